@@ -1,0 +1,1 @@
+namespace xlog { int release(){return 0;} }

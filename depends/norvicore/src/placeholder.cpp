@@ -1,0 +1,1 @@
+int norvicore_placeholder(){return 0;}
