@@ -1,0 +1,286 @@
+// Lines of the logger: message limits, tags, time stamp, levels, results and the life cycle.
+#include "journal_fixture.h"
+
+#include "logger.h"
+
+#include <atomic>
+#include <ctime>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace journal_test {
+namespace {
+
+using LogFunction = int (*)(const char*, ...);
+
+const std::string kErrorTag("\xE2\x9D" "?ERROR");
+const std::string kWarnTag("\xE2\x80\xBC\xEF\xB8\x8F" " WARN");
+
+// "MM-DD hh:mm:ss.uuuuuu TAG text"
+const std::regex kLineShape(R"(^(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{6}) (.*)$)");
+
+// The part of a line after its time stamp and the space behind it.
+std::string afterStamp(const std::string& line)
+{
+    return line.size() > 22 ? line.substr(22) : std::string();
+}
+
+std::size_t writerThreads()
+{
+    std::size_t count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        count += readFile(task.path() / "comm") == std::string(xlog::Logger::kWriterThreadName) + "\n" ? 1 : 0;
+    }
+    return count;
+}
+
+using LoggerTest = JournalTest;
+
+struct LengthCase {
+    const char* name;
+    std::size_t length;
+    bool loggedWhole;
+};
+
+void PrintTo(const LengthCase& value, std::ostream* out) { *out << value.name; }
+
+class MessageLength : public JournalTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(MessageLength, LongestMessageIsWholeAndLongerOnesSayLogerror)
+{
+    ASSERT_EQ(start(), xlog::kOk);
+    const std::string message(GetParam().length, 'm');
+    EXPECT_EQ(xlog::logi("%s", message.c_str()), xlog::kOk);
+    const std::vector<std::string> lines = splitLines(onlyFileText());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(afterStamp(lines[0]), "INFO " + (GetParam().loggedWhole ? message : std::string("logerror")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, MessageLength,
+                         ::testing::Values(LengthCase {"Empty", 0, false}, LengthCase {"One", 1, true},
+                                           LengthCase {"Longest", 4086, true}, LengthCase {"OneTooMany", 4087, false},
+                                           LengthCase {"FarTooLong", 20000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoggerTest, EmptyFormatAndFormattingFailureSayLogerror)
+{
+    ASSERT_EQ(start(), xlog::kOk);
+    const char* emptyFormat = "";
+    EXPECT_EQ(xlog::loge(emptyFormat), xlog::kOk);
+    // A wide character that the "C" locale cannot convert makes the formatting itself fail.
+    EXPECT_EQ(xlog::logi("%ls", L"\u00e9"), xlog::kOk);
+    const std::vector<std::string> lines = splitLines(onlyFileText());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(afterStamp(lines[0]), kErrorTag + " logerror");
+    EXPECT_EQ(afterStamp(lines[1]), "INFO logerror");
+}
+
+struct TagCase {
+    const char* name;
+    LogFunction function;
+    std::string tag;
+};
+
+void PrintTo(const TagCase& value, std::ostream* out) { *out << value.name; }
+
+class Tags : public JournalTest, public ::testing::WithParamInterface<TagCase> {};
+
+TEST_P(Tags, LineIsStampTagAndTextWithCrLf)
+{
+    ASSERT_EQ(start(), xlog::kOk);
+    EXPECT_EQ(GetParam().function("[%s]: value %d", "Class::method", 42), xlog::kOk);
+    const std::string text = onlyFileText();
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    const std::vector<std::string> lines = splitLines(text);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(afterStamp(lines[0]), GetParam().tag + " [Class::method]: value 42");
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, Tags,
+                         ::testing::Values(TagCase {"Error", xlog::loge, kErrorTag}, TagCase {"Warn", xlog::logw, kWarnTag},
+                                           TagCase {"Log", xlog::log, "INFO"}, TagCase {"Info", xlog::logi, "INFO"},
+                                           TagCase {"Debug", xlog::logd, "DEBUG"},
+                                           TagCase {"Verbose", xlog::logv, "VERBOSE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TagBytes, ErrorAndWarnTagsAreTheirExactBytes)
+{
+    EXPECT_EQ(kErrorTag, std::string("\xE2\x9D\x3F\x45\x52\x52\x4F\x52", 8));
+    EXPECT_EQ(kWarnTag, std::string("\xE2\x80\xBC\xEF\xB8\x8F\x20\x57\x41\x52\x4E", 11));
+}
+
+TEST_F(LoggerTest, StampIsLocalMonthDayTimeAndMicroseconds)
+{
+    ASSERT_EQ(start(), xlog::kOk);
+    const std::time_t before = std::time(nullptr);
+    xlog::logi("stamped");
+    const std::time_t after = std::time(nullptr);
+    const std::vector<std::string> lines = splitLines(onlyFileText());
+    ASSERT_EQ(lines.size(), 1u);
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(lines[0], parts, kLineShape)) << lines[0];
+    EXPECT_EQ(parts[7].str(), "INFO stamped");
+    std::set<std::string> expected;
+    for (std::time_t at : {before, after}) {
+        std::tm local {};
+        localtime_r(&at, &local);
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d-%02d %02d:%02d:%02d", local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec);
+        expected.insert(text);
+    }
+    EXPECT_EQ(expected.count(lines[0].substr(0, 14)), 1u) << lines[0];
+}
+
+class ConfiguredLevel : public JournalTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConfiguredLevel, WritesLevelsUpToItAndDropsTheRestWithResultZero)
+{
+    const int level = GetParam();
+    ASSERT_EQ(start(0, level), xlog::kOk);
+    const struct {
+        LogFunction function;
+        int level;
+        const char* tag;
+    } calls[] = {{xlog::loge, 1, "ERROR"}, {xlog::logw, 2, "WARN"}, {xlog::logi, 3, "INFO"},
+                 {xlog::log, 3, "INFO"},   {xlog::logd, 4, "DEBUG"}, {xlog::logv, 5, "VERBOSE"}};
+    std::string expected;
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.function("%s", call.tag), xlog::kOk);
+        if (call.level <= level) {
+            expected += call.tag;
+        }
+    }
+    std::string written;
+    for (const std::string& line : splitLines(onlyFileText())) {
+        written += line.substr(line.rfind(' ') + 1);
+    }
+    EXPECT_EQ(written, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneToFive, ConfiguredLevel, ::testing::Range(1, 6));
+
+TEST_F(LoggerTest, NoFileMeansMinus999BeforeInitAndAfterRelease)
+{
+    for (LogFunction function : {xlog::loge, xlog::logw, xlog::logi, xlog::log}) {
+        EXPECT_EQ(function("before init"), xlog::kNoFile);
+    }
+    ASSERT_EQ(start(), xlog::kOk);
+    EXPECT_EQ(xlog::logi("while running"), xlog::kOk);
+    EXPECT_EQ(xlog::release(), xlog::kOk);
+    EXPECT_EQ(xlog::loge("after release"), xlog::kNoFile);
+    EXPECT_EQ(xlog::logi("after release"), xlog::kNoFile);
+    const std::vector<std::string> lines = splitLines(onlyFileText());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(afterStamp(lines[0]), "INFO while running");
+}
+
+TEST_F(LoggerTest, MissingFolderMeansMinus1000AndLaterCallsMinus999)
+{
+    const std::string missing = folder() + "/missing";
+    for (int mode : {0, 1}) {
+        EXPECT_EQ(xlog::init(config(missing, mode)), xlog::kOpenFailed);
+        EXPECT_EQ(writerThreads(), 0u) << "no writer without a file";
+        EXPECT_EQ(xlog::loge("lost"), xlog::kNoFile);
+        EXPECT_EQ(xlog::logv("lost"), xlog::kNoFile);
+    }
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(LoggerTest, SecondInitClosesFirstFileAndKeepsOneWriter)
+{
+    const fs::path first = fs::path(folder()) / "first";
+    const fs::path second = fs::path(folder()) / "second";
+    fs::create_directory(first);
+    fs::create_directory(second);
+
+    ASSERT_EQ(xlog::init(config(first.string(), 1)), xlog::kOk);
+    EXPECT_EQ(writerThreads(), 1u);
+    xlog::logi("into the first");
+    ASSERT_EQ(xlog::init(config(second.string(), 1)), xlog::kOk);
+    EXPECT_EQ(writerThreads(), 1u);
+    xlog::logi("into the second");
+    // The first file is complete as soon as the second init returns.
+    ASSERT_EQ(names(first).size(), 1u);
+    EXPECT_EQ(afterStamp(splitLines(readFile(first / names(first).front())).at(0)), "INFO into the first");
+    xlog::release();
+    EXPECT_EQ(writerThreads(), 0u);
+    ASSERT_EQ(names(second).size(), 1u);
+    EXPECT_EQ(afterStamp(splitLines(readFile(second / names(second).front())).at(0)), "INFO into the second");
+}
+
+TEST_F(LoggerTest, SecondInitIntoSameFolderKeepsTheFirstFile)
+{
+    ASSERT_EQ(start(), xlog::kOk);
+    xlog::logi("first run");
+    ASSERT_EQ(start(), xlog::kOk);
+    xlog::logi("second run");
+    xlog::release();
+    std::string all;
+    for (const std::string& name : names()) {
+        all += readFile(fs::path(folder()) / name);
+    }
+    EXPECT_EQ(names().size(), 2u);
+    EXPECT_NE(all.find("INFO first run\r\n"), std::string::npos);
+    EXPECT_NE(all.find("INFO second run\r\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, QueuedModeLosesNoLineAtRelease)
+{
+    ASSERT_EQ(start(1), xlog::kOk);
+    constexpr int kThreads = 8;
+    constexpr int kLinesEach = 1000;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures {0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < kLinesEach; ++i) {
+                if (xlog::logi("[%s]: thread %d line %d", "QueueTest::run", t, i) != xlog::kOk) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(xlog::release(), xlog::kOk);
+    EXPECT_EQ(failures.load(), 0);
+
+    const std::vector<std::string> lines = splitLines(onlyFileText());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLinesEach));
+    std::vector<int> next(kThreads, 0);
+    for (const std::string& line : lines) {
+        int thread = -1;
+        int index = -1;
+        ASSERT_EQ(std::sscanf(afterStamp(line).c_str(), "INFO [QueueTest::run]: thread %d line %d", &thread, &index), 2)
+            << line;
+        ASSERT_TRUE(thread >= 0 && thread < kThreads);
+        EXPECT_EQ(index, next[thread]++) << "lines of one thread keep their order";
+    }
+}
+
+TEST(LogQueue, HoldsAtMost10001LinesAndTakesOldestFirst)
+{
+    xlog::LogQueue queue;
+    for (std::size_t i = 0; i <= xlog::LogQueue::kMaxLines; ++i) {
+        queue.push(std::to_string(i));
+    }
+    EXPECT_EQ(queue.size(), 10001u);
+
+    std::vector<std::string> batch;
+    EXPECT_EQ(queue.take(1000, batch), 1000u);
+    EXPECT_EQ(batch.front(), "0");
+    EXPECT_EQ(batch.back(), "999");
+    batch.clear();
+    while (queue.take(1000, batch) > 0) {
+    }
+    EXPECT_EQ(batch.size(), 9001u);
+    EXPECT_EQ(batch.front(), "1000");
+    EXPECT_EQ(batch.back(), "10000") << "the line pushed onto the full queue was dropped";
+}
+
+} // namespace
+} // namespace journal_test
