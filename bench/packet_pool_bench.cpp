@@ -1,0 +1,116 @@
+// The packet pool against plain malloc/free, with 1, 2 and 4 threads each holding a window of
+// packets in flight (a send queue, an FEC group, a resend store) over a realistic size mix.
+//
+// Size mix of one meeting's datagrams, per 100: 70 video packets of 1200 to 1344 bytes (a
+// 1200-byte cut of a frame plus headers, FEC parity alike), 15 audio packets of 60 to 200 bytes,
+// 10 reports, resend requests and keep-alives of 20 to 120 bytes, 5 of 300 to 900 bytes.
+// "heap_share" is the part of the pool's packets that came from the heap instead of a buffer.
+#include <norvicore/packet_pool.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<uint32_t> makeMix(bool videoOnly)
+{
+    std::mt19937 random(42);
+    auto between = [&](uint32_t low, uint32_t high) {
+        return low + static_cast<uint32_t>(random() % (high - low + 1));
+    };
+    std::vector<uint32_t> sizes(4096);
+    for (uint32_t& size : sizes) {
+        const uint32_t pick = videoOnly ? 0 : static_cast<uint32_t>(random() % 100);
+        if (pick < 70) {
+            size = between(1200, 1344);
+        } else if (pick < 85) {
+            size = between(60, 200);
+        } else if (pick < 95) {
+            size = between(20, 120);
+        } else {
+            size = between(300, 900);
+        }
+    }
+    return sizes;
+}
+
+const std::vector<uint32_t>& mix(bool videoOnly)
+{
+    static const std::vector<uint32_t> realistic = makeMix(false);
+    static const std::vector<uint32_t> video = makeMix(true);
+    return videoOnly ? video : realistic;
+}
+
+const char* payload()
+{
+    static const std::vector<char> bytes(2048, 'p');
+    return bytes.data();
+}
+
+template <bool VideoOnly>
+void poolNewFree(benchmark::State& state)
+{
+    TaskMemPool* pool = TaskMemPool::Instance();
+    const size_t window = static_cast<size_t>(state.range(0));
+    const std::vector<uint32_t>& sizes = mix(VideoOnly);
+    std::deque<TaskMemPool::TaskPacket*> inFlight;
+    size_t next = static_cast<size_t>(state.thread_index()) * 977;
+    int64_t fromHeap = 0;
+    for (auto _ : state) {
+        TaskMemPool::TaskPacket* packet = pool->newPacket(payload(), sizes[next++ % sizes.size()]);
+        fromHeap += packet->sizeClass == TaskMemPool::kHeapClass ? 1 : 0;
+        inFlight.push_back(packet);
+        if (inFlight.size() > window) {
+            pool->freePacket(inFlight.front());
+            inFlight.pop_front();
+        }
+    }
+    for (TaskMemPool::TaskPacket* packet : inFlight) {
+        pool->freePacket(packet);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["heap_share"] = benchmark::Counter(
+        static_cast<double>(fromHeap) / static_cast<double>(state.iterations()),
+        benchmark::Counter::kAvgThreads);
+}
+
+template <bool VideoOnly>
+void mallocFree(benchmark::State& state)
+{
+    const size_t window = static_cast<size_t>(state.range(0));
+    const std::vector<uint32_t>& sizes = mix(VideoOnly);
+    std::deque<char*> inFlight;
+    size_t next = static_cast<size_t>(state.thread_index()) * 977;
+    for (auto _ : state) {
+        const uint32_t len = sizes[next++ % sizes.size()];
+        char* buffer = static_cast<char*>(std::malloc(len));
+        std::memcpy(buffer, payload(), len);
+        benchmark::DoNotOptimize(buffer);
+        inFlight.push_back(buffer);
+        if (inFlight.size() > window) {
+            std::free(inFlight.front());
+            inFlight.pop_front();
+        }
+    }
+    for (char* buffer : inFlight) {
+        std::free(buffer);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Window 4: packets go back almost at once. Window 16: a send queue or an FEC group of 11.
+// Window 64: a resend store; with 4 threads more packets are out than the big class holds.
+#define KELO_PACKET_BENCH(function) \
+    BENCHMARK(function)->Arg(4)->Arg(16)->Arg(64)->Threads(1)->Threads(2)->Threads(4)->UseRealTime()
+
+KELO_PACKET_BENCH(poolNewFree<false>)->Name("Pool/realistic_mix");
+KELO_PACKET_BENCH(mallocFree<false>)->Name("Malloc/realistic_mix");
+KELO_PACKET_BENCH(poolNewFree<true>)->Name("Pool/video_1200_1344");
+KELO_PACKET_BENCH(mallocFree<true>)->Name("Malloc/video_1200_1344");
+
+} // namespace

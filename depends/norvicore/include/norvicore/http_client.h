@@ -1,0 +1,49 @@
+// A blocking HTTP client for the JSON web services, over libcurl.
+//
+// Each owner makes its own client and calls it from one thread at a time. A client keeps one
+// libcurl handle per URL text, so a kept-alive connection is reused by the next request to the
+// same URL. Every request carries the same four header lines (keep-alive, JSON content type and
+// accept, utf-8) and nothing else: no cookie or credential travels in a header of this client.
+#pragma once
+
+#include <string>
+
+namespace kelo {
+namespace video {
+
+// Results of get and post.
+enum HttpResult : int {
+    kHttpOk = 0,            // the transfer succeeded; the response holds the body
+    kHttpFailed = 1,        // another libcurl failure, not retried; also a call with no attempt
+    kHttpNoHandle = 2,      // no libcurl handle for the URL; nothing was sent
+    kHttpResolveFailed = 3, // the last attempt could not resolve the host name
+    kHttpConnectFailed = 4, // the last attempt could not connect
+    kHttpTimeout = 5,       // the last attempt timed out
+};
+
+class IHttpClient {
+public:
+    virtual ~IHttpClient() = default;
+
+    // Both block for at most attempts × timeoutMs (plus 100 ms after each failed name resolution
+    // but the last). connectTimeoutMs bounds the connection phase of one attempt, timeoutMs the
+    // whole attempt. Time-outs, failed resolutions and refused connections are tried again until
+    // the attempts are used up; any other failure ends the call at once. response always holds
+    // only the body of the last attempt. attempts below 1 fail with kHttpFailed.
+    virtual int get(const std::string& url, std::string& response, int connectTimeoutMs, int timeoutMs,
+                    int attempts) = 0;
+    // body is sent as it is, with its exact length, so it may hold any bytes.
+    virtual int post(const std::string& url, const std::string& body, std::string& response,
+                     int connectTimeoutMs, int timeoutMs, int attempts) = 0;
+};
+
+class HttpFactory {
+public:
+    // A new client; the caller owns it and gives it back with releaseHttpClient.
+    static IHttpClient* createHttpClient();
+    // Deletes a client made by createHttpClient; nullptr is ignored.
+    static void releaseHttpClient(IHttpClient* client);
+};
+
+} // namespace video
+} // namespace kelo

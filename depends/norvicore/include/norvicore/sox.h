@@ -1,0 +1,299 @@
+// Big-endian marshalling of the datagram protocols and their common 10-byte message header.
+//
+// Every message on the video proxy, audio proxy and screen-share detection links is
+//
+//   offset 0  u32  total length in bytes, these 10 header bytes included
+//   offset 4  u32  uri, the message type
+//   offset 8  u16  app id of the sender
+//   offset 10      body: the fields in the order the message's marshal() writes them
+//
+// all big-endian. Integer fields are big-endian unsigned integers of 1, 2, 4 or 8 bytes; a
+// "str16" field is a u16 length followed by that many bytes.
+//
+// Writing and reading fail only by throwing PackError and UnpackError. Every read of an Unpack is
+// checked against the bytes that remain, so a short or lying datagram throws UnpackError and is
+// never read past its end; the place that dispatches received packets catches it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace sox {
+
+class PackError : public std::runtime_error {
+public:
+    explicit PackError(const std::string& what) : std::runtime_error(what) {}
+};
+
+class UnpackError : public std::runtime_error {
+public:
+    explicit UnpackError(const std::string& what) : std::runtime_error(what) {}
+};
+
+namespace detail {
+
+template <class T>
+inline void storeBigEndian(char* out, T value)
+{
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        out[sizeof(T) - 1 - i] = static_cast<char>(value & 0xff);
+        value = static_cast<T>(value >> 8);
+    }
+}
+
+template <class T>
+inline T loadBigEndian(const char* in)
+{
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        value = static_cast<T>((value << 8) | static_cast<unsigned char>(in[i]));
+    }
+    return value;
+}
+
+} // namespace detail
+
+// Storage in whole blocks of BlockSize bytes from malloc/free.
+template <std::size_t BlockSize>
+struct Allocator_malloc_free {
+    static constexpr std::size_t kBlockSize = BlockSize;
+    static char* allocate(std::size_t bytes) { return static_cast<char*>(std::malloc(bytes)); }
+    static void deallocate(char* area) { std::free(area); }
+};
+
+// A growable byte buffer in one contiguous area of at most MaxBlocks blocks.
+template <class Allocator, std::size_t MaxBlocks>
+class BlockBuf {
+public:
+    static constexpr std::size_t kBlockSize = Allocator::kBlockSize;
+    static constexpr std::size_t kMaxBlocks = MaxBlocks;
+
+    BlockBuf() = default;
+    virtual ~BlockBuf() { Allocator::deallocate(m_data); }
+    BlockBuf(const BlockBuf&) = delete;
+    BlockBuf& operator=(const BlockBuf&) = delete;
+
+    const char* data() const { return m_data; }
+    char* data() { return m_data; }
+    std::size_t size() const { return m_size; }
+    std::size_t blocks() const { return m_blocks; }
+    std::size_t capacity() const { return m_blocks * kBlockSize; }
+    bool empty() const { return m_size == 0; }
+
+    void append(const void* bytes, std::size_t n) { appendOr(bytes, n, "append buffer overflow"); }
+
+    // Overwrites in place while the bytes end before the used size; otherwise cuts the size to
+    // pos and appends. A pos at or past the used size appends at the end.
+    void replace(std::size_t pos, const void* bytes, std::size_t n)
+    {
+        if (pos >= m_size) {
+            appendOr(bytes, n, "replace buffer overflow");
+            return;
+        }
+        if (pos + n < m_size) {
+            std::memcpy(m_data + pos, bytes, n);
+            return;
+        }
+        m_size = pos;
+        appendOr(bytes, n, "replace buffer overflow");
+    }
+
+    void reserve(std::size_t n)
+    {
+        if (capacity() < n && !grow(n - m_size)) {
+            throw PackError("reserve buffer overflow");
+        }
+    }
+
+    void resize(std::size_t n) { m_size = n < capacity() ? n : capacity(); }
+
+private:
+    void appendOr(const void* bytes, std::size_t n, const char* error)
+    {
+        if (n == 0) {
+            return;
+        }
+        if (!grow(n)) {
+            throw PackError(error);
+        }
+        std::memcpy(m_data + m_size, bytes, n);
+        m_size += n;
+    }
+
+    // Makes room for n more bytes after the used ones; false when the limit or malloc says no.
+    bool grow(std::size_t n)
+    {
+        const std::size_t freeBytes = capacity() - m_size;
+        if (n <= freeBytes) {
+            return true;
+        }
+        const std::size_t missing = n - freeBytes;
+        const std::size_t extraBlocks = missing / kBlockSize + (missing % kBlockSize != 0 ? 1 : 0);
+        if (extraBlocks > kMaxBlocks || m_blocks > kMaxBlocks - extraBlocks) {
+            return false;
+        }
+        const std::size_t newBlocks = m_blocks + extraBlocks;
+        char* area = Allocator::allocate(newBlocks * kBlockSize);
+        if (area == nullptr) {
+            return false;
+        }
+        if (m_size != 0) {
+            std::memcpy(area, m_data, m_size);
+        }
+        Allocator::deallocate(m_data);
+        m_data = area;
+        m_blocks = newBlocks;
+        return true;
+    }
+
+    std::size_t m_size = 0;
+    std::size_t m_blocks = 0;
+    char* m_data = nullptr;
+};
+
+using Buffer = BlockBuf<Allocator_malloc_free<16384>, 65536>;
+
+// The writer: appends big-endian fields at the end of its buffer.
+class Pack {
+public:
+    explicit Pack(uint32_t uri = 0, uint16_t appId = 0) : m_uri(uri), m_appId(appId) {}
+    virtual ~Pack() = default;
+    Pack(const Pack&) = delete;
+    Pack& operator=(const Pack&) = delete;
+
+    uint32_t uri() const { return m_uri; }
+    uint16_t appId() const { return m_appId; }
+    Buffer& buffer() { return m_buffer; }
+    const char* data() const { return m_buffer.data(); }
+    std::size_t size() const { return m_buffer.size(); }
+
+    Pack& push_uint8(uint8_t value) { return push(&value, 1); }
+    Pack& push_uint16(uint16_t value) { return pushBigEndian(value); }
+    Pack& push_uint32(uint32_t value) { return pushBigEndian(value); }
+    Pack& push_uint64(uint64_t value) { return pushBigEndian(value); }
+    Pack& push(const void* bytes, std::size_t n)
+    {
+        m_buffer.append(bytes, n);
+        return *this;
+    }
+    Pack& push_str16(const void* bytes, std::size_t n);
+    Pack& push_str16(const std::string& text) { return push_str16(text.data(), text.size()); }
+
+private:
+    template <class T>
+    Pack& pushBigEndian(T value)
+    {
+        char bytes[sizeof(T)];
+        detail::storeBigEndian(bytes, value);
+        return push(bytes, sizeof bytes);
+    }
+
+    Buffer m_buffer;
+    uint32_t m_uri;
+    uint16_t m_appId;
+};
+
+// The reader over bytes it does not own. Every pop checks the remaining count first.
+class Unpack {
+public:
+    Unpack(const void* data, std::size_t size, uint32_t uri = 0)
+        : m_data(static_cast<const char*>(data)), m_size(data != nullptr ? size : 0), m_uri(uri)
+    {
+    }
+    virtual ~Unpack() = default;
+
+    // Takes the 10-byte header off: throws when it is short, when its total length is below 10
+    // or above the bytes given; bytes after the claimed length are left unread.
+    void pop_header();
+
+    uint8_t pop_uint8() { return popBigEndian<uint8_t>("pop_uint8"); }
+    uint16_t pop_uint16() { return popBigEndian<uint16_t>("pop_uint16"); }
+    uint32_t pop_uint32() { return popBigEndian<uint32_t>("pop_uint32"); }
+    uint64_t pop_uint64() { return popBigEndian<uint64_t>("pop_uint64"); }
+    void pop_str16(std::string& out);
+    std::string pop_str16()
+    {
+        std::string out;
+        pop_str16(out);
+        return out;
+    }
+    // n raw bytes, for fixed-size fields.
+    std::string pop_bytes(std::size_t n);
+    void skip(std::size_t n);
+
+    const char* data() const { return m_data; } // the current read position
+    std::size_t size() const { return m_size; } // the bytes that remain
+    bool empty() const { return m_size == 0; }
+
+    uint32_t totalLength() const { return m_totalLength; }
+    uint32_t uri() const { return m_uri; }
+    uint16_t appId() const { return m_appId; }
+    void setUri(uint32_t uri) { m_uri = uri; }
+
+private:
+    [[noreturn]] void fail(const char* what) const;
+    void need(std::size_t n, const char* what) const
+    {
+        if (m_size < n) {
+            fail(what);
+        }
+    }
+    void advance(std::size_t n)
+    {
+        m_data += n;
+        m_size -= n;
+    }
+    template <class T>
+    T popBigEndian(const char* what)
+    {
+        need(sizeof(T), what);
+        const T value = detail::loadBigEndian<T>(m_data);
+        advance(sizeof(T));
+        return value;
+    }
+
+    const char* m_data;
+    std::size_t m_size;
+    uint32_t m_totalLength = 0;
+    uint32_t m_uri;
+    uint16_t m_appId = 0;
+};
+
+// A message of the datagram protocols. Not deleted through this base, so no virtual destructor.
+class Marshallable {
+public:
+    virtual void marshal(Pack& pack) const = 0;
+    virtual void unmarshal(Unpack& unpack) = 0;
+    // Reads only the leading fields, for a quick look; most messages need none.
+    virtual void unmarshalHead(Unpack& unpack) {}
+
+protected:
+    Marshallable() = default;
+    Marshallable(const Marshallable&) = default;
+    Marshallable& operator=(const Marshallable&) = default;
+    ~Marshallable() = default;
+};
+
+} // namespace sox
+
+using sox::PackError;
+using sox::UnpackError;
+
+// Puts the message header in front of a marshalled message and takes it off a received one.
+class ProtoHelper {
+public:
+    static constexpr std::size_t kHeaderSize = 10;
+
+    // The whole message, header first; the app id comes from the identity record.
+    // Throws PackError when the message does not fit.
+    static std::string marshal(uint32_t uri, const sox::Marshallable& message);
+
+    // The uri, with the bytes after the header in body; 0 and body untouched when len < 10.
+    // The header's total length is not compared with len: everything after the header is body.
+    static uint32_t unmarshal(const char* data, int len, std::string& body);
+    static uint32_t unmarshal(const char* data, int len, std::string& body, uint16_t& appId);
+};

@@ -1,1 +1,0 @@
-int norvicore_placeholder(){return 0;}

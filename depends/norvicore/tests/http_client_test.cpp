@@ -1,0 +1,323 @@
+#include "http_client_impl.h"
+
+#include <norvicore/http_client.h>
+
+#include "support/http_server.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kelo::test::HttpServer;
+using kelo::test::Reply;
+using kelo::test::Request;
+using kelo::video::HttpClient;
+using kelo::video::HttpFactory;
+using kelo::video::IHttpClient;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct ClientDeleter {
+    void operator()(IHttpClient* client) const { HttpFactory::releaseHttpClient(client); }
+};
+using ClientPtr = std::unique_ptr<IHttpClient, ClientDeleter>;
+
+milliseconds since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+// A loopback socket bound to a port that refuses every connection: bound, never listening.
+class RefusingPort {
+public:
+    RefusingPort() : m_fd(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(m_fd); }
+    uint16_t port() const { return m_port; }
+
+private:
+    int m_fd;
+    uint16_t m_port = 0;
+};
+
+// A listener whose accept queue is full, so that a further connection attempt hangs in the
+// connection phase.
+class FullBacklog {
+public:
+    FullBacklog() : m_listener(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_listener, 0);
+        socklen_t length = sizeof address;
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            m_fillers.push_back(fd);
+        }
+    }
+    ~FullBacklog()
+    {
+        for (int fd : m_fillers) {
+            close(fd);
+        }
+        close(m_listener);
+    }
+    uint16_t port() const { return m_port; }
+
+private:
+    int m_listener;
+    uint16_t m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    HttpServer m_server;
+    ClientPtr m_client{HttpFactory::createHttpClient()};
+    std::string m_response = "stale";
+};
+
+TEST_F(HttpClientTest, GetSendsTheFixedHeadersAndReturnsTheBody)
+{
+    m_server.on("GET", "/api/v1/vmt/code/query", Reply{200, R"({"code":0})"});
+    m_server.on("GET", "/missing", Reply{404, "not here"});
+
+    EXPECT_EQ(m_client->get(m_server.url("/api/v1/vmt/code/query?code=123"), m_response, 1000, 2000, 1), 0);
+    EXPECT_EQ(m_response, R"({"code":0})");
+    // A reply with an error status is still a transfer that succeeded.
+    EXPECT_EQ(m_client->get(m_server.url("/missing"), m_response, 1000, 2000, 1), 0);
+    EXPECT_EQ(m_response, "not here");
+
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const Request& request = requests[0];
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, "/api/v1/vmt/code/query?code=123");
+    EXPECT_EQ(request.header("Connection"), "keep-alive");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(request.header("Accept"), "application/json");
+    EXPECT_EQ(request.header("charset"), "utf-8");
+    EXPECT_FALSE(request.hasHeader("Cookie"));
+    EXPECT_EQ(request.body, "");
+}
+
+TEST_F(HttpClientTest, PostSendsEveryByteOfTheBody)
+{
+    m_server.on("POST", "/echo", [](const Request& request) { return Reply{200, "got:" + request.body}; });
+    const std::string body("{\"a\":1}\0tail\xff", 13);
+
+    EXPECT_EQ(m_client->post(m_server.url("/echo"), body, m_response, 1000, 2000, 1), 0);
+    EXPECT_EQ(m_response, "got:" + body);
+    const auto requests = m_server.requests("POST", "/echo");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, body);
+    EXPECT_EQ(requests[0].header("Content-Length"), "13");
+
+    // Large enough for libcurl to ask for a go-ahead before it sends the body.
+    const std::string large(2 * 1024 * 1024, 'z');
+    const auto start = Clock::now();
+    EXPECT_EQ(m_client->post(m_server.url("/echo"), large, m_response, 1000, 5000, 1), 0);
+    EXPECT_EQ(m_response, "got:" + large);
+    EXPECT_LT(since(start), milliseconds(900)); // no wait for a go-ahead that never comes
+    EXPECT_EQ(m_server.requests().back().header("Expect"), "100-continue");
+}
+
+TEST_F(HttpClientTest, GetAfterPostOnTheSameUrlCarriesNoBody)
+{
+    m_server.on("POST", "/both", Reply{200, "posted"});
+    m_server.on("GET", "/both", Reply{200, "got"});
+
+    EXPECT_EQ(m_client->post(m_server.url("/both"), "payload", m_response, 1000, 2000, 1), 0);
+    EXPECT_EQ(m_client->get(m_server.url("/both"), m_response, 1000, 2000, 1), 0);
+    EXPECT_EQ(m_response, "got");
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].body, "");
+}
+
+TEST_F(HttpClientTest, RefusedConnectionsAreRetriedQuietly)
+{
+    RefusingPort refusing;
+    const std::string url = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x";
+    kelo::test::LogCapture log;
+
+    EXPECT_EQ(m_client->get(url, m_response, 1000, 2000, 3), kelo::video::kHttpConnectFailed);
+    EXPECT_EQ(m_client->post(url, "{}", m_response, 1000, 2000, 3), kelo::video::kHttpConnectFailed);
+    EXPECT_EQ(m_response, "");
+    EXPECT_EQ(log.count("HttpClient::post"), 0u);
+    EXPECT_EQ(log.count("HttpClient::get"), 2u); // the new handle and the request, nothing per attempt
+}
+
+TEST_F(HttpClientTest, SilentServerTimesOutOnEveryAttemptWithoutPause)
+{
+    m_server.on("POST", "/hang", Reply::silence());
+    kelo::test::LogCapture log;
+
+    const auto start = Clock::now();
+    EXPECT_EQ(m_client->post(m_server.url("/hang"), "{}", m_response, 1000, 150, 3), kelo::video::kHttpTimeout);
+    const milliseconds elapsed = since(start);
+    EXPECT_GE(elapsed, milliseconds(3 * 150));
+    EXPECT_LT(elapsed, milliseconds(3 * 150 + 1500));
+    EXPECT_EQ(m_server.requests().size(), 3u);
+    EXPECT_EQ(log.count("http post timeout"), 3u);
+}
+
+TEST_F(HttpClientTest, ConnectTimeoutBoundsTheConnectionPhase)
+{
+    FullBacklog full;
+    const std::string url = "http://127.0.0.1:" + std::to_string(full.port()) + "/x";
+
+    const auto start = Clock::now();
+    EXPECT_EQ(m_client->get(url, m_response, 200, 10000, 1), kelo::video::kHttpTimeout);
+    EXPECT_LT(since(start), milliseconds(3000));
+}
+
+TEST_F(HttpClientTest, UnresolvedHostIsRetriedAfterAShortPause)
+{
+    kelo::test::LogCapture log;
+    const auto start = Clock::now();
+    EXPECT_EQ(m_client->get("http://kelo-test-host.invalid/x", m_response, 2000, 2000, 3),
+              kelo::video::kHttpResolveFailed);
+    EXPECT_GE(since(start), milliseconds(2 * 100));
+    EXPECT_EQ(log.count("resolve host failed"), 3u);
+}
+
+TEST_F(HttpClientTest, OtherFailuresEndTheCallAtOnce)
+{
+    m_server.on("GET", "/drop", Reply::close());
+
+    EXPECT_EQ(m_client->get(m_server.url("/drop"), m_response, 1000, 2000, 3), kelo::video::kHttpFailed);
+    EXPECT_EQ(m_server.requests().size(), 1u);
+
+    const std::string port = std::to_string(m_server.port());
+    for (const std::string& url : std::vector<std::string>{"ftp://127.0.0.1:" + port + "/", "file:///etc/hostname",
+                                                          "htp://127.0.0.1/"}) {
+        m_response = "stale";
+        EXPECT_EQ(m_client->get(url, m_response, 1000, 2000, 3), kelo::video::kHttpFailed) << url;
+        EXPECT_EQ(m_response, "") << url;
+    }
+    EXPECT_EQ(m_server.connections(), 1u);
+}
+
+TEST_F(HttpClientTest, NoAttemptIsAFailure)
+{
+    m_server.on("GET", "/x", Reply{200, "body"});
+    for (int attempts : {0, -1}) {
+        EXPECT_EQ(m_client->get(m_server.url("/x"), m_response, 1000, 2000, attempts), kelo::video::kHttpFailed);
+        EXPECT_EQ(m_client->post(m_server.url("/x"), "{}", m_response, 1000, 2000, attempts),
+                  kelo::video::kHttpFailed);
+        EXPECT_EQ(m_response, "");
+    }
+    EXPECT_EQ(m_server.connections(), 0u);
+}
+
+TEST_F(HttpClientTest, ResponseHoldsOnlyTheBodyOfTheLastAttempt)
+{
+    std::atomic<int> calls{0};
+    m_server.on("GET", "/flaky", [&calls](const Request&) {
+        return ++calls == 1 ? Reply::partial(200, "first-body-that-never-ends", 5) : Reply{200, "second"};
+    });
+    m_server.on("GET", "/slow", Reply{200, "late"}.after(milliseconds(100)));
+
+    EXPECT_EQ(m_client->get(m_server.url("/flaky"), m_response, 1000, 300, 2), 0);
+    EXPECT_EQ(m_response, "second");
+    EXPECT_EQ(calls.load(), 2);
+
+    EXPECT_EQ(m_client->get(m_server.url("/slow"), m_response, 1000, 2000, 1), 0);
+    EXPECT_EQ(m_response, "late");
+}
+
+TEST_F(HttpClientTest, OneHandleAndConnectionPerUrlText)
+{
+    m_server.on("GET", "/a", Reply{200, "a"});
+    m_server.on("GET", "/b", Reply{200, "b"});
+    auto& client = static_cast<HttpClient&>(*m_client);
+
+    EXPECT_EQ(client.get(m_server.url("/a"), m_response, 1000, 2000, 1), 0);
+    EXPECT_EQ(client.get(m_server.url("/a"), m_response, 1000, 2000, 1), 0);
+    EXPECT_EQ(client.handleCount(), 1u);
+    EXPECT_EQ(client.get(m_server.url("/b"), m_response, 1000, 2000, 1), 0);
+    EXPECT_EQ(client.get(m_server.url("/a?q=1"), m_response, 1000, 2000, 1), 0);
+    EXPECT_EQ(client.handleCount(), 3u);
+
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].connection, requests[1].connection);
+    EXPECT_NE(requests[2].connection, requests[0].connection);
+    EXPECT_NE(requests[3].connection, requests[0].connection);
+    EXPECT_NE(requests[3].connection, requests[2].connection);
+}
+
+TEST_F(HttpClientTest, LogLinesLeaveOutCredentialsAndQuery)
+{
+    m_server.on("GET", "/path", Reply{200, "ok"});
+    kelo::test::LogCapture log;
+    const std::string url = "http://user:hunter2@127.0.0.1:" + std::to_string(m_server.port()) +
+                            "/path?cookie=session-secret#frag";
+    EXPECT_EQ(m_client->get(url, m_response, 1000, 2000, 1), 0);
+    EXPECT_TRUE(log.contains("url=http://127.0.0.1:" + std::to_string(m_server.port()) + "/path,"));
+    EXPECT_FALSE(log.contains("hunter2"));
+    EXPECT_FALSE(log.contains("session-secret"));
+
+    struct Case {
+        const char* url;
+        const char* logged;
+    };
+    for (const Case& c : {Case{"https://h:8/a/b?t=1", "https://h:8/a/b"}, Case{"http://u@h", "http://h"},
+                          Case{"http://h?x=@y", "http://h"}, Case{"h/p#x", "h/p"}}) {
+        EXPECT_EQ(kelo::video::loggableUrl(c.url), c.logged);
+    }
+}
+
+TEST(HttpClientLifetimeTest, LibcurlIsInitialisedOnceForAllLiveClients)
+{
+    kelo::test::LogCapture log;
+    const int before = HttpClient::liveClients();
+    ASSERT_EQ(before, 0);
+    {
+        ClientPtr first(HttpFactory::createHttpClient());
+        ClientPtr second(HttpFactory::createHttpClient());
+        EXPECT_EQ(HttpClient::liveClients(), 2);
+        first.reset();
+        EXPECT_EQ(HttpClient::liveClients(), 1);
+    }
+    EXPECT_EQ(HttpClient::liveClients(), 0);
+    EXPECT_EQ(log.count("curl_global_init, called should only once"), 1u);
+
+    HttpServer server;
+    server.on("GET", "/again", Reply{200, "again"});
+    ClientPtr third(HttpFactory::createHttpClient());
+    std::string response;
+    EXPECT_EQ(third->get(server.url("/again"), response, 1000, 2000, 1), 0);
+    EXPECT_EQ(response, "again");
+    EXPECT_EQ(log.count("curl_global_init, called should only once"), 2u);
+}
+
+} // namespace

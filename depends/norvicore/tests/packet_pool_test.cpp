@@ -1,0 +1,195 @@
+#include <norvicore/packet_pool.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Each test starts from a freshly made pool and must give back every packet it takes.
+class PacketPool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TaskMemPool::Release();
+        pool = TaskMemPool::Instance();
+    }
+    void TearDown() override
+    {
+        for (TaskMemPool::TaskPacket* packet : held) {
+            pool->freePacket(packet);
+        }
+        EXPECT_EQ(pool->packetsOut(), 0u);
+        TaskMemPool::Release();
+    }
+
+    TaskMemPool::TaskPacket* take(size_t len, char fill = 'x')
+    {
+        const std::string bytes(len, fill);
+        TaskMemPool::TaskPacket* packet = pool->newPacket(bytes.data(), len);
+        held.push_back(packet);
+        return packet;
+    }
+
+    TaskMemPool* pool = nullptr;
+    std::vector<TaskMemPool::TaskPacket*> held;
+};
+
+} // namespace
+
+TEST_F(PacketPool, MakesTheFixedBuffersAtCreation)
+{
+    EXPECT_EQ(pool->freeBuffers(256), 30u);
+    EXPECT_EQ(pool->freeBuffers(512), 30u);
+    EXPECT_EQ(pool->freeBuffers(1024), 300u);
+    EXPECT_EQ(pool->freeBuffers(51200), 30u);
+}
+
+TEST_F(PacketPool, ServesEachLengthFromTheSmallestClassThatFits)
+{
+    const struct {
+        size_t len;
+        uint32_t sizeClass;
+    } cases[] = {
+        {0, 3},     {1, 3},     {256, 3},     {257, 2},     {512, 2},         {513, 1},
+        {1023, 1},  {1024, 0},  {1200, 0},    {1344, 0},    {51200, 0},       {51201, 4},
+        {60000, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.len);
+        TaskMemPool::TaskPacket* packet = take(c.len, 'q');
+        ASSERT_NE(packet, nullptr);
+        EXPECT_EQ(packet->sizeClass, c.sizeClass);
+        EXPECT_EQ(packet->len, c.len);
+        EXPECT_EQ(std::string(packet->data, packet->len), std::string(c.len, 'q'));
+    }
+}
+
+TEST_F(PacketPool, EmptyClassFallsThroughToTheNextLargerThenToTheHeap)
+{
+    for (int i = 0; i < 30; ++i) {
+        take(100);
+    }
+    EXPECT_EQ(take(100)->sizeClass, 2u); // the 256-byte buffers are all out
+
+    for (int i = 0; i < 29; ++i) {
+        take(30000);
+    }
+    EXPECT_EQ(take(30000)->sizeClass, 0u); // the 30th big buffer
+    TaskMemPool::TaskPacket* heap = take(30000);
+    EXPECT_EQ(heap->sizeClass, TaskMemPool::kHeapClass);
+    EXPECT_EQ(std::string(heap->data, heap->len), std::string(30000, 'x'));
+}
+
+TEST_F(PacketPool, ReturnedBufferIsClearedAndQueuedLast)
+{
+    TaskMemPool::TaskPacket* first = pool->newPacket(std::string(200, '\xAB').data(), 200);
+    char* const buffer = first->data;
+    pool->freePacket(first);
+    EXPECT_EQ(first->len, 0u);
+    EXPECT_EQ(pool->freeBuffers(256), 30u);
+
+    // First in, first out: the 29 buffers that waited longer go out before it comes back.
+    for (int i = 0; i < 29; ++i) {
+        EXPECT_NE(take(10)->data, buffer);
+    }
+    TaskMemPool::TaskPacket* again = take(10, 'z');
+    ASSERT_EQ(again->data, buffer);
+    EXPECT_EQ(std::string(again->data, 10), std::string(10, 'z'));
+    EXPECT_EQ(std::string(again->data + 10, 190), std::string(190, '\0'));
+}
+
+TEST_F(PacketPool, HeapPacketIsFreedNotKept)
+{
+    TaskMemPool::TaskPacket* packet = pool->newPacket(std::string(60000, 'h').data(), 60000);
+    ASSERT_EQ(packet->sizeClass, TaskMemPool::kHeapClass);
+    EXPECT_EQ(pool->packetsOut(), 1u);
+    pool->freePacket(packet);
+    pool->freePacket(nullptr);
+    EXPECT_EQ(pool->packetsOut(), 0u);
+    EXPECT_EQ(pool->freeBuffers(51200), 30u);
+}
+
+TEST_F(PacketPool, ReleaseKeepsThePoolWhilePacketsAreOut)
+{
+    TaskMemPool::TaskPacket* packet = pool->newPacket("abc", 3);
+    TaskMemPool::Release();
+    ASSERT_EQ(TaskMemPool::Instance(), pool); // still the same pool, so the return below is safe
+    pool->freePacket(packet);
+
+    TaskMemPool::Release();
+    EXPECT_EQ(TaskMemPool::m_pInstance.load(), nullptr);
+    pool = TaskMemPool::Instance();
+}
+
+TEST_F(PacketPool, InstanceIsMadeOnceWhenThreadsAskAtOnce)
+{
+    TaskMemPool::Release();
+    std::atomic<bool> go{false};
+    std::vector<TaskMemPool*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&, i] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            seen[i] = TaskMemPool::Instance();
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    pool = TaskMemPool::Instance();
+    for (TaskMemPool* each : seen) {
+        EXPECT_EQ(each, pool);
+    }
+}
+
+// Threads take and give back packets of mixed sizes at once, each holding a few at a time and
+// checking that no other thread wrote into a buffer it holds.
+TEST_F(PacketPool, ManyThreadsTakeAndGiveBackAtOnce)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 4000;
+    std::atomic<int> corrupted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(t));
+            const size_t lengths[] = {40, 200, 300, 700, 1023, 1200, 1344, 20000, 52000};
+            std::vector<std::pair<TaskMemPool::TaskPacket*, char>> mine;
+            for (int round = 0; round < kRounds; ++round) {
+                const size_t len = lengths[random() % (sizeof lengths / sizeof lengths[0])];
+                const char fill = static_cast<char>('A' + t);
+                const std::string bytes(len, fill);
+                mine.emplace_back(TaskMemPool::Instance()->newPacket(bytes.data(), len), fill);
+                if (mine.size() > 6 || random() % 3 == 0) {
+                    auto [packet, expected] = mine.front();
+                    mine.erase(mine.begin());
+                    const bool intact = std::all_of(packet->data, packet->data + packet->len,
+                                                    [&](char c) { return c == expected; });
+                    corrupted += intact ? 0 : 1;
+                    TaskMemPool::Instance()->freePacket(packet);
+                }
+            }
+            for (auto& [packet, expected] : mine) {
+                TaskMemPool::Instance()->freePacket(packet);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(corrupted.load(), 0);
+    EXPECT_EQ(pool->freeBuffers(256), 30u);
+    EXPECT_EQ(pool->freeBuffers(512), 30u);
+    EXPECT_EQ(pool->freeBuffers(1024), 300u);
+    EXPECT_EQ(pool->freeBuffers(51200), 30u);
+}

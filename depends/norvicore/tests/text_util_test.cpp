@@ -1,0 +1,106 @@
+#include <norvicore/text_util.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Base64Test, MatchesTheRfc4648Vectors)
+{
+    const std::vector<std::pair<std::string, std::string>> vectors = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& [plain, encoded] : vectors) {
+        EXPECT_EQ(Base64Helper::encode(plain), encoded);
+        if (!plain.empty()) {
+            EXPECT_EQ(Base64Helper::decode(encoded), plain);
+        }
+    }
+    EXPECT_EQ(Base64Helper::encode("\xfb\xff\xbf"), "+/+/");
+}
+
+TEST(Base64Test, AnyBytesSurviveARoundTrip)
+{
+    std::string all;
+    for (int i = 0; i < 256; ++i) {
+        all.push_back(static_cast<char>(i));
+    }
+    for (std::size_t length = 1; length <= all.size(); length += 37) {
+        const std::string bytes = all.substr(256 - length);
+        EXPECT_EQ(Base64Helper::decode(Base64Helper::encode(bytes)), bytes) << length;
+    }
+    const std::string zeros(5, '\0');
+    EXPECT_EQ(Base64Helper::decode(Base64Helper::encode(zeros)), zeros);
+}
+
+TEST(Base64Test, MalformedTextDecodesToNothing)
+{
+    const std::vector<std::string> texts = {
+        "Zm9", "Zm9vYmE", "Zm9vY", "Zm9v Zg==", "Zm9v\nZg==", "Zm9-", "Zm9_", std::string("Zm\0v", 4), "Zm9\xc3",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(Base64Helper::decode(text), "") << text;
+    }
+}
+
+TEST(FormatTest, NumbersAsText)
+{
+    EXPECT_EQ(format::int2string(0), "0");
+    EXPECT_EQ(format::int2string(std::numeric_limits<int32_t>::min()), "-2147483648");
+    EXPECT_EQ(format::int2string64(std::numeric_limits<uint64_t>::max()), "18446744073709551615");
+
+    struct Case {
+        std::string text;
+        uint16_t u16;
+        uint32_t u32;
+        uint64_t u64;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, 0, 0},
+        {"   ", 0, 0, 0},
+        {"abc", 0, 0, 0},
+        {"  42", 42, 42, 42},
+        {"\t7\n", 7, 7, 7},
+        {"12ab", 12, 12, 12},
+        {"65535", 65535, 65535, 65535},
+        {"4294967295", 65535, 4294967295u, 4294967295u},
+        {"18446744073709551615", 65535, 4294967295u, 18446744073709551615ull},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format::str2uint16(c.text), c.u16) << '"' << c.text << '"';
+        EXPECT_EQ(format::str2uint32(c.text), c.u32) << '"' << c.text << '"';
+        EXPECT_EQ(format::str2uint64(c.text), c.u64) << '"' << c.text << '"';
+    }
+}
+
+TEST(NetHelperTest, DottedTextAndNetworkOrderConvertBothWays)
+{
+    const uint32_t address = nethelper::addr_aton("192.168.1.20");
+    unsigned char bytes[4];
+    std::memcpy(bytes, &address, 4);
+    EXPECT_EQ(bytes[0], 192);
+    EXPECT_EQ(bytes[1], 168);
+    EXPECT_EQ(bytes[2], 1);
+    EXPECT_EQ(bytes[3], 20);
+
+    for (const char* text : {"127.0.0.1", "0.0.0.0", "10.0.0.255", "255.255.255.255", "1.2.3.4"}) {
+        EXPECT_EQ(nethelper::addr_ntoa(nethelper::addr_aton(text)), text);
+    }
+}
+
+TEST(NetHelperTest, TextThatIsNoAddressIsRejected)
+{
+    const std::vector<std::string> texts = {
+        "", "a.b.c.d", "1.2.3.256", "1.2.3.4.5", "1..2.3", "localhost", "-1.2.3.4", std::string("1.2.3.4\0", 8),
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(nethelper::addr_aton(text), nethelper::kInvalidAddress) << text;
+    }
+}
+
+} // namespace

@@ -1,1 +1,0 @@
-int support_placeholder(){return 0;}
