@@ -1,0 +1,141 @@
+#include "metrickit_impl.h"
+
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kelo::video::UserKey;
+
+using kelo::test::ManualClock;
+
+constexpr uint64_t kMinuteStartMs = 1'699'999'980'000ULL; // second 1699999980, minute 28333333
+constexpr uint64_t kMinute = 28333333;
+
+UserKey member(uint64_t uid, uint16_t dt)
+{
+    UserKey key;
+    key.uid = uid;
+    key.appid = 1;
+    key.dt = dt;
+    return key;
+}
+
+class Counters : public ::testing::Test {
+protected:
+    Counters() : clock(kMinuteStartMs)
+    {
+        clock.setLocalOffsetSeconds(0);
+    }
+
+    ManualClock clock;
+    metrickit::Metrickit stats{"link"};
+};
+
+TEST_F(Counters, TenSecondWindowRestartsAfterTenSecondsAndKeepsItsLastCount)
+{
+    stats.addCounter("recv");
+    stats.count("recv");
+    EXPECT_EQ(stats.getBy10Sec("recv"), 1u);
+    clock.advance(9000);
+    stats.count("recv");
+    EXPECT_EQ(stats.getBy10Sec("recv"), 2u);
+    clock.advance(1000);
+    stats.count("recv");
+    EXPECT_EQ(stats.getBy10Sec("recv"), 1u) << "ten seconds after the window began a new one starts";
+    clock.advance(60000);
+    EXPECT_EQ(stats.getBy10Sec("recv"), 1u) << "reading never ages the window";
+    EXPECT_EQ(stats.getTotal("recv"), 3u);
+}
+
+TEST_F(Counters, ClockGoingBackStartsANewWindow)
+{
+    stats.addCounter("recv");
+    clock.advance(5000);
+    stats.count("recv");
+    stats.count("recv");
+    clock.setWallMs(kMinuteStartMs - 1000); // before the window began
+    stats.count("recv");
+    EXPECT_EQ(stats.getBy10Sec("recv"), 1u);
+    EXPECT_EQ(stats.getTotal("recv"), 3u);
+}
+
+TEST_F(Counters, MinuteBucketsKeepTheLast1240Minutes)
+{
+    stats.addCounter("recv");
+    for (int minute = 0; minute < 1241; ++minute) {
+        stats.count("recv");
+        clock.advance(60000);
+    }
+    EXPECT_EQ(stats.getTotal("recv"), 1240u) << "the count of the oldest minute is gone";
+    std::string data = stats.toJson();
+    EXPECT_EQ(data.find(std::to_string(kMinute) + "\\\\\\\":1"), std::string::npos);
+    EXPECT_NE(data.find(std::to_string(kMinute + 1) + "\\\\\\\":1"), std::string::npos);
+}
+
+TEST_F(Counters, UnknownNamesCountNothingAndReadZero)
+{
+    kelo::test::LogCapture log;
+    stats.count("never");
+    EXPECT_EQ(stats.getTotal("never"), 0u);
+    EXPECT_EQ(stats.getBy10Sec("never"), 0u);
+    EXPECT_TRUE(log.contains("get by 10 sec FAILED, counter not exist, counter=never"));
+    EXPECT_EQ(stats.toJson(), R"({"data":"","events":"null","name":"link","users":""})");
+}
+
+TEST_F(Counters, AddingACounterAgainKeepsItsCounts)
+{
+    stats.addCounter("recv");
+    stats.count("recv");
+    stats.addCounter("recv");
+    stats.count("recv");
+    EXPECT_EQ(stats.getTotal("recv"), 2u);
+}
+
+TEST_F(Counters, MembersAreKeyedByUidAndDeviceType)
+{
+    UserKey phone = member(1001, 1);
+    UserKey desktop = member(1001, 4);
+    stats.addCounter(phone, "lost");
+    stats.addCounter(desktop, "lost");
+    stats.count(phone, "lost");
+    UserKey samePhone = member(1001, 1);
+    samePhone.appid = 9;
+    samePhone.deviceId = "other";
+    stats.count(samePhone, "lost");
+    stats.count(desktop, "lost");
+    EXPECT_EQ(stats.getTotal(phone, "lost"), 2u) << "app id and device id take no part";
+    EXPECT_EQ(stats.getTotal(desktop, "lost"), 1u);
+    EXPECT_EQ(stats.getBy10Sec(phone, "lost"), 2u);
+    EXPECT_EQ(stats.getTotal("lost"), 0u) << "member counters are not global ones";
+
+    stats.clear(desktop);
+    EXPECT_EQ(stats.getTotal(desktop, "lost"), 0u);
+    EXPECT_EQ(stats.getTotal(phone, "lost"), 2u);
+}
+
+TEST_F(Counters, ClearingAMemberWithoutCountersChangesNothing)
+{
+    stats.addCounter(member(5, 4), "lost");
+    stats.count(member(5, 4), "lost");
+    std::string before = stats.toJson();
+    stats.clear(member(6, 4));
+    EXPECT_EQ(stats.toJson(), before);
+}
+
+TEST_F(Counters, ClearEmptiesCountersMembersAndEvents)
+{
+    stats.addCounter("recv");
+    stats.count("recv");
+    stats.addCounter(member(5, 4), "lost");
+    stats.addEvent("join");
+    stats.trackEvent("join");
+    stats.clear();
+    EXPECT_EQ(stats.toJson(), R"({"data":"","events":"null","name":"link","users":""})");
+    stats.count("recv");
+    EXPECT_EQ(stats.getTotal("recv"), 0u) << "the counter itself is gone";
+}
+
+} // namespace
