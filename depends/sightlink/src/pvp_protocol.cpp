@@ -1,0 +1,319 @@
+#include <sightlink/pvp_protocol.h>
+
+#include <cstring>
+
+namespace protocol {
+namespace video {
+namespace {
+
+void pushSet32(sox::Pack& p, const std::set<uint32_t>& values) {
+    if (values.size() > 0xffff)
+        throw sox::PackError("push_set: too many elements");
+    p.push_uint16(static_cast<uint16_t>(values.size()));
+    for (uint32_t v : values)
+        p.push_uint32(v);
+}
+
+void pushSet64(sox::Pack& p, const std::set<uint64_t>& values) {
+    if (values.size() > 0xffff)
+        throw sox::PackError("push_set: too many elements");
+    p.push_uint16(static_cast<uint16_t>(values.size()));
+    for (uint64_t v : values)
+        p.push_uint64(v);
+}
+
+// Each element read is bounds-checked by the Unpack, so a count that lies about what follows
+// throws on the first missing element.
+void popSet32(sox::Unpack& u, std::set<uint32_t>& out) {
+    out.clear();
+    for (uint16_t n = u.pop_uint16(); n > 0; --n)
+        out.insert(u.pop_uint32());
+}
+
+void popSet64(sox::Unpack& u, std::set<uint64_t>& out) {
+    out.clear();
+    for (uint16_t n = u.pop_uint16(); n > 0; --n)
+        out.insert(u.pop_uint64());
+}
+
+// A str16 field viewed in place.
+void popStr16View(sox::Unpack& u, const char*& data, uint32_t& len) {
+    const uint16_t n = u.pop_uint16();
+    if (u.size() < n) {
+        throw sox::UnpackError("pop_str16: not enough data. uri:" + std::to_string(u.uri()) +
+                               ", len:" + std::to_string(n));
+    }
+    data = u.data();
+    len = n;
+    u.skip(n);
+}
+
+uint32_t popOptional32(sox::Unpack& u) {
+    return u.size() >= 4 ? u.pop_uint32() : 0;
+}
+
+void storeU32(char* out, uint32_t v) {
+    out[0] = static_cast<char>(v >> 24);
+    out[1] = static_cast<char>(v >> 16);
+    out[2] = static_cast<char>(v >> 8);
+    out[3] = static_cast<char>(v);
+}
+
+} // namespace
+
+void PVPPublishReq::marshal(sox::Pack& p) const {
+    p.push_uint64(sid).push_uint64(uid).push_uint16(dt).push_uint64(stamp).push_uint32(rtt)
+        .push_uint32(tick);
+}
+
+void PVPPublishReq::unmarshal(sox::Unpack& u) {
+    sid = u.pop_uint64();
+    uid = u.pop_uint64();
+    dt = u.pop_uint16();
+    stamp = u.pop_uint64();
+    rtt = u.pop_uint32();
+    tick = u.pop_uint32();
+}
+
+void PVPPublishRes::marshal(sox::Pack& p) const {
+    p.push_uint32(code).push_uint64(sid).push_uint64(user).push_uint16(deviceType)
+        .push_uint64(stamp).push_uint32(value).push_uint32(tick).push_uint32(subscribed)
+        .push_uint32(subscribes);
+}
+
+void PVPPublishRes::unmarshal(sox::Unpack& u) {
+    code = u.pop_uint32();
+    sid = u.pop_uint64();
+    user = u.pop_uint64();
+    deviceType = u.pop_uint16();
+    stamp = u.pop_uint64();
+    value = u.pop_uint32();
+    tick = u.pop_uint32();
+    subscribed = popOptional32(u);
+    subscribes = popOptional32(u);
+}
+
+uint32_t PVPVideoStream::makeFlags(uint8_t frameType, bool resend) {
+    const uint32_t type = frameType == 0 ? 3u : (frameType & 3u);
+    return (type << 25) | (resend ? 1u << 27 : 0u) | (1u << 28);
+}
+
+void PVPVideoStream::marshal(sox::Pack& p) const {
+    p.push_uint64(sid).push_uint64(uid).push_uint16(dt).push_uint8(channel).push_uint8(layer)
+        .push_uint32(seq).push_uint32(frameId).push_uint16(packets).push_uint32(baseSeq)
+        .push_uint64(stamp).push_uint16(width).push_uint16(height).push_uint32(flags)
+        .push_str16(payload, payloadLen);
+}
+
+void PVPVideoStream::unmarshalHead(sox::Unpack& u) {
+    sid = u.pop_uint64();
+    uid = u.pop_uint64();
+    dt = u.pop_uint16();
+    channel = u.pop_uint8();
+    layer = u.pop_uint8();
+    seq = u.pop_uint32();
+}
+
+void PVPVideoStream::unmarshal(sox::Unpack& u) {
+    unmarshalHead(u);
+    frameId = u.pop_uint32();
+    packets = u.pop_uint16();
+    baseSeq = u.pop_uint32();
+    stamp = u.pop_uint64();
+    width = u.pop_uint16();
+    height = u.pop_uint16();
+    flags = u.pop_uint32();
+    popStr16View(u, payload, payloadLen);
+}
+
+void PVPFECStream::marshal(sox::Pack& p) const {
+    p.push_uint64(sid).push_uint64(uid).push_uint16(dt).push_uint8(channel).push_uint8(layer)
+        .push_uint32(startSeq).push_uint32(endSeq).push_uint16(parityCount)
+        .push_uint16(parityIndex).push_str16(parity, parityLen);
+}
+
+void PVPFECStream::unmarshalHead(sox::Unpack& u) {
+    sid = u.pop_uint64();
+    uid = u.pop_uint64();
+    dt = u.pop_uint16();
+    channel = u.pop_uint8();
+    layer = u.pop_uint8();
+    startSeq = u.pop_uint32();
+}
+
+void PVPFECStream::unmarshal(sox::Unpack& u) {
+    unmarshalHead(u);
+    endSeq = u.pop_uint32();
+    parityCount = u.pop_uint16();
+    parityIndex = u.pop_uint16();
+    popStr16View(u, parity, parityLen);
+}
+
+void PVPResendReq::marshal(sox::Pack& p) const {
+    p.push_uint64(sid).push_uint64(uid).push_uint64(requester).push_uint8(channel)
+        .push_uint8(layer);
+    pushSet32(p, seqs);
+}
+
+void PVPResendReq::unmarshal(sox::Unpack& u) {
+    sid = u.pop_uint64();
+    uid = u.pop_uint64();
+    requester = u.pop_uint64();
+    channel = u.pop_uint8();
+    layer = u.pop_uint8();
+    popSet32(u, seqs);
+}
+
+void PVPSubscribe2Req::marshal(sox::Pack& p) const {
+    p.push_uint64(sid).push_uint64(uid);
+    pushSet64(p, ld_uids);
+    pushSet64(p, hd_uids);
+    p.push_uint32(no_ppt).push_uint32(tick);
+}
+
+void PVPSubscribe2Req::unmarshal(sox::Unpack& u) {
+    sid = u.pop_uint64();
+    uid = u.pop_uint64();
+    popSet64(u, ld_uids);
+    popSet64(u, hd_uids);
+    no_ppt = u.pop_uint32();
+    tick = popOptional32(u);
+}
+
+void PVPSubscribe2Res::marshal(sox::Pack& p) const {
+    p.push_uint32(rescode).push_uint64(sid).push_uint64(uid);
+    pushSet64(p, hd_uids);
+    pushSet64(p, ld_uids);
+    p.push_uint32(no_ppt).push_uint32(tick);
+}
+
+void PVPSubscribe2Res::unmarshal(sox::Unpack& u) {
+    rescode = u.pop_uint32();
+    sid = u.pop_uint64();
+    uid = u.pop_uint64();
+    popSet64(u, hd_uids);
+    popSet64(u, ld_uids);
+    no_ppt = popOptional32(u);
+    tick = popOptional32(u);
+}
+
+void PVPSR::marshal(sox::Pack& p) const {
+    p.push_uint64(sid).push_uint64(uid).push_uint16(dt).push_uint16(tick).push_uint32(packets)
+        .push_uint32(start_seq).push_uint32(end_seq);
+}
+
+void PVPSR::unmarshal(sox::Unpack& u) {
+    sid = u.pop_uint64();
+    uid = u.pop_uint64();
+    dt = u.pop_uint16();
+    tick = u.pop_uint16();
+    packets = u.pop_uint32();
+    start_seq = u.pop_uint32();
+    end_seq = u.pop_uint32();
+}
+
+void PVPRR::marshal(sox::Pack& p) const {
+    p.push_uint64(session).push_uint64(user).push_uint16(deviceType).push_uint64(tick)
+        .push_uint32(value1).push_uint32(packets).push_uint32(lost).push_uint32(value2)
+        .push_uint32(value3).push_uint32(value4).push_uint64(lsr).push_uint64(dlsr);
+}
+
+void PVPRR::unmarshal(sox::Unpack& u) {
+    session = u.pop_uint64();
+    user = u.pop_uint64();
+    deviceType = u.pop_uint16();
+    tick = u.pop_uint64();
+    value1 = u.pop_uint32();
+    packets = u.pop_uint32();
+    lost = u.pop_uint32();
+    value2 = u.pop_uint32();
+    value3 = u.pop_uint32();
+    value4 = u.pop_uint32();
+    lsr = u.pop_uint64();
+    dlsr = u.pop_uint64();
+}
+
+void PVPFIR::marshal(sox::Pack& p) const {
+    p.push_uint64(sid).push_uint64(uid).push_uint16(dt);
+}
+
+void PVPFIR::unmarshal(sox::Unpack& u) {
+    sid = u.pop_uint64();
+    uid = u.pop_uint64();
+    dt = u.pop_uint16();
+}
+
+void PVPKickoff::marshal(sox::Pack& p) const {
+    p.push_uint64(session).push_uint64(user).push_uint16(deviceType).push_uint16(reason);
+}
+
+void PVPKickoff::unmarshal(sox::Unpack& u) {
+    session = u.pop_uint64();
+    user = u.pop_uint64();
+    deviceType = u.pop_uint16();
+    reason = u.pop_uint16();
+}
+
+std::string packDatagram(uint32_t uri, const sox::Marshallable& record, uint16_t appId) {
+    sox::Pack pack(uri, appId);
+    char header[kPvpHeaderSize] = {};
+    pack.push(header, sizeof header);
+    record.marshal(pack);
+    const uint32_t length = static_cast<uint32_t>(pack.size());
+    std::string out(pack.data(), pack.size());
+    storeU32(&out[0], length);
+    storeU32(&out[4], uri);
+    out[8] = static_cast<char>(appId >> 8);
+    out[9] = static_cast<char>(appId);
+    return out;
+}
+
+std::size_t packDatagram(uint32_t uri, const sox::Marshallable& record, uint16_t appId,
+                         char* out, std::size_t capacity) {
+    sox::Pack pack(uri, appId);
+    char header[kPvpHeaderSize] = {};
+    pack.push(header, sizeof header);
+    record.marshal(pack);
+    if (pack.size() > capacity)
+        throw sox::PackError("packDatagram: datagram larger than the buffer");
+    std::memcpy(out, pack.data(), pack.size());
+    storeU32(out, static_cast<uint32_t>(pack.size()));
+    storeU32(out + 4, uri);
+    out[8] = static_cast<char>(appId >> 8);
+    out[9] = static_cast<char>(appId);
+    return pack.size();
+}
+
+PvpHeader popPvpHeader(sox::Unpack& unpack) {
+    PvpHeader header;
+    header.length = unpack.pop_uint32();
+    header.uri = unpack.pop_uint32();
+    header.appid = unpack.pop_uint16();
+    unpack.setUri(header.uri);
+    return header;
+}
+
+void parseDatagram(const char* data, std::size_t len, sox::Marshallable& record, uint32_t uri) {
+    sox::Unpack unpack(data, len, uri);
+    const PvpHeader header = popPvpHeader(unpack);
+    if (header.uri != uri) {
+        throw sox::UnpackError("parse: unexpected uri:" + std::to_string(header.uri) +
+                               ", expected:" + std::to_string(uri));
+    }
+    record.unmarshal(unpack);
+}
+
+bool markVideoResend(char* datagram, std::size_t len) {
+    // flags word: body offset 46; bit 27 lies in its most significant byte.
+    constexpr std::size_t kFlagsOffset = kPvpHeaderSize + 46;
+    try {
+        parseDatagram<PVPVideoStream>(datagram, len);
+    } catch (const sox::UnpackError&) {
+        return false;
+    }
+    datagram[kFlagsOffset] = static_cast<char>(datagram[kFlagsOffset] | 0x08);
+    return true;
+}
+
+} // namespace video
+} // namespace protocol

@@ -1,0 +1,93 @@
+// Loss detection of received video streams: gaps in the sequence numbers become lost entries,
+// which are requested from the proxy a limited number of times, spaced by the round-trip time,
+// and finally given up and counted as lost for the download rating.
+//
+// Runs under the link's lock (socket thread, or the worker for rebuilt packets), so it has no
+// lock of its own. Times are local monotonic milliseconds handed in by the caller.
+#pragma once
+
+#include "video_packet.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace sightlink {
+
+// What the checkers need of their link.
+class ILossContext {
+public:
+    virtual ~ILossContext() = default;
+    virtual uint32_t getRto() = 0;
+    virtual uint32_t getLastRtt() = 0;
+    virtual uint32_t getSrtt() = 0;
+    virtual int downloadScore() = 0;       // 0..100
+    virtual uint32_t downloadStatus() = 0; // 1..5
+    virtual void onLostGivenUp(uint64_t now) = 0;
+};
+
+class VideoLostChecker {
+public:
+    static constexpr uint32_t kMaxEntries = 100;
+    static constexpr uint32_t kResetAbove = 200;
+    static constexpr uint32_t kMaxKeySeqs = 1000;
+    static constexpr uint64_t kGiveUpAfterMs = 1200;
+    static constexpr uint32_t kKeyTries = 6;
+    static constexpr uint32_t kOtherTries = 2;
+
+    struct Entry {
+        bool isKey = false;
+        uint64_t firstLost = 0;
+        uint64_t lastRequest = 0;
+        uint32_t tries = 0;
+    };
+
+    VideoLostChecker(ILossContext& context, uint64_t uid, uint8_t channel, uint8_t layer);
+
+    // One received packet of the stream: uid, seq, frameId, packets, baseSeq, frameType, stamp,
+    // recvTime and resend are read.
+    void update(const VideoPacket& packet);
+    // Sequence numbers to request now (at most maximum + 1 per scan).
+    void getLostSeqs(uint64_t now, std::set<uint32_t>& out, uint32_t maximum);
+    void reset();
+
+    const std::map<uint32_t, Entry>& entries() const { return m_lost; }
+    uint32_t lastSeq() const { return m_lastSeq; }
+
+private:
+    void addGap(const VideoPacket& packet);
+    void trim();
+
+    ILossContext& m_context;
+    uint64_t m_uid;
+    uint8_t m_channel;
+    uint8_t m_layer;
+    std::map<uint32_t, Entry> m_lost;
+    uint32_t m_lastSeq = 0;
+    uint64_t m_lastStamp = 0;
+    uint32_t m_oddCount = 0;
+    uint32_t m_keyFrameId = 0;
+    std::set<uint32_t> m_keySeqs;
+    uint64_t m_manyLostStamp = 0;
+    uint64_t m_lastCheck = 0;
+};
+
+class VideoLostMgr {
+public:
+    explicit VideoLostMgr(ILossContext& context) : m_context(context) {}
+
+    void update(const VideoPacket& packet);
+    void getLostSeqs(uint64_t uid, uint64_t now, uint8_t channel, uint8_t layer,
+                     std::set<uint32_t>& out, uint32_t maximum);
+    void reset(uint64_t uid, uint8_t channel);
+    void clear();
+
+    VideoLostChecker* find(uint64_t uid, uint8_t channel, uint8_t layer);
+
+private:
+    ILossContext& m_context;
+    std::map<uint64_t, std::map<uint8_t, std::map<uint8_t, std::unique_ptr<VideoLostChecker>>>> m_checkers;
+};
+
+} // namespace sightlink

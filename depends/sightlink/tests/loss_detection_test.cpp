@@ -1,0 +1,275 @@
+// Loss detection and resend requests on the manual clock.
+#include "video_lost_checker.h"
+
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+
+#include <norvicore/clock.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace sightlink;
+
+namespace {
+
+struct FakeContext : ILossContext {
+    uint32_t rto = 150;
+    int score = 70;
+    uint32_t givenUp = 0;
+    uint32_t getRto() override { return rto; }
+    uint32_t getLastRtt() override { return 60; }
+    uint32_t getSrtt() override { return 55; }
+    int downloadScore() override { return score; }
+    uint32_t downloadStatus() override { return 1; }
+    void onLostGivenUp(uint64_t) override { ++givenUp; }
+};
+
+struct LossFixture : ::testing::Test {
+    kelo::test::ManualClock clock;
+    FakeContext context;
+    VideoLostMgr mgr{context};
+    uint64_t stamp = 1700000000000ull;
+
+    VideoPacket packet(uint32_t seq, bool resend = false) {
+        VideoPacket p;
+        p.uid = 77;
+        p.channel = 1;
+        p.layer = 0;
+        p.seq = seq;
+        p.frameId = seq; // one packet per frame unless a test says otherwise
+        p.packets = 1;
+        p.baseSeq = seq - 1;
+        p.frameType = 2;
+        p.stamp = stamp;
+        p.recvTime = protoMonotonicTime64();
+        p.resend = resend ? 1 : 0;
+        return p;
+    }
+
+    // What the link does for every received packet: update, then one scan with maximum 1.
+    std::set<uint32_t> receive(const VideoPacket& p) {
+        mgr.update(p);
+        return scan();
+    }
+    std::set<uint32_t> scan() {
+        std::set<uint32_t> out;
+        mgr.getLostSeqs(77, protoMonotonicTime64(), 1, 0, out, 1);
+        return out;
+    }
+    VideoLostChecker& checker() { return *mgr.find(77, 1, 0); }
+};
+
+using Seqs = std::set<uint32_t>;
+
+TEST_F(LossFixture, GapsAreRequestedAfter30msExceptTheOneBeforeTheNewest) {
+    receive(packet(1));
+    receive(packet(2));
+    EXPECT_EQ(receive(packet(5)), Seqs{});
+    ASSERT_EQ(checker().entries().size(), 2u);
+    EXPECT_EQ(checker().entries().at(3).tries, 0u);
+    EXPECT_EQ(checker().entries().at(4).tries, 0u);
+
+    // Scans are at most every 20 ms at this score; the one at arrival requested nothing.
+    clock.advance(19);
+    EXPECT_EQ(scan(), Seqs{});
+    clock.advance(11);
+    EXPECT_EQ(scan(), Seqs{3}); // 4 is last seq - 1: it may still come
+    clock.advance(30);
+    EXPECT_EQ(receive(packet(6)), Seqs{4});
+    // 4 arrives late: its entry goes; 3 waits for its second try.
+    receive(packet(4, true));
+    EXPECT_EQ(checker().entries().count(4), 0u);
+    EXPECT_EQ(checker().entries().at(3).tries, 1u);
+}
+
+TEST_F(LossFixture, BothGapsGoInOneRequestWhenANewerPacketArrives) {
+    receive(packet(1));
+    receive(packet(2));
+    receive(packet(5));
+    clock.advance(30);
+    EXPECT_EQ(receive(packet(6)), (Seqs{3, 4}));
+}
+
+TEST_F(LossFixture, RetriesArePacedByTheClampedRtoAndGivenUpAfterTheLimits) {
+    struct Case {
+        std::string name;
+        uint32_t rto;
+        bool key;
+        uint32_t tries;
+    };
+    for (const Case& c : {Case{"non-key, rto 150", 150, false, 2}, Case{"key, rto 150", 150, true, 6},
+                          Case{"key, rto clamped up to 100", 20, true, 6},
+                          Case{"non-key, rto clamped down to 200", 900, false, 2}}) {
+        SCOPED_TRACE(c.name);
+        VideoLostMgr local{context};
+        context.rto = c.rto;
+        context.givenUp = 0;
+        local.update(packet(9));
+        VideoPacket first = packet(10);
+        if (c.key) { // a key frame of 4 packets, 10..13, whose first packet arrives
+            first.frameType = 1;
+            first.frameId = 100;
+            first.baseSeq = 9;
+            first.packets = 4;
+        }
+        local.update(first);
+        local.update(packet(12));
+        local.update(packet(13));
+        const uint32_t spacing = std::min<uint32_t>(std::max<uint32_t>(c.rto, 100), 200) * 12 / 10;
+        const uint64_t start = protoMonotonicTime64();
+        uint32_t requests = 0;
+        uint64_t lastRequest = 0;
+        for (uint64_t t = 0; t <= 1300; ++t) {
+            std::set<uint32_t> out;
+            local.getLostSeqs(77, start + t, 1, 0, out, 1);
+            if (out.count(11)) {
+                // Scans come every 20 ms at this score, so a due request waits up to 20 ms.
+                if (requests > 0) {
+                    EXPECT_GT(t - lastRequest, spacing);
+                    EXPECT_LE(t - lastRequest, spacing + 20);
+                } else {
+                    EXPECT_GE(t, 30u);
+                    EXPECT_LE(t, 50u);
+                }
+                lastRequest = t;
+                ++requests;
+            }
+        }
+        EXPECT_EQ(requests, c.tries);
+        EXPECT_EQ(local.find(77, 1, 0)->entries().count(11), 0u);
+        EXPECT_EQ(context.givenUp, 1u);
+    }
+}
+
+TEST_F(LossFixture, GoodNetworksRequestOnlyKeyFramePacketsAndDropTheRestAfter1200ms) {
+    kelo::test::LogCapture log;
+    context.score = 90;
+    receive(packet(19));
+    VideoPacket key = packet(20);
+    key.frameType = 1;
+    key.frameId = 5;
+    key.baseSeq = 19;
+    key.packets = 3; // 20..22 belong to the key frame
+    receive(key);
+    receive(packet(25)); // 21, 22 key; 23, 24 not
+    const uint64_t lostAt = protoMonotonicTime64();
+    clock.advance(30);
+    EXPECT_EQ(receive(packet(26)), (Seqs{21, 22}));
+    Seqs requested;
+    while (protoMonotonicTime64() < lostAt + 1200) {
+        clock.advance(10);
+        const Seqs out = scan();
+        requested.insert(out.begin(), out.end());
+    }
+    // The key-frame packets were asked for six times and given up; the others were never asked.
+    EXPECT_EQ(requested, (Seqs{21, 22}));
+    EXPECT_TRUE(log.contains("resend max times, drop it! uid=77, seq=21"));
+    EXPECT_EQ(checker().entries().size(), 2u);
+    EXPECT_EQ(context.givenUp, 2u);
+    clock.advance(10); // the next scan, 1210 ms after the loss
+    scan();
+    EXPECT_TRUE(checker().entries().empty());
+    EXPECT_EQ(context.givenUp, 4u);
+    EXPECT_TRUE(log.contains("resend too long time, drop it! uid=77, seq=23, diff=1210, rtt=60 srtt=55"));
+}
+
+TEST_F(LossFixture, ScansRunAtMostEvery100msOnABadNetwork) {
+    context.score = 40;
+    receive(packet(1));
+    receive(packet(4));
+    receive(packet(5));
+    clock.advance(30);
+    EXPECT_EQ(scan(), Seqs{}); // due, but the last scan was 30 ms ago
+    clock.advance(70);
+    EXPECT_EQ(scan(), (Seqs{2, 3}));
+    clock.advance(99);
+    receive(packet(8));
+    clock.advance(30); // 129 ms after the last scan
+    EXPECT_EQ(scan(), Seqs{6});
+    clock.advance(50);
+    EXPECT_EQ(scan(), Seqs{});
+}
+
+TEST_F(LossFixture, KeyFramePacketsSurviveTheTrim) {
+    receive(packet(10));
+    VideoPacket key = packet(11);
+    key.frameType = 1;
+    key.frameId = 3;
+    key.baseSeq = 10;
+    key.packets = 30; // 11..40
+    receive(key);
+    receive(packet(160)); // 148 missing, 29 of them key-frame packets
+    const auto& entries = checker().entries();
+    ASSERT_EQ(entries.size(), 29u);
+    EXPECT_EQ(entries.begin()->first, 12u);
+    EXPECT_EQ(entries.rbegin()->first, 40u);
+    for (const auto& e : entries)
+        EXPECT_TRUE(e.second.isKey);
+
+    // More than 100 key-frame entries: the oldest go, down to 100.
+    VideoLostMgr big{context};
+    big.update(packet(10));
+    VideoPacket bigKey = packet(11);
+    bigKey.frameType = 1;
+    bigKey.frameId = 4;
+    bigKey.baseSeq = 10;
+    bigKey.packets = 130; // 11..140
+    big.update(bigKey);
+    big.update(packet(160));
+    const auto& rest = big.find(77, 1, 0)->entries();
+    ASSERT_EQ(rest.size(), 100u);
+    EXPECT_EQ(rest.begin()->first, 41u);
+    EXPECT_EQ(rest.rbegin()->first, 140u);
+}
+
+TEST_F(LossFixture, BurstsAndJumpsResetTheChecker) {
+    kelo::test::LogCapture log;
+    // 201 missing at once: no request goes out for them.
+    receive(packet(1));
+    receive(packet(203));
+    EXPECT_TRUE(checker().entries().empty());
+    EXPECT_EQ(checker().lastSeq(), 0u);
+    EXPECT_TRUE(log.contains("video reset resend"));
+    clock.advance(100);
+    receive(packet(204)); // starts afresh
+    EXPECT_EQ(receive(packet(206)), Seqs{});
+    EXPECT_EQ(checker().entries().size(), 1u);
+
+    // Re-sent packets far out of line are ignored and do not count toward the reset.
+    for (int i = 0; i < 5; ++i)
+        receive(packet(2000, true));
+    EXPECT_EQ(checker().lastSeq(), 206u);
+    // Three fresh packets far out of line reset it.
+    receive(packet(5000));
+    receive(packet(5001));
+    EXPECT_EQ(checker().lastSeq(), 206u);
+    receive(packet(5002));
+    EXPECT_EQ(checker().lastSeq(), 0u);
+    EXPECT_TRUE(checker().entries().empty());
+
+    // A stamp 5 s away is out of line as well.
+    receive(packet(10));
+    stamp += 5001;
+    receive(packet(11));
+    EXPECT_EQ(checker().lastSeq(), 10u);
+}
+
+TEST_F(LossFixture, ResetAndClearForgetStreams) {
+    kelo::test::LogCapture log;
+    receive(packet(1));
+    mgr.reset(77, 2);
+    EXPECT_TRUE(log.contains("lost checker Not exist, uid=77, channel=2"));
+    mgr.reset(77, 1);
+    EXPECT_EQ(mgr.find(77, 1, 0), nullptr);
+    mgr.reset(77, 1);
+    EXPECT_TRUE(log.contains("lost checker Not exist, uid=77"));
+    receive(packet(1));
+    mgr.clear();
+    std::set<uint32_t> out;
+    mgr.getLostSeqs(77, protoMonotonicTime64(), 1, 0, out, 1);
+    EXPECT_TRUE(out.empty());
+}
+
+} // namespace
