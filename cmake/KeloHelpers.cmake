@@ -44,6 +44,7 @@ function(kelo_add_tests name)
     target_link_libraries(${_exe} PRIVATE ${name} ${ARG_LINKS} kelo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${_exe}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      TEST_PREFIX "${name}."
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 LABELS ${name})
   endforeach()

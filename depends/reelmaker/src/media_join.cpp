@@ -1,0 +1,303 @@
+#include "media_join.h"
+
+#include "av_util.h"
+
+#include <reelmaker/reelmaker.h>
+
+#include <journal/xlog.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace kelo {
+namespace video {
+
+namespace {
+
+struct Track {
+    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+    int frontIndex = -1;
+    int rearIndex = -1;
+    int outputIndex = -1;
+    int64_t frontEnd = AV_NOPTS_VALUE; // output time base
+    int64_t rearShift = 0;
+    bool rearShiftKnown = false;
+};
+
+int firstStreamOf(const AVFormatContext* input, AVMediaType type)
+{
+    for (unsigned int i = 0; i < input->nb_streams; ++i) {
+        if (input->streams[i]->codecpar->codec_type == type)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int openInput(const std::string& path, InputFile& input, const char* method, int& errorCode)
+{
+    AVFormatContext* context = nullptr;
+    int result = avformat_open_input(&context, path.c_str(), nullptr, nullptr);
+    if (result < 0) {
+        xlog::loge("[%s]: Could not open input file: -%08X.", method, negatedError(result));
+        errorCode = kReelErrorOpen;
+        return result;
+    }
+    input.reset(context);
+    result = avformat_find_stream_info(context, nullptr);
+    if (result < 0) {
+        xlog::loge("[%s]: Failed to retrieve input stream information -%08X.", method,
+                   negatedError(result));
+        errorCode = kReelErrorStreamInfo;
+        return result;
+    }
+    return 0;
+}
+
+std::vector<AVMediaType> typesOf(JoinKind kind)
+{
+    if (kind == JoinKind::AudioOnly)
+        return {AVMEDIA_TYPE_AUDIO};
+    return {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO};
+}
+
+Track* trackFor(std::vector<Track>& tracks, int streamIndex, bool front)
+{
+    for (Track& track : tracks) {
+        if ((front ? track.frontIndex : track.rearIndex) == streamIndex)
+            return &track;
+    }
+    return nullptr;
+}
+
+// Where the rear's packets of a track begin: the end of the same track in the front, or, for
+// a track that the front lacks, the end of the front's longest track, so that it keeps its
+// place next to the rear's other streams.
+int64_t rearStartOf(const Track& track, const std::vector<Track>& tracks,
+                    const AVFormatContext* output)
+{
+    if (track.frontEnd != AV_NOPTS_VALUE)
+        return track.frontEnd;
+    const AVRational timeBase = output->streams[track.outputIndex]->time_base;
+    int64_t latest = 0;
+    for (const Track& other : tracks) {
+        if (other.frontEnd == AV_NOPTS_VALUE)
+            continue;
+        const AVRational otherBase = output->streams[other.outputIndex]->time_base;
+        latest = std::max(latest, av_rescale_q(other.frontEnd, otherBase, timeBase));
+    }
+    return latest;
+}
+
+class Joiner {
+public:
+    Joiner(const char* method, const std::function<bool()>& stopRequested)
+        : m_method(method), m_stopRequested(stopRequested)
+    {
+    }
+
+    JoinOutcome run(const std::string& frontPath, const std::string& rearPath,
+                    const std::string& outputPath, JoinKind kind)
+    {
+        InputFile front;
+        InputFile rear;
+        if (openInput(frontPath, front, m_method, m_outcome.errorCode) < 0 ||
+            openInput(rearPath, rear, m_method, m_outcome.errorCode) < 0)
+            return m_outcome;
+        if (m_output.create(nullptr, outputPath) < 0 || m_output.get() == nullptr) {
+            xlog::loge("[%s]: Could not create output context", m_method);
+            return fail(kReelErrorOpen);
+        }
+        if (!makeTracks(front.get(), rear.get(), kind))
+            return m_outcome;
+        if (m_output.open(outputPath) < 0) {
+            xlog::loge("[%s]: Could not open output file '%s'", m_method, outputPath.c_str());
+            return fail(kReelErrorOpen);
+        }
+        m_outputOpened = true;
+        m_outputPath = outputPath;
+        if (m_output.writeHeader() < 0) {
+            xlog::loge("[%s]: Error occurred when opening output file", m_method);
+            return abandon(kReelErrorWrite);
+        }
+        if (!copyPackets(front.get(), true) || !copyPackets(rear.get(), false))
+            return m_outcome;
+        const int trailer = m_output.writeTrailer();
+        xlog::logi("[%s]: av_write_trailer %d", m_method, trailer);
+        if (trailer < 0 || m_output.close() < 0)
+            return abandon(kReelErrorWrite);
+        m_outcome.status = JoinOutcome::kDone;
+        return m_outcome;
+    }
+
+private:
+    JoinOutcome fail(int code)
+    {
+        m_outcome.status = JoinOutcome::kFailed;
+        m_outcome.errorCode = code;
+        return m_outcome;
+    }
+
+    // The output file is this join's own and unfinished: it is removed.
+    JoinOutcome abandon(int code)
+    {
+        m_output.close();
+        if (m_outputOpened)
+            ::unlink(m_outputPath.c_str());
+        if (code == 0) {
+            m_outcome.status = JoinOutcome::kStopped;
+            return m_outcome;
+        }
+        return fail(code);
+    }
+
+    bool makeTracks(const AVFormatContext* front, const AVFormatContext* rear, JoinKind kind)
+    {
+        for (AVMediaType type : typesOf(kind)) {
+            Track track;
+            track.type = type;
+            track.frontIndex = firstStreamOf(front, type);
+            track.rearIndex = firstStreamOf(rear, type);
+            if (track.frontIndex < 0 && track.rearIndex < 0)
+                continue;
+            const AVStream* source = track.frontIndex >= 0 ? front->streams[track.frontIndex]
+                                                           : rear->streams[track.rearIndex];
+            AVStream* stream = addStreamLike(m_output.get(), source);
+            if (stream == nullptr) {
+                xlog::loge("[%s]: Failed %s allocating output stream", m_method,
+                           av_get_media_type_string(type));
+                fail(kReelErrorOpen);
+                return false;
+            }
+            track.outputIndex = stream->index;
+            m_tracks.push_back(track);
+        }
+        if (m_tracks.empty()) {
+            xlog::loge("[%s]: no stream to join", m_method);
+            fail(kReelErrorStreamInfo);
+            return false;
+        }
+        return true;
+    }
+
+    bool copyPackets(AVFormatContext* input, bool front)
+    {
+        Packet packet = makePacket();
+        if (!packet) {
+            fail(kReelErrorWrite);
+            return false;
+        }
+        for (;;) {
+            const int result = av_read_frame(input, packet.get());
+            if (result == AVERROR_EOF)
+                return true;
+            if (result < 0) {
+                xlog::loge("[%s]: Read packet fail: -%08X.", m_method, negatedError(result));
+                abandon(kReelErrorStreamInfo);
+                return false;
+            }
+            if (m_stopRequested && m_stopRequested()) {
+                xlog::logi("[%s]: stopped.", m_method);
+                abandon(0);
+                return false;
+            }
+            Track* track = trackFor(m_tracks, packet->stream_index, front);
+            if (track == nullptr) {
+                if (front)
+                    xlog::logi("[%s]: NULL Packet", m_method);
+                av_packet_unref(packet.get());
+                continue;
+            }
+            const AVRational inBase = input->streams[packet->stream_index]->time_base;
+            const AVRational outBase = m_output.get()->streams[track->outputIndex]->time_base;
+            av_packet_rescale_ts(packet.get(), inBase, outBase);
+            if (front)
+                noteFrontEnd(*track, *packet);
+            else
+                shiftRear(*track, *packet);
+            packet->stream_index = track->outputIndex;
+            packet->pos = -1;
+            const int written = av_interleaved_write_frame(m_output.get(), packet.get());
+            if (written < 0) {
+                av_packet_unref(packet.get());
+                xlog::loge("[%s]: Error muxing packet: -%08X.", m_method, negatedError(written));
+                abandon(kReelErrorWrite);
+                return false;
+            }
+        }
+    }
+
+    static int64_t decodeStamp(const AVPacket& packet)
+    {
+        return packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    }
+
+    void noteFrontEnd(Track& track, const AVPacket& packet)
+    {
+        const int64_t stamp = decodeStamp(packet);
+        if (stamp == AV_NOPTS_VALUE)
+            return;
+        const int64_t end = stamp + (packet.duration > 0 ? packet.duration : 1);
+        if (track.frontEnd == AV_NOPTS_VALUE || end > track.frontEnd)
+            track.frontEnd = end;
+    }
+
+    void shiftRear(Track& track, AVPacket& packet)
+    {
+        if (!track.rearShiftKnown) {
+            const int64_t first = decodeStamp(packet);
+            track.rearShift = rearStartOf(track, m_tracks, m_output.get()) -
+                              (first == AV_NOPTS_VALUE ? 0 : first);
+            track.rearShiftKnown = true;
+        }
+        if (packet.pts != AV_NOPTS_VALUE)
+            packet.pts += track.rearShift;
+        if (packet.dts != AV_NOPTS_VALUE)
+            packet.dts += track.rearShift;
+    }
+
+    const char* m_method;
+    const std::function<bool()>& m_stopRequested;
+    OutputFile m_output;
+    std::vector<Track> m_tracks;
+    JoinOutcome m_outcome;
+    bool m_outputOpened = false;
+    std::string m_outputPath;
+};
+
+} // namespace
+
+JoinOutcome joinMediaFiles(const std::string& front, const std::string& rear,
+                           const std::string& output, JoinKind kind, const char* method,
+                           const std::function<bool()>& stopRequested)
+{
+    Joiner joiner(method, stopRequested);
+    return joiner.run(front, rear, output, kind);
+}
+
+bool mediaFileReadsBack(const std::string& path, JoinKind kind)
+{
+    InputFile input;
+    int errorCode = 0;
+    if (openInput(path, input, "mediaFileReadsBack", errorCode) < 0)
+        return false;
+    const AVMediaType required =
+        kind == JoinKind::AudioOnly ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
+    const int index = firstStreamOf(input.get(), required);
+    if (index < 0)
+        return false;
+    // A file cut short may still open: its stream must hold at least one packet.
+    Packet packet = makePacket();
+    while (packet && av_read_frame(input.get(), packet.get()) >= 0) {
+        const bool found = packet->stream_index == index;
+        av_packet_unref(packet.get());
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+} // namespace video
+} // namespace kelo

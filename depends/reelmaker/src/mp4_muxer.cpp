@@ -1,0 +1,513 @@
+#include "mp4_muxer.h"
+
+#include "sps_parser.h"
+
+#include <reelmaker/reelmaker.h>
+
+#include <journal/xlog.h>
+
+#include <cstring>
+
+namespace kelo {
+namespace video {
+
+namespace {
+
+constexpr size_t kAudioSlots = 100;
+constexpr size_t kAudioSlotSize = 2048;
+constexpr size_t kVideoSlots = 100;
+constexpr size_t kVideoSlotSize = 10240;
+constexpr size_t kAudioReadBufferSize = 2048;
+constexpr size_t kVideoReadBufferSize = 40960;
+// The video probe wants a good stretch of the stream; a shorter piece opens at its end.
+constexpr size_t kVideoOpenBytes = 10 * kVideoSlotSize;
+// A few ADTS frames for the audio probe before the header fixes the output's streams.
+constexpr size_t kAudioOpenBytes = 2 * kAudioSlotSize;
+constexpr int kMaxFrameRate = 1000;
+// FFmpeg's own assumption for raw H.264 without any rate.
+constexpr int kDefaultFrameRate = 25;
+constexpr AVRational kVideoTimeBase{1, 90000};
+constexpr int kAdtsFrameSamples = 1024;
+
+constexpr uint8_t kNalTypeMask = 0x1f;
+constexpr uint8_t kNalSlice = 1;
+constexpr uint8_t kNalSei = 6;
+constexpr uint8_t kNalSps = 7;
+
+bool isStartCode(const uint8_t* bytes)
+{
+    return bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1;
+}
+
+// A four-byte start code followed by a non-IDR slice, SEI or SPS header begins an access unit;
+// IDR slices and PPS stay with the SPS or SEI before them.
+bool isUnitBoundary(const uint8_t* fiveBytes)
+{
+    if (!isStartCode(fiveBytes))
+        return false;
+    const uint8_t type = fiveBytes[4] & kNalTypeMask;
+    return type == kNalSlice || type == kNalSei || type == kNalSps;
+}
+
+// Length of the NAL unit starting at nal: up to the next 00 00 00 or 00 00 01, which emulation
+// prevention keeps out of a NAL unit's payload.
+size_t nalLength(const uint8_t* nal, size_t available)
+{
+    for (size_t i = 1; i + 2 < available; ++i) {
+        if (nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] <= 1)
+            return i;
+    }
+    return available;
+}
+
+bool validRate(AVRational rate)
+{
+    return rate.num > 0 && rate.den > 0 && av_cmp_q(rate, AVRational{kMaxFrameRate, 1}) <= 0 &&
+           av_cmp_q(rate, AVRational{1, 1}) >= 0;
+}
+
+} // namespace
+
+MP4Muxer::MP4Muxer() = default;
+
+MP4Muxer::~MP4Muxer() { stop(false); }
+
+void MP4Muxer::setListener(IReelmakerListener* listener) { m_listener = listener; }
+
+void MP4Muxer::reportError(int code) const
+{
+    if (m_listener != nullptr)
+        m_listener->onError(code);
+}
+
+bool MP4Muxer::start(const std::string& fileName, bool withAudio)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_output.get() != nullptr) {
+        xlog::logi("[%s]: already inited.", "MP4Muxer::start");
+        return true;
+    }
+    if (fileName.empty()) {
+        xlog::logw("[%s]: filename is empty.", "MP4Muxer::start");
+        return false;
+    }
+    xlog::logi("[%s]: Start muxer: %s.", "MP4Muxer::start", fileName.c_str());
+    m_audioRing = std::make_unique<ChunkRing>(kAudioSlots, kAudioSlotSize);
+    m_videoRing = std::make_unique<ChunkRing>(kVideoSlots, kVideoSlotSize);
+    m_videoFrames = 0;
+    m_audioFrames = 0;
+    m_fileName = fileName;
+    const int result = m_output.create("mp4", fileName);
+    if (result < 0 || m_output.get() == nullptr) {
+        xlog::loge("[%s]: Alloc output format from file extension failed: %d!", "MP4Muxer::start",
+                   result);
+        m_output.close();
+        return false;
+    }
+    m_withAudio = withAudio;
+    m_audioEnded = false;
+    m_failed = false;
+    m_rateBaseStamp = 0;
+    m_rateBaseFrame = 0;
+    m_stampDuration = AVRational{0, 1};
+    m_nextVideoStamp = 0;
+    m_spsFrameRate = 0;
+    return true;
+}
+
+bool MP4Muxer::videoInputReady() const
+{
+    if (m_videoRing->pendingBytes() < kVideoOpenBytes)
+        return false;
+    return !m_withAudio || m_audioEnded || m_audioRing->pendingBytes() >= kAudioOpenBytes;
+}
+
+bool MP4Muxer::appendVideo(const uint8_t* data, size_t length)
+{
+    if (data == nullptr || length == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_failed || m_output.get() == nullptr)
+        return false;
+    m_videoRing->write(data, length);
+    if (!m_videoOpen) {
+        if (!videoInputReady())
+            return true;
+        if (openVideoInput() < 0) {
+            m_failed = true;
+            return false;
+        }
+    }
+    return drainVideo() && (!m_audioOpen || drainAudio());
+}
+
+bool MP4Muxer::appendAudio(const uint8_t* data, size_t length)
+{
+    if (data == nullptr || length == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_failed || m_output.get() == nullptr)
+        return false;
+    if (m_videoOpen && !m_audioOpen)
+        return true; // the header was written without audio: the input had none then
+    m_audioRing->write(data, length);
+    if (!m_videoOpen) {
+        if (!videoInputReady())
+            return true;
+        if (openVideoInput() < 0) {
+            m_failed = true;
+            return false;
+        }
+        return drainVideo() && (!m_audioOpen || drainAudio());
+    }
+    return drainAudio();
+}
+
+void MP4Muxer::audioEnded()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_audioEnded = true;
+}
+
+int MP4Muxer::openMemoryInput(MemoryInput& input, ChunkRing& ring, size_t bufferSize,
+                              const char* expectedFormat, AVMediaType type, const char* what)
+{
+    const char* method = "MP4Muxer::openInput";
+    auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
+    if (buffer == nullptr) {
+        xlog::loge("[%s]: %s buffer NULL.", method, what);
+        return -1;
+    }
+    input.io = avio_alloc_context(buffer, static_cast<int>(bufferSize), 0, &ring,
+                                  &ChunkRing::readPacket, nullptr, nullptr);
+    if (input.io == nullptr) {
+        av_free(buffer);
+        xlog::loge("[%s]: %s I/O context fail.", method, what);
+        return -1;
+    }
+    input.context = avformat_alloc_context();
+    if (input.context == nullptr) {
+        xlog::loge("[%s]: Alloc %s format context fail.", method, what);
+        return -2;
+    }
+    input.context->pb = input.io;
+    input.context->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+    const int mismatchCode = type == AVMEDIA_TYPE_VIDEO ? kReelErrorNotH264 : kReelErrorStreamInfo;
+    const AVInputFormat* format = nullptr;
+    int result = av_probe_input_buffer(input.io, &format, "", nullptr, 0, 0);
+    if (result < 0 || format == nullptr) {
+        xlog::loge("[%s]: Probe %s context fail: -%08X.", method, what, negatedError(result));
+        reportError(kReelErrorStreamInfo);
+        return result < 0 ? result : -1;
+    }
+    if (std::strcmp(format->name, expectedFormat) != 0) {
+        xlog::loge("[%s]: Error input %s format name: %s.", method, what, format->name);
+        reportError(mismatchCode);
+        return -1;
+    }
+    result = avformat_open_input(&input.context, "", format, nullptr);
+    if (result < 0) {
+        // FFmpeg has freed the context; the custom I/O context is still ours.
+        input.context = nullptr;
+        xlog::loge("[%s]: Couldn't open input %s stream -%08X.", method, what,
+                   negatedError(result));
+        reportError(kReelErrorOpen);
+        return result;
+    }
+    result = avformat_find_stream_info(input.context, nullptr);
+    if (result < 0) {
+        xlog::loge("[%s]: Failed to retrieve input %s stream information -%08X.", method, what,
+                   negatedError(result));
+        reportError(kReelErrorStreamInfo);
+        return result;
+    }
+    const int index = av_find_best_stream(input.context, type, -1, -1, nullptr, 0);
+    if (index < 0) {
+        xlog::loge("[%s]: No %s stream in the input.", method, what);
+        reportError(mismatchCode);
+        return -1;
+    }
+    input.inputIndex = index;
+    return 0;
+}
+
+int MP4Muxer::openVideoInput()
+{
+    const char* method = "MP4Muxer::openVideoInput";
+    int result = openMemoryInput(m_videoIn, *m_videoRing, kVideoReadBufferSize, "h264",
+                                 AVMEDIA_TYPE_VIDEO, "video");
+    if (result < 0)
+        return result;
+    const AVStream* input = m_videoIn.context->streams[m_videoIn.inputIndex];
+    if (input->codecpar->width < 1 || input->codecpar->height < 1) {
+        xlog::loge("[%s]: Input video size invalid: %d, %d.", method, input->codecpar->width,
+                   input->codecpar->height);
+        reportError(kReelErrorNotH264);
+        return -2;
+    }
+    AVStream* output = addStreamLike(m_output.get(), input);
+    if (output == nullptr) {
+        xlog::loge("[%s]: Create new video stream failed!", method);
+        reportError(kReelErrorOpen);
+        return -2;
+    }
+    output->time_base = kVideoTimeBase;
+    m_videoIn.outputIndex = output->index;
+
+    if (m_withAudio && m_audioRing->pendingBytes() > 0) {
+        result = openAudioInput();
+        if (result < 0)
+            return result;
+        m_audioOpen = true;
+    }
+    result = openOutputFile();
+    if (result < 0)
+        return result;
+    m_videoOpen = true;
+    return 0;
+}
+
+int MP4Muxer::openAudioInput()
+{
+    const int result = openMemoryInput(m_audioIn, *m_audioRing, kAudioReadBufferSize, "aac",
+                                       AVMEDIA_TYPE_AUDIO, "audio");
+    if (result < 0)
+        return result;
+    const AVStream* input = m_audioIn.context->streams[m_audioIn.inputIndex];
+    AVStream* output = addStreamLike(m_output.get(), input);
+    if (output == nullptr) {
+        xlog::loge("[%s]: Create new audio stream format failed!", "MP4Muxer::openAudioInput");
+        reportError(kReelErrorOpen);
+        return -2;
+    }
+    if (input->codecpar->sample_rate > 0)
+        output->time_base = AVRational{1, input->codecpar->sample_rate};
+    m_audioIn.outputIndex = output->index;
+    return 0;
+}
+
+int MP4Muxer::openOutputFile()
+{
+    const char* method = "MP4Muxer::openOutputFile";
+    int result = m_output.open(m_fileName);
+    if (result < 0) {
+        xlog::loge("[%s]: Can't open file: %s: -%08X.", method, m_fileName.c_str(),
+                   negatedError(result));
+        reportError(kReelErrorOpen);
+        return result;
+    }
+    result = m_output.writeHeader();
+    if (result < 0) {
+        xlog::loge("[%s]: Error occurred when opening output file: -%08X!", method,
+                   negatedError(result));
+        reportError(kReelErrorWrite);
+        return result;
+    }
+    return 0;
+}
+
+AVRational MP4Muxer::videoFrameDuration() const
+{
+    if (m_spsFrameRate >= 1 && m_spsFrameRate <= kMaxFrameRate)
+        return AVRational{1, m_spsFrameRate};
+    const AVRational streamRate = m_videoIn.context->streams[m_videoIn.inputIndex]->r_frame_rate;
+    if (validRate(streamRate))
+        return av_inv_q(streamRate);
+    return AVRational{1, kDefaultFrameRate};
+}
+
+void MP4Muxer::stampVideo(AVPacket* packet)
+{
+    const AVRational timeBase = m_output.get()->streams[m_videoIn.outputIndex]->time_base;
+    const AVRational frameDuration = videoFrameDuration();
+    if (av_cmp_q(frameDuration, m_stampDuration) != 0) {
+        m_rateBaseStamp = m_nextVideoStamp;
+        m_rateBaseFrame = m_videoFrames;
+        m_stampDuration = frameDuration;
+    }
+    const int64_t stamp =
+        m_rateBaseStamp + av_rescale_q(m_videoFrames - m_rateBaseFrame, frameDuration, timeBase);
+    ++m_videoFrames;
+    m_nextVideoStamp =
+        m_rateBaseStamp + av_rescale_q(m_videoFrames - m_rateBaseFrame, frameDuration, timeBase);
+    packet->pts = stamp;
+    packet->dts = stamp;
+    packet->duration = m_nextVideoStamp - stamp;
+}
+
+bool MP4Muxer::writePacket(AVPacket* packet, const char* method)
+{
+    packet->pos = -1;
+    const int result = av_interleaved_write_frame(m_output.get(), packet);
+    if (result < 0) {
+        av_packet_unref(packet);
+        xlog::loge("[%s]: Error muxing packet: -%08X.", method, negatedError(result));
+        reportError(kReelErrorWrite);
+        m_failed = true;
+        return false;
+    }
+    return true;
+}
+
+bool MP4Muxer::drainVideo()
+{
+    const char* method = "MP4Muxer::writeVideoFrame";
+    // The ring ran dry at the end of the previous drain; it holds new units now.
+    m_videoIn.io->eof_reached = 0;
+    Packet packet = makePacket();
+    if (!packet)
+        return false;
+    for (;;) {
+        const int result = av_read_frame(m_videoIn.context, packet.get());
+        if (result < 0) {
+            if (result != AVERROR_EOF)
+                xlog::logw("[%s]: Read video frame ret = -%08X.", method, negatedError(result));
+            return true;
+        }
+        if (packet->stream_index != m_videoIn.inputIndex) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        // Raw H.264 has no timestamps of its own: every picture is stamped from the frame rate.
+        stampVideo(packet.get());
+        packet->stream_index = m_videoIn.outputIndex;
+        if (!writePacket(packet.get(), method))
+            return false;
+    }
+}
+
+bool MP4Muxer::drainAudio()
+{
+    const char* method = "MP4Muxer::writeAudioFrame";
+    m_audioIn.io->eof_reached = 0;
+    Packet packet = makePacket();
+    if (!packet)
+        return false;
+    const AVStream* input = m_audioIn.context->streams[m_audioIn.inputIndex];
+    const AVStream* output = m_output.get()->streams[m_audioIn.outputIndex];
+    for (;;) {
+        const int result = av_read_frame(m_audioIn.context, packet.get());
+        if (result < 0) {
+            if (result != AVERROR_EOF)
+                xlog::logw("[%s]: Read audio frame ret = -%08X.", method, negatedError(result));
+            return true;
+        }
+        if (packet->stream_index != m_audioIn.inputIndex) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        if (packet->pts == AV_NOPTS_VALUE && input->codecpar->sample_rate > 0) {
+            // An ADTS frame holds 1024 samples unless the stream says otherwise.
+            const int samples =
+                input->codecpar->frame_size > 0 ? input->codecpar->frame_size : kAdtsFrameSamples;
+            const AVRational sampleTime{1, input->codecpar->sample_rate};
+            packet->pts = av_rescale_q(m_audioFrames * samples, sampleTime, input->time_base);
+            packet->dts = packet->pts;
+            packet->duration = av_rescale_q(samples, sampleTime, input->time_base);
+        }
+        ++m_audioFrames;
+        av_packet_rescale_ts(packet.get(), input->time_base, output->time_base);
+        packet->stream_index = m_audioIn.outputIndex;
+        if (!writePacket(packet.get(), method))
+            return false;
+    }
+}
+
+void MP4Muxer::closeInput(MemoryInput& input)
+{
+    if (input.context != nullptr)
+        avformat_close_input(&input.context);
+    if (input.io != nullptr) {
+        av_freep(&input.io->buffer);
+        avio_context_free(&input.io);
+    }
+    input.inputIndex = -1;
+    input.outputIndex = -1;
+}
+
+bool MP4Muxer::stop(bool complete)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    bool ok = !m_failed;
+    if (m_output.get() != nullptr) {
+        if (complete && ok && !m_videoOpen && m_videoRing->pendingBytes() > 0)
+            ok = openVideoInput() >= 0;
+        if (complete && ok && m_videoOpen)
+            ok = drainVideo() && (!m_audioOpen || drainAudio());
+        if (m_output.headerWritten()) {
+            const int result = m_output.writeTrailer();
+            if (result < 0) {
+                xlog::loge("[%s]: av_write_trailer fail: -%08X.", "MP4Muxer::stop",
+                           negatedError(result));
+                reportError(kReelErrorWrite);
+                ok = false;
+            }
+        }
+        if (m_output.close() < 0) {
+            xlog::loge("[%s]: Closing %s failed.", "MP4Muxer::stop", m_fileName.c_str());
+            reportError(kReelErrorWrite);
+            ok = false;
+        }
+    }
+    closeInput(m_videoIn);
+    closeInput(m_audioIn);
+    m_audioRing.reset();
+    m_videoRing.reset();
+    m_videoOpen = false;
+    m_audioOpen = false;
+    return ok;
+}
+
+int MP4Muxer::readVideoFrame(FILE* file, uint8_t* unit, size_t capacity)
+{
+    const char* method = "MP4Muxer::readVideoFrame";
+    if (file == nullptr || unit == nullptr || capacity < 5)
+        return kReadFailed;
+    size_t length = 0;
+    bool started = false;
+    for (;;) {
+        // One thread reads the file: the unlocked form keeps the byte loop cheap.
+        const int byte = getc_unlocked(file);
+        if (byte == EOF)
+            break;
+        if (length == capacity) {
+            xlog::loge("[%s]: access unit longer than %zu bytes.", method, capacity);
+            return kUnitTooLong;
+        }
+        unit[length++] = static_cast<uint8_t>(byte);
+        if (length < 5 || !isUnitBoundary(unit + length - 5))
+            continue;
+        if (!started) {
+            // Bytes before the first unit belong to no picture.
+            std::memmove(unit, unit + length - 5, 5);
+            length = 5;
+            started = true;
+            continue;
+        }
+        // The next unit begins here: give its first five bytes back to the file.
+        if (std::fseek(file, -5, SEEK_CUR) != 0) {
+            xlog::loge("[%s]: seek back failed.", method);
+            return kReadFailed;
+        }
+        length -= 5;
+        break;
+    }
+    if (std::ferror(file)) {
+        xlog::loge("[%s]: read failed.", method);
+        return kReadFailed;
+    }
+    if (length >= 5 && isStartCode(unit) && (unit[4] & kNalTypeMask) == kNalSps) {
+        const int fps = SpsParser::getFps(unit + 4, nalLength(unit + 4, length - 4));
+        if (fps == SpsParser::kMalformed) {
+            xlog::loge("[%s]: SPS cannot be decoded.", method);
+            return kBadSps;
+        }
+        if (fps >= 1)
+            m_spsFrameRate = fps;
+    }
+    return static_cast<int>(length);
+}
+
+} // namespace video
+} // namespace kelo

@@ -1,0 +1,111 @@
+// MP4Muxer: writes one recorded piece into an MP4 file.
+//
+// The piece conversion pushes whole H.264 access units and ADTS frames; each direction goes
+// through a ChunkRing into an FFmpeg demuxer reading from memory, so FFmpeg parses the raw
+// streams, and the packets are copied into the MP4 file without decoding. The raw H.264 stream
+// has no timestamps: video packets are stamped from the SPS frame rate.
+#pragma once
+
+#include "av_util.h"
+#include "chunk_ring.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kelo {
+namespace video {
+
+class IReelmakerListener;
+
+class MP4Muxer {
+public:
+    // One access unit must fit in the unit buffer of a conversion.
+    static constexpr size_t kUnitBufferSize = 5120000;
+    // readVideoFrame results besides a length and 0 (end of file).
+    static constexpr int kUnitTooLong = -1;
+    static constexpr int kBadSps = -2;
+    static constexpr int kReadFailed = -3;
+
+    MP4Muxer();
+    ~MP4Muxer();
+    MP4Muxer(const MP4Muxer&) = delete;
+    MP4Muxer& operator=(const MP4Muxer&) = delete;
+
+    void setListener(IReelmakerListener* listener);
+
+    // Prepares a new output; the file itself is created when the video input opens. withAudio
+    // says that ADTS frames will follow, so the video input waits for some of them: the audio
+    // stream must exist before the header is written.
+    bool start(const std::string& fileName, bool withAudio);
+    // Take one H.264 access unit or one ADTS frame; false on empty input or a failure, which
+    // has been logged and reported to the listener.
+    bool appendVideo(const uint8_t* data, size_t length);
+    bool appendAudio(const uint8_t* data, size_t length);
+    // No more audio will come: the video input need not wait for it any longer.
+    void audioEnded();
+    // Finishes the output: complete opens the video input on whatever was buffered when the
+    // piece was too short to open it earlier and drains both inputs; the trailer is written
+    // whenever the header was. False when the file could not be finished.
+    bool stop(bool complete);
+
+    // Reads the next access unit into unit: from a four-byte start code followed by a non-IDR
+    // slice, SEI or SPS header up to the next such one, which is left in the file. Returns its
+    // length, 0 at the end of the file, kUnitTooLong when a unit and the next start code do not
+    // fit in capacity, kBadSps when an SPS unit cannot be decoded, kReadFailed on a read
+    // error. An SPS with timing information sets frameRate().
+    int readVideoFrame(FILE* file, uint8_t* unit, size_t capacity);
+
+    int frameRate() const { return m_spsFrameRate; }
+    int64_t videoFrameCount() const { return m_videoFrames; }
+
+private:
+    struct MemoryInput {
+        AVFormatContext* context = nullptr;
+        AVIOContext* io = nullptr;
+        int inputIndex = -1;
+        int outputIndex = -1;
+    };
+
+    bool videoInputReady() const;
+    int openVideoInput();
+    int openAudioInput();
+    int openMemoryInput(MemoryInput& input, ChunkRing& ring, size_t bufferSize,
+                        const char* expectedFormat, AVMediaType type, const char* what);
+    int openOutputFile();
+    bool drainVideo();
+    bool drainAudio();
+    bool writePacket(AVPacket* packet, const char* method);
+    void stampVideo(AVPacket* packet);
+    AVRational videoFrameDuration() const;
+    void closeInput(MemoryInput& input);
+    void reportError(int code) const;
+
+    std::string m_fileName;
+    OutputFile m_output;
+    MemoryInput m_audioIn;
+    MemoryInput m_videoIn;
+    std::unique_ptr<ChunkRing> m_audioRing;
+    std::unique_ptr<ChunkRing> m_videoRing;
+    bool m_withAudio = false;
+    bool m_audioEnded = false;
+    bool m_videoOpen = false;
+    bool m_audioOpen = false;
+    bool m_failed = false;
+    int64_t m_videoFrames = 0;
+    int64_t m_audioFrames = 0;
+    // Video timestamps in the output stream's time base: the rate may change with a new SPS,
+    // so stamps count frames from the last change.
+    int64_t m_rateBaseStamp = 0;
+    int64_t m_rateBaseFrame = 0;
+    AVRational m_stampDuration{0, 1};
+    int64_t m_nextVideoStamp = 0;
+    int m_spsFrameRate = 0;
+    std::mutex m_lock;
+    IReelmakerListener* m_listener = nullptr;
+};
+
+} // namespace video
+} // namespace kelo

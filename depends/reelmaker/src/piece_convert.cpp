@@ -1,0 +1,212 @@
+// The conversion of one piece pair: the H.264 file is read access unit by access unit and the
+// AAC file frame by frame, alternating, into the MP4 writer.
+#include "reelmaker_impl.h"
+
+#include "av_util.h"
+
+#include <journal/xlog.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelo {
+namespace video {
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using CFile = std::unique_ptr<FILE, FileCloser>;
+
+constexpr uint8_t kNalSps = 7;
+
+bool startsWithStartCode(const uint8_t* unit, int length)
+{
+    return length >= 5 && unit[0] == 0 && unit[1] == 0 && unit[2] == 0 && unit[3] == 1;
+}
+
+int openMediaFile(const std::string& path, InputFile& input)
+{
+    AVFormatContext* context = nullptr;
+    const int result = avformat_open_input(&context, path.c_str(), nullptr, nullptr);
+    if (result >= 0)
+        input.reset(context);
+    return result;
+}
+
+void logInput(const char* method, const char* what, const AVFormatContext* input)
+{
+    xlog::logi("[%s]: %s input: format %s, %u stream(s), duration %lld us", method, what,
+               input->iformat->name, input->nb_streams,
+               static_cast<long long>(input->duration));
+}
+
+} // namespace
+
+int Reelmaker::convert(const std::string& aacPath, const std::string& h264Path,
+                       const std::string& mp4Path, PieceMode mode)
+{
+    const char* method =
+        mode == PieceMode::FolderPiece ? "Reelmaker::convert" : "Reelmaker::convertToMp4";
+    if (mode == PieceMode::FolderPiece) {
+        if (!m_local.fileExists(h264Path))
+            return 0; // a gap in the numbering
+        xlog::logi("[%s]: Start convert, aacFilePath=%s, h264FilePath=%s, mp4FilePath=%s",
+                   method, aacPath.c_str(), h264Path.c_str(), mp4Path.c_str());
+        xlog::logi("[%s]: h264FilePath=%s,FILE YES", method, h264Path.c_str());
+    }
+
+    // FFmpeg looks at both inputs first: the H.264 piece must be raw H.264 with a readable
+    // stream; the bytes themselves are read by the conversion.
+    InputFile video;
+    int result = openMediaFile(h264Path, video);
+    if (result < 0) {
+        xlog::loge("[%s]: Could not open video input file: -%08X.", method, negatedError(result));
+        reportError(kReelErrorOpen);
+        return -1;
+    }
+    result = avformat_find_stream_info(video.get(), nullptr);
+    if (result < 0) {
+        xlog::loge("[%s]: Failed to retrieve input stream information -%08X.", method,
+                   negatedError(result));
+        reportError(kReelErrorStreamInfo);
+        return -1;
+    }
+    if (std::strcmp(video->iformat->name, "h264") != 0) {
+        xlog::loge("[%s]: %s is not raw H.264 but %s.", method, h264Path.c_str(),
+                   video->iformat->name);
+        reportError(kReelErrorNotH264);
+        return -1;
+    }
+    InputFile audio;
+    result = openMediaFile(aacPath, audio);
+    if (result < 0) {
+        xlog::loge("[%s]: Could not open audio input file: -%08X.", method, negatedError(result));
+    } else {
+        result = avformat_find_stream_info(audio.get(), nullptr);
+        if (result < 0) {
+            xlog::loge("[%s]: Failed to retrieve input stream information -%08X.", method,
+                       negatedError(result));
+            reportError(kReelErrorStreamInfo);
+            return -1;
+        }
+        logInput(method, "audio", audio.get());
+    }
+    logInput(method, "video", video.get());
+    video.reset();
+
+    const int64_t h264Size = m_local.fileSize(h264Path);
+    CFile file(std::fopen(h264Path.c_str(), "rb"));
+    if (!file) {
+        xlog::loge("[%s]: Open %s failed.", method, h264Path.c_str());
+        reportError(kReelErrorOpen);
+        return -1;
+    }
+    return convertOpened(audio.get(), file.get(), h264Size, mp4Path, mode, method);
+}
+
+int Reelmaker::convertOpened(AVFormatContext* audio, FILE* h264File, int64_t h264Size,
+                             const std::string& mp4Path, PieceMode mode, const char* method)
+{
+    if (!m_muxer->start(mp4Path, audio != nullptr)) {
+        xlog::loge("[%s]: Muxer start fail.", method);
+        reportError(kReelErrorMuxerStart);
+        m_muxer->stop(false);
+        return -1;
+    }
+    const bool byteProgress = mode == PieceMode::SingleEntry || m_progressSwitch;
+    const int audioStream =
+        audio != nullptr ? av_find_best_stream(audio, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
+    // Filled before it is read: no need to clear its five megabytes for every piece.
+    std::unique_ptr<uint8_t[]> unit(new uint8_t[MP4Muxer::kUnitBufferSize]);
+    Packet packet = makePacket();
+    bool videoDone = false;
+    bool audioDone = audioStream < 0 || !packet;
+    if (audioDone)
+        m_muxer->audioEnded();
+    int64_t bytes = 0;
+    int lastProgress = 0;
+    m_waitingForSps = true;
+
+    while (!videoDone || !audioDone) {
+        if (!videoDone) {
+            const int length = readKeptUnit(h264File, unit.get());
+            if (length < 0) {
+                xlog::loge("[%s]: Read video frame fail: %d", method, length);
+                reportError(kReelErrorNotH264);
+                m_muxer->stop(false);
+                return -1;
+            }
+            if (length == 0) {
+                xlog::logi("[%s]: Read video frame fail or over", method);
+                videoDone = true;
+            } else {
+                bytes += length;
+                if (!m_muxer->appendVideo(unit.get(), static_cast<size_t>(length))) {
+                    xlog::loge("[%s]: appendVideo video frame fail.", method);
+                    m_muxer->stop(false);
+                    return -1;
+                }
+            }
+        }
+        if (byteProgress && h264Size > 0 && bytes > 0) {
+            const int percent = static_cast<int>(bytes * 100 / h264Size);
+            if (percent % 5 == 0 && percent != lastProgress) {
+                lastProgress = percent;
+                reportProgress(std::min(percent, 99));
+            }
+        }
+        if (stopRequested()) {
+            xlog::logi("[%s]: stopped.", method);
+            m_muxer->stop(true);
+            return 1;
+        }
+        if (!audioDone) {
+            if (av_read_frame(audio, packet.get()) < 0) {
+                xlog::logi("[%s]: Read audio frame fail or over", method);
+                audioDone = true;
+                m_muxer->audioEnded();
+            } else {
+                const bool ours = packet->stream_index == audioStream;
+                const bool appended =
+                    !ours || m_muxer->appendAudio(packet->data, static_cast<size_t>(packet->size));
+                av_packet_unref(packet.get());
+                if (!appended) {
+                    xlog::loge("[%s]: appendAudio audio frame fail.", method);
+                    m_muxer->stop(false);
+                    return -1;
+                }
+            }
+        }
+    }
+    if (!m_muxer->stop(true)) {
+        xlog::loge("[%s]: %s could not be finished.", method, mp4Path.c_str());
+        return -1;
+    }
+    if (m_muxer->videoFrameCount() == 0) {
+        xlog::loge("[%s]: no picture found in the H.264 input.", method);
+        reportError(kReelErrorNotH264);
+        return -1;
+    }
+    xlog::logi("[%s]: convert succeed !", method);
+    return 0;
+}
+
+// The next access unit to append: while no SPS has been seen, units that begin with a start
+// code and are not an SPS are dropped, since nothing before an SPS can be decoded.
+int Reelmaker::readKeptUnit(FILE* file, uint8_t* unit)
+{
+    for (;;) {
+        const int length = m_muxer->readVideoFrame(file, unit, MP4Muxer::kUnitBufferSize);
+        if (length <= 0 || !m_waitingForSps || !startsWithStartCode(unit, length))
+            return length;
+        if ((unit[4] & 0x1f) == kNalSps) {
+            m_waitingForSps = false;
+            return length;
+        }
+    }
+}
+
+} // namespace video
+} // namespace kelo

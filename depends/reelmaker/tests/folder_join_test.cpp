@@ -1,0 +1,389 @@
+// The folder procedure on real pieces: joins of one to twelve pieces, runs that extend an
+// earlier result, and failures that must leave every input in place.
+#include "media_fixtures.h"
+
+#include <reelmaker/reelmaker.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+
+namespace kelo {
+namespace test {
+namespace {
+
+using video::IReelmaker;
+using video::ReelmakerFactory;
+
+constexpr int kFps = 15;
+constexpr double kPieceSeconds = 2.0;
+constexpr int kPieceFrames = 30;
+const std::string kTargetName = "meeting.mp4";
+const std::string kCumulativeAudio = "会议音频.aac";
+
+std::string two(int number)
+{
+    return std::string(1, static_cast<char>('0' + number / 10)) +
+           static_cast<char>('0' + number % 10);
+}
+std::string h264Name(int number) { return "双击转换录制文件_" + two(number) + ".kelodata"; }
+std::string aacName(int number) { return "会议音频_" + two(number) + ".aac"; }
+
+// The files of a folder with their bytes; compare() names what differs from another one.
+struct Snapshot {
+    std::map<std::string, std::string> files;
+
+    static Snapshot of(const ScratchFolder& folder)
+    {
+        Snapshot snapshot;
+        for (const std::string& name : folder.names()) {
+            struct stat info;
+            if (::stat(folder.file(name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                snapshot.files[name] = readFile(folder.file(name));
+        }
+        return snapshot;
+    }
+
+    // Names missing or changed in later, and names that later has in addition.
+    std::vector<std::string> compare(const Snapshot& later) const
+    {
+        std::vector<std::string> differences;
+        for (const auto& [name, bytes] : files) {
+            const auto found = later.files.find(name);
+            if (found == later.files.end())
+                differences.push_back("missing " + name);
+            else if (found->second != bytes)
+                differences.push_back("changed " + name);
+        }
+        for (const auto& entry : later.files) {
+            if (files.count(entry.first) == 0)
+                differences.push_back("added " + entry.first);
+        }
+        return differences;
+    }
+};
+
+struct ReelmakerDeleter {
+    void operator()(IReelmaker* reelmaker) const
+    {
+        ReelmakerFactory::ReleaseReelmakerInterface(reelmaker);
+    }
+};
+using ReelmakerPtr = std::unique_ptr<IReelmaker, ReelmakerDeleter>;
+
+class FolderJoin : public ::testing::Test {
+protected:
+    // One piece pair made once for the whole suite and copied under each piece name.
+    static void SetUpTestSuite()
+    {
+        av_log_set_level(AV_LOG_ERROR);
+        const std::string h264 = h264Fixture(static_cast<int>(kPieceSeconds), kFps, "160x120");
+        const std::string aac = aacFixture(static_cast<int>(kPieceSeconds));
+        s_ready = !h264.empty() && !aac.empty();
+        s_h264 = readFile(h264);
+        s_aac = readFile(aac);
+        s_aacInfo = readMedia(aac);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_ready) << "the ffmpeg command line could not make the fixture pieces";
+        m_reelmaker.reset(ReelmakerFactory::CreateReelmakerInterface());
+        m_reelmaker->init(&m_listener);
+    }
+
+    void addPiece(int number, bool withAudio = true)
+    {
+        writeFile(m_folder.file(h264Name(number)), s_h264);
+        if (withAudio)
+            writeFile(m_folder.file(aacName(number)), s_aac);
+    }
+
+    int join() { return m_reelmaker->convertToMp4(m_folder.folder(), target()); }
+    std::string target() const { return m_folder.file(kTargetName); }
+
+    Snapshot snapshot() const { return Snapshot::of(m_folder); }
+
+    static bool s_ready;
+    static std::string s_h264;
+    static std::string s_aac;
+    static MediaInfo s_aacInfo;
+
+    ScratchFolder m_folder;
+    RecordingListener m_listener;
+    ReelmakerPtr m_reelmaker;
+};
+
+bool FolderJoin::s_ready = false;
+std::string FolderJoin::s_h264;
+std::string FolderJoin::s_aac;
+MediaInfo FolderJoin::s_aacInfo;
+
+struct JoinCase {
+    const char* name;
+    std::vector<int> pieces;
+    std::set<int> withoutAudio;
+};
+
+TEST_F(FolderJoin, JoinsPiecesInNumberOrderIntoOneMp4)
+{
+    const JoinCase cases[] = {
+        {"one piece", {1}, {}},
+        {"three pieces", {1, 2, 3}, {}},
+        {"twelve pieces", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {}},
+        {"first piece without audio", {1, 2, 3}, {1}},
+        {"one piece without audio", {1}, {1}},
+        {"gap in the numbering", {1, 2, 5}, {}},
+    };
+    for (const JoinCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        RecordingListener listener;
+        ReelmakerPtr reelmaker(ReelmakerFactory::CreateReelmakerInterface());
+        reelmaker->init(&listener);
+        size_t audioPieces = 0;
+        for (int number : c.pieces) {
+            writeFile(folder.file(h264Name(number)), s_h264);
+            if (c.withoutAudio.count(number) == 0) {
+                writeFile(folder.file(aacName(number)), s_aac);
+                ++audioPieces;
+            }
+        }
+
+        ASSERT_EQ(reelmaker->convertToMp4(folder.folder(), folder.file(kTargetName)), 0);
+
+        EXPECT_TRUE(listener.errors().empty());
+        ASSERT_FALSE(listener.progress().empty());
+        EXPECT_EQ(listener.progress().back(), 100);
+        const double pieces = static_cast<double>(c.pieces.size());
+        const MediaInfo joined = readMedia(folder.file(kTargetName));
+        ASSERT_TRUE(joined.opened);
+        EXPECT_EQ(joined.videoStreams, 1);
+        EXPECT_EQ(joined.audioStreams, audioPieces > 0 ? 1 : 0);
+        EXPECT_EQ(joined.videoPackets, kPieceFrames * static_cast<int64_t>(c.pieces.size()));
+        EXPECT_NEAR(joined.videoSeconds, kPieceSeconds * pieces, 1.0 / kFps);
+        EXPECT_TRUE(joined.videoStampsIncrease);
+        EXPECT_EQ(decodedPictures(folder.file(kTargetName)), joined.videoPackets);
+
+        const auto audioPieceCount = static_cast<int64_t>(audioPieces);
+        EXPECT_EQ(joined.audioPackets, s_aacInfo.audioPackets * audioPieceCount);
+        std::vector<std::string> expected = {kTargetName};
+        if (audioPieces > 0) {
+            expected.push_back(kCumulativeAudio);
+            const MediaInfo audio = readMedia(folder.file(kCumulativeAudio));
+            EXPECT_EQ(audio.audioPackets, s_aacInfo.audioPackets * audioPieceCount);
+            EXPECT_NEAR(audio.audioSeconds,
+                        s_aacInfo.audioSeconds * static_cast<double>(audioPieces), 0.001);
+        }
+        std::vector<std::string> left = folder.names();
+        std::sort(left.begin(), left.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected) << "pieces and intermediate files are removed";
+    }
+}
+
+TEST_F(FolderJoin, ReportsProgressPerPieceAndPerMiddleLink)
+{
+    for (int number = 1; number <= 3; ++number)
+        addPiece(number);
+    ASSERT_EQ(join(), 0);
+    EXPECT_EQ(m_listener.progress(), (std::vector<int>{5, 16, 32, 48, 100}));
+}
+
+TEST_F(FolderJoin, OnePieceReportsByteProgressBelowHundredThenHundred)
+{
+    addPiece(1);
+    ASSERT_EQ(join(), 0);
+    const std::vector<int> progress = m_listener.progress();
+    ASSERT_GE(progress.size(), 2u) << ::testing::PrintToString(progress);
+    SCOPED_TRACE(::testing::PrintToString(progress));
+    EXPECT_EQ(progress.back(), 100);
+    for (size_t i = 0; i + 1 < progress.size(); ++i) {
+        EXPECT_TRUE(progress[i] % 5 == 0 || progress[i] == 99);
+        EXPECT_LT(progress[i], 100);
+        if (i > 0) {
+            EXPECT_GT(progress[i], progress[i - 1]);
+        }
+    }
+}
+
+TEST_F(FolderJoin, SecondRunAppendsToTargetAndCumulativeAudio)
+{
+    addPiece(1);
+    addPiece(2);
+    ASSERT_EQ(join(), 0);
+    addPiece(1);
+    ASSERT_EQ(join(), 0);
+
+    const MediaInfo joined = readMedia(target());
+    EXPECT_EQ(joined.videoPackets, 3 * kPieceFrames);
+    EXPECT_NEAR(joined.videoSeconds, 3 * kPieceSeconds, 1.0 / kFps);
+    EXPECT_TRUE(joined.videoStampsIncrease);
+    EXPECT_EQ(joined.audioPackets, 3 * s_aacInfo.audioPackets);
+    EXPECT_NEAR(readMedia(m_folder.file(kCumulativeAudio)).audioSeconds,
+                3 * s_aacInfo.audioSeconds, 0.001);
+    EXPECT_TRUE(m_listener.errors().empty());
+}
+
+TEST_F(FolderJoin, FolderWithoutPiecesFailsWithoutTouchingAnything)
+{
+    writeFile(m_folder.file(aacName(1)), s_aac);
+    const Snapshot before = snapshot();
+    EXPECT_EQ(join(), -1);
+    EXPECT_EQ(before.compare(snapshot()), std::vector<std::string>{});
+    EXPECT_TRUE(m_listener.progress().empty());
+    EXPECT_TRUE(m_listener.errors().empty());
+}
+
+TEST_F(FolderJoin, FolderArgumentWithoutSeparatorFindsNothing)
+{
+    addPiece(1);
+    EXPECT_EQ(m_reelmaker->convertToMp4(m_folder.path(), target()), -1);
+    EXPECT_TRUE(fileExists(m_folder.file(h264Name(1))));
+}
+
+TEST_F(FolderJoin, PieceNumberedAbove99IsNotFound)
+{
+    writeFile(m_folder.file("双击转换录制文件_100.kelodata"), s_h264);
+    EXPECT_EQ(join(), -1);
+}
+
+// The target on another file system is written beside itself and renamed into place.
+TEST_F(FolderJoin, TargetOnAnotherFileSystem)
+{
+    struct stat shm;
+    struct stat tmp;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(m_folder.path().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "no second file system (/dev/shm) next to /tmp on this machine";
+    char pattern[] = "/dev/shm/reelmaker-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string other = pattern;
+    addPiece(1);
+    addPiece(2);
+
+    EXPECT_EQ(m_reelmaker->convertToMp4(m_folder.folder(), other + "/meeting.mp4"), 0);
+
+    EXPECT_EQ(readMedia(other + "/meeting.mp4").videoPackets, 2 * kPieceFrames);
+    EXPECT_EQ(m_folder.names(), std::vector<std::string>{kCumulativeAudio});
+    runCommand("rm -rf '" + other + "'");
+}
+
+// Each case breaks one step; the join must fail with an error code and leave every piece, an
+// earlier target and the cumulative audio exactly as they were.
+TEST_F(FolderJoin, FailedStepKeepsEveryInputAndEarlierResult)
+{
+    struct FailCase {
+        const char* name;
+        std::function<void(ScratchFolder&)> breakStep;
+        std::string target; // empty: the folder's own target
+        int code;
+    };
+    std::mt19937 random(7);
+    std::string noise(60000, '\0');
+    for (char& byte : noise)
+        byte = static_cast<char>(random());
+
+    const FailCase cases[] = {
+        {"piece cut inside its parameter sets",
+         [](ScratchFolder& f) { writeFile(f.file(h264Name(2)), s_h264.substr(0, 40)); }, "",
+         video::kReelErrorOpen},
+        {"piece that is not H.264",
+         [&](ScratchFolder& f) { writeFile(f.file(h264Name(2)), noise); }, "",
+         video::kReelErrorOpen},
+        {"piece that is an AAC file",
+         [](ScratchFolder& f) { writeFile(f.file(h264Name(2)), s_aac); }, "",
+         video::kReelErrorNotH264},
+        {"target whose parent is a regular file",
+         [](ScratchFolder& f) { writeFile(f.file("blocker"), "x"); }, "blocker/meeting.mp4",
+         video::kReelErrorOpen},
+        {"per-piece MP4 that cannot be written",
+         [](ScratchFolder& f) { ::mkdir(f.file("会议视频_03.mp4").c_str(), 0755); }, "",
+         video::kReelErrorOpen},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        RecordingListener listener;
+        ReelmakerPtr reelmaker(ReelmakerFactory::CreateReelmakerInterface());
+        reelmaker->init(&listener);
+        // An earlier run's result and audio, which this run would extend.
+        writeFile(folder.file(h264Name(1)), s_h264);
+        writeFile(folder.file(aacName(1)), s_aac);
+        ASSERT_EQ(reelmaker->convertToMp4(folder.folder(), folder.file(kTargetName)), 0);
+        for (int number = 1; number <= 3; ++number) {
+            writeFile(folder.file(h264Name(number)), s_h264);
+            writeFile(folder.file(aacName(number)), s_aac);
+        }
+        c.breakStep(folder);
+        const Snapshot before = Snapshot::of(folder);
+
+        const std::string target = folder.file(c.target.empty() ? kTargetName : c.target);
+        EXPECT_EQ(reelmaker->convertToMp4(folder.folder(), target), -1);
+
+        const std::vector<int> errors = listener.errors();
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.front(), c.code);
+        for (const std::string& difference : before.compare(Snapshot::of(folder)))
+            EXPECT_EQ(difference.rfind("added ", 0), 0u) << difference;
+    }
+}
+
+// Stops on the first progress report: the per-piece files of the run go, the pieces stay.
+TEST_F(FolderJoin, StopDuringPiecePhaseKeepsPieces)
+{
+    class StoppingListener : public RecordingListener {
+    public:
+        IReelmaker* reelmaker = nullptr;
+        void on_GetProgressBar(int percent) override
+        {
+            RecordingListener::on_GetProgressBar(percent);
+            reelmaker->stopConvert();
+        }
+    } listener;
+    listener.reelmaker = m_reelmaker.get();
+    m_reelmaker->init(&listener);
+    for (int number = 1; number <= 3; ++number)
+        addPiece(number);
+    const Snapshot before = snapshot();
+
+    EXPECT_EQ(join(), -1);
+
+    EXPECT_EQ(before.compare(snapshot()), std::vector<std::string>{});
+}
+
+// A listener that asks for a second conversion while the first one runs gets -1 at once and
+// the running one goes on to its end.
+TEST_F(FolderJoin, SecondConversionWhileRunningIsRefused)
+{
+    class ReenteringListener : public RecordingListener {
+    public:
+        IReelmaker* reelmaker = nullptr;
+        std::string folder;
+        std::vector<int> answers;
+        void on_GetProgressBar(int percent) override
+        {
+            RecordingListener::on_GetProgressBar(percent);
+            if (answers.empty())
+                answers.push_back(reelmaker->convertToMp4(folder, folder + "other.mp4"));
+        }
+    } listener;
+    listener.reelmaker = m_reelmaker.get();
+    listener.folder = m_folder.folder();
+    m_reelmaker->init(&listener);
+    addPiece(1);
+    addPiece(2);
+
+    EXPECT_EQ(join(), 0);
+
+    EXPECT_EQ(listener.answers, std::vector<int>{-1});
+    EXPECT_FALSE(fileExists(m_folder.file("other.mp4")));
+    EXPECT_EQ(readMedia(target()).videoPackets, 2 * kPieceFrames);
+}
+
+} // namespace
+} // namespace test
+} // namespace kelo

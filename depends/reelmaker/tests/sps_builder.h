@@ -1,0 +1,182 @@
+// Hand-made H.264 sequence parameter sets for the tests: a bit writer, emulation prevention
+// and an SPS whose fields a test chooses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kelo {
+namespace video {
+namespace test {
+
+class BitWriter {
+public:
+    void bits(uint64_t value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i)
+            bit((value >> i) & 1u);
+    }
+    void bit(uint32_t value)
+    {
+        if (m_used == 0)
+            m_bytes.push_back(0);
+        if (value)
+            m_bytes.back() |= static_cast<uint8_t>(0x80u >> m_used);
+        m_used = (m_used + 1) % 8;
+    }
+    void ue(uint32_t value)
+    {
+        const uint64_t code = uint64_t{value} + 1;
+        int length = 0;
+        while ((code >> length) > 1)
+            ++length;
+        bits(0, length);
+        bits(code, length + 1);
+    }
+    void se(int32_t value) { ue(value > 0 ? 2u * value - 1 : 2u * static_cast<uint32_t>(-value)); }
+    // rbsp_trailing_bits
+    void finish()
+    {
+        bit(1);
+        while (m_used != 0)
+            bit(0);
+    }
+    const std::vector<uint8_t>& bytes() const { return m_bytes; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    int m_used = 0;
+};
+
+// The NAL unit of an RBSP: an emulation-prevention 03 after every 00 00 that precedes a byte
+// of 00 to 03.
+std::vector<uint8_t> escape(const std::vector<uint8_t>& rbsp)
+{
+    std::vector<uint8_t> nal;
+    int zeros = 0;
+    for (uint8_t byte : rbsp) {
+        if (zeros >= 2 && byte <= 3) {
+            nal.push_back(3);
+            zeros = 0;
+        }
+        nal.push_back(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+
+bool containsEscape(const std::vector<uint8_t>& nal)
+{
+    for (size_t i = 2; i < nal.size(); ++i) {
+        if (nal[i - 2] == 0 && nal[i - 1] == 0 && nal[i] == 3)
+            return true;
+    }
+    return false;
+}
+
+struct Sps {
+    uint8_t nalHeader = 0x67;
+    uint32_t profile = 66;
+    bool scalingLists = false;
+    uint32_t pocType = 0;
+    uint32_t pocCycle = 2;
+    bool vui = true;
+    bool extendedSar = false;
+    bool colour = false;
+    bool timing = true;
+    uint32_t numUnitsInTick = 1;
+    uint32_t timeScale = 50;
+    bool fixedFrameRate = true;
+    uint32_t hugeUe = 0; // leading zeros of a broken Exp-Golomb code in place of the SPS id
+};
+
+std::vector<uint8_t> build(const Sps& sps)
+{
+    BitWriter w;
+    w.bits(sps.nalHeader, 8);
+    w.bits(sps.profile, 8);
+    w.bits(0, 8);  // constraint flags
+    w.bits(30, 8); // level_idc
+    if (sps.hugeUe > 0) {
+        w.bits(0, static_cast<int>(sps.hugeUe));
+        w.bits(0xffffffffu, 32);
+        w.bits(0xffffffffu, 32);
+    } else {
+        w.ue(0); // seq_parameter_set_id
+    }
+    if (sps.profile == 100) {
+        w.ue(1); // chroma_format_idc
+        w.ue(0);
+        w.ue(0);
+        w.bit(0);
+        w.bit(sps.scalingLists);
+        if (sps.scalingLists) {
+            for (int i = 0; i < 8; ++i) {
+                const bool present = i % 2 == 0;
+                w.bit(present);
+                if (!present)
+                    continue;
+                const int size = i < 6 ? 16 : 64;
+                // A few deltas, then one that makes the next scale 0 and ends the list early.
+                w.se(5);
+                w.se(-3);
+                w.se(size == 16 ? 7 : -2);
+                w.se(-(8 + 5 - 3 + (size == 16 ? 7 : -2)));
+            }
+        }
+    }
+    w.ue(0); // log2_max_frame_num_minus4
+    w.ue(sps.pocType);
+    if (sps.pocType == 0) {
+        w.ue(2);
+    } else if (sps.pocType == 1) {
+        w.bit(0);
+        w.se(-1);
+        w.se(2);
+        w.ue(sps.pocCycle);
+        for (uint32_t i = 0; i < sps.pocCycle && i < 4; ++i)
+            w.se(static_cast<int32_t>(i) - 1);
+    }
+    w.ue(1);  // max_num_ref_frames
+    w.bit(0); // gaps
+    w.ue(9);  // width in macroblocks - 1
+    w.ue(7);  // height in map units - 1
+    w.bit(1); // frame_mbs_only_flag
+    w.bit(1); // direct_8x8_inference_flag
+    w.bit(0); // frame_cropping_flag
+    w.bit(sps.vui);
+    if (sps.vui) {
+        w.bit(sps.extendedSar);
+        if (sps.extendedSar) {
+            w.bits(255, 8);
+            w.bits(4, 16);
+            w.bits(3, 16);
+        }
+        w.bit(0); // overscan
+        w.bit(sps.colour);
+        if (sps.colour) {
+            w.bits(5, 3);
+            w.bit(0);
+            w.bit(1);
+            w.bits(0x010101, 24);
+        }
+        w.bit(0); // chroma_loc
+        w.bit(sps.timing);
+        if (sps.timing) {
+            w.bits(sps.numUnitsInTick, 32);
+            w.bits(sps.timeScale, 32);
+            w.bit(sps.fixedFrameRate);
+        }
+        w.bit(0); // nal_hrd
+        w.bit(0); // vcl_hrd
+        w.bit(0); // pic_struct_present
+        w.bit(0); // bitstream_restriction
+    }
+    w.finish();
+    return escape(w.bytes());
+}
+
+} // namespace test
+} // namespace video
+} // namespace kelo
