@@ -1,0 +1,257 @@
+// The jitter buffer against a naive assembler (a map of frames, each a vector of packet copies,
+// joined into a fresh vector when complete) on the same received trace: add every packet as it
+// arrives and ask every stream for a frame every 15 ms, as the receive thread and the players do.
+//
+// Trace: 2 s of 25 fps video per stream, 1, 9 or 25 streams, a fixed number of packets per
+// frame (1, 5 or 20, payloads of 1100 to 1200 bytes), with 0 % or 5 % of the packets lost and
+// resent 60 ms later. Time runs on a manual clock in 5 ms steps. items/s counts packets;
+// "frames" is the number of frames handed out per pass of the trace.
+#include <sightbuffer/sightbuffer.h>
+
+#include "support/manual_clock.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+using kelo::video::ISightbuffer;
+using kelo::video::SightbufferFactory;
+using kelo::video::UserKey;
+using kelo::video::VideoFrame;
+using kelo::video::VideoStreamPacket;
+
+constexpr uint64_t kStepMs = 5;
+constexpr uint64_t kPollMs = 15;
+constexpr uint32_t kFramesPerStream = 50;
+constexpr uint64_t kResendDelayMs = 60;
+
+struct Arrival {
+    uint64_t at; // ms from the start of the pass
+    VideoStreamPacket packet;
+};
+
+// One pass of the trace: 2 s of every stream. Passes follow each other without a break, frame
+// ids, sequence numbers and stamps running on, so the buffers stay in their steady state.
+struct Trace {
+    std::vector<Arrival> arrivals;
+    uint64_t streams = 0;
+    uint16_t packetsPerFrame = 0;
+};
+
+constexpr uint64_t kPassMs = 40ULL * kFramesPerStream;
+
+const uint8_t* payloadBytes() {
+    static const std::vector<uint8_t> bytes(1500, 0x17);
+    return bytes.data();
+}
+
+Trace makeTrace(uint64_t streams, uint16_t packetsPerFrame, int lossPercent) {
+    std::mt19937 random(7);
+    Trace trace;
+    trace.streams = streams;
+    trace.packetsPerFrame = packetsPerFrame;
+    for (uint64_t s = 0; s < streams; ++s) {
+        uint32_t seq = 0;
+        for (uint32_t frameId = 1; frameId <= kFramesPerStream; ++frameId) {
+            const uint64_t captured = 40ULL * (frameId - 1);
+            for (uint16_t index = 0; index < packetsPerFrame; ++index) {
+                VideoStreamPacket packet;
+                packet.uid = 1000 + s;
+                packet.dt = 1;
+                packet.channel = 1;
+                packet.layer = 0;
+                packet.frameType = frameId % 25 == 1 ? 1 : 0;
+                packet.frameId = frameId;
+                packet.baseSeq = seq;
+                packet.seq = seq + 1 + index;
+                packet.packets = packetsPerFrame;
+                packet.stamp = 1'700'000'000'000ULL + captured;
+                packet.data = const_cast<uint8_t*>(payloadBytes());
+                packet.len = 1100 + static_cast<uint32_t>(random() % 101);
+                uint64_t at = captured + 20 + index + s % 7;
+                if (static_cast<int>(random() % 100) < lossPercent) {
+                    at += kResendDelayMs;
+                    packet.resend = 1;
+                }
+                trace.arrivals.push_back({at, packet});
+            }
+            seq += packetsPerFrame;
+        }
+    }
+    std::stable_sort(trace.arrivals.begin(), trace.arrivals.end(),
+                     [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    return trace;
+}
+
+// Feeds pass after pass of a trace: a packet of pass p arrives at p x 2 s + its time, with its
+// frame id, sequence numbers and stamp moved on by p passes.
+class TracePlayer {
+public:
+    explicit TracePlayer(const Trace& trace) : m_trace(trace) {}
+
+    // Calls add for every packet due by time t of the current pass, the previous pass's late
+    // packets included.
+    template <typename Add>
+    void deliver(uint64_t t, Add&& add) {
+        while (m_carry < m_trace.arrivals.size() && m_trace.arrivals[m_carry].at <= t + kPassMs) {
+            add(shifted(m_trace.arrivals[m_carry++].packet, m_pass - 1));
+        }
+        while (m_next < m_trace.arrivals.size() && m_trace.arrivals[m_next].at <= t) {
+            add(shifted(m_trace.arrivals[m_next++].packet, m_pass));
+        }
+    }
+
+    void nextPass() {
+        m_carry = m_next; // what is left of this pass arrives during the next one
+        m_next = 0;
+        ++m_pass;
+    }
+
+private:
+    VideoStreamPacket shifted(VideoStreamPacket packet, uint64_t pass) const {
+        const uint32_t frames = kFramesPerStream * static_cast<uint32_t>(pass);
+        packet.frameId += frames;
+        packet.seq += frames * m_trace.packetsPerFrame;
+        packet.baseSeq += frames * m_trace.packetsPerFrame;
+        packet.stamp += kPassMs * pass;
+        return packet;
+    }
+
+    const Trace& m_trace;
+    std::size_t m_next = 0;
+    std::size_t m_carry = SIZE_MAX;
+    uint64_t m_pass = 0;
+};
+
+// The baseline: frames as vectors of packet copies, released in frame order once complete; a
+// frame still incomplete while 25 later frames wait is given up.
+class NaiveAssembler {
+public:
+    void addPacket(const VideoStreamPacket& packet) {
+        Frame& frame = m_streams[packet.uid][packet.frameId];
+        if (frame.packets.empty()) {
+            frame.packets.resize(packet.packets);
+        }
+        const uint32_t index = packet.seq - packet.baseSeq - 1;
+        if (index >= frame.packets.size() || !frame.packets[index].empty()) {
+            return;
+        }
+        frame.packets[index].assign(packet.data, packet.data + packet.len);
+        ++frame.received;
+    }
+
+    bool getFrame(uint64_t uid, std::vector<uint8_t>* out) {
+        auto stream = m_streams.find(uid);
+        if (stream == m_streams.end() || stream->second.empty()) {
+            return false;
+        }
+        auto head = stream->second.begin();
+        if (head->second.received < head->second.packets.size()) {
+            if (stream->second.size() > 25) {
+                stream->second.erase(head);
+            }
+            return false;
+        }
+        out->clear();
+        for (const std::vector<uint8_t>& packet : head->second.packets) {
+            out->insert(out->end(), packet.begin(), packet.end());
+        }
+        stream->second.erase(head);
+        return true;
+    }
+
+private:
+    struct Frame {
+        std::vector<std::vector<uint8_t>> packets;
+        std::size_t received = 0;
+    };
+    std::map<uint64_t, std::map<uint32_t, Frame>> m_streams;
+};
+
+const Trace& traceFor(const benchmark::State& state) {
+    static std::map<std::vector<int64_t>, Trace> traces;
+    const std::vector<int64_t> key = {state.range(0), state.range(1), state.range(2)};
+    auto found = traces.find(key);
+    if (found == traces.end()) {
+        found = traces.emplace(key, makeTrace(static_cast<uint64_t>(state.range(0)),
+                                              static_cast<uint16_t>(state.range(1)), static_cast<int>(state.range(2))))
+                    .first;
+    }
+    return found->second;
+}
+
+void sightbuffer(benchmark::State& state) {
+    const Trace& trace = traceFor(state);
+    kelo::test::ManualClock clock;
+    ISightbuffer* sdk = SightbufferFactory::CreateSightbufferInterface();
+    TracePlayer player(trace);
+    VideoFrame frame;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        frames = 0;
+        for (uint64_t t = 0; t < kPassMs; t += kStepMs) {
+            player.deliver(t, [sdk](const VideoStreamPacket& packet) { sdk->addPacket(packet); });
+            if (t % kPollMs == 0) {
+                for (uint64_t s = 0; s < trace.streams; ++s) {
+                    frame.key = UserKey(1000 + s, 0, 1);
+                    frame.channel = 1;
+                    frames += sdk->getFrame(0, &frame) ? 1 : 0;
+                }
+            }
+            clock.advance(kStepMs);
+        }
+        player.nextPass();
+    }
+    SightbufferFactory::ReleaseSightbufferInterface(sdk);
+    std::free(frame.data);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * trace.arrivals.size()));
+    state.counters["frames"] = static_cast<double>(frames);
+}
+
+void naiveAssembler(benchmark::State& state) {
+    const Trace& trace = traceFor(state);
+    NaiveAssembler assembler;
+    TracePlayer player(trace);
+    std::vector<uint8_t> out;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        frames = 0;
+        for (uint64_t t = 0; t < kPassMs; t += kStepMs) {
+            player.deliver(t, [&assembler](const VideoStreamPacket& packet) { assembler.addPacket(packet); });
+            if (t % kPollMs == 0) {
+                for (uint64_t s = 0; s < trace.streams; ++s) {
+                    frames += assembler.getFrame(1000 + s, &out) ? 1 : 0;
+                }
+            }
+        }
+        player.nextPass();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * trace.arrivals.size()));
+    state.counters["frames"] = static_cast<double>(frames);
+}
+
+void traceArgs(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"streams", "packets", "loss"});
+    for (int64_t streams : {1, 9, 25}) {
+        for (int64_t packets : {1, 5, 20}) {
+            for (int64_t loss : {0, 5}) {
+                bench->Args({streams, packets, loss});
+            }
+        }
+    }
+    bench->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(sightbuffer)->Apply(traceArgs);
+BENCHMARK(naiveAssembler)->Apply(traceArgs);
+
+} // namespace

@@ -1,0 +1,538 @@
+#include "vjt_buffer.h"
+
+#include "vjt_clock.h"
+#include "vjt_frame.h"
+#include "vjt_pools.h"
+
+#include <journal/xlog.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+namespace kelo {
+namespace video {
+namespace {
+
+constexpr uint32_t kSeqJumpLimit = 2000;
+constexpr uint64_t kStampJumpLimitMs = 10000;
+constexpr uint32_t kAnomaliesToReset = 3;
+constexpr uint64_t kRestartIntervalMs = 3000;
+constexpr uint64_t kTrimWindowMs = 1000;
+constexpr uint32_t kTrimsToReset = 10;
+constexpr std::size_t kMaxWaitFrames = 50;
+constexpr std::size_t kMaxDroppedIds = 1000;
+constexpr int kEatDistance = 5;
+
+unsigned long long ull(uint64_t value) {
+    return static_cast<unsigned long long>(value);
+}
+
+uint64_t distance(uint64_t a, uint64_t b) {
+    return a > b ? a - b : b - a;
+}
+
+void copyFields(const VideoStreamPacket& from, VideoStreamPacket* to) {
+    uint8_t* data = to->data;
+    const uint32_t capacity = to->capacity;
+    *to = from;
+    to->data = data;
+    to->capacity = capacity;
+    std::memcpy(to->data, from.data, from.len);
+}
+
+} // namespace
+
+int netLevelFromScore(int score) {
+    if (score >= 100) {
+        return 3;
+    }
+    if (score >= 85) {
+        return 2;
+    }
+    if (score >= 75) {
+        return 1;
+    }
+    if (score >= 60) {
+        return 4;
+    }
+    return 5;
+}
+
+VJTBuffer::VJTBuffer(const UserKey& key, int channel)
+    : m_key(key), m_channel(channel), m_policy(key, channel), m_waitCtl(key) {}
+
+VJTBuffer::~VJTBuffer() {
+    xlog::logi("[%s]:  dealloc", "VJTBuffer::~VJTBuffer");
+    reset(true);
+}
+
+uint64_t VJTBuffer::bufferedSpan() const {
+    if (m_frames.empty()) {
+        return 0;
+    }
+    const uint64_t head = m_frames.begin()->second->stamp();
+    const uint64_t newest = m_frames.rbegin()->second->stamp();
+    // A newest frame stamped before the head (a publisher's clock step) is no buffered time.
+    return newest > head ? newest - head : 0;
+}
+
+// ---- admission ----
+
+void VJTBuffer::addPacket(const VideoStreamPacket& packet) {
+    if (packet.frameId == 0 || packet.seq == 0) {
+        xlog::logi("[%s]:  video jitter, invalid frameId=%u", "VJTBuffer::addPacket", packet.frameId);
+        return;
+    }
+    if (packet.packets == 0) {
+        xlog::logi("[%s]:  video jitter, invalid packet count 0, frameId=%u, seq=%u", "VJTBuffer::addPacket",
+                   packet.frameId, packet.seq);
+        return;
+    }
+    if (isExpired(packet)) {
+        onExpired(packet);
+        return;
+    }
+    if (m_maxRecvSeq != 0 && packet.seq > m_maxRecvSeq + kSeqJumpLimit) {
+        if (packet.resend != 0) {
+            xlog::loge("[%s]: video jitter, resend recv too late, uid=%llu, channel=%d, seq=%d, lastRecvSeq=%d",
+                       "VJTBuffer::addPacket", ull(m_key.uid), m_channel, static_cast<int>(packet.seq),
+                       static_cast<int>(m_maxRecvSeq));
+            return;
+        }
+        xlog::logi("[%s]: video jitter, exception packet, reset! uid=%llu, channel=%d, seq=%u maxRecvSeq=%u",
+                   "VJTBuffer::addPacket", ull(m_key.uid), m_channel, packet.seq, m_maxRecvSeq);
+        countAnomaly();
+        return;
+    }
+    admit(packet);
+}
+
+bool VJTBuffer::isExpired(const VideoStreamPacket& packet) const {
+    return packet.frameId < m_lastPlayFrameId || (m_lastPlaySeq != 0 && packet.seq <= m_lastPlaySeq);
+}
+
+void VJTBuffer::onExpired(const VideoStreamPacket& packet) {
+    int ready = 0;
+    int readyKey = 0;
+    for (const auto& entry : m_frames) {
+        if (entry.second->isComplete()) {
+            ++ready;
+            readyKey += entry.second->isKeyFrame() ? 1 : 0;
+        }
+    }
+    const int64_t expireTime = static_cast<int64_t>(protoSystemTime64() - packet.stamp);
+    xlog::logw("[%s]: video jitter, expired packet, uid=%llu, channel=%d, seq=%u, lastPlaySeq=%u frameId=%u "
+               "lastPlayFrameId=%u\xEF\xBC\x8C" "frameCount=%d, readyFrameCount=%d, readyIFrameCount=%d, expireTime=%d",
+               "VJTBuffer::addPacket", ull(m_key.uid), m_channel, packet.seq, m_lastPlaySeq, packet.frameId,
+               m_lastPlayFrameId, static_cast<int>(m_frames.size()), ready, readyKey, static_cast<int>(expireTime));
+    m_policy.onExpiredPacket(packet.seq);
+    if (packet.resend != 0) {
+        return;
+    }
+    if (distance(packet.stamp, m_lastPlayStamp) > kStampJumpLimitMs ||
+        distance(packet.seq, m_lastPlaySeq) >= kSeqJumpLimit) {
+        xlog::logw("[%s]: video jitter, expired packet, invalid packet=%u, frameId=%u", "VJTBuffer::addPacket",
+                   packet.seq, packet.frameId);
+        countAnomaly();
+    }
+}
+
+void VJTBuffer::countAnomaly() {
+    ++m_exceptionCount;
+    if (m_exceptionCount >= kAnomaliesToReset) {
+        reset(true);
+    }
+}
+
+void VJTBuffer::admit(const VideoStreamPacket& packet) {
+    if (packet.seq > m_maxRecvSeq) {
+        m_maxRecvSeq = packet.seq;
+    }
+    if (packet.frameType == kVideoFrameTypeKey && packet.fps != 0 && packet.fps != m_fps) {
+        m_fps = packet.fps;
+        m_intervalPerFrame = 1000.0f / m_fps;
+        xlog::logi("[%s]: video jitter buffer, fps changes, uid=%llu, channel=%d, fps=%u intervalPerFrame=%f",
+                   "VJTBuffer::addPacket", ull(m_key.uid), m_channel, static_cast<unsigned>(m_fps),
+                   static_cast<double>(m_intervalPerFrame));
+    }
+    VJTPacketPool& packetPool = VJTPacketPool::instance();
+    VideoStreamPacket* copy = packetPool.getFree(packet.len);
+    if (copy == nullptr) {
+        return;
+    }
+    copyFields(packet, copy);
+    const uint64_t now = vjtLocalNow();
+    m_policy.onPacketAdmitted(now);
+
+    VJTFrame* frame = nullptr;
+    auto found = m_frames.find(packet.frameId);
+    if (found != m_frames.end()) {
+        frame = found->second;
+    } else {
+        frame = VJTFramePool::instance().getFree(static_cast<uint64_t>(copy->capacity) * packet.packets);
+        if (frame == nullptr) {
+            xlog::loge("[%s]: video jitter buffer, get free VJTFrame failed!!!", "VJTBuffer::addPacket");
+            packetPool.release(copy);
+            return;
+        }
+        found = m_frames.emplace(packet.frameId, frame).first;
+    }
+    frame->addPacket(copy, now);
+    if (!frame->isComplete() && frame->receivedPackets() == 0) {
+        // Its only packet was refused: an empty frame must not stand in the span or the play order.
+        m_frames.erase(found);
+        VJTFramePool::instance().release(frame);
+    }
+    if (packet.seq % 1000 == 0) {
+        xlog::logi("[%s]: video jitter buffer, add packet, uid=%llu, channel=%d, frameId=%d, seq=%d",
+                   "VJTBuffer::addPacket", ull(m_key.uid), m_channel, static_cast<int>(packet.frameId),
+                   static_cast<int>(packet.seq));
+    }
+    auto stored = m_frames.find(packet.frameId);
+    if (stored != m_frames.end() && stored->second->isComplete() && m_waitCtl.has(packet.frameId)) {
+        m_waitCtl.accept(packet.frameId, now);
+    }
+    trim(now);
+}
+
+// ---- release ----
+
+bool VJTBuffer::getFrame(uint64_t now, VideoFrame* out) {
+    if (m_frames.empty()) {
+        return false;
+    }
+    const uint64_t span = bufferedSpan();
+    if (isCamera() && !paceAllows(span, now)) {
+        return false;
+    }
+    uint32_t next = 0;
+    if (m_waitingForStart) {
+        next = m_frames.begin()->first;
+        if (isCamera() && span <= m_policy.minDuration()) {
+            return false;
+        }
+        m_waitingForStart = false;
+        if (m_lastPlayFrameId == 0) {
+            m_lastPlayFrameId = next - 1;
+        }
+        xlog::logi("[%s]: video jitter buffer, start play, uid=%llu, channel=%s, last_play=%d, will_play=%d, frames=%d, "
+                   "duration=%llu, policy.duration=%llu",
+                   "VJTBuffer::getFrame", ull(m_key.uid), m_channel == kVideoChannelShare ? "PPT" : "VIDEO",
+                   static_cast<int>(m_lastPlayFrameId), static_cast<int>(next), static_cast<int>(m_frames.size()),
+                   ull(span), ull(m_policy.minDuration()));
+    } else {
+        next = m_lastPlayFrameId + 1;
+    }
+    while (m_droppedIds.count(next) != 0) {
+        m_lastPlayFrameId = next;
+        ++next;
+    }
+    // A late packet of the frame at the play position (admitted, as only its sequence number can
+    // expire it) or of a dropped frame leaves a frame behind the play position; as the head it
+    // would stand in the way of every later frame.
+    while (!m_frames.empty() && m_frames.begin()->first < next) {
+        discardHead();
+    }
+    if (m_frames.empty()) {
+        return false;
+    }
+
+    VJTFrame* head = m_frames.begin()->second;
+    if (m_frames.begin()->first != next) {
+        if (shouldWait(next, span, m_policy.maxWait())) {
+            m_waitCtl.wait(next, now);
+            return false;
+        }
+        if (m_lastIFrameId != 0) {
+            m_policy.onFrameDropped();
+        }
+        m_lastPlayFrameId = next;
+        return false;
+    }
+    if (!head->isComplete()) {
+        if (shouldWait(next, span, m_policy.maxDuration())) {
+            m_waitCtl.wait(next, now);
+            return false;
+        }
+        if (head->isKeyFrame()) {
+            xlog::logw("[%s]: video jitter buffer, I frame drop(not ready)!!!, uid=%llu, frame=%d, frames.size=%d",
+                       "VJTBuffer::getFrame", ull(m_key.uid), static_cast<int>(next), static_cast<int>(m_frames.size()));
+            dropHead();
+            skipToNextIFrames();
+        } else {
+            xlog::logw("[%s]: video jitter buffer, frame drop(not ready)!!!, uid=%llu, frame=%d, frames.size=%d",
+                       "VJTBuffer::getFrame", ull(m_key.uid), static_cast<int>(next), static_cast<int>(m_frames.size()));
+            dropHead();
+        }
+        return false;
+    }
+    if (m_lastIFrameId == 0 && !head->isKeyFrame()) {
+        xlog::logi("[%s]: video jitter buffer, drop non IFrame for start playing!!! frame=%d, frames=%d",
+                   "VJTBuffer::getFrame", static_cast<int>(next), static_cast<int>(m_frames.size()));
+        discardHead();
+        return false;
+    }
+    return release(now, span, out);
+}
+
+bool VJTBuffer::paceAllows(uint64_t span, uint64_t now) const {
+    int64_t target = static_cast<int64_t>(m_policy.durationMs());
+    const int64_t cap = static_cast<int64_t>(3 * m_policy.holdUnit());
+    const int64_t buffered = static_cast<int64_t>(span);
+    bool ahead = false;
+    int64_t gap = 0;
+    if (buffered > target || target > cap) {
+        if (target > cap) {
+            target = cap;
+        }
+        ahead = true;
+        gap = buffered - target;
+    } else {
+        gap = target - buffered;
+    }
+    // Factors in tenths, so that 40 x 1.1 is exactly 44 ms.
+    const double interval = m_intervalPerFrame;
+    int factorTenths = 10;
+    if (gap > interval) {
+        if (gap <= 2 * interval) {
+            factorTenths = ahead ? 9 : 11;
+        } else if (gap <= 5 * interval) {
+            factorTenths = ahead ? 7 : 13;
+        } else if (gap <= 10 * interval) {
+            factorTenths = ahead ? 5 : 15;
+        } else {
+            factorTenths = ahead ? 3 : 17;
+        }
+    }
+    const int64_t elapsed = static_cast<int64_t>(now - m_lastPlayTime);
+    return interval * factorTenths <= static_cast<double>(elapsed) * 10;
+}
+
+bool VJTBuffer::shouldWait(uint32_t id, uint64_t span, uint64_t limit) {
+    const bool waited = m_waitCtl.has(id);
+    if (!waited && span <= 3 * m_policy.durationMs() && span <= limit && m_frames.size() <= kMaxWaitFrames) {
+        return true;
+    }
+    if (span > 3 * m_policy.holdUnit() || span > m_policy.maxDuration()) {
+        return false;
+    }
+    if (!waited) {
+        m_policy.onFrameDropped();
+        m_policy.onFrameDropped();
+    }
+    return true;
+}
+
+bool VJTBuffer::release(uint64_t now, uint64_t span, VideoFrame* out) {
+    auto headEntry = m_frames.begin();
+    VJTFrame* frame = headEntry->second;
+    if (!copyOut(*frame, out)) {
+        return false;
+    }
+    const uint32_t frameId = headEntry->first;
+    if (frame->isKeyFrame()) {
+        m_lastIFrameId = frameId;
+    }
+    m_lastPlayFrameId = frameId;
+    m_lastPlaySeq = frame->baseSeq() + frame->packets();
+    m_lastPlayStamp = frame->stamp();
+    m_lastPlayTime = now;
+    const uint64_t delay = now > frame->firstArrival() ? now - frame->firstArrival() : 0;
+    m_policy.addPlayDelay(frame->picture().frameType, delay);
+    if (frameId % 300 == 0) {
+        xlog::logi("[%s]: video jitter buffer, get frame, uid=%llu, channel=%d, frameType=%d, frameId=%d, frameSize=%d, "
+                   "frames=%d, delay=%llu",
+                   "VJTBuffer::getFrame", ull(m_key.uid), m_channel, static_cast<int>(frame->picture().frameType),
+                   static_cast<int>(frameId), static_cast<int>(frame->picture().len), static_cast<int>(m_frames.size()),
+                   ull(delay));
+    }
+    m_frames.erase(headEntry);
+    VJTFramePool::instance().release(frame);
+    eat();
+    maybeRestart(now, span);
+    while (m_droppedIds.size() > kMaxDroppedIds) {
+        m_droppedIds.erase(m_droppedIds.begin());
+    }
+    return true;
+}
+
+bool VJTBuffer::copyOut(const VJTFrame& frame, VideoFrame* out) const {
+    const VideoFrame& picture = frame.picture();
+    if (out->capacity < picture.len) {
+        const uint64_t grown = static_cast<uint64_t>(picture.len) * 12 / 10;
+        xlog::logi("[%s]: video jitter buffer, out_frame.capacity not enough extend, capacity/new_capacity=%d/%d",
+                   "VJTBuffer::getFrame", static_cast<int>(out->capacity), static_cast<int>(grown));
+        // Allocate before freeing, so a failed allocation leaves the caller's record as it was.
+        auto* data = static_cast<uint8_t*>(std::malloc(grown));
+        if (data == nullptr) {
+            xlog::loge("[%s]: video jitter buffer, out_frame allocation failed, size=%llu", "VJTBuffer::getFrame",
+                       ull(grown));
+            return false;
+        }
+        std::free(out->data);
+        out->data = data;
+        out->capacity = static_cast<uint32_t>(grown);
+    }
+    out->channel = picture.channel;
+    out->layer = picture.layer;
+    out->frameType = picture.frameType;
+    out->frameId = picture.frameId;
+    out->format = picture.format;
+    out->width = picture.width;
+    out->height = picture.height;
+    out->fps = picture.fps;
+    out->stamp = picture.stamp;
+    std::memcpy(out->data, picture.data, picture.len);
+    out->len = picture.len;
+    return true;
+}
+
+void VJTBuffer::maybeRestart(uint64_t now, uint64_t span) {
+    if (!isCamera() || now < m_lastResetTime || now - m_lastResetTime < kRestartIntervalMs) {
+        return;
+    }
+    if (m_frames.empty()) {
+        xlog::logi("[%s]: video jitter buffer, get frame, reset at frames=0, uid=%llu, last_play=%d, frames=%d",
+                   "VJTBuffer::getFrame", ull(m_key.uid), static_cast<int>(m_lastPlayFrameId), 0);
+    } else if (m_frames.begin()->second->isKeyFrame() && span <= m_policy.minDuration()) {
+        xlog::logi("[%s]: video jitter buffer, get frame, restart at IFrame, uid=%llu, frame=%d, frames=%d",
+                   "VJTBuffer::getFrame", ull(m_key.uid), static_cast<int>(m_frames.begin()->first),
+                   static_cast<int>(m_frames.size()));
+    } else {
+        return;
+    }
+    logReset();
+    m_waitingForStart = true;
+    m_lastResetTime = vjtLocalNow();
+    m_lastTrimTime = 0;
+    m_trimTimes = 0;
+    m_lastPlayStamp = 0;
+    m_lastPlaySeq = 0;
+    m_maxRecvSeq = 0;
+    m_exceptionCount = 0;
+}
+
+// ---- drops, trimming and resets ----
+
+void VJTBuffer::dropHead() {
+    auto headEntry = m_frames.begin();
+    VJTFrame* frame = headEntry->second;
+    if (frame->isKeyFrame()) {
+        if (m_lastIFrameId != 0) {
+            m_policy.onKeyFrameDropped();
+            m_lastIFrameId = 0;
+        }
+    } else if (m_lastIFrameId != 0) {
+        m_policy.onFrameDropped();
+    }
+    m_droppedIds.insert(headEntry->first);
+    m_frames.erase(headEntry);
+    VJTFramePool::instance().release(frame);
+}
+
+void VJTBuffer::discardHead() {
+    VJTFrame* frame = m_frames.begin()->second;
+    m_frames.erase(m_frames.begin());
+    VJTFramePool::instance().release(frame);
+}
+
+int VJTBuffer::skipToNextIFrames() {
+    xlog::logi("[%s]: video jitter buffer, skipToNextIFrames, uid=%llu, frames=%d", "VJTBuffer::skipToNextIFrames",
+               ull(m_key.uid), static_cast<int>(m_frames.size()));
+    int skipped = 0;
+    while (!m_frames.empty() && !m_frames.begin()->second->isKeyFrame()) {
+        const VJTFrame* frame = m_frames.begin()->second;
+        xlog::logi("[%s]: video jitter buffer, skip frame, uid=%llu, frameType=%d, frameId=%d",
+                   "VJTBuffer::skipToNextIFrames", ull(m_key.uid), static_cast<int>(frame->picture().frameType),
+                   static_cast<int>(m_frames.begin()->first));
+        dropHead();
+        ++skipped;
+    }
+    xlog::logi("[%s]: video jitter buffer, skipToNextIFrames, uid=%llu, skipped=%d, frames=%d",
+               "VJTBuffer::skipToNextIFrames", ull(m_key.uid), skipped, static_cast<int>(m_frames.size()));
+    return skipped;
+}
+
+void VJTBuffer::eat() {
+    if (bufferedSpan() * 2 < 3 * m_policy.maxDuration()) {
+        return;
+    }
+    int position = 0;
+    for (auto it = m_frames.begin(); it != m_frames.end() && position <= kEatDistance; ++it, ++position) {
+        if (it->second->isComplete() && it->second->isKeyFrame()) {
+            xlog::logi("[%s]: video jitter buffer, eat to next I frame, uid=%llu, distance=%d, frames=%d",
+                       "VJTBuffer::eat", ull(m_key.uid), position, static_cast<int>(m_frames.size()));
+            skipToNextIFrames();
+            return;
+        }
+    }
+}
+
+void VJTBuffer::trim(uint64_t now) {
+    if (bufferedSpan() * 2 < 3 * m_policy.maxDuration()) {
+        return;
+    }
+    if (now - m_lastTrimTime > kTrimWindowMs) {
+        m_trimTimes = 0;
+        m_lastTrimTime = now;
+    } else if (++m_trimTimes >= kTrimsToReset) {
+        xlog::logi("[%s]: video jitter buffer, trim for 10 times, reset, uid=%llu, frames=%d", "VJTBuffer::trim",
+                   ull(m_key.uid), static_cast<int>(m_frames.size()));
+        reset(true);
+        return;
+    }
+    xlog::logi("[%s]: video jitter buffer, trim for uid=%llu, dt=%d, duration=%llu, frames=%d, times=%d",
+               "VJTBuffer::trim", ull(m_key.uid), m_key.dt, ull(bufferedSpan()), static_cast<int>(m_frames.size()),
+               static_cast<int>(m_trimTimes));
+    while (!m_frames.empty() && bufferedSpan() > m_policy.durationMs()) {
+        const VJTFrame* head = m_frames.begin()->second;
+        if (head->isKeyFrame()) {
+            if (head->isComplete()) {
+                xlog::logi("[%s]: video jitter buffer, trim first IFrame (ready!!!!), don't trim!!! uid=%llu, "
+                           "frameId=%d, frames=%d",
+                           "VJTBuffer::trim", ull(m_key.uid), static_cast<int>(m_frames.begin()->first),
+                           static_cast<int>(m_frames.size()));
+            } else {
+                xlog::logw("[%s]: video jitter buffer, trim first IFrame, uid=%llu, frameId=%d, frames=%d",
+                           "VJTBuffer::trim", ull(m_key.uid), static_cast<int>(m_frames.begin()->first),
+                           static_cast<int>(m_frames.size()));
+            }
+        }
+        // Even a complete key frame goes: keeping it would leave the span over the limit, and ten
+        // trims within a second would throw away the whole buffer.
+        dropHead();
+        skipToNextIFrames();
+    }
+}
+
+void VJTBuffer::logReset() const {
+    xlog::logi("[%s]: video jitter reset, uid=%llu lastPlayFrameId=%u lastPlaySeq=%u jitterSize=%u", "VJTBuffer::reset",
+               ull(m_key.uid), m_lastPlayFrameId, m_lastPlaySeq, static_cast<unsigned>(m_frames.size()));
+}
+
+void VJTBuffer::reset(bool clearAll) {
+    logReset();
+    m_waitingForStart = true;
+    m_lastResetTime = vjtLocalNow();
+    m_exceptionCount = 0;
+    m_maxRecvSeq = 0;
+    m_lastPlaySeq = 0;
+    m_lastPlayStamp = 0;
+    m_trimTimes = 0;
+    m_lastTrimTime = 0;
+    if (!clearAll) {
+        return;
+    }
+    m_lastPlayFrameId = 0;
+    // With every frame gone the reference chain is broken: play must start again at a key frame.
+    m_lastIFrameId = 0;
+    VJTFramePool& pool = VJTFramePool::instance();
+    for (auto& entry : m_frames) {
+        pool.release(entry.second);
+    }
+    m_frames.clear();
+}
+
+} // namespace video
+} // namespace kelo

@@ -1,0 +1,96 @@
+// The jitter buffer of one user and channel: assembles packets into frames, starts playing at a
+// key frame once enough is buffered, paces camera frames against the policy's target span, waits
+// a bounded time for missing or incomplete frames and falls back to the next key frame when it
+// lags too far. Not locked on its own: the manager calls it under its lock.
+#pragma once
+
+#include "vjt_policy.h"
+#include "vjt_wait_ctl.h"
+
+#include <sightkit/video_stream.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+
+namespace kelo {
+namespace video {
+
+class VJTFrame;
+
+// The network level of a policy score: 3 best, 2 good, 1 normal, 4 bad, 5 poor.
+int netLevelFromScore(int score);
+
+class VJTBuffer {
+public:
+    VJTBuffer(const UserKey& key, int channel);
+    ~VJTBuffer();
+    VJTBuffer(const VJTBuffer&) = delete;
+    VJTBuffer& operator=(const VJTBuffer&) = delete;
+
+    void addPacket(const VideoStreamPacket& packet);
+    // Writes the next frame into out when one may go now (now: local monotonic milliseconds).
+    bool getFrame(uint64_t now, VideoFrame* out);
+    int netLevel() const { return netLevelFromScore(m_policy.netscore()); }
+    void setNetStatus(int status, int rtt) { m_policy.setNetStatus(status, rtt); }
+
+    const UserKey& key() const { return m_key; }
+    const VJTPolicy& policy() const { return m_policy; }
+    VJTPolicy& policy() { return m_policy; }
+    const VJTWaitCtl& waitCtl() const { return m_waitCtl; }
+    std::size_t frameCount() const { return m_frames.size(); }
+    bool isWaitingForStart() const { return m_waitingForStart; }
+    uint32_t lastPlayFrameId() const { return m_lastPlayFrameId; }
+    uint32_t lastIFrameId() const { return m_lastIFrameId; }
+    uint32_t exceptionCount() const { return m_exceptionCount; }
+    uint8_t fps() const { return m_fps; }
+    // Stamp of the newest frame less that of the head frame; 0 when empty.
+    uint64_t bufferedSpan() const;
+
+private:
+    bool isCamera() const { return m_channel == kVideoChannelCamera; }
+    bool isExpired(const VideoStreamPacket& packet) const;
+    void onExpired(const VideoStreamPacket& packet);
+    void countAnomaly();
+    void admit(const VideoStreamPacket& packet);
+
+    bool paceAllows(uint64_t span, uint64_t now) const;
+    // Rule of waiting for a missing or incomplete frame id; limit bounds the first wait.
+    bool shouldWait(uint32_t id, uint64_t span, uint64_t limit);
+    bool release(uint64_t now, uint64_t span, VideoFrame* out);
+    bool copyOut(const VJTFrame& frame, VideoFrame* out) const;
+    void maybeRestart(uint64_t now, uint64_t span);
+
+    // Removes the head frame as a drop: its id is skipped when the play position reaches it.
+    void dropHead();
+    // Removes the head frame without counting it anywhere.
+    void discardHead();
+    int skipToNextIFrames();
+    void eat();
+    void trim(uint64_t now);
+    void reset(bool clearAll);
+    void logReset() const;
+
+    UserKey m_key;
+    int m_channel;
+    VJTPolicy m_policy;
+    VJTWaitCtl m_waitCtl;
+    std::map<uint32_t, VJTFrame*> m_frames;
+    std::set<uint32_t> m_droppedIds;
+    bool m_waitingForStart = true;
+    uint64_t m_lastResetTime = 0;
+    uint32_t m_exceptionCount = 0;
+    uint32_t m_lastIFrameId = 0;
+    uint32_t m_maxRecvSeq = 0;
+    uint32_t m_lastPlayFrameId = 0;
+    uint64_t m_lastPlayStamp = 0;
+    uint64_t m_lastPlayTime = 0;
+    uint32_t m_lastPlaySeq = 0;
+    uint8_t m_fps = 25;
+    float m_intervalPerFrame = 40.0f;
+    uint64_t m_lastTrimTime = 0;
+    uint32_t m_trimTimes = 0;
+};
+
+} // namespace video
+} // namespace kelo

@@ -1,0 +1,208 @@
+#include "vjt_mgr.h"
+
+#include "vjt_buffer.h"
+#include "vjt_pools.h"
+
+#include <journal/xlog.h>
+
+namespace kelo {
+namespace video {
+namespace {
+
+constexpr uint32_t kMinPacketSize = 1500;
+constexpr uint32_t kMinFrameSize = 524288;
+constexpr std::size_t kMaxDumpedBuffers = 10;
+constexpr std::size_t kRemoveLogLimit = 30;
+
+unsigned long long ull(uint64_t value) {
+    return static_cast<unsigned long long>(value);
+}
+
+} // namespace
+
+VJTMgr::VJTMgr() = default;
+
+VJTMgr::~VJTMgr() {
+    AutoLockWrap lock(&m_mutex);
+    xlog::logi("[%s]: VJTMgr::~VJTMgr, enter", "VJTMgr::~VJTMgr");
+    m_cameraBuffers.clear();
+    m_shareBuffers.clear();
+    // The pools are process-wide and stay; only their free entries go.
+    VJTFramePool::instance().reset();
+    VJTPacketPool::instance().drain();
+    xlog::logi("[%s]: VJTMgr::~VJTMgr, exit", "VJTMgr::~VJTMgr");
+}
+
+void VJTMgr::init(const SightbufferConfig& config) {
+    AutoLockWrap lock(&m_mutex);
+    xlog::logi("[%s]: init with max_frame_size=%d, max_frame_pool_size=%d, max_packet_size=%d, max_packet_pool_size=%d",
+               "VJTMgr::init", static_cast<int>(config.max_frame_size), static_cast<int>(config.max_frame_pool_size),
+               static_cast<int>(config.max_packet_size), static_cast<int>(config.max_packet_pool_size));
+    m_config = config;
+    if (m_config.max_packet_size < kMinPacketSize) {
+        m_config.max_packet_size = kMinPacketSize;
+    }
+    if (m_config.max_frame_size < kMinFrameSize) {
+        m_config.max_frame_size = kMinFrameSize;
+    }
+    VJTPacketPool::instance().configure(m_config.max_packet_size, m_config.max_packet_pool_size);
+    VJTFramePool::instance().setPoolSize(m_config.max_frame_pool_size);
+}
+
+VJTMgr::BufferMap* VJTMgr::mapOf(int channel) {
+    if (channel == kVideoChannelCamera) {
+        return &m_cameraBuffers;
+    }
+    if (channel == kVideoChannelShare) {
+        return &m_shareBuffers;
+    }
+    return nullptr;
+}
+
+void VJTMgr::removeUser(const UserKey& key, int channel) {
+    AutoLockWrap lock(&m_mutex);
+    if (m_cameraBuffers.size() < kRemoveLogLimit) {
+        xlog::logi("[%s]: remove user, uid=%llu, channel=%d", "VJTMgr::removeUser", ull(key.uid), channel);
+    }
+    BufferMap* buffers = mapOf(channel);
+    if (buffers == nullptr) {
+        xlog::loge("[%s]: video jitter buffer, remove unknown user/channel=%llu/%d", "VJTMgr::removeUser",
+                   ull(key.uid), channel);
+        return;
+    }
+    auto found = buffers->find(key.uid);
+    if (found == buffers->end()) {
+        return;
+    }
+    buffers->erase(found);
+    if (channel == kVideoChannelCamera) {
+        xlog::logi("[%s]: video jitter buffer, remove video user/channel=%llu/%d", "VJTMgr::removeUser", ull(key.uid),
+                   channel);
+    } else {
+        xlog::logi("[%s]: video jitter buffer, remove share user=%llu", "VJTMgr::removeUser", ull(key.uid));
+    }
+}
+
+void VJTMgr::addPacket(const VideoStreamPacket& packet) {
+    AutoLockWrap lock(&m_mutex);
+    if (m_nRecvPacketCount++ % 1000 == 0) {
+        xlog::logi("[%s]: video jitter buffer, add packet, uid=%llu, frameIdx=%u, seq=%u, packets=%d, len=%d, "
+                   "channel=%d, m_nRecvPacketCount=%u",
+                   "VJTMgr::addPacket", ull(packet.uid), packet.frameId, packet.seq, packet.packets,
+                   static_cast<int>(packet.len), packet.channel, m_nRecvPacketCount);
+    }
+    BufferMap* buffers = mapOf(packet.channel);
+    if (buffers == nullptr) {
+        xlog::logi("[%s]: video jitter buffer, add packet, invalid channel, uid/dt/channel=%llu/%d/%d",
+                   "VJTMgr::addPacket", ull(packet.uid), packet.dt, packet.channel);
+        return;
+    }
+    std::unique_ptr<VJTBuffer>& buffer = (*buffers)[packet.uid];
+    if (!buffer) {
+        xlog::logi("[%s]: video jitter buffer, recv data before addUser called, create jt at first, "
+                   "uid/dt/channel/seq/frameType=%llu/%d/%d/%u/%u",
+                   "VJTMgr::addPacket", ull(packet.uid), packet.dt, packet.channel, packet.seq,
+                   static_cast<unsigned>(packet.frameType));
+        buffer.reset(new VJTBuffer(UserKey(packet.uid, 0, packet.dt), packet.channel));
+    }
+    buffer->addPacket(packet);
+}
+
+bool VJTMgr::getFrame(uint64_t now, VideoFrame* frame) {
+    AutoLockWrap lock(&m_mutex);
+    if (++m_nPlayPacketCount % 100 == 0) {
+        xlog::logi("[%s]: video jitter buffer, get frame: uid=%llu, m_nPlayPacketCount=%u,  dt=%d, channel=%u",
+                   "VJTMgr::getFrame", ull(frame->key.uid), m_nPlayPacketCount, frame->key.dt, frame->channel);
+    }
+    BufferMap* buffers = mapOf(static_cast<int>(frame->channel));
+    if (buffers == nullptr) {
+        xlog::logi("[%s]: video jitter buffer, get frame, invalid channel, uid/dt/channel=%llu/%d/%d",
+                   "VJTMgr::getFrame", ull(frame->key.uid), frame->key.dt, static_cast<int>(frame->channel));
+        return false;
+    }
+    auto found = buffers->find(frame->key.uid);
+    if (found == buffers->end()) {
+        logMissingBuffer(*frame);
+        return false;
+    }
+    return found->second->getFrame(now, frame);
+}
+
+void VJTMgr::logMissingBuffer(const VideoFrame& frame) {
+    if (frame.channel == kVideoChannelShare) {
+        if (m_nPlayPacketCount % 500 == 0) {
+            xlog::logi("[%s]: [%s] cannot find user:%llu", "VJTMgr::getFrame", "PPT", ull(frame.key.uid));
+        }
+        return;
+    }
+    if (m_nPlayPacketCount % 100 != 0) {
+        return;
+    }
+    xlog::loge("[%s]: video jitter buffer is not exist. uid=%llu/%d size=%d, m_jtbufMap=%p,this=%p",
+               "VJTMgr::getFrame", ull(frame.key.uid), frame.key.dt, static_cast<int>(m_cameraBuffers.size()),
+               static_cast<void*>(&m_cameraBuffers), static_cast<void*>(this));
+    if (m_cameraBuffers.size() > kMaxDumpedBuffers) {
+        return;
+    }
+    for (const auto& entry : m_cameraBuffers) {
+        xlog::logi("[%s]: dump jt: uid=%llu, this=%p", "VJTMgr::getFrame", ull(entry.first),
+                   static_cast<void*>(entry.second.get()));
+    }
+    for (const auto& entry : m_shareBuffers) {
+        xlog::logi("[%s]: dump share jt: uid=%llu, this=%p", "VJTMgr::getFrame", ull(entry.first),
+                   static_cast<void*>(entry.second.get()));
+    }
+}
+
+void VJTMgr::setNetStatus(const UserKey& key, int status, int rtt) {
+    AutoLockWrap lock(&m_mutex);
+    for (BufferMap* buffers : {&m_cameraBuffers, &m_shareBuffers}) {
+        auto found = buffers->find(key.uid);
+        if (found != buffers->end()) {
+            found->second->setNetStatus(status, rtt);
+        }
+    }
+}
+
+int VJTMgr::getNetLevel(const UserKey& key, int channel) {
+    AutoLockWrap lock(&m_mutex);
+    BufferMap& buffers = channel == kVideoChannelCamera ? m_cameraBuffers : m_shareBuffers;
+    auto found = buffers.find(key.uid);
+    return found == buffers.end() ? kNetLevelNormal : found->second->netLevel();
+}
+
+void VJTMgr::reset() {
+    AutoLockWrap lock(&m_mutex);
+    xlog::logi("[%s]: video jitter buffer, remove all jt buffers, enter", "VJTMgr::reset");
+    destroyAll("[%s]: video jitter buffer, remove video jitter buffer. uid=%llu",
+               "[%s]: video jitter buffer, remove extra jitter buffer. uid=%llu");
+    VJTFramePool::instance().reset();
+    xlog::logi("[%s]: video jitter buffer, remove all jt buffers, exit!", "VJTMgr::reset");
+}
+
+void VJTMgr::destroyAll(const char* cameraLine, const char* shareLine) {
+    for (auto& entry : m_cameraBuffers) {
+        xlog::logi(cameraLine, "VJTMgr::reset", ull(entry.first));
+        entry.second.reset();
+    }
+    m_cameraBuffers.clear();
+    for (auto& entry : m_shareBuffers) {
+        xlog::logi(shareLine, "VJTMgr::reset", ull(entry.first));
+        entry.second.reset();
+    }
+    m_shareBuffers.clear();
+}
+
+SightbufferConfig VJTMgr::config() {
+    AutoLockWrap lock(&m_mutex);
+    return m_config;
+}
+
+std::size_t VJTMgr::bufferCount(int channel) {
+    AutoLockWrap lock(&m_mutex);
+    BufferMap* buffers = mapOf(channel);
+    return buffers == nullptr ? 0 : buffers->size();
+}
+
+} // namespace video
+} // namespace kelo

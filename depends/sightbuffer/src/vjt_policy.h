@@ -1,0 +1,76 @@
+// The wait and duration policy of one jitter buffer: turns what the buffer observes (drops,
+// late packets, the reported network status and round-trip time) into the spans it works against.
+// Adjusts at most once a second: up quickly after losses, down slowly after clean periods.
+#pragma once
+
+#include <sightkit/video_stream.h>
+
+#include <cstdint>
+#include <set>
+
+namespace kelo {
+namespace video {
+
+class VJTPolicy {
+public:
+    VJTPolicy(const UserKey& key, int channel);
+
+    void setNetStatus(int status, int rtt);
+    // One packet admitted at local time now; adjusts when more than a second passed since the
+    // last adjustment.
+    void onPacketAdmitted(uint64_t now);
+    // A packet that came after its frame was played; each sequence number counts once.
+    void onExpiredPacket(uint32_t seq);
+    void onFrameDropped() { ++m_dropFrames; }
+    void onKeyFrameDropped() { ++m_dropIFrames; }
+    void addPlayDelay(uint32_t frameType, uint64_t delay);
+
+    uint64_t durationMs() const { return m_durationMs; }
+    uint64_t waitMs() const { return m_waitMs; }
+    int netscore() const { return m_netscore; }
+    int netstatus() const { return m_netstatus; }
+    int rtt() const { return m_rtt; }
+    uint64_t avgPlayDelay() const { return m_avgPlayDelay; }
+
+    // Bounds, computed from the current period's drops, status and rtt on every call.
+    uint64_t minDuration() const;
+    uint64_t maxDuration() const;
+    uint64_t minWait() const;
+    uint64_t maxWait() const;
+    uint64_t holdUnit() const;
+
+private:
+    enum class Bound { MinDuration, MinWait, MaxWait };
+
+    bool isShare() const { return m_channel == kVideoChannelShare; }
+    bool isCamera() const { return m_channel == kVideoChannelCamera; }
+    // The bound's factor for the current status; -1 for a status outside 1 to 5.
+    int factor(Bound bound) const;
+    // (dropped frames + 2 x dropped key frames + k) x rtt.
+    uint64_t scaled(int k) const;
+    void tryAdjust();
+    void clampSpans();
+
+    UserKey m_key;
+    int m_channel;
+    int m_netstatus = 1;
+    int m_netscore = 75;
+    int m_rtt = 50;
+    uint64_t m_waitMs;
+    uint64_t m_durationMs;
+    uint32_t m_played = 0;
+    uint32_t m_dropFrames = 0;
+    uint32_t m_dropIFrames = 0;
+    uint32_t m_expires = 0;
+    uint32_t m_cleanPeriods = 0;
+    uint32_t m_dropPeriods = 0;
+    uint64_t m_avgPlayDelay = 0;
+    uint64_t m_playCount = 0;
+    uint64_t m_avgPeriodPlayDelay = 0;
+    uint64_t m_periodPlayCount = 0;
+    uint64_t m_lastAdjustTime = 0;
+    std::set<uint32_t> m_expiredSeqs;
+};
+
+} // namespace video
+} // namespace kelo

@@ -1,0 +1,87 @@
+// The two process-wide pools of the jitter buffers: pooled packet copies and frame buffers.
+//
+// Both live until the process ends, so no buffer instance's destruction can free what another
+// instance still returns to them; each guards itself with its own lock, taken only for the
+// moment of a list operation (never while it calls out), so they are safe from any thread.
+#pragma once
+
+#include <norvicore/thread.h>
+#include <sightkit/video_stream.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+namespace kelo {
+namespace video {
+
+class VJTFrame;
+
+class VJTPacketPool {
+public:
+    static constexpr uint32_t kDefaultPacketSize = 1500;
+    static constexpr uint32_t kDefaultPoolSize = 200;
+
+    static VJTPacketPool& instance();
+
+    // Packets taken afterwards carry buffers of packetSize bytes; free packets with smaller
+    // buffers are dropped, never handed out.
+    void configure(uint32_t packetSize, uint32_t poolSize);
+    // A free packet whose buffer holds at least the packet size in force, which must be at least
+    // size; null (with a log line) when size is larger.
+    VideoStreamPacket* getFree(uint32_t size);
+    // Zeroes the packet and keeps it while the free list is not over the pool size.
+    void release(VideoStreamPacket* packet);
+    // Frees every free packet.
+    void drain();
+
+    uint32_t packetSize();
+    uint32_t poolSize();
+    std::size_t freeCount();
+
+private:
+    VJTPacketPool() = default;
+    static void destroy(VideoStreamPacket* packet);
+
+    Mutex m_mutex;
+    uint32_t m_packetSize = kDefaultPacketSize;
+    uint32_t m_poolSize = kDefaultPoolSize;
+    std::deque<VideoStreamPacket*> m_free;
+};
+
+class VJTFramePool {
+public:
+    static constexpr uint32_t kSmallFrame = 32768;
+    static constexpr uint32_t kMiddleFrame = 262144;
+    static constexpr uint32_t kLargeFrame = 524288;
+    static constexpr uint32_t kDefaultPoolSize = 90;
+
+    static VJTFramePool& instance();
+
+    void setPoolSize(uint32_t poolSize);
+    // A free frame of the smallest class that holds size bytes (0 asks for the largest class);
+    // null (with a log line) above 524288 bytes.
+    VJTFrame* getFree(uint64_t size);
+    // Clears the frame (its packets go back to the packet pool) and keeps it while its class
+    // list is not over the pool size; a frame of no class size is destroyed.
+    void release(VJTFrame* frame);
+    // Frees every free frame and restores the default pool size.
+    void reset();
+
+    uint32_t poolSize();
+    // Free frames of the class of that buffer size.
+    std::size_t freeCount(uint32_t classSize);
+
+private:
+    VJTFramePool() = default;
+    std::deque<VJTFrame*>* listOf(uint32_t classSize);
+
+    Mutex m_mutex;
+    uint32_t m_poolSize = kDefaultPoolSize;
+    std::deque<VJTFrame*> m_small;
+    std::deque<VJTFrame*> m_middle;
+    std::deque<VJTFrame*> m_large;
+};
+
+} // namespace video
+} // namespace kelo

@@ -1,0 +1,109 @@
+// Assembling one frame: every packet is checked against the frame before it is stored, and the
+// joined bytes follow the sequence order whatever the arrival order.
+#include "vjt_frame.h"
+#include "vjt_pools.h"
+
+#include "jitter_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace kelo {
+namespace video {
+namespace {
+
+using test::TestPacket;
+using test::TestStream;
+
+// A pooled copy of the packet, as the jitter buffer makes it.
+VideoStreamPacket* pooledCopy(const VideoStreamPacket& packet) {
+    VideoStreamPacket* copy = VJTPacketPool::instance().getFree(packet.len);
+    uint8_t* data = copy->data;
+    const uint32_t capacity = copy->capacity;
+    *copy = packet;
+    copy->data = data;
+    copy->capacity = capacity;
+    std::copy(packet.data, packet.data + packet.len, copy->data);
+    return copy;
+}
+
+TEST(FrameTest, JoinsPacketsInSequenceOrderWhateverTheArrivalOrder) {
+    TestStream stream(9, kVideoChannelCamera);
+    const std::vector<TestPacket> packets = stream.nextFrame(true, 5);
+    VJTFrame frame(32768);
+    for (int index : {3, 0, 4, 2, 1}) {
+        EXPECT_TRUE(frame.addPacket(pooledCopy(packets[index].view()), 500));
+        EXPECT_EQ(frame.isComplete(), index == 1);
+    }
+    EXPECT_TRUE(test::holdsSentBytes(frame.picture(), 9, 5));
+    EXPECT_EQ(frame.picture().frameType, kVideoFrameTypeKey);
+    EXPECT_EQ(frame.firstArrival(), 500u);
+    EXPECT_EQ(frame.stamp(), packets[0].header.stamp);
+    // A complete frame takes nothing more.
+    EXPECT_FALSE(frame.addPacket(pooledCopy(packets[2].view()), 600));
+}
+
+struct RefusalRow {
+    const char* name;
+    std::function<void(VideoStreamPacket&)> spoil;
+};
+
+void PrintTo(const RefusalRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class FrameRefusalTest : public ::testing::TestWithParam<RefusalRow> {};
+
+TEST_P(FrameRefusalTest, SpoiledSecondPacketIsRefusedAndTheFrameStaysWhole) {
+    TestStream stream(9, kVideoChannelCamera);
+    stream.nextFrame(true, 4);
+    const std::vector<TestPacket> packets = stream.nextFrame(false, 3);
+    // A 1500-byte buffer: room for exactly the frame's three payloads plus a little.
+    VJTFrame frame(1500);
+    ASSERT_TRUE(frame.addPacket(pooledCopy(packets[0].view()), 0));
+
+    VideoStreamPacket spoiled = packets[1].view();
+    std::vector<uint8_t> big(1500, 0xEE);
+    spoiled.data = big.data();
+    GetParam().spoil(spoiled);
+    VideoStreamPacket* copy = pooledCopy(spoiled);
+    const std::size_t freeBefore = VJTPacketPool::instance().freeCount();
+    EXPECT_FALSE(frame.addPacket(copy, 0));
+    EXPECT_EQ(VJTPacketPool::instance().freeCount(), freeBefore + 1); // handed back, not leaked
+
+    EXPECT_TRUE(frame.addPacket(pooledCopy(packets[1].view()), 0));
+    EXPECT_TRUE(frame.addPacket(pooledCopy(packets[2].view()), 0));
+    ASSERT_TRUE(frame.isComplete());
+    EXPECT_TRUE(test::holdsSentBytes(frame.picture(), 9, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, FrameRefusalTest,
+    ::testing::Values(RefusalRow{"SeqBeyondPacketCount", [](VideoStreamPacket& p) { p.seq = p.baseSeq + 4; }},
+                      RefusalRow{"SeqAtBaseSeq", [](VideoStreamPacket& p) { p.seq = p.baseSeq; }},
+                      RefusalRow{"SeqBelowBaseSeq", [](VideoStreamPacket& p) { p.seq = p.baseSeq - 1; }},
+                      RefusalRow{"BytesPastTheBuffer", [](VideoStreamPacket& p) { p.len = 1451; }},
+                      RefusalRow{"Duplicate", [](VideoStreamPacket& p) { p.seq = p.baseSeq + 1; }},
+                      RefusalRow{"ZeroLength", [](VideoStreamPacket& p) { p.len = 0; }},
+                      RefusalRow{"ZeroFrameId", [](VideoStreamPacket& p) { p.frameId = 0; }}),
+    [](const ::testing::TestParamInfo<RefusalRow>& info) { return std::string(info.param.name); });
+
+TEST(FrameTest, FirstPacketOutsideItsOwnFrameLeavesTheFrameUnset) {
+    TestStream stream(9, kVideoChannelCamera);
+    const std::vector<TestPacket> packets = stream.nextFrame(false, 2);
+    VideoStreamPacket wrong = packets[0].view();
+    wrong.seq = wrong.baseSeq + 3;
+    VJTFrame frame(32768);
+    EXPECT_FALSE(frame.addPacket(pooledCopy(wrong), 0));
+    EXPECT_EQ(frame.receivedPackets(), 0u);
+    EXPECT_TRUE(frame.addPacket(pooledCopy(packets[1].view()), 0));
+    EXPECT_TRUE(frame.addPacket(pooledCopy(packets[0].view()), 0));
+    EXPECT_TRUE(test::holdsSentBytes(frame.picture(), 9, 2));
+}
+
+} // namespace
+} // namespace video
+} // namespace kelo

@@ -1,0 +1,238 @@
+// The library's interface and manager: routing by user id and channel, users and channels kept
+// apart, init's minimums, network levels, removal, reset and the sampled log lines.
+#include <sightbuffer/sightbuffer.h>
+
+#include "vjt_buffer.h"
+#include "vjt_mgr.h"
+#include "vjt_pools.h"
+
+#include "jitter_stream.h"
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace kelo {
+namespace video {
+namespace {
+
+using test::TestPacket;
+using test::TestStream;
+
+class ManagerTest : public ::testing::Test {
+protected:
+    ManagerTest() { sdk = SightbufferFactory::CreateSightbufferInterface(); }
+    ~ManagerTest() override {
+        std::free(frame.data);
+        SightbufferFactory::ReleaseSightbufferInterface(sdk);
+        VJTPacketPool::instance().configure(VJTPacketPool::kDefaultPacketSize, VJTPacketPool::kDefaultPoolSize);
+    }
+
+    void add(const std::vector<TestPacket>& packets) {
+        for (const TestPacket& packet : packets) {
+            sdk->addPacket(packet.view());
+        }
+    }
+
+    bool get(uint64_t uid, uint32_t channel) {
+        frame.key = UserKey(uid, 0, 1);
+        frame.channel = channel;
+        return sdk->getFrame(0, &frame);
+    }
+
+    ::kelo::test::ManualClock clock;
+    ::kelo::test::LogCapture log;
+    ISightbuffer* sdk = nullptr;
+    VideoFrame frame;
+};
+
+TEST_F(ManagerTest, TwoUsersOnTwoChannelsStayApart) {
+    std::vector<TestStream> streams = {TestStream(1, kVideoChannelCamera), TestStream(1, kVideoChannelShare),
+                                       TestStream(2, kVideoChannelCamera), TestStream(2, kVideoChannelShare)};
+    std::map<std::pair<uint64_t, uint32_t>, std::vector<uint32_t>> released;
+    for (int step = 0; step < 150; ++step) {
+        if (step < 100) {
+            for (TestStream& stream : streams) { // interleaved, as they come off one socket
+                add(stream.nextFrame(step % 25 == 0, static_cast<uint16_t>(1 + (step + stream.uid()) % 3)));
+            }
+        }
+        for (const TestStream& stream : streams) {
+            while (get(stream.uid(), stream.channel())) {
+                EXPECT_EQ(frame.key.uid, stream.uid()); // the caller's key stays
+                EXPECT_EQ(frame.channel, stream.channel());
+                EXPECT_TRUE(test::holdsSentBytes(frame, stream.uid(),
+                                                 static_cast<uint16_t>(1 + (frame.frameId - 1 + stream.uid()) % 3)));
+                released[{stream.uid(), stream.channel()}].push_back(frame.frameId);
+            }
+        }
+        clock.advance(40);
+    }
+    ASSERT_EQ(released.size(), 4u);
+    for (const auto& entry : released) {
+        EXPECT_GT(entry.second.size(), 60u);
+        EXPECT_TRUE(std::is_sorted(entry.second.begin(), entry.second.end()));
+    }
+}
+
+TEST_F(ManagerTest, OneBufferPerUserIdWhateverTheDeviceType) {
+    VJTMgr mgr;
+    TestStream phone(5, kVideoChannelCamera, 1);
+    TestStream desktop(5, kVideoChannelCamera, 2);
+    for (const TestPacket& packet : phone.nextFrame(true, 1)) {
+        mgr.addPacket(packet.view());
+    }
+    for (const TestPacket& packet : desktop.nextFrame(true, 1)) {
+        mgr.addPacket(packet.view());
+    }
+    EXPECT_EQ(mgr.bufferCount(kVideoChannelCamera), 1u);
+    EXPECT_EQ(log.count("create jt at first"), 1u);
+}
+
+TEST_F(ManagerTest, PacketOfAnotherChannelIsDroppedWithoutABuffer) {
+    VJTMgr mgr;
+    for (uint8_t channel : {0, 3}) {
+        TestStream stream(5, channel);
+        for (const TestPacket& packet : stream.nextFrame(true, 1)) {
+            mgr.addPacket(packet.view());
+        }
+    }
+    EXPECT_EQ(mgr.bufferCount(kVideoChannelCamera) + mgr.bufferCount(kVideoChannelShare), 0u);
+    EXPECT_EQ(log.count("add packet, invalid channel"), 2u);
+}
+
+TEST_F(ManagerTest, AddUserMakesNoBufferAndRemoveUserDestroysOne) {
+    VJTMgr mgr;
+    TestStream stream(5, kVideoChannelShare);
+    sdk->addUser(UserKey(5, 0, 1), kVideoChannelShare);
+    for (const TestPacket& packet : stream.nextFrame(true, 1)) {
+        mgr.addPacket(packet.view());
+    }
+    EXPECT_TRUE(log.contains("recv data before addUser called"));
+    mgr.removeUser(UserKey(5, 0, 1), kVideoChannelCamera); // no camera buffer: nothing happens
+    EXPECT_EQ(mgr.bufferCount(kVideoChannelShare), 1u);
+    mgr.removeUser(UserKey(5, 0, 1), kVideoChannelShare);
+    EXPECT_EQ(mgr.bufferCount(kVideoChannelShare), 0u);
+    EXPECT_TRUE(log.contains("remove share user=5"));
+    mgr.removeUser(UserKey(5, 0, 1), 7);
+    EXPECT_TRUE(log.contains("remove unknown user/channel=5/7"));
+}
+
+TEST_F(ManagerTest, InitAppliesItsMinimumsToThePools) {
+    VJTMgr mgr;
+    SightbufferConfig config;
+    config.max_frame_size = 0;
+    config.max_packet_size = 1000;
+    config.max_packet_pool_size = 20;
+    config.max_frame_pool_size = 30;
+    mgr.init(config);
+    EXPECT_EQ(mgr.config().max_packet_size, 1500u);
+    EXPECT_EQ(mgr.config().max_frame_size, 524288u);
+    EXPECT_EQ(VJTPacketPool::instance().packetSize(), 1500u);
+    EXPECT_EQ(VJTPacketPool::instance().poolSize(), 20u);
+    EXPECT_EQ(VJTFramePool::instance().poolSize(), 30u);
+
+    config.max_packet_size = 3000;
+    mgr.init(config);
+    EXPECT_EQ(VJTPacketPool::instance().packetSize(), 3000u);
+}
+
+TEST_F(ManagerTest, PayloadsUpToTheInitPacketSizeAreTaken) {
+    SightbufferConfig config;
+    config.max_packet_size = 3000;
+    sdk->init(config);
+    VideoStreamPacket packet;
+    std::vector<uint8_t> payload(3000, 0x42);
+    packet.uid = 6;
+    packet.channel = kVideoChannelShare;
+    packet.frameType = kVideoFrameTypeKey;
+    packet.frameId = 1;
+    packet.seq = 1;
+    packet.packets = 1;
+    packet.data = payload.data();
+    packet.len = 3000;
+    sdk->addPacket(packet);
+    ASSERT_TRUE(get(6, kVideoChannelShare));
+    EXPECT_EQ(frame.len, 3000u);
+    EXPECT_EQ(frame.data[2999], 0x42);
+}
+
+TEST_F(ManagerTest, NetLevelFollowsThePolicyScore) {
+    EXPECT_EQ(sdk->getNetLevel(UserKey(99, 0, 1), kVideoChannelCamera), kNetLevelNormal);
+    const std::vector<std::pair<int, int>> rows = {{100, 3}, {85, 2}, {84, 1}, {75, 1}, {74, 4}, {60, 4}, {59, 5}, {0, 5}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(netLevelFromScore(row.first), row.second) << row.first;
+    }
+    // A buffer's first adjustment (one clean period) takes the score from 75 to 78: normal.
+    TestStream stream(8, kVideoChannelCamera);
+    add(stream.nextFrame(true, 1));
+    EXPECT_EQ(sdk->getNetLevel(UserKey(8, 0, 1), kVideoChannelCamera), kNetLevelNormal);
+}
+
+TEST_F(ManagerTest, NetStatusReachesBothChannelsOfTheUser) {
+    VJTMgr mgr;
+    for (uint8_t channel : {kVideoChannelCamera, kVideoChannelShare}) {
+        TestStream stream(5, channel);
+        for (const TestPacket& packet : stream.nextFrame(true, 1)) {
+            mgr.addPacket(packet.view());
+        }
+    }
+    mgr.setNetStatus(UserKey(5, 0, 1), 4, 80);
+    mgr.setNetStatus(UserKey(6, 0, 1), 5, 90); // no buffers: ignored
+    EXPECT_EQ(log.count("video jitter policy, netstatus==4, rtt=80"), 2u);
+    EXPECT_EQ(log.count("netstatus==5"), 0u);
+}
+
+TEST_F(ManagerTest, MissingBuffersAreLoggedOnlyNowAndThen) {
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_FALSE(get(31, kVideoChannelShare));
+    }
+    EXPECT_EQ(log.count("[PPT] cannot find user:31"), 2u);
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_FALSE(get(31, kVideoChannelCamera));
+    }
+    EXPECT_EQ(log.count("video jitter buffer is not exist. uid=31"), 10u);
+    EXPECT_FALSE(get(31, 5));
+    EXPECT_TRUE(log.contains("get frame, invalid channel, uid/dt/channel=31/1/5"));
+}
+
+TEST_F(ManagerTest, ResetDestroysEveryBufferAndEmptiesTheFramePool) {
+    VJTMgr mgr;
+    for (uint64_t uid : {1, 2}) {
+        TestStream stream(uid, kVideoChannelCamera);
+        for (const TestPacket& packet : stream.nextFrame(true, 1)) {
+            mgr.addPacket(packet.view());
+        }
+    }
+    VJTFramePool::instance().setPoolSize(10);
+    mgr.reset();
+    EXPECT_EQ(mgr.bufferCount(kVideoChannelCamera), 0u);
+    EXPECT_EQ(VJTFramePool::instance().freeCount(VJTFramePool::kSmallFrame), 0u);
+    EXPECT_EQ(VJTFramePool::instance().poolSize(), 90u);
+    EXPECT_EQ(log.count("remove video jitter buffer. uid="), 2u);
+}
+
+// Pools are shared by the process: one instance going away leaves another one working.
+TEST_F(ManagerTest, ReleasingOneInstanceLeavesAnotherWorking) {
+    TestStream stream(3, kVideoChannelShare);
+    add(stream.nextFrame(true, 2));
+    ISightbuffer* other = SightbufferFactory::CreateSightbufferInterface();
+    TestStream otherStream(4, kVideoChannelShare);
+    for (const TestPacket& packet : otherStream.nextFrame(true, 2)) {
+        other->addPacket(packet.view());
+    }
+    SightbufferFactory::ReleaseSightbufferInterface(other);
+    add(stream.nextFrame(false, 3));
+    ASSERT_TRUE(get(3, kVideoChannelShare));
+    EXPECT_TRUE(test::holdsSentBytes(frame, 3, 2));
+    ASSERT_TRUE(get(3, kVideoChannelShare));
+    EXPECT_TRUE(test::holdsSentBytes(frame, 3, 3));
+    SightbufferFactory::ReleaseSightbufferInterface(nullptr);
+}
+
+} // namespace
+} // namespace video
+} // namespace kelo
