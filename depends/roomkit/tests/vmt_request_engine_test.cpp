@@ -1,0 +1,328 @@
+// The request engine of the room-server client: where each try goes, how long it may take, what
+// counts as an answer, and when the listener hears of a failure. The HTTP client is scripted, so
+// every try's URL and time-out is seen and round-trip times are moved on the manual clock.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "locked_listener.h"
+#include "scripted_http.h"
+#include "support/log_capture.h"
+#include "vmt_mgr.h"
+
+namespace {
+
+const uint64_t kUid = 4242;
+const char* const kCookie = "cookie-value-7f3a";
+const char* const kDomain = "http://127.0.0.1:18001/api/v1/vmt";
+const char* const kUserList = "http://127.0.0.1:18002/api/v1/vmt";
+const char* const kAddress = "http://127.0.0.1:18003/api/v1/vmt";
+const char* const kGarbage = "<html>502 Bad Gateway</html>";
+
+RoomkitSettings loopbackSettings() {
+    RoomkitSettings settings;
+    settings.roomHost = "127.0.0.1:18001";
+    settings.userListHost = "127.0.0.1:18002";
+    settings.websocketHost = "127.0.0.1:18004";
+    return settings;
+}
+
+class RequestEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager = std::make_unique<VmtMgr>(&listener, loopbackSettings(), http.deps());
+        manager->init(kUid, 1, kCookie, 2, "device-1", 3, 0);
+    }
+
+    void enterMeeting(uint64_t mid = 77) {
+        manager->context().setMid(mid);
+        manager->context().setServerAddress("127.0.0.1:18003");
+    }
+
+    // Every reply the same.
+    void answerAll(HttpAnswer answer) {
+        http.respond([answer](const HttpCall&) { return answer; });
+    }
+
+    // The address answers one way, the domain another.
+    void answerByHost(HttpAnswer address, HttpAnswer domain) {
+        http.respond([=](const HttpCall& call) {
+            return call.url.rfind(kAddress, 0) == 0 ? address : domain;
+        });
+    }
+
+    std::vector<std::string> urls() const {
+        std::vector<std::string> list;
+        for (const HttpCall& call : http.calls()) list.push_back(call.url);
+        return list;
+    }
+
+    // First: the logger is set up before any thread of the client logs.
+    kelo::test::LogCapture log;
+    kelo::test::ManualClock clock;
+    HttpScript http{clock};
+    LockedListener listener;
+    std::unique_ptr<VmtMgr> manager;
+};
+
+TEST_F(RequestEngine, FirstTryTimeOutFollowsTheAddressWindowWithinItsBounds) {
+    enterMeeting();
+    // Round trips of 1000, 3000 and 10 ms on the address: the next time-outs are the estimate
+    // (400 ms before any sample), cut to 300..2000 ms.
+    const uint64_t elapsed[] = {1000, 3000, 10, 0};
+    std::size_t call = 0;
+    http.respond([&](const HttpCall&) { return HttpAnswer{0, R"({"code":0})", elapsed[call++]}; });
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(manager->setLock(true));
+    }
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return http.calls().size() == 4; }));
+    EXPECT_EQ(http.timeouts(), (std::vector<int>{400, 1000, 2000, 2000}));
+    for (const HttpCall& c : http.calls()) {
+        EXPECT_EQ(c.url, std::string(kAddress) + "/lock");
+        EXPECT_EQ(c.connectTimeoutMs, c.timeoutMs);
+        EXPECT_EQ(c.attempts, 1);
+    }
+}
+
+TEST_F(RequestEngine, FastAddressIsGivenTheFloorTimeOut) {
+    enterMeeting();
+    answerAll({0, R"({"code":0})", 50});
+    manager->setLock(true);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return http.calls().size() == 1; }));
+    manager->setLock(false);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return http.calls().size() == 2; }));
+    EXPECT_EQ(http.timeouts(), (std::vector<int>{400, 300}));
+}
+
+TEST_F(RequestEngine, RetriesGoToTheAddressThenTwiceToTheDomain) {
+    enterMeeting();
+    // Nothing usable anywhere; the domain's first try takes 2000 ms, so its second may take 4000.
+    answerByHost({0, kGarbage, 0}, {0, kGarbage, 2000});
+    manager->setMic(1);
+    ASSERT_TRUE(listener.waitFor("onSetMic"));
+    EXPECT_EQ(urls(), (std::vector<std::string>{std::string(kAddress) + "/mic/set",
+                                                std::string(kDomain) + "/mic/set",
+                                                std::string(kDomain) + "/mic/set"}));
+    EXPECT_EQ(http.timeouts(), (std::vector<int>{400, 3000, 4000}));
+    EXPECT_EQ(listener.count("onSetMic"), 1u);
+    EXPECT_EQ(listener.last("onSetMic").rescode, vmt_result::kClientFailure);
+    EXPECT_EQ(manager->httpErrors(), 1);
+}
+
+TEST_F(RequestEngine, DomainTimeOutFollowsWhatTheTryBeforeReported) {
+    struct Case {
+        const char* name;
+        HttpAnswer address;
+        int domainTimeout;
+    };
+    const Case cases[] = {
+        {"timed out with a usable reply", {5, R"({"code":0})", 0}, 6000},
+        {"name not resolved with a usable reply", {3, R"({"code":0})", 0}, 5000},
+        {"timed out, nothing came", {5, "", 0}, 3000},
+        {"reply without code", {0, R"({"msg":"x"})", 0}, 3000},
+    };
+    int done = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager.reset();  // fresh round-trip windows
+        SetUp();
+        enterMeeting();
+        const std::size_t before = http.calls().size();
+        answerByHost(c.address, {0, R"({"code":0})", 0});
+        manager->setLock(true);
+        ASSERT_TRUE(kelo::test::waitUntil([&] { return http.calls().size() == before + 2; }));
+        EXPECT_EQ(http.calls()[before + 1].timeoutMs, c.domainTimeout);
+        EXPECT_EQ(http.calls()[before + 1].url, std::string(kDomain) + "/lock");
+        ++done;
+    }
+    EXPECT_EQ(done, 4);
+}
+
+TEST_F(RequestEngine, CreateGoesToTheDomainAndWaitsLonger) {
+    enterMeeting();  // a known address must not take the create
+    answerAll({0, kGarbage, 0});
+    manager->createMeeting();
+    ASSERT_TRUE(listener.waitFor("onCreate"));
+    EXPECT_EQ(urls(), std::vector<std::string>(3, std::string(kDomain) + "/create"));
+    EXPECT_EQ(http.timeouts(), (std::vector<int>{5000, 5000, 5000}));
+    EXPECT_EQ(listener.last("onCreate").rescode, vmt_result::kClientFailure);
+}
+
+TEST_F(RequestEngine, JoinTakesOnlyFinalServerCodes) {
+    struct Case {
+        const char* reply;
+        std::size_t tries;
+        int rescode;
+    };
+    const Case cases[] = {
+        {R"({"code":2003,"msg":"locked"})", 1, 2003},
+        {R"({"code":2011})", 1, 2011},
+        {R"({"code":1})", 3, vmt_result::kClientFailure},
+        {R"({"code":2008})", 3, vmt_result::kClientFailure},
+    };
+    std::size_t seen = 0;
+    std::size_t joins = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        answerAll({0, c.reply, 0});
+        manager->joinMeeting(77, "pw", 0, "127.0.0.1:18003", 1, 1, "Ann");
+        ASSERT_TRUE(listener.waitFor("onJoin", ++joins));
+        EXPECT_EQ(http.calls().size() - seen, c.tries);
+        EXPECT_EQ(listener.last("onJoin").rescode, c.rescode);
+        EXPECT_EQ(http.calls()[seen].url, std::string(kAddress) + "/join");
+        EXPECT_EQ(http.calls()[seen].timeoutMs, 5000);
+        seen = http.calls().size();
+    }
+}
+
+TEST_F(RequestEngine, AnyServerCodeIsAnAnswerOutsideCreateAndJoin) {
+    enterMeeting();
+    answerAll({0, R"({"code":500})", 0});
+    manager->setLock(true);
+    ASSERT_TRUE(listener.waitFor("onSetLock"));
+    EXPECT_EQ(http.calls().size(), 1u);
+    EXPECT_EQ(listener.last("onSetLock").rescode, 500);
+}
+
+TEST_F(RequestEngine, RequestsWithoutUserOrMeetingFailWithoutTraffic) {
+    // No meeting: refused when the task runs.
+    manager->setLock(true);
+    ASSERT_TRUE(listener.waitFor("onSetLock"));
+    EXPECT_EQ(listener.last("onSetLock").rescode, vmt_result::kClientFailure);
+    // Bookings need no meeting.
+    manager->queryBooking(1, 2);
+    ASSERT_TRUE(listener.waitFor("onQueryBooking"));
+    EXPECT_EQ(urls(), std::vector<std::string>{std::string(kDomain) + "/booking/query"});
+
+    // No user: nothing goes out at all.
+    manager->init(0, 1, kCookie, 2, "device-1", 3, 0);
+    enterMeeting();
+    manager->setLock(true);
+    ASSERT_TRUE(listener.waitFor("onSetLock", 2));
+    EXPECT_EQ(http.calls().size(), 1u);
+}
+
+TEST_F(RequestEngine, UnknownEnvironmentLeavesOnlyTheAddress) {
+    manager->init(kUid, 1, kCookie, 2, "device-1", 3, 3);
+    enterMeeting();
+    answerAll({0, kGarbage, 0});
+    manager->setLock(true);
+    ASSERT_TRUE(listener.waitFor("onSetLock"));
+    EXPECT_EQ(urls(), (std::vector<std::string>{std::string(kAddress) + "/lock", "/lock", "/lock"}));
+}
+
+TEST_F(RequestEngine, GetsUseTheirBasesAndOneRetry) {
+    enterMeeting(77);
+    answerAll({0, kGarbage, 0});
+    EXPECT_TRUE(manager->queryUsers(2));
+    ASSERT_TRUE(listener.waitFor("onQueryUsers"));
+    EXPECT_EQ(urls(), std::vector<std::string>(2, std::string(kDomain) + "/77/users/normal"));
+    const HttpCall first = http.calls().front();
+    EXPECT_EQ(first.method, "GET");
+    EXPECT_EQ(first.connectTimeoutMs, 2000);
+    EXPECT_EQ(first.timeoutMs, 3000);
+    EXPECT_EQ(first.attempts, 3);
+
+    answerAll({0, R"({"code":0,"data":{"uids":[1,2]}})", 0});
+    EXPECT_TRUE(manager->queryUids(3));
+    ASSERT_TRUE(listener.waitFor("onQueryUids"));
+    EXPECT_EQ(urls().back(), std::string(kUserList) + "/ulist/77/uids/guest");
+    EXPECT_EQ(http.calls().size(), 3u);
+    // GETs neither feed the round-trip windows nor count as failures.
+    EXPECT_EQ(manager->httpErrors(), 0);
+}
+
+TEST_F(RequestEngine, NeitherCookieNorPasswordReachesTheLog) {
+    answerAll({0, R"({"code":0,"data":{"cookie":"cookie-value-7f3a"}})", 0});
+    manager->joinMeeting(77, "pass-word-99", 0, "127.0.0.1:18003", 1, 1, "Ann");
+    ASSERT_TRUE(listener.waitFor("onJoin"));
+    answerAll({0, kGarbage, 0});
+    manager->setMic(1);
+    ASSERT_TRUE(listener.waitFor("onSetMic"));
+    manager->leaveMeeting(0);
+    ASSERT_TRUE(listener.waitFor("onLeave"));
+    EXPECT_TRUE(log.contains("VmtMgr::handlePostRequest"));
+    EXPECT_FALSE(log.contains(kCookie));
+    EXPECT_FALSE(log.contains("pass-word-99"));
+}
+
+TEST_F(RequestEngine, EachOperationReachesItsPathOnItsBase) {
+    enterMeeting(77);
+    answerAll({});
+    const std::string address = kAddress;
+    const std::string domain = kDomain;
+    const std::string userList = kUserList;
+    struct Row {
+        std::function<bool(VmtMgr&)> call;
+        const char* method;
+        std::string url;
+    };
+    const Row rows[] = {
+        {[](VmtMgr& m) { return m.createMeeting(); }, "POST", domain + "/create"},
+        {[](VmtMgr& m) { return m.call(5, 1, "t", "d"); }, "POST", address + "/call"},
+        {[](VmtMgr& m) { return m.startSharing(1, "u"); }, "POST", address + "/sharing/start"},
+        {[](VmtMgr& m) { return m.stopSharing(); }, "POST", address + "/sharing/stop"},
+        {[](VmtMgr& m) { return m.reportIPInfo("1.2.3.4", 5, "s"); }, "POST", address + "/sharing/ip/report"},
+        {[](VmtMgr& m) { return m.notifyNet(VmtNetInfo()); }, "POST", address + "/notify/net"},
+        {[](VmtMgr& m) { return m.videoSelect({}); }, "POST", address + "/video/select"},
+        {[](VmtMgr& m) { return m.setMic(1); }, "POST", address + "/mic/set"},
+        {[](VmtMgr& m) { return m.setCamera(1, 0, ""); }, "POST", address + "/camera/set"},
+        {[](VmtMgr& m) { return m.queryUsers(0); }, "GET", domain + "/77/users"},
+        {[](VmtMgr& m) { return m.queryUsers(1); }, "GET", domain + "/77/users/vips"},
+        {[](VmtMgr& m) { return m.queryUsers(3); }, "GET", domain + "/77/users/guests"},
+        {[](VmtMgr& m) { return m.queryUids(0); }, "GET", userList + "/ulist/77/uids"},
+        {[](VmtMgr& m) { return m.queryUids(2); }, "GET", userList + "/ulist/77/uids/normal"},
+        {[](VmtMgr& m) { return m.queryUsersByUids({1, 2}); }, "POST", userList + "/user/query"},
+        {[](VmtMgr& m) { return m.queryUserCount(); }, "GET", userList + "/ulist/77/users/count"},
+        {[](VmtMgr& m) { return m.queryRules(); }, "GET", domain + "/77/rules"},
+        {[](VmtMgr& m) { return m.sendStatInfo("{}"); }, "POST", address + "/stat/add"},
+        {[](VmtMgr& m) { return m.setLock(false); }, "POST", address + "/unlock"},
+        {[](VmtMgr& m) { return m.setRule(1, "v"); }, "POST", address + "/admin/rule/set"},
+        {[](VmtMgr& m) { return m.setRole(5, 1, "d", 4); }, "POST", address + "/admin/role/set"},
+        {[](VmtMgr& m) { return m.kick(5, 1, "d"); }, "POST", address + "/admin/kick"},
+        {[](VmtMgr& m) { return m.sendImMsg("hi", 5); }, "POST", address + "/im/send"},
+        {[](VmtMgr& m) { return m.broadcastImMsg("hi"); }, "POST", address + "/im/broadcast"},
+        {[](VmtMgr& m) { return m.setSpeaker(5, 1, "d", true); }, "POST", address + "/admin/set/speaker"},
+        {[](VmtMgr& m) { return m.startCloudRecord(); }, "POST", address + "/record/start"},
+        {[](VmtMgr& m) { return m.stopCloudRecord(); }, "POST", address + "/record/stop"},
+        {[](VmtMgr& m) { return m.addBooking(1, 2, "s", {3}, 4, 5); }, "POST", address + "/booking/add"},
+        {[](VmtMgr& m) { return m.removeBooking(9); }, "POST", address + "/booking/remove"},
+        {[](VmtMgr& m) { return m.queryBookingByAid(1, 2, 3); }, "POST", address + "/alias/bookings"},
+        {[](VmtMgr& m) { return m.recordAclRequest(); }, "POST", address + "/record/acl/request"},
+        {[](VmtMgr& m) { return m.recordAclApprove(5, 1); }, "POST", address + "/record/acl/approve"},
+        {[](VmtMgr& m) { return m.recordAclQuery(); }, "POST", address + "/record/acl/query"},
+        {[](VmtMgr& m) { return m.handRequest(1); }, "POST", address + "/hand/request"},
+        {[](VmtMgr& m) { return m.handApprove(5, 1); }, "POST", address + "/hand/approve"},
+        {[](VmtMgr& m) { return m.setUserName("Ann"); }, "POST", address + "/user/set/name"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        const std::size_t before = http.calls().size();
+        ASSERT_TRUE(row.call(*manager));
+        ASSERT_TRUE(kelo::test::waitUntil([&] { return http.calls().size() == before + 1; }));
+        EXPECT_EQ(http.calls().back().method, row.method);
+        EXPECT_EQ(http.calls().back().url, row.url);
+    }
+}
+
+TEST_F(RequestEngine, ReleaseWaitsBrieflyThenDropsQueuedRequestsUnsent) {
+    enterMeeting();
+    http.hold();
+    manager->setLock(true);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return http.waiting() == 1; }));
+    manager->setRule(1, "a");
+    manager->setRole(5, 1, "d", 4);
+    manager->kick(6, 1, "d");
+    std::thread release([this] { manager.reset(); });
+    // The wait ends after 20 rounds of 20 ms; then the worker stops after the request in flight.
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return log.contains("quit wait task i=20 nTaskCount=3"); }));
+    http.release();
+    release.join();
+    EXPECT_EQ(http.calls().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The room-server client against the fake room server over loopback HTTP: a whole meeting round,
+// and retries as the server sees them. The fake listens on two ports, the domain of the settings
+// and the meeting's own server address, so the order of the tries is visible.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <roomkit/roomkit.h>
+
+#include "locked_listener.h"
+#include "support/fake_room_server.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using kelo::test::FakeRoomServer;
+using kelo::test::HttpReply;
+using kelo::test::RoomRequest;
+
+const uint64_t kUid = 5150;
+const char* const kCookie = "cookie-3f9c-secret";
+const char* const kPassword = "meeting-pass-77";
+
+class RoomRound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.setMeetingServer(server.host(FakeRoomServer::kAddress));
+        RoomkitSettings settings;
+        settings.roomHost = server.host(FakeRoomServer::kDomain);
+        settings.userListHost = server.host(FakeRoomServer::kDomain);
+        settings.websocketHost = server.host(FakeRoomServer::kDomain);
+        client = RoomkitFactory::createRoomkit(&listener, settings);
+        ASSERT_NE(client, nullptr);
+        client->init(kUid, 1, kCookie, 2, "device-1", 3, 0);
+    }
+
+    void TearDown() override { RoomkitFactory::releaseRoomkit(client); }
+
+    // Creates a meeting and joins it; returns its id.
+    uint64_t createAndJoin() {
+        EXPECT_TRUE(client->createMeeting());
+        EXPECT_TRUE(listener.waitFor("onCreate"));
+        const uint64_t mid = listener.read([](const RecordingListener& r) { return r.meeting.id; });
+        EXPECT_TRUE(client->joinMeeting(mid, kPassword, 0, "", 1, 1, "Ann"));
+        EXPECT_TRUE(listener.waitFor("onJoin"));
+        return mid;
+    }
+
+    std::vector<std::pair<std::size_t, std::string>> trail() const {
+        std::vector<std::pair<std::size_t, std::string>> list;
+        for (const RoomRequest& r : server.requests()) list.emplace_back(r.endpoint, r.path);
+        return list;
+    }
+
+    std::vector<std::size_t> endpointsOf(const std::string& path) const {
+        std::vector<std::size_t> list;
+        for (const RoomRequest& r : server.requests(path)) list.push_back(r.endpoint);
+        return list;
+    }
+
+    kelo::test::LogCapture log;
+    kelo::test::ManualClock clock;
+    FakeRoomServer server;
+    LockedListener listener;
+    IRoomkit* client = nullptr;
+};
+
+constexpr std::size_t D = FakeRoomServer::kDomain;
+constexpr std::size_t A = FakeRoomServer::kAddress;
+
+TEST_F(RoomRound, CreateJoinPingAndLeave) {
+    const uint64_t mid = createAndJoin();
+    ASSERT_EQ(mid, FakeRoomServer::kFirstMeetingId);
+    EXPECT_EQ(listener.last("onCreate").rescode, 0);
+    EXPECT_EQ(listener.last("onJoin").rescode, 0);
+    EXPECT_EQ(listener.read([](const RecordingListener& r) { return r.users.size(); }), 1u);
+
+    // The ping goes out one interval after the join and carries the queued event back.
+    server.queueEvent(mid, {0, 9001, 1, 2, R"({"name":"Bo"})", "device-9"});
+    clock.advance(3001);
+    ASSERT_TRUE(listener.waitFor("onPing"));
+    EXPECT_EQ(listener.last("onPing").rescode, 0);
+    EXPECT_EQ(listener.read([](const RecordingListener& r) {
+        return r.events.size() == 1 ? r.events[0]->uid : 0;
+    }), 9001u);
+
+    ASSERT_TRUE(client->setMic(0));
+    ASSERT_TRUE(listener.waitFor("onSetMic"));
+    EXPECT_EQ(listener.last("onSetMic").rescode, 0);
+    EXPECT_EQ(server.members(mid).at(0).mic, 0u);
+
+    ASSERT_TRUE(client->queryUsers(0));
+    ASSERT_TRUE(listener.waitFor("onQueryUsers"));
+    EXPECT_EQ(listener.last("onQueryUsers").rescode, 0);
+
+    ASSERT_TRUE(client->leaveMeeting(0));
+    ASSERT_TRUE(listener.waitFor("onLeave"));
+    EXPECT_EQ(listener.last("onLeave").rescode, 0);
+    EXPECT_TRUE(server.members(mid).empty());
+
+    const std::string users = "/" + std::to_string(mid) + "/users";
+    EXPECT_EQ(trail(), (std::vector<std::pair<std::size_t, std::string>>{
+                           {D, "/create"}, {A, "/join"}, {A, "/ping"}, {A, "/mic/set"},
+                           {D, users}, {A, "/leave"}}));
+    const RoomRequest join = server.requests("/join").at(0);
+    EXPECT_EQ(join.field("mid"), std::to_string(mid));
+    EXPECT_EQ(join.field("uid"), std::to_string(kUid));
+    EXPECT_EQ(join.field("password"), kPassword);
+    const RoomRequest ping = server.requests("/ping").at(0);
+    EXPECT_EQ(ping.field("tick"), "1");
+    EXPECT_EQ(ping.field("cookie"), kCookie);
+
+    // After the leave no ping goes out, and no secret was ever written to the log.
+    clock.advance(3001);
+    EXPECT_FALSE(server.waitForRequests(2, std::chrono::milliseconds(100), "/ping"));
+    EXPECT_FALSE(log.contains(kCookie));
+    EXPECT_FALSE(log.contains(kPassword));
+}
+
+TEST_F(RoomRound, SilentAddressIsLeftForTheDomain) {
+    createAndJoin();
+    server.script(A, "POST", "/mic/set", HttpReply::silence());
+    ASSERT_TRUE(client->setMic(1));
+    ASSERT_TRUE(listener.waitFor("onSetMic"));
+    EXPECT_EQ(listener.last("onSetMic").rescode, 0);
+    EXPECT_EQ(endpointsOf("/mic/set"), (std::vector<std::size_t>{A, D}));
+    EXPECT_TRUE(log.contains("handlePostRequest by IP invalid response"));
+}
+
+TEST_F(RoomRound, EveryTryFailingIsReportedOnce) {
+    createAndJoin();
+    server.scriptAll("POST", "/lock", HttpReply::close());
+    ASSERT_TRUE(client->setLock(true));
+    ASSERT_TRUE(listener.waitFor("onSetLock"));
+    EXPECT_EQ(endpointsOf("/lock"), (std::vector<std::size_t>{A, D, D}));
+    EXPECT_EQ(listener.count("onSetLock"), 1u);
+    EXPECT_EQ(listener.last("onSetLock").rescode, vmt_result::kClientFailure);
+    EXPECT_TRUE(log.contains("http request failed, response is invalid."));
+}
+
+TEST_F(RoomRound, JoinOfAnUnknownMeetingIsAFinalAnswer) {
+    ASSERT_TRUE(client->joinMeeting(123, "", 0, server.host(A), 1, 1, "Ann"));
+    ASSERT_TRUE(listener.waitFor("onJoin"));
+    EXPECT_EQ(listener.last("onJoin").rescode, 2002);
+    EXPECT_EQ(endpointsOf("/join"), (std::vector<std::size_t>{A}));
+}
+
+TEST_F(RoomRound, IpInfoQueryKeepsOnlyTheCurrentMeeting) {
+    const uint64_t mid = createAndJoin();
+    const std::string reply = R"({"code":0,"data":{"ips":[{"mid":)" + std::to_string(mid) +
+                              R"(,"uid":7,"ip":"192.0.2.7","port":7000},{"mid":1,"uid":8},"junk"]}})";
+    server.script(D, "POST", "/sharing/ip/query", HttpReply(200, reply));
+    std::vector<VmtIPInfoItem*> items;
+    ASSERT_TRUE(client->queryIPInfo(items));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]->uid, 7u);
+    EXPECT_EQ(items[0]->port, 7000);
+    for (VmtIPInfoItem* item : items) delete item;
+    items.clear();
+
+    server.script(D, "POST", "/sharing/ip/query", HttpReply(200, R"({"code":2009})"));
+    EXPECT_FALSE(client->queryIPInfo(items));
+    EXPECT_TRUE(items.empty());
+}
+
+}  // namespace
