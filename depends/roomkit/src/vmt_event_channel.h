@@ -2,11 +2,10 @@
 // keep failing, the UDP ping beside it.
 //
 // The manager starts the channel after each successful create or join and stops it at leave;
-// the request engine's channel switch turns the UDP ping on and off. Until a real channel is
-// plugged in, VmtIdleEventChannel stands in: it keeps the UDP switch and does nothing else.
+// the request engine's channel switch turns the UDP ping on and off. VmtThread (vmt_ws_channel.h)
+// is the channel in use; tests may plug in their own.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -30,15 +29,4 @@ public:
     // Logs and stores a change; repeating the current value does nothing.
     virtual void enableUdp(bool enable) = 0;
     virtual bool udpEnabled() const = 0;
-};
-
-class VmtIdleEventChannel : public VmtEventChannel {
-public:
-    void start(const VmtChannelTarget& target) override;
-    void stop() override;
-    void enableUdp(bool enable) override;
-    bool udpEnabled() const override { return m_udp.load(); }
-
-private:
-    std::atomic<bool> m_udp{false};
 };

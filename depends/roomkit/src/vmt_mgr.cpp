@@ -13,6 +13,7 @@
 #include "vmt_item_reader.h"
 #include "vmt_log_mask.h"
 #include "vmt_tasks.h"
+#include "vmt_ws_channel.h"
 
 namespace {
 
@@ -88,8 +89,11 @@ VmtMgr::VmtMgr(IVmtListener* listener, const RoomkitSettings& settings, VmtMgrDe
       m_requestFactory(m_context),
       m_responseHandler(m_context, *this, listener),
       m_taskMgr(std::make_unique<VmtTaskMgr>()),
-      m_channel(deps.makeEventChannel ? deps.makeEventChannel(*this)
-                                      : std::make_unique<VmtIdleEventChannel>()) {}
+      m_channel(deps.makeEventChannel
+                    ? deps.makeEventChannel(*this)
+                    : std::make_unique<VmtThread>(
+                          m_context, [this](VmtEventItem& event) { handleWSEvent(event); },
+                          VmtChannelSettings{settings.websocketScheme, settings.websocketHost})) {}
 
 VmtMgr::~VmtMgr() {
     m_channel->stop();

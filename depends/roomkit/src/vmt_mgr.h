@@ -43,7 +43,7 @@ struct VmtMgrDeps {
     // Makes each HTTP client the manager needs (one for the worker, one for the caller's
     // blocking query). Default: the base library's libcurl client.
     std::function<HttpClientPtr()> makeHttpClient;
-    // Makes the event channel. Default: VmtIdleEventChannel.
+    // Makes the event channel. Default: VmtThread, the websocket with its UDP fallback.
     std::function<std::unique_ptr<VmtEventChannel>(VmtMgr&)> makeEventChannel;
 };
 

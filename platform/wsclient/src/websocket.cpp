@@ -1,0 +1,326 @@
+#include "wsclient/websocket.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <journal/xlog.h>
+
+namespace wsclient {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Time a still open connection gets for its closing handshake when the client is freed.
+constexpr std::chrono::milliseconds kCloseGrace{500};
+
+struct ParsedUrl {
+    std::string host;
+    std::string port;
+    std::string hostHeader;
+    std::string target;
+};
+
+bool isDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 5 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool parseUrl(const std::string& url, ParsedUrl& out) {
+    static const std::string kScheme = "ws://";
+    if (url.size() <= kScheme.size() || !beast::iequals(url.substr(0, kScheme.size()), kScheme)) {
+        return false;
+    }
+    const std::string rest = url.substr(kScheme.size());
+    const std::size_t slash = rest.find('/');
+    out.hostHeader = rest.substr(0, slash);
+    out.target = slash == std::string::npos ? "/" : rest.substr(slash);
+    std::string authority = out.hostHeader;
+    std::size_t portStart = std::string::npos;
+    if (!authority.empty() && authority[0] == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string::npos) {
+            return false;
+        }
+        out.host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') {
+                return false;
+            }
+            portStart = close + 2;
+        }
+    } else {
+        const std::size_t colon = authority.find(':');
+        out.host = authority.substr(0, colon);
+        if (colon != std::string::npos) {
+            portStart = colon + 1;
+        }
+    }
+    out.port = "80";
+    if (portStart != std::string::npos) {
+        out.port = authority.substr(portStart);
+        if (!isDigits(out.port) || std::stoul(out.port) == 0 || std::stoul(out.port) > 65535) {
+            return false;
+        }
+    }
+    return !out.host.empty();
+}
+
+}  // namespace
+
+class WebSocket::Impl {
+public:
+    ~Impl() { shutDown(); }
+
+    bool connect(const ParsedUrl& url, const std::string& origin, int timeoutMs) {
+        // Shared with the handlers: a late resolver answer may still run after a time-out.
+        struct Attempt {
+            ParsedUrl url;
+            bool done = false;
+            beast::error_code result;
+        };
+        auto attempt = std::make_shared<Attempt>();
+        attempt->url = url;
+        if (!origin.empty()) {
+            m_ws.set_option(websocket::stream_base::decorator(
+                [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
+        }
+        tcp::resolver resolver(m_io);
+        resolver.async_resolve(url.host, url.port, [this, attempt](beast::error_code error, tcp::resolver::results_type endpoints) {
+            if (error) {
+                attempt->result = error;
+                attempt->done = true;
+                return;
+            }
+            beast::get_lowest_layer(m_ws).async_connect(endpoints, [this, attempt](beast::error_code error, const tcp::endpoint&) {
+                if (error) {
+                    attempt->result = error;
+                    attempt->done = true;
+                    return;
+                }
+                m_ws.async_handshake(attempt->url.hostHeader, attempt->url.target, [attempt](beast::error_code error) {
+                    attempt->result = error;
+                    attempt->done = true;
+                });
+            });
+        });
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!attempt->done && m_io.run_one_until(deadline) > 0) {
+        }
+        if (!attempt->done || attempt->result) {
+            xlog::logi("[%s]: websocket connect failed, host=%s, error=%s", "WebSocket::fromUrl",
+                       url.hostHeader.c_str(), attempt->done ? attempt->result.message().c_str() : "timed out");
+            m_state = ReadyState::Closed;
+            resolver.cancel();
+            closeSocket();
+            return false;
+        }
+        m_ws.read_message_max(kMaxMessageBytes);
+        m_state = ReadyState::Open;
+        return true;
+    }
+
+    void poll(int timeoutMs) {
+        if (m_state == ReadyState::Closed) {
+            return;
+        }
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+        const std::size_t received = m_received.size();
+        m_io.restart();
+        m_woken = false;
+        while (true) {
+            kick();
+            if (m_state == ReadyState::Closed || m_woken || m_received.size() != received) {
+                break;
+            }
+            if (m_io.run_one_until(deadline) == 0) {
+                break;
+            }
+        }
+        m_io.restart();
+        m_io.poll();
+        kick();
+    }
+
+    void dispatch(const std::function<void(const std::string&)>& callback) {
+        std::deque<std::string> messages;
+        messages.swap(m_received);
+        for (const std::string& message : messages) {
+            callback(message);
+        }
+    }
+
+    void send(const std::string& text) {
+        const ReadyState state = m_state;
+        if (state == ReadyState::Closed || state == ReadyState::Closing) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_outMutex);
+            m_outgoing.push_back(text);
+        }
+        asio::post(m_io, [this] { kick(); });
+    }
+
+    void wake() {
+        asio::post(m_io, [this] { m_woken = true; });
+    }
+
+    ReadyState readyState() const { return m_state; }
+
+    void close() {
+        if (m_state == ReadyState::Open || m_state == ReadyState::Connecting) {
+            m_state = ReadyState::Closing;
+        }
+    }
+
+private:
+    // Starts whatever the connection can do next: the pending write, the read, the close.
+    void kick() {
+        startWrite();
+        if (m_state == ReadyState::Closing && !m_writing && !m_closing) {
+            startClose();
+        }
+        startRead();
+    }
+
+    void startWrite() {
+        if (m_writing || m_closing || m_state == ReadyState::Closed) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_outMutex);
+            if (m_outgoing.empty()) {
+                return;
+            }
+            m_frame = std::move(m_outgoing.front());
+            m_outgoing.pop_front();
+        }
+        m_writing = true;
+        m_ws.text(true);
+        m_ws.async_write(asio::buffer(m_frame), [this](beast::error_code error, std::size_t) {
+            m_writing = false;
+            if (error) {
+                fail(error, "write");
+            }
+        });
+    }
+
+    void startRead() {
+        if (m_reading || m_state == ReadyState::Closed) {
+            return;
+        }
+        m_reading = true;
+        m_ws.async_read(m_readBuffer, [this](beast::error_code error, std::size_t) {
+            m_reading = false;
+            if (error) {
+                fail(error, "read");
+                return;
+            }
+            if (m_ws.got_text()) {
+                m_received.push_back(beast::buffers_to_string(m_readBuffer.data()));
+            } else {
+                xlog::logw("[%s]: websocket binary message dropped, size=%zu", "WebSocket::poll",
+                           m_readBuffer.size());
+            }
+            m_readBuffer.consume(m_readBuffer.size());
+        });
+    }
+
+    void startClose() {
+        m_closing = true;
+        m_ws.async_close(websocket::close_code::normal, [this](beast::error_code) {
+            m_closing = false;
+            m_state = ReadyState::Closed;
+            closeSocket();
+        });
+    }
+
+    void fail(const beast::error_code& error, const char* operation) {
+        if (m_state == ReadyState::Closed) {
+            return;
+        }
+        if (error != websocket::error::closed && error != asio::error::operation_aborted) {
+            xlog::logi("[%s]: websocket %s failed, error=%s", "WebSocket::poll", operation, error.message().c_str());
+        }
+        m_state = ReadyState::Closed;
+        closeSocket();
+    }
+
+    void closeSocket() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(m_ws).socket().close(ignored);
+    }
+
+    // Completes the closing handshake of a connection still up, then lets every pending handler
+    // finish: they point at this object.
+    void shutDown() {
+        if (m_state != ReadyState::Closed) {
+            close();
+            const Clock::time_point deadline = Clock::now() + kCloseGrace;
+            m_io.restart();
+            while (m_state != ReadyState::Closed) {
+                kick();
+                if (m_io.run_one_until(deadline) == 0) {
+                    break;
+                }
+            }
+            m_state = ReadyState::Closed;
+        }
+        closeSocket();
+        m_io.restart();
+        m_io.poll();
+    }
+
+    asio::io_context m_io;
+    websocket::stream<beast::tcp_stream> m_ws{m_io};
+    std::atomic<ReadyState> m_state{ReadyState::Connecting};
+
+    std::mutex m_outMutex;
+    std::deque<std::string> m_outgoing;  // guarded by m_outMutex
+
+    // Used only on the thread that polls.
+    beast::flat_buffer m_readBuffer;
+    std::string m_frame;
+    std::deque<std::string> m_received;
+    bool m_writing = false;
+    bool m_reading = false;
+    bool m_closing = false;
+    bool m_woken = false;
+};
+
+std::unique_ptr<WebSocket> WebSocket::fromUrl(const std::string& url, const std::string& origin,
+                                              int connectTimeoutMs) {
+    ParsedUrl parsed;
+    if (!parseUrl(url, parsed)) {
+        xlog::loge("[%s]: websocket url not usable, url=%s", "WebSocket::fromUrl", url.c_str());
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    if (!impl->connect(parsed, origin, connectTimeoutMs)) {
+        return nullptr;
+    }
+    return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
+}
+
+WebSocket::WebSocket(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+WebSocket::~WebSocket() = default;
+
+void WebSocket::poll(int timeoutMs) { m_impl->poll(timeoutMs); }
+void WebSocket::dispatch(const std::function<void(const std::string&)>& callback) { m_impl->dispatch(callback); }
+void WebSocket::send(const std::string& text) { m_impl->send(text); }
+void WebSocket::wake() { m_impl->wake(); }
+ReadyState WebSocket::readyState() const { return m_impl->readyState(); }
+void WebSocket::close() { m_impl->close(); }
+
+}  // namespace wsclient

@@ -1,0 +1,191 @@
+#include <wsclient/websocket.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_room_ws.h"
+#include "support/manual_clock.h"
+
+namespace {
+
+using kelo::test::FakeRoomWs;
+using kelo::test::waitUntil;
+using wsclient::ReadyState;
+using wsclient::WebSocket;
+
+// A loopback port with nobody listening on it.
+uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Polls until the client has received count messages or closed; returns what it dispatched.
+std::vector<std::string> receive(WebSocket& ws, std::size_t count) {
+    std::vector<std::string> messages;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (messages.size() < count && ws.readyState() != ReadyState::Closed &&
+           std::chrono::steady_clock::now() < deadline) {
+        ws.poll(50);
+        ws.dispatch([&](const std::string& message) { messages.push_back(message); });
+    }
+    return messages;
+}
+
+bool pollUntilClosed(WebSocket& ws) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ws.readyState() != ReadyState::Closed && std::chrono::steady_clock::now() < deadline) {
+        ws.poll(50);
+    }
+    return ws.readyState() == ReadyState::Closed;
+}
+
+TEST(WebSocketConnect, RefusesUrlsItCannotUse) {
+    FakeRoomWs server;
+    const std::string port = std::to_string(server.port());
+    const char* const kBadUrls[] = {
+        "", "ws://", "http://127.0.0.1:1/x", "wss://127.0.0.1:1/x", "ws://:80/x", "ws://127.0.0.1:0/x",
+        "ws://127.0.0.1:65536/x", "ws://127.0.0.1:8o/x", "ws://[::1/x",
+    };
+    for (const char* url : kBadUrls) {
+        EXPECT_EQ(WebSocket::fromUrl(url), nullptr) << url;
+    }
+    EXPECT_EQ(server.attempts(), 0u);
+}
+
+TEST(WebSocketConnect, FailsWhenNobodyListensOrTheHandshakeFails) {
+    FakeRoomWs server;
+    EXPECT_EQ(WebSocket::fromUrl("ws://127.0.0.1:" + std::to_string(closedPort()) + "/api/v1/vmt/ws"), nullptr);
+
+    // Another path is answered 404.
+    EXPECT_EQ(WebSocket::fromUrl("ws://" + server.hostPort() + "/elsewhere"), nullptr);
+    server.refuseConnections(true);
+    EXPECT_EQ(WebSocket::fromUrl(server.url()), nullptr);
+    EXPECT_EQ(server.attempts(), 2u);
+    EXPECT_EQ(server.sessions(), 0u);
+
+    server.refuseConnections(false);
+    auto ws = WebSocket::fromUrl(server.url());
+    ASSERT_NE(ws, nullptr);
+    EXPECT_EQ(ws->readyState(), ReadyState::Open);
+    EXPECT_EQ(server.targets().back(), "/api/v1/vmt/ws");
+}
+
+TEST(WebSocketExchange, SendsAndReceivesTextFramesInOrder) {
+    FakeRoomWs server;
+    auto ws = WebSocket::fromUrl(server.url());
+    ASSERT_NE(ws, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return server.connected(); }));
+
+    ws->send("first");
+    ws->send("second");
+    ws->poll(10);
+    ASSERT_TRUE(waitUntil([&] { ws->poll(10); return server.frames().size() == 2; }));
+    EXPECT_EQ(server.frames()[0].text, "first");
+    EXPECT_EQ(server.frames()[1].text, "second");
+
+    ASSERT_TRUE(server.pushText("one"));
+    ASSERT_TRUE(server.pushText("two"));
+    ASSERT_TRUE(server.pushText(std::string(64 * 1024, 'x')));
+    const std::vector<std::string> messages = receive(*ws, 3);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "one");
+    EXPECT_EQ(messages[1], "two");
+    EXPECT_EQ(messages[2].size(), 64u * 1024u);
+    EXPECT_EQ(ws->readyState(), ReadyState::Open);
+}
+
+TEST(WebSocketExchange, SendIsSafeFromAnotherThreadWhilePolling) {
+    FakeRoomWs server;
+    auto ws = WebSocket::fromUrl(server.url());
+    ASSERT_NE(ws, nullptr);
+    constexpr int kFrames = 200;
+    std::thread sender([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            ws->send(std::to_string(i));
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { ws->poll(5); return server.frames().size() == kFrames; }));
+    sender.join();
+    const auto frames = server.frames();
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_EQ(frames[i].text, std::to_string(i));
+    }
+}
+
+TEST(WebSocketClose, ADroppedConnectionReadsAsClosed) {
+    FakeRoomWs server;
+    auto ws = WebSocket::fromUrl(server.url());
+    ASSERT_NE(ws, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return server.connected(); }));
+    server.dropConnection();
+    EXPECT_TRUE(pollUntilClosed(*ws));
+    ws->send("lost");  // dropped, not queued
+    ws->poll(10);
+}
+
+TEST(WebSocketClose, AMessageOverTheLimitEndsTheConnection) {
+    FakeRoomWs server;
+    auto ws = WebSocket::fromUrl(server.url());
+    ASSERT_NE(ws, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return server.connected(); }));
+    ASSERT_TRUE(server.pushText(std::string(WebSocket::kMaxMessageBytes + 1, 'x')));
+    std::size_t dispatched = 0;
+    EXPECT_TRUE(pollUntilClosed(*ws));
+    ws->dispatch([&](const std::string&) { ++dispatched; });
+    EXPECT_EQ(dispatched, 0u);
+}
+
+TEST(WebSocketClose, CloseAndDestructionEndTheConnectionAfterQueuedFrames) {
+    FakeRoomWs server;
+    {
+        auto ws = WebSocket::fromUrl(server.url());
+        ASSERT_NE(ws, nullptr);
+        ws->close();
+        EXPECT_EQ(ws->readyState(), ReadyState::Closing);
+        EXPECT_TRUE(pollUntilClosed(*ws));
+    }
+    EXPECT_TRUE(waitUntil([&] { return !server.connected(); }));
+
+    {
+        auto ws = WebSocket::fromUrl(server.url());
+        ASSERT_NE(ws, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return server.connected(); }));
+        ws->send("last words");
+    }
+    EXPECT_TRUE(waitUntil([&] { return !server.connected(); }));
+    ASSERT_EQ(server.frames().size(), 1u);
+    EXPECT_EQ(server.frames()[0].text, "last words");
+}
+
+TEST(WebSocketPoll, WakeEndsAWaitingPoll) {
+    FakeRoomWs server;
+    auto ws = WebSocket::fromUrl(server.url());
+    ASSERT_NE(ws, nullptr);
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ws->wake();
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    ws->poll(30000);
+    waker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_EQ(ws->readyState(), ReadyState::Open);
+}
+
+}  // namespace
