@@ -5,12 +5,39 @@
 #include <journal/xlog.h>
 #include <norvicore/sox.h>
 
+#include <cstring>
 #include <exception>
 
 namespace sightlink {
 
 using protocol::video::PVPFECStream;
 using protocol::video::PVPVideoStream;
+
+namespace {
+
+uint32_t loadU32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// The bytes a crafted parity can make of a lost share are arbitrary, so what comes out is taken
+// only as the packet of its slot: a video datagram of the same session, user, device, channel and
+// layer as the sibling share (datagram bytes 10..29), whose seq is that of the slot. Anything else
+// (a kick-off or re-send request, another user's video) never reaches the receive path.
+bool isPacketOfSlot(const uint8_t* datagram, uint32_t len, size_t index, const uint8_t* sibling) {
+    constexpr size_t kStreamStart = protocol::video::kPvpHeaderSize;
+    constexpr size_t kStreamEnd = kStreamStart + 20; // sid, uid, dt, channel, layer
+    try {
+        const auto packet = protocol::video::parseDatagram<PVPVideoStream>(
+            reinterpret_cast<const char*>(datagram), len);
+        const uint32_t start = fecGroupStart(loadU32(sibling + kStreamEnd));
+        return std::memcmp(datagram + kStreamStart, sibling + kStreamStart, kStreamEnd - kStreamStart) == 0 &&
+               packet.seq - start == index;
+    } catch (const sox::UnpackError&) {
+        return false;
+    }
+}
+
+} // namespace
 
 std::shared_ptr<FECCodec> FECCodec::create(std::weak_ptr<IFecListener> listener, TaskPoster post) {
     return std::shared_ptr<FECCodec>(new FECCodec(std::move(listener), std::move(post)));
@@ -66,14 +93,18 @@ void FECCodec::decode(const std::map<size_t, std::vector<uint8_t>>& shares) {
         return;
     std::map<size_t, const uint8_t*> views;
     size_t rebuiltIndex = kFecGroupSize;
+    const uint8_t* sibling = nullptr;
     for (size_t i = 0; i <= kFecGroupSize; ++i) {
         auto found = shares.find(i);
-        if (found != shares.end() && found->second.size() == kFecShareSize)
+        if (found != shares.end() && found->second.size() == kFecShareSize) {
             views[i] = found->second.data();
-        else if (i < kFecGroupSize)
+            if (i < kFecGroupSize && sibling == nullptr)
+                sibling = found->second.data();
+        } else if (i < kFecGroupSize) {
             rebuiltIndex = i;
+        }
     }
-    if (views.size() != kFecGroupSize || rebuiltIndex == kFecGroupSize) {
+    if (views.size() != kFecGroupSize || rebuiltIndex == kFecGroupSize || sibling == nullptr) {
         xlog::loge("[%s]: fec: decoded packets count is not correct, count = %d", "FECCodec::decode",
                    static_cast<int>(views.size()));
         return;
@@ -82,7 +113,7 @@ void FECCodec::decode(const std::map<size_t, std::vector<uint8_t>>& shares) {
         m_code.decode(views, kFecShareSize,
                       [&](size_t index, size_t, const uint8_t* share, size_t size) {
                           if (index == rebuiltIndex)
-                              deliverRebuilt(index, share, size);
+                              deliverRebuilt(index, share, size, sibling);
                       });
     } catch (const std::exception& e) {
         xlog::loge("[%s]: exception occured, catch it and ignore. id=%d, what=%s", "FECCodec::decode",
@@ -90,15 +121,20 @@ void FECCodec::decode(const std::map<size_t, std::vector<uint8_t>>& shares) {
     }
 }
 
-void FECCodec::deliverRebuilt(size_t index, const uint8_t* share, size_t size) {
-    const uint32_t dataLen = (uint32_t(share[0]) << 24) | (uint32_t(share[1]) << 16) |
-                             (uint32_t(share[2]) << 8) | uint32_t(share[3]);
+void FECCodec::deliverRebuilt(size_t index, const uint8_t* share, size_t size,
+                              const uint8_t* sibling) {
+    const uint32_t dataLen = loadU32(share);
     // A datagram never exceeds its slot, and one of no more than a header is no packet at all.
     if (dataLen > size || dataLen <= protocol::video::kPvpHeaderSize) {
         xlog::loge("[%s]: fec recoveried failed, the data length is incorrect, just drop it. "
                    "id=%u, s2=%u, outlen=%u, dataLen=%u",
                    "FECCodec::decode", static_cast<unsigned>(index), static_cast<unsigned>(kFecGroupSize),
                    static_cast<unsigned>(size), dataLen);
+        return;
+    }
+    if (!isPacketOfSlot(share, dataLen, index, sibling)) {
+        xlog::loge("[%s]: fec recoveried failed, not a packet of its group, just drop it. id=%u, dataLen=%u",
+                   "FECCodec::decode", static_cast<unsigned>(index), dataLen);
         return;
     }
     std::shared_ptr<IFecListener> listener = m_listener.lock();

@@ -65,7 +65,8 @@ public:
 
 private:
     FECCodec(std::weak_ptr<IFecListener> listener, TaskPoster post);
-    void deliverRebuilt(size_t index, const uint8_t* share, size_t size);
+    // sibling: a data share of the same group that arrived, to hold the rebuilt one against.
+    void deliverRebuilt(size_t index, const uint8_t* share, size_t size, const uint8_t* sibling);
 
     std::weak_ptr<IFecListener> m_listener;
     TaskPoster m_post;

@@ -274,9 +274,14 @@ bool SightlinkSelfEQ::addReceiverReport(uint64_t tick, uint64_t now, uint32_t pa
     const uint64_t total = static_cast<uint64_t>(packets) + lost;
     const int lossRate = total == 0 ? 0 : static_cast<int>(static_cast<uint64_t>(lost) * 1000 / total);
     int64_t dlsrRate = 85;
-    if (interval >= 10)
-        dlsrRate = (static_cast<int64_t>(interval) - static_cast<int64_t>(dlsr)) * 1000 /
-                   static_cast<int64_t>(interval);
+    if (interval >= 10) {
+        // dlsr comes off the wire: bounded first, so the signed arithmetic cannot overflow. A
+        // year is far past any interval and rates the same as anything larger.
+        constexpr uint64_t kMaxDurationMs = 365ull * 24 * 3600 * 1000;
+        const int64_t i = static_cast<int64_t>(std::min(interval, kMaxDurationMs));
+        const int64_t d = static_cast<int64_t>(std::min(dlsr, kMaxDurationMs));
+        dlsrRate = (i - d) * 1000 / i;
+    }
     if (dlsrRate < -10000 || dlsrRate > 10000) {
         xlog::logi("[%s]: video selfeq, dlsr invalid, tick=%d, dlsr=%llu, sr_diff=%llu, dlsr_rate=%d",
                    "SightlinkSelfEQ::addReceiverReport", static_cast<int>(t),

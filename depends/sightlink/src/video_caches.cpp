@@ -37,6 +37,15 @@ bool nextCapacity(uint64_t addCount, const MaxPacketsFn& maxPackets, uint32_t& c
     return true;
 }
 
+// Parity covers each packet as first sent. A re-sent copy differs from it only in bit 27 of the
+// flags word (the retransmission mark), which a cached packet may carry on either side, so every
+// data share is taken with that bit cleared.
+void clearResendMark(uint8_t* share, uint32_t len) {
+    constexpr uint32_t kFlagsByte = protocol::video::kPvpHeaderSize + 46;
+    if (len > kFlagsByte)
+        share[kFlagsByte] = static_cast<uint8_t>(share[kFlagsByte] & ~0x08u);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -105,7 +114,9 @@ void VideoResendCache::encodeGroup(uint32_t endSeq) {
                        "VideoResendCache::addPacket", seq, packet->len);
             continue;
         }
-        std::memcpy(&m_group[(seq - startSeq) * kFecShareSize], packet->data.get(), packet->len);
+        uint8_t* slot = &m_group[(seq - startSeq) * kFecShareSize];
+        std::memcpy(slot, packet->data.get(), packet->len);
+        clearResendMark(slot, packet->len);
     }
     m_codec->postEncode(m_channel, m_layer, startSeq, endSeq, m_group);
 }
@@ -295,6 +306,7 @@ void VideoRecvCache::tryRecover(uint32_t seq) {
         }
         std::vector<uint8_t> share(kFecShareSize, 0);
         std::memcpy(share.data(), packet->data.get(), packet->len);
+        clearResendMark(share.data(), packet->len);
         shares[s - start] = std::move(share);
     }
     if (shares.size() < kFecGroupSize) {

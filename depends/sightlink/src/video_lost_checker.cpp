@@ -53,11 +53,16 @@ void VideoLostChecker::update(const VideoPacket& packet) {
 
     if (packet.frameType == 1 && packet.frameId != m_keyFrameId) {
         m_keyFrameId = packet.frameId;
-        for (uint32_t i = 1; i <= packet.packets; ++i)
-            m_keySeqs.insert(packet.baseSeq + i);
+        // The packet count comes off the wire (up to 65535): only the frame's newest numbers can
+        // stay in the bounded set, so only they are inserted.
+        const uint32_t kept = std::min(packet.packets, kMaxKeySeqs);
+        for (uint32_t i = 0; i < kept; ++i)
+            m_keySeqs.insert(packet.baseSeq + packet.packets - i);
     }
     m_lost.erase(packet.seq);
-    if (packet.seq > m_lastSeq + 1)
+    // Compared as a signed difference: at the top of the sequence space last seq + 1 wraps to 0,
+    // and a late or repeated packet there is no gap.
+    if (seqDiff > 1)
         addGap(packet);
     m_lastSeq = std::max(m_lastSeq, packet.seq);
     m_lastStamp = std::max(m_lastStamp, packet.stamp);

@@ -222,6 +222,83 @@ TEST_F(FecFixture, ReceiverRebuildsExactlyOneMissingPacketOfAGroup) {
     }
 }
 
+// A re-sent copy carries the retransmission bit; the parity must not depend on which copy either
+// side holds, or the rebuilt packet comes out with a wrong flags byte.
+TEST_F(FecFixture, ReSentCopiesInAGroupDoNotSpoilTheParityOrTheRebuild) {
+    const std::string clean = parityOf(1);
+
+    // The sender re-sends 5 before its group is complete.
+    VideoResendCacheMgr marked{[] { return 5u; }, codec, pool};
+    for (uint32_t s = 1; s <= 10; ++s) {
+        if (s == 10) {
+            ASSERT_FALSE(marked.getPacket(1, 0, 5, true).empty());
+        }
+        const std::string d = videoDatagram(s);
+        marked.addPacket(1, 0, s, bytes(d), static_cast<uint32_t>(d.size()));
+    }
+    link->parity.clear();
+    worker.runAll();
+    ASSERT_EQ(link->parity.size(), 1u);
+    EXPECT_EQ(link->parity[0], clean);
+
+    // The receiver got 5 only as a re-sent copy and lost 7.
+    for (uint32_t s = 1; s <= 10; ++s) {
+        if (s == 7)
+            continue;
+        std::string d = videoDatagram(s);
+        if (s == 5) {
+            ASSERT_TRUE(protocol::video::markVideoResend(&d[0], d.size()));
+        }
+        receiver.addPacket(1001, 1, 0, s, bytes(d), static_cast<uint32_t>(d.size()));
+    }
+    link->recovered.clear();
+    receiveParity(clean);
+    worker.runAll();
+    ASSERT_EQ(link->recovered.size(), 1u);
+    EXPECT_EQ(link->recovered[0], videoDatagram(7));
+}
+
+// A peer controls its parity, and so what a lost share decodes to: only the video packet of the
+// slot, in the group's own stream, may come out.
+TEST_F(FecFixture, RebuiltShareThatIsNotThePacketOfItsSlotIsDropped) {
+    protocol::video::PVPKickoff kickoff;
+    kickoff.reason = 1;
+    auto otherUser = [] {
+        std::string d = videoDatagram(5);
+        d[10 + 15] = static_cast<char>(d[10 + 15] ^ 1); // uid 1001 -> 1000
+        return d;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"kick-off", protocol::video::packDatagram(protocol::video::PVPKickoff::uri, kickoff, 5)},
+        {"video of another user", otherUser()},
+        {"video of another slot", videoDatagram(25)},
+        {"the packet of the slot", videoDatagram(5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        kelo::test::LogCapture log;
+        std::vector<uint8_t> group(13000, 0);
+        for (uint32_t i = 0; i < 10; ++i) {
+            const std::string d = i == 4 ? c.second : videoDatagram(1 + i);
+            std::copy(d.begin(), d.end(), group.begin() + i * 1300);
+        }
+        std::map<size_t, std::vector<uint8_t>> shares;
+        fec::fec_code(10, 11).encode(group.data(), group.size(),
+                                     [&](size_t i, size_t, const uint8_t* s, size_t n) {
+                                         if (i != 4)
+                                             shares[i].assign(s, s + n);
+                                     });
+        link->recovered.clear();
+        codec->decode(shares);
+        if (c.second == videoDatagram(5)) {
+            EXPECT_EQ(link->recovered, std::vector<std::string>{c.second});
+        } else {
+            EXPECT_TRUE(link->recovered.empty());
+            EXPECT_TRUE(log.contains("fec recoveried failed, not a packet of its group, just drop it. id=4"));
+        }
+    }
+}
+
 TEST_F(FecFixture, RebuiltShareAnnouncingMoreThanASlotIsDropped) {
     kelo::test::LogCapture log;
     // Share 4 of this group starts with a length of 5000: whatever the decoder gives back for

@@ -256,6 +256,38 @@ TEST_F(LossFixture, BurstsAndJumpsResetTheChecker) {
     EXPECT_EQ(checker().lastSeq(), 10u);
 }
 
+TEST_F(LossFixture, AKeyFrameOfTheLargestCountKeepsItsNewestThousandNumbers) {
+    receive(packet(64530));
+    VideoPacket key = packet(64531);
+    key.frameType = 1;
+    key.frameId = 7;
+    key.baseSeq = 0;
+    key.packets = 65535; // 1..65535; the set keeps 64536..65535
+    receive(key);
+    receive(packet(64540));
+    const auto& entries = checker().entries();
+    ASSERT_EQ(entries.size(), 8u);
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.first);
+        EXPECT_EQ(e.second.isKey, e.first >= 64536u);
+    }
+}
+
+TEST_F(LossFixture, LateAndRepeatedPacketsAtTheTopOfTheSequenceSpaceAreNoGap) {
+    const uint32_t top = 0xffffffffu;
+    receive(packet(top - 3));
+    receive(packet(top - 1)); // top - 2 is lost
+    receive(packet(top));
+    ASSERT_EQ(checker().entries().size(), 1u);
+    receive(packet(top));     // repeated
+    receive(packet(top - 2)); // late
+    EXPECT_TRUE(checker().entries().empty());
+    EXPECT_EQ(checker().lastSeq(), top);
+    receive(packet(top - 1)); // repeated, older than the newest
+    EXPECT_TRUE(checker().entries().empty());
+    EXPECT_EQ(checker().lastSeq(), top);
+}
+
 TEST_F(LossFixture, ResetAndClearForgetStreams) {
     kelo::test::LogCapture log;
     receive(packet(1));

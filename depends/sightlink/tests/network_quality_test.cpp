@@ -152,6 +152,17 @@ TEST_F(UploadFixture, ReportsThatCannotBeMatchedChangeNothing) {
     EXPECT_EQ(quality.getNetStatus(true), 3u);
 }
 
+TEST_F(UploadFixture, HugeDlsrFromTheWireRatesAsBrokenWithoutOverflow) {
+    // dlsr is a u64 off the wire: values past int64, or whose product with 1000 would overflow,
+    // must still rate as "far longer than the interval".
+    senderReports(0, 6, 2000);
+    for (uint64_t dlsr : {~0ull, 1ull << 63, 1ull << 60}) {
+        SCOPED_TRACE(dlsr);
+        quality.addReceiverReport(2, now, 100, 0, 5, dlsr);
+        EXPECT_EQ(quality.getNetStatus(true), 5u);
+    }
+}
+
 TEST_F(UploadFixture, ReportsStillMatchAfterTheSixteenBitCounterWraps) {
     senderReports(65530, 10, 2000);
     quality.addReceiverReport(65537 & 0xffff, now, 100, 0, 5, 2000);
