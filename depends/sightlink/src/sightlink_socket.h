@@ -1,0 +1,115 @@
+// The UDP endpoint of one video proxy link.
+//
+// One socket thread alternates between taking at most one datagram off the socket and sending a
+// budgeted batch from two bounded queues: new datagrams and retransmissions. Any thread may
+// enqueue; only the socket thread touches the socket. The thread is joined by close() and by the
+// destructor, never left running.
+#pragma once
+
+#include "sightlink_quality.h"
+
+#include <concurrentqueue/concurrentqueue.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace sightlink {
+
+// What the socket reports to its link, all on the socket thread.
+class ISightlinkSocketHandler {
+public:
+    virtual ~ISightlinkSocketHandler() = default;
+    virtual void onConnected() = 0;
+    virtual void onData(const char* data, int len) = 0; // a datagram of more than 10 bytes
+    virtual void onError() = 0;                        // the socket could not be created
+};
+
+class SightlinkSocket {
+public:
+    static constexpr size_t kSendQueueLimit = 500;
+    static constexpr size_t kResendQueueLimit = 60;
+    static constexpr int kRoundPauseMs = 5;
+    // Datagrams taken off the socket per round. One a round (200 a second) could not keep up
+    // with a single 1080p stream, let alone several members' streams; the queue in the kernel
+    // would only grow in delay until it overflowed.
+    static constexpr int kMaxRecvPerRound = 64;
+    static constexpr int kRecvBufferSize = 1600;
+    static constexpr int kSocketBufferSize = 4 * 1024 * 1024;
+    static constexpr uint64_t kBlockedAfterMs = 1000;
+    static constexpr int kWriteWaitMs = 3000;
+
+    SightlinkSocket(SightlinkQuality& quality, ISightlinkSocketHandler* handler);
+    ~SightlinkSocket();
+    SightlinkSocket(const SightlinkSocket&) = delete;
+    SightlinkSocket& operator=(const SightlinkSocket&) = delete;
+
+    // Starts the socket thread towards ip:port (a running one is closed first). False for an
+    // address that is no unicast IPv4 text or for port 0.
+    bool connect(const std::string& ip, uint16_t port);
+    // Stops the socket thread and joins it. Never call it on the socket thread itself.
+    void close();
+
+    void sendData(const char* data, size_t len);
+    void resend(const char* data, size_t len);
+
+    // The local port of the current socket, 0 while none exists (for tests).
+    uint16_t localPort() const { return m_localPort.load(); }
+    bool running() const { return m_running.load(); }
+    size_t sendQueueSize() const { return m_sendQueue.size_approx(); }
+    size_t resendQueueSize() const { return m_resendQueue.size_approx(); }
+    uint32_t sentCount() const { return m_sentCount.load(); }
+
+    // One send round, as the loop runs it; returns the datagrams sent. For tests, which call it
+    // while no thread runs.
+    int sendRound();
+
+private:
+    void loop();
+    bool createSocket();
+    void closeSocket();
+    bool receiveOne(); // false when the socket had nothing
+    bool sendOne(const std::string& datagram);
+    void waitWritable();
+    void account(size_t len);
+    void trimSendQueue();
+    void trimResendQueue();
+
+    SightlinkQuality& m_quality;
+    SightlinkSendPolicy m_policy;
+    ISightlinkSocketHandler* m_handler;
+
+    std::mutex m_controlLock; // connect and close, one at a time
+    std::thread m_thread;
+    std::string m_ip;
+    uint32_t m_addr = 0; // network order
+    uint16_t m_port = 0;
+
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_stopped{true};
+    std::atomic<bool> m_resetRequested{false};
+
+    moodycamel::ConcurrentQueue<std::string> m_sendQueue;
+    moodycamel::ConcurrentQueue<std::string> m_resendQueue;
+
+    int m_fd = -1; // socket thread only
+    std::atomic<uint16_t> m_localPort{0};
+    std::atomic<uint64_t> m_lastSendRound{0};
+
+    // statistics, socket thread only (besides the atomics)
+    uint32_t m_recvCount = 0;
+    std::atomic<uint32_t> m_sentCount{0};
+    uint64_t m_windowStart = 0;
+    uint64_t m_sentBytes = 0;
+    uint64_t m_recvBytes = 0;
+    uint64_t m_windowSentBytes = 0;
+    uint64_t m_windowRecvBytes = 0;
+    uint32_t m_sendRate = 0;
+    uint32_t m_recvRate = 0;
+};
+
+} // namespace sightlink

@@ -1,0 +1,280 @@
+#include "support/fake_video_proxy.h"
+
+#include <sightlink/pvp_protocol.h>
+
+#include <norvicore/sox.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kelo {
+namespace test {
+
+using namespace protocol::video;
+
+FakeVideoProxy::FakeVideoProxy() {
+    m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (m_fd < 0)
+        throw std::runtime_error("FakeVideoProxy: socket failed");
+    int size = 4 * 1024 * 1024;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(m_fd);
+        throw std::runtime_error("FakeVideoProxy: bind failed");
+    }
+    socklen_t len = sizeof(addr);
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { loop(); });
+}
+
+FakeVideoProxy::~FakeVideoProxy() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_fd);
+}
+
+uint32_t FakeVideoProxy::ip() const {
+    return htonl(INADDR_LOOPBACK);
+}
+
+void FakeVideoProxy::loop() {
+    char buffer[2048];
+    while (!m_stop.load()) {
+        pollfd pfd{m_fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 10) <= 0)
+            continue;
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof(from);
+        const ssize_t n = ::recvfrom(m_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n <= static_cast<ssize_t>(kPvpHeaderSize) || from.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            continue;
+        try {
+            handle(buffer, static_cast<size_t>(n), ntohs(from.sin_port));
+        } catch (const std::exception&) {
+            // a malformed datagram: dropped, as a proxy would
+        }
+    }
+}
+
+FakeVideoProxy::Client& FakeVideoProxy::learn(uint64_t uid, uint16_t fromPort) {
+    Client& client = m_clients[uid];
+    client.port = fromPort; // a reconnected client comes from a new port
+    return client;
+}
+
+void FakeVideoProxy::handle(const char* data, size_t len, uint16_t fromPort) {
+    sox::Unpack unpack(data, len);
+    const PvpHeader header = popPvpHeader(unpack);
+    std::lock_guard<std::mutex> guard(m_lock);
+    switch (header.uri) {
+    case kUriPublishReq: {
+        const auto req = parseDatagram<PVPPublishReq>(data, len);
+        Client& client = learn(req.uid, fromPort);
+        ++client.keepAlives;
+        if (m_silent)
+            return;
+        PVPPublishRes res;
+        res.sid = req.sid;
+        res.user = req.uid;
+        res.deviceType = req.dt;
+        res.stamp = req.stamp;
+        res.tick = req.tick;
+        for (const auto& other : m_clients) {
+            const Subscription& s = other.second.subscription;
+            if (other.first != req.uid && (s.hd.count(req.uid) || s.ld.count(req.uid)))
+                res.subscribed = 1;
+        }
+        res.subscribes = static_cast<uint32_t>(client.subscription.hd.size() + client.subscription.ld.size());
+        const std::string out = packDatagram(PVPPublishRes::uri, res, 1);
+        sendToPort(fromPort, out.data(), out.size());
+        return;
+    }
+    case kUriSubscribe2Req: {
+        const auto req = parseDatagram<PVPSubscribe2Req>(data, len);
+        Client& client = learn(req.uid, fromPort);
+        ++client.subscribeRequests;
+        client.subscription.hd = req.hd_uids;
+        client.subscription.ld = req.ld_uids;
+        client.subscription.shareWanted = req.no_ppt == 0;
+        client.subscription.tick = req.tick;
+        if (m_silent || !m_answerSubscribe)
+            return;
+        PVPSubscribe2Res res;
+        res.sid = req.sid;
+        res.uid = req.uid;
+        res.hd_uids = req.hd_uids;
+        res.ld_uids = req.ld_uids;
+        res.no_ppt = req.no_ppt;
+        res.tick = req.tick;
+        const std::string out = packDatagram(PVPSubscribe2Res::uri, res, 1);
+        sendToPort(fromPort, out.data(), out.size());
+        return;
+    }
+    case kUriVideoStream: {
+        const auto packet = parseDatagram<PVPVideoStream>(data, len);
+        Client& client = learn(packet.uid, fromPort);
+        VideoHead head;
+        head.seq = packet.seq;
+        head.frameId = packet.frameId;
+        head.packets = packet.packets;
+        head.baseSeq = packet.baseSeq;
+        head.channel = packet.channel;
+        head.layer = packet.layer;
+        head.payloadLen = packet.payloadLen;
+        head.flags = packet.flags;
+        client.heads.push_back(head);
+        if (packet.resend()) {
+            ++client.resent;
+        } else {
+            ++client.video;
+            if (shouldDrop(packet.uid, packet.seq))
+                return;
+        }
+        if (!m_silent)
+            relay(packet.uid, packet.channel, data, len);
+        return;
+    }
+    case kUriFecStream: {
+        const auto parity = parseDatagram<PVPFECStream>(data, len);
+        ++learn(parity.uid, fromPort).parity;
+        if (!m_silent)
+            relay(parity.uid, parity.channel, data, len);
+        return;
+    }
+    case kUriResendReq: {
+        const auto req = parseDatagram<PVPResendReq>(data, len);
+        learn(req.requester, fromPort);
+        auto publisher = m_clients.find(req.uid);
+        if (publisher == m_clients.end())
+            return;
+        publisher->second.resendRequested.insert(req.seqs.begin(), req.seqs.end());
+        if (!m_silent && m_forwardResends)
+            sendToPort(publisher->second.port, data, len);
+        return;
+    }
+    case kUriSR: {
+        const auto report = parseDatagram<PVPSR>(data, len);
+        ++learn(report.uid, fromPort).reports;
+        return;
+    }
+    case kUriFIR: {
+        const auto fir = parseDatagram<PVPFIR>(data, len);
+        auto publisher = m_clients.find(fir.uid);
+        if (publisher == m_clients.end())
+            return;
+        ++publisher->second.firs;
+        if (!m_silent)
+            sendToPort(publisher->second.port, data, len);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+bool FakeVideoProxy::shouldDrop(uint64_t uid, uint32_t seq) {
+    ++m_videoSeen;
+    const bool chosen = m_drops.erase({uid, seq}) != 0;
+    if (chosen || (m_dropEvery != 0 && m_videoSeen % m_dropEvery == 0)) {
+        ++m_dropped;
+        return true;
+    }
+    return false;
+}
+
+void FakeVideoProxy::relay(uint64_t publisher, uint8_t channel, const char* data, size_t len) {
+    for (const auto& entry : m_clients) {
+        if (entry.first == publisher || entry.second.port == 0)
+            continue;
+        const Subscription& s = entry.second.subscription;
+        const bool wanted = channel == 2 ? s.shareWanted : (s.hd.count(publisher) || s.ld.count(publisher));
+        if (wanted)
+            sendToPort(entry.second.port, data, len);
+    }
+}
+
+void FakeVideoProxy::sendToPort(uint16_t port, const char* data, size_t len) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    ::sendto(m_fd, data, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+}
+
+void FakeVideoProxy::setSilent(bool silent) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_silent = silent;
+}
+
+void FakeVideoProxy::dropVideo(uint64_t uid, uint32_t seq) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_drops.insert({uid, seq});
+}
+
+void FakeVideoProxy::dropEvery(uint32_t n) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_dropEvery = n;
+}
+
+void FakeVideoProxy::setForwardResends(bool forward) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_forwardResends = forward;
+}
+
+void FakeVideoProxy::setAnswerSubscribe(bool answer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_answerSubscribe = answer;
+}
+
+bool FakeVideoProxy::sendTo(uint64_t uid, const std::string& datagram) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_clients.find(uid);
+    if (found == m_clients.end())
+        return false;
+    sendToPort(found->second.port, datagram.data(), datagram.size());
+    return true;
+}
+
+bool FakeVideoProxy::sendKickoff(uint64_t uid, uint16_t reason) {
+    PVPKickoff kick;
+    kick.user = uid;
+    kick.reason = reason;
+    return sendTo(uid, packDatagram(PVPKickoff::uri, kick, 1));
+}
+
+#define KELO_FAKE_PROXY_GETTER(type, name, field)          \
+    type FakeVideoProxy::name(uint64_t uid) {              \
+        std::lock_guard<std::mutex> guard(m_lock);         \
+        auto found = m_clients.find(uid);                  \
+        return found == m_clients.end() ? type() : found->second.field; \
+    }
+
+KELO_FAKE_PROXY_GETTER(uint16_t, clientPort, port)
+KELO_FAKE_PROXY_GETTER(uint32_t, keepAlives, keepAlives)
+KELO_FAKE_PROXY_GETTER(uint32_t, subscribeRequests, subscribeRequests)
+KELO_FAKE_PROXY_GETTER(FakeVideoProxy::Subscription, subscription, subscription)
+KELO_FAKE_PROXY_GETTER(uint32_t, videoPackets, video)
+KELO_FAKE_PROXY_GETTER(uint32_t, resentPackets, resent)
+KELO_FAKE_PROXY_GETTER(uint32_t, parityPackets, parity)
+KELO_FAKE_PROXY_GETTER(uint32_t, senderReports, reports)
+KELO_FAKE_PROXY_GETTER(std::vector<FakeVideoProxy::VideoHead>, videoHeads, heads)
+KELO_FAKE_PROXY_GETTER(std::set<uint32_t>, resendRequested, resendRequested)
+KELO_FAKE_PROXY_GETTER(uint32_t, firs, firs)
+
+#undef KELO_FAKE_PROXY_GETTER
+
+uint32_t FakeVideoProxy::droppedPackets() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_dropped;
+}
+
+} // namespace test
+} // namespace kelo
