@@ -62,9 +62,11 @@ private:
 };
 
 // Polls predicate in real time (every millisecond) until it holds or timeout passes; returns
-// its last value. For effects on other threads, e.g. a worker's scan after advance().
+// its last value. For effects on other threads, e.g. a worker's scan after advance(). The
+// time-out is generous because a loaded two-core CI machine under a sanitizer can hold a
+// thread off for seconds; a predicate that holds ends the wait at once.
 bool waitUntil(const std::function<bool()>& predicate,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 
 } // namespace test
 } // namespace kelo

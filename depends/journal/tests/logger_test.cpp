@@ -4,6 +4,7 @@
 #include "logger.h"
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <regex>
 #include <set>
@@ -113,9 +114,11 @@ TEST(TagBytes, ErrorAndWarnTagsAreTheirExactBytes)
 TEST_F(LoggerTest, StampIsLocalMonthDayTimeAndMicroseconds)
 {
     ASSERT_EQ(start(), xlog::kOk);
-    const std::time_t before = std::time(nullptr);
+    // Read from the logger's own clock: time() reads a coarser one that may still show the
+    // previous second during the first milliseconds of a new one.
+    const std::time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     xlog::logi("stamped");
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     const std::vector<std::string> lines = splitLines(onlyFileText());
     ASSERT_EQ(lines.size(), 1u);
     std::smatch parts;

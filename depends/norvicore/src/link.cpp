@@ -249,11 +249,14 @@ void ProtoLinkImp::onError(uint32_t connId)
         handler->onError(connId);
     }
     // Only the failed connection is closed: a handler that connected again from onError keeps
-    // its new connection and status.
-    uint32_t failed = connId;
-    if (m_nConnId.compare_exchange_strong(failed, 0)) {
+    // its new connection and status. The id is given up last: once it is 0 a destructor on
+    // another thread no longer waits for this event, so nothing of this object may be touched
+    // after that.
+    if (m_nConnId == connId) {
         m_nStatus = kStatusClosed;
     }
+    uint32_t failed = connId;
+    m_nConnId.compare_exchange_strong(failed, 0);
     Socketry::ConnClose(connId);
     xlog::logi("[%s]:  connid=%u", "ProtoLinkImp::close", connId);
 }

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -139,13 +140,27 @@ TEST_F(HttpClientTest, PostSendsEveryByteOfTheBody)
     EXPECT_EQ(requests[0].body, body);
     EXPECT_EQ(requests[0].header("Content-Length"), "13");
 
-    // Large enough for libcurl to ask for a go-ahead before it sends the body.
-    const std::string large(2 * 1024 * 1024, 'z');
-    const auto start = Clock::now();
-    EXPECT_EQ(m_client->post(m_server.url("/echo"), large, m_response, 1000, 5000, 1), 0);
-    EXPECT_EQ(m_response, "got:" + large);
-    EXPECT_LT(since(start), milliseconds(900)); // no wait for a go-ahead that never comes
-    EXPECT_EQ(m_server.requests().back().header("Expect"), "100-continue");
+    // Above 1 MiB libcurl asks for a go-ahead before it sends the body, and waits a full second
+    // when none comes; at 1 MiB it does not ask. The two bodies cost the same to send, so the
+    // difference of their times is the wait for the go-ahead, whatever the machine's load.
+    const std::string plain(1024 * 1024, 'p');
+    const std::string asking(1024 * 1024 + 1, 'a');
+    milliseconds extra = milliseconds::max();
+    for (int attempt = 0; attempt < 3 && extra >= milliseconds(700); ++attempt) {
+        auto start = Clock::now();
+        EXPECT_EQ(m_client->post(m_server.url("/echo"), plain, m_response, 1000, 20000, 1), 0);
+        const milliseconds plainTime = since(start);
+        EXPECT_EQ(m_response, "got:" + plain);
+        start = Clock::now();
+        EXPECT_EQ(m_client->post(m_server.url("/echo"), asking, m_response, 1000, 20000, 1), 0);
+        const milliseconds askingTime = since(start);
+        EXPECT_EQ(m_response, "got:" + asking);
+        extra = std::min(extra, askingTime - plainTime);
+        const auto posted = m_server.requests("POST", "/echo");
+        EXPECT_FALSE(posted[posted.size() - 2].hasHeader("Expect"));
+        EXPECT_EQ(posted.back().header("Expect"), "100-continue");
+    }
+    EXPECT_LT(extra, milliseconds(700)); // no wait for a go-ahead that never comes
 }
 
 TEST_F(HttpClientTest, GetAfterPostOnTheSameUrlCarriesNoBody)

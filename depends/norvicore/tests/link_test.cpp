@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const uint32_t kLoopback = inet_addr("127.0.0.1");
-constexpr auto kPatience = 5s; // how long a test waits for an event that must come
+constexpr auto kPatience = 30s; // how long a test waits for an event that must come, also when loaded
 
 // ---- peers on 127.0.0.1 ----
 
@@ -714,6 +714,35 @@ TEST(Links, ListeningLinkAcceptsAndTheTwoExchangePackets)
     accepted.reset(); // closing one side fails the other
     ASSERT_TRUE(client.recorder.waitFor("error"));
     EXPECT_EQ(listener.accept(&server), nullptr); // no one waits any more
+}
+
+// Reading a peer that sends without pause must not hold the event thread until the peer stops:
+// its packets reach the handler while it is still sending.
+TEST(Links, APeerThatNeverPausesIsServedWhileItSends)
+{
+    struct Counter : Recorder {
+        std::atomic<uint64_t> packets{0};
+        int onData(uint64_t, const char*, uint32_t, uint32_t, uint32_t, uint16_t) override
+        {
+            ++packets;
+            return 0;
+        }
+    } counter;
+    TcpPeer peer(false);
+    ProtoLinkImp link(&counter, ProtoLinkImp::kTcp, false);
+    link.connect(kLoopback, peer.port());
+    ASSERT_TRUE(counter.waitFor("connected"));
+    ASSERT_TRUE(peer.waitForClients(1));
+
+    std::string burst; // many tiny packets: reading them costs more than sending them
+    while (burst.size() < 64 * 1024) {
+        burst += frame("tiny");
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    while (counter.packets == 0 && std::chrono::steady_clock::now() < giveUp) {
+        peer.sendToClients(burst);
+    }
+    EXPECT_GT(counter.packets.load(), 0u) << "nothing delivered while the peer kept sending";
 }
 
 // The destructor returns only when no callback of the link runs, and none follows it.

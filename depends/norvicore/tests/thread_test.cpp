@@ -232,12 +232,17 @@ TEST(ProtoMutex, LongWaitLogsOneWarningAndEndsAsOwner) {
     LogCapture log;
     ProtoMutex mutex;
     std::atomic<bool> held{false};
+    std::atomic<bool> waiting{false};
+    const char* const kWarning = "ProtoMutexImp.lock,warning, lock more than 2s.";
+    // The holder lets go only once the waiter has warned, however slowly a busy machine runs it.
     std::thread holder([&] {
         ProtoAutoLock lock(&mutex);
         held.store(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+        waitUntil([&] { return waiting.load(); });
+        waitUntil([&] { return log.contains(kWarning); });
     });
     ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    waiting.store(true);
     const auto begin = std::chrono::steady_clock::now();
     mutex.lock();
     const auto waited = std::chrono::steady_clock::now() - begin;
@@ -245,7 +250,7 @@ TEST(ProtoMutex, LongWaitLogsOneWarningAndEndsAsOwner) {
     holder.join();
 
     EXPECT_GE(waited, std::chrono::milliseconds(2000));
-    EXPECT_EQ(log.count("ProtoMutexImp.lock,warning, lock more than 2s."), 1u);
+    EXPECT_EQ(log.count(kWarning), 1u);
 }
 
 TEST(ProtoMutex, ShortWaitLogsNothing) {

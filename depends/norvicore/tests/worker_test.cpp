@@ -145,9 +145,14 @@ protected:
 } // namespace
 
 TEST_F(WorkerTest, TasksRunInPostingOrderOnceEachOnTheWorkerThreadAndAreDeleted) {
-    worker->post(new RecordingTask("A", journal, [this] { worker->post(new RecordingTask("D", journal)); }));
+    Gate postedAll; // A posts D only after B and C were posted, however the threads are scheduled
+    worker->post(new RecordingTask("A", journal, [this, &postedAll] {
+        postedAll.pass();
+        worker->post(new RecordingTask("D", journal));
+    }));
     worker->post(new RecordingTask("B", journal));
     worker->post(new RecordingTask("C", journal));
+    postedAll.open();
     ASSERT_TRUE(waitUntil([&] { return journal.deleted.load() == 4; }));
 
     EXPECT_EQ(journal.ranNames(), (std::vector<std::string>{"A", "B", "C", "D"}));
@@ -179,8 +184,9 @@ TEST_F(WorkerTest, StopWorkerDropsQueuedTasksWithoutRunningThem) {
     worker->post(new RecordingTask("blocker", journal, [&] { gate.pass(); }));
     ASSERT_TRUE(waitUntil([&] { return gate.entered(); }));
     worker->post(new RecordingTask("queued", journal));
+    // The blocker returns only once the stop has begun, however late a busy machine gets to it.
     std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waitUntil([&] { return log.contains("[WorkerImp::stopWorker]: [test_worker] try to stop"); });
         gate.open();
     });
     worker->stopWorker();
@@ -213,6 +219,7 @@ TEST_F(WorkerTest, RepeatingTimerFiresStrictlyAfterEachIntervalUntilRemoved) {
 
     clock.advance(10); // scans are at least 10 ms apart
     ASSERT_TRUE(waitUntil([&] { return timer.runs() == 1; }));
+    ASSERT_TRUE(settle(*worker)); // the stamp is set after run() returns
     EXPECT_EQ(timer.getLastUpdate(), protoMonotonicTime64()) << "the next interval counts from the scan";
 
     clock.advance(100);
@@ -248,6 +255,7 @@ TEST_F(WorkerTest, OneShotTimerIsDeletedAfterItsRunOnlyWithTheDeleteFlag) {
     worker->postDelay(&kept); // its creator may arm it again
     clock.advance(51);
     ASSERT_TRUE(waitUntil([&] { return kept.runs() == 2; }));
+    worker->remove(&kept); // the worker still stamps it after run(): only then may it go
 }
 
 TEST_F(WorkerTest, PostingAnArmedTimerAgainArmsItOnce) {

@@ -22,6 +22,10 @@ namespace {
 constexpr size_t kMaxQueuedOutput = 8u << 20; // a peer that stops reading loses packets, not memory
 constexpr size_t kMaxWaitingPeers = 64;
 constexpr size_t kReadChunk = 64 * 1024;
+// Reads of one socket per wake-up. The loop holds the lock while it reads and delivers nothing
+// meanwhile, so a peer that never pauses must not keep it reading: what is left is reported
+// again by the next wait (level-triggered), after the events read so far are delivered.
+constexpr int kMaxReadsPerWake = 16;
 constexpr size_t kHeaderLength = 4;
 constexpr int kMaxEpollEvents = 64;
 
@@ -625,7 +629,7 @@ bool Engine::flushOutput(const std::shared_ptr<Conn>& conn)
 void Engine::readStream(const std::shared_ptr<Conn>& conn)
 {
     char chunk[kReadChunk];
-    for (;;) {
+    for (int reads = 0; reads < kMaxReadsPerWake; ++reads) {
         const ssize_t got = ::recv(conn->fd, chunk, sizeof chunk, 0);
         if (got > 0) {
             conn->input.append(chunk, static_cast<size_t>(got));
@@ -680,7 +684,7 @@ bool Engine::takePackets(const std::shared_ptr<Conn>& conn)
 void Engine::readDatagrams(const std::shared_ptr<Conn>& conn)
 {
     char datagram[kReadChunk];
-    for (;;) {
+    for (int reads = 0; reads < kMaxReadsPerWake; ++reads) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         const ssize_t got = ::recvfrom(conn->fd, datagram, sizeof datagram, 0,
