@@ -3,9 +3,9 @@
 #include "worker_poster.h"
 
 #include <journal/xlog.h>
+#include <norvicore/text_util.h>
 #include <norvicore/worker.h>
 
-#include <arpa/inet.h>
 #include <string>
 
 namespace sightlink {
@@ -14,14 +14,6 @@ using kelo::video::ISightlinkListener;
 using kelo::video::UserKey;
 
 namespace {
-
-std::string ipText(uint32_t ip) {
-    char text[INET_ADDRSTRLEN] = {0};
-    in_addr addr{};
-    addr.s_addr = ip;
-    ::inet_ntop(AF_INET, &addr, text, sizeof(text));
-    return text;
-}
 
 } // namespace
 
@@ -70,11 +62,11 @@ void SightlinkMgr::init(uint16_t dt, ISightlinkListener* listener) {
 
 void SightlinkMgr::joinSession(uint64_t sid, const UserKey& self, uint32_t ip, uint16_t port, int channel) {
     xlog::logi("[%s]: join session, sid=%llu, uid=%llu, ip=%s, port=%d, channel=%d", "SightlinkMgr::joinSession",
-               static_cast<unsigned long long>(sid), static_cast<unsigned long long>(self.uid), ipText(ip).c_str(),
+               static_cast<unsigned long long>(sid), static_cast<unsigned long long>(self.uid), nethelper::addr_ntoa(ip).c_str(),
                port, channel);
     if (ip == 0 || sid == 0 || self.uid == 0) {
         xlog::logw("[%s]: join session fail! ip==%s,  sid == %u, uid=%llu.", "SightlinkMgr::joinSession",
-                   ipText(ip).c_str(), static_cast<unsigned>(sid), static_cast<unsigned long long>(self.uid));
+                   nethelper::addr_ntoa(ip).c_str(), static_cast<unsigned>(sid), static_cast<unsigned long long>(self.uid));
         return;
     }
     std::shared_ptr<VideoProxyLink> replaced;
@@ -90,7 +82,7 @@ void SightlinkMgr::joinSession(uint64_t sid, const UserKey& self, uint32_t ip, u
         if (m_link && m_link->ip() == ip && m_link->port() == port) {
             xlog::logi("[%s]: join session, already in video session,notify the caller and send video stream "
                        "directly. sid=%llu ip=%s",
-                       "SightlinkMgr::joinSession", static_cast<unsigned long long>(sid), ipText(ip).c_str());
+                       "SightlinkMgr::joinSession", static_cast<unsigned long long>(sid), nethelper::addr_ntoa(ip).c_str());
             m_link->setSession(sid, self, m_dt);
         } else {
             replaced.swap(m_link);

@@ -3,11 +3,11 @@
 #include "worker_poster.h"
 
 #include <journal/xlog.h>
+#include <norvicore/text_util.h>
 #include <norvicore/clock.h>
 #include <norvicore/proto_task.h>
 #include <norvicore/worker.h>
 
-#include <arpa/inet.h>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -19,14 +19,6 @@ using kelo::video::ISightlinkListener;
 using kelo::video::UserKey;
 
 namespace {
-
-std::string ipText(uint32_t ip) {
-    char text[INET_ADDRSTRLEN] = {0};
-    in_addr addr{};
-    addr.s_addr = ip;
-    ::inet_ntop(AF_INET, &addr, text, sizeof(text));
-    return text;
-}
 
 // A one-shot timer that runs a function on the worker after its interval; the worker deletes it
 // after the run, so it leaves the jar first.
@@ -115,7 +107,7 @@ void VideoProxyLink::setSession(uint64_t sid, const UserKey& self, uint16_t dt) 
 }
 
 void VideoProxyLink::setIPInfo(uint32_t ip, uint16_t port) {
-    xlog::logi("[%s]: set ip info, ip=%s, port=%d", "VideoProxyLink::setIPInfo", ipText(ip).c_str(), port);
+    xlog::logi("[%s]: set ip info, ip=%s, port=%d", "VideoProxyLink::setIPInfo", nethelper::addr_ntoa(ip).c_str(), port);
     m_ip = ip;
     m_port = port;
 }
@@ -126,7 +118,7 @@ bool VideoProxyLink::connect() {
         AutoLockWrap guard(&m_lock);
         m_lastRecvTime = protoMonotonicTime64();
     }
-    return m_socket->connect(ipText(m_ip), m_port);
+    return m_socket->connect(nethelper::addr_ntoa(m_ip), m_port);
 }
 
 void VideoProxyLink::close() {
@@ -236,7 +228,7 @@ void VideoProxyLink::postReconnect(int delayMs) {
 }
 
 void VideoProxyLink::reconnect() {
-    xlog::logi("[%s]: reconnect enter, m_ip=%s, port=%d", "VideoProxyLink::reconnect", ipText(m_ip).c_str(),
+    xlog::logi("[%s]: reconnect enter, m_ip=%s, port=%d", "VideoProxyLink::reconnect", nethelper::addr_ntoa(m_ip).c_str(),
                m_port.load());
     {
         AutoLockWrap guard(&m_lock);
@@ -250,8 +242,8 @@ void VideoProxyLink::reconnect() {
     m_resendCaches->clear(kelo::video::kVideoChannelShare);
     // The socket thread takes the link's lock in onData, so it is stopped outside of it.
     m_socket->close();
-    m_socket->connect(ipText(m_ip), m_port);
-    xlog::logi("[%s]: reconnect exit, m_ip=%s, port=%d", "VideoProxyLink::reconnect", ipText(m_ip).c_str(),
+    m_socket->connect(nethelper::addr_ntoa(m_ip), m_port);
+    xlog::logi("[%s]: reconnect exit, m_ip=%s, port=%d", "VideoProxyLink::reconnect", nethelper::addr_ntoa(m_ip).c_str(),
                m_port.load());
 }
 
@@ -301,7 +293,7 @@ void VideoProxyLink::keepAliveTick() {
         sendOwn(PVPPublishReq::uri, req);
         if (tick % 100 == 0) {
             xlog::logi("[%s]: keepalive, ip=%s, rtt=%u, tick=%u", "VideoProxyLink::keepAliveTick",
-                       ipText(m_ip).c_str(), req.rtt, tick);
+                       nethelper::addr_ntoa(m_ip).c_str(), req.rtt, tick);
         }
         m_pendingKeepAlives[tick] = wallNow;
         if (m_pendingKeepAlives.size() > kPendingKeepAlives)
