@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -216,11 +218,29 @@ TEST_F(HttpClientTest, ConnectTimeoutBoundsTheConnectionPhase)
 
 TEST_F(HttpClientTest, UnresolvedHostIsRetriedAfterAShortPause)
 {
+    // The lookup runs in a network namespace of its own, with no interface up, so that it fails
+    // at once and no name query leaves the machine. The resolver thread inherits the namespace of
+    // the thread that starts it.
     kelo::test::LogCapture log;
-    const auto start = Clock::now();
-    EXPECT_EQ(m_client->get("http://kelo-test-host.invalid/x", m_response, 2000, 2000, 3),
-              kelo::video::kHttpResolveFailed);
-    EXPECT_GE(since(start), milliseconds(2 * 100));
+    bool isolated = false;
+    int result = -1;
+    Clock::duration took{};
+    std::thread caller([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            return;
+        }
+        isolated = true;
+        const auto start = Clock::now();
+        result = m_client->get("http://kelo-test-host.invalid/x", m_response, 2000, 2000, 3);
+        took = Clock::now() - start;
+    });
+    caller.join();
+    if (!isolated) {
+        GTEST_SKIP() << "needs a network namespace of its own (unshare(CLONE_NEWNET) refused) to fail a "
+                        "name lookup without sending a query";
+    }
+    EXPECT_EQ(result, kelo::video::kHttpResolveFailed);
+    EXPECT_GE(took, milliseconds(2 * 100));
     EXPECT_EQ(log.count("resolve host failed"), 3u);
 }
 
