@@ -1,0 +1,190 @@
+// A fake audio proxy on 127.0.0.1 for the transport tests.
+//
+// It answers keep-alives, relays every audio datagram to the other members it has heard from,
+// passes resend requests on to the sender named in them and records what it saw. It can drop
+// chosen audio packets (first copies only, so the resend gets through) and go silent. Its thread
+// is joined by the destructor.
+#pragma once
+
+#include <tonelink/pap_protocol.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tonelink {
+namespace test {
+
+class FakeAudioProxy {
+public:
+    struct Audio {
+        uint64_t uid = 0;
+        uint32_t seq = 0;
+        uint32_t flags = 0;
+        std::string payload;
+    };
+
+    FakeAudioProxy() {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr = loopback(0);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        socklen_t len = sizeof(addr);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { loop(); });
+    }
+
+    ~FakeAudioProxy() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+
+    FakeAudioProxy(const FakeAudioProxy&) = delete;
+    FakeAudioProxy& operator=(const FakeAudioProxy&) = delete;
+
+    uint32_t ip() const { return htonl(INADDR_LOOPBACK); }
+    uint16_t port() const { return m_port; }
+
+    // Silent: nothing is answered or relayed (datagrams are still counted).
+    void setSilent(bool silent) { m_silent = silent; }
+    void dropAudio(uint64_t uid, uint32_t seq) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_drops.insert({uid, seq});
+    }
+
+    uint32_t keepAlives(uint64_t uid) { return read(m_keepAlives, uid); }
+    uint32_t leaves(uint64_t uid) { return read(m_leaves, uid); }
+    uint32_t resendRequests(uint64_t uid) { return read(m_resendRequests, uid); }
+    uint16_t clientPort(uint64_t uid) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_clients.find(uid);
+        return it == m_clients.end() ? 0 : it->second;
+    }
+    std::vector<Audio> audio(uint64_t uid) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<Audio> out;
+        for (const Audio& a : m_audio)
+            if (a.uid == uid)
+                out.push_back(a);
+        return out;
+    }
+
+    static sockaddr_in loopback(uint16_t port) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        return addr;
+    }
+
+private:
+    uint32_t read(const std::map<uint64_t, uint32_t>& counts, uint64_t uid) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = counts.find(uid);
+        return it == counts.end() ? 0 : it->second;
+    }
+
+    void loop() {
+        char buffer[2048];
+        while (!m_stop.load()) {
+            pollfd pfd{m_fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 5) <= 0)
+                continue;
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof(from);
+            const ssize_t n = ::recvfrom(m_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n <= 0)
+                continue;
+            try {
+                handle(buffer, static_cast<std::size_t>(n), ntohs(from.sin_port));
+            } catch (const sox::UnpackError&) {
+            }
+        }
+    }
+
+    void sendToPort(uint16_t port, const std::string& datagram) {
+        sockaddr_in to = loopback(port);
+        ::sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+
+    void handle(const char* data, std::size_t len, uint16_t fromPort) {
+        using namespace protocol::audio;
+        const PapHeader header = peekPapHeader(data, len);
+        std::vector<std::pair<uint16_t, std::string>> out;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            switch (header.uri) {
+            case kUriPublishReq: {
+                const auto req = parseDatagram<PAPPublishReq>(data, len);
+                m_clients[req.uid] = fromPort;
+                ++m_keepAlives[req.uid];
+                PAPPublishRes res;
+                res.sid = req.sid;
+                res.uid = req.uid;
+                res.dt = req.dt;
+                res.stamp = req.stamp;
+                res.tick = req.tick;
+                out.push_back({fromPort, packDatagram(PAPPublishRes::uri, res, header.appid)});
+                break;
+            }
+            case kUriAudioStream: {
+                const auto audio = parseDatagram<PAPAudioStream>(data, len);
+                m_clients[audio.uid] = fromPort;
+                m_audio.push_back({audio.uid, audio.seq, audio.flags, std::string(audio.payload, audio.payloadLen)});
+                if (!audio.isResend() && m_drops.erase({audio.uid, audio.seq}) != 0)
+                    break;
+                for (const auto& client : m_clients)
+                    if (client.first != audio.uid)
+                        out.push_back({client.second, std::string(data, len)});
+                break;
+            }
+            case kUriResendReq: {
+                const auto req = parseDatagram<PAPResendReq>(data, len);
+                ++m_resendRequests[req.to];
+                auto sender = m_clients.find(req.from);
+                if (sender != m_clients.end())
+                    out.push_back({sender->second, std::string(data, len)});
+                break;
+            }
+            case kUriLeave:
+                ++m_leaves[parseDatagram<PAPLeave>(data, len).uid];
+                break;
+            default:
+                break;
+            }
+        }
+        if (m_silent.load())
+            return;
+        for (const auto& datagram : out)
+            sendToPort(datagram.first, datagram.second);
+    }
+
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_silent{false};
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::map<uint64_t, uint16_t> m_clients;
+    std::map<uint64_t, uint32_t> m_keepAlives;
+    std::map<uint64_t, uint32_t> m_leaves;
+    std::map<uint64_t, uint32_t> m_resendRequests;
+    std::set<std::pair<uint64_t, uint32_t>> m_drops;
+    std::vector<Audio> m_audio;
+};
+
+} // namespace test
+} // namespace tonelink

@@ -1,0 +1,123 @@
+#include "tonelink_socket.h"
+
+#include "fake_audio_proxy.h"
+#include "support/manual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace tonelink {
+namespace {
+
+class RecordingHandler : public ITonelinkSocketHandler {
+public:
+    void onConnected() override { ++connected; }
+    void onData(const char* data, int len) override {
+        std::lock_guard<std::mutex> guard(lock);
+        lengths.push_back(len);
+    }
+    void onError() override { ++errors; }
+    std::vector<int> received() {
+        std::lock_guard<std::mutex> guard(lock);
+        return lengths;
+    }
+    std::atomic<int> connected{0};
+    std::atomic<int> errors{0};
+    std::mutex lock;
+    std::vector<int> lengths;
+};
+
+// A bare UDP socket on 127.0.0.1 playing proxy or intruder.
+struct Endpoint {
+    Endpoint() {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr = test::FakeAudioProxy::loopback(0);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        socklen_t len = sizeof(addr);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~Endpoint() { ::close(fd); }
+    void sendTo(uint16_t to, size_t len) {
+        const std::string bytes(len, 'x');
+        sockaddr_in addr = test::FakeAudioProxy::loopback(to);
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    }
+    std::string receive() {
+        char buffer[2048];
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 5000) <= 0)
+            return std::string();
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+    int fd = -1;
+    uint16_t port = 0;
+};
+
+TEST(UdpSocket, SleepDelayShrinksWithTheSession) {
+    const std::vector<std::pair<size_t, int>> cases = {{0, 10}, {2, 10}, {3, 5}, {4, 5}, {5, 2}, {7, 2}, {8, 1}, {40, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TonelinkSocket::delayForMembers(c.first), c.second) << "members=" << c.first;
+}
+
+TEST(UdpSocket, QueueIsTrimmedOrEmptiedWhenTheLoopStalls) {
+    kelo::test::ManualClock clock;
+    RecordingHandler handler;
+    TonelinkSocket socket(&handler);
+
+    socket.send("dropped while no loop runs");
+    EXPECT_EQ(socket.queueSize(), 0u);
+
+    socket.setLastSendPass(protoMonotonicTime64()); // a pass just now: only trimmed
+    for (int i = 0; i < 51; ++i)
+        socket.send("leave", true);
+    EXPECT_EQ(socket.queueSize(), TonelinkSocket::kQueueKeep);
+    EXPECT_FALSE(socket.resetRequested());
+
+    clock.advance(1500); // the last pass is 1.5 s old: the socket is stuck
+    socket.send("leave", true);
+    socket.send("leave", true);
+    EXPECT_EQ(socket.queueSize(), 0u);
+    EXPECT_TRUE(socket.resetRequested());
+}
+
+TEST(UdpSocket, ReadsOnlyTheProxysDatagramsLongerThanAHeader) {
+    Endpoint proxy;
+    Endpoint intruder;
+    RecordingHandler handler;
+    TonelinkSocket socket(&handler);
+    ASSERT_TRUE(socket.connect("127.0.0.1", proxy.port));
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return handler.connected == 1 && socket.localPort() != 0; }));
+
+    proxy.sendTo(socket.localPort(), 10);
+    intruder.sendTo(socket.localPort(), 11);
+    proxy.sendTo(socket.localPort(), 11);
+    proxy.sendTo(socket.localPort(), 12); // marks the end
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return handler.received().size() >= 2; }));
+    EXPECT_EQ(handler.received(), (std::vector<int>{11, 12}));
+
+    socket.send("to the proxy");
+    EXPECT_EQ(proxy.receive(), "to the proxy");
+}
+
+TEST(UdpSocket, RejectsBadAddressesAndClosesRepeatedly) {
+    RecordingHandler handler;
+    TonelinkSocket socket(&handler);
+    EXPECT_FALSE(socket.connect("not an address", 4000));
+    EXPECT_FALSE(socket.connect("127.0.0.1", 0));
+    Endpoint proxy;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(socket.connect("127.0.0.1", proxy.port));
+        ASSERT_TRUE(kelo::test::waitUntil([&] { return handler.connected == i + 1; }));
+        socket.close();
+        socket.close();
+        EXPECT_FALSE(socket.running());
+    }
+    EXPECT_EQ(handler.errors, 0);
+}
+
+} // namespace
+} // namespace tonelink
