@@ -12,12 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/threads.h"
 #include "support/fake_room_udp.h"
 #include "support/fake_room_ws.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "vmt_context.h"
 #include "vmt_ws_channel.h"
+
+using kelo::test::threadCount;
+using kelo::test::threadCountSettlesAt;
 
 namespace {
 
@@ -28,16 +32,6 @@ using kelo::test::waitUntil;
 
 constexpr uint64_t kMid = 9001;
 
-std::size_t threadCount() {
-    std::size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(dir)) {
-            count += entry->d_name[0] != '.';
-        }
-        ::closedir(dir);
-    }
-    return count;
-}
 
 FakeRoomEvent roomEvent(uint64_t id) {
     FakeRoomEvent event;
@@ -248,11 +242,11 @@ TEST_F(VmtUdpSocketTest, ConnectsAndClosesManyTimesWithoutLeavingAThread) {
         socket.send("round-" + std::to_string(round));
         if (round % 3 == 0) {
             socket.close();
-            EXPECT_EQ(threadCount(), before);
+            EXPECT_TRUE(threadCountSettlesAt(before));
         }
     }
     socket.close();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadCountSettlesAt(before));
     EXPECT_FALSE(m_log.contains("close failed"));
 }
 

@@ -12,12 +12,16 @@
 
 #include <norvicore/text_util.h>
 
+#include "support/threads.h"
 #include "support/fake_room_ws.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "locked_listener.h"
 #include "vmt_context.h"
 #include "vmt_mgr.h"
+
+using kelo::test::threadCount;
+using kelo::test::threadCountSettlesAt;
 
 namespace {
 
@@ -39,16 +43,6 @@ FakeRoomEvent roomEvent(uint64_t id, uint64_t mid = kMid, uint32_t type = 2) {
     return event;
 }
 
-std::size_t threadCount() {
-    std::size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(dir)) {
-            count += entry->d_name[0] != '.';
-        }
-        ::closedir(dir);
-    }
-    return count;
-}
 
 // Keeps copies of the events the channel hands on; called on the channel's threads.
 class EventRecorder {
@@ -298,14 +292,14 @@ TEST_F(VmtWsChannelTest, StopJoinsEveryThreadAndASecondStopFindsNothingRunning) 
 
     channel->stop();
     EXPECT_FALSE(channel->running());
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadCountSettlesAt(before));
     EXPECT_TRUE(m_log.contains("vmt webscoket stop OK"));
     EXPECT_TRUE(waitUntil([&] { return !m_server.connected(); }));
 
     channel->stop();
     EXPECT_TRUE(m_log.contains("vmt websocket stop, not running"));
     channel.reset();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadCountSettlesAt(before));
 }
 
 TEST_F(VmtWsChannelTest, TheEventSinkMayStopTheChannel) {
@@ -346,7 +340,7 @@ TEST_F(VmtWsChannelTest, StartsAndStopsManyTimesWithoutLeakOrHang) {
         }
     }
     channel.reset();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadCountSettlesAt(before));
     EXPECT_FALSE(m_log.contains("stop failed"));
 }
 

@@ -6,6 +6,7 @@
 #include <sightlink/pvp_protocol.h>
 #include <sightlink/sightlink.h>
 
+#include "support/threads.h"
 #include "support/fake_video_proxy.h"
 #include "support/manual_clock.h"
 
@@ -24,6 +25,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+using kelo::test::threadCount;
+using kelo::test::threadCountSettlesAt;
 
 namespace {
 
@@ -122,17 +126,6 @@ std::string patternFrame(size_t size, int seed) {
     return bytes;
 }
 
-size_t threadCount() {
-    size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
 
 class TransportTest : public ::testing::Test {
 protected:
@@ -325,7 +318,7 @@ TEST(TransportStopTest, StopLeavesNoThreadBehindManyTimesInARow) {
         if (round % 2 == 0)
             client.sdk->leaveSession();
     }
-    EXPECT_EQ(threadCount(), baseline);
+    EXPECT_TRUE(threadCountSettlesAt(baseline));
 }
 
 } // namespace

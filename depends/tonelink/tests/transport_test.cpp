@@ -5,6 +5,7 @@
 
 #include <tonelink/tonelink.h>
 
+#include "support/threads.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 
@@ -22,6 +23,9 @@
 #include <vector>
 
 namespace tonelink {
+using kelo::test::threadCount;
+using kelo::test::threadCountSettlesAt;
+
 namespace {
 
 using kelo::test::waitUntil;
@@ -87,16 +91,6 @@ public:
     std::vector<std::string> calls;
 };
 
-size_t threadCount() {
-    size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
 
 class TransportTest : public ::testing::Test {
 protected:
@@ -278,7 +272,7 @@ TEST_F(TransportTest, RepeatedSessionsLeaveNoThreadBehind) {
             link->reset();
         TonelinkFactory::ReleaseTonelinkInterface(1);
     }
-    EXPECT_TRUE(waitUntil([&] { return threadCount() == baseline; }));
+    EXPECT_TRUE(threadCountSettlesAt(baseline));
     EXPECT_GE(proxy.leaves(kKeyA.uid), 4u);
 }
 
