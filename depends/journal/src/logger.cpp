@@ -115,6 +115,7 @@ int Logger::init(const InitInfo& info)
     std::unique_lock<std::mutex> lock(m_fileMutex);
     closeFileLocked();
     m_config = info;
+    m_level.store(info.level, std::memory_order_relaxed);
     pruneFilesLocked();
     if (openFileLocked() != kOk) {
         return kOpenFailed;

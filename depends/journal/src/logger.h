@@ -49,7 +49,8 @@ public:
     Logger& operator=(const Logger&) = delete;
 
     int init(const InitInfo& info);
-    bool accepts(int level) const { return level <= m_config.level; }
+    // Read by every logging thread without the file lock, so the level is kept apart as an atomic.
+    bool accepts(int level) const { return level <= m_level.load(std::memory_order_relaxed); }
     // text holds the formatted message with its "\r\n".
     int write(int level, const char* tag, const char* text, std::size_t length);
 
@@ -69,6 +70,7 @@ private:
     void writeBatch(const std::vector<std::string>& batch);
 
     InitInfo m_config;
+    std::atomic<int> m_level{InitInfo().level};
 
     std::mutex m_fileMutex; // guards m_file, m_bytesWritten and rotation; never held with the queue's
     std::FILE* m_file = nullptr;
