@@ -6,35 +6,13 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "support/wire_bytes.h"
 
 using namespace protocol::audio;
 
 namespace {
 
-// Hand-built big-endian bytes, written field by field as the wire tables list them.
-class Bytes {
-public:
-    Bytes& u16(uint16_t v) { return put(v, 2); }
-    Bytes& u32(uint32_t v) { return put(v, 4); }
-    Bytes& u64(uint64_t v) { return put(v, 8); }
-    Bytes& raw(const std::string& s) {
-        m_bytes += s;
-        return *this;
-    }
-    std::string datagram(uint32_t uri, uint16_t appid) const {
-        Bytes header;
-        header.u32(static_cast<uint32_t>(m_bytes.size() + 10)).u32(uri).u16(appid);
-        return header.m_bytes + m_bytes;
-    }
-
-private:
-    Bytes& put(uint64_t v, int n) {
-        for (int i = n - 1; i >= 0; --i)
-            m_bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-        return *this;
-    }
-    std::string m_bytes;
-};
+using Bytes = kelo::test::WireBytes;
 
 constexpr uint64_t kSid = 0x1122334455667788ull;
 constexpr uint16_t kAppId = 7;
