@@ -726,16 +726,17 @@ void VmtResponseHandler::handleBookingList(int code, Reply& reply) {
     } else {
         xlog::logi("[%s]: queryBooking succeed, response=%s", kName, text.c_str());
     }
+    // No bookings is an answer too: an empty or missing list reports success with no entries.
     const Json::Value& data = reply.data();
     if (data.empty()) {
         xlog::loge("[%s]: queryBooking failed, dataNode empty, response=%s", kName, text.c_str());
-        return report(vmt_result::kClientFailure);
+        return report(vmt_result::kOk);
     }
     const Json::Value& list = JsonUtil::getMember(data, "bookings");
     if (!list.isArray()) {
         xlog::loge("[%s]: queryBooking failed, bookingsNode not array, response=%s", kName,
                    text.c_str());
-        return report(vmt_result::kClientFailure);
+        return report(vmt_result::kOk);
     }
     forEachObject(list, "bookings", [&](const Json::Value& node) {
         VmtBookingItem booking;
@@ -799,11 +800,12 @@ void VmtResponseHandler::handleQueryUsersByUids(Reply& reply) {
     if (!checked(reply)) {
         return fail();
     }
+    // None of the uids asked for is known: success with no members.
     if (reply.data().empty()) {
         xlog::loge("[%s]: query users by uids failed dataNode.empty(),  response=%s", kName,
                    masked(reply.text).c_str());
-        reply.rescode = vmt_result::kClientFailure;
-        return fail();
+        notify([&](IVmtListener& l) { l.onQueryUsersByUids(vmt_result::kOk, {}, kNull); });
+        return;
     }
     std::vector<std::unique_ptr<VmtUserItem>> users;
     if (!requireData(m_name, reply, DataNeed::Required) ||

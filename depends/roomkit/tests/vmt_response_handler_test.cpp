@@ -86,15 +86,15 @@ const Route kRoutes[] = {
     {vmt_api::kStopCloudRecord, nullptr, nullptr, true, false},
     {vmt_api::kAddBooking, "onAddBooking", "onAddBooking", true, true},
     {vmt_api::kRemoveBooking, nullptr, nullptr, true, false},
-    {vmt_api::kQueryBooking, "onQueryBooking", "onQueryBooking", true, true},
-    {vmt_api::kQueryBookingByAid, "onQueryBookingByAid", "onQueryBookingByAid", true, true},
+    {vmt_api::kQueryBooking, "onQueryBooking", "onQueryBooking", true, false},
+    {vmt_api::kQueryBookingByAid, "onQueryBookingByAid", "onQueryBookingByAid", true, false},
     {vmt_api::kVideoSelect, "onVideoSelect", "onVideoSelect", true, false},
     {vmt_api::kNotifyNet, "onNotifyNet", "onNotifyNet", true, false},
     {vmt_api::kCall, "onCall", "onCall", false, false},
     {vmt_api::kQueryUids, "onQueryUids", "onQueryUids", true, false},
     {vmt_api::kQueryNormalUids, "onQueryUids", "onQueryUids", true, false},
     {vmt_api::kQueryGuestUids, "onQueryUids", "onQueryUids", true, false},
-    {vmt_api::kQueryUsersByUids, "onQueryUsersByUids", "onQueryUsersByUids", true, true},
+    {vmt_api::kQueryUsersByUids, "onQueryUsersByUids", "onQueryUsersByUids", true, false},
     {vmt_api::kRecordAclRequest, "onRecordAclRequest", "onRecordAclRequest", true, false},
     {vmt_api::kRecordAclApprove, "onRecordAclApprove", "onRecordAclApprove", true, true},
     {vmt_api::kRecordAclQuery, "onRecordAclQuery", "onRecordAclQuery", true, true},
@@ -393,9 +393,14 @@ TEST_F(VmtResponseHandlerTest, BookingListsReportWhatTheReplyHolds) {
     const Case cases[] = {
         {vmt_api::kQueryBooking, R"({"code":0,"data":{"bookings":[{"id":1},{"id":2}]}})", 0, 2, 0},
         {vmt_api::kQueryBooking, R"({"code":0,"data":{"bookings":[]}})", 0, 0, 0},
-        {vmt_api::kQueryBooking, R"({"code":0,"data":{}})", 2, 0, 0},
-        {vmt_api::kQueryBooking, R"({"code":0,"data":{"bookings":{"id":1}}})", 2, 0, 0},
-        {vmt_api::kQueryBooking, R"({"code":0,"data":{"other":1}})", 2, 0, 0},
+        // No bookings at all, however the server puts it, is an empty list.
+        {vmt_api::kQueryBooking, R"({"code":0})", 0, 0, 0},
+        {vmt_api::kQueryBooking, R"({"code":0,"data":null})", 0, 0, 0},
+        {vmt_api::kQueryBooking, R"({"code":0,"data":{}})", 0, 0, 0},
+        {vmt_api::kQueryBooking, R"({"code":0,"data":[]})", 0, 0, 0},
+        {vmt_api::kQueryBooking, R"({"code":0,"data":{"bookings":{"id":1}}})", 0, 0, 0},
+        {vmt_api::kQueryBooking, R"({"code":0,"data":{"other":1}})", 0, 0, 0},
+        {vmt_api::kQueryBookingByAid, R"({"code":0,"aid":9,"data":{}})", 0, 0, 0},
         {vmt_api::kQueryBookingByAid,
          R"({"code":0,"aid":9007199254740993,"data":{"aid":5,"bookings":[{"id":1}]}})", 0, 1,
          9007199254740993ull},
@@ -450,8 +455,35 @@ TEST_F(VmtResponseHandlerTest, ListQueriesReportTheirKind) {
     }
     handle(vmt_api::kQueryUids, R"({"code":0,"data":{"uids":"5"}})");
     EXPECT_EQ(listener.calls.back().rescode, 2);
-    handle(vmt_api::kQueryUsersByUids, R"({"code":0,"data":{}})");
-    EXPECT_EQ(listener.calls.back().rescode, 2);
+}
+
+TEST_F(VmtResponseHandlerTest, UsersByUidsWithoutDataIsAnEmptySuccess) {
+    struct Case {
+        const char* reply;
+        int rescode;
+        size_t users;
+    };
+    const Case cases[] = {
+        {R"({"code":0})", 0, 0},
+        {R"({"code":0,"data":null})", 0, 0},
+        {R"({"code":0,"data":{}})", 0, 0},
+        {R"({"code":0,"data":[]})", 0, 0},
+        {R"({"code":0,"data":{"users":[{"uid":1},{"uid":2}]}})", 0, 2},
+        // Data that is there but not a member list stays a failure.
+        {R"({"code":0,"data":[1]})", 2, 0},
+        {R"({"code":0,"data":{"users":"x"}})", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        listener.calls.clear();
+        listener.users.clear();
+        handle(vmt_api::kQueryUsersByUids, c.reply);
+        ASSERT_EQ(listener.calls.size(), 1u);
+        EXPECT_EQ(listener.calls[0].name, "onQueryUsersByUids");
+        EXPECT_EQ(listener.calls[0].rescode, c.rescode);
+        EXPECT_EQ(listener.calls[0].msg, "NULL");
+        EXPECT_EQ(listener.users.size(), c.users);
+    }
 }
 
 TEST_F(VmtResponseHandlerTest, BroadcastEchoesTheMessageAsSent) {
