@@ -2,6 +2,7 @@
 
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
+#include <norvicore/proto_my_info.h>
 #include <norvicore/proto_task.h>
 #include <norvicore/text_util.h>
 #include <norvicore/worker.h>
@@ -424,7 +425,8 @@ bool TonelinkProxyLink::deliver(const std::string& datagram, uint64_t& uid, uint
     }
     uid = audio.uid;
     seq = audio.seq;
-    const UserKey from(audio.uid, selfKey().appid, audio.dt);
+    // The sender's app id does not travel with the frame: the key carries this program's own.
+    const UserKey from(audio.uid, ProtoMyInfo::instance()->getAppid(), audio.dt);
     m_quality->addPacket(from, protoMonotonicTime64(), protoSystemTime64(), audio.stamp, audio.seq);
     const bool taken = m_owner->onAudioFrame(audio.stamp, from, audio.seq, audio.payload,
                                              static_cast<int>(audio.payloadLen), audio.flags);

@@ -5,6 +5,8 @@
 
 #include <tonelink/tonelink.h>
 
+#include <norvicore/proto_my_info.h>
+
 #include "support/threads.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -126,6 +128,14 @@ protected:
 };
 
 TEST_F(TransportTest, TwoMembersExchangeFramesByteForByte) {
+    // The program's app id differs from the one the members joined with: a delivered frame's
+    // key carries the program's.
+    const uint16_t savedAppId = ProtoMyInfo::instance()->getAppid();
+    ProtoMyInfo::instance()->setAppid(42);
+    struct Restore {
+        uint16_t appId;
+        ~Restore() { ProtoMyInfo::instance()->setAppid(appId); }
+    } restore{savedAppId};
     joinBoth();
     const std::string binary("\x00\x01\xff\x80 frame", 10);
     a->sendAudio(123456789, binary.data(), static_cast<int>(binary.size()), 0x20);
@@ -136,12 +146,13 @@ TEST_F(TransportTest, TwoMembersExchangeFramesByteForByte) {
     EXPECT_EQ(atB.payload, binary);
     EXPECT_EQ(atB.stamp, 123456789u);
     EXPECT_EQ(atB.uid, kKeyA.uid);
-    EXPECT_EQ(atB.appid, kKeyB.appid); // the receiver's own app id
+    EXPECT_EQ(atB.appid, 42u);
     EXPECT_EQ(atB.seq, 1u);
     EXPECT_EQ(atB.flags, 0x20u);
     const Frame atA = listenerA.taken().back();
     EXPECT_EQ(atA.stamp, 987654321u);
     EXPECT_EQ(atA.uid, kKeyB.uid);
+    EXPECT_EQ(atA.appid, 42u);
     EXPECT_EQ(atA.flags, 0x3u);
     EXPECT_NE(b->getStatInfo().find("tonelink.audio.packets"), std::string::npos);
 }
