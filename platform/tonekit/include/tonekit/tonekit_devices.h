@@ -1,0 +1,47 @@
+// The sound devices of the audio engine: the device lists whose indexes startCapture and
+// startPlay take, and the setting that chooses what an engine instance captures from and plays to.
+//
+// Kinds of device:
+//   sound card  ALSA PCM devices, listed in the order of ALSA's device name hints;
+//   null        no sound card: silence is captured and played audio is dropped, both paced in
+//               real time, 20 ms per frame;
+//   file        a 16000-Hz mono 16-bit WAV file is captured (then silence once it ends) and the
+//               played audio is written to a WAV file, both paced in real time; optionally the
+//               played audio is heard back by the capture after a delay at a gain (an echo path).
+// Without a setting, an instance uses the sound card when the machine has one and the null device
+// otherwise; the environment variable KELO_AUDIO_DEVICE ("alsa", "null", "file" with
+// KELO_AUDIO_IN and KELO_AUDIO_OUT) changes that default for every instance.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kelo {
+namespace video {
+
+struct TonekitDevice {
+    int index = 0;
+    std::string name; // the description shown to the user
+    std::string id;   // the ALSA device name ("default", "hw:CARD=PCH,DEV=0", ...)
+};
+
+// The capture or playout devices as startCapture and startPlay number them. The null and file
+// devices take any index 0 when they are in use; the lists name the sound card's devices.
+std::vector<TonekitDevice> listTonekitCaptureDevices();
+std::vector<TonekitDevice> listTonekitPlayoutDevices();
+
+struct TonekitDeviceSetting {
+    enum class Kind { Auto, SoundCard, Null, File };
+    Kind kind = Kind::Auto;
+    std::string inputWav;  // File: captured; empty for silence
+    std::string outputWav; // File: written with what is played; empty to drop it
+    int echoDelayMs = 0;   // File: played audio heard back by the capture after this delay,
+    double echoGain = 0.0; //       scaled by this gain (0: no echo path)
+};
+
+// The setting of the instance with that id; read when capture or playout starts.
+void setTonekitDeviceSetting(int id, const TonekitDeviceSetting& setting);
+void clearTonekitDeviceSetting(int id);
+
+} // namespace video
+} // namespace kelo
