@@ -1,5 +1,6 @@
 #include "wsclient/websocket.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -80,6 +81,9 @@ bool parseUrl(const std::string& url, ParsedUrl& out) {
 
 class WebSocket::Impl {
 public:
+    explicit Impl(const Options& options)
+        : m_closeTimeout(std::max(options.closeTimeoutMs, 1)),
+          m_idleTimeout(std::max(options.idleTimeoutMs, 2)) {}
     ~Impl() { shutDown(); }
 
     bool connect(const ParsedUrl& url, const std::string& origin, int timeoutMs) {
@@ -126,6 +130,21 @@ public:
             return false;
         }
         m_ws.read_message_max(kMaxMessageBytes);
+        // From here on the stream keeps the deadlines: the closing handshake gets m_closeTimeout,
+        // and a connection that hears nothing gets a ping at half m_idleTimeout and ends at it.
+        websocket::stream_base::timeout deadlines;
+        deadlines.handshake_timeout = m_closeTimeout;
+        deadlines.idle_timeout = m_idleTimeout;
+        deadlines.keep_alive_pings = true;
+        m_ws.set_option(deadlines);
+        // A close frame from the server starts the closing handshake on our side too: the reply
+        // and the wait for the server to end the connection run under the close deadline.
+        m_ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) {
+                ReadyState open = ReadyState::Open;
+                m_state.compare_exchange_strong(open, ReadyState::Closing);
+            }
+        });
         m_state = ReadyState::Open;
         return true;
     }
@@ -179,14 +198,17 @@ public:
     ReadyState readyState() const { return m_state; }
 
     void close() {
-        if (m_state == ReadyState::Open || m_state == ReadyState::Connecting) {
-            m_state = ReadyState::Closing;
+        ReadyState state = m_state;
+        while ((state == ReadyState::Open || state == ReadyState::Connecting) &&
+               !m_state.compare_exchange_weak(state, ReadyState::Closing)) {
         }
+        asio::post(m_io, [this] { kick(); });
     }
 
 private:
     // Starts whatever the connection can do next: the pending write, the read, the close.
     void kick() {
+        armCloseDeadline();
         startWrite();
         if (m_state == ReadyState::Closing && !m_writing && !m_closing) {
             startClose();
@@ -237,6 +259,25 @@ private:
         });
     }
 
+    // Once closing, the connection ends by the deadline whatever the server does: a queued frame
+    // the server never reads, a close frame it never answers, a connection it never ends.
+    void armCloseDeadline() {
+        if (m_closeDeadlineArmed || m_state != ReadyState::Closing) {
+            return;
+        }
+        m_closeDeadlineArmed = true;
+        m_closeTimer.expires_after(m_closeTimeout);
+        m_closeTimer.async_wait([this](beast::error_code error) {
+            if (error || m_state == ReadyState::Closed) {
+                return;
+            }
+            xlog::logw("[%s]: websocket closing handshake not finished by the server within %lld ms, connection ended",
+                       "WebSocket::poll", static_cast<long long>(m_closeTimeout.count()));
+            m_state = ReadyState::Closed;
+            closeSocket();
+        });
+    }
+
     void startClose() {
         m_closing = true;
         m_ws.async_close(websocket::close_code::normal, [this](beast::error_code) {
@@ -250,7 +291,10 @@ private:
         if (m_state == ReadyState::Closed) {
             return;
         }
-        if (error != websocket::error::closed && error != asio::error::operation_aborted) {
+        if (error == beast::error::timeout) {
+            xlog::logw("[%s]: websocket %s timed out: nothing heard from the server within %lld ms",
+                       "WebSocket::poll", operation, static_cast<long long>(m_idleTimeout.count()));
+        } else if (error != websocket::error::closed && error != asio::error::operation_aborted) {
             xlog::logi("[%s]: websocket %s failed, error=%s", "WebSocket::poll", operation, error.message().c_str());
         }
         m_state = ReadyState::Closed;
@@ -278,12 +322,16 @@ private:
             m_state = ReadyState::Closed;
         }
         closeSocket();
+        m_closeTimer.cancel();
         m_io.restart();
         m_io.poll();
     }
 
+    const std::chrono::milliseconds m_closeTimeout;
+    const std::chrono::milliseconds m_idleTimeout;
     asio::io_context m_io;
     websocket::stream<beast::tcp_stream> m_ws{m_io};
+    asio::steady_timer m_closeTimer{m_io};
     std::atomic<ReadyState> m_state{ReadyState::Connecting};
 
     std::mutex m_outMutex;
@@ -297,17 +345,25 @@ private:
     bool m_reading = false;
     bool m_closing = false;
     bool m_woken = false;
+    bool m_closeDeadlineArmed = false;
 };
 
 std::unique_ptr<WebSocket> WebSocket::fromUrl(const std::string& url, const std::string& origin,
                                               int connectTimeoutMs) {
+    Options options;
+    options.origin = origin;
+    options.connectTimeoutMs = connectTimeoutMs;
+    return fromUrl(url, options);
+}
+
+std::unique_ptr<WebSocket> WebSocket::fromUrl(const std::string& url, const Options& options) {
     ParsedUrl parsed;
     if (!parseUrl(url, parsed)) {
         xlog::loge("[%s]: websocket url not usable, url=%s", "WebSocket::fromUrl", url.c_str());
         return nullptr;
     }
-    auto impl = std::make_unique<Impl>();
-    if (!impl->connect(parsed, origin, connectTimeoutMs)) {
+    auto impl = std::make_unique<Impl>(options);
+    if (!impl->connect(parsed, options.origin, options.connectTimeoutMs)) {
         return nullptr;
     }
     return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));

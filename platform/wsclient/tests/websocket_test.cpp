@@ -7,12 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include "support/fake_room_ws.h"
+#include "support/log_capture.h"
 #include "support/manual_clock.h"
 
 namespace {
@@ -46,6 +53,66 @@ std::vector<std::string> receive(WebSocket& ws, std::size_t count) {
     }
     return messages;
 }
+
+// A websocket server on 127.0.0.1 that completes the opening handshake of one client and then
+// misbehaves: it never reads again (so never answers a close frame or a ping), and with
+// closeAndHold it first sends a close frame but keeps the TCP connection open.
+class MisbehavingServer {
+public:
+    enum class Act { Silent, CloseAndHold };
+
+    explicit MisbehavingServer(Act act) : m_act(act) {
+        namespace asio = boost::asio;
+        using tcp = asio::ip::tcp;
+        m_acceptor.open(tcp::v4());
+        m_acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        m_acceptor.listen();
+        m_acceptor.async_accept([this](boost::beast::error_code error, tcp::socket socket) {
+            if (error) {
+                return;
+            }
+            m_ws.emplace(std::move(socket));
+            m_ws->async_accept([this](boost::beast::error_code error) {
+                if (error) {
+                    return;
+                }
+                m_accepted = true;
+                if (m_act == Act::CloseAndHold) {
+                    // An unmasked close frame, code 1000, written past the stream.
+                    static const unsigned char kClose[] = {0x88, 0x02, 0x03, 0xe8};
+                    asio::async_write(m_ws->next_layer(), asio::buffer(kClose),
+                                      [](boost::beast::error_code, std::size_t) {});
+                }
+            });
+        });
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+
+    ~MisbehavingServer() {
+        boost::asio::post(m_io, [this] {
+            boost::beast::error_code ignored;
+            m_acceptor.close(ignored);
+            if (m_ws) {
+                m_ws->next_layer().close(ignored);
+            }
+            m_io.stop();
+        });
+        m_thread.join();
+    }
+
+    std::string url() const {
+        return "ws://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + "/ws";
+    }
+    bool accepted() const { return m_accepted; }
+
+private:
+    const Act m_act;
+    boost::asio::io_context m_io;
+    boost::asio::ip::tcp::acceptor m_acceptor{m_io};
+    std::optional<boost::beast::websocket::stream<boost::asio::ip::tcp::socket>> m_ws;
+    std::atomic<bool> m_accepted{false};
+    std::thread m_thread;
+};
 
 bool pollUntilClosed(WebSocket& ws) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -186,6 +253,45 @@ TEST(WebSocketPoll, WakeEndsAWaitingPoll) {
     waker.join();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
     EXPECT_EQ(ws->readyState(), ReadyState::Open);
+}
+
+// Both ways a closing handshake can hang, and a server that falls silent, end by their deadline.
+TEST(WebSocketDeadlines, AHungCloseOrASilentServerEndsTheConnection) {
+    struct Case {
+        const char* name;
+        MisbehavingServer::Act act;
+        bool clientCloses;
+        ReadyState whileHanging;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"close frame never answered", MisbehavingServer::Act::Silent, true, ReadyState::Closing,
+         "websocket closing handshake not finished by the server within 300 ms"},
+        {"server close frame, connection kept", MisbehavingServer::Act::CloseAndHold, false,
+         ReadyState::Closing, "websocket closing handshake not finished by the server within 300 ms"},
+        {"silent server", MisbehavingServer::Act::Silent, false, ReadyState::Open,
+         "websocket read timed out: nothing heard from the server within 600 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelo::test::LogCapture log;
+        MisbehavingServer server(c.act);
+        WebSocket::Options options;
+        options.closeTimeoutMs = 300;
+        options.idleTimeoutMs = 600;
+        auto ws = WebSocket::fromUrl(server.url(), options);
+        ASSERT_NE(ws, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return server.accepted(); }));
+        const auto begin = std::chrono::steady_clock::now();
+        if (c.clientCloses) {
+            ws->close();
+        }
+        ws->poll(100);
+        EXPECT_EQ(ws->readyState(), c.whileHanging);
+        EXPECT_TRUE(pollUntilClosed(*ws));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+        EXPECT_TRUE(log.contains(c.logLine)) << log.text();
+    }
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 //         ws->dispatch([](const std::string& message) { ... });
 //     }
 //
-// Only "ws://" URLs are served. Messages longer than kMaxMessageBytes end the connection.
+// Only "ws://" URLs are served. Messages longer than kMaxMessageBytes end the connection. A
+// closing handshake, started by either side, ends within Options::closeTimeoutMs even when the
+// server never finishes it; a connection that hears nothing from the server (a ping is sent at
+// half the time) ends after Options::idleTimeoutMs.
 #pragma once
 
 #include <cstddef>
@@ -28,12 +31,22 @@ class WebSocket {
 public:
     static constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
     static constexpr int kDefaultConnectTimeoutMs = 5000;
+    static constexpr int kDefaultCloseTimeoutMs = 3000;
+    static constexpr int kDefaultIdleTimeoutMs = 30000;
+
+    struct Options {
+        std::string origin;  // empty: no Origin header
+        int connectTimeoutMs = kDefaultConnectTimeoutMs;
+        int closeTimeoutMs = kDefaultCloseTimeoutMs;
+        int idleTimeoutMs = kDefaultIdleTimeoutMs;
+    };
 
     // A connected client, or nullptr when the URL cannot be parsed, the host cannot be reached
     // or the handshake fails within the time-out. An empty origin sends no Origin header.
     static std::unique_ptr<WebSocket> fromUrl(const std::string& url,
                                               const std::string& origin = std::string(),
                                               int connectTimeoutMs = kDefaultConnectTimeoutMs);
+    static std::unique_ptr<WebSocket> fromUrl(const std::string& url, const Options& options);
 
     // Gives a still open connection a short closing handshake, then frees it.
     ~WebSocket();
@@ -50,7 +63,7 @@ public:
     // Ends a poll() that is waiting, or the next one, early.
     void wake();
     ReadyState readyState() const;
-    // Starts the closing handshake; later polls complete it.
+    // Starts the closing handshake; later polls complete it. May be called from any thread.
     void close();
 
 private:
