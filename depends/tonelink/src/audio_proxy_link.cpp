@@ -271,7 +271,7 @@ void TonelinkProxyLink::sendAudio(uint64_t sid, const UserKey& key, uint64_t sta
     m_socket->send(datagram);
     if (audio.seq % 1000 == 0)
         xlog::logi("[%s]: TonelinkProxyLink sendAudio, seq=%u, len=%d", "TonelinkProxyLink::sendAudio", audio.seq, len);
-    if (m_peers != nullptr && m_peers->sendsAudioToPeers())
+    if (m_peers != nullptr && m_peers->sendsAudioToPeers(key, audio.seq))
         m_peers->sendPeer(key, datagram);
     if (reportDue)
         sendSenderReport(sid, key);
@@ -403,6 +403,27 @@ void TonelinkProxyLink::onResendReq(const PAPResendReq& req) {
         } else {
             xlog::logw("[%s]: TonelinkProxyLink local resend audio to server fail, seq NOT found! seq=%u, pkg.seqs.size=%d",
                        "TonelinkProxyLink::onReUploadAudioBatch", seq, static_cast<int>(req.seqs.size()));
+        }
+    }
+}
+
+void TonelinkProxyLink::sendP2PAudio(uint64_t sid, const UserKey& peer, const std::vector<uint32_t>& seqs) {
+    if (m_peers == nullptr)
+        return;
+    {
+        AutoLockWrap guard(&m_keyLock);
+        // A request of another session names numbers that are not ours any more.
+        if (sid == 0 || sid != m_sid)
+            return;
+    }
+    std::string datagram;
+    for (uint32_t seq : TonelinkSendCache::answerOrder(seqs)) {
+        if (m_sendCache.find(seq, datagram)) {
+            xlog::logi("[%s]: TonelinkProxyLink resend audio with P2P, seq=%u", "TonelinkProxyLink::sendP2PAudio", seq);
+            m_peers->sendPeer(peer, datagram);
+        } else {
+            xlog::logw("[%s]: TonelinkProxyLink resend audio with P2P fail, seq NOT found! seq=%u",
+                       "TonelinkProxyLink::sendP2PAudio", seq);
         }
     }
 }

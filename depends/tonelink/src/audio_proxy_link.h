@@ -27,6 +27,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class IWorker;
 class TimerTask;
@@ -53,8 +54,8 @@ public:
 class IAudioPeerPath {
 public:
     virtual ~IAudioPeerPath() = default;
-    // The sender policy's word on the own audio.
-    virtual bool sendsAudioToPeers() = 0;
+    // The sender policy's word on the own frame with that number.
+    virtual bool sendsAudioToPeers(const UserKey& self, uint32_t seq) = 0;
     virtual void sendPeer(const UserKey& to, const std::string& datagram) = 0;
 };
 
@@ -83,6 +84,8 @@ public:
     void sendAudio(uint64_t sid, const UserKey& key, uint64_t stamp, const char* data, int len, uint32_t flags);
     void sendLeaveReq(uint64_t sid, uint64_t uid);
     void resetSeq();
+    // Answers a member's resend request over the peer path from the send cache (worker).
+    void sendP2PAudio(uint64_t sid, const UserKey& peer, const std::vector<uint32_t>& seqs);
     void addUser(const UserKey& key);
     void removeUser(const UserKey& key);
     uint32_t getRtt();

@@ -92,6 +92,10 @@ TonelinkMgr::TonelinkMgr(int id, ITonelinkListener* listener) : m_listener(liste
     m_quality = std::make_shared<TonelinkEQMgr>(this);
     m_stats.reset(new TonelinkStatMgr(id));
     m_link = TonelinkProxyLink::create(m_worker, this, m_quality);
+    m_p2p.reset(new AudioP2PMgr(id, m_worker, this));
+    m_policy.reset(new TonelinkSenderPolicy(m_p2p.get(), [this] { return m_userCount.load(); }));
+    m_p2p->setPolicy(m_policy.get());
+    m_link->setPeerPath(m_p2p.get());
 }
 
 TonelinkMgr::~TonelinkMgr() {
@@ -104,6 +108,10 @@ TonelinkMgr::~TonelinkMgr() {
     // joins its socket thread, which only posts to the stopped worker.
     m_worker->stopWorker();
     m_link->close();
+    // Joins the peer path's thread; its late datagrams went to the stopped worker and were dropped.
+    m_link->setPeerPath(nullptr);
+    m_p2p.reset();
+    m_policy.reset();
     WorkerMgr::releaseWorker(m_worker);
     m_worker = nullptr;
     m_link.reset();
@@ -114,6 +122,7 @@ TonelinkMgr::~TonelinkMgr() {
 void TonelinkMgr::init(const UserKey& self) {
     AutoLockWrap guard(&m_mutex);
     m_self = self;
+    m_p2p->init(self);
 }
 
 void TonelinkMgr::joinSession(uint64_t sid, const UserKey& key, uint32_t ip, uint16_t port) {
@@ -132,6 +141,7 @@ void TonelinkMgr::joinSession(uint64_t sid, const UserKey& key, uint32_t ip, uin
     xlog::logi("[%s]: TonelinkMgr join session  sid=%llu, useKey=%s, LAN=%s:%u", "TonelinkMgr::joinSession",
                static_cast<unsigned long long>(sid), keyText(key).c_str(), nethelper::addr_ntoa(ip).c_str(), port);
     m_link->setSidAndUserKey(sid, key);
+    m_p2p->start(key);
     postTo(m_worker, "TonelinkJoinTask", [this, sid, key] {
         xlog::logi("Tonelink TonelinkJoinTask::run, sid = %llu,  useKey=%s", static_cast<unsigned long long>(sid),
                    keyText(key).c_str());
@@ -204,8 +214,10 @@ void TonelinkMgr::addUser(const UserKey& key) {
                static_cast<unsigned long long>(m_sid.load()), keyText(key).c_str());
     AutoLockWrap guard(&m_mutex);
     m_users.insert(key);
+    m_userCount = m_users.size();
     m_link->addUser(key);
     m_stats->addUser(key);
+    m_p2p->addUser(key);
     m_quality->addUser(key);
 }
 
@@ -214,8 +226,10 @@ void TonelinkMgr::removeUser(const UserKey& key) {
                static_cast<unsigned long long>(m_sid.load()), keyText(key).c_str());
     AutoLockWrap guard(&m_mutex);
     m_users.erase(key);
+    m_userCount = m_users.size();
     m_link->removeUser(key);
     m_stats->removeUser(key);
+    m_p2p->removeUser(key);
     m_quality->removeUser(key);
 }
 
@@ -265,7 +279,21 @@ void TonelinkMgr::proxyAddress(uint32_t& ip, uint16_t& port) {
 
 void TonelinkMgr::onSelfStatus(int status) {
     // Told under the quality manager's lock: the engine may ask for the status from its listener.
-    postTo(m_worker, "NotifyNetStatusTask", [this, status] { m_listener->onNetStatus(status); });
+    postTo(m_worker, "NotifyNetStatusTask", [this, status] {
+        m_listener->onNetStatus(status);
+        m_policy->update(status);
+    });
+}
+
+void TonelinkMgr::onPeerAudioFrame(uint64_t stamp, const UserKey& from, uint32_t seq, const char* data, int len,
+                                   uint32_t flags) {
+    // No loss check, quality count or queueing for a member's own copy: the proxy's copy has them.
+    m_listener->onAudioData(stamp, from, seq, data, len, flags);
+    m_stats->count(from, kStatPackets);
+}
+
+void TonelinkMgr::onPeerResendReq(uint64_t sid, const UserKey& peer, const std::vector<uint32_t>& seqs) {
+    m_link->sendP2PAudio(sid, peer, seqs);
 }
 
 } // namespace tonelink

@@ -3,6 +3,7 @@
 // worker.
 #pragma once
 
+#include "audio_p2p_mgr.h"
 #include "audio_proxy_link.h"
 #include "tonelink_quality.h"
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class IMetrickit;
 class IWorker;
@@ -37,7 +39,7 @@ private:
     IMetrickit* m_metrickit = nullptr;
 };
 
-class TonelinkMgr : public ITonelinkLinkOwner, public ISelfStatusListener {
+class TonelinkMgr : public ITonelinkLinkOwner, public ISelfStatusListener, public IAudioP2POwner {
 public:
     static constexpr int kWorkerPriority = 20;
     static constexpr int kLeavePauseMs = 200;
@@ -69,9 +71,16 @@ public:
     // ISelfStatusListener, under the quality manager's lock: only posts.
     void onSelfStatus(int status) override;
 
+    // IAudioP2POwner, on the worker.
+    void onPeerAudioFrame(uint64_t stamp, const UserKey& from, uint32_t seq, const char* data, int len,
+                          uint32_t flags) override;
+    void onPeerResendReq(uint64_t sid, const UserKey& peer, const std::vector<uint32_t>& seqs) override;
+
     // For tests.
     std::shared_ptr<TonelinkProxyLink> link() { return m_link; }
     TonelinkStatMgr& stats() { return *m_stats; }
+    AudioP2PMgr& peers() { return *m_p2p; }
+    TonelinkSenderPolicy& senderPolicy() { return *m_policy; }
 
 private:
     void connect();
@@ -83,6 +92,9 @@ private:
     std::shared_ptr<TonelinkEQMgr> m_quality;
     std::unique_ptr<TonelinkStatMgr> m_stats;
     std::shared_ptr<TonelinkProxyLink> m_link;
+    std::unique_ptr<AudioP2PMgr> m_p2p;
+    std::unique_ptr<TonelinkSenderPolicy> m_policy;
+    std::atomic<std::size_t> m_userCount{0};
 
     Mutex m_mutex;
     std::atomic<uint32_t> m_ip{0}; // network order

@@ -1,6 +1,6 @@
 #include "tonelink_socket.h"
 
-#include "fake_audio_proxy.h"
+#include "support/fake_audio_proxy.h"
 #include "support/manual_clock.h"
 
 #include <gtest/gtest.h>

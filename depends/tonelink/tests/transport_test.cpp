@@ -1,5 +1,5 @@
 // Two engines talk through the fake proxy over 127.0.0.1.
-#include "fake_audio_proxy.h"
+#include "support/fake_audio_proxy.h"
 
 #include "tonelink_mgr.h"
 

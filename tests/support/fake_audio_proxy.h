@@ -1,9 +1,10 @@
-// A fake audio proxy on 127.0.0.1 for the transport tests.
+// A fake audio proxy on 127.0.0.1 for the audio transport and engine tests (header-only; its
+// users link the audio transport for the wire records).
 //
 // It answers keep-alives, relays every audio datagram to the other members it has heard from,
 // passes resend requests on to the sender named in them and records what it saw. It can drop
-// chosen audio packets (first copies only, so the resend gets through) and go silent. Its thread
-// is joined by the destructor.
+// chosen audio packets, or a share of them at random (first copies only, so the resend gets
+// through), and go silent. Its thread is joined by the destructor.
 #pragma once
 
 #include <tonelink/pap_protocol.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,6 +65,18 @@ public:
     void dropAudio(uint64_t uid, uint32_t seq) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_drops.insert({uid, seq});
+    }
+
+    // Drops each first copy of an audio packet with that chance (0 to 100), from a seeded
+    // generator so a run is repeatable.
+    void setRandomLoss(int percent, uint32_t seed) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lossPercent = percent;
+        m_random.seed(seed);
+    }
+    uint32_t droppedAudio() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_dropped;
     }
 
     uint32_t keepAlives(uint64_t uid) { return read(m_keepAlives, uid); }
@@ -144,8 +158,10 @@ private:
                 const auto audio = parseDatagram<PAPAudioStream>(data, len);
                 m_clients[audio.uid] = fromPort;
                 m_audio.push_back({audio.uid, audio.seq, audio.flags, std::string(audio.payload, audio.payloadLen)});
-                if (!audio.isResend() && m_drops.erase({audio.uid, audio.seq}) != 0)
+                if (!audio.isResend() && (m_drops.erase({audio.uid, audio.seq}) != 0 || randomDrop())) {
+                    ++m_dropped;
                     break;
+                }
                 for (const auto& client : m_clients)
                     if (client.first != audio.uid)
                         out.push_back({client.second, std::string(data, len)});
@@ -172,6 +188,11 @@ private:
             sendToPort(datagram.first, datagram.second);
     }
 
+    // Under m_lock.
+    bool randomDrop() {
+        return m_lossPercent > 0 && static_cast<int>(m_random() % 100) < m_lossPercent;
+    }
+
     int m_fd = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -184,6 +205,9 @@ private:
     std::map<uint64_t, uint32_t> m_resendRequests;
     std::set<std::pair<uint64_t, uint32_t>> m_drops;
     std::vector<Audio> m_audio;
+    int m_lossPercent = 0;
+    uint32_t m_dropped = 0;
+    std::minstd_rand m_random;
 };
 
 } // namespace test
