@@ -94,8 +94,13 @@ void skipScalingList(BitReader& reader, int size)
     int32_t nextScale = 8;
     for (int j = 0; j < size && reader.ok(); ++j) {
         if (nextScale != 0) {
+            // delta_scale lies in -128..127 and the scale runs modulo 256.
             const int32_t delta = reader.se();
-            nextScale = ((lastScale + delta) % 256 + 256) % 256;
+            if (delta < -128 || delta > 127) {
+                reader.fail();
+                return;
+            }
+            nextScale = (lastScale + delta + 256) % 256;
         }
         if (nextScale != 0)
             lastScale = nextScale;

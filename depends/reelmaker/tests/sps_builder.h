@@ -89,6 +89,9 @@ struct Sps {
     uint32_t timeScale = 50;
     bool fixedFrameRate = true;
     uint32_t hugeUe = 0; // leading zeros of a broken Exp-Golomb code in place of the SPS id
+    // With profile 100: when not empty, the first scaling list alone, with these delta_scale
+    // values (the list ends where they end or where the scale comes to 0).
+    std::vector<int32_t> scalingDeltas;
 };
 
 std::vector<uint8_t> build(const Sps& sps)
@@ -110,8 +113,24 @@ std::vector<uint8_t> build(const Sps& sps)
         w.ue(0);
         w.ue(0);
         w.bit(0);
-        w.bit(sps.scalingLists);
-        if (sps.scalingLists) {
+        w.bit(sps.scalingLists || !sps.scalingDeltas.empty());
+        if (!sps.scalingDeltas.empty()) {
+            w.bit(1);
+            int32_t scale = 8;
+            int coded = 0;
+            for (int32_t delta : sps.scalingDeltas) {
+                w.se(delta);
+                ++coded;
+                scale = static_cast<int32_t>((static_cast<int64_t>(scale) + delta) & 0xff);
+                if (scale == 0)
+                    break;
+            }
+            // A list that did not end early codes all 16 deltas: the rest keep the scale.
+            for (; scale != 0 && coded < 16; ++coded)
+                w.se(0);
+            for (int i = 1; i < 8; ++i)
+                w.bit(0);
+        } else if (sps.scalingLists) {
             for (int i = 0; i < 8; ++i) {
                 const bool present = i % 2 == 0;
                 w.bit(present);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -105,6 +106,48 @@ TEST(SpsParser, CutSpsIsMalformedAtEveryLength)
         SCOPED_TRACE(length);
         const std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(length));
         EXPECT_EQ(fpsOf(cut), SpsParser::kMalformed);
+    }
+}
+
+// delta_scale lies in -128..127 and the scale it moves wraps modulo 256; a delta outside that
+// range is a broken SPS, however large.
+TEST(SpsParser, ScalingListDeltaOutsideItsRangeIsMalformed)
+{
+    struct Case {
+        const char* name;
+        std::vector<int32_t> deltas;
+        int fps;
+    };
+    const Case cases[] = {
+        {"range ends", {127, -128, 127, -128}, 25},
+        {"scale wraps below 0 and above 255", {-100, -100, 127, 127, 127}, 25},
+        {"scale comes to 0 and ends the list", {120, 0, -128}, 25},
+        {"delta 128", {5, 128}, SpsParser::kMalformed},
+        {"delta -129", {-129}, SpsParser::kMalformed},
+        {"largest se(v)", {8, INT32_MAX}, SpsParser::kMalformed},
+        {"smallest se(v)", {INT32_MIN + 1}, SpsParser::kMalformed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sps sps;
+        sps.profile = 100;
+        sps.scalingDeltas = c.deltas;
+        EXPECT_EQ(fpsOf(build(sps)), c.fps);
+    }
+}
+
+// Inputs found by fuzzing the SPS reader, kept as they were found.
+TEST(SpsParser, FuzzRegressionInputsAreRefused)
+{
+    const std::vector<std::vector<uint8_t>> inputs = {
+        // High profile, scaling list 0 with deltas 8 and 2147483647: the second overflowed the
+        // scale as a signed int.
+        {0x67, 0x64, 0x00, 0x1e, 0xad, 0x84, 0x00, 0x00, 0x03, 0x00, 0x00, 0x7f, 0xff, 0xff,
+         0xff, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xc0},
+    };
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fpsOf(inputs[i]), SpsParser::kMalformed);
     }
 }
 
