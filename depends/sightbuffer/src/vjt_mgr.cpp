@@ -20,7 +20,12 @@ unsigned long long ull(uint64_t value) {
 
 } // namespace
 
-VJTMgr::VJTMgr() = default;
+// The pools are process-wide, but their limits are those of the manager in use: a new manager
+// starts from the defaults, whatever an earlier one's init set.
+VJTMgr::VJTMgr() {
+    VJTPacketPool::instance().configure(VJTPacketPool::kDefaultPacketSize, VJTPacketPool::kDefaultPoolSize);
+    VJTFramePool::instance().setPoolSize(VJTFramePool::kDefaultPoolSize);
+}
 
 VJTMgr::~VJTMgr() {
     AutoLockWrap lock(&m_mutex);
@@ -30,6 +35,7 @@ VJTMgr::~VJTMgr() {
     // The pools are process-wide and stay; only their free entries go.
     VJTFramePool::instance().reset();
     VJTPacketPool::instance().drain();
+    VJTPacketPool::instance().configure(VJTPacketPool::kDefaultPacketSize, VJTPacketPool::kDefaultPoolSize);
     xlog::logi("[%s]: VJTMgr::~VJTMgr, exit", "VJTMgr::~VJTMgr");
 }
 

@@ -283,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BufferTest, SequenceGapUpTo2000IsAdmitted) {
     TestStream stream(77, kVideoChannelCamera);
     add(stream.nextFrame(true, 1));
-    VideoStreamPacket packet = stream.nextFrame(false, 1)[0].view();
+    const std::vector<TestPacket> next = stream.nextFrame(false, 1);
+    VideoStreamPacket packet = next[0].view();
     std::vector<uint8_t> payload(packet.data, packet.data + packet.len);
     packet.seq += 1999;
     packet.baseSeq += 1999;

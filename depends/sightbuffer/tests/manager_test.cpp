@@ -160,6 +160,55 @@ TEST_F(ManagerTest, PayloadsUpToTheInitPacketSizeAreTaken) {
     EXPECT_EQ(frame.data[2999], 0x42);
 }
 
+// An earlier instance's init raised the packet size to 2000; a new instance keeps the default
+// 1500 bytes, so it refuses a 1501-byte payload and takes a 300-packet frame (300 x 1500 bytes fit
+// the largest frame buffer, 300 x 2000 would not), whether the earlier one is still there or not.
+TEST_F(ManagerTest, NewInstanceStartsFromTheDefaultLimits) {
+    for (bool earlierReleased : {false, true}) {
+        SCOPED_TRACE(earlierReleased ? "earlier instance released" : "earlier instance alive");
+        ISightbuffer* earlier = SightbufferFactory::CreateSightbufferInterface();
+        SightbufferConfig config;
+        config.max_packet_size = 2000;
+        config.max_packet_pool_size = 500;
+        earlier->init(config);
+        if (earlierReleased) {
+            SightbufferFactory::ReleaseSightbufferInterface(earlier);
+            earlier = nullptr;
+        }
+        ISightbuffer* fresh = SightbufferFactory::CreateSightbufferInterface();
+        EXPECT_EQ(VJTPacketPool::instance().packetSize(), 1500u);
+        EXPECT_EQ(VJTPacketPool::instance().poolSize(), 200u);
+
+        std::vector<uint8_t> payload(1501, 0x42);
+        VideoStreamPacket packet;
+        packet.uid = 12;
+        packet.channel = kVideoChannelShare;
+        packet.frameType = kVideoFrameTypeKey;
+        packet.frameId = 1;
+        packet.seq = 1;
+        packet.packets = 1;
+        packet.data = payload.data();
+        packet.len = 1501;
+        const std::size_t refusals = log.count("size too large, size=1501, m_nPacketSize=1500");
+        fresh->addPacket(packet);
+        EXPECT_EQ(log.count("size too large, size=1501, m_nPacketSize=1500"), refusals + 1);
+
+        TestStream stream(12, kVideoChannelShare);
+        stream.nextFrame(true, 1); // the refused frame's id and sequence number
+        for (const TestPacket& part : stream.nextFrame(true, 300)) {
+            fresh->addPacket(part.view());
+        }
+        frame.key = UserKey(12, 0, 1);
+        frame.channel = kVideoChannelShare;
+        ASSERT_TRUE(fresh->getFrame(0, &frame));
+        EXPECT_EQ(frame.frameId, 2u);
+        EXPECT_TRUE(test::holdsSentBytes(frame, 12, 300));
+
+        SightbufferFactory::ReleaseSightbufferInterface(fresh);
+        SightbufferFactory::ReleaseSightbufferInterface(earlier);
+    }
+}
+
 TEST_F(ManagerTest, NetLevelFollowsThePolicyScore) {
     EXPECT_EQ(sdk->getNetLevel(UserKey(99, 0, 1), kVideoChannelCamera), kNetLevelNormal);
     const std::vector<std::pair<int, int>> rows = {{100, 3}, {85, 2}, {84, 1}, {75, 1}, {74, 4}, {60, 4}, {59, 5}, {0, 5}};
