@@ -100,6 +100,14 @@ std::string audioLink(const std::string& folder, int number)
 
 std::string cumulativeAudio(const std::string& folder) { return folder + kCumulativeAudio; }
 
+std::string commitMarker(const std::string& folder) { return folder + "kelo_temp_commit"; }
+
+std::string fileName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 } // namespace names
 
 bool Local::fileExists(const std::string& path) const
@@ -150,6 +158,38 @@ bool Local::copyFile(const std::string& from, const std::string& to) const
         return true;
     xlog::loge("[%s]: copy %s to %s failed", "Local::copyFile", from.c_str(), to.c_str());
     return false;
+}
+
+bool Local::writeTextFile(const std::string& path, const std::string& text) const
+{
+    const std::string temporary = path + ".kelopart";
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = std::fflush(file) == 0 && ok;
+    ok = fsync(fileno(file)) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Local::readTextFile(const std::string& path, std::string& text) const
+{
+    text.clear();
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    char buffer[4097];
+    const size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    const bool ok = !std::ferror(file) && got < sizeof buffer;
+    std::fclose(file);
+    if (ok)
+        text.assign(buffer, got);
+    return ok;
 }
 
 int Local::findLastPiece(const std::string& folder, int& number) const

@@ -25,6 +25,11 @@ public:
     bool moveFile(const std::string& from, const std::string& to) const;
     // Copies from to to through a temporary name beside to, replacing to.
     bool copyFile(const std::string& from, const std::string& to) const;
+    // Writes text to path through a temporary name beside it, flushed to the disk before the
+    // rename, so that path holds either its old bytes or all of the new ones.
+    bool writeTextFile(const std::string& path, const std::string& text) const;
+    // The whole file (at most 4096 bytes); false when it cannot be read or is longer.
+    bool readTextFile(const std::string& path, std::string& text) const;
 
     // The highest NN (01 to 99) for which folder + "双击转换录制文件_" + NN + ".kelodata"
     // exists; 0 and -1 when there is none.
@@ -47,6 +52,9 @@ std::string mp4Piece(const std::string& folder, int number);
 std::string videoLink(const std::string& folder, int number);
 std::string audioLink(const std::string& folder, int number);
 std::string cumulativeAudio(const std::string& folder);
+std::string commitMarker(const std::string& folder);
+// The name after the folder part of a path.
+std::string fileName(const std::string& path);
 } // namespace names
 
 } // namespace video

@@ -72,21 +72,21 @@ Track* trackFor(std::vector<Track>& tracks, int streamIndex, bool front)
     return nullptr;
 }
 
-// Where the rear's packets of a track begin: the end of the same track in the front, or, for
-// a track that the front lacks, the end of the front's longest track, so that it keeps its
-// place next to the rear's other streams.
+// Where the rear's packets of a track begin: the end of the front's longest track, the same
+// instant for every track, so that the rear's audio and video start together. A track that ends
+// earlier in the front (AAC runs up to one frame past its video; a piece may have short audio
+// or none) is left with a gap instead of pulling the rear's track ahead of the others.
 int64_t rearStartOf(const Track& track, const std::vector<Track>& tracks,
                     const AVFormatContext* output)
 {
-    if (track.frontEnd != AV_NOPTS_VALUE)
-        return track.frontEnd;
     const AVRational timeBase = output->streams[track.outputIndex]->time_base;
     int64_t latest = 0;
     for (const Track& other : tracks) {
         if (other.frontEnd == AV_NOPTS_VALUE)
             continue;
         const AVRational otherBase = output->streams[other.outputIndex]->time_base;
-        latest = std::max(latest, av_rescale_q(other.frontEnd, otherBase, timeBase));
+        latest = std::max(latest, av_rescale_q_rnd(other.frontEnd, otherBase, timeBase,
+                                                   AV_ROUND_UP));
     }
     return latest;
 }

@@ -4,6 +4,8 @@
 
 #include <journal/xlog.h>
 
+#include <algorithm>
+
 namespace kelo {
 namespace video {
 
@@ -78,9 +80,11 @@ int Reelmaker::convertToMp4(std::string folderPath, std::string mp4FilePath)
     run.extendedAudio = folderPath + "kelo_temp_02.aac";
     run.extendedTarget = folderPath + "kelonum02.mp4";
     run.cumulativeAudio = names::cumulativeAudio(folderPath);
+    run.commitMarker = names::commitMarker(folderPath);
     xlog::logi("[%s]: path=%s, mp4File=%s", kFolderMethod, folderPath.c_str(),
                mp4FilePath.c_str());
-    if (m_local.findLastPiece(folderPath, run.pieces) != 0) {
+    if (m_local.findLastPiece(folderPath, run.pieces) != 0 &&
+        !m_local.fileExists(run.commitMarker)) {
         xlog::loge("[%s]: h264 input file find fail", kFolderMethod);
         endConversion();
         return -1;
@@ -97,22 +101,81 @@ int Reelmaker::convertToMp4(std::string folderPath, std::string mp4FilePath)
 
 // Every step is checked; the pieces are removed only once the target has been written and
 // read back, and the cumulative audio is replaced only by a successor that reads back. A
-// failure leaves the pieces, the target and the cumulative audio as they were.
+// failure before the target is replaced leaves the pieces, the target and the cumulative audio
+// as they were. From the moment the target is replaced until the pieces are gone, a commit
+// marker in the folder says so: a failure in that stretch leaves it, and the next run finishes
+// the commit instead of appending the pieces to the target a second time.
 int Reelmaker::joinFolder(const RunFiles& run)
 {
+    if (m_local.fileExists(run.commitMarker)) {
+        const ResumeResult resumed = resumeCommit(run);
+        if (resumed == ResumeResult::Finished) {
+            reportProgress(100);
+            xlog::logi("[%s]: convertToMp4 succeed !", kFolderMethod);
+            return 0;
+        }
+        if (resumed == ResumeResult::Failed)
+            return -1;
+    }
+    if (run.pieces == 0) {
+        xlog::loge("[%s]: h264 input file find fail", kFolderMethod);
+        return -1;
+    }
     removeIntermediates(run);
-    const bool joined = joinAudioPieces(run) && convertPieces(run) &&
-                        (run.pieces == 1 || joinVideoPieces(run)) && !stopRequested() &&
-                        commitResults(run);
-    if (!joined) {
+    std::string audioNext;
+    std::string videoNext;
+    const bool prepared = joinAudioPieces(run) && convertPieces(run) &&
+                          (run.pieces == 1 || joinVideoPieces(run)) && !stopRequested() &&
+                          prepareResults(run, audioNext, videoNext) &&
+                          replaceTarget(run, audioNext, videoNext);
+    if (!prepared) {
         // The pieces are all still there: what this run made from them can go.
         removeIntermediates(run);
         return -1;
     }
-    removePieces(run);
+    if (!finishCommit(run, audioNext))
+        return -1;
     reportProgress(100);
     xlog::logi("[%s]: convertToMp4 succeed !", kFolderMethod);
     return 0;
+}
+
+// A marker left by an earlier run: when the target is the one that run wrote (its size is the
+// one the marker recorded: an extended target always outgrows the one it replaced), the run
+// got as far as replacing it and only its last steps are done now. Otherwise the target was
+// never replaced and the marker goes.
+Reelmaker::ResumeResult Reelmaker::resumeCommit(const RunFiles& run)
+{
+    std::string marker;
+    int64_t targetSize = -1;
+    std::string audioName;
+    if (m_local.readTextFile(run.commitMarker, marker)) {
+        const size_t newline = marker.find('\n');
+        const std::string size = marker.substr(0, newline);
+        if (!size.empty() && size.find_first_not_of("0123456789") == std::string::npos &&
+            size.size() < 19)
+            targetSize = std::stoll(size);
+        if (newline != std::string::npos) {
+            audioName = marker.substr(newline + 1);
+            if (!audioName.empty() && audioName.back() == '\n')
+                audioName.pop_back();
+        }
+    }
+    const bool committed = targetSize >= 0 && m_local.fileExists(run.target) &&
+                           m_local.fileSize(run.target) == targetSize;
+    if (!committed) {
+        xlog::logi("[%s]: stale commit marker removed", kFolderMethod);
+        m_local.removeFile(run.commitMarker);
+        return ResumeResult::NotCommitted;
+    }
+    // Only the run's own audio successors may be named: anything else is not ours to move.
+    std::string audioNext;
+    if (audioName == names::fileName(run.joinedAudio))
+        audioNext = run.joinedAudio;
+    else if (audioName == names::fileName(run.extendedAudio))
+        audioNext = run.extendedAudio;
+    xlog::logi("[%s]: finishing the run that replaced %s", kFolderMethod, run.target.c_str());
+    return finishCommit(run, audioNext) ? ResumeResult::Finished : ResumeResult::Failed;
 }
 
 // Files made from the pieces by this run or by a failed earlier one; the pieces they come from
@@ -196,53 +259,60 @@ bool Reelmaker::convertPieces(const RunFiles& run)
 }
 
 // Joins the per-piece MP4 files in number order into joinedVideo; gaps in the numbering made
-// no file and are passed over.
+// no file and are passed over. Progress follows the numbering: after each middle number k + 2
+// (k = 1 .. N-3), (50 / (N-2)) x k + 50, whether that piece made a file or not.
 bool Reelmaker::joinVideoPieces(const RunFiles& run)
 {
-    std::vector<std::string> files;
+    std::vector<int> present;
     for (int i = 1; i <= run.pieces; ++i) {
-        const std::string piece = names::mp4Piece(run.folder, i);
-        if (m_local.fileExists(piece))
-            files.push_back(piece);
+        if (m_local.fileExists(names::mp4Piece(run.folder, i)))
+            present.push_back(i);
     }
-    if (files.empty()) {
+    if (present.empty()) {
         xlog::loge("[%s]: no piece was converted", kFolderMethod);
         reportError(kReelErrorNotH264);
         return false;
     }
-    if (files.size() == 1) {
-        if (m_local.moveFile(files[0], run.joinedVideo))
+    if (present.size() == 1) {
+        if (m_local.moveFile(names::mp4Piece(run.folder, present[0]), run.joinedVideo))
             return true;
         reportError(kReelErrorOpen);
         return false;
     }
-    const size_t joins = files.size() - 1;
-    std::string current = files[0];
-    for (size_t k = 1; k <= joins; ++k) {
-        const bool last = k == joins;
-        const std::string next =
-            last ? run.joinedVideo : names::videoLink(run.folder, static_cast<int>(k));
-        if (joinMp4(current, files[k], next) != 0) {
-            xlog::loge("[%s]: combineMp4 fail path1=%s,path2=%s", kFolderMethod,
-                       current.c_str(), files[k].c_str());
-            return false;
+    std::string current;
+    bool currentIsLink = false;
+    int links = 0;
+    for (int i = 1; i <= run.pieces; ++i) {
+        const std::string piece = names::mp4Piece(run.folder, i);
+        if (i == present.front()) {
+            current = piece;
+        } else if (std::find(present.begin(), present.end(), i) != present.end()) {
+            const std::string next =
+                i == present.back() ? run.joinedVideo : names::videoLink(run.folder, ++links);
+            if (joinMp4(current, piece, next) != 0) {
+                xlog::loge("[%s]: combineMp4 fail path1=%s,path2=%s", kFolderMethod,
+                           current.c_str(), piece.c_str());
+                return false;
+            }
+            if (currentIsLink)
+                m_local.removeFile(current);
+            current = next;
+            currentIsLink = true;
         }
-        if (k > 1)
-            m_local.removeFile(current);
-        current = next;
-        if (!last && k >= 2)
-            reportProgress(50 / static_cast<int>(joins - 1) * static_cast<int>(k - 1) + 50);
+        if (i >= 3 && i <= run.pieces - 1)
+            reportProgress(50 / (run.pieces - 2) * (i - 2) + 50);
     }
-    for (const std::string& file : files)
-        m_local.removeFile(file);
+    for (int number : present)
+        m_local.removeFile(names::mp4Piece(run.folder, number));
     return true;
 }
 
-// Extends the target and the cumulative audio. Both successors are written and read back
-// before either replaces anything; the target is replaced first, by a rename.
-bool Reelmaker::commitResults(const RunFiles& run)
+// Writes the successors of the cumulative audio and of the target and reads both back; nothing
+// is replaced yet.
+bool Reelmaker::prepareResults(const RunFiles& run, std::string& audioNext,
+                               std::string& videoNext)
 {
-    std::string audioNext;
+    audioNext.clear();
     if (m_local.fileExists(run.joinedAudio)) {
         audioNext = run.joinedAudio;
         if (m_local.fileExists(run.cumulativeAudio) && m_local.fileSize(run.cumulativeAudio) > 0) {
@@ -263,7 +333,7 @@ bool Reelmaker::commitResults(const RunFiles& run)
         }
     }
 
-    std::string videoNext = run.joinedVideo;
+    videoNext = run.joinedVideo;
     if (m_local.fileExists(run.target)) {
         if (joinMp4(run.target, run.joinedVideo, run.extendedTarget) != 0) {
             xlog::loge("[%s]: combineMp4 fail path1=%s,path2=%s", kFolderMethod,
@@ -277,25 +347,50 @@ bool Reelmaker::commitResults(const RunFiles& run)
         reportError(kReelErrorWrite);
         return false;
     }
-    if (!m_local.moveFile(videoNext, run.target)) {
-        xlog::loge("[%s]: cannot write %s", kFolderMethod, run.target.c_str());
+    return true;
+}
+
+// Replaces the target by its successor, the commit marker written first. On failure the target
+// is as it was and the marker is gone.
+bool Reelmaker::replaceTarget(const RunFiles& run, const std::string& audioNext,
+                              const std::string& videoNext)
+{
+    const int64_t size = m_local.fileSize(videoNext);
+    const std::string marker = std::to_string(size) + "\n" +
+                               (audioNext.empty() ? "" : names::fileName(audioNext)) + "\n";
+    if (size < 0 || !m_local.writeTextFile(run.commitMarker, marker)) {
+        xlog::loge("[%s]: cannot write %s", kFolderMethod, run.commitMarker.c_str());
+        m_local.removeFile(run.commitMarker);
         reportError(kReelErrorOpen);
         return false;
     }
-    if (!mediaFileReadsBack(run.target, JoinKind::VideoAndAudio)) {
-        xlog::loge("[%s]: %s does not read back", kFolderMethod, run.target.c_str());
-        reportError(kReelErrorWrite);
+    if (!m_local.moveFile(videoNext, run.target)) {
+        xlog::loge("[%s]: cannot write %s", kFolderMethod, run.target.c_str());
+        m_local.removeFile(run.commitMarker);
+        reportError(kReelErrorOpen);
         return false;
     }
-    m_local.removeFile(run.joinedVideo);
+    return true;
+}
 
-    if (!audioNext.empty()) {
+// The steps after the target holds this run: the cumulative audio, then the pieces and what
+// was made from them, then the marker. A failure keeps the marker and the audio successor, so
+// that the next run can finish.
+bool Reelmaker::finishCommit(const RunFiles& run, const std::string& audioNext)
+{
+    if (!audioNext.empty() && m_local.fileExists(audioNext)) {
         if (!m_local.moveFile(audioNext, run.cumulativeAudio)) {
             xlog::loge("[%s]: cannot write %s", kFolderMethod, run.cumulativeAudio.c_str());
             reportError(kReelErrorOpen);
             return false;
         }
-        m_local.removeFile(run.joinedAudio);
+    }
+    removePieces(run);
+    removeIntermediates(run);
+    if (!m_local.removeFile(run.commitMarker)) {
+        xlog::loge("[%s]: cannot remove %s", kFolderMethod, run.commitMarker.c_str());
+        reportError(kReelErrorOpen);
+        return false;
     }
     return true;
 }

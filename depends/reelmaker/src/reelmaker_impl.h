@@ -45,6 +45,7 @@ private:
         std::string extendedAudio;    // kelo_temp_02.aac
         std::string extendedTarget;   // kelonum02.mp4
         std::string cumulativeAudio;  // 会议音频.aac
+        std::string commitMarker;     // kelo_temp_commit
         int pieces = 0;
     };
 
@@ -58,7 +59,12 @@ private:
     bool joinAudioPieces(const RunFiles& run);
     bool convertPieces(const RunFiles& run);
     bool joinVideoPieces(const RunFiles& run);
-    bool commitResults(const RunFiles& run);
+    enum class ResumeResult { NotCommitted, Finished, Failed };
+    ResumeResult resumeCommit(const RunFiles& run);
+    bool prepareResults(const RunFiles& run, std::string& audioNext, std::string& videoNext);
+    bool replaceTarget(const RunFiles& run, const std::string& audioNext,
+                       const std::string& videoNext);
+    bool finishCommit(const RunFiles& run, const std::string& audioNext);
     void removePieces(const RunFiles& run) const;
     void removeIntermediates(const RunFiles& run) const;
 

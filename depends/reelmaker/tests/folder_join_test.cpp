@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstdio>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -65,6 +68,24 @@ struct Snapshot {
         return differences;
     }
 };
+
+// Presentation times in seconds of every packet of one kind ("video" or "audio"), in file
+// order, as ffprobe reads them.
+std::vector<double> packetTimes(const std::string& path, const std::string& kind)
+{
+    std::vector<double> times;
+    const std::string command = "ffprobe -v error -select_streams " +
+                                std::string(kind == "video" ? "v" : "a") +
+                                " -show_entries packet=pts_time -of csv=p=0 '" + path + "'";
+    FILE* output = ::popen(command.c_str(), "r");
+    if (output == nullptr)
+        return times;
+    char line[256];
+    while (std::fgets(line, sizeof line, output) != nullptr)
+        times.push_back(std::strtod(line, nullptr));
+    ::pclose(output);
+    return times;
+}
 
 struct ReelmakerDeleter {
     void operator()(IReelmaker* reelmaker) const
@@ -158,13 +179,19 @@ TEST_F(FolderJoin, JoinsPiecesInNumberOrderIntoOneMp4)
         EXPECT_TRUE(listener.errors().empty());
         ASSERT_FALSE(listener.progress().empty());
         EXPECT_EQ(listener.progress().back(), 100);
-        const double pieces = static_cast<double>(c.pieces.size());
+        // Each piece but the last spans the longer of its video and its audio: the next one
+        // starts both tracks together after it.
+        double videoEnd = kPieceSeconds;
+        for (size_t i = 0; i + 1 < c.pieces.size(); ++i)
+            videoEnd += c.withoutAudio.count(c.pieces[i]) != 0
+                            ? kPieceSeconds
+                            : std::max(kPieceSeconds, s_aacInfo.audioSeconds);
         const MediaInfo joined = readMedia(folder.file(kTargetName));
         ASSERT_TRUE(joined.opened);
         EXPECT_EQ(joined.videoStreams, 1);
         EXPECT_EQ(joined.audioStreams, audioPieces > 0 ? 1 : 0);
         EXPECT_EQ(joined.videoPackets, kPieceFrames * static_cast<int64_t>(c.pieces.size()));
-        EXPECT_NEAR(joined.videoSeconds, kPieceSeconds * pieces, 1.0 / kFps);
+        EXPECT_NEAR(joined.videoSeconds, videoEnd, 1.0 / kFps);
         EXPECT_TRUE(joined.videoStampsIncrease);
         EXPECT_EQ(decodedPictures(folder.file(kTargetName)), joined.videoPackets);
 
@@ -191,6 +218,17 @@ TEST_F(FolderJoin, ReportsProgressPerPieceAndPerMiddleLink)
         addPiece(number);
     ASSERT_EQ(join(), 0);
     EXPECT_EQ(m_listener.progress(), (std::vector<int>{5, 16, 32, 48, 100}));
+}
+
+// Progress follows the piece numbers, not the files: with 01, 02 and 05 (N = 5) the middle
+// numbers 3 and 4 report 66 and 82 though they made no file.
+TEST_F(FolderJoin, ReportsProgressPerNumberWhenNumbersHaveGaps)
+{
+    for (int number : {1, 2, 5})
+        addPiece(number);
+    ASSERT_EQ(join(), 0);
+    EXPECT_EQ(m_listener.progress(), (std::vector<int>{5, 10, 20, 30, 40, 50, 66, 82, 100}));
+    EXPECT_EQ(readMedia(target()).videoPackets, 3 * kPieceFrames);
 }
 
 TEST_F(FolderJoin, OnePieceReportsByteProgressBelowHundredThenHundred)
@@ -220,7 +258,8 @@ TEST_F(FolderJoin, SecondRunAppendsToTargetAndCumulativeAudio)
 
     const MediaInfo joined = readMedia(target());
     EXPECT_EQ(joined.videoPackets, 3 * kPieceFrames);
-    EXPECT_NEAR(joined.videoSeconds, 3 * kPieceSeconds, 1.0 / kFps);
+    EXPECT_NEAR(joined.videoSeconds,
+                2 * std::max(kPieceSeconds, s_aacInfo.audioSeconds) + kPieceSeconds, 1.0 / kFps);
     EXPECT_TRUE(joined.videoStampsIncrease);
     EXPECT_EQ(joined.audioPackets, 3 * s_aacInfo.audioPackets);
     EXPECT_NEAR(readMedia(m_folder.file(kCumulativeAudio)).audioSeconds,
@@ -270,6 +309,95 @@ TEST_F(FolderJoin, TargetOnAnotherFileSystem)
     EXPECT_EQ(readMedia(other + "/meeting.mp4").videoPackets, 2 * kPieceFrames);
     EXPECT_EQ(m_folder.names(), std::vector<std::string>{kCumulativeAudio});
     runCommand("rm -rf '" + other + "'");
+}
+
+// Five pieces, the second with audio half a second short and the fourth without audio: in the
+// joined file each piece's audio starts with its video (within one AAC frame), a short or
+// missing audio track leaving a gap rather than pulling the next piece's audio forward.
+TEST_F(FolderJoin, EachPieceAudioStartsWithItsVideo)
+{
+    const std::string shortAac = cachedFixture("piece-1.5s.aac", [](const std::string& path) {
+        return makeAacPiece(path, 1.5);
+    });
+    ASSERT_FALSE(shortAac.empty());
+    const std::string shortBytes = readFile(shortAac);
+    const int64_t shortPackets = readMedia(shortAac).audioPackets;
+    for (int number = 1; number <= 5; ++number)
+        addPiece(number, number != 4);
+    writeFile(m_folder.file(aacName(2)), shortBytes);
+
+    ASSERT_EQ(join(), 0);
+
+    const std::vector<double> video = packetTimes(target(), "video");
+    const std::vector<double> audio = packetTimes(target(), "audio");
+    ASSERT_EQ(video.size(), 5u * kPieceFrames);
+    const int64_t perPiece[] = {s_aacInfo.audioPackets, shortPackets, s_aacInfo.audioPackets, 0,
+                                s_aacInfo.audioPackets};
+    ASSERT_EQ(static_cast<int64_t>(audio.size()), 3 * s_aacInfo.audioPackets + shortPackets);
+    const double aacFrame = 1024.0 / 44100.0;
+    size_t firstAudio = 0;
+    for (int piece = 0; piece < 5; ++piece) {
+        SCOPED_TRACE("piece " + std::to_string(piece + 1));
+        const double videoStart = video[static_cast<size_t>(piece) * kPieceFrames];
+        if (perPiece[piece] > 0) {
+            EXPECT_NEAR(audio[firstAudio], videoStart, aacFrame);
+            if (firstAudio > 0) {
+                EXPECT_LE(audio[firstAudio - 1], videoStart); // nothing of the piece before runs into it
+            }
+        }
+        firstAudio += static_cast<size_t>(perPiece[piece]);
+    }
+    // The audio and video of one piece stay apart from those of the next.
+    EXPECT_TRUE(std::is_sorted(audio.begin(), audio.end()));
+}
+
+// The cumulative audio cannot be put in place after the target was replaced (a directory holds
+// its name). The run fails and keeps the pieces; once the directory is gone, the next run
+// finishes that commit: the target holds every piece exactly once and the audio is in place.
+TEST_F(FolderJoin, RetryAfterAFailedLastStepHoldsEachPieceOnce)
+{
+    for (const bool earlierTarget : {false, true}) {
+        SCOPED_TRACE(earlierTarget ? "extending an earlier target" : "first run");
+        ScratchFolder folder;
+        RecordingListener listener;
+        ReelmakerPtr reelmaker(ReelmakerFactory::CreateReelmakerInterface());
+        reelmaker->init(&listener);
+        const std::string target = folder.file(kTargetName);
+        int pieces = 0;
+        if (earlierTarget) {
+            // A run of one piece without audio: a target, but no cumulative audio yet.
+            writeFile(folder.file(h264Name(1)), s_h264);
+            ASSERT_EQ(reelmaker->convertToMp4(folder.folder(), target), 0);
+            ++pieces;
+        }
+        for (int number = 1; number <= 3; ++number) {
+            writeFile(folder.file(h264Name(number)), s_h264);
+            writeFile(folder.file(aacName(number)), s_aac);
+        }
+        pieces += 3;
+        ASSERT_EQ(::mkdir(folder.file(kCumulativeAudio).c_str(), 0755), 0);
+        writeFile(folder.file(kCumulativeAudio + "/blocker"), "x");
+
+        EXPECT_EQ(reelmaker->convertToMp4(folder.folder(), target), -1);
+        EXPECT_TRUE(fileExists(folder.file(h264Name(1))));
+
+        runCommand("rm -rf '" + folder.file(kCumulativeAudio) + "'");
+        EXPECT_EQ(reelmaker->convertToMp4(folder.folder(), target), 0);
+        // A third call finds nothing left to do.
+        EXPECT_EQ(reelmaker->convertToMp4(folder.folder(), target), -1);
+
+        const MediaInfo joined = readMedia(target);
+        EXPECT_EQ(joined.videoPackets, pieces * kPieceFrames);
+        EXPECT_EQ(joined.audioPackets, 3 * s_aacInfo.audioPackets);
+        EXPECT_EQ(readMedia(folder.file(kCumulativeAudio)).audioPackets,
+                  3 * s_aacInfo.audioPackets);
+        std::vector<std::string> left = folder.names();
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> expected = {kCumulativeAudio, kTargetName};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected);
+        EXPECT_EQ(listener.progress().back(), 100);
+    }
 }
 
 // Each case breaks one step; the join must fail with an error code and leave every piece, an
