@@ -135,18 +135,21 @@ std::vector<VPInfo> HttpQueryTool::allocVideoProxy() {
     return proxies;
 }
 
-std::map<uint64_t, StreamItem> HttpQueryTool::queryVCStreamInfo(std::set<uint64_t> uids) {
+std::map<uint64_t, StreamItem> HttpQueryTool::queryVCStreamInfo(std::set<uint64_t> uids, bool* answered) {
     static const Labels labels{"HttpQueryTool::queryVCStreamInfo", "queryVCStreamInfo", "queryVCStreamInfo"};
-    return queryStreams(labels, m_sessionBase + kStreamQueryPath, uids);
+    return queryStreams(labels, m_sessionBase + kStreamQueryPath, uids, answered);
 }
 
-std::map<uint64_t, StreamItem> HttpQueryTool::queryRtmpStreamInfo(std::set<uint64_t> uids) {
+std::map<uint64_t, StreamItem> HttpQueryTool::queryRtmpStreamInfo(std::set<uint64_t> uids, bool* answered) {
     static const Labels labels{"HttpQueryTool::queryRtmpStreamInfo", "queryRtmpStreamInfo", "queryRtmpStreamInfo"};
-    return queryStreams(labels, m_rtmpBase + kRtmpStreamQueryPath, uids);
+    return queryStreams(labels, m_rtmpBase + kRtmpStreamQueryPath, uids, answered);
 }
 
 std::map<uint64_t, StreamItem> HttpQueryTool::queryStreams(const Labels& labels, const std::string& url,
-                                                           const std::set<uint64_t>& uids) {
+                                                           const std::set<uint64_t>& uids, bool* answered) {
+    if (answered) {
+        *answered = false;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     Json::Value body = identity();
     Json::Value& peers = body["peers"] = Json::Value(Json::arrayValue);
@@ -164,6 +167,9 @@ std::map<uint64_t, StreamItem> HttpQueryTool::queryStreams(const Labels& labels,
         Json::Value data;
         if (!exchange(labels, url, body, mid, data)) {
             return items;
+        }
+        if (answered) {
+            *answered = true;
         }
         const Json::Value& reply = data;
         const Json::Value& streams = reply["streams"];

@@ -50,16 +50,17 @@ public:
     // failure. Entries whose address is no IPv4 address or whose port lies outside 1-65535 are
     // left out.
     std::vector<VPInfo> allocVideoProxy();
-    // The users' video proxy stream addresses, by uid; empty on any failure.
-    std::map<uint64_t, StreamItem> queryVCStreamInfo(std::set<uint64_t> uids);
+    // The users' video proxy stream addresses, by uid; empty on any failure. answered, when
+    // given, tells whether the service gave a usable reply (which may list nobody).
+    std::map<uint64_t, StreamItem> queryVCStreamInfo(std::set<uint64_t> uids, bool* answered = nullptr);
     // The users' RTMP stream addresses, by uid; empty on any failure.
-    std::map<uint64_t, StreamItem> queryRtmpStreamInfo(std::set<uint64_t> uids);
+    std::map<uint64_t, StreamItem> queryRtmpStreamInfo(std::set<uint64_t> uids, bool* answered = nullptr);
 
 private:
     struct Labels;
 
     std::map<uint64_t, StreamItem> queryStreams(const Labels& labels, const std::string& url,
-                                                const std::set<uint64_t>& uids);
+                                                const std::set<uint64_t>& uids, bool* answered);
     // Posts the body; on a usable reply of the current meeting fills data and returns true.
     bool exchange(const Labels& labels, const std::string& url, const Json::Value& body, uint64_t mid,
                   Json::Value& data);

@@ -149,12 +149,12 @@ void VideoSourceSelector::syncStreamItems(std::set<uint64_t> uids, bool force) {
         m_lastQuerySecond = now;
     }
     uids.insert(waited.begin(), waited.end());
-    const std::map<uint64_t, StreamItem> vpItems = m_queryTool.queryVCStreamInfo(uids);
-    saveStreamItems(vpItems);
-    const std::map<uint64_t, StreamItem> rtmpItems = m_queryTool.queryRtmpStreamInfo(uids);
-    saveStreamItems(rtmpItems);
-    if (vpItems.empty() && rtmpItems.empty() && !waited.empty()) {
-        // No answer came: the waiting users wait for the next sync.
+    bool vpAnswered = false;
+    bool rtmpAnswered = false;
+    saveStreamItems(m_queryTool.queryVCStreamInfo(uids, &vpAnswered));
+    saveStreamItems(m_queryTool.queryRtmpStreamInfo(uids, &rtmpAnswered));
+    if (!vpAnswered && !rtmpAnswered && !waited.empty()) {
+        // Neither service answered: the waiting users wait for the next sync.
         std::lock_guard<std::mutex> lock(m_mutex);
         m_waitingUids.insert(waited.begin(), waited.end());
     }
