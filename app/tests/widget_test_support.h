@@ -1,0 +1,52 @@
+// Shared by the widget set's QtTest programs: the program's own application set-up, and small
+// helpers to read colours off grabbed pictures.
+#pragma once
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+#include <QtTest>
+
+#include "app_setup.h"
+
+// Like QTEST_MAIN, with the program's resources, catalogue, style and font installed.
+#define KELO_WIDGET_TEST_MAIN(TestObject)                   \
+    int main(int argc, char** argv) {                       \
+        QApplication app(argc, argv);                       \
+        kelo::setupApplication(app);                        \
+        TestObject tc;                                      \
+        QTEST_SET_MAIN_SOURCE_PATH                          \
+        return QTest::qExec(&tc, argc, argv);               \
+    }
+
+namespace kelo {
+namespace test {
+
+// The widget painted into an image at the screen's pixel density.
+inline QImage grabImage(QWidget* widget) {
+    return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Whether two colours differ by at most tolerance in every channel.
+inline bool near(const QColor& a, const QColor& b, int tolerance = 3) {
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+           qAbs(a.blue() - b.blue()) <= tolerance && qAbs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+// A colour of the given alpha drawn over an opaque background.
+inline QColor over(const QColor& top, const QColor& background) {
+    const double a = top.alphaF();
+    return QColor(qRound(top.red() * a + background.red() * (1 - a)),
+                  qRound(top.green() * a + background.green() * (1 - a)),
+                  qRound(top.blue() * a + background.blue() * (1 - a)));
+}
+
+// Pixel at a point given in device-independent pixels.
+inline QColor pixelAt(const QImage& image, int x, int y) {
+    const qreal ratio = image.devicePixelRatio();
+    return image.pixelColor(qRound(x * ratio), qRound(y * ratio));
+}
+
+} // namespace test
+} // namespace kelo
