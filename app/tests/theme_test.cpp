@@ -20,6 +20,11 @@ private slots:
         QCOMPARE(NCTheme::getFont(12, -1, true).style(), QFont::StyleItalic);
     }
 
+    void qtsOwnCatalogue() {
+        // Qt's standard texts (dialog buttons, context menus) come from Debian's Chinese catalogue.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    }
+
     void weightOnlyWhenPositive_data() {
         QTest::addColumn<int>("weight");
         QTest::addColumn<int>("expected");

@@ -134,7 +134,8 @@ KeloGallery::KeloGallery(QWidget* parent) : NCWidget(parent, true) {
     edit->setFont(NCTheme::getFont(14));
     edit->m_placeholderText = tr("Meeting code");
     edit->m_placeholderColor = QColor(204, 204, 204);
-    edit->setStyleSheet(QStringLiteral("border:1px solid #E5E5E5;border-radius:4px;padding-left:10px;"));
+    edit->setStyleSheet(
+        QStringLiteral("background:transparent;border:1px solid #E5E5E5;border-radius:4px;padding-left:10px;"));
     grid->addWidget(edit, row, 0, 1, 3);
     auto* chat = new NCIMMessageLineEdit(body);
     grid->addWidget(chat, row++, 3, 1, 3, Qt::AlignLeft);

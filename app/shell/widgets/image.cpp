@@ -22,6 +22,9 @@ QImage Image::getRoundImage(const QString& path, const QSize& size, const QStrin
     if (size.isEmpty()) {
         return QImage();
     }
+    // A "@2x" file loads with a device pixel ratio of 2 and would cover only a quarter of the
+    // result, leaving its corners black: the picture is scaled in plain pixels.
+    picture.setDevicePixelRatio(1.0);
     QImage result(size, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&result);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -1,0 +1,190 @@
+// Render checks: widgets grabbed at the screen's scale (1, or 2 with QT_SCALE_FACTOR=2) against
+// reference pictures kept in tests/references, within a tolerance. The "@2x" picture choices
+// are checked at the scale they depend on.
+//
+// To refresh the references after a deliberate change of look:
+//     KELO_UPDATE_REFERENCES=1 ctest --test-dir build -R app.render_test
+#include <QDir>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include "image.h"
+#include "nc_button.h"
+#include "nc_image_widget.h"
+#include "nc_label.h"
+#include "nc_line_edit.h"
+#include "nc_theme.h"
+#include "nc_title_bar.h"
+#include "widget_test_support.h"
+
+namespace {
+
+int renderScale() {
+    return qEnvironmentVariableIntValue("KELO_RENDER_SCALE") == 2 ? 2 : 1;
+}
+
+// Pixels whose channels differ by more than 48 count as different; antialiasing and glyph
+// rasterisation differences between machines stay well below 1 % of a picture.
+constexpr int kChannelTolerance = 48;
+constexpr double kDifferentShare = 0.01;
+
+QString compareWithReference(const QImage& actual, const QString& name) {
+    const QString file = QStringLiteral("%1/%2@%3x.png").arg(KELO_REFERENCE_DIR, name).arg(renderScale());
+    if (qEnvironmentVariableIsSet("KELO_UPDATE_REFERENCES")) {
+        actual.save(file, "PNG");
+    }
+    QImage expected(file);
+    if (expected.isNull()) {
+        return QStringLiteral("no reference %1 (KELO_UPDATE_REFERENCES=1 writes it)").arg(file);
+    }
+    expected = expected.convertToFormat(QImage::Format_ARGB32);
+    const QImage got = actual.convertToFormat(QImage::Format_ARGB32);
+    const QString saved = QDir::temp().filePath(QStringLiteral("kelo_render_%1@%2x.png").arg(name).arg(renderScale()));
+    if (expected.size() != got.size()) {
+        got.save(saved);
+        return QStringLiteral("%1: size %2x%3, reference %4x%5 (picture in %6)")
+            .arg(name).arg(got.width()).arg(got.height()).arg(expected.width()).arg(expected.height()).arg(saved);
+    }
+    int different = 0;
+    for (int y = 0; y < got.height(); ++y) {
+        for (int x = 0; x < got.width(); ++x) {
+            const QColor a = got.pixelColor(x, y);
+            const QColor b = expected.pixelColor(x, y);
+            if (!kelo::test::near(a, b, kChannelTolerance)) {
+                ++different;
+            }
+        }
+    }
+    const double share = double(different) / (got.width() * got.height());
+    if (share > kDifferentShare) {
+        got.save(saved);
+        return QStringLiteral("%1: %2 % of the pixels differ (picture in %3)").arg(name).arg(share * 100, 0, 'f', 2).arg(saved);
+    }
+    return QString();
+}
+
+// A white stage of the given size that holds the widgets of one picture.
+struct Stage {
+    QWidget widget;
+    explicit Stage(const QSize& size) {
+        widget.setObjectName("stage");
+        widget.setStyleSheet("#stage{background:#FFFFFF;}");
+        widget.setFixedSize(size);
+    }
+    QImage shoot() {
+        widget.show();
+        if (!QTest::qWaitForWindowExposed(&widget)) {
+            return QImage();
+        }
+        return widget.grab().toImage();
+    }
+};
+
+} // namespace
+
+class RenderTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QCOMPARE(qRound(QGuiApplication::primaryScreen()->devicePixelRatio()), renderScale());
+    }
+
+    void buttons() {
+        Stage stage(QSize(300, 84));
+        const QList<void (NCButton::*)()> looks = {&NCButton::setConfirmStyle, &NCButton::setCancelStyle,
+                                                   &NCButton::setRedStyle,     &NCButton::setSecondaryStyle,
+                                                   &NCButton::setLinkStyle,    &NCButton::setConfirmStyle};
+        const QStringList texts = {"确定", "取消", "结束", "Join", "Link", "禁用"};
+        for (int i = 0; i < looks.size(); ++i) {
+            auto* button = new NCButton(&stage.widget);
+            button->setFont(NCTheme::getFont(14));
+            button->setGeometry(10 + (i % 3) * 96, 10 + (i / 3) * 40, 88, 30);
+            button->setText(texts[i]);
+            (button->*looks[i])();
+            button->setEnabled(i != 5);
+        }
+        const QImage shot = stage.shoot();
+        QCOMPARE(shot.width(), 300 * renderScale());
+        const QString failure = compareWithReference(shot, "buttons");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void titleBar() {
+        Stage stage(QSize(360, 32));
+        stage.widget.setObjectName("Dialog");
+        auto* bar = new NCTitleBar(&stage.widget, 7);
+        bar->setGeometry(0, 0, 360, 32);
+        bar->setTitle(QStringLiteral("Kelo 视频会议"));
+        const QString failure = compareWithReference(stage.shoot(), "title_bar");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void labelsAndChatInput() {
+        Stage stage(QSize(260, 110));
+        auto* elided = new NCLabel(&stage.widget);
+        elided->setGeometry(8, 4, 240, 20);
+        elided->setText(elided->elidedText(QStringLiteral("欢迎参加本次线上视频会议，请检查摄像头和麦克风")));
+        auto* wrapped = new NCLabel(&stage.widget);
+        wrapped->setGeometry(8, 26, 240, 36);
+        wrapped->setWrapText(QStringLiteral("Long English text splits into lines that fit the label."));
+        auto* chat = new NCIMMessageLineEdit(&stage.widget);
+        chat->move(8, 68);
+        const QString failure = compareWithReference(stage.shoot(), "labels_chat");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void pictures() {
+        Stage stage(QSize(180, 64));
+        auto* logo = new NCImageWidget(&stage.widget);
+        logo->setGeometry(8, 8, 48, 48);
+        logo->setImagePath(":/theme/logo.png");
+        auto* avatar = new QLabel(&stage.widget);
+        avatar->setGeometry(64, 8, 48, 48);
+        QImage round = Image::instance()->getRoundImage(":/theme/avatar@2x.png", QSize(48, 48) * renderScale());
+        round.setDevicePixelRatio(renderScale());
+        avatar->setPixmap(QPixmap::fromImage(round));
+        auto* tile = new NCImageWidget(&stage.widget);
+        tile->setObjectName("tile");
+        tile->setStyleSheet("#tile{background:rgba(38,155,255,1);border-radius:8px;}");
+        tile->setGeometry(120, 8, 48, 48);
+        tile->setImagePath(":/theme/startIcon.png");
+        const QString failure = compareWithReference(stage.shoot(), "pictures");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void doublePicturesFollowTheScreen() {
+        const bool doubled = renderScale() == 2;
+        QCOMPARE(NCButton::dpiIconPath(":/theme/max_normal.png"),
+                 doubled ? QStringLiteral(":/theme/max_normal@2x.png") : QStringLiteral(":/theme/max_normal.png"));
+        // Without a "@2x" file the given path stays at every scale.
+        QTemporaryDir dir;
+        const QString lone = dir.filePath("lone.png");
+        QImage(8, 8, QImage::Format_RGB32).save(lone);
+        QCOMPARE(NCButton::dpiIconPath(lone), lone);
+
+        NCImageWidget image;
+        image.resize(64, 64);
+        image.setImagePath(":/theme/logo.png");
+        QCOMPARE(image.pixmap().width(), doubled ? 128 : 64);
+
+        NCPixmap pixmap;
+        QVERIFY(pixmap.loadForScreen(":/theme/logo.png"));
+        QCOMPARE(pixmap.width(), doubled ? 128 : 64);
+
+        // A picture at least twice the widget keeps its pixels and takes the screen's ratio on
+        // a 2x screen; on a 1x screen it is scaled to twice the widget.
+        NCImageWidget large;
+        large.resize(100, 100);
+        QPixmap big(400, 400);
+        big.fill(Qt::blue);
+        large.setPixmap(big);
+        QCOMPARE(large.pixmap().width(), doubled ? 400 : 200);
+        QCOMPARE(large.pixmap().devicePixelRatio(), doubled ? 2.0 : 1.0);
+
+        NCRotateImageWidget spinner(":/theme/loading.png");
+        QCOMPARE(spinner.pixmap().width(), doubled ? 64 : 32);
+    }
+};
+
+KELO_WIDGET_TEST_MAIN(RenderTest)
+#include "render_test.moc"
