@@ -2,10 +2,13 @@
 
 #include <journal/xlog.h>
 
+#include <openssl/ssl.h>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace kelo {
 namespace video {
@@ -55,9 +58,15 @@ size_t appendBody(char* data, size_t size, size_t count, void* userData)
     return size * count;
 }
 
-bool startsWith(const std::string& text, const char* prefix)
+// Adds the extra CA file to the trust of a new TLS context; the system's CAs stay trusted.
+CURLcode addExtraCa(CURL*, void* sslContext, void* userData)
 {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+    const auto* file = static_cast<const std::string*>(userData);
+    if (SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(sslContext), file->c_str(), nullptr) != 1) {
+        xlog::loge("[%s]: extra CA file not usable, file=%s", "HttpClient::configure", file->c_str());
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
 }
 
 } // namespace
@@ -90,7 +99,7 @@ struct HttpClient::Request {
     int timeoutMs;
 };
 
-HttpClient::HttpClient()
+HttpClient::HttpClient(std::string extraCaFile) : m_extraCaFile(std::move(extraCaFile))
 {
     std::lock_guard<std::mutex> lock(g_globalMutex);
     if (s_instance_inited++ == 0) {
@@ -203,6 +212,12 @@ int HttpClient::attemptsLoop(const Request& request, CURL* handle, std::string& 
         case CURLE_COULDNT_CONNECT:
             result = kHttpConnectFailed;
             continue;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            xlog::loge("[%s]: http %s refused, the server's TLS certificate is not trusted, url=%s, error=%s",
+                       request.method, verb, loggableUrl(request.url).c_str(), m_error);
+            result = kHttpFailed;
+            break;
         default:
             xlog::logi("[%s]: http %s failed, url=%s, res=%d", request.method, verb,
                        loggableUrl(request.url).c_str(), static_cast<int>(code));
@@ -240,15 +255,25 @@ void HttpClient::configure(const Request& request, CURL* handle, curl_slist* hea
     // Only web URLs: a URL from a service reply must not make the client read local files or
     // speak another protocol.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (startsWith(request.url, "https")) {
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The server of an https URL proves who it is: a trusted chain naming the URL's host.
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_extraCaFile.empty()) {
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &m_extraCaFile);
     }
+    m_error[0] = '\0';
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, m_error);
 }
 
 IHttpClient* HttpFactory::createHttpClient()
 {
     return new HttpClient();
+}
+
+IHttpClient* HttpFactory::createHttpClient(const std::string& extraCaFile)
+{
+    return new HttpClient(extraCaFile);
 }
 
 void HttpFactory::releaseHttpClient(IHttpClient* client)

@@ -13,7 +13,7 @@ namespace video {
 
 class HttpClient : public IHttpClient {
 public:
-    HttpClient();
+    explicit HttpClient(std::string extraCaFile = std::string());
     ~HttpClient() override;
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -32,9 +32,11 @@ private:
     struct Request;
     CURL* handleFor(const std::string& url, const char* method);
     int attemptsLoop(const Request& request, CURL* handle, std::string& response, int attempts);
-    static void configure(const Request& request, CURL* handle, curl_slist* headers, std::string& response);
+    void configure(const Request& request, CURL* handle, curl_slist* headers, std::string& response);
 
+    const std::string m_extraCaFile;
     std::map<std::string, CURL*> m_handles;
+    char m_error[CURL_ERROR_SIZE] = {};  // libcurl's text for the last failure
 };
 
 // The URL as it may appear in a log line: scheme, host, port and path; user information, query

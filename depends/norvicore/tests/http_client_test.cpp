@@ -4,6 +4,7 @@
 
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/tls_server.h"
 
 #include <gtest/gtest.h>
 
@@ -353,6 +354,51 @@ TEST(HttpClientLifetimeTest, LibcurlIsInitialisedOnceForAllLiveClients)
     EXPECT_EQ(third->get(server.url("/again"), response, 1000, 2000, 1), 0);
     EXPECT_EQ(response, "again");
     EXPECT_EQ(log.count("curl_global_init, called should only once"), 2u);
+}
+
+// https: the extra CA file is trusted beside the system's store; a server whose certificate is
+// for another host or from an unknown CA is refused with the reason, before any request is sent.
+TEST(HttpClientTlsTest, OnlyAVerifiedServerGetsTheRequest)
+{
+    kelo::test::TlsCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.error();
+    {
+        kelo::test::TlsServer server(certificates.server(), "verified");
+        ClientPtr client(HttpFactory::createHttpClient(certificates.caFile()));
+        std::string response;
+        EXPECT_EQ(client->post(server.url("https", "/api/v1/vmt/join"), "{}", response, 2000, 5000, 1),
+                  kelo::video::kHttpOk);
+        EXPECT_EQ(response, "verified");
+        EXPECT_EQ(server.requests(), std::vector<std::string>{"POST /api/v1/vmt/join"});
+    }
+
+    struct Refused {
+        const char* name;
+        kelo::test::TlsIdentity identity;
+        bool trustTestCa;
+        const char* reason;
+    };
+    const Refused refused[] = {
+        {"certificate for another host", certificates.otherHost(), true, "target host name"},
+        {"certificate from an unknown CA", certificates.unknownAuthority(), true, "unable to get local issuer"},
+        {"test CA not trusted", certificates.server(), false, "unable to get local issuer"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        kelo::test::LogCapture log;
+        kelo::test::TlsServer server(c.identity);
+        ClientPtr client(c.trustTestCa ? HttpFactory::createHttpClient(certificates.caFile())
+                                       : HttpFactory::createHttpClient());
+        std::string response;
+        EXPECT_EQ(client->post(server.url("https", "/api/v1/vmt/join"), R"({"password":"pw"})", response,
+                               2000, 5000, 1),
+                  kelo::video::kHttpFailed);
+        EXPECT_TRUE(log.contains("refused, the server's TLS certificate is not trusted, url=https://127.0.0.1:"))
+            << log.text();
+        EXPECT_TRUE(log.contains(c.reason)) << log.text();
+        // libcurl checks the host name once the handshake is done: the request is never sent.
+        EXPECT_TRUE(server.requests().empty());
+    }
 }
 
 } // namespace

@@ -18,5 +18,6 @@ RoomkitSettings RoomkitSettings::fromEnvironment() {
     settings.userListHost = fromEnv("KELO_ROOM_ULIST_HOST", settings.roomHost);
     settings.websocketScheme = fromEnv("KELO_ROOM_WS_SCHEME", settings.websocketScheme);
     settings.websocketHost = fromEnv("KELO_ROOM_WS_HOST", settings.roomHost);
+    settings.caFile = fromEnv("KELO_ROOM_CA_FILE", settings.caFile);
     return settings;
 }

@@ -34,7 +34,7 @@ public:
     static constexpr const char* kApiPath = "/api/v1/vmt";
 
     // scheme: of every HTTP URL built here ("http" or "https").
-    explicit VmtContext(const std::string& userListHost, const std::string& scheme = "http");
+    explicit VmtContext(const std::string& userListHost, const std::string& scheme = "https");
 
     VmtContextValues snapshot() const;
 

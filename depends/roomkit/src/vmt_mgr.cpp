@@ -66,9 +66,17 @@ bool isFinalMeetingCode(uint32_t code) {
     return code == 0 || (code >= 2001 && code <= 2007) || code == 2011;
 }
 
-HttpClientPtr makeCurlClient() {
-    return HttpClientPtr(kelo::video::HttpFactory::createHttpClient(),
+HttpClientPtr makeCurlClient(const std::string& caFile) {
+    return HttpClientPtr(kelo::video::HttpFactory::createHttpClient(caFile),
                          &kelo::video::HttpFactory::releaseHttpClient);
+}
+
+VmtChannelSettings channelSettings(const RoomkitSettings& settings) {
+    VmtChannelSettings channel;
+    channel.websocketScheme = settings.websocketScheme;
+    channel.websocketHost = settings.websocketHost;
+    channel.caFile = settings.caFile;
+    return channel;
 }
 
 unsigned long long ull(uint64_t value) {
@@ -80,8 +88,8 @@ unsigned long long ull(uint64_t value) {
 VmtMgr::VmtMgr(IVmtListener* listener, const RoomkitSettings& settings, VmtMgrDeps deps)
     : m_listener(listener),
       m_worker(WorkerMgr::createWorker("vmt_worker"), &WorkerMgr::releaseWorker),
-      m_httpClient(deps.makeHttpClient ? deps.makeHttpClient() : makeCurlClient()),
-      m_queryClient(deps.makeHttpClient ? deps.makeHttpClient() : makeCurlClient()),
+      m_httpClient(deps.makeHttpClient ? deps.makeHttpClient() : makeCurlClient(settings.caFile)),
+      m_queryClient(deps.makeHttpClient ? deps.makeHttpClient() : makeCurlClient(settings.caFile)),
       m_context(settings.userListHost, settings.scheme),
       m_roomHost(settings.roomHost),
       m_scheme(settings.scheme),
@@ -93,7 +101,7 @@ VmtMgr::VmtMgr(IVmtListener* listener, const RoomkitSettings& settings, VmtMgrDe
                     ? deps.makeEventChannel(*this)
                     : std::make_unique<VmtThread>(
                           m_context, [this](VmtEventItem& event) { handleWSEvent(event); },
-                          VmtChannelSettings{settings.websocketScheme, settings.websocketHost})) {}
+                          channelSettings(settings))) {}
 
 VmtMgr::~VmtMgr() {
     m_channel->stop();

@@ -273,7 +273,10 @@ void VmtThread::reconnectIfDue(uint64_t now, const std::string& url) {
 }
 
 VmtThread::WebSocketPtr VmtThread::connectWebSocket(const std::string& url) {
-    return WebSocketPtr(wsclient::WebSocket::fromUrl(url, std::string(), m_settings.connectTimeoutMs));
+    wsclient::WebSocket::Options options;
+    options.connectTimeoutMs = m_settings.connectTimeoutMs;
+    options.caFile = m_settings.caFile;
+    return WebSocketPtr(wsclient::WebSocket::fromUrl(url, options));
 }
 
 void VmtThread::pingUdpIfDue(uint64_t now) {

@@ -38,11 +38,12 @@ class WebSocket;
 }
 
 struct VmtChannelSettings {
-    std::string websocketScheme = "ws";  // only "ws" is served
+    std::string websocketScheme = "wss";  // "wss", or "ws" where a setting asks for plain TCP
     std::string websocketHost;  // host[:port]; empty: the meeting's server address given at start
     int pollMs = 1000;          // longest wait of one websocket poll
     int passSleepMs = 50;       // pause between two passes of the loop
     int connectTimeoutMs = 5000;
+    std::string caFile;  // CAs trusted beside the system's for "wss"; empty: none
 };
 
 class VmtThread : public VmtEventChannel {

@@ -5,7 +5,7 @@
 namespace {
 
 TEST(VmtContext, RequestsGoToTheMeetingsServerWhileOneIsKnown) {
-    VmtContext context("ulist.example:8081");
+    VmtContext context("ulist.example:8081", "http");
     EXPECT_EQ(context.snapshot().userListBaseUrl, "http://ulist.example:8081/api/v1/vmt");
     EXPECT_EQ(context.currentBase(), "");  // before init every try fails at the HTTP client
 

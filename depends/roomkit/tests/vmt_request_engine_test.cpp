@@ -25,6 +25,8 @@ const char* const kGarbage = "<html>502 Bad Gateway</html>";
 
 RoomkitSettings loopbackSettings() {
     RoomkitSettings settings;
+    settings.scheme = "http";  // the loopback fakes speak plain HTTP
+    settings.websocketScheme = "ws";
     settings.roomHost = "127.0.0.1:18001";
     settings.userListHost = "127.0.0.1:18002";
     settings.websocketHost = "127.0.0.1:18004";

@@ -29,6 +29,8 @@ protected:
     void SetUp() override {
         server.setMeetingServer(server.host(FakeRoomServer::kAddress));
         RoomkitSettings settings;
+        settings.scheme = "http";  // the fake room server speaks plain HTTP and websocket
+        settings.websocketScheme = "ws";
         settings.roomHost = server.host(FakeRoomServer::kDomain);
         settings.userListHost = server.host(FakeRoomServer::kDomain);
         settings.websocketHost = server.host(FakeRoomServer::kDomain);

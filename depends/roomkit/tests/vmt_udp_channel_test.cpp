@@ -256,6 +256,7 @@ protected:
     VmtUdpChannelTest() : m_context("127.0.0.1") {
         m_context.setMid(kMid);
         VmtChannelSettings settings;
+        settings.websocketScheme = "ws";
         settings.websocketHost = m_ws.hostPort();
         settings.pollMs = 10;
         settings.passSleepMs = 5;

@@ -66,6 +66,7 @@ class VmtWsChannelTest : public ::testing::Test {
 protected:
     VmtWsChannelTest() : m_context("127.0.0.1") {
         m_context.setMid(kMid);
+        m_settings.websocketScheme = "ws";
         m_settings.websocketHost = m_server.hostPort();
         m_settings.pollMs = 10;
         m_settings.passSleepMs = 5;
@@ -350,6 +351,7 @@ TEST(VmtWsChannelWithManager, EventsOfAnotherMeetingAreRefused) {
     FakeRoomWs server;
     LockedListener listener;
     VmtChannelSettings channelSettings;
+    channelSettings.websocketScheme = "ws";
     channelSettings.websocketHost = server.hostPort();
     channelSettings.pollMs = 10;
     channelSettings.passSleepMs = 5;
@@ -359,6 +361,7 @@ TEST(VmtWsChannelWithManager, EventsOfAnotherMeetingAreRefused) {
             mgr.context(), [&mgr](VmtEventItem& item) { mgr.handleWSEvent(item); }, channelSettings);
     };
     RoomkitSettings settings;
+    settings.scheme = "http";
     settings.roomHost = "127.0.0.1:9";
     settings.userListHost = "127.0.0.1:9";
     VmtMgr manager(&listener, settings, deps);

@@ -4,11 +4,18 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <type_traits>
 #include <mutex>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <journal/xlog.h>
 
@@ -18,14 +25,18 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace ssl = boost::asio::ssl;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 using Clock = std::chrono::steady_clock;
 
 // Time a still open connection gets for its closing handshake when the client is freed.
 constexpr std::chrono::milliseconds kCloseGrace{500};
 
 struct ParsedUrl {
+    bool secure = false;
     std::string host;
     std::string port;
     std::string hostHeader;
@@ -37,12 +48,19 @@ bool isDigits(const std::string& text) {
            text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+bool hasScheme(const std::string& url, const std::string& scheme) {
+    return url.size() > scheme.size() && beast::iequals(url.substr(0, scheme.size()), scheme);
+}
+
 bool parseUrl(const std::string& url, ParsedUrl& out) {
-    static const std::string kScheme = "ws://";
-    if (url.size() <= kScheme.size() || !beast::iequals(url.substr(0, kScheme.size()), kScheme)) {
+    static const std::string kPlain = "ws://";
+    static const std::string kSecure = "wss://";
+    if (hasScheme(url, kSecure)) {
+        out.secure = true;
+    } else if (!hasScheme(url, kPlain)) {
         return false;
     }
-    const std::string rest = url.substr(kScheme.size());
+    const std::string rest = url.substr(out.secure ? kSecure.size() : kPlain.size());
     const std::size_t slash = rest.find('/');
     out.hostHeader = rest.substr(0, slash);
     out.target = slash == std::string::npos ? "/" : rest.substr(slash);
@@ -67,7 +85,7 @@ bool parseUrl(const std::string& url, ParsedUrl& out) {
             portStart = colon + 1;
         }
     }
-    out.port = "80";
+    out.port = out.secure ? "443" : "80";
     if (portStart != std::string::npos) {
         out.port = authority.substr(portStart);
         if (!isDigits(out.port) || std::stoul(out.port) == 0 || std::stoul(out.port) > 65535) {
@@ -77,14 +95,63 @@ bool parseUrl(const std::string& url, ParsedUrl& out) {
     return !out.host.empty();
 }
 
+bool isIpAddress(const std::string& host) {
+    beast::error_code error;
+    asio::ip::make_address(host, error);
+    return !error;
+}
+
+// Trust for a TLS client: the system's CA store, plus the extra CA file when one is given; the
+// peer's certificate is always verified. nullptr (with a log line) when the CA file is unusable.
+std::unique_ptr<ssl::context> makeTlsContext(const std::string& caFile) {
+    auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    beast::error_code error;
+    context->set_default_verify_paths(error);
+    if (error) {
+        xlog::logw("[%s]: websocket system CA store not loaded, error=%s", "WebSocket::fromUrl",
+                   error.message().c_str());
+    }
+    if (!caFile.empty()) {
+        context->load_verify_file(caFile, error);
+        if (error) {
+            xlog::loge("[%s]: websocket CA file not usable, file=%s, error=%s", "WebSocket::fromUrl",
+                       caFile.c_str(), error.message().c_str());
+            return nullptr;
+        }
+    }
+    context->set_verify_mode(ssl::verify_peer);
+    return context;
+}
+
 }  // namespace
 
+// What the owner calls, whichever stream carries the connection.
 class WebSocket::Impl {
 public:
-    explicit Impl(const Options& options)
+    virtual ~Impl() = default;
+    virtual void poll(int timeoutMs) = 0;
+    virtual void dispatch(const std::function<void(const std::string&)>& callback) = 0;
+    virtual void send(const std::string& text) = 0;
+    virtual void wake() = 0;
+    virtual ReadyState readyState() const = 0;
+    virtual void close() = 0;
+};
+
+namespace {
+
+// One connection over plain TCP (PlainStream) or TLS (TlsStream).
+template <class Stream>
+class Connection final : public WebSocket::Impl {
+    static constexpr bool kSecure = std::is_same<Stream, TlsStream>::value;
+
+public:
+    Connection(const WebSocket::Options& options, std::unique_ptr<ssl::context> tls)
         : m_closeTimeout(std::max(options.closeTimeoutMs, 1)),
-          m_idleTimeout(std::max(options.idleTimeoutMs, 2)) {}
-    ~Impl() { shutDown(); }
+          m_idleTimeout(std::max(options.idleTimeoutMs, 2)),
+          m_tls(std::move(tls)),
+          m_ws(makeStream(m_io, m_tls.get())) {}
+    ~Connection() override { shutDown(); }
 
     bool connect(const ParsedUrl& url, const std::string& origin, int timeoutMs) {
         // Shared with the handlers: a late resolver answer may still run after a time-out.
@@ -112,14 +179,37 @@ public:
                     attempt->done = true;
                     return;
                 }
-                m_ws.async_handshake(attempt->url.hostHeader, attempt->url.target, [attempt](beast::error_code error) {
-                    attempt->result = error;
-                    attempt->done = true;
-                });
+                auto upgrade = [this, attempt] {
+                    m_ws.async_handshake(attempt->url.hostHeader, attempt->url.target, [attempt](beast::error_code error) {
+                        attempt->result = error;
+                        attempt->done = true;
+                    });
+                };
+                if constexpr (kSecure) {
+                    // Not a byte of the upgrade request goes out before the server is verified.
+                    if (!prepareTls(attempt->url.host, attempt->result)) {
+                        attempt->done = true;
+                        return;
+                    }
+                    m_ws.next_layer().async_handshake(ssl::stream_base::client, [attempt, upgrade](beast::error_code error) {
+                        if (error) {
+                            attempt->result = error;
+                            attempt->done = true;
+                            return;
+                        }
+                        upgrade();
+                    });
+                } else {
+                    upgrade();
+                }
             });
         });
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!attempt->done && m_io.run_one_until(deadline) > 0) {
+        }
+        if (!m_certificateError.empty()) {
+            xlog::loge("[%s]: websocket TLS certificate refused, host=%s, error=%s", "WebSocket::fromUrl",
+                       url.host.c_str(), m_certificateError.c_str());
         }
         if (!attempt->done || attempt->result) {
             xlog::logi("[%s]: websocket connect failed, host=%s, error=%s", "WebSocket::fromUrl",
@@ -129,7 +219,7 @@ public:
             closeSocket();
             return false;
         }
-        m_ws.read_message_max(kMaxMessageBytes);
+        m_ws.read_message_max(WebSocket::kMaxMessageBytes);
         // From here on the stream keeps the deadlines: the closing handshake gets m_closeTimeout,
         // and a connection that hears nothing gets a ping at half m_idleTimeout and ends at it.
         websocket::stream_base::timeout deadlines;
@@ -149,7 +239,7 @@ public:
         return true;
     }
 
-    void poll(int timeoutMs) {
+    void poll(int timeoutMs) override {
         if (m_state == ReadyState::Closed) {
             return;
         }
@@ -171,7 +261,7 @@ public:
         kick();
     }
 
-    void dispatch(const std::function<void(const std::string&)>& callback) {
+    void dispatch(const std::function<void(const std::string&)>& callback) override {
         std::deque<std::string> messages;
         messages.swap(m_received);
         for (const std::string& message : messages) {
@@ -179,7 +269,7 @@ public:
         }
     }
 
-    void send(const std::string& text) {
+    void send(const std::string& text) override {
         const ReadyState state = m_state;
         if (state == ReadyState::Closed || state == ReadyState::Closing) {
             return;
@@ -191,13 +281,13 @@ public:
         asio::post(m_io, [this] { kick(); });
     }
 
-    void wake() {
+    void wake() override {
         asio::post(m_io, [this] { m_woken = true; });
     }
 
-    ReadyState readyState() const { return m_state; }
+    ReadyState readyState() const override { return m_state; }
 
-    void close() {
+    void close() override {
         ReadyState state = m_state;
         while ((state == ReadyState::Open || state == ReadyState::Connecting) &&
                !m_state.compare_exchange_weak(state, ReadyState::Closing)) {
@@ -206,6 +296,38 @@ public:
     }
 
 private:
+    static Stream makeStream(asio::io_context& io, ssl::context* tls) {
+        if constexpr (kSecure) {
+            return Stream(io, *tls);
+        } else {
+            return Stream(io);
+        }
+    }
+
+    // Names the server for SNI and makes the certificate check include the host: a DNS name
+    // or an IP address the certificate must carry. A refused certificate's reason is kept for
+    // the log line.
+    bool prepareTls(const std::string& host, beast::error_code& error) {
+        SSL* session = m_ws.next_layer().native_handle();
+        const bool ip = isIpAddress(host);
+        const int named = ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), host.c_str())
+                             : SSL_set1_host(session, host.c_str()) &&
+                                   SSL_set_tlsext_host_name(session, host.c_str());
+        if (named != 1) {
+            error = beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+            m_certificateError = "host name not usable for verification";
+            return false;
+        }
+        m_ws.next_layer().set_verify_callback([this](bool preverified, ssl::verify_context& context) {
+            if (!preverified && m_certificateError.empty()) {
+                const int code = X509_STORE_CTX_get_error(context.native_handle());
+                m_certificateError = X509_verify_cert_error_string(code);
+            }
+            return preverified;
+        });
+        return true;
+    }
+
     // Starts whatever the connection can do next: the pending write, the read, the close.
     void kick() {
         armCloseDeadline();
@@ -330,7 +452,8 @@ private:
     const std::chrono::milliseconds m_closeTimeout;
     const std::chrono::milliseconds m_idleTimeout;
     asio::io_context m_io;
-    websocket::stream<beast::tcp_stream> m_ws{m_io};
+    std::unique_ptr<ssl::context> m_tls;  // outlives the stream; nullptr over plain TCP
+    Stream m_ws;
     asio::steady_timer m_closeTimer{m_io};
     std::atomic<ReadyState> m_state{ReadyState::Connecting};
 
@@ -346,7 +469,20 @@ private:
     bool m_closing = false;
     bool m_woken = false;
     bool m_closeDeadlineArmed = false;
+    std::string m_certificateError;  // why the server's certificate was refused; "" when it was not
 };
+
+template <class Stream>
+std::unique_ptr<WebSocket::Impl> connectOver(const ParsedUrl& url, const WebSocket::Options& options,
+                                             std::unique_ptr<ssl::context> tls) {
+    auto connection = std::make_unique<Connection<Stream>>(options, std::move(tls));
+    if (!connection->connect(url, options.origin, options.connectTimeoutMs)) {
+        return nullptr;
+    }
+    return connection;
+}
+
+}  // namespace
 
 std::unique_ptr<WebSocket> WebSocket::fromUrl(const std::string& url, const std::string& origin,
                                               int connectTimeoutMs) {
@@ -362,8 +498,17 @@ std::unique_ptr<WebSocket> WebSocket::fromUrl(const std::string& url, const Opti
         xlog::loge("[%s]: websocket url not usable, url=%s", "WebSocket::fromUrl", url.c_str());
         return nullptr;
     }
-    auto impl = std::make_unique<Impl>(options);
-    if (!impl->connect(parsed, options.origin, options.connectTimeoutMs)) {
+    std::unique_ptr<Impl> impl;
+    if (parsed.secure) {
+        std::unique_ptr<ssl::context> tls = makeTlsContext(options.caFile);
+        if (!tls) {
+            return nullptr;
+        }
+        impl = connectOver<TlsStream>(parsed, options, std::move(tls));
+    } else {
+        impl = connectOver<PlainStream>(parsed, options, nullptr);
+    }
+    if (!impl) {
         return nullptr;
     }
     return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));

@@ -21,6 +21,7 @@
 #include "support/fake_room_ws.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
+#include "support/tls_server.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ TEST(WebSocketConnect, RefusesUrlsItCannotUse) {
     FakeRoomWs server;
     const std::string port = std::to_string(server.port());
     const char* const kBadUrls[] = {
-        "", "ws://", "http://127.0.0.1:1/x", "wss://127.0.0.1:1/x", "ws://:80/x", "ws://127.0.0.1:0/x",
+        "", "ws://", "wss://", "http://127.0.0.1:1/x", "ftp://127.0.0.1:1/x", "ws://:80/x", "ws://127.0.0.1:0/x",
         "ws://127.0.0.1:65536/x", "ws://127.0.0.1:8o/x", "ws://[::1/x",
     };
     for (const char* url : kBadUrls) {
@@ -292,6 +293,62 @@ TEST(WebSocketDeadlines, AHungCloseOrASilentServerEndsTheConnection) {
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
         EXPECT_TRUE(log.contains(c.logLine)) << log.text();
     }
+}
+
+// wss: the server must prove it is the URL's host with a certificate from a trusted CA; when it
+// cannot, the connection is refused with the reason, and not a byte of the upgrade request (nor
+// anything after it) reaches the server.
+TEST(WebSocketTls, OnlyAVerifiedServerGetsTheConnection) {
+    kelo::test::TlsCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.error();
+    WebSocket::Options options;
+    options.caFile = certificates.caFile();
+
+    {
+        kelo::test::TlsServer server(certificates.server());
+        auto ws = WebSocket::fromUrl(server.url("wss", "/api/v1/vmt/ws"), options);
+        ASSERT_NE(ws, nullptr);
+        EXPECT_EQ(ws->readyState(), ReadyState::Open);
+        ws->send("over tls");
+        const std::vector<std::string> echoed = receive(*ws, 1);
+        ASSERT_EQ(echoed.size(), 1u);
+        EXPECT_EQ(echoed[0], "over tls");
+        EXPECT_EQ(server.requests(), std::vector<std::string>{"GET /api/v1/vmt/ws"});
+        ws->close();
+        EXPECT_TRUE(pollUntilClosed(*ws));
+    }
+
+    struct Refused {
+        const char* name;
+        kelo::test::TlsIdentity identity;
+        std::string caFile;
+        const char* reason;
+    };
+    const Refused refused[] = {
+        {"certificate for another host", certificates.otherHost(), certificates.caFile(), "IP address mismatch"},
+        {"certificate from an unknown CA", certificates.unknownAuthority(), certificates.caFile(),
+         "unable to get local issuer certificate"},
+        {"test CA not trusted", certificates.server(), "", "unable to get local issuer certificate"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        kelo::test::LogCapture log;
+        kelo::test::TlsServer server(c.identity);
+        WebSocket::Options strict;
+        strict.caFile = c.caFile;
+        EXPECT_EQ(WebSocket::fromUrl(server.url("wss", "/api/v1/vmt/ws"), strict), nullptr);
+        EXPECT_TRUE(log.contains("websocket TLS certificate refused, host=127.0.0.1, error=" +
+                                 std::string(c.reason)))
+            << log.text();
+        EXPECT_EQ(server.handshakes(), 0u);
+        EXPECT_TRUE(server.requests().empty());
+    }
+
+    kelo::test::LogCapture log;
+    options.caFile = "/nonexistent/ca.pem";
+    kelo::test::TlsServer server(certificates.server());
+    EXPECT_EQ(WebSocket::fromUrl(server.url("wss", "/ws"), options), nullptr);
+    EXPECT_TRUE(log.contains("websocket CA file not usable, file=/nonexistent/ca.pem")) << log.text();
 }
 
 }  // namespace

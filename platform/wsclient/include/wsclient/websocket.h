@@ -12,7 +12,9 @@
 //         ws->dispatch([](const std::string& message) { ... });
 //     }
 //
-// Only "ws://" URLs are served. Messages longer than kMaxMessageBytes end the connection. A
+// "wss://" URLs speak TLS: the server's certificate must chain to the system's CA store (or to
+// Options::caFile) and name the URL's host, or the connection is refused before anything is sent.
+// "ws://" URLs speak plain TCP. Messages longer than kMaxMessageBytes end the connection. A
 // closing handshake, started by either side, ends within Options::closeTimeoutMs even when the
 // server never finishes it; a connection that hears nothing from the server (a ping is sent at
 // half the time) ends after Options::idleTimeoutMs.
@@ -39,6 +41,7 @@ public:
         int connectTimeoutMs = kDefaultConnectTimeoutMs;
         int closeTimeoutMs = kDefaultCloseTimeoutMs;
         int idleTimeoutMs = kDefaultIdleTimeoutMs;
+        std::string caFile;  // PEM file of CAs trusted beside the system's; empty: none
     };
 
     // A connected client, or nullptr when the URL cannot be parsed, the host cannot be reached
@@ -66,8 +69,9 @@ public:
     // Starts the closing handshake; later polls complete it. May be called from any thread.
     void close();
 
+    class Impl;  // the connection behind the client, over plain TCP or TLS
+
 private:
-    class Impl;
     explicit WebSocket(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };
