@@ -1,0 +1,225 @@
+#include "nc_config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <journal/xlog.h>
+#include <norvicore/clock.h>
+#include <secretstore/secret_store.h>
+
+#include "constants.h"
+
+namespace {
+
+const QString kKeyUserName = QStringLiteral("userName");
+const QString kKeyCellphone = QStringLiteral("cellphone");
+const QString kKeyPassWord = QStringLiteral("passWord");
+const QString kKeyUserCookie = QStringLiteral("userCookie");
+const QString kKeyIsAutoLogin = QStringLiteral("isAutoLogin");
+const QString kKeyLastAuthType = QStringLiteral("lastAuthType");
+const QString kKeyIsFirstRun = QStringLiteral("isFirstRun");
+const QString kKeyRecordFilePath = QStringLiteral("recordFilePath");
+const QString kKeyRecording = QStringLiteral("recording");
+const QString kKeyNeedTipReturnMeeting = QStringLiteral("NeedTipReturnMeeting");
+const QString kKeyUserUuid = QStringLiteral("USER_UUID");
+
+std::unique_ptr<QSettings> openIni(const QString& path) {
+    auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    settings->setIniCodec("UTF-8");
+    return settings;
+}
+
+// The standard location's path cut after its last "/", plus "KELO", made when missing.
+QString keloFolderBeside(QStandardPaths::StandardLocation location) {
+    QString path = QDir::fromNativeSeparators(QStandardPaths::writableLocation(location));
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    path = path.left(slash + 1) + QStringLiteral("KELO");
+    QDir().mkpath(path);
+    return QDir::cleanPath(path);
+}
+
+std::string toStd(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+} // namespace
+
+NCConfig* NCConfig::getInstance() {
+    static NCConfig instance(settingsFilePath(), QStringLiteral(":/config.json"),
+                             secretstore::createFileStore(toStd(NCPathManager::getUserConfigPath() + "/secrets")));
+    return &instance;
+}
+
+QString NCConfig::settingsFilePath() {
+    return NCPathManager::getAppDataPath() + QStringLiteral("/config/config.ini");
+}
+
+NCConfig::NCConfig(const QString& settingsFile, const QString& buildConfig,
+                   std::unique_ptr<secretstore::SecretStore> secrets, QObject* parent)
+    : QObject(parent), m_settings(openIni(settingsFile)), m_secrets(std::move(secrets)) {
+    loadBuildConfig(buildConfig);
+    using namespace kelo::constants;
+    m_lastUserId = m_settings->contains(kKeyUserId) ? m_settings->value(kKeyUserId).toString() : QString();
+    m_lastExitNormally = m_settings->value(kKeyExitNormally, true).toBool();
+    m_lastHeartbeat = m_settings->value(kKeyLastHeartbeatTime, 0).toLongLong();
+    m_lastMeetingCode = m_settings->value(kKeyLastMeetingCode, QString()).toString();
+    // Secrets never live in the settings file.
+    m_settings->remove(kKeyPassWord);
+    m_settings->remove(kKeyUserCookie);
+    write(kKeyExitNormally, false);
+}
+
+NCConfig::~NCConfig() {
+    xlog::logi("[%s]: ExitNormally", "NCConfig::~NCConfig");
+    m_settings->setValue(kelo::constants::kKeyExitNormally, true);
+    m_settings->setValue(kelo::constants::kKeyLastMeetingCode, QString());
+    m_settings->sync();
+}
+
+void NCConfig::loadBuildConfig(const QString& resource) {
+    QFile file(resource);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+        xlog::logi("[%s]: file no exists", "NCConfig::pInitConfig");
+        return;
+    }
+    const QByteArray content = file.read(64 * 1024);
+    xlog::logi("[%s]: config json content = %s", "NCConfig::pInitConfig", content.constData());
+    const QJsonObject config = QJsonDocument::fromJson(content).object();
+    const QString version = config.value(QStringLiteral("version")).toString();
+    if (!version.isEmpty()) {
+        m_version = version;
+    }
+    const QString buildCode = config.value(QStringLiteral("build_code")).toString();
+    if (!buildCode.isEmpty()) {
+        m_buildCode = buildCode;
+    }
+    m_releaseEnv = config.value(QStringLiteral("env")).toString() == QLatin1String("1");
+}
+
+void NCConfig::write(const QString& key, const QVariant& value) {
+    m_settings->setValue(key, value);
+    m_settings->sync();
+}
+
+QString NCConfig::getUserId() const { return m_settings->value(kelo::constants::kKeyUserId).toString(); }
+void NCConfig::setUserId(const QString& id) {
+    xlog::logi("[%s]: userId=%s", "NCConfig::setUserId", id.toUtf8().constData());
+    write(kelo::constants::kKeyUserId, id);
+}
+QString NCConfig::getUserName() const { return m_settings->value(kKeyUserName).toString(); }
+void NCConfig::setUserName(const QString& name) { write(kKeyUserName, name); }
+QString NCConfig::getCellphone() const { return m_settings->value(kKeyCellphone).toString(); }
+void NCConfig::setCellphone(const QString& phone) { write(kKeyCellphone, phone); }
+
+QString NCConfig::getPassWord() const {
+    const auto secret = m_secrets ? m_secrets->load(toStd(kKeyPassWord)) : std::nullopt;
+    return secret ? QString::fromUtf8(secret->data(), static_cast<int>(secret->size())) : QString();
+}
+void NCConfig::setPassWord(const QString& password) {
+    if (!m_secrets || !m_secrets->store(toStd(kKeyPassWord), toStd(password))) {
+        xlog::logw("[%s]: the password could not be remembered", "NCConfig::setPassWord");
+    }
+}
+QString NCConfig::getUserCookie() const {
+    const auto secret = m_secrets ? m_secrets->load(toStd(kKeyUserCookie)) : std::nullopt;
+    return secret ? QString::fromUtf8(secret->data(), static_cast<int>(secret->size())) : QString();
+}
+void NCConfig::setUserCookie(const QString& cookie) {
+    if (!m_secrets || !m_secrets->store(toStd(kKeyUserCookie), toStd(cookie))) {
+        xlog::logw("[%s]: the session could not be remembered", "NCConfig::setUserCookie");
+    }
+}
+
+bool NCConfig::getIsAutoLogin() const { return m_settings->value(kKeyIsAutoLogin, false).toBool(); }
+void NCConfig::setIsAutoLogin(bool autoLogin) { write(kKeyIsAutoLogin, autoLogin); }
+int NCConfig::getLastAuthType() const { return m_settings->value(kKeyLastAuthType, 0).toInt(); }
+void NCConfig::setLastAuthType(int type) { write(kKeyLastAuthType, type); }
+bool NCConfig::getIsFirstRun() const { return m_settings->value(kKeyIsFirstRun, true).toBool(); }
+void NCConfig::setIsFirstRun() { write(kKeyIsFirstRun, true); }
+QString NCConfig::getRecordFilePath() const { return m_settings->value(kKeyRecordFilePath).toString(); }
+void NCConfig::setRecordFilePath(const QString& path) { write(kKeyRecordFilePath, path); }
+bool NCConfig::getRecording() const { return m_settings->value(kKeyRecording, false).toBool(); }
+void NCConfig::setRecording(bool recording) { write(kKeyRecording, recording); }
+bool NCConfig::getNeedTipReturnMeeting() const { return m_settings->value(kKeyNeedTipReturnMeeting, false).toBool(); }
+void NCConfig::setNeedTipReturnMeeting(bool need) { write(kKeyNeedTipReturnMeeting, need); }
+
+void NCConfig::setLastHeartbeatTime() {
+    write(kelo::constants::kKeyLastHeartbeatTime, static_cast<qint64>(protoSystemTime64() / 1000));
+}
+void NCConfig::setLastMeetingCode(const QString& code) { write(kelo::constants::kKeyLastMeetingCode, code); }
+bool NCConfig::getLastMeetingPwdNeed() const {
+    return m_settings->value(kelo::constants::kKeyLastMeetingPwdNeed, false).toBool();
+}
+void NCConfig::setLastMeetingPwdNeed(bool need) { write(kelo::constants::kKeyLastMeetingPwdNeed, need); }
+quint64 NCConfig::getLastRecordingMid() const {
+    return m_settings->value(kelo::constants::kKeyLastRecordingMid, 0).toULongLong();
+}
+void NCConfig::setLastRecordingMid(quint64 mid) { write(kelo::constants::kKeyLastRecordingMid, mid); }
+QString NCConfig::getLastRecordingPath() const {
+    return m_settings->value(kelo::constants::kKeyLastRecordingPath).toString();
+}
+void NCConfig::setLastRecordingPath(const QString& path) { write(kelo::constants::kKeyLastRecordingPath, path); }
+
+bool NCConfig::getNewFunTip(const QString& name) const {
+    return m_settings->value(m_version + kelo::constants::kKeyNewFunTip + name, true).toBool();
+}
+void NCConfig::closeNewFunTip(const QString& name) { write(m_version + kelo::constants::kKeyNewFunTip + name, false); }
+
+QString NCConfig::getUuid() {
+    auto settings = openIni(NCPathManager::getUserConfigPath() + QStringLiteral("/kelo_config.ini"));
+    QString id = settings->value(kKeyUserUuid).toString();
+    if (id.isEmpty()) {
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        settings->setValue(kKeyUserUuid, id);
+        settings->sync();
+    }
+    return id.remove(QLatin1Char('-'));
+}
+
+namespace {
+
+void writeVersionFlag(const QString& key) {
+    auto settings = openIni(NCConfig::settingsFilePath());
+    settings->setValue(key, true);
+    settings->sync();
+}
+
+bool readVersionFlag(const QString& key) {
+    return openIni(NCConfig::settingsFilePath())->value(key, false).toBool();
+}
+
+} // namespace
+
+bool NCVersionConfig::isIgnored(const QString& version) { return readVersionFlag(version + QStringLiteral("-ginore")); }
+bool NCVersionConfig::isRedDotShown(const QString& version) {
+    return readVersionFlag(version + QStringLiteral("-reddot"));
+}
+void NCVersionConfig::setIgnored(const QString& version) { writeVersionFlag(version + QStringLiteral("-ginore")); }
+void NCVersionConfig::setRedDotShown(const QString& version) { writeVersionFlag(version + QStringLiteral("-reddot")); }
+
+QString NCPathManager::getAppDataPath() {
+    return keloFolderBeside(QStandardPaths::AppDataLocation);
+}
+
+QString NCPathManager::getImagePath() {
+    const QString path = getAppDataPath() + QStringLiteral("/image");
+    QDir().mkpath(path);
+    return path;
+}
+
+QString NCPathManager::getDownloadPath() {
+    return keloFolderBeside(QStandardPaths::DownloadLocation);
+}
+
+QString NCPathManager::getUserConfigPath() {
+    const QString path =
+        QDir::fromNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)) +
+        QStringLiteral("/kelo");
+    QDir().mkpath(path);
+    return path;
+}

@@ -1,0 +1,237 @@
+// Settings round trips, last-run values, build configuration, secrets kept out of config.ini,
+// the device id and the folders, all under a temporary HOME.
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <secretstore/secret_store.h>
+#include <support/manual_clock.h>
+
+#include "app_setup.h"
+#include "nc_config.h"
+
+#include <QtTest>
+
+namespace {
+
+QString readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+std::unique_ptr<NCConfig> openConfig(const QString& dir, const QString& buildConfig = ":/config.json") {
+    return std::make_unique<NCConfig>(dir + "/config/config.ini", buildConfig,
+                                      secretstore::createFileStore((dir + "/secrets").toStdString()));
+}
+
+} // namespace
+
+class ConfigTest : public QObject {
+    Q_OBJECT
+private slots:
+    void firstStartAndNormalExit() {
+        QTemporaryDir dir;
+        const QString ini = dir.path() + "/config/config.ini";
+        {
+            auto config = openConfig(dir.path());
+            QVERIFY(config->getLastExitNormally());
+            QCOMPARE(config->getLastHeartbeatTime(), 0);
+            QVERIFY(config->getLastUserId().isNull());
+            QVERIFY(config->getLastMeetingCode().isEmpty());
+            QVERIFY(readText(ini).contains("ExitNormally=false"));
+            config->setLastMeetingCode("123456789");
+        }
+        const QString text = readText(ini);
+        QVERIFY(text.contains("ExitNormally=true"));
+        QVERIFY(text.contains(QRegularExpression("LastMeetingCode=\\s*\\n")));
+    }
+
+    void killedRunIsSeenByTheNext() {
+        kelo::test::ManualClock clock;
+        QTemporaryDir dir;
+        QTemporaryDir after;
+        {
+            auto config = openConfig(dir.path());
+            config->setUserId("1234567890123");
+            config->setLastHeartbeatTime();
+            config->setLastMeetingCode("987654321");
+            // The file as a crash at this moment leaves it.
+            QDir().mkpath(after.path() + "/config");
+            QVERIFY(QFile::copy(dir.path() + "/config/config.ini", after.path() + "/config/config.ini"));
+        }
+        auto next = openConfig(after.path());
+        QVERIFY(!next->getLastExitNormally());
+        QCOMPARE(next->getLastHeartbeatTime(), qint64(kelo::test::ManualClock::kDefaultWallMs / 1000));
+        QCOMPARE(next->getLastMeetingCode(), QStringLiteral("987654321"));
+        QCOMPARE(next->getLastUserId(), QStringLiteral("1234567890123"));
+        // The last-run values stay fixed while the keys change.
+        next->setLastMeetingCode("111");
+        next->setUserId("2");
+        QCOMPARE(next->getLastMeetingCode(), QStringLiteral("987654321"));
+        QCOMPARE(next->getLastUserId(), QStringLiteral("1234567890123"));
+    }
+
+    void keysRoundTrip() {
+        QTemporaryDir dir;
+        {
+            auto config = openConfig(dir.path());
+            // Defaults of a fresh file.
+            QVERIFY(!config->getIsAutoLogin());
+            QCOMPARE(config->getLastAuthType(), 0);
+            QVERIFY(config->getIsFirstRun());
+            QVERIFY(!config->getRecording());
+            QVERIFY(!config->getNeedTipReturnMeeting());
+            QVERIFY(!config->getLastMeetingPwdNeed());
+            QCOMPARE(config->getLastRecordingMid(), 0ULL);
+            QVERIFY(config->getNewFunTip("share"));
+
+            config->setUserId("42");
+            config->setUserName(QStringLiteral("张三 Zhang"));
+            config->setCellphone("13800000000");
+            config->setIsAutoLogin(true);
+            config->setLastAuthType(2);
+            config->setRecordFilePath(QStringLiteral("/home/用户/录像"));
+            config->setRecording(true);
+            config->setNeedTipReturnMeeting(true);
+            config->setLastMeetingPwdNeed(true);
+            config->setLastRecordingMid(18446744073709551615ULL);
+            config->setLastRecordingPath("/tmp/rec");
+            config->closeNewFunTip("share");
+        }
+        auto config = openConfig(dir.path());
+        QCOMPARE(config->getUserId(), QStringLiteral("42"));
+        QCOMPARE(config->getUserName(), QStringLiteral("张三 Zhang"));
+        QCOMPARE(config->getCellphone(), QStringLiteral("13800000000"));
+        QVERIFY(config->getIsAutoLogin());
+        QCOMPARE(config->getLastAuthType(), 2);
+        QCOMPARE(config->getRecordFilePath(), QStringLiteral("/home/用户/录像"));
+        QVERIFY(config->getRecording());
+        QVERIFY(config->getNeedTipReturnMeeting());
+        QVERIFY(config->getLastMeetingPwdNeed());
+        QCOMPARE(config->getLastRecordingMid(), 18446744073709551615ULL);
+        QCOMPARE(config->getLastRecordingPath(), QStringLiteral("/tmp/rec"));
+        QVERIFY(!config->getNewFunTip("share"));
+        QVERIFY(config->getNewFunTip("record"));
+        QVERIFY(readText(dir.path() + "/config/config.ini").contains("3.6.5NewFunTipshare=false"));
+    }
+
+    void buildConfiguration() {
+        QTemporaryDir dir;
+        auto shipped = openConfig(dir.path());
+        QCOMPARE(shipped->getVersion(), QStringLiteral("3.6.5"));
+        QCOMPARE(shipped->getBuildCode(), QStringLiteral("202009111"));
+        QVERIFY(!shipped->isReleaseEnv());
+        QCOMPARE(shipped->getOs(), QStringLiteral("0"));
+        shipped.reset();
+
+        auto missing = openConfig(dir.path(), dir.path() + "/no-config.json");
+        QCOMPARE(missing->getVersion(), QStringLiteral("3.0.0"));
+        QCOMPARE(missing->getBuildCode(), QStringLiteral("20190318"));
+        QVERIFY(!missing->isReleaseEnv());
+        missing.reset();
+
+        const QString custom = dir.path() + "/config.json";
+        QFile file(custom);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"version": "", "env": "1", "build_code": 7})");
+        file.close();
+        auto partial = openConfig(dir.path(), custom);
+        QCOMPARE(partial->getVersion(), QStringLiteral("3.0.0"));
+        QCOMPARE(partial->getBuildCode(), QStringLiteral("20190318"));
+        QVERIFY(partial->isReleaseEnv());
+        partial.reset();
+
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not json at all {");
+        file.close();
+        auto garbage = openConfig(dir.path(), custom);
+        QCOMPARE(garbage->getVersion(), QStringLiteral("3.0.0"));
+    }
+
+    void secretsStayOutOfTheSettingsFile() {
+        QTemporaryDir dir;
+        const QString password = QStringLiteral("pässwörd密码\u0001x");
+        const QString cookie = QStringLiteral("SESSION=c0ffee-cookie-value");
+        {
+            auto config = openConfig(dir.path());
+            config->setPassWord(password);
+            config->setUserCookie(cookie);
+        }
+        auto config = openConfig(dir.path());
+        QCOMPARE(config->getPassWord(), password);
+        QCOMPARE(config->getUserCookie(), cookie);
+        const QString ini = readText(dir.path() + "/config/config.ini");
+        QVERIFY(!ini.contains("c0ffee"));
+        QVERIFY(!ini.contains("passWord"));
+        QVERIFY(!ini.contains("userCookie"));
+        config->setPassWord("");
+        config->setUserCookie("");
+        QVERIFY(config->getPassWord().isEmpty());
+        QVERIFY(config->getUserCookie().isEmpty());
+
+        // A secret a settings file carries from elsewhere is dropped at start.
+        config.reset();
+        QFile iniFile(dir.path() + "/config/config.ini");
+        QVERIFY(iniFile.open(QIODevice::Append));
+        iniFile.write("passWord=plain\nuserCookie=plain\n");
+        iniFile.close();
+        config = openConfig(dir.path());
+        QVERIFY(!readText(dir.path() + "/config/config.ini").contains("plain"));
+    }
+
+    void versionFlags() {
+        NCVersionConfig::setIgnored("3.7.0");
+        QVERIFY(NCVersionConfig::isIgnored("3.7.0"));
+        QVERIFY(!NCVersionConfig::isIgnored("3.7.1"));
+        QVERIFY(!NCVersionConfig::isRedDotShown("3.7.0"));
+        NCVersionConfig::setRedDotShown("3.7.0");
+        QVERIFY(NCVersionConfig::isRedDotShown("3.7.0"));
+        const QString ini = readText(NCConfig::settingsFilePath());
+        QVERIFY(ini.contains("3.7.0-ginore=true"));
+        QVERIFY(ini.contains("3.7.0-reddot=true"));
+    }
+
+    void deviceId() {
+        const QString id = NCConfig::getUuid();
+        QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(id).hasMatch());
+        QCOMPARE(NCConfig::getUuid(), id);
+        const QString stored = readText(NCPathManager::getUserConfigPath() + "/kelo_config.ini");
+        QVERIFY(QRegularExpression("USER_UUID=[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
+                    .match(stored)
+                    .hasMatch());
+        // Deleting the settings file leaves the device id.
+        QFile::remove(NCConfig::settingsFilePath());
+        QCOMPARE(NCConfig::getUuid(), id);
+    }
+
+    void folders() {
+        const QString home = QDir::homePath();
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        QCOMPARE(NCPathManager::getAppDataPath(), data + "/KELO");
+        QVERIFY(QDir(NCPathManager::getAppDataPath()).exists());
+        QCoreApplication::setApplicationName("another-name");
+        QCOMPARE(NCPathManager::getAppDataPath(), data + "/KELO");
+        QCOMPARE(NCPathManager::getImagePath(), data + "/KELO/image");
+        QVERIFY(QDir(NCPathManager::getImagePath()).exists());
+        QCOMPARE(NCPathManager::getDownloadPath(), home + "/KELO");
+        QVERIFY(QDir(home + "/KELO").exists());
+        QCOMPARE(NCConfig::settingsFilePath(), data + "/KELO/config/config.ini");
+        QVERIFY(NCConfig::getInstance() == NCConfig::getInstance());
+        QVERIFY(QFile::exists(NCConfig::settingsFilePath()));
+    }
+};
+
+// The standard folders point into a temporary HOME for the whole run.
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    QApplication app(argc, argv);
+    kelo::setupApplication(app);
+    ConfigTest tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "config_test.moc"
