@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,100 @@ TEST_F(SoxTest, ReplaceOverwritesInsideAndCutsAtTheEnd)
     buffer.append("abc", 3);
     buffer.resize(100000);
     EXPECT_EQ(buffer.size(), buffer.capacity());
+}
+
+// The shared fields of the video and audio protocols: integer lists, in-place str16 views,
+// optional trailing numbers and the message header.
+TEST_F(SoxTest, SharedFieldsWriteAndReadTheProtocolBytes)
+{
+    sox::Pack pack;
+    sox::pushSet32(pack, {7, 0x01020304});
+    sox::pushSet64(pack, {0x1122334455667788ull});
+    sox::pushList32(pack, {9, 9, 1});
+    pack.push_str16("view").push_uint32(0xabcdef01);
+    const std::string wire(pack.data(), pack.size());
+    EXPECT_EQ(wire, bytes({0, 2, 0, 0, 0, 7, 1, 2, 3, 4,                 //
+                           0, 1, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,  //
+                           0, 3, 0, 0, 0, 9, 0, 0, 0, 9, 0, 0, 0, 1,     //
+                           0, 4, 'v', 'i', 'e', 'w', 0xab, 0xcd, 0xef, 0x01}));
+
+    sox::Unpack unpack(wire.data(), wire.size());
+    std::set<uint32_t> set32{99};
+    std::set<uint64_t> set64;
+    std::vector<uint32_t> list{5};
+    sox::popSet32(unpack, set32);
+    sox::popSet64(unpack, set64);
+    sox::popList32(unpack, list);
+    const char* view = nullptr;
+    uint32_t viewLength = 0;
+    sox::popStr16View(unpack, view, viewLength);
+    EXPECT_EQ(set32, (std::set<uint32_t>{7, 0x01020304}));
+    EXPECT_EQ(set64, (std::set<uint64_t>{0x1122334455667788ull}));
+    EXPECT_EQ(list, (std::vector<uint32_t>{9, 9, 1}));
+    EXPECT_EQ(std::string(view, viewLength), "view");
+    EXPECT_EQ(view, wire.data() + 36);  // in place, not a copy
+    EXPECT_EQ(sox::popOptional32(unpack), 0xabcdef01u);
+    EXPECT_EQ(sox::popOptional32(unpack), 0u);  // left out by an older peer
+
+    // The header the protocols stamp is the one ProtoHelper writes.
+    OneU32 message;
+    message.value = 0x0a0b0c0d;
+    EXPECT_EQ(sox::packMessage(0xdd0001, message, 1), ProtoHelper::marshal(0xdd0001, message));
+    EXPECT_EQ(sox::packMessage(0xdd0001, message, 0x0203).substr(8, 2), bytes({0x02, 0x03}));
+    char header[10];
+    sox::storeHeader(header, 0x01020304, 0x05060708, 0x090a);
+    EXPECT_EQ(std::string(header, 10), bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST_F(SoxTest, SharedFieldsRefuseLyingCountsAndOversizedLists)
+{
+    const std::vector<BadInput> cases = {
+        {"list count past the end", bytes({0xff, 0xff, 0, 0, 0, 1}), 4,
+         [](sox::Unpack& u) {
+             std::vector<uint32_t> out;
+             sox::popList32(u, out);
+         },
+         "pop_list: not enough data. uri:4, count:65535"},
+        {"set count past the end", bytes({0, 2, 0, 0, 0, 1}), 0,
+         [](sox::Unpack& u) {
+             std::set<uint32_t> out;
+             sox::popSet32(u, out);
+         },
+         "pop_uint32: not enough data. uri:0"},
+        {"set64 cut inside a number", bytes({0, 1, 0, 0, 0, 1}), 0,
+         [](sox::Unpack& u) {
+             std::set<uint64_t> out;
+             sox::popSet64(u, out);
+         },
+         "pop_uint64: not enough data. uri:0"},
+        {"str16 view past the end", bytes({0, 5, 'a'}), 9,
+         [](sox::Unpack& u) {
+             const char* data = nullptr;
+             uint32_t len = 0;
+             sox::popStr16View(u, data, len);
+         },
+         "pop_str16: not enough data. uri:9, len:5"},
+    };
+    for (const BadInput& c : cases) {
+        SCOPED_TRACE(c.name);
+        sox::Unpack unpack(c.data.data(), c.data.size(), c.uri);
+        try {
+            c.read(unpack);
+            ADD_FAILURE() << "read";
+        } catch (const sox::UnpackError& error) {
+            EXPECT_STREQ(error.what(), c.error);
+        }
+    }
+
+    sox::Pack pack;
+    std::vector<uint32_t> tooMany(0x10000, 1);
+    EXPECT_THROW(sox::pushList32(pack, tooMany), sox::PackError);
+    std::set<uint32_t> manySet;
+    for (uint32_t i = 0; i < 0x10000; ++i) {
+        manySet.insert(i);
+    }
+    EXPECT_THROW(sox::pushSet32(pack, manySet), sox::PackError);
+    EXPECT_EQ(pack.size(), 0u);  // nothing written
 }
 
 } // namespace

@@ -4,62 +4,13 @@
 
 namespace protocol {
 namespace video {
-namespace {
 
-void pushSet32(sox::Pack& p, const std::set<uint32_t>& values) {
-    if (values.size() > 0xffff)
-        throw sox::PackError("push_set: too many elements");
-    p.push_uint16(static_cast<uint16_t>(values.size()));
-    for (uint32_t v : values)
-        p.push_uint32(v);
-}
-
-void pushSet64(sox::Pack& p, const std::set<uint64_t>& values) {
-    if (values.size() > 0xffff)
-        throw sox::PackError("push_set: too many elements");
-    p.push_uint16(static_cast<uint16_t>(values.size()));
-    for (uint64_t v : values)
-        p.push_uint64(v);
-}
-
-// Each element read is bounds-checked by the Unpack, so a count that lies about what follows
-// throws on the first missing element.
-void popSet32(sox::Unpack& u, std::set<uint32_t>& out) {
-    out.clear();
-    for (uint16_t n = u.pop_uint16(); n > 0; --n)
-        out.insert(u.pop_uint32());
-}
-
-void popSet64(sox::Unpack& u, std::set<uint64_t>& out) {
-    out.clear();
-    for (uint16_t n = u.pop_uint16(); n > 0; --n)
-        out.insert(u.pop_uint64());
-}
-
-// A str16 field viewed in place.
-void popStr16View(sox::Unpack& u, const char*& data, uint32_t& len) {
-    const uint16_t n = u.pop_uint16();
-    if (u.size() < n) {
-        throw sox::UnpackError("pop_str16: not enough data. uri:" + std::to_string(u.uri()) +
-                               ", len:" + std::to_string(n));
-    }
-    data = u.data();
-    len = n;
-    u.skip(n);
-}
-
-uint32_t popOptional32(sox::Unpack& u) {
-    return u.size() >= 4 ? u.pop_uint32() : 0;
-}
-
-void storeU32(char* out, uint32_t v) {
-    out[0] = static_cast<char>(v >> 24);
-    out[1] = static_cast<char>(v >> 16);
-    out[2] = static_cast<char>(v >> 8);
-    out[3] = static_cast<char>(v);
-}
-
-} // namespace
+using sox::popOptional32;
+using sox::popSet32;
+using sox::popSet64;
+using sox::popStr16View;
+using sox::pushSet32;
+using sox::pushSet64;
 
 void PVPPublishReq::marshal(sox::Pack& p) const {
     p.push_uint64(sid).push_uint64(uid).push_uint16(dt).push_uint64(stamp).push_uint32(rtt)
@@ -255,17 +206,7 @@ void PVPKickoff::unmarshal(sox::Unpack& u) {
 }
 
 std::string packDatagram(uint32_t uri, const sox::Marshallable& record, uint16_t appId) {
-    sox::Pack pack(uri, appId);
-    char header[kPvpHeaderSize] = {};
-    pack.push(header, sizeof header);
-    record.marshal(pack);
-    const uint32_t length = static_cast<uint32_t>(pack.size());
-    std::string out(pack.data(), pack.size());
-    storeU32(&out[0], length);
-    storeU32(&out[4], uri);
-    out[8] = static_cast<char>(appId >> 8);
-    out[9] = static_cast<char>(appId);
-    return out;
+    return sox::packMessage(uri, record, appId);
 }
 
 std::size_t packDatagram(uint32_t uri, const sox::Marshallable& record, uint16_t appId,
@@ -277,10 +218,7 @@ std::size_t packDatagram(uint32_t uri, const sox::Marshallable& record, uint16_t
     if (pack.size() > capacity)
         throw sox::PackError("packDatagram: datagram larger than the buffer");
     std::memcpy(out, pack.data(), pack.size());
-    storeU32(out, static_cast<uint32_t>(pack.size()));
-    storeU32(out + 4, uri);
-    out[8] = static_cast<char>(appId >> 8);
-    out[9] = static_cast<char>(appId);
+    sox::storeHeader(out, static_cast<uint32_t>(pack.size()), uri, appId);
     return pack.size();
 }
 

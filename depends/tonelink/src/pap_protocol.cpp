@@ -4,46 +4,7 @@ namespace protocol {
 namespace audio {
 namespace {
 
-void pushSeqList(sox::Pack& p, const std::vector<uint32_t>& seqs) {
-    if (seqs.size() > 0xffff)
-        throw sox::PackError("push_seqs: too many elements");
-    p.push_uint16(static_cast<uint16_t>(seqs.size()));
-    for (uint32_t seq : seqs)
-        p.push_uint32(seq);
-}
-
-// The count is checked against the bytes that remain before anything is reserved, so a lying
-// count costs nothing.
-void popSeqList(sox::Unpack& u, std::vector<uint32_t>& out) {
-    const uint16_t count = u.pop_uint16();
-    if (u.size() / 4 < count) {
-        throw sox::UnpackError("pop_seqs: not enough data. uri:" + std::to_string(u.uri()) +
-                               ", count:" + std::to_string(count));
-    }
-    out.clear();
-    out.reserve(count);
-    for (uint16_t i = 0; i < count; ++i)
-        out.push_back(u.pop_uint32());
-}
-
-// A str16 field viewed in place.
-void popStr16View(sox::Unpack& u, const char*& data, uint32_t& len) {
-    const uint16_t n = u.pop_uint16();
-    if (u.size() < n) {
-        throw sox::UnpackError("pop_str16: not enough data. uri:" + std::to_string(u.uri()) +
-                               ", len:" + std::to_string(n));
-    }
-    data = u.data();
-    len = n;
-    u.skip(n);
-}
-
-void storeU32(char* out, uint32_t v) {
-    out[0] = static_cast<char>(v >> 24);
-    out[1] = static_cast<char>(v >> 16);
-    out[2] = static_cast<char>(v >> 8);
-    out[3] = static_cast<char>(v);
-}
+using sox::popStr16View;
 
 void checkDatagramSize(std::size_t len) {
     if (len <= kPapHeaderSize)
@@ -127,14 +88,14 @@ void PAPAudioStream::unmarshal(sox::Unpack& u) {
 
 void PAPResendReq::marshal(sox::Pack& p) const {
     p.push_uint64(sid).push_uint64(from).push_uint64(to);
-    pushSeqList(p, seqs);
+    sox::pushList32(p, seqs);
 }
 
 void PAPResendReq::unmarshal(sox::Unpack& u) {
     sid = u.pop_uint64();
     from = u.pop_uint64();
     to = u.pop_uint64();
-    popSeqList(u, seqs);
+    sox::popList32(u, seqs);
 }
 
 void PAPRR::marshal(sox::Pack& p) const {
@@ -169,16 +130,7 @@ void PAPSR::unmarshal(sox::Unpack& u) {
 }
 
 std::string packDatagram(uint32_t uri, const sox::Marshallable& record, uint16_t appId) {
-    sox::Pack pack(uri, appId);
-    char header[kPapHeaderSize] = {};
-    pack.push(header, sizeof header);
-    record.marshal(pack);
-    std::string out(pack.data(), pack.size());
-    storeU32(&out[0], static_cast<uint32_t>(out.size()));
-    storeU32(&out[4], uri);
-    out[8] = static_cast<char>(appId >> 8);
-    out[9] = static_cast<char>(appId);
-    return out;
+    return sox::packMessage(uri, record, appId);
 }
 
 PapHeader peekPapHeader(const char* data, std::size_t len) {

@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace sox {
 
@@ -277,6 +279,27 @@ protected:
     Marshallable& operator=(const Marshallable&) = default;
     ~Marshallable() = default;
 };
+
+// Fields the datagram protocols share beyond single integers and strings.
+//
+// Integer lists travel as a u16 count followed by that many values. Writing more than 65535
+// values throws PackError. Reading a count that lies about what follows throws UnpackError
+// before a list reserves anything, and at the first missing element of a set.
+void pushSet32(Pack& pack, const std::set<uint32_t>& values);
+void pushSet64(Pack& pack, const std::set<uint64_t>& values);
+void pushList32(Pack& pack, const std::vector<uint32_t>& values);
+void popSet32(Unpack& unpack, std::set<uint32_t>& out);
+void popSet64(Unpack& unpack, std::set<uint64_t>& out);
+void popList32(Unpack& unpack, std::vector<uint32_t>& out);
+// A str16 field viewed in place: data points into the Unpack's bytes, len is its length.
+void popStr16View(Unpack& unpack, const char*& data, uint32_t& len);
+// A trailing u32 that older peers leave out: 0 when fewer than 4 bytes remain.
+uint32_t popOptional32(Unpack& unpack);
+
+// The 10-byte message header (total length, uri, app id) written at out.
+void storeHeader(char* out, uint32_t length, uint32_t uri, uint16_t appId);
+// The whole message, header first, with the app id given.
+std::string packMessage(uint32_t uri, const Marshallable& message, uint16_t appId);
 
 } // namespace sox
 
