@@ -1,0 +1,349 @@
+#include "opencv_video_capture.h"
+
+#include "picture_ops.h"
+
+#include <lenskit/lenskit.h>
+
+#include <journal/xlog.h>
+#include <norvicore/clock.h>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+namespace kelo {
+namespace video {
+namespace {
+
+constexpr int kSizeFromCamera = 1280;   // from this width on the camera keeps its own size
+constexpr uint32_t kRateWindowSeconds = 5;
+constexpr int kLowRateWindows = 3;      // the window after this many low ones reports
+constexpr int kStopChecks = 3;
+constexpr int kStopCheckMs = 1000;
+constexpr int kMinPauseMs = 5;
+
+} // namespace
+
+OpenCVVideoCapture::OpenCVVideoCapture(ICaptureSink* owner, CameraSourceFactory sources)
+    : Thread(this), m_owner(owner), m_sources(std::move(sources)) {}
+
+OpenCVVideoCapture::~OpenCVVideoCapture() {
+    xlog::logi("[%s]: opencv capture enter, destruct.", "OpenCVVideoCapture::~OpenCVVideoCapture");
+    if (m_stopping.load() == 0) {
+        stopCapture();
+    }
+    Thread::stop(); // a loop that ended by itself is joined here
+    xlog::logi("[%s]: opencv capture, destruct exit.", "OpenCVVideoCapture::~OpenCVVideoCapture");
+}
+
+void OpenCVVideoCapture::setBeauty(bool on, const float* parameters) {
+    if (parameters != nullptr) {
+        std::lock_guard<std::mutex> lock(m_parameterMutex);
+        std::memcpy(m_parameters, parameters, sizeof(m_parameters));
+    }
+    m_smoothing.store(on);
+}
+
+void OpenCVVideoCapture::setMirror(bool on) { m_mirror.store(on); }
+
+int OpenCVVideoCapture::captureInterval(int fps) {
+    if (fps < 5 || fps > 30) {
+        fps = 20;
+    }
+    return 1000 / (fps + 5);
+}
+
+void OpenCVVideoCapture::startCapture(int deviceIndex, int width, int height, int fps, int bitrate) {
+    xlog::logi("[%s]: opencv start capture, deviceid=%d width=%d height=%d fps=%d bitrate=%d",
+               "OpenCVVideoCapture::startCapture", deviceIndex, width, height, fps, bitrate);
+    m_deviceIndex.store(deviceIndex);
+    m_width = width;
+    m_height = height;
+    m_fps = fps;
+    m_bitrate = bitrate < 0 ? 0 : bitrate;
+    m_capturing.store(1);
+    m_stopping.store(0);
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_loopEnded = false;
+    }
+    if (start() != 0) {
+        m_capturing.store(0);
+        m_stopping.store(1);
+    }
+    xlog::logi("[%s]: opencv start capture finish,exit, m_pCapture = %p,width=%d height=%d fps=%d deviceid=%d",
+               "OpenCVVideoCapture::startCapture", static_cast<void*>(this), width, height, fps, deviceIndex);
+}
+
+void OpenCVVideoCapture::stopCapture() {
+    const char* where = "OpenCVVideoCapture::stopCapture";
+    xlog::logi("[%s]: opencv stop capture, m_bCapturing = %d", where, m_capturing.load());
+    if (m_stopping.load() != 0) {
+        xlog::logw("[%s]:  NOT capturing!", where);
+        Thread::stop();
+        xlog::logi("[%s]: opencv stop capture exit", where);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex); // so a pause that is about to begin sees it
+        m_stopping.store(1);
+    }
+    m_wake.notify_all();
+    xlog::logi("[%s]: opencv stop capture m_bStopped=%d,m_bCapturing=%d ", where, m_stopping.load(),
+               m_capturing.load());
+    waitEnded(m_interval.load());
+    for (int i = 0; i < kStopChecks; ++i) {
+        if (m_capturing.load() == 0) {
+            xlog::logi("[%s]: opencv stop capture, already stopped, i=%d", where, i);
+            break;
+        }
+        waitEnded(kStopCheckMs);
+    }
+    const bool ended = m_capturing.load() == 0;
+    xlog::logi("[%s]: opencv stop capture, thread_stopped=%d,m_bStopped=%d,m_bCapturing=%d ", where, ended ? 1 : 0,
+               m_stopping.load(), m_capturing.load());
+    if (!ended) {
+        // The camera library holds the thread in a call; it ends when that returns, and what
+        // it uses lives until then.
+        xlog::logw("[%s]: opencv stop capture, the camera thread is still in a camera call, waiting for it", where);
+    }
+    Thread::stop();
+    xlog::logi("[%s]: opencv stop capture, m_bStopped=%d,m_bCapturing=%d ", where, m_stopping.load(),
+               m_capturing.load());
+    xlog::logi("[%s]: opencv stop capture exit", where);
+}
+
+void OpenCVVideoCapture::pause(int ms) {
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping.load() != 0; });
+}
+
+bool OpenCVVideoCapture::waitEnded(int ms) {
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    return m_wake.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [this] { return m_loopEnded; });
+}
+
+bool OpenCVVideoCapture::setup() {
+    const char* where = "OpenCVVideoCapture::setup";
+    try {
+        if (m_fps < 5 || m_fps > 30) {
+            m_fps = 20;
+        }
+        m_interval.store(captureInterval(m_fps));
+        xlog::logi("[%s]: opencv setup, m_nFps=%d, m_nCpturingInterval:%d", where, m_fps, m_interval.load());
+        bool opened = m_camera->open(m_deviceIndex.load(), cv::CAP_V4L2);
+        if (!opened) {
+            if (m_stopping.load() == 0) {
+                xlog::logw("[%s]: opencv setup, try to open camera fail! deviceid=%d. then try to open default camera",
+                           where, m_deviceIndex.load());
+            }
+            m_deviceIndex.store(0);
+            opened = m_camera->open(0, cv::CAP_ANY);
+        }
+        if (!opened) {
+            xlog::logw("[%s]: opencv setup, open default camera still fail!!!", where);
+            m_owner->onCaptureError(kCaptureErrorCameraOpen);
+            return false;
+        }
+        if (m_width < kSizeFromCamera) {
+            if (!m_camera->set(cv::CAP_PROP_FRAME_WIDTH, m_width)) {
+                xlog::logw("[%s]: opencv setup, set capture width fail! width=%d", where, m_width);
+                m_owner->onCaptureError(kCaptureErrorCameraOpen);
+                return false;
+            }
+            if (!m_camera->set(cv::CAP_PROP_FRAME_HEIGHT, m_height)) {
+                xlog::logw("[%s]: opencv setup, set capture height fail! height=%d", where, m_height);
+                m_owner->onCaptureError(kCaptureErrorCameraOpen);
+                return false;
+            }
+        }
+        xlog::logi("[%s]: opencv setup finish, set width*height =%d*%d ,current w*h =%lf*%lf,opencv fps=%lf", where,
+                   m_width, m_height, m_camera->get(cv::CAP_PROP_FRAME_WIDTH), m_camera->get(cv::CAP_PROP_FRAME_HEIGHT),
+                   m_camera->get(cv::CAP_PROP_FPS));
+        return true;
+    } catch (const std::exception& e) {
+        xlog::loge("[%s]: opencv setup, exception during setup", where);
+        return false;
+    }
+}
+
+void OpenCVVideoCapture::run() {
+    try {
+        m_camera = m_sources ? m_sources() : nullptr;
+        if (m_camera == nullptr || !setup()) {
+            xlog::loge("[%s]: opencv run error, width=%d height=%d fps=%d deviceid=%d", "OpenCVVideoCapture::run",
+                       m_width, m_height, m_fps, m_deviceIndex.load());
+        } else {
+            xlog::logi("[%s]: opencv start m_bStoping = %d, m_pCapture = %p ", "OpenCVVideoCapture::run",
+                       m_stopping.load(), static_cast<void*>(m_camera.get()));
+            loop();
+        }
+    } catch (const std::exception& e) {
+        xlog::loge("[%s]: opencv run exception during run.", "OpenCVVideoCapture::run");
+    }
+    endSteps();
+}
+
+void OpenCVVideoCapture::loop() {
+    const int interval = m_interval.load();
+    uint32_t windowStart = protoSystemTimeInSecond();
+    uint32_t count = 0;
+    bool sizeLogged = false;
+    cv::Mat picture;
+    while (m_stopping.load() == 0 && m_camera != nullptr && m_camera->isOpened()) {
+        const uint64_t started = protoSystemTime64();
+        const bool read = m_camera->read(picture);
+        if (!read || picture.empty() || picture.data == nullptr || picture.dims == 0) {
+            if (m_stopping.load() == 0) {
+                xlog::loge("[%s]: opencv run, capture buf is empty.", "OpenCVVideoCapture::run");
+                setup();
+            }
+            continue;
+        }
+        checkRate(windowStart, count);
+        if (m_stopping.load() != 0) {
+            break;
+        }
+        deliver(picture, sizeLogged);
+        if (m_stopping.load() != 0) {
+            break;
+        }
+        const uint64_t spent = protoSystemTime64() - started;
+        if (spent < static_cast<uint64_t>(interval)) {
+            const int rest = std::max(kMinPauseMs, interval - static_cast<int>(spent));
+            m_interval.store(rest);
+            pause(rest);
+        }
+    }
+}
+
+void OpenCVVideoCapture::checkRate(uint32_t& windowStart, uint32_t& count) {
+    ++count;
+    const uint32_t now = protoSystemTimeInSecond();
+    if (now - windowStart <= kRateWindowSeconds) {
+        return;
+    }
+    const double rate = static_cast<double>(count) / (now - windowStart);
+    const unsigned rounded = static_cast<unsigned>(std::min(255.0, rate + 0.7));
+    xlog::logi("[%s]: opencv run, calculate fps done, fps=%f ifps=%u", "OpenCVVideoCapture::run", rate, rounded);
+    count = 0;
+    windowStart = now;
+    if (rounded < 2 && ++m_lowRateCount > kLowRateWindows) {
+        m_lowRateCount = 0;
+        xlog::loge("[%s]: opencv run, capturing err", "OpenCVVideoCapture::run");
+        m_owner->onCaptureError(kCaptureErrorLowRate);
+    }
+}
+
+void OpenCVVideoCapture::deliver(const cv::Mat& picture, bool& sizeLogged) {
+    cv::Mat sized;
+    if (picture.cols == m_width && picture.rows == m_height && (m_width & 1) == 0 && (m_height & 1) == 0) {
+        sized = picture.clone();
+    } else {
+        sized = cropResize(picture, m_width, m_height);
+    }
+    if (m_smoothing.load()) {
+        cv::Mat smoothed;
+        smooth(sized, smoothed);
+        sized = smoothed;
+    }
+    cv::Mat yuv;
+    cv::cvtColor(sized, yuv, cv::COLOR_BGR2YUV_I420);
+    if (!sizeLogged) {
+        sizeLogged = true;
+        xlog::logi("[%s]: opencv run, frame size:%d*%d, capture size:%d*%d", "OpenCVVideoCapture::run", picture.cols,
+                   picture.rows, sized.cols, sized.rows);
+    }
+    const int len = sized.cols * sized.rows * 3 / 2;
+    if (m_yuv.size() < static_cast<size_t>(len)) {
+        m_yuv.assign(static_cast<size_t>(len), 0);
+        m_mirrored.assign(static_cast<size_t>(len), 0);
+        xlog::logi("[%s]: opencv run, set m_nYuvOutputBufferLen buf, len=%d", "OpenCVVideoCapture::run", len);
+    }
+    std::memcpy(m_yuv.data(), yuv.data, static_cast<size_t>(len));
+
+    CaptureFrame frame;
+    frame.width = sized.cols;
+    frame.height = sized.rows;
+    frame.captureFormat = 0;
+    frame.data = m_yuv.data();
+    frame.captureLen = len;
+    frame.fps = m_fps;
+    frame.bitrate = m_bitrate;
+    m_owner->onCaptureFrame(frame); // the encoder always gets the unmirrored picture
+    if (m_mirror.load()) {
+        mirrorI420(m_yuv.data(), m_mirrored.data(), frame.width, frame.height);
+        frame.data = m_mirrored.data();
+    }
+    m_owner->onSelfFrame(frame);
+}
+
+void OpenCVVideoCapture::endSteps() {
+    m_capturing.store(0);
+    m_stopping.store(1);
+    if (m_camera != nullptr) {
+        try {
+            if (m_camera->isOpened()) {
+                m_camera->release();
+            }
+        } catch (const std::exception&) {
+            xlog::loge("[%s]: opencv run, exception while releasing the camera", "OpenCVVideoCapture::run");
+        }
+        m_camera.reset();
+    }
+    std::vector<unsigned char>().swap(m_yuv);
+    std::vector<unsigned char>().swap(m_mirrored);
+    xlog::logi("[%s]: opencv run end ,m_bStoping = %d, m_bCapturing = %d", "OpenCVVideoCapture::run",
+               m_stopping.load(), m_capturing.load());
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_loopEnded = true;
+    }
+    m_wake.notify_all();
+}
+
+cv::Mat OpenCVVideoCapture::cropResize(const cv::Mat& picture, int width, int height) {
+    const int columns = picture.cols;
+    const int rows = picture.rows;
+    const double pictureRatio = static_cast<double>(columns) / rows;
+    const double requestRatio = static_cast<double>(width) / height;
+    const double difference = pictureRatio - requestRatio;
+    cv::Rect region(0, 0, columns, rows);
+    if (difference >= 0 && difference <= 0.001) {
+        // close enough: the whole picture
+    } else if (requestRatio > pictureRatio) {
+        const int kept = std::max(1, static_cast<int>(static_cast<int64_t>(columns) * height / width));
+        region = cv::Rect(0, (rows - kept) / 2, columns, std::min(kept, rows));
+    } else {
+        const int kept = std::max(1, static_cast<int>(static_cast<int64_t>(rows) * width / height));
+        region = cv::Rect((columns - kept) / 2, 0, std::min(kept, columns), rows);
+    }
+    cv::Mat resized;
+    cv::resize(picture(region), resized, cv::Size(width + (width & 1), height + (height & 1)), 0, 0, cv::INTER_CUBIC);
+    return resized;
+}
+
+void OpenCVVideoCapture::smooth(const cv::Mat& picture, cv::Mat& result) {
+    cv::Mat filtered;
+    cv::bilateralFilter(picture, filtered, 15, 37.5, 37.5, cv::BORDER_REFLECT_101);
+    cv::Mat detail;
+    cv::subtract(filtered, picture, detail);
+    cv::add(detail, cv::Scalar(128, 128, 128, 128), detail);
+    cv::Mat blurred;
+    cv::GaussianBlur(detail, blurred, cv::Size(1, 1), 0, 0, cv::BORDER_REFLECT_101);
+    cv::Mat scaled;
+    blurred.convertTo(scaled, -1, 2.0, -255.0);
+    cv::Mat lifted;
+    cv::add(picture, scaled, lifted);
+    const double a = static_cast<double>(0.1f);
+    cv::Mat mixed;
+    cv::addWeighted(picture, a, lifted, 1.0 - a, 0.0, mixed);
+    cv::add(mixed, cv::Scalar(10, 10, 10, 0), result);
+}
+
+} // namespace video
+} // namespace kelo

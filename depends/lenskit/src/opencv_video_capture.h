@@ -1,0 +1,88 @@
+// The camera thread: opens a camera, reads BGR pictures at a paced rate, brings each to the
+// requested size, optionally smooths it, converts it to I420 and hands it to its owner, once
+// for encoding and once, optionally mirrored, as the own picture. Started once, stopped once.
+#pragma once
+
+#include "camera_source.h"
+#include "capture_frame.h"
+
+#include <norvicore/thread.h>
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kelo {
+namespace video {
+
+class OpenCVVideoCapture : public Thread {
+public:
+    explicit OpenCVVideoCapture(ICaptureSink* owner, CameraSourceFactory sources = createCameraSource);
+    ~OpenCVVideoCapture() override;
+
+    // Both take effect from the next picture.
+    void setBeauty(bool on, const float* parameters);
+    void setMirror(bool on);
+
+    void startCapture(int deviceIndex, int width, int height, int fps, int bitrate);
+    // Asks the loop to end, waits for it (bounded, with a log line when it runs over) and joins
+    // the thread.
+    void stopCapture();
+
+    bool isCapturing() const { return m_capturing.load() != 0; }
+    int deviceIndex() const { return m_deviceIndex.load(); }
+
+    // Pause between pictures for a requested rate: 1000 / (fps + 5) ms, a rate outside 5..30
+    // counting as 20.
+    static int captureInterval(int fps);
+    // Crops a picture to the aspect of width x height and resizes it (bicubic) to that size
+    // with each side rounded up to even; a picture whose aspect is wider by at most 0.001 is
+    // resized whole.
+    static cv::Mat cropResize(const cv::Mat& picture, int width, int height);
+    // The skin-smoothing filter on a BGR picture.
+    static void smooth(const cv::Mat& picture, cv::Mat& result);
+
+protected:
+    void run() override;
+
+private:
+    bool setup();
+    void loop();
+    void deliver(const cv::Mat& picture, bool& sizeLogged);
+    void checkRate(uint32_t& windowStart, uint32_t& count);
+    void endSteps();
+    // Sleeps up to ms, less when a stop is asked for.
+    void pause(int ms);
+    // Waits up to ms for the loop to end; true when it has.
+    bool waitEnded(int ms);
+
+    ICaptureSink* m_owner;
+    CameraSourceFactory m_sources;
+    std::unique_ptr<ICameraSource> m_camera;
+    std::atomic<int> m_stopping{1};
+    std::atomic<int> m_capturing{0};
+    std::vector<unsigned char> m_yuv;
+    std::vector<unsigned char> m_mirrored;
+    std::atomic<int> m_deviceIndex{0};
+    int m_width = 800;
+    int m_height = 600;
+    int m_fps = 20;
+    int m_bitrate = 0;
+    std::atomic<int> m_interval{0};
+    int m_lowRateCount = 0;
+    std::atomic<bool> m_smoothing{false};
+    std::atomic<bool> m_mirror{true};
+    std::mutex m_parameterMutex;
+    float m_parameters[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+
+    std::mutex m_waitMutex;
+    std::condition_variable m_wake; // a stop was asked for, or the loop ended
+    bool m_loopEnded = false;
+};
+
+} // namespace video
+} // namespace kelo

@@ -1,0 +1,252 @@
+// The camera thread on the synthetic camera: pacing, size handling, mirroring, the smoothing
+// filter, and the failures it reports to its owner.
+#include "opencv_video_capture.h"
+#include "picture_ops.h"
+
+#include <lenskit/lenskit.h>
+
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+#include "support/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace kelo {
+namespace video {
+namespace {
+
+using kelo::test::waitUntil;
+
+// Records what the camera thread hands over.
+class Sink : public ICaptureSink {
+public:
+    struct Picture {
+        int width, height, fps, bitrate;
+        std::vector<unsigned char> bytes;
+    };
+
+    void onCaptureFrame(const CaptureFrame& frame) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back('c');
+        captured.push_back(copy(frame));
+    }
+    void onSelfFrame(const CaptureFrame& frame) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back('s');
+        self.push_back(copy(frame));
+    }
+    void onCaptureError(int code) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        errors.push_back(code);
+    }
+
+    size_t capturedCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return captured.size();
+    }
+    std::vector<int> errorList() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return errors;
+    }
+
+    std::mutex mutex;
+    std::string order;
+    std::vector<Picture> captured;
+    std::vector<Picture> self;
+    std::vector<int> errors;
+
+private:
+    static Picture copy(const CaptureFrame& f) {
+        return Picture{f.width, f.height, f.fps, f.bitrate, std::vector<unsigned char>(f.data, f.data + f.captureLen)};
+    }
+};
+
+CameraSourceFactory synthetic(SyntheticCameraConfig config = SyntheticCameraConfig()) {
+    return [config] { return std::unique_ptr<ICameraSource>(new SyntheticCamera(config)); };
+}
+
+TEST(CameraThreadTest, PaceFollowsTheRequestedRate) {
+    const struct {
+        int fps, interval;
+    } cases[] = {{4, 40}, {31, 40}, {5, 100}, {15, 50}, {20, 40}, {25, 33}, {30, 28}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(OpenCVVideoCapture::captureInterval(c.fps), c.interval) << "fps " << c.fps;
+    }
+}
+
+TEST(CameraThreadTest, PicturesAreCroppedToTheRequestedAspect) {
+    struct Case {
+        const char* name;
+        int columns, rows, width, height;
+        cv::Rect region;
+        int outWidth, outHeight;
+    } cases[] = {
+        {"4:3 camera, 16:9 request: rows cropped", 640, 480, 1280, 720, cv::Rect(0, 60, 640, 360), 1280, 720},
+        {"16:9 camera, 4:3 request: columns cropped", 1280, 720, 640, 480, cv::Rect(160, 0, 960, 720), 640, 480},
+        {"odd request rounded up to even", 1280, 720, 1921, 1081, cv::Rect(0, 0, 1280, 720), 1922, 1082},
+        {"wider by under 0.001: whole picture", 3840, 2159, 1280, 720, cv::Rect(0, 0, 3840, 2159), 1280, 720},
+        {"slightly narrower: cropped", 3840, 2161, 1280, 720, cv::Rect(0, 0, 3840, 2160), 1280, 720},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat picture(c.rows, c.columns, CV_8UC3);
+        cv::randu(picture, cv::Scalar::all(0), cv::Scalar::all(255));
+        const cv::Mat out = OpenCVVideoCapture::cropResize(picture, c.width, c.height);
+        ASSERT_EQ(out.cols, c.outWidth);
+        ASSERT_EQ(out.rows, c.outHeight);
+        cv::Mat expected;
+        cv::resize(picture(c.region), expected, cv::Size(c.outWidth, c.outHeight), 0, 0, cv::INTER_CUBIC);
+        EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+    }
+}
+
+TEST(CameraThreadTest, SmoothingLiftsAPlainPictureByEleven) {
+    // Detail of a plain picture is 0, so the filter leaves v * 0.1 + (v + 1) * 0.9 + 10.
+    for (int value : {0, 100, 200, 250}) {
+        cv::Mat plain(64, 64, CV_8UC3, cv::Scalar(value, value, value));
+        cv::Mat out;
+        OpenCVVideoCapture::smooth(plain, out);
+        const cv::Scalar mean = cv::mean(out);
+        EXPECT_EQ(mean[0], std::min(255, value + 11)) << value;
+    }
+}
+
+TEST(CameraThreadTest, DeliversPicturesForEncodingThenMirroredForTheOwnPicture) {
+    const size_t threadsBefore = kelo::test::threadCount();
+    Sink sink;
+    {
+        OpenCVVideoCapture camera(&sink, synthetic());
+        camera.startCapture(0, 640, 360, 20, 256000);
+        ASSERT_TRUE(waitUntil([&] { return sink.capturedCount() >= 3; }));
+        camera.stopCapture();
+        EXPECT_FALSE(camera.isCapturing());
+    }
+    EXPECT_TRUE(kelo::test::threadCountSettlesAt(threadsBefore));
+    ASSERT_GE(sink.captured.size(), 3u);
+    ASSERT_EQ(sink.self.size(), sink.captured.size());
+    EXPECT_EQ(sink.order.substr(0, 6), "cscscs");
+    for (size_t i = 0; i < sink.captured.size(); ++i) {
+        const Sink::Picture& p = sink.captured[i];
+        EXPECT_EQ(p.width, 640);
+        EXPECT_EQ(p.height, 360);
+        EXPECT_EQ(p.fps, 20);
+        EXPECT_EQ(p.bitrate, 256000);
+        EXPECT_EQ(SyntheticCamera::readCounter(p.bytes.data(), 640), i) << "pictures in camera order";
+        std::vector<unsigned char> mirrored(p.bytes.size());
+        mirrorI420(p.bytes.data(), mirrored.data(), 640, 360);
+        EXPECT_TRUE(sink.self[i].bytes == mirrored) << "own picture mirrored, encoder's picture not";
+    }
+}
+
+TEST(CameraThreadTest, MirrorOffHandsTheSamePictureTwice) {
+    Sink sink;
+    OpenCVVideoCapture camera(&sink, synthetic());
+    camera.setMirror(false);
+    camera.startCapture(0, 320, 180, 30, 0);
+    ASSERT_TRUE(waitUntil([&] { return sink.capturedCount() >= 2; }));
+    camera.stopCapture();
+    EXPECT_TRUE(sink.captured[0].bytes == sink.self[0].bytes);
+}
+
+TEST(CameraThreadTest, LargeRequestKeepsTheCameraSizeAndResizes) {
+    Sink sink;
+    SyntheticCameraConfig config;
+    config.width = 640;
+    config.height = 480;
+    config.acceptsSize = false; // asking would fail; from 1280 on nobody asks
+    OpenCVVideoCapture camera(&sink, synthetic(config));
+    camera.startCapture(0, 1280, 720, 25, 0);
+    ASSERT_TRUE(waitUntil([&] { return sink.capturedCount() >= 1; }));
+    camera.stopCapture();
+    EXPECT_EQ(sink.captured[0].width, 1280);
+    EXPECT_EQ(sink.captured[0].height, 720);
+    EXPECT_TRUE(sink.errorList().empty());
+}
+
+TEST(CameraThreadTest, CameraFailuresReportMinus95AndEndTheThread) {
+    struct Case {
+        const char* name;
+        int onlyIndex;
+        bool acceptsSize;
+    } cases[] = {
+        {"no camera opens", -2, true},
+        {"camera refuses the size", -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelo::test::LogCapture log;
+        Sink sink;
+        SyntheticCameraConfig config;
+        config.onlyIndex = c.onlyIndex;
+        config.acceptsSize = c.acceptsSize;
+        OpenCVVideoCapture camera(&sink, synthetic(config));
+        camera.startCapture(2, 640, 360, 20, 0);
+        ASSERT_TRUE(waitUntil([&] { return !camera.isCapturing(); }));
+        EXPECT_EQ(sink.errorList(), std::vector<int>{kCaptureErrorCameraOpen});
+        EXPECT_EQ(sink.capturedCount(), 0u);
+        camera.stopCapture();
+        EXPECT_TRUE(log.contains("NOT capturing!"));
+    }
+}
+
+TEST(CameraThreadTest, MissingCameraFallsBackToCameraZero) {
+    Sink sink;
+    SyntheticCameraConfig config;
+    config.onlyIndex = 0;
+    OpenCVVideoCapture camera(&sink, synthetic(config));
+    camera.startCapture(3, 320, 180, 20, 0);
+    ASSERT_TRUE(waitUntil([&] { return sink.capturedCount() >= 1; }));
+    EXPECT_EQ(camera.deviceIndex(), 0);
+    camera.stopCapture();
+    EXPECT_TRUE(sink.errorList().empty());
+}
+
+TEST(CameraThreadTest, EmptyReadReopensAndGoesOn) {
+    kelo::test::LogCapture log;
+    Sink sink;
+    SyntheticCameraConfig config;
+    config.beforeRead = [](uint32_t n) { return n != 1; };
+    OpenCVVideoCapture camera(&sink, synthetic(config));
+    camera.startCapture(0, 320, 180, 30, 0);
+    ASSERT_TRUE(waitUntil([&] { return sink.capturedCount() >= 3; }));
+    camera.stopCapture();
+    EXPECT_EQ(log.count("capture buf is empty"), 1u);
+    EXPECT_EQ(log.count("opencv setup finish"), 2u);
+    EXPECT_EQ(SyntheticCamera::readCounter(sink.captured[1].bytes.data(), 320, 4), 2u);
+}
+
+// Windows of more than five seconds on the manual clock: every fourth window below 1.3
+// pictures a second reports -92, good windows in between or not.
+TEST(CameraThreadTest, EveryFourthLowRateWindowReportsMinus92) {
+    kelo::test::ManualClock clock;
+    std::atomic<uint32_t> reads{0};
+    SyntheticCameraConfig config;
+    // Reads 0-2: one picture per 6 s, three low windows. Reads 3-22: 20 pictures in 6 s, a good
+    // window. Read 23: one picture in 6 s, the fourth low window. Then the clock stands still.
+    config.beforeRead = [&](uint32_t n) {
+        reads = n + 1;
+        if (n <= 2 || n == 23) {
+            clock.advance(6000);
+        } else if (n <= 22) {
+            clock.advance(300);
+        }
+        return true;
+    };
+    Sink sink;
+    OpenCVVideoCapture camera(&sink, synthetic(config));
+    camera.startCapture(0, 64, 36, 30, 0);
+    ASSERT_TRUE(waitUntil([&] { return reads.load() > 26; }));
+    camera.stopCapture();
+    EXPECT_EQ(sink.errorList(), std::vector<int>{kCaptureErrorLowRate});
+}
+
+} // namespace
+} // namespace video
+} // namespace kelo
