@@ -7,6 +7,7 @@
 
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
+#include "opencv_workers.h"
 #include "support/threads.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,7 @@ TEST(CameraThreadTest, SmoothingLiftsAPlainPictureByEleven) {
 }
 
 TEST(CameraThreadTest, DeliversPicturesForEncodingThenMirroredForTheOwnPicture) {
+    runOpenCvOnCallingThreads();
     const size_t threadsBefore = kelo::test::threadCount();
     Sink sink;
     {

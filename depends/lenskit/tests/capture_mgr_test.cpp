@@ -2,6 +2,7 @@
 // what reaches the listener and the own-picture widget, and what start, stop and adjust do.
 #include "video_capture_mgr.h"
 
+#include "opencv_workers.h"
 #include "support/threads.h"
 #include "support/manual_clock.h"
 
@@ -294,6 +295,7 @@ TEST_F(CaptureMgrTest, CameraFailureReachesTheListenerAndCaptureStaysOn) {
 }
 
 TEST_F(CaptureMgrTest, TwentyStopStartRoundsLeaveNoThread) {
+    runOpenCvOnCallingThreads();
     const size_t threadsBefore = kelo::test::threadCount();
     mgr->enableEncode(true);
     mgr->enableSVC(true, 320, 180, 15, 153600);
@@ -314,6 +316,7 @@ TEST_F(CaptureMgrTest, TwentyStopStartRoundsLeaveNoThread) {
 }
 
 TEST_F(CaptureMgrTest, ReleaseWhileCapturingStopsTheCamera) {
+    runOpenCvOnCallingThreads();
     const size_t threadsBefore = kelo::test::threadCount();
     mgr->enableEncode(true);
     mgr->startCapture(640, 360, 20, 256000, 0);
