@@ -120,7 +120,6 @@ TEST(CameraThreadTest, SmoothingLiftsAPlainPictureByEleven) {
 }
 
 TEST(CameraThreadTest, DeliversPicturesForEncodingThenMirroredForTheOwnPicture) {
-    runOpenCvOnCallingThreads();
     const size_t threadsBefore = kelo::test::threadCount();
     Sink sink;
     {

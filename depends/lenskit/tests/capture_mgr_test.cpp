@@ -295,7 +295,6 @@ TEST_F(CaptureMgrTest, CameraFailureReachesTheListenerAndCaptureStaysOn) {
 }
 
 TEST_F(CaptureMgrTest, TwentyStopStartRoundsLeaveNoThread) {
-    runOpenCvOnCallingThreads();
     const size_t threadsBefore = kelo::test::threadCount();
     mgr->enableEncode(true);
     mgr->enableSVC(true, 320, 180, 15, 153600);
@@ -316,7 +315,6 @@ TEST_F(CaptureMgrTest, TwentyStopStartRoundsLeaveNoThread) {
 }
 
 TEST_F(CaptureMgrTest, ReleaseWhileCapturingStopsTheCamera) {
-    runOpenCvOnCallingThreads();
     const size_t threadsBefore = kelo::test::threadCount();
     mgr->enableEncode(true);
     mgr->startCapture(640, 360, 20, 256000, 0);
