@@ -74,10 +74,8 @@ public:
         m_lossPercent = percent;
         m_random.seed(seed);
     }
-    uint32_t droppedAudio() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_dropped;
-    }
+    // First copies of that member's audio dropped on purpose.
+    uint32_t droppedAudio(uint64_t uid) { return read(m_dropped, uid); }
 
     uint32_t keepAlives(uint64_t uid) { return read(m_keepAlives, uid); }
     uint32_t leaves(uint64_t uid) { return read(m_leaves, uid); }
@@ -159,7 +157,7 @@ private:
                 m_clients[audio.uid] = fromPort;
                 m_audio.push_back({audio.uid, audio.seq, audio.flags, std::string(audio.payload, audio.payloadLen)});
                 if (!audio.isResend() && (m_drops.erase({audio.uid, audio.seq}) != 0 || randomDrop())) {
-                    ++m_dropped;
+                    ++m_dropped[audio.uid];
                     break;
                 }
                 for (const auto& client : m_clients)
@@ -206,7 +204,7 @@ private:
     std::set<std::pair<uint64_t, uint32_t>> m_drops;
     std::vector<Audio> m_audio;
     int m_lossPercent = 0;
-    uint32_t m_dropped = 0;
+    std::map<uint64_t, uint32_t> m_dropped;
     std::minstd_rand m_random;
 };
 

@@ -159,7 +159,7 @@ TEST_P(PeerShareTest, AResendRequestFromAMemberIsAnsweredOverThePeerPath) {
     a->senderPolicy().update(0); // no copies: only the answers travel between the members
     for (const std::string frame : {"one", "two", "three"})
         a->sendAudio(1, frame.data(), static_cast<int>(frame.size()), 0);
-    ASSERT_TRUE(waitUntil([&] { return proxy.droppedAudio() >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return proxy.droppedAudio(kKeyA.uid) >= 3; }));
 
     PAPResendReq req;
     req.sid = kSid;

@@ -73,8 +73,10 @@ public:
             return -1;
         }
         int error = OPUS_OK;
+        // The general-audio mode keeps the waveform (speech and the sound of a shared screen alike)
+        // far closer than the speech mode at the same bitrate, at less CPU.
         OpusEncoder* encoder =
-            opus_encoder_create(static_cast<opus_int32>(sampleRate), channels, OPUS_APPLICATION_VOIP, &error);
+            opus_encoder_create(static_cast<opus_int32>(sampleRate), channels, OPUS_APPLICATION_AUDIO, &error);
         if (error != OPUS_OK || encoder == nullptr) {
             return error != OPUS_OK ? error : -1;
         }

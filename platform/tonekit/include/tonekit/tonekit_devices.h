@@ -37,9 +37,14 @@ struct TonekitDeviceSetting {
     std::string outputWav; // File: written with what is played; empty to drop it
     int echoDelayMs = 0;   // File: played audio heard back by the capture after this delay,
     double echoGain = 0.0; //       scaled by this gain (0: no echo path)
+    // Clean-up of the captured audio, read by init: a clean source (a test file) needs neither
+    // noise suppression nor the high-pass filter, which shift the phase of low voices.
+    bool noiseSuppression = true;
+    bool highPassFilter = true;
 };
 
-// The setting of the instance with that id; read when capture or playout starts.
+// The setting of the instance with that id; read by init (clean-up) and when capture or playout
+// starts (devices).
 void setTonekitDeviceSetting(int id, const TonekitDeviceSetting& setting);
 void clearTonekitDeviceSetting(int id);
 

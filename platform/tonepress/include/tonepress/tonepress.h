@@ -1,6 +1,6 @@
 // Tonepress: the audio codec layer of the audio libraries.
 //
-// One codec type exists, kAudioCodecOpus (3): Opus speech frames of 20 ms. A decoder turns one
+// One codec type exists, kAudioCodecOpus (3): Opus frames of 20 ms. A decoder turns one
 // encoded frame into 16-bit PCM; an encoder turns 20 ms of 16-bit PCM into one Opus packet (the
 // receive side never encodes; tests and the sending side do). Objects come from TonepressFactory
 // and go back to it; each one is used by one thread at a time.

@@ -1,0 +1,217 @@
+// Two engines in one process joined through the fake audio proxy on 127.0.0.1, each on the file
+// device: what one captures comes out of the other's playout file.
+#include "support/audio_signals.h"
+#include "support/fake_audio_proxy.h"
+
+#include "tonekit_engine.h"
+#include "wav_file.h"
+
+#include <tonekit/tonekit.h>
+#include <tonekit/tonekit_devices.h>
+
+#include "support/manual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kelo::test::bestLag;
+using kelo::test::energy;
+using kelo::test::ratioDb;
+using kelo::test::segmentalSnrDb;
+using kelo::test::waitUntil;
+using kelo::video::ITonekit;
+using kelo::video::ITonekitListener;
+using kelo::video::TonekitDeviceSetting;
+using kelo::video::TonekitFactory;
+using kelo::video::UserKey;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kMeeting = 4242;
+constexpr int kRate = 16000;
+const UserKey kKeyA(5001, 7, 1);
+const UserKey kKeyB(5002, 7, 1);
+
+class Listener : public ITonekitListener {
+public:
+    void onAudioError(int code) override { lastError = code; }
+    void onAudioPlayRestart() override {}
+    void onReserved() override {}
+    void onAudioJoinSession(uint32_t result, uint64_t) override { joined = result == 0 ? 1 : -1; }
+    void onAudioLeaveSession(uint32_t) override {}
+    void onAudioConnected() override { ++connected; }
+    void onAudioDisConnected() override {}
+    std::atomic<int> lastError{0};
+    std::atomic<int> joined{0};
+    std::atomic<int> connected{0};
+};
+
+std::string tempPath(const std::string& name) {
+    return "/tmp/tonekit_" + std::to_string(::getpid()) + "_" + name;
+}
+
+class TwoEngines : public ::testing::Test {
+protected:
+    ~TwoEngines() override {
+        TonekitFactory::ReleaseTonekitInterface(1);
+        TonekitFactory::ReleaseTonekitInterface(2);
+        kelo::video::clearTonekitDeviceSetting(1);
+        kelo::video::clearTonekitDeviceSetting(2);
+        for (const std::string& path : files)
+            std::remove(path.c_str());
+    }
+
+    std::string wavFile(const std::string& name, const std::vector<int16_t>& samples) {
+        const std::string path = tempPath(name);
+        files.push_back(path);
+        EXPECT_TRUE(tonekit::writeWav(path, kRate, samples));
+        return path;
+    }
+
+    std::string outFile(const std::string& name) {
+        files.push_back(tempPath(name));
+        return files.back();
+    }
+
+    ITonekit* engine(int id, const UserKey& self, const UserKey& other, Listener& listener,
+                     const TonekitDeviceSetting& setting) {
+        kelo::video::setTonekitDeviceSetting(id, setting);
+        ITonekit* kit = TonekitFactory::CreateTonekitInterface(id);
+        EXPECT_EQ(kit->init(&self, 16000, 1, &listener), 0);
+        kit->joinSession(kMeeting, self, proxy().ip(), proxy().port());
+        kit->addUser(other, 0, 0);
+        return kit;
+    }
+
+    static TonekitDeviceSetting file(const std::string& in, const std::string& out) {
+        TonekitDeviceSetting setting;
+        setting.kind = TonekitDeviceSetting::Kind::File;
+        setting.inputWav = in;
+        setting.outputWav = out;
+        return setting;
+    }
+
+    // Both engines join through a fresh proxy, play, and capture from their files for `seconds`
+    // (plus half a second of tail); then everything stops. Returns when both files are closed.
+    void run(const TonekitDeviceSetting& a, const TonekitDeviceSetting& b, double seconds, int lossPercent = 0) {
+        proxyOwner.reset(new tonelink::test::FakeAudioProxy());
+        proxy().setRandomLoss(lossPercent, 7);
+        listenerA.joined = 0;
+        listenerB.joined = 0;
+        ITonekit* kitA = engine(1, kKeyA, kKeyB, listenerA, a);
+        ITonekit* kitB = engine(2, kKeyB, kKeyA, listenerB, b);
+        ASSERT_TRUE(waitUntil([&] { return listenerA.joined == 1 && listenerB.joined == 1; }));
+        // The proxy relays to members it has heard from: B may not have spoken yet.
+        ASSERT_TRUE(waitUntil([&] { return proxy().clientPort(kKeyA.uid) != 0 && proxy().clientPort(kKeyB.uid) != 0; }));
+        playStart = Clock::now();
+        ASSERT_TRUE(kitB->startPlay(0));
+        ASSERT_TRUE(kitA->startPlay(0));
+        captureStart = Clock::now();
+        ASSERT_TRUE(kitA->startCapture(0));
+        ASSERT_TRUE(kitB->startCapture(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 500));
+        sentByA = dynamic_cast<tonekit::Tonekit*>(kitA)->framesSent();
+        TonekitFactory::ReleaseTonekitInterface(1);
+        TonekitFactory::ReleaseTonekitInterface(2);
+    }
+
+    static std::vector<int16_t> readBack(const std::string& path) {
+        tonekit::WavAudio out;
+        std::string error;
+        EXPECT_TRUE(tonekit::readWav(path, out, error)) << error;
+        return out.samples;
+    }
+
+    // Mouth-to-ear delay in ms of a signal captured by A that came out of B's file at lag.
+    double delayMs(std::size_t lag) const {
+        return lag * 1000.0 / kRate - std::chrono::duration<double, std::milli>(captureStart - playStart).count();
+    }
+
+    std::unique_ptr<tonelink::test::FakeAudioProxy> proxyOwner{new tonelink::test::FakeAudioProxy()};
+    tonelink::test::FakeAudioProxy& proxy() { return *proxyOwner; }
+    Clock::time_point playStart;
+    Clock::time_point captureStart;
+    uint64_t sentByA = 0;
+    Listener listenerA;
+    Listener listenerB;
+    std::vector<std::string> files;
+};
+
+TEST_F(TwoEngines, ToneAndSpeechArriveWithSnrAbove20DbAfterOpus) {
+    struct Case {
+        const char* name;
+        std::vector<int16_t> signal;
+    };
+    const Case cases[] = {
+        {"1 kHz tone", kelo::test::sineWave(1000.0, 1.2, 0.3)},
+        {"speech-like", kelo::test::speechLike(1.2, 0.5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A clean source: no noise to suppress and no rumble to filter.
+        TonekitDeviceSetting a = file(wavFile("in.wav", c.signal), "");
+        a.noiseSuppression = false;
+        a.highPassFilter = false;
+        const TonekitDeviceSetting b = file("", outFile("b_out.wav"));
+        run(a, b, 1.2);
+        const std::vector<int16_t> out = readBack(b.outputWav);
+        const std::size_t lag = bestLag(c.signal, out, kRate / 2);
+        // After the first 300 ms, in which the gain control settles.
+        const double snr = segmentalSnrDb(c.signal, out, lag, kRate * 3 / 10, c.signal.size() - kRate * 3 / 10);
+        std::printf("%s: SNR %.1f dB, mouth-to-ear delay %.1f ms\n", c.name, snr, delayMs(lag));
+        EXPECT_GE(snr, 20.0);
+        EXPECT_GT(delayMs(lag), 0.0);
+        EXPECT_LT(delayMs(lag), 400.0);
+    }
+}
+
+// A plays B's voice and hears it back 40 ms later at half volume; its echo canceller keeps B from
+// hearing itself.
+TEST_F(TwoEngines, EchoOfTheFarEndIsCancelledBelowMinus25Db) {
+    const std::vector<int16_t> voice = kelo::test::speechLike(2.0, 0.5);
+    TonekitDeviceSetting a = file("", "");
+    a.echoDelayMs = 40;
+    a.echoGain = 0.5;
+    const TonekitDeviceSetting b = file(wavFile("voice.wav", voice), outFile("b_hears.wav"));
+    run(a, b, 2.0);
+    const std::vector<int16_t> heard = readBack(b.outputWav);
+    // From 0.5 s into B's voice (the canceller has converged) to the end of what B heard.
+    const std::size_t from = static_cast<std::size_t>(kRate / 2);
+    const double voiceLevel = energy(voice, from, voice.size() - from) / static_cast<double>(voice.size() - from);
+    const double echoLevel = energy(heard, from, heard.size() - from) / static_cast<double>(heard.size() - from);
+    const double echoDb = ratioDb(echoLevel, voiceLevel);
+    std::printf("echo heard back by B: %.1f dB below its voice\n", -echoDb);
+    EXPECT_LE(echoDb, -25.0);
+}
+
+// One first copy in ten is lost on the way through the proxy: the resend path and the jitter
+// buffer still play at least 95 % of the frames.
+TEST_F(TwoEngines, TenPercentLossKeepsAtLeast95PercentOfFrames) {
+    const std::vector<int16_t> voice = kelo::test::speechLike(2.0, 0.5);
+    TonekitDeviceSetting a = file(wavFile("voice.wav", voice), "");
+    a.noiseSuppression = false;
+    a.highPassFilter = false;
+    const TonekitDeviceSetting b = file("", outFile("b_out.wav"));
+    run(a, b, 2.0, 10);
+    const std::vector<int16_t> out = readBack(b.outputWav);
+    const std::size_t lag = bestLag(voice, out, kRate / 2);
+    const double kept = kelo::test::keptShare(voice, out, lag, kRate / 5, voice.size() - kRate / 5, 10.0);
+    const uint32_t dropped = proxy().droppedAudio(kKeyA.uid);
+    std::printf("10 %% loss: %u of %llu first copies dropped, %.1f %% of the frames with sound played\n", dropped,
+                static_cast<unsigned long long>(sentByA), kept * 100.0);
+    EXPECT_GE(dropped, sentByA / 20); // the loss did happen
+    EXPECT_GE(kept, 0.95);
+}
+
+} // namespace
