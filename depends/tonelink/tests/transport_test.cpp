@@ -5,6 +5,8 @@
 
 #include <tonelink/tonelink.h>
 
+#include <peerway/peerway.h>
+
 #include <norvicore/proto_my_info.h>
 
 #include "support/threads.h"
@@ -96,9 +98,12 @@ public:
 
 class TransportTest : public ::testing::Test {
 protected:
+    // The proxy path alone: no copy of a frame comes over the peer path.
+    TransportTest() { kelo::video::PeerwayFactory::SetTransport(kelo::video::PeerwayTransport::Off); }
     ~TransportTest() override {
         TonelinkFactory::ReleaseTonelinkInterface(1);
         TonelinkFactory::ReleaseTonelinkInterface(2);
+        kelo::video::PeerwayFactory::SetTransport(kelo::video::PeerwayTransport::Udp);
     }
 
     ITonelink* join(int id, RecordingListener& listener, const UserKey& key) {

@@ -170,6 +170,10 @@ public:
                 xlog::logw("[%s]: peerway stopped for good, start refused, id=%d", "Peerway::start", m_id);
                 return;
             }
+            if (m_transport == PeerwayTransport::Off) {
+                xlog::logi("[%s]: peerway switched off, id=%d", "Peerway::start", m_id);
+                return;
+            }
             if (m_started) {
                 Directory::instance().leave(peerId(m_self), this);
                 m_self = self;

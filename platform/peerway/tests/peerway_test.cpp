@@ -196,3 +196,26 @@ TEST(PeerwayUdp, ShortForgedOrMisaddressedDatagramsAreDropped) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PeerwayOff, NothingStartsAndNoMemberIsReachable) {
+    PeerwayFactory::SetTransport(PeerwayTransport::Off);
+    Recorder ra, rb;
+    IPeerway* a = PeerwayFactory::CreatePeerwayInterface(1);
+    IPeerway* b = PeerwayFactory::CreatePeerwayInterface(2);
+    PeerwayFactory::SetTransport(PeerwayTransport::Udp);
+    a->init(kA.dt, &ra);
+    b->init(kB.dt, &rb);
+    a->start(kA);
+    b->start(kB);
+    a->addUser(kB);
+    b->addUser(kA);
+    EXPECT_FALSE(a->isReachable(kB, "x", 1));
+    EXPECT_FALSE(a->send(kB, "x", 1));
+    EXPECT_TRUE(ra.readyCalls.empty());
+    PeerwayFactory::ReleasePeerwayInterface(1);
+    PeerwayFactory::ReleasePeerwayInterface(2);
+}
+
+} // namespace

@@ -6,7 +6,8 @@
 //   Udp  one UDP socket on 127.0.0.1 per instance; members are found in the process's directory
 //        of started instances, and a datagram is taken only from the address the directory holds
 //        for the member it names;
-//   Hub  an in-process hub that hands datagrams to the other instance's receive thread.
+//   Hub  an in-process hub that hands datagrams to the other instance's receive thread;
+//   Off  no path: nothing starts and no member is ever reachable (the share is switched off).
 // Listener calls come from the instance's receive thread; stop() and release join it.
 #pragma once
 
@@ -48,7 +49,7 @@ public:
     virtual bool send(const UserKey& to, const char* data, int len) = 0;
 };
 
-enum class PeerwayTransport { Udp, Hub };
+enum class PeerwayTransport { Udp, Hub, Off };
 
 class PeerwayFactory {
 public:
