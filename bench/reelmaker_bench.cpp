@@ -1,6 +1,8 @@
 // Converting one recorded piece (60 s of raw H.264 at 320x240, 25 fps, with 60 s of ADTS AAC)
 // into MP4: Reelmaker's single-piece entry, which reads the H.264 file unit by unit and feeds
 // FFmpeg from memory, against a plain libavformat stream copy of the same two files.
+// "ratio_to_remux" is the conversion's time over the remux's, both timed again back to back
+// (alternating, three of each) after the measured loop, so the ratio holds on a busy machine.
 #include <reelmaker/reelmaker.h>
 
 #include <benchmark/benchmark.h>
@@ -9,8 +11,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -55,6 +60,16 @@ private:
     ~Piece() { std::system(("rm -rf " + folder).c_str()); }
 };
 
+bool remux(const Piece& piece, const std::string& out);
+
+double secondsOf(const std::function<bool()>& run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!run())
+        return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 class SilentListener : public kelo::video::IReelmakerListener {
 public:
     void on_GetProgressBar(int) override {}
@@ -76,6 +91,14 @@ void BM_ReelmakerSinglePiece(benchmark::State& state)
             break;
         }
     }
+    double ours = 0;
+    double baseline = 0;
+    for (int round = 0; round < 3 && !state.error_occurred(); ++round) {
+        ours += secondsOf([&] { return reelmaker->convertToMp4(piece.aac, piece.h264, out) == 0; });
+        baseline += secondsOf([&] { return remux(piece, piece.folder + "/remux.mp4"); });
+    }
+    if (ours > 0 && baseline > 0)
+        state.counters["ratio_to_remux"] = ours / baseline;
     kelo::video::ReelmakerFactory::ReleaseReelmakerInterface(reelmaker);
 }
 

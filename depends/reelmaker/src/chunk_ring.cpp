@@ -70,7 +70,9 @@ int ChunkRing::readPacket(void* opaque, uint8_t* buffer, int size)
     if (size <= 0)
         return AVERROR_EOF;
     const size_t copied = ring->read(buffer, static_cast<size_t>(size));
-    return copied == 0 ? AVERROR_EOF : static_cast<int>(copied);
+    if (copied == 0)
+        return ring->m_expectMore ? AVERROR(EAGAIN) : AVERROR_EOF;
+    return static_cast<int>(copied);
 }
 
 } // namespace video

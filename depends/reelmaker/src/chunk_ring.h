@@ -25,9 +25,13 @@ public:
     size_t pendingBytes() const { return m_pending; }
     size_t slotSize() const { return m_slotSize; }
 
+    // While more is to come, an empty ring answers "try again" instead of end-of-file, so the
+    // demuxer keeps its parser and what it has parsed; finish() lets the last read see the end.
+    void expectMore(bool more) { m_expectMore = more; }
+
     // Read callback of an FFmpeg I/O context whose opaque pointer is a ChunkRing: end-of-file
-    // while the ring is empty. The reader clears the end-of-file mark of its I/O context before
-    // it reads again, so more data written later is still read.
+    // (or "try again", see expectMore) while the ring is empty. The reader clears the end and
+    // error marks of its I/O context before it reads again, so data written later is read.
     static int readPacket(void* opaque, uint8_t* buffer, int size);
 
 private:
@@ -42,6 +46,7 @@ private:
     std::deque<Slot> m_filled;
     std::vector<Slot> m_free;
     size_t m_pending = 0;
+    bool m_expectMore = false;
 };
 
 } // namespace video

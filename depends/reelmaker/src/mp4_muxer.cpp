@@ -105,6 +105,8 @@ bool MP4Muxer::start(const std::string& fileName, bool withAudio)
         return false;
     }
     m_withAudio = withAudio;
+    m_videoFormatKnown = false;
+    m_audioFormatKnown = false;
     m_audioEnded = false;
     m_failed = false;
     m_rateBaseStamp = 0;
@@ -112,6 +114,7 @@ bool MP4Muxer::start(const std::string& fileName, bool withAudio)
     m_stampDuration = AVRational{0, 1};
     m_nextVideoStamp = 0;
     m_spsFrameRate = 0;
+    m_reader.reset();
     return true;
 }
 
@@ -163,14 +166,24 @@ bool MP4Muxer::appendAudio(const uint8_t* data, size_t length)
     return drainAudio();
 }
 
+void MP4Muxer::knownFormats(bool videoIsH264, bool audioIsAac)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_videoFormatKnown = videoIsH264;
+    m_audioFormatKnown = audioIsAac;
+}
+
 void MP4Muxer::audioEnded()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_audioEnded = true;
+    if (m_audioRing)
+        m_audioRing->expectMore(false);
 }
 
 int MP4Muxer::openMemoryInput(MemoryInput& input, ChunkRing& ring, size_t bufferSize,
-                              const char* expectedFormat, AVMediaType type, const char* what)
+                              const char* expectedFormat, bool formatKnown, AVMediaType type,
+                              const char* what)
 {
     const char* method = "MP4Muxer::openInput";
     auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
@@ -194,8 +207,8 @@ int MP4Muxer::openMemoryInput(MemoryInput& input, ChunkRing& ring, size_t buffer
     input.context->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     const int mismatchCode = type == AVMEDIA_TYPE_VIDEO ? kReelErrorNotH264 : kReelErrorStreamInfo;
-    const AVInputFormat* format = nullptr;
-    int result = av_probe_input_buffer(input.io, &format, "", nullptr, 0, 0);
+    const AVInputFormat* format = formatKnown ? av_find_input_format(expectedFormat) : nullptr;
+    int result = format != nullptr ? 0 : av_probe_input_buffer(input.io, &format, "", nullptr, 0, 0);
     if (result < 0 || format == nullptr) {
         xlog::loge("[%s]: Probe %s context fail: -%08X.", method, what, negatedError(result));
         reportError(kReelErrorStreamInfo);
@@ -236,7 +249,7 @@ int MP4Muxer::openVideoInput()
 {
     const char* method = "MP4Muxer::openVideoInput";
     int result = openMemoryInput(m_videoIn, *m_videoRing, kVideoReadBufferSize, "h264",
-                                 AVMEDIA_TYPE_VIDEO, "video");
+                                 m_videoFormatKnown, AVMEDIA_TYPE_VIDEO, "video");
     if (result < 0)
         return result;
     const AVStream* input = m_videoIn.context->streams[m_videoIn.inputIndex];
@@ -265,13 +278,17 @@ int MP4Muxer::openVideoInput()
     if (result < 0)
         return result;
     m_videoOpen = true;
+    // From now on an empty ring means "more to come" until the input ends: the demuxers keep
+    // their parsers instead of closing and making them anew for every unit.
+    m_videoRing->expectMore(true);
+    m_audioRing->expectMore(m_audioOpen && !m_audioEnded);
     return 0;
 }
 
 int MP4Muxer::openAudioInput()
 {
     const int result = openMemoryInput(m_audioIn, *m_audioRing, kAudioReadBufferSize, "aac",
-                                       AVMEDIA_TYPE_AUDIO, "audio");
+                                       m_audioFormatKnown, AVMEDIA_TYPE_AUDIO, "audio");
     if (result < 0)
         return result;
     const AVStream* input = m_audioIn.context->streams[m_audioIn.inputIndex];
@@ -355,13 +372,14 @@ bool MP4Muxer::drainVideo()
     const char* method = "MP4Muxer::writeVideoFrame";
     // The ring ran dry at the end of the previous drain; it holds new units now.
     m_videoIn.io->eof_reached = 0;
+    m_videoIn.io->error = 0;
     Packet packet = makePacket();
     if (!packet)
         return false;
     for (;;) {
         const int result = av_read_frame(m_videoIn.context, packet.get());
         if (result < 0) {
-            if (result != AVERROR_EOF)
+            if (result != AVERROR_EOF && result != AVERROR(EAGAIN))
                 xlog::logw("[%s]: Read video frame ret = -%08X.", method, negatedError(result));
             return true;
         }
@@ -381,6 +399,7 @@ bool MP4Muxer::drainAudio()
 {
     const char* method = "MP4Muxer::writeAudioFrame";
     m_audioIn.io->eof_reached = 0;
+    m_audioIn.io->error = 0;
     Packet packet = makePacket();
     if (!packet)
         return false;
@@ -389,7 +408,7 @@ bool MP4Muxer::drainAudio()
     for (;;) {
         const int result = av_read_frame(m_audioIn.context, packet.get());
         if (result < 0) {
-            if (result != AVERROR_EOF)
+            if (result != AVERROR_EOF && result != AVERROR(EAGAIN))
                 xlog::logw("[%s]: Read audio frame ret = -%08X.", method, negatedError(result));
             return true;
         }
@@ -433,8 +452,11 @@ bool MP4Muxer::stop(bool complete)
     if (m_output.get() != nullptr) {
         if (complete && ok && !m_videoOpen && m_videoRing->pendingBytes() > 0)
             ok = openVideoInput() >= 0;
-        if (complete && ok && m_videoOpen)
+        if (complete && ok && m_videoOpen) {
+            m_videoRing->expectMore(false);
+            m_audioRing->expectMore(false);
             ok = drainVideo() && (!m_audioOpen || drainAudio());
+        }
         if (m_output.headerWritten()) {
             const int result = m_output.writeTrailer();
             if (result < 0) {
@@ -459,24 +481,75 @@ bool MP4Muxer::stop(bool complete)
     return ok;
 }
 
+// The file is read in large blocks into the reader's own buffer; the bytes after a unit stay
+// there (and the next unit's start code in the carry) for the next call, instead of being read
+// byte by byte and given back to the file with a seek. The buffer belongs to one file, read by
+// nobody else meanwhile: another file starts afresh, and so does every start().
+bool MP4Muxer::UnitReader::refill()
+{
+    if (m_buffer == nullptr)
+        m_buffer.reset(new uint8_t[kBlockSize]);
+    m_pos = 0;
+    m_end = std::fread(m_buffer.get(), 1, kBlockSize, m_file);
+    return m_end > 0;
+}
+
+void MP4Muxer::UnitReader::attach(FILE* file)
+{
+    if (file == m_file)
+        return;
+    m_file = file;
+    m_pos = 0;
+    m_end = 0;
+    m_carried = false;
+}
+
+void MP4Muxer::UnitReader::reset()
+{
+    m_file = nullptr;
+    m_pos = 0;
+    m_end = 0;
+    m_carried = false;
+}
+
 int MP4Muxer::readVideoFrame(FILE* file, uint8_t* unit, size_t capacity)
 {
     const char* method = "MP4Muxer::readVideoFrame";
     if (file == nullptr || unit == nullptr || capacity < 5)
         return kReadFailed;
+    UnitReader& reader = m_reader;
+    reader.attach(file);
     size_t length = 0;
     bool started = false;
+    if (reader.m_carried) {
+        // The start of this unit, found at the end of the one before.
+        std::memcpy(unit, reader.m_carry, 5);
+        length = 5;
+        started = true;
+        reader.m_carried = false;
+    }
     for (;;) {
-        // One thread reads the file: the unlocked form keeps the byte loop cheap.
-        const int byte = getc_unlocked(file);
-        if (byte == EOF)
+        if (reader.m_pos == reader.m_end && !reader.refill())
             break;
-        if (length == capacity) {
+        const uint8_t* block = reader.m_buffer.get();
+        size_t count = 1;
+        // After a 01 the next byte may complete a boundary: it is taken alone and checked;
+        // anything else is taken in one piece up to and including the next 01.
+        if (length == 0 || unit[length - 1] != 1) {
+            const void* one = std::memchr(block + reader.m_pos, 1, reader.m_end - reader.m_pos);
+            count = one != nullptr
+                        ? static_cast<size_t>(static_cast<const uint8_t*>(one) - block) + 1 -
+                              reader.m_pos
+                        : reader.m_end - reader.m_pos;
+        }
+        if (count > capacity - length) {
             xlog::loge("[%s]: access unit longer than %zu bytes.", method, capacity);
             return kUnitTooLong;
         }
-        unit[length++] = static_cast<uint8_t>(byte);
-        if (length < 5 || !isUnitBoundary(unit + length - 5))
+        std::memcpy(unit + length, block + reader.m_pos, count);
+        length += count;
+        reader.m_pos += count;
+        if (count != 1 || length < 5 || !isUnitBoundary(unit + length - 5))
             continue;
         if (!started) {
             // Bytes before the first unit belong to no picture.
@@ -485,11 +558,9 @@ int MP4Muxer::readVideoFrame(FILE* file, uint8_t* unit, size_t capacity)
             started = true;
             continue;
         }
-        // The next unit begins here: give its first five bytes back to the file.
-        if (std::fseek(file, -5, SEEK_CUR) != 0) {
-            xlog::loge("[%s]: seek back failed.", method);
-            return kReadFailed;
-        }
+        // The next unit begins here: its first five bytes open the next call.
+        std::memcpy(reader.m_carry, unit + length - 5, 5);
+        reader.m_carried = true;
         length -= 5;
         break;
     }

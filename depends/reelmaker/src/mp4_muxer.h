@@ -44,6 +44,10 @@ public:
     // has been logged and reported to the listener.
     bool appendVideo(const uint8_t* data, size_t length);
     bool appendAudio(const uint8_t* data, size_t length);
+    // The video bytes are known to be raw H.264, the audio bytes ADTS AAC (the caller probed
+    // the files they come from): the inputs open without probing them again. Until the next
+    // start.
+    void knownFormats(bool videoIsH264, bool audioIsAac);
     // No more audio will come: the video input need not wait for it any longer.
     void audioEnded();
     // Finishes the output: complete opens the video input on whatever was buffered when the
@@ -52,7 +56,8 @@ public:
     bool stop(bool complete);
 
     // Reads the next access unit into unit: from a four-byte start code followed by a non-IDR
-    // slice, SEI or SPS header up to the next such one, which is left in the file. Returns its
+    // slice, SEI or SPS header up to the next such one, which is kept for the next call. The
+    // file is read in blocks: between start() calls, nobody else may read or move it. Returns its
     // length, 0 at the end of the file, kUnitTooLong when a unit and the next start code do not
     // fit in capacity, kBadSps when an SPS unit cannot be decoded, kReadFailed on a read
     // error. An SPS with timing information sets frameRate().
@@ -62,6 +67,24 @@ public:
     int64_t videoFrameCount() const { return m_videoFrames; }
 
 private:
+    // Reads a file in large blocks for readVideoFrame.
+    struct UnitReader {
+        static constexpr size_t kBlockSize = 1 << 18;
+
+        // Keeps what is buffered when file is the one read last; otherwise starts afresh.
+        void attach(FILE* file);
+        void reset();
+        // The next block of the file; false at its end or on an error.
+        bool refill();
+
+        FILE* m_file = nullptr;
+        std::unique_ptr<uint8_t[]> m_buffer;
+        size_t m_pos = 0;
+        size_t m_end = 0;
+        uint8_t m_carry[5] = {};
+        bool m_carried = false;
+    };
+
     struct MemoryInput {
         AVFormatContext* context = nullptr;
         AVIOContext* io = nullptr;
@@ -73,7 +96,8 @@ private:
     int openVideoInput();
     int openAudioInput();
     int openMemoryInput(MemoryInput& input, ChunkRing& ring, size_t bufferSize,
-                        const char* expectedFormat, AVMediaType type, const char* what);
+                        const char* expectedFormat, bool formatKnown, AVMediaType type,
+                        const char* what);
     int openOutputFile();
     bool drainVideo();
     bool drainAudio();
@@ -90,6 +114,8 @@ private:
     std::unique_ptr<ChunkRing> m_audioRing;
     std::unique_ptr<ChunkRing> m_videoRing;
     bool m_withAudio = false;
+    bool m_videoFormatKnown = false;
+    bool m_audioFormatKnown = false;
     bool m_audioEnded = false;
     bool m_videoOpen = false;
     bool m_audioOpen = false;
@@ -103,6 +129,7 @@ private:
     AVRational m_stampDuration{0, 1};
     int64_t m_nextVideoStamp = 0;
     int m_spsFrameRate = 0;
+    UnitReader m_reader;
     std::mutex m_lock;
     IReelmakerListener* m_listener = nullptr;
 };

@@ -57,20 +57,14 @@ int Reelmaker::convert(const std::string& aacPath, const std::string& h264Path,
         xlog::logi("[%s]: h264FilePath=%s,FILE YES", method, h264Path.c_str());
     }
 
-    // FFmpeg looks at both inputs first: the H.264 piece must be raw H.264 with a readable
-    // stream; the bytes themselves are read by the conversion.
+    // FFmpeg looks at both inputs first: the H.264 piece must probe as raw H.264; the bytes
+    // themselves are read by the conversion. Its stream information is read once, by the MP4
+    // writer's input, which reports a failure with the same code.
     InputFile video;
     int result = openMediaFile(h264Path, video);
     if (result < 0) {
         xlog::loge("[%s]: Could not open video input file: -%08X.", method, negatedError(result));
         reportError(kReelErrorOpen);
-        return -1;
-    }
-    result = avformat_find_stream_info(video.get(), nullptr);
-    if (result < 0) {
-        xlog::loge("[%s]: Failed to retrieve input stream information -%08X.", method,
-                   negatedError(result));
-        reportError(kReelErrorStreamInfo);
         return -1;
     }
     if (std::strcmp(video->iformat->name, "h264") != 0) {
@@ -115,6 +109,8 @@ int Reelmaker::convertOpened(AVFormatContext* audio, FILE* h264File, int64_t h26
         m_muxer->stop(false);
         return -1;
     }
+    // The probes of convert stand for the writer's: its inputs carry the same bytes.
+    m_muxer->knownFormats(true, audio != nullptr && std::strcmp(audio->iformat->name, "aac") == 0);
     const bool byteProgress = mode == PieceMode::SingleEntry || m_progressSwitch;
     const int audioStream =
         audio != nullptr ? av_find_best_stream(audio, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
