@@ -4,16 +4,25 @@
 //
 // Trace: 2 s of 25 fps video per stream, 1, 9 or 25 streams, a fixed number of packets per
 // frame (1, 5 or 20, payloads of 1100 to 1200 bytes), with 0 % or 5 % of the packets lost and
-// resent 60 ms later. Time runs on a manual clock in 5 ms steps. items/s counts packets;
-// "frames" is the number of frames handed out per pass of the trace.
+// resent 60 ms later. Time runs on a trace clock in 5 ms steps, moved the same way for both; the
+// jitter buffer's player reads it once per polling round and passes it to every getFrame.
+// items/s counts packets; "frames" is the number of frames handed out per pass of the trace.
+//
+// After its measured loop the jitter buffer's benchmark times both again back to back (passes
+// of the naive assembler and of the jitter buffer, alternating) and prints "speed_vs_naive", the
+// naive assembler's time over the jitter buffer's (above 1: faster), and "allocs_per_pass", the
+// heap allocations the jitter buffer made per pass in that steady state.
 #include <sightbuffer/sightbuffer.h>
 
-#include "support/manual_clock.h"
+#include <norvicore/clock.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <new>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -21,6 +30,61 @@
 #include <vector>
 
 namespace {
+
+// Heap allocations through operator new in the whole process, counted while counting is on.
+std::atomic<bool> g_countAllocations{false};
+std::atomic<int64_t> g_allocations{0};
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (g_countAllocations.load(std::memory_order_relaxed)) {
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+// The trace's time, read by the jitter buffer through the base library's clock seam. One thread
+// moves it, so a plain store serves.
+class TraceClock : public norvicore::ClockSource {
+public:
+    TraceClock() { norvicore::setClockSource(this); }
+    ~TraceClock() override { norvicore::setClockSource(nullptr); }
+    TraceClock(const TraceClock&) = delete;
+    TraceClock& operator=(const TraceClock&) = delete;
+
+    void advance(uint64_t ms) {
+        m_wallMs.store(m_wallMs.load(std::memory_order_relaxed) + ms, std::memory_order_relaxed);
+        m_monotonicMs.store(m_monotonicMs.load(std::memory_order_relaxed) + ms, std::memory_order_relaxed);
+    }
+    uint64_t wallMs() override { return m_wallMs.load(std::memory_order_relaxed); }
+    uint64_t monotonicMs() override { return m_monotonicMs.load(std::memory_order_relaxed); }
+    int64_t localOffsetSeconds() override { return 0; }
+
+private:
+    std::atomic<uint64_t> m_wallMs{1'700'000'000'000ULL};
+    std::atomic<uint64_t> m_monotonicMs{1'000'000ULL};
+};
 
 using kelo::video::ISightbuffer;
 using kelo::video::SightbufferFactory;
@@ -188,52 +252,124 @@ const Trace& traceFor(const benchmark::State& state) {
     return found->second;
 }
 
-void sightbuffer(benchmark::State& state) {
-    const Trace& trace = traceFor(state);
-    kelo::test::ManualClock clock;
-    ISightbuffer* sdk = SightbufferFactory::CreateSightbufferInterface();
-    TracePlayer player(trace);
-    VideoFrame frame;
-    int64_t frames = 0;
-    for (auto _ : state) {
-        frames = 0;
+// One side of the comparison fed pass after pass of a trace.
+class JitterRunner {
+public:
+    explicit JitterRunner(const Trace& trace)
+        : m_trace(trace), m_sdk(SightbufferFactory::CreateSightbufferInterface()), m_player(trace) {}
+    ~JitterRunner() {
+        SightbufferFactory::ReleaseSightbufferInterface(m_sdk);
+        std::free(m_frame.data);
+    }
+    JitterRunner(const JitterRunner&) = delete;
+    JitterRunner& operator=(const JitterRunner&) = delete;
+
+    // Frames handed out.
+    int64_t pass(TraceClock& clock) {
+        int64_t frames = 0;
         for (uint64_t t = 0; t < kPassMs; t += kStepMs) {
-            player.deliver(t, [sdk](const VideoStreamPacket& packet) { sdk->addPacket(packet); });
+            m_player.deliver(t, [this](const VideoStreamPacket& packet) { m_sdk->addPacket(packet); });
             if (t % kPollMs == 0) {
-                for (uint64_t s = 0; s < trace.streams; ++s) {
-                    frame.key = UserKey(1000 + s, 0, 1);
-                    frame.channel = 1;
-                    frames += sdk->getFrame(0, &frame) ? 1 : 0;
+                // The player reads the clock once per round and passes it, as a caller may.
+                const uint64_t now = protoMonotonicTime64();
+                for (uint64_t s = 0; s < m_trace.streams; ++s) {
+                    m_frame.key = UserKey(1000 + s, 0, 1);
+                    m_frame.channel = 1;
+                    frames += m_sdk->getFrame(now, &m_frame) ? 1 : 0;
                 }
             }
             clock.advance(kStepMs);
         }
-        player.nextPass();
+        m_player.nextPass();
+        return frames;
     }
-    SightbufferFactory::ReleaseSightbufferInterface(sdk);
-    std::free(frame.data);
+
+private:
+    const Trace& m_trace;
+    ISightbuffer* m_sdk;
+    TracePlayer m_player;
+    VideoFrame m_frame;
+};
+
+class NaiveRunner {
+public:
+    explicit NaiveRunner(const Trace& trace) : m_trace(trace), m_player(trace) {}
+
+    int64_t pass(TraceClock& clock) {
+        int64_t frames = 0;
+        for (uint64_t t = 0; t < kPassMs; t += kStepMs) {
+            m_player.deliver(t, [this](const VideoStreamPacket& packet) { m_assembler.addPacket(packet); });
+            if (t % kPollMs == 0) {
+                for (uint64_t s = 0; s < m_trace.streams; ++s) {
+                    frames += m_assembler.getFrame(1000 + s, &m_out) ? 1 : 0;
+                }
+            }
+            clock.advance(kStepMs);
+        }
+        m_player.nextPass();
+        benchmark::DoNotOptimize(m_out.data());
+        return frames;
+    }
+
+private:
+    const Trace& m_trace;
+    NaiveAssembler m_assembler;
+    TracePlayer m_player;
+    std::vector<uint8_t> m_out;
+};
+
+template <typename Runner>
+double secondsFor(Runner& runner, TraceClock& clock, int passes) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < passes; ++i) {
+        runner.pass(clock);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void sightbuffer(benchmark::State& state) {
+    const Trace& trace = traceFor(state);
+    TraceClock clock;
+    int64_t frames = 0;
+    {
+        JitterRunner runner(trace);
+        for (auto _ : state) {
+            frames = runner.pass(clock);
+        }
+    }
+    // Both sides again, back to back, each past its start-up: the ratio of their times, and the
+    // jitter buffer's allocations in its steady state.
+    constexpr int kWarmPasses = 3;
+    constexpr int kRounds = 5;
+    const int passes = std::max(1, static_cast<int>(200 / trace.streams / trace.packetsPerFrame));
+    JitterRunner ours(trace);
+    NaiveRunner naive(trace);
+    secondsFor(ours, clock, kWarmPasses);
+    secondsFor(naive, clock, kWarmPasses);
+    double oursSeconds = 0;
+    double naiveSeconds = 0;
+    int64_t allocations = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        naiveSeconds += secondsFor(naive, clock, passes);
+        g_allocations.store(0);
+        g_countAllocations.store(true);
+        oursSeconds += secondsFor(ours, clock, passes);
+        g_countAllocations.store(false);
+        allocations += g_allocations.load();
+    }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * trace.arrivals.size()));
     state.counters["frames"] = static_cast<double>(frames);
+    state.counters["speed_vs_naive"] = naiveSeconds / oursSeconds;
+    state.counters["allocs_per_pass"] = static_cast<double>(allocations) / (kRounds * passes);
 }
 
 void naiveAssembler(benchmark::State& state) {
     const Trace& trace = traceFor(state);
-    NaiveAssembler assembler;
-    TracePlayer player(trace);
-    std::vector<uint8_t> out;
+    TraceClock clock;
+    NaiveRunner runner(trace);
     int64_t frames = 0;
     for (auto _ : state) {
-        frames = 0;
-        for (uint64_t t = 0; t < kPassMs; t += kStepMs) {
-            player.deliver(t, [&assembler](const VideoStreamPacket& packet) { assembler.addPacket(packet); });
-            if (t % kPollMs == 0) {
-                for (uint64_t s = 0; s < trace.streams; ++s) {
-                    frames += assembler.getFrame(1000 + s, &out) ? 1 : 0;
-                }
-            }
-        }
-        player.nextPass();
-        benchmark::DoNotOptimize(out.data());
+        frames = runner.pass(clock);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * trace.arrivals.size()));
     state.counters["frames"] = static_cast<double>(frames);

@@ -32,15 +32,6 @@ uint64_t distance(uint64_t a, uint64_t b) {
     return a > b ? a - b : b - a;
 }
 
-void copyFields(const VideoStreamPacket& from, VideoStreamPacket* to) {
-    uint8_t* data = to->data;
-    const uint32_t capacity = to->capacity;
-    *to = from;
-    to->data = data;
-    to->capacity = capacity;
-    std::memcpy(to->data, from.data, from.len);
-}
-
 } // namespace
 
 int netLevelFromScore(int score) {
@@ -59,8 +50,12 @@ int netLevelFromScore(int score) {
     return 5;
 }
 
-VJTBuffer::VJTBuffer(const UserKey& key, int channel)
-    : m_key(key), m_channel(channel), m_policy(key, channel), m_waitCtl(key) {}
+VJTBuffer::VJTBuffer(const UserKey& key, int channel, const uint32_t* packetSize)
+    : m_key(key), m_channel(channel), m_policy(key, channel), m_waitCtl(key), m_packetSize(packetSize) {}
+
+uint32_t VJTBuffer::packetSizeLimit() const {
+    return m_packetSize != nullptr ? *m_packetSize : VJTPacketPool::instance().packetSize();
+}
 
 VJTBuffer::~VJTBuffer() {
     xlog::logi("[%s]:  dealloc", "VJTBuffer::~VJTBuffer");
@@ -71,8 +66,8 @@ uint64_t VJTBuffer::bufferedSpan() const {
     if (m_frames.empty()) {
         return 0;
     }
-    const uint64_t head = m_frames.begin()->second->stamp();
-    const uint64_t newest = m_frames.rbegin()->second->stamp();
+    const uint64_t head = m_frames.front().value.stamp;
+    const uint64_t newest = m_frames.back().value.stamp;
     // A newest frame stamped before the head (a publisher's clock step) is no buffered time.
     return newest > head ? newest - head : 0;
 }
@@ -115,10 +110,11 @@ bool VJTBuffer::isExpired(const VideoStreamPacket& packet) const {
 void VJTBuffer::onExpired(const VideoStreamPacket& packet) {
     int ready = 0;
     int readyKey = 0;
-    for (const auto& entry : m_frames) {
-        if (entry.second->isComplete()) {
+    for (std::size_t i = 0; i < m_frames.size(); ++i) {
+        const VJTFrame* frame = m_frames.at(i).value.frame;
+        if (frame->isComplete()) {
             ++ready;
-            readyKey += entry.second->isKeyFrame() ? 1 : 0;
+            readyKey += frame->isKeyFrame() ? 1 : 0;
         }
     }
     const int64_t expireTime = static_cast<int64_t>(protoSystemTime64() - packet.stamp);
@@ -156,32 +152,34 @@ void VJTBuffer::admit(const VideoStreamPacket& packet) {
                    "VJTBuffer::addPacket", ull(m_key.uid), m_channel, static_cast<unsigned>(m_fps),
                    static_cast<double>(m_intervalPerFrame));
     }
-    VJTPacketPool& packetPool = VJTPacketPool::instance();
-    VideoStreamPacket* copy = packetPool.getFree(packet.len);
-    if (copy == nullptr) {
+    // The payload goes straight into its frame: it must fit a pooled packet of the size in force.
+    const uint32_t packetSize = packetSizeLimit();
+    if (packet.len > packetSize) {
+        xlog::loge("[%s]: get frame video packet, size too large, size=%d, m_nPacketSize=%d", "VJTPacketPool::getFree",
+                   static_cast<int>(packet.len), static_cast<int>(packetSize));
         return;
     }
-    copyFields(packet, copy);
     const uint64_t now = vjtLocalNow();
     m_policy.onPacketAdmitted(now);
 
-    VJTFrame* frame = nullptr;
-    auto found = m_frames.find(packet.frameId);
-    if (found != m_frames.end()) {
-        frame = found->second;
-    } else {
-        frame = VJTFramePool::instance().getFree(static_cast<uint64_t>(copy->capacity) * packet.packets);
-        if (frame == nullptr) {
+    std::size_t position = m_frames.find(packet.frameId);
+    if (position == m_frames.size()) {
+        VJTFrame* fresh = VJTFramePool::instance().getFree(static_cast<uint64_t>(packetSize) * packet.packets);
+        if (fresh == nullptr) {
             xlog::loge("[%s]: video jitter buffer, get free VJTFrame failed!!!", "VJTBuffer::addPacket");
-            packetPool.release(copy);
             return;
         }
-        found = m_frames.emplace(packet.frameId, frame).first;
+        position = m_frames.insert(packet.frameId, FrameRef{fresh, 0});
     }
-    frame->addPacket(copy, now);
-    if (!frame->isComplete() && frame->receivedPackets() == 0) {
+    FrameRef& entry = m_frames.at(position).value;
+    VJTFrame* frame = entry.frame;
+    frame->addPayload(packet, now);
+    // A frame's stamp is that of its first packet, kept beside its id for the span.
+    entry.stamp = frame->stamp();
+    const bool complete = frame->isComplete();
+    if (!complete && frame->receivedPackets() == 0) {
         // Its only packet was refused: an empty frame must not stand in the span or the play order.
-        m_frames.erase(found);
+        m_frames.erase(position);
         VJTFramePool::instance().release(frame);
     }
     if (packet.seq % 1000 == 0) {
@@ -189,8 +187,7 @@ void VJTBuffer::admit(const VideoStreamPacket& packet) {
                    "VJTBuffer::addPacket", ull(m_key.uid), m_channel, static_cast<int>(packet.frameId),
                    static_cast<int>(packet.seq));
     }
-    auto stored = m_frames.find(packet.frameId);
-    if (stored != m_frames.end() && stored->second->isComplete() && m_waitCtl.has(packet.frameId)) {
+    if (complete && m_waitCtl.has(packet.frameId)) {
         m_waitCtl.accept(packet.frameId, now);
     }
     trim(now);
@@ -208,7 +205,7 @@ bool VJTBuffer::getFrame(uint64_t now, VideoFrame* out) {
     }
     uint32_t next = 0;
     if (m_waitingForStart) {
-        next = m_frames.begin()->first;
+        next = m_frames.front().id;
         if (isCamera() && span <= m_policy.minDuration()) {
             return false;
         }
@@ -224,22 +221,22 @@ bool VJTBuffer::getFrame(uint64_t now, VideoFrame* out) {
     } else {
         next = m_lastPlayFrameId + 1;
     }
-    while (m_droppedIds.count(next) != 0) {
+    while (m_droppedIds.contains(next)) {
         m_lastPlayFrameId = next;
         ++next;
     }
     // A late packet of the frame at the play position (admitted, as only its sequence number can
     // expire it) or of a dropped frame leaves a frame behind the play position; as the head it
     // would stand in the way of every later frame.
-    while (!m_frames.empty() && m_frames.begin()->first < next) {
+    while (!m_frames.empty() && m_frames.front().id < next) {
         discardHead();
     }
     if (m_frames.empty()) {
         return false;
     }
 
-    VJTFrame* head = m_frames.begin()->second;
-    if (m_frames.begin()->first != next) {
+    VJTFrame* head = this->head();
+    if (m_frames.front().id != next) {
         if (shouldWait(next, span, m_policy.maxWait())) {
             m_waitCtl.wait(next, now);
             return false;
@@ -325,12 +322,11 @@ bool VJTBuffer::shouldWait(uint32_t id, uint64_t span, uint64_t limit) {
 }
 
 bool VJTBuffer::release(uint64_t now, uint64_t span, VideoFrame* out) {
-    auto headEntry = m_frames.begin();
-    VJTFrame* frame = headEntry->second;
+    VJTFrame* frame = head();
     if (!copyOut(*frame, out)) {
         return false;
     }
-    const uint32_t frameId = headEntry->first;
+    const uint32_t frameId = m_frames.front().id;
     if (frame->isKeyFrame()) {
         m_lastIFrameId = frameId;
     }
@@ -347,12 +343,12 @@ bool VJTBuffer::release(uint64_t now, uint64_t span, VideoFrame* out) {
                    static_cast<int>(frameId), static_cast<int>(frame->picture().len), static_cast<int>(m_frames.size()),
                    ull(delay));
     }
-    m_frames.erase(headEntry);
+    m_frames.popFront();
     VJTFramePool::instance().release(frame);
     eat();
     maybeRestart(now, span);
     while (m_droppedIds.size() > kMaxDroppedIds) {
-        m_droppedIds.erase(m_droppedIds.begin());
+        m_droppedIds.popFront();
     }
     return true;
 }
@@ -395,9 +391,9 @@ void VJTBuffer::maybeRestart(uint64_t now, uint64_t span) {
     if (m_frames.empty()) {
         xlog::logi("[%s]: video jitter buffer, get frame, reset at frames=0, uid=%llu, last_play=%d, frames=%d",
                    "VJTBuffer::getFrame", ull(m_key.uid), static_cast<int>(m_lastPlayFrameId), 0);
-    } else if (m_frames.begin()->second->isKeyFrame() && span <= m_policy.minDuration()) {
+    } else if (head()->isKeyFrame() && span <= m_policy.minDuration()) {
         xlog::logi("[%s]: video jitter buffer, get frame, restart at IFrame, uid=%llu, frame=%d, frames=%d",
-                   "VJTBuffer::getFrame", ull(m_key.uid), static_cast<int>(m_frames.begin()->first),
+                   "VJTBuffer::getFrame", ull(m_key.uid), static_cast<int>(m_frames.front().id),
                    static_cast<int>(m_frames.size()));
     } else {
         return;
@@ -416,8 +412,8 @@ void VJTBuffer::maybeRestart(uint64_t now, uint64_t span) {
 // ---- drops, trimming and resets ----
 
 void VJTBuffer::dropHead() {
-    auto headEntry = m_frames.begin();
-    VJTFrame* frame = headEntry->second;
+    const uint32_t id = m_frames.front().id;
+    VJTFrame* frame = head();
     if (frame->isKeyFrame()) {
         if (m_lastIFrameId != 0) {
             m_policy.onKeyFrameDropped();
@@ -426,14 +422,16 @@ void VJTBuffer::dropHead() {
     } else if (m_lastIFrameId != 0) {
         m_policy.onFrameDropped();
     }
-    m_droppedIds.insert(headEntry->first);
-    m_frames.erase(headEntry);
+    if (!m_droppedIds.contains(id)) {
+        m_droppedIds.insert(id, NoValue());
+    }
+    m_frames.popFront();
     VJTFramePool::instance().release(frame);
 }
 
 void VJTBuffer::discardHead() {
-    VJTFrame* frame = m_frames.begin()->second;
-    m_frames.erase(m_frames.begin());
+    VJTFrame* frame = head();
+    m_frames.popFront();
     VJTFramePool::instance().release(frame);
 }
 
@@ -441,11 +439,11 @@ int VJTBuffer::skipToNextIFrames() {
     xlog::logi("[%s]: video jitter buffer, skipToNextIFrames, uid=%llu, frames=%d", "VJTBuffer::skipToNextIFrames",
                ull(m_key.uid), static_cast<int>(m_frames.size()));
     int skipped = 0;
-    while (!m_frames.empty() && !m_frames.begin()->second->isKeyFrame()) {
-        const VJTFrame* frame = m_frames.begin()->second;
+    while (!m_frames.empty() && !head()->isKeyFrame()) {
+        const VJTFrame* frame = head();
         xlog::logi("[%s]: video jitter buffer, skip frame, uid=%llu, frameType=%d, frameId=%d",
                    "VJTBuffer::skipToNextIFrames", ull(m_key.uid), static_cast<int>(frame->picture().frameType),
-                   static_cast<int>(m_frames.begin()->first));
+                   static_cast<int>(m_frames.front().id));
         dropHead();
         ++skipped;
     }
@@ -458,11 +456,11 @@ void VJTBuffer::eat() {
     if (bufferedSpan() * 2 < 3 * m_policy.maxDuration()) {
         return;
     }
-    int position = 0;
-    for (auto it = m_frames.begin(); it != m_frames.end() && position <= kEatDistance; ++it, ++position) {
-        if (it->second->isComplete() && it->second->isKeyFrame()) {
+    for (std::size_t position = 0; position < m_frames.size() && position <= kEatDistance; ++position) {
+        const VJTFrame* frame = m_frames.at(position).value.frame;
+        if (frame->isComplete() && frame->isKeyFrame()) {
             xlog::logi("[%s]: video jitter buffer, eat to next I frame, uid=%llu, distance=%d, frames=%d",
-                       "VJTBuffer::eat", ull(m_key.uid), position, static_cast<int>(m_frames.size()));
+                       "VJTBuffer::eat", ull(m_key.uid), static_cast<int>(position), static_cast<int>(m_frames.size()));
             skipToNextIFrames();
             return;
         }
@@ -486,16 +484,16 @@ void VJTBuffer::trim(uint64_t now) {
                "VJTBuffer::trim", ull(m_key.uid), m_key.dt, ull(bufferedSpan()), static_cast<int>(m_frames.size()),
                static_cast<int>(m_trimTimes));
     while (!m_frames.empty() && bufferedSpan() > m_policy.durationMs()) {
-        const VJTFrame* head = m_frames.begin()->second;
-        if (head->isKeyFrame()) {
-            if (head->isComplete()) {
+        const VJTFrame* first = head();
+        if (first->isKeyFrame()) {
+            if (first->isComplete()) {
                 xlog::logi("[%s]: video jitter buffer, trim first IFrame (ready!!!!), don't trim!!! uid=%llu, "
                            "frameId=%d, frames=%d",
-                           "VJTBuffer::trim", ull(m_key.uid), static_cast<int>(m_frames.begin()->first),
+                           "VJTBuffer::trim", ull(m_key.uid), static_cast<int>(m_frames.front().id),
                            static_cast<int>(m_frames.size()));
             } else {
                 xlog::logw("[%s]: video jitter buffer, trim first IFrame, uid=%llu, frameId=%d, frames=%d",
-                           "VJTBuffer::trim", ull(m_key.uid), static_cast<int>(m_frames.begin()->first),
+                           "VJTBuffer::trim", ull(m_key.uid), static_cast<int>(m_frames.front().id),
                            static_cast<int>(m_frames.size()));
             }
         }
@@ -528,8 +526,8 @@ void VJTBuffer::reset(bool clearAll) {
     // With every frame gone the reference chain is broken: play must start again at a key frame.
     m_lastIFrameId = 0;
     VJTFramePool& pool = VJTFramePool::instance();
-    for (auto& entry : m_frames) {
-        pool.release(entry.second);
+    for (std::size_t i = 0; i < m_frames.size(); ++i) {
+        pool.release(m_frames.at(i).value.frame);
     }
     m_frames.clear();
 }

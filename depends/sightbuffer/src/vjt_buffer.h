@@ -4,14 +4,13 @@
 // lags too far. Not locked on its own: the manager calls it under its lock.
 #pragma once
 
+#include "vjt_order.h"
 #include "vjt_policy.h"
 #include "vjt_wait_ctl.h"
 
 #include <sightkit/video_stream.h>
 
 #include <cstdint>
-#include <map>
-#include <set>
 
 namespace kelo {
 namespace video {
@@ -23,7 +22,9 @@ int netLevelFromScore(int score);
 
 class VJTBuffer {
 public:
-    VJTBuffer(const UserKey& key, int channel);
+    // packetSize: the payload limit in force, owned by the manager and read under its lock; null
+    // takes the packet pool's.
+    VJTBuffer(const UserKey& key, int channel, const uint32_t* packetSize = nullptr);
     ~VJTBuffer();
     VJTBuffer(const VJTBuffer&) = delete;
     VJTBuffer& operator=(const VJTBuffer&) = delete;
@@ -59,6 +60,8 @@ private:
     bool shouldWait(uint32_t id, uint64_t span, uint64_t limit);
     bool release(uint64_t now, uint64_t span, VideoFrame* out);
     bool copyOut(const VJTFrame& frame, VideoFrame* out) const;
+    uint32_t packetSizeLimit() const;
+    VJTFrame* head() const { return m_frames.front().value.frame; }
     void maybeRestart(uint64_t now, uint64_t span);
 
     // Removes the head frame as a drop: its id is skipped when the play position reaches it.
@@ -75,8 +78,14 @@ private:
     int m_channel;
     VJTPolicy m_policy;
     VJTWaitCtl m_waitCtl;
-    std::map<uint32_t, VJTFrame*> m_frames;
-    std::set<uint32_t> m_droppedIds;
+    const uint32_t* m_packetSize;
+    struct FrameRef {
+        VJTFrame* frame;
+        uint64_t stamp; // the frame's stamp, read for the span without touching the frame
+    };
+    IdRing<FrameRef> m_frames;
+    struct NoValue {};
+    IdRing<NoValue> m_droppedIds;
     bool m_waitingForStart = true;
     uint64_t m_lastResetTime = 0;
     uint32_t m_exceptionCount = 0;

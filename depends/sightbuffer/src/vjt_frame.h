@@ -1,4 +1,5 @@
-// One frame under assembly: the packets received so far, then, once all arrived, the joined bytes.
+// One frame under assembly: each payload goes straight into the frame's own buffer as it arrives,
+// and once all packets arrived the buffer holds the joined bytes.
 #pragma once
 
 #include <sightkit/video_stream.h>
@@ -18,9 +19,12 @@ public:
     VJTFrame(const VJTFrame&) = delete;
     VJTFrame& operator=(const VJTFrame&) = delete;
 
-    // Takes the pooled packet over: stores it, or gives it back to the packet pool when it is
+    // Copies the packet's payload into its place in the frame. Refused (false) when the packet is
     // invalid, a duplicate, or does not fit this frame (its index outside the frame's packet count
-    // or its bytes past the buffer). Joins the frame when the last packet arrives. True when stored.
+    // or its bytes past the buffer). Joins the frame when the last packet arrives.
+    bool addPayload(const VideoStreamPacket& packet, uint64_t now);
+    // The same for a pooled packet copy, which the frame takes over: kept until the frame is joined
+    // or cleared, or given back to the packet pool at once when refused.
     bool addPacket(VideoStreamPacket* packet, uint64_t now);
 
     // Back to a fresh frame of the same buffer; held packets return to the packet pool.
@@ -38,17 +42,37 @@ public:
     uint32_t receivedPackets() const { return m_received; }
 
 private:
+    // Where a received packet's bytes are. A packet whose predecessors all arrived is written at
+    // its final offset; one that arrives ahead of a gap waits in its stride slot of the buffer
+    // (index x bufferSize / packets) and moves down when the frame is joined. A payload longer
+    // than the stride, and every pooled packet, is held outside the buffer.
+    enum class Place : uint8_t { Empty, Final, Stride, Held };
+    struct Slot {
+        Place place = Place::Empty;
+        uint32_t length = 0;
+        VideoStreamPacket* held = nullptr;
+    };
+
+    // Checks the packet against the frame (starting it with the first one); the slot index, or -1
+    // when refused (logged).
+    int accept(const VideoStreamPacket& packet, uint64_t now);
     void start(const VideoStreamPacket& packet, uint64_t now);
     bool fits(const VideoStreamPacket& packet) const;
+    void stored(uint32_t length);
     void join();
 
     std::unique_ptr<uint8_t[]> m_buffer;
     VideoFrame m_picture;
     // Slot i holds the packet of sequence number baseSeq + 1 + i, so ascending slots are
     // ascending sequence numbers. Kept allocated across reuse of the frame.
-    std::vector<VideoStreamPacket*> m_slots;
+    std::vector<Slot> m_slots;
     uint32_t m_received = 0;
     uint64_t m_storedBytes = 0;
+    uint32_t m_stride = 0;
+    uint32_t m_finalPackets = 0; // the leading slots already at their final offsets
+    uint32_t m_finalBytes = 0;
+    uint32_t m_strideCount = 0;
+    uint32_t m_heldCount = 0;
     bool m_started = false;
     bool m_complete = false;
     uint16_t m_packets = 0;

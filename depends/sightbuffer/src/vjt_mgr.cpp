@@ -20,6 +20,60 @@ unsigned long long ull(uint64_t value) {
 
 } // namespace
 
+std::size_t VJTMgr::BufferMap::home(uint64_t uid) const {
+    // Fibonacci hashing: user ids are often consecutive, the top bits spread them.
+    return static_cast<std::size_t>((uid * 0x9E3779B97F4A7C15ULL) >> 32) & (m_table.size() - 1);
+}
+
+VJTBuffer* VJTMgr::BufferMap::find(uint64_t uid) const {
+    if (m_table.empty()) {
+        return nullptr;
+    }
+    const std::size_t mask = m_table.size() - 1;
+    for (std::size_t i = home(uid);; i = (i + 1) & mask) {
+        const Entry& entry = m_table[i];
+        if (entry.buffer == nullptr) {
+            return nullptr;
+        }
+        if (entry.uid == uid) {
+            return entry.buffer;
+        }
+    }
+}
+
+void VJTMgr::BufferMap::rebuild(std::size_t capacity) {
+    m_table.assign(capacity, Entry());
+    const std::size_t mask = capacity - 1;
+    for (const auto& owned : m_owned) {
+        std::size_t i = home(owned.first);
+        while (m_table[i].buffer != nullptr) {
+            i = (i + 1) & mask;
+        }
+        m_table[i] = Entry{owned.first, owned.second.get()};
+    }
+}
+
+void VJTMgr::BufferMap::insert(uint64_t uid, std::unique_ptr<VJTBuffer> buffer) {
+    m_owned[uid] = std::move(buffer);
+    // At most half full, so every probe ends soon at a free entry.
+    std::size_t capacity = m_table.empty() ? 16 : m_table.size();
+    while (capacity < 2 * m_owned.size()) {
+        capacity *= 2;
+    }
+    rebuild(capacity);
+}
+
+void VJTMgr::BufferMap::erase(uint64_t uid) {
+    if (m_owned.erase(uid) != 0) {
+        rebuild(m_table.size());
+    }
+}
+
+void VJTMgr::BufferMap::clear() {
+    m_owned.clear();
+    m_table.clear();
+}
+
 // The pools are process-wide, but their limits are those of the manager in use: a new manager
 // starts from the defaults, whatever an earlier one's init set.
 VJTMgr::VJTMgr() {
@@ -76,11 +130,10 @@ void VJTMgr::removeUser(const UserKey& key, int channel) {
                    ull(key.uid), channel);
         return;
     }
-    auto found = buffers->find(key.uid);
-    if (found == buffers->end()) {
+    if (buffers->find(key.uid) == nullptr) {
         return;
     }
-    buffers->erase(found);
+    buffers->erase(key.uid);
     if (channel == kVideoChannelCamera) {
         xlog::logi("[%s]: video jitter buffer, remove video user/channel=%llu/%d", "VJTMgr::removeUser", ull(key.uid),
                    channel);
@@ -103,13 +156,16 @@ void VJTMgr::addPacket(const VideoStreamPacket& packet) {
                    "VJTMgr::addPacket", ull(packet.uid), packet.dt, packet.channel);
         return;
     }
-    std::unique_ptr<VJTBuffer>& buffer = (*buffers)[packet.uid];
-    if (!buffer) {
+    VJTBuffer* buffer = buffers->find(packet.uid);
+    if (buffer == nullptr) {
         xlog::logi("[%s]: video jitter buffer, recv data before addUser called, create jt at first, "
                    "uid/dt/channel/seq/frameType=%llu/%d/%d/%u/%u",
                    "VJTMgr::addPacket", ull(packet.uid), packet.dt, packet.channel, packet.seq,
                    static_cast<unsigned>(packet.frameType));
-        buffer.reset(new VJTBuffer(UserKey(packet.uid, 0, packet.dt), packet.channel));
+        std::unique_ptr<VJTBuffer> made(
+            new VJTBuffer(UserKey(packet.uid, 0, packet.dt), packet.channel, &m_config.max_packet_size));
+        buffer = made.get();
+        buffers->insert(packet.uid, std::move(made));
     }
     buffer->addPacket(packet);
 }
@@ -126,12 +182,12 @@ bool VJTMgr::getFrame(uint64_t now, VideoFrame* frame) {
                    "VJTMgr::getFrame", ull(frame->key.uid), frame->key.dt, static_cast<int>(frame->channel));
         return false;
     }
-    auto found = buffers->find(frame->key.uid);
-    if (found == buffers->end()) {
+    VJTBuffer* buffer = buffers->find(frame->key.uid);
+    if (buffer == nullptr) {
         logMissingBuffer(*frame);
         return false;
     }
-    return found->second->getFrame(now, frame);
+    return buffer->getFrame(now, frame);
 }
 
 void VJTMgr::logMissingBuffer(const VideoFrame& frame) {
@@ -150,11 +206,11 @@ void VJTMgr::logMissingBuffer(const VideoFrame& frame) {
     if (m_cameraBuffers.size() > kMaxDumpedBuffers) {
         return;
     }
-    for (const auto& entry : m_cameraBuffers) {
+    for (const auto& entry : m_cameraBuffers.owned()) {
         xlog::logi("[%s]: dump jt: uid=%llu, this=%p", "VJTMgr::getFrame", ull(entry.first),
                    static_cast<void*>(entry.second.get()));
     }
-    for (const auto& entry : m_shareBuffers) {
+    for (const auto& entry : m_shareBuffers.owned()) {
         xlog::logi("[%s]: dump share jt: uid=%llu, this=%p", "VJTMgr::getFrame", ull(entry.first),
                    static_cast<void*>(entry.second.get()));
     }
@@ -163,9 +219,8 @@ void VJTMgr::logMissingBuffer(const VideoFrame& frame) {
 void VJTMgr::setNetStatus(const UserKey& key, int status, int rtt) {
     AutoLockWrap lock(&m_mutex);
     for (BufferMap* buffers : {&m_cameraBuffers, &m_shareBuffers}) {
-        auto found = buffers->find(key.uid);
-        if (found != buffers->end()) {
-            found->second->setNetStatus(status, rtt);
+        if (VJTBuffer* buffer = buffers->find(key.uid)) {
+            buffer->setNetStatus(status, rtt);
         }
     }
 }
@@ -173,8 +228,8 @@ void VJTMgr::setNetStatus(const UserKey& key, int status, int rtt) {
 int VJTMgr::getNetLevel(const UserKey& key, int channel) {
     AutoLockWrap lock(&m_mutex);
     BufferMap& buffers = channel == kVideoChannelCamera ? m_cameraBuffers : m_shareBuffers;
-    auto found = buffers.find(key.uid);
-    return found == buffers.end() ? kNetLevelNormal : found->second->netLevel();
+    const VJTBuffer* buffer = buffers.find(key.uid);
+    return buffer == nullptr ? kNetLevelNormal : buffer->netLevel();
 }
 
 void VJTMgr::reset() {
@@ -187,12 +242,12 @@ void VJTMgr::reset() {
 }
 
 void VJTMgr::destroyAll(const char* cameraLine, const char* shareLine) {
-    for (auto& entry : m_cameraBuffers) {
+    for (auto& entry : m_cameraBuffers.owned()) {
         xlog::logi(cameraLine, "VJTMgr::reset", ull(entry.first));
         entry.second.reset();
     }
     m_cameraBuffers.clear();
-    for (auto& entry : m_shareBuffers) {
+    for (auto& entry : m_shareBuffers.owned()) {
         xlog::logi(shareLine, "VJTMgr::reset", ull(entry.first));
         entry.second.reset();
     }

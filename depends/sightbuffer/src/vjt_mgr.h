@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace kelo {
 namespace video {
@@ -35,7 +36,32 @@ public:
     std::size_t bufferCount(int channel);
 
 private:
-    using BufferMap = std::map<uint64_t, std::unique_ptr<VJTBuffer>>;
+    // The buffers of one channel: owned in uid order, and found by uid through an open-addressing
+    // table, so the per-packet and per-call lookup touches one or two cache lines.
+    class BufferMap {
+    public:
+        using Owned = std::map<uint64_t, std::unique_ptr<VJTBuffer>>;
+
+        // The buffer of uid; null when there is none.
+        VJTBuffer* find(uint64_t uid) const;
+        void insert(uint64_t uid, std::unique_ptr<VJTBuffer> buffer);
+        void erase(uint64_t uid);
+        void clear();
+        std::size_t size() const { return m_owned.size(); }
+        const Owned& owned() const { return m_owned; }
+        Owned& owned() { return m_owned; }
+
+    private:
+        struct Entry {
+            uint64_t uid = 0;
+            VJTBuffer* buffer = nullptr; // null: a free entry
+        };
+        std::size_t home(uint64_t uid) const;
+        void rebuild(std::size_t capacity);
+
+        Owned m_owned;
+        std::vector<Entry> m_table;
+    };
 
     BufferMap* mapOf(int channel);
     void logMissingBuffer(const VideoFrame& frame);

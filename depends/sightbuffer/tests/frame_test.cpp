@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -44,6 +45,47 @@ TEST(FrameTest, JoinsPacketsInSequenceOrderWhateverTheArrivalOrder) {
     EXPECT_EQ(frame.stamp(), packets[0].header.stamp);
     // A complete frame takes nothing more.
     EXPECT_FALSE(frame.addPacket(pooledCopy(packets[2].view()), 600));
+}
+
+// Payloads go straight into the frame's buffer: in order at their final offsets, ahead of a gap
+// in their stride slots until the join. Every arrival order gives the sent bytes.
+TEST(FrameTest, PayloadsCopiedInPlaceJoinInSequenceOrder) {
+    const std::vector<std::vector<int>> orders = {
+        {0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {1, 0, 2, 4, 3}, {0, 2, 4, 1, 3}, {3, 0, 1, 4, 2}};
+    for (const std::vector<int>& order : orders) {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        TestStream stream(9, kVideoChannelCamera);
+        const std::vector<TestPacket> packets = stream.nextFrame(true, 5);
+        VJTFrame frame(32768);
+        for (size_t i = 0; i < order.size(); ++i) {
+            EXPECT_TRUE(frame.addPayload(packets[static_cast<size_t>(order[i])].view(), 500));
+            EXPECT_EQ(frame.isComplete(), i + 1 == order.size());
+        }
+        EXPECT_TRUE(test::holdsSentBytes(frame.picture(), 9, 5));
+        EXPECT_FALSE(frame.addPayload(packets[0].view(), 600)); // complete: takes nothing more
+    }
+}
+
+// A payload longer than its stride slot (the packet size grew after the frame began) is held in a
+// pooled packet while shorter ones wait in the buffer; the join still puts all in order and gives
+// the pooled packet back.
+TEST(FrameTest, PayloadLongerThanItsSlotJoinsWithTheOthers) {
+    TestStream stream(9, kVideoChannelCamera);
+    std::vector<TestPacket> packets = stream.nextFrame(false, 4);
+    packets[1].payload.assign(600, 0xC3); // 1000 bytes over 4 packets: slots of 250
+    VJTFrame frame(1000);
+    const std::size_t freeBefore = VJTPacketPool::instance().freeCount();
+    for (int index : {2, 0, 3, 1}) {
+        EXPECT_TRUE(frame.addPayload(packets[static_cast<size_t>(index)].view(), 0));
+    }
+    ASSERT_TRUE(frame.isComplete());
+    std::vector<uint8_t> expected;
+    for (const TestPacket& packet : packets) {
+        expected.insert(expected.end(), packet.payload.begin(), packet.payload.end());
+    }
+    ASSERT_EQ(frame.picture().len, expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frame.picture().data));
+    EXPECT_EQ(VJTPacketPool::instance().freeCount(), std::max<std::size_t>(freeBefore, 1));
 }
 
 struct RefusalRow {
