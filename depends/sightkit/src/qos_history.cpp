@@ -69,10 +69,36 @@ bool QosHistory::isCloseToBroken(uint64_t now, int32_t currentBitrate, int32_t c
     return current >= static_cast<int64_t>(average) * 75 || current >= static_cast<int64_t>(ceilingBitrate) * 85;
 }
 
+QosHistory::Step QosHistory::nextStep(uint64_t now, int32_t currentBitrate, int32_t ceilingBitrate,
+                                      uint64_t slowDownMs) const {
+    if (badCount >= 3 || netStatus == kPoor) {
+        return Step::Lower;
+    }
+    if (goodCount < 3) {
+        return Step::Hold;
+    }
+    if (isGoodOrBest(netStatus) && isCloseToBroken(now, currentBitrate, ceilingBitrate) && lastAdjustTime != 0 &&
+        now - lastAdjustTime <= slowDownMs) {
+        return Step::SlowDown;
+    }
+    return Step::Raise;
+}
+
+int32_t QosHistory::loweredBitrate(int32_t old, uint64_t now, uint64_t sinceMs, uint64_t halvingMs) const {
+    if (netStatus == kBad) {
+        return percentOf(old, 90);
+    }
+    if (netStatus == kPoor) {
+        return percentOf(old, now - sinceMs <= halvingMs ? 50 : 85);
+    }
+    return old;
+}
+
 void QosHistory::reset(int newScore) {
     score = newScore;
     badCount = 0;
     goodCount = 0;
+    lastAdjustTime = 0;
     brokenBitrate = 0;
     lastBrokenTime = 0;
     recentBitrates.clear();

@@ -34,6 +34,14 @@ public:
     // Whether the current bitrate is near the recent broken bitrates (within 60 s of the last
     // record): at least 75 % of their average, or at least 85 % of the ceiling.
     bool isCloseToBroken(uint64_t now, int32_t currentBitrate, int32_t ceilingBitrate) const;
+    // What the weights ask for after a report: lower (bad weight 3 or a poor status), raise (good
+    // weight 3), hold (too little weight), or hold because the bitrate is near the broken one and
+    // the last change is at most slowDownMs old (the weights stay, so the next report tries again).
+    enum class Step { Hold, Lower, Raise, SlowDown };
+    Step nextStep(uint64_t now, int32_t currentBitrate, int32_t ceilingBitrate, uint64_t slowDownMs) const;
+    // The bitrate a lowering aims at: 90 % under a bad status, 85 % under a poor one (half within
+    // halvingMs of sinceMs), unchanged under any other.
+    int32_t loweredBitrate(int32_t old, uint64_t now, uint64_t sinceMs, uint64_t halvingMs) const;
     // Integer average of the broken bitrates kept; 0 without any.
     int32_t brokenAverage() const;
     // Back to the state of construction, with the score given.
@@ -48,6 +56,7 @@ public:
     int goodCount = 0;
     int32_t brokenBitrate = 0;
     uint64_t lastBrokenTime = 0; // 0: never
+    uint64_t lastAdjustTime = 0; // when the owner last changed its definition; 0: never
     std::deque<int32_t> recentBitrates;
     std::deque<int32_t> brokenBitrates;
 

@@ -74,27 +74,27 @@ bool ShareQOS::shouldAdjust() {
     }
     const uint64_t now = protoMonotonicTime64();
     bool changed = false;
-    if (m_history.badCount >= 3 || m_history.netStatus == QosHistory::kPoor) {
+    switch (m_history.nextStep(now, m_shareRealQos.bitrate, m_shareQos.bitrate, kSlowDownMs)) {
+    case QosHistory::Step::Hold:
+        return false;
+    case QosHistory::Step::SlowDown:
+        xlog::logi("[%s]: share qos, slow down when close broken bitrate, bitrate=%d", "ShareQOS::shouldAdjust",
+                   m_shareRealQos.bitrate);
+        return false;
+    case QosHistory::Step::Lower:
         changed = lowerBitrate();
         m_history.badCount = 0;
-    } else if (m_history.goodCount < 3) {
-        return false;
-    } else {
-        if (QosHistory::isGoodOrBest(m_history.netStatus) &&
-            m_history.isCloseToBroken(now, m_shareRealQos.bitrate, m_shareQos.bitrate) && m_lastAdjustTime != 0 &&
-            now - m_lastAdjustTime <= kSlowDownMs) {
-            xlog::logi("[%s]: share qos, slow down when close broken bitrate, bitrate=%d", "ShareQOS::shouldAdjust",
-                       m_shareRealQos.bitrate);
-            return false;
-        }
+        break;
+    case QosHistory::Step::Raise:
         changed = upperBitrate();
         m_history.goodCount = 0;
+        break;
     }
     if (changed) {
         xlog::logi("[%s]: share qos, adjust!!! net=%d, score=%d, adjust=%d, bitrate=%d, width=%d",
                    "ShareQOS::shouldAdjust", m_history.netStatus, m_history.score, 1, m_shareRealQos.bitrate,
                    m_shareRealQos.width);
-        m_lastAdjustTime = now;
+        m_history.lastAdjustTime = now;
     }
     return changed;
 }
@@ -112,14 +112,8 @@ bool ShareQOS::lowerBitrate() {
                    "ShareQOS::lowerBitrate", old);
         return false;
     }
-    int32_t lowered = old;
-    if (m_history.netStatus == QosHistory::kBad) {
-        lowered = percentOf(old, 90);
-    } else if (m_history.netStatus == QosHistory::kPoor) {
-        const bool early = protoMonotonicTime64() - m_netTypeTime <= kNetTypeHalvingMs;
-        lowered = percentOf(old, early ? 50 : 85);
-    }
-    lowered = std::max(lowered, kFloorBitrate);
+    const int32_t lowered =
+        std::max(m_history.loweredBitrate(old, protoMonotonicTime64(), m_netTypeTime, kNetTypeHalvingMs), kFloorBitrate);
     xlog::logi("[%s]: share qos lower bitrate, net=%d, score=%d, old_birate=%d, bitrate=%d", "ShareQOS::lowerBitrate",
                m_history.netStatus, m_history.score, old, lowered);
     if (lowered > kTopBitrate) {

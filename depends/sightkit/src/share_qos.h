@@ -62,7 +62,6 @@ private:
 
     QosHistory m_history;
     uint64_t m_netTypeTime;
-    uint64_t m_lastAdjustTime = 0;
     std::map<int, ShareDefinition> m_definitions;
     std::vector<VideoStreamInfo> m_definitionList;
     ShareDefinition m_shareQos;

@@ -169,29 +169,29 @@ bool VideoQOS::shouldAdjust() {
     }
     const uint64_t now = protoMonotonicTime64();
     bool changed = false;
-    if (m_history.badCount >= 3 || m_history.netStatus == QosHistory::kPoor) {
+    switch (m_history.nextStep(now, m_videoRealQos.bitrate, m_videoQos.bitrate, kSlowDownMs)) {
+    case QosHistory::Step::Hold:
+        return false;
+    case QosHistory::Step::SlowDown:
+        xlog::logi("[%s]: video qos, slow down when close broken bitrate, bitrate=%d", "VideoQOS::shouldAdjust",
+                   m_videoRealQos.bitrate);
+        return false;
+    case QosHistory::Step::Lower:
         m_upperTimes = 0;
         changed = lowerBitrate();
         m_history.badCount = 0;
-    } else if (m_history.goodCount < 3) {
-        return false;
-    } else {
-        if (QosHistory::isGoodOrBest(m_history.netStatus) &&
-            m_history.isCloseToBroken(now, m_videoRealQos.bitrate, m_videoQos.bitrate) && m_lastAdjustTime != 0 &&
-            now - m_lastAdjustTime <= kSlowDownMs) {
-            xlog::logi("[%s]: video qos, slow down when close broken bitrate, bitrate=%d", "VideoQOS::shouldAdjust",
-                       m_videoRealQos.bitrate);
-            return false; // the weights stay, so the next report tries again
-        }
+        break;
+    case QosHistory::Step::Raise:
         ++m_upperTimes;
         changed = upperBitrate();
         m_history.goodCount = 0;
+        break;
     }
     if (changed) {
         xlog::logi("[%s]: video qos, adjust!!! net=%d, score=%d, adjust=%d, bitrate=%d, width=%d",
                    "VideoQOS::shouldAdjust", m_history.netStatus, m_history.score, 1, m_videoRealQos.bitrate,
                    m_videoRealQos.width);
-        m_lastAdjustTime = now;
+        m_history.lastAdjustTime = now;
     }
     return changed;
 }
@@ -209,13 +209,7 @@ bool VideoQOS::lowerBitrate() {
                    "VideoQOS::lowerBitrate", old);
         return false;
     }
-    int32_t lowered = old;
-    if (m_history.netStatus == QosHistory::kBad) {
-        lowered = percentOf(old, 90);
-    } else if (m_history.netStatus == QosHistory::kPoor) {
-        const bool justChangedNetwork = protoMonotonicTime64() - m_netTypeTime <= kNetTypeHalvingMs;
-        lowered = percentOf(old, justChangedNetwork ? 50 : 85);
-    }
+    const int32_t lowered = m_history.loweredBitrate(old, protoMonotonicTime64(), m_netTypeTime, kNetTypeHalvingMs);
     xlog::logi("[%s]: video qos lower bitrate, net=%d, score=%d, old_birate=%d, bitrate=%d", "VideoQOS::lowerBitrate",
                m_history.netStatus, m_history.score, old, lowered);
 
@@ -325,7 +319,6 @@ void VideoQOS::reset() {
     }
     m_bAdjusted = false;
     m_history.reset(100);
-    m_lastAdjustTime = 0;
     xlog::logi("[%s]: video qos reset definition to default", "VideoQOS::reset");
     VideoStreamInfo fallback = m_definitions[kDefaultCode];
     setDefinition(kTypeHD, fallback);

@@ -86,7 +86,6 @@ private:
     VideoStreamInfo m_svcRealQos;
     int32_t m_minBitrate = 102400;
     int m_upperTimes = 0;
-    uint64_t m_lastAdjustTime = 0;
     bool m_bAdjusted = false;
     bool m_bSvcEnabled = false;
     bool m_bSvcActive = false;
