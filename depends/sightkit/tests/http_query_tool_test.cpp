@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +209,23 @@ TEST_F(HttpQueryToolFixture, FailedExchangesGiveEmptyResultsAndNoCookie) {
 
     service.unscript(FakeSessionService::kAllocPath);
     EXPECT_EQ(tool->allocVideoProxy().size(), 1u); // the same client recovers
+}
+
+TEST_F(HttpQueryToolFixture, ServiceAddressesComeFromTheEnvironmentAndDefaultToHttps) {
+    ::unsetenv("KELO_VIDEO_SESSION_URL");
+    ::unsetenv("KELO_RTMP_STREAM_URL");
+    const kelo::video::SightkitSettings defaults = kelo::video::SightkitSettings::fromEnvironment();
+    EXPECT_EQ(defaults.sessionServiceUrl.rfind("https://", 0), 0u);
+    EXPECT_EQ(defaults.rtmpServiceUrl.rfind("https://", 0), 0u);
+
+    ::setenv("KELO_VIDEO_SESSION_URL", service.sessionUrl().c_str(), 1);
+    ::setenv("KELO_RTMP_STREAM_URL", service.rtmpUrl().c_str(), 1);
+    const kelo::video::SightkitSettings settings = kelo::video::SightkitSettings::fromEnvironment();
+    ::unsetenv("KELO_VIDEO_SESSION_URL");
+    ::unsetenv("KELO_RTMP_STREAM_URL");
+    service.setRtmpStream(3, "rtmp://cdn/3/video", "");
+    HttpQueryTool configured(context, settings);
+    EXPECT_EQ(configured.queryRtmpStreamInfo({3}).size(), 1u);
 }
 
 TEST_F(HttpQueryToolFixture, OneQueryAtATimeAndSlowRepliesStillCount) {
