@@ -1,0 +1,142 @@
+// The capture side's picture work:
+// - the camera thread's steps for one 720p picture (crop and resize of a 4:3 camera picture,
+//   the smoothing filter when on, BGR to I420, the own picture's mirror) against the 40-ms
+//   budget of a picture at 25 fps: budget_share = cost / 40 ms;
+// - the frame tools against libyuv called directly on the same pictures, timed in turn within
+//   each iteration: ratio = frame tools' time / libyuv's time.
+#include <sightfx/sightfx.h>
+
+#include "camera_source.h"
+#include "opencv_video_capture.h"
+#include "picture_ops.h"
+
+#include <benchmark/benchmark.h>
+
+#include <libyuv.h>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using namespace kelo::video;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kBudgetMs = 40.0;
+
+cv::Mat cameraPicture(int width, int height) {
+    SyntheticCameraConfig config;
+    config.width = width;
+    config.height = height;
+    SyntheticCamera camera(config);
+    camera.open(0, 0);
+    cv::Mat picture;
+    camera.read(picture);
+    return picture;
+}
+
+// range(0): smoothing off or on. Each picture is timed on its own, so the share of the
+// budget is printed.
+void BM_CameraPictureBudget(benchmark::State& state) {
+    const bool smoothing = state.range(0) != 0;
+    const cv::Mat picture = cameraPicture(640, 480);
+    std::vector<unsigned char> mirrored(1280 * 720 * 3 / 2);
+    double total = 0;
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        cv::Mat sized = OpenCVVideoCapture::cropResize(picture, 1280, 720);
+        if (smoothing) {
+            cv::Mat smoothed;
+            OpenCVVideoCapture::smooth(sized, smoothed);
+            sized = smoothed;
+        }
+        cv::Mat yuv;
+        cv::cvtColor(sized, yuv, cv::COLOR_BGR2YUV_I420);
+        mirrorI420(yuv.data, mirrored.data(), 1280, 720);
+        total += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    }
+    const double perPicture = total / static_cast<double>(state.iterations());
+    state.counters["ms"] = perPicture;
+    state.counters["budget_share"] = perPicture / kBudgetMs;
+    state.SetLabel(smoothing ? "720p with smoothing vs 40 ms" : "720p vs 40 ms");
+}
+
+template <typename Ours, typename Direct>
+void compare(benchmark::State& state, Ours ours, Direct direct) {
+    double oursMs = 0;
+    double directMs = 0;
+    for (auto _ : state) {
+        auto started = Clock::now();
+        ours();
+        oursMs += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        started = Clock::now();
+        direct();
+        directMs += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    }
+    state.counters["ours_ms"] = oursMs / static_cast<double>(state.iterations());
+    state.counters["libyuv_ms"] = directMs / static_cast<double>(state.iterations());
+    state.counters["ratio"] = oursMs / directMs;
+}
+
+std::vector<unsigned char> i420Picture(int width, int height) {
+    cv::Mat yuv;
+    cv::cvtColor(cameraPicture(width, height), yuv, cv::COLOR_BGR2YUV_I420);
+    return std::vector<unsigned char>(yuv.data, yuv.data + yuv.total());
+}
+
+void BM_CropScale720pTo480p(benchmark::State& state) {
+    ISightfx* fx = SightfxFactory::CreateSightfxInterface();
+    const std::vector<unsigned char> src = i420Picture(1280, 720);
+    std::vector<unsigned char> a(640 * 480 * 3 / 2);
+    std::vector<unsigned char> b(a.size());
+    // 4:3 out of 16:9: the centre 960 x 720 window, from x = 160.
+    compare(
+        state, [&] { fx->cropScale(src.data(), 1280, 720, a.data(), 640, 480, kCropScaleCrop); },
+        [&] {
+            const unsigned char* y = src.data() + 160;
+            const unsigned char* u = src.data() + 1280 * 720 + 80;
+            const unsigned char* v = u + 640 * 360;
+            libyuv::I420Scale(y, 1280, u, 640, v, 640, 960, 720, b.data(), 640, b.data() + 640 * 480, 320,
+                              b.data() + 640 * 480 + 320 * 240, 320, 640, 480, libyuv::kFilterBox);
+        });
+    SightfxFactory::ReleaseSightfxInterface(fx);
+}
+
+void BM_ConvertI420ToNV12_720p(benchmark::State& state) {
+    ISightfx* fx = SightfxFactory::CreateSightfxInterface();
+    const std::vector<unsigned char> src = i420Picture(1280, 720);
+    std::vector<unsigned char> a(src.size());
+    std::vector<unsigned char> b(src.size());
+    compare(
+        state, [&] { fx->convert(src.data(), 1280, 720, a.data(), 1280, 720, kConvertI420ToNV12); },
+        [&] {
+            const unsigned char* u = src.data() + 1280 * 720;
+            libyuv::I420ToNV12(src.data(), 1280, u, 640, u + 640 * 360, 640, b.data(), 1280, b.data() + 1280 * 720,
+                               1280, 1280, 720);
+        });
+    SightfxFactory::ReleaseSightfxInterface(fx);
+}
+
+void BM_Rotate180_720p(benchmark::State& state) {
+    ISightfx* fx = SightfxFactory::CreateSightfxInterface();
+    const std::vector<unsigned char> src = i420Picture(1280, 720);
+    std::vector<unsigned char> a(src.size());
+    std::vector<unsigned char> b(src.size());
+    compare(
+        state, [&] { fx->rotate(src.data(), 1280, 720, a.data(), 1280, 720, kRotate180); },
+        [&] {
+            const unsigned char* u = src.data() + 1280 * 720;
+            unsigned char* du = b.data() + 1280 * 720;
+            libyuv::I420Rotate(src.data(), 1280, u, 640, u + 640 * 360, 640, b.data(), 1280, du, 640, du + 640 * 360,
+                               640, 1280, 720, libyuv::kRotate180);
+        });
+    SightfxFactory::ReleaseSightfxInterface(fx);
+}
+
+BENCHMARK(BM_CameraPictureBudget)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CropScale720pTo480p)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertI420ToNV12_720p)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Rotate180_720p)->Unit(benchmark::kMicrosecond);
+
+} // namespace
