@@ -132,6 +132,17 @@ std::string x264Arguments(const Definition& d) {
            " -x264-params repeat-headers=1:sliced-threads=0:lookahead-threads=1";
 }
 
+// Pictures per second since started, ffmpeg's, and the ratio of the two.
+void report(benchmark::State& state, std::chrono::steady_clock::time_point started, double baseline,
+            const Definition& d) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double fps = static_cast<double>(state.iterations()) / seconds;
+    state.counters["fps"] = fps;
+    state.counters["ffmpeg_fps"] = baseline;
+    state.counters["ratio"] = fps / baseline;
+    state.SetLabel(std::to_string(d.width) + "x" + std::to_string(d.height));
+}
+
 void BM_Encode(benchmark::State& state) {
     const Definition& d = kDefinitions[state.range(0)];
     Material& material = Material::of(d);
@@ -153,13 +164,8 @@ void BM_Encode(benchmark::State& state) {
         const auto& pic = material.pictures[index++ % material.pictures.size()];
         encoder->encode(d.width, d.height, d.fps, d.bitrate, pic.data(), static_cast<int>(pic.size()), false);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    report(state, started, baseline, d);
     SightpressFactory::ReleaseVideoEncoder(encoder);
-    const double fps = state.iterations() / seconds;
-    state.counters["fps"] = fps;
-    state.counters["ffmpeg_fps"] = baseline;
-    state.counters["ratio"] = fps / baseline;
-    state.SetLabel(std::to_string(d.width) + "x" + std::to_string(d.height));
 }
 
 void BM_Decode(benchmark::State& state) {
@@ -181,13 +187,8 @@ void BM_Decode(benchmark::State& state) {
         benchmark::DoNotOptimize(decoder->decode(nullptr, unit.data(), static_cast<int>(unit.size()), d.width,
                                                  d.height, out.data(), &outLen, 0));
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    report(state, started, baseline, d);
     SightpressFactory::ReleaseVideoDecoder(decoder);
-    const double fps = state.iterations() / seconds;
-    state.counters["fps"] = fps;
-    state.counters["ffmpeg_fps"] = baseline;
-    state.counters["ratio"] = fps / baseline;
-    state.SetLabel(std::to_string(d.width) + "x" + std::to_string(d.height));
 }
 
 BENCHMARK(BM_Encode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2.0);

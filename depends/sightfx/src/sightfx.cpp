@@ -45,6 +45,13 @@ int greenSamples(const I420View& pic, int left, int top) {
     return count;
 }
 
+// The refusal shared by cropScale, convert and rotate.
+bool badArguments(const unsigned char* src, int width, int height, const unsigned char* dst, int dstWidth,
+                  int dstHeight) {
+    return src == nullptr || dst == nullptr || !validPictureSize(width, height) ||
+           !validPictureSize(dstWidth, dstHeight);
+}
+
 bool mostlyGreen(int count) { return static_cast<double>(count) / kBlockSamples > kGreenShare; }
 
 class Sightfx final : public ISightfx {
@@ -85,8 +92,7 @@ public:
 
     int cropScale(const unsigned char* src, int srcWidth, int srcHeight, unsigned char* dst, int dstWidth,
                   int dstHeight, int mode) override {
-        if (src == nullptr || dst == nullptr || !validPictureSize(srcWidth, srcHeight) ||
-            !validPictureSize(dstWidth, dstHeight)) {
+        if (badArguments(src, srcWidth, srcHeight, dst, dstWidth, dstHeight)) {
             return kSightfxBadArguments;
         }
         I420View from = I420View::of(src, srcWidth, srcHeight);
@@ -104,7 +110,7 @@ public:
 
     int convert(const unsigned char* src, int w, int h, unsigned char* dst, int dstWidth, int dstHeight,
                 int type) override {
-        if (src == nullptr || dst == nullptr || !validPictureSize(w, h) || !validPictureSize(dstWidth, dstHeight)) {
+        if (badArguments(src, w, h, dst, dstWidth, dstHeight)) {
             return kSightfxBadArguments;
         }
         const I420View in = I420View::of(src, w, h);
@@ -150,7 +156,7 @@ public:
 
     int rotate(const unsigned char* src, int w, int h, unsigned char* dst, int dstWidth, int dstHeight,
                int type) override {
-        if (src == nullptr || dst == nullptr || !validPictureSize(w, h) || !validPictureSize(dstWidth, dstHeight)) {
+        if (badArguments(src, w, h, dst, dstWidth, dstHeight)) {
             return kSightfxBadArguments;
         }
         const I420View in = I420View::of(src, w, h);
