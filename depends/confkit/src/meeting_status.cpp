@@ -30,10 +30,15 @@ int nextMeetingStatus(int status, StatusTrigger trigger)
         return status == MEETING_STATUS_MEDIA_JOINING || status == MEETING_STATUS_IN_MEETING
                    ? -1
                    : MEETING_STATUS_MEDIA_JOINING;
+    // The join answer settles the room status after the session join began, so the session's
+    // result may find the meeting in the room (3) as well as media joining (5).
     case StatusTrigger::MediaJoinOk:
-        return status == MEETING_STATUS_MEDIA_JOINING ? MEETING_STATUS_IN_MEETING : -1;
+        return status == MEETING_STATUS_MEDIA_JOINING || status == MEETING_STATUS_IN_ROOM ? MEETING_STATUS_IN_MEETING
+                                                                                         : -1;
     case StatusTrigger::MediaJoinFailed:
-        return status == MEETING_STATUS_MEDIA_JOINING ? MEETING_STATUS_MEDIA_JOIN_FAILED : -1;
+        return status == MEETING_STATUS_MEDIA_JOINING || status == MEETING_STATUS_IN_ROOM
+                   ? MEETING_STATUS_MEDIA_JOIN_FAILED
+                   : -1;
     case StatusTrigger::Leave:
         return MEETING_STATUS_LEFT;
     case StatusTrigger::Reset:

@@ -18,8 +18,8 @@ enum class StatusTrigger {
     JoinOk,           // the join reply: success, media not both connected
     JoinOkWithMedia,  // the join reply: success with audio and video connected
     MediaJoin,        // the video session join starts; refused while joining or joined
-    MediaJoinOk,      // the video session join result: success
-    MediaJoinFailed,  // the video session join result: failure
+    MediaJoinOk,      // the video session join result: success (from 3 or 5)
+    MediaJoinFailed,  // the video session join result: failure (from 3 or 5)
     Leave,            // the leave
     Reset,            // the context reset after the leave
 };

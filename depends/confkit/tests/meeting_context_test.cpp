@@ -44,7 +44,8 @@ TEST(MeetingStatusMachine, TransitionsAndRefusals)
         {0, T::JoinFailed, -1},   {9, T::JoinOk, -1},      {3, T::JoinOkWithMedia, -1},
         {3, T::MediaJoin, 5},     {0, T::MediaJoin, 5},    {6, T::MediaJoin, 5},    {5, T::MediaJoin, -1},
         {7, T::MediaJoin, -1},    {5, T::MediaJoinOk, 7},  {5, T::MediaJoinFailed, 6},
-        {3, T::MediaJoinOk, -1},  {0, T::MediaJoinFailed, -1},
+        {3, T::MediaJoinOk, 7},   {3, T::MediaJoinFailed, 6}, {0, T::MediaJoinFailed, -1},
+        {7, T::MediaJoinOk, -1},  {9, T::MediaJoinOk, -1},
         {0, T::Leave, 9},         {1, T::Leave, 9},        {7, T::Leave, 9},        {9, T::Reset, 0},
         {3, T::Reset, -1},
     };

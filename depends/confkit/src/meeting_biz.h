@@ -1,0 +1,95 @@
+// MeetingBiz: the controller of one meeting. It owns the worker "meetingworker" on which every
+// room-server request of the meeting leaves, the bridge to the room-server client, the meeting
+// context, the event firing, the network-level notifier and, after the first successful create
+// or join answer, the media engine.
+//
+// Threads: the program's thread runs construction, create, join, leave and the forwards; the
+// room-server client's threads run the answers (createMediaEngine, the session joins, the
+// status); tasks run on "meetingworker". The destructor stops the worker, then releases the
+// room-server client (joining its threads), then the media engine, so no task or callback runs
+// on a freed part.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <confkit/confkit.h>
+#include <confkit/media_engine.h>
+#include <norvicore/worker.h>
+
+#include "app_info.h"
+#include "confkit_settings.h"
+
+namespace confkit {
+
+class MeetingContext;
+class MeetingEventMgr;
+class MeetingNetStatusMgr;
+class VmtBiz;
+
+class MeetingBiz {
+public:
+    MeetingBiz(IMeetingListener* listener, const AppInfoStore& appInfo, const ConfkitSettings& settings);
+    ~MeetingBiz();
+    MeetingBiz(const MeetingBiz&) = delete;
+    MeetingBiz& operator=(const MeetingBiz&) = delete;
+
+    bool isRunning() const { return m_running.load(); }
+    void setRunning(bool running);
+
+    void createMeeting();
+    void joinMeeting(uint64_t meetingId, const std::string& password, const std::string& servers, bool openCamera,
+                     bool openMic, const std::string& name);
+    void reJoinMeeting();
+    void notifyLogined(uint64_t uid, const std::string& cookie, int tenant);
+    // Sends the leave request (waiting a bounded time for it to go out) and ends the meeting.
+    void leaveMeeting();
+
+    // Creates the media engine once, from the first create or join answer.
+    void createMediaEngine(int avd, int vvd, const std::string& videoUrlPrefix, const std::string& pptUrlPrefix,
+                           bool initAudio);
+    void joinVideoSession();
+    void joinAudioSession();
+    void setMeetingStatus(int status);
+    void setNetType(int netType);
+
+    MeetingContext& context() { return *m_context; }
+    MeetingEventMgr& events() { return *m_events; }
+    VmtBiz& vmtBiz() { return *m_vmtBiz; }
+    // Null until the first successful create or join answer.
+    kelo::video::IMediaEngine* mediaEngine() const { return m_mediaEngine.load(); }
+    IWorker* worker() const { return m_worker; }
+    // The own member: uid, app id and device type of the application information.
+    kelo::video::UserKey ownKey() const;
+    AppInfo appInfo() const { return m_appInfo.get(); }
+
+    static constexpr int kLeaveWaitMs = 200;
+
+private:
+    class NetLevelHostImpl;
+
+    void clear();
+    void innerLeavemeeting();
+
+    IMeetingListener* const m_listener;
+    const AppInfoStore& m_appInfo;
+    const ConfkitSettings m_settings;
+    std::atomic<bool> m_running{true};
+    const uint16_t m_localServerPort = 3500;
+
+    IWorker* m_worker = nullptr;
+    std::unique_ptr<MeetingContext> m_context;
+    std::unique_ptr<MeetingEventMgr> m_events;
+    std::unique_ptr<NetLevelHostImpl> m_netLevelHost;
+    std::unique_ptr<MeetingNetStatusMgr> m_netStatus;
+    std::unique_ptr<VmtBiz> m_vmtBiz;
+
+    std::mutex m_engineMutex;  // one creation at a time
+    std::atomic<kelo::video::IMediaEngine*> m_mediaEngine{nullptr};
+};
+
+}  // namespace confkit

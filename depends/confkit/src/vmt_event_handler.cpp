@@ -1,0 +1,383 @@
+#include "vmt_event_handler.h"
+
+#include <journal/xlog.h>
+#include <norvicore/clock.h>
+
+#include "meeting_biz.h"
+#include "meeting_context.h"
+#include "meeting_event_mgr.h"
+#include "meeting_status.h"
+
+namespace confkit {
+
+namespace {
+
+unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+}  // namespace
+
+VmtEventHandler::VmtEventHandler(MeetingBiz* biz) : m_biz(biz) {}
+
+VmtEventHandler::~VmtEventHandler() = default;
+
+void VmtEventHandler::fireError(int error) { m_biz->events().fireErrorEvent(m_biz->context().meetingId(), error); }
+
+void VmtEventHandler::onCreate(int rescode, VmtMeetingItem* meeting, const char*)
+{
+    const uint64_t mid = meeting != nullptr ? meeting->id : 0;
+    xlog::logi("[%s]: vmt create res, rescode=%d, mid=%llu , start=%llu", "VmtEventHandler::onCreate", rescode,
+               ull(mid), ull(meeting != nullptr ? meeting->start : 0));
+    MeetingContext& context = m_biz->context();
+    if (rescode != 0 || meeting == nullptr) {
+        xlog::loge("[%s]: vmt create failed, rescode=%d", "VmtEventHandler::onCreate", rescode);
+        applyStatusTrigger(context, &m_biz->events(), StatusTrigger::CreateFailed);
+        m_biz->events().fireCreateResEvent(0, "", 0, 0, rescode, 0);
+        return;
+    }
+    if (!m_biz->isRunning()) {
+        xlog::logw("[%s]: vmt create failed, m_bRunning==false. rescode:%u, meetingId:%llu, inviteCode:%s",
+                   "VmtEventHandler::onCreate", 0u, ull(mid), meeting->code.c_str());
+        return;
+    }
+    context.setMeetingId(mid);
+    context.setAvd(static_cast<int>(meeting->avd));
+    context.setVvd(static_cast<int>(meeting->vvd));
+    context.setMeetingInfo(*meeting);
+    m_biz->createMediaEngine(static_cast<int>(meeting->avd), static_cast<int>(meeting->vvd), meeting->video_url,
+                             meeting->ppt_url, true);
+    m_biz->events().fireCreateResEvent(mid, meeting->code, meeting->avd, meeting->vvd, 0, meeting->start);
+    applyStatusTrigger(context, &m_biz->events(), StatusTrigger::CreateOk);
+}
+
+void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem* meeting, VmtSharingItem* sharing,
+                             std::vector<VmtUserItem*> users, std::vector<VmtRuleItem*> rules, const char*,
+                             uint32_t userCount)
+{
+    xlog::logi("[%s]: vmt join res, rescode=%d, mid=%llu, vmtUsers=%d , vmtRules=%d, start=%llu, sharingItem=%p "
+               "userCount=%d",
+               "VmtEventHandler::onJoin", rescode, ull(mid), static_cast<int>(users.size()),
+               static_cast<int>(rules.size()), ull(meeting != nullptr ? meeting->start : 0),
+               static_cast<void*>(sharing), static_cast<int>(userCount));
+    MeetingContext& context = m_biz->context();
+    MeetingEventMgr& events = m_biz->events();
+    if (!m_biz->isRunning()) {
+        xlog::loge("[%s]: vmt join failed, biz not in running, mid=%llu", "VmtEventHandler::onJoin",
+                   ull(context.meetingId()));
+        return;
+    }
+    // The answer to an earlier join of another meeting must not change this one.
+    const uint64_t asked = context.meetingId();
+    if (asked != 0 && mid != 0 && mid != asked) {
+        xlog::loge("[%s]: onjoin res dropped by current mid != mid  currentMid(%llu) mid=%llu",
+                   "VmtEventHandler::onJoin", ull(asked), ull(mid));
+        return;
+    }
+    if (rescode != 0) {
+        xlog::logi("[%s]: vmt join fail! meetingId=%llu rescode=%d  rejoin=%d", "VmtEventHandler::onJoin", ull(mid),
+                   rescode, context.isRejoin() ? 1 : 0);
+        applyStatusTrigger(context, &events, StatusTrigger::JoinFailed);
+        if (context.isRejoin() && rescode == 2) {
+            context.setRejoin(false);
+            return;
+        }
+        events.fireJoinResEvent(rescode, meeting, users, rules);
+        if (rescode != 2) {
+            if (kelo::video::IMediaEngine* engine = m_biz->mediaEngine()) {
+                engine->leaveChannel();
+                xlog::logi("[%s]: m_pAudioEngine->leaveChannel() success", "VmtEventHandler::onJoin");
+                engine->leaveSession();
+                xlog::logi("[%s]: m_pSightkit->leaveSession() success", "VmtEventHandler::onJoin");
+            }
+        }
+        context.setRejoin(false);
+        return;
+    }
+    if (asked == 0) {
+        context.setMeetingId(mid);
+    }
+    if (meeting != nullptr) {
+        context.setAvd(static_cast<int>(meeting->avd));
+        context.setVvd(static_cast<int>(meeting->vvd));
+        m_biz->createMediaEngine(static_cast<int>(meeting->avd), static_cast<int>(meeting->vvd), meeting->video_url,
+                                 meeting->ppt_url, true);
+        context.setMeetingInfo(*meeting);
+        events.fireJoinResEvent(0, meeting, users, rules);
+    }
+
+    const kelo::video::UserKey own = m_biz->ownKey();
+    bool others = false;
+    for (const VmtUserItem* user : users) {
+        if (user != nullptr && !(user->uid == own.uid && user->dt == own.dt)) {
+            others = true;
+        }
+    }
+    if (others) {
+        xlog::logi("[%s]: member count more than one, allocate session, vmtUsers.size=%d", "VmtEventHandler::onJoin",
+                   static_cast<int>(users.size()));
+        m_biz->joinVideoSession();
+        m_biz->joinAudioSession();
+    } else {
+        xlog::logi("[%s]: only myself in the meeting, not allocateSession, mid=%llu", "VmtEventHandler::onJoin",
+                   ull(mid));
+    }
+    const bool media = context.isAudioConnected() && context.isVideoConnected();
+    // The join answer settles the join: the session join above may already have moved the status.
+    const int status = context.status();
+    if (status == 1) {
+        applyStatusTrigger(context, &events, media ? StatusTrigger::JoinOkWithMedia : StatusTrigger::JoinOk);
+    } else {
+        setMeetingStatus(context, &events, media ? 7 : 3);
+    }
+    context.setRejoin(false);
+}
+
+void VmtEventHandler::onLeave(int rescode, VmtMeetingItem* meeting, const char*)
+{
+    if (meeting != nullptr) {
+        xlog::logi("[%s]: vmt leave, rescode=%d, mid=%llu", "VmtEventHandler::onLeave", rescode, ull(meeting->id));
+    }
+}
+
+void VmtEventHandler::onPing(int, uint64_t, uint32_t, uint32_t, std::vector<VmtEventItem*> events, const char*)
+{
+    // The events of a ping reply are the listener's to free.
+    MeetingEventMgr::sortVmtEvents(events);
+    for (VmtEventItem* event : events) {
+        onEvent(event);
+        delete event;
+    }
+}
+
+void VmtEventHandler::onCall(int rescode, uint64_t callee, uint32_t calleeOs, const char*)
+{
+    xlog::logi("[%s]: rescode/callee/os=%d/%llu/%d", "VmtEventHandler::onCall", rescode, ull(callee),
+               static_cast<int>(calleeOs));
+    m_biz->events().fireCallRespEvent(m_biz->context().meetingId(), callee, calleeOs, rescode);
+}
+
+void VmtEventHandler::onStartSharing(int rescode, VmtSharingItem*, const char*)
+{
+    m_biz->events().fireStartSharingResEvent(m_biz->context().meetingId(), rescode);
+}
+
+void VmtEventHandler::onStopSharing(int rescode, VmtSharingItem*, const char*)
+{
+    m_biz->events().fireStopSharingResEvent(m_biz->context().meetingId(), rescode);
+}
+
+void VmtEventHandler::onSetMic(int rescode, VmtUserItem* user, const char*)
+{
+    if (rescode != 0 || user == nullptr) {
+        xlog::loge("[%s]: set mic failed, rescode=%d", "VmtEventHandler::onSetMic", rescode);
+        fireError(MEETING_ERROR_SET_MIC);
+    }
+}
+
+void VmtEventHandler::onSetCamera(int rescode, VmtUserItem* user, const char*)
+{
+    if (rescode != 0 || user == nullptr) {
+        xlog::loge("[%s]: set camera failed, rescode=%d", "VmtEventHandler::onSetCamera", rescode);
+        fireError(MEETING_ERROR_SET_CAMERA);
+    }
+}
+
+void VmtEventHandler::onSetRole(int rescode, VmtUserItem* user, const char*)
+{
+    if (rescode != 0 || user == nullptr) {
+        xlog::loge("[%s]: set role failed, rescode=%d", "VmtEventHandler::onSetRole", rescode);
+        fireError(MEETING_ERROR_SET_ROLE);
+        return;
+    }
+    m_biz->events().fireRoleEvent(user->uid, user->dt, m_biz->context().meetingId(), static_cast<int>(user->role));
+}
+
+void VmtEventHandler::onSetLock(int rescode, VmtMeetingItem* meeting, const char*)
+{
+    if (rescode != 0 || meeting == nullptr) {
+        xlog::loge("[%s]: set lock failed, rescode=%d", "VmtEventHandler::onSetLock", rescode);
+        fireError(MEETING_ERROR_SET_LOCK);
+        return;
+    }
+    m_biz->events().fireLockEvent(meeting->uid, meeting->dt, meeting->id, meeting->status, meeting->locked);
+}
+
+void VmtEventHandler::onSetRule(int rescode, VmtRuleItem* rule, const char*)
+{
+    if (rescode != 0 || rule == nullptr) {
+        xlog::loge("[%s]: set rule failed, rescode=%d", "VmtEventHandler::onSetRule", rescode);
+        fireError(MEETING_ERROR_SET_RULE);
+        return;
+    }
+    m_biz->events().fireRuleEvent(rule->mid, rule->rule, rule->value, rule->status);
+}
+
+void VmtEventHandler::onSetType(int rescode, VmtMeetingItem* meeting, const char*)
+{
+    if (rescode != 0 || meeting == nullptr) {
+        xlog::loge("[%s]: set type failed, rescode=%d", "VmtEventHandler::onSetType", rescode);
+        fireError(MEETING_ERROR_SET_TYPE);
+        return;
+    }
+    m_biz->events().fireTypeEvent(meeting->uid, meeting->dt, "", meeting->id, meeting->status);
+}
+
+void VmtEventHandler::onKick(int rescode, VmtMeetingItem* meeting, const char*)
+{
+    if (rescode != 0 || meeting == nullptr) {
+        xlog::loge("[%s]: kick failed, rescode=%d", "VmtEventHandler::onKick", rescode);
+        fireError(MEETING_ERROR_KICK);
+        return;
+    }
+    m_biz->events().fireKickEvent(meeting->uid, static_cast<int32_t>(meeting->dt), meeting->id, 0, "");
+}
+
+void VmtEventHandler::onQueryUsers(int rescode, const std::vector<VmtUserItem*>& users, const char* msg, int)
+{
+    xlog::logi("[%s]: onQueryUsers rescode=%d, users.size()=%d, msg=%s", "VmtEventHandler::onQueryUsers", rescode,
+               static_cast<int>(users.size()), msg != nullptr ? msg : "");
+}
+
+void VmtEventHandler::onQueryUids(int, const std::vector<uint64_t>&, const char*, int) {}
+
+void VmtEventHandler::onQueryUsersByUids(int, const std::vector<VmtUserItem*>&, const char*) {}
+
+void VmtEventHandler::onQueryUserCount(int rescode, uint32_t count, uint32_t guests, const char*)
+{
+    xlog::logi("[%s]: query user count  rescode=%d nCount=%d nGuest=%d", "VmtEventHandler::onQueryUserCount",
+               rescode, static_cast<int>(count), static_cast<int>(guests));
+}
+
+void VmtEventHandler::onQueryRules(int rescode, const std::vector<VmtRuleItem*>& rules, const char* msg)
+{
+    xlog::logi("[%s]: onQueryRules rescode=%d, rules.size()=%d, msg=%s", "VmtEventHandler::onQueryRules", rescode,
+               static_cast<int>(rules.size()), msg != nullptr ? msg : "");
+    if (rescode != 0) {
+        return;
+    }
+    for (const VmtRuleItem* rule : rules) {
+        if (rule != nullptr) {
+            m_biz->events().fireRuleEvent(rule->mid, rule->rule, rule->value, rule->status);
+        }
+    }
+}
+
+void VmtEventHandler::onIm(int rescode, VmtImItem* im, const char*)
+{
+    if (rescode != 0 || im == nullptr) {
+        xlog::logi("[%s]: onIm failed, rescode=%d", "VmtEventHandler::onIm", rescode);
+        fireError(MEETING_ERROR_SEND_IM);
+        return;
+    }
+    m_biz->events().fireImEvent(im->uid, static_cast<int32_t>(im->dt), im->mid, im->text, im->cts);
+}
+
+void VmtEventHandler::onEvent(VmtEventItem* event)
+{
+    if (event == nullptr || !m_biz->isRunning()) {
+        return;
+    }
+    const uint64_t current = m_biz->context().meetingId();
+    if (current == 0 || event->mid != current) {
+        xlog::logw("[%s]: event of another meeting dropped, event=%u, mid=%llu, current=%llu",
+                   "VmtEventHandler::onEvent", event->event, ull(event->mid), ull(current));
+        return;
+    }
+    m_biz->events().handleVmtEvent(event);
+}
+
+void VmtEventHandler::onSetSpeaker(int rescode, VmtSpeakerItem* speaker, const char*)
+{
+    if (rescode != 0 || speaker == nullptr) {
+        xlog::logi("[%s]: onSetSpeaker failed, rescode=%d", "VmtEventHandler::onSetSpeaker", rescode);
+        fireError(MEETING_ERROR_SET_SPEAKER);
+        return;
+    }
+    m_biz->events().fireSpeakerEvent(speaker->uid, speaker->dt, static_cast<uint32_t>(speaker->speaker),
+                                     speaker->mid);
+    m_biz->context().setSpeakerUid(speaker->speaker == 0 ? 0 : speaker->uid);
+}
+
+void VmtEventHandler::onAddBooking(int, VmtBookingItem*) {}
+
+void VmtEventHandler::onQueryBooking(int, const std::vector<VmtBookingItem>&) {}
+
+void VmtEventHandler::onQueryBookingByAid(int, uint64_t, const std::vector<VmtBookingItem>&) {}
+
+void VmtEventHandler::onRecordAclRequest(int rescode, const char*)
+{
+    if (rescode != 0) {
+        xlog::loge("[%s]: record acl request failed, rescode=%d", "VmtEventHandler::onRecordAclRequest", rescode);
+        fireError(MEETING_ERROR_RECORD_ACL_REQUEST);
+    }
+}
+
+void VmtEventHandler::onRecordAclApprove(int rescode, VmtRecordAclItem* acl, const char*)
+{
+    if (rescode != 0 || acl == nullptr) {
+        xlog::loge("[%s]: record acl approve failed, rescode=%d", "VmtEventHandler::onRecordAclApprove", rescode);
+        fireError(MEETING_ERROR_RECORD_ACL_APPROVE);
+        return;
+    }
+    m_biz->events().fireRecordAclResEvent(acl->uid, acl->id, acl->mid, acl->stamp,
+                                          MEETING_EVENT_RECORD_ACL_APPROVE_RES, 0);
+}
+
+void VmtEventHandler::onRecordAclQuery(int rescode, VmtRecordAclItem* acl, const char*)
+{
+    if (rescode != 0 || acl == nullptr) {
+        xlog::loge("[%s]: record acl query failed, rescode=%d", "VmtEventHandler::onRecordAclQuery", rescode);
+        fireError(MEETING_ERROR_RECORD_ACL_QUERY);
+        return;
+    }
+    m_biz->events().fireRecordAclResEvent(acl->uid, acl->id, acl->mid, acl->stamp, MEETING_EVENT_RECORD_ACL_QUERY_RES,
+                                          0);
+}
+
+void VmtEventHandler::onHandRequest(int rescode, const char*)
+{
+    if (rescode != 0) {
+        xlog::loge("[%s]: hand request failed, rescode=%d", "VmtEventHandler::onHandRequest", rescode);
+        fireError(MEETING_ERROR_HAND_REQUEST);
+    }
+}
+
+void VmtEventHandler::onHandApprove(int rescode, const char*)
+{
+    if (rescode != 0) {
+        xlog::loge("[%s]: hand approve failed, rescode=%d", "VmtEventHandler::onHandApprove", rescode);
+        fireError(MEETING_ERROR_HAND_APPROVE);
+    }
+}
+
+void VmtEventHandler::onNotifyNet(int) {}
+
+void VmtEventHandler::onVideoSelect(int) {}
+
+void VmtEventHandler::onSetUserName(int rescode, const char*)
+{
+    if (rescode != 0) {
+        xlog::loge("[%s]: set user name failed, rescode=%d", "VmtEventHandler::onSetUserName", rescode);
+        m_biz->context().setName("");
+        fireError(MEETING_ERROR_SET_NAME);
+    }
+}
+
+void VmtEventHandler::checkMeetingAlive() {}
+
+void VmtEventHandler::clearEventCache() { m_biz->context().clearEventCache(); }
+
+void VmtEventHandler::checkKickExpireEvent() {}
+
+void VmtEventHandler::checkDealExpireEvent() { m_biz->context().checkDealExpireEvent(protoMonotonicTime64(), 60000); }
+
+void VmtEventHandler::stopCheckAlive() {}
+
+void VmtEventHandler::stopCheckCacheEvent() {}
+
+void VmtEventHandler::clearCache()
+{
+    m_biz->context().clearEventCache();
+    m_biz->context().clearKickExpireCache();
+}
+
+}  // namespace confkit

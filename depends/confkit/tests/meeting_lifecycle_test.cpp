@@ -1,0 +1,146 @@
+// Lifetimes of the meeting controller: leaving while a request is in flight and room events keep
+// arriving (run under AddressSanitizer, nothing of a freed controller is touched), no thread left
+// behind after many join and leave rounds, and the interface object's own life.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <confkit/confkit.h>
+
+#include "meeting_fixture.h"
+#include "support/threads.h"
+
+namespace {
+
+using namespace confkit;
+using kelo::test::FakeRoomServer;
+
+constexpr std::size_t kA = FakeRoomServer::kAddress;
+
+TEST_F(MeetingFixture, LeaveWhileTheJoinIsInFlight)
+{
+    const uint64_t mid = server.addMeeting();
+    delayAnswers(500);
+    manager->joinMeeting(mid, kPassword, true, true, "Ann");
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::milliseconds(5000), "/join"));
+    manager->leaveMeeting();  // the join answer is still on its way
+    EXPECT_EQ(manager->runningBiz(), nullptr);
+    delayAnswers(0);
+
+    // Whatever the late answer does, it reaches no freed controller: the program saw the join
+    // begin and the meeting left, and no join result after that.
+    const auto events = listener.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].detail, "{\"mid\":" + std::to_string(mid) + ",\"status\":1}\n");
+    EXPECT_EQ(events[1].detail, "{\"mid\":" + std::to_string(mid) + ",\"status\":9}\n");
+    EXPECT_EQ(media->count("created"), 0u);
+}
+
+TEST_F(MeetingFixture, LeaveWhileEventsArrive)
+{
+    const uint64_t mid = server.addMeeting();
+    server.addMember(mid, {9001, 4, "d-9001", "Bo"});
+    join(mid);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return ws.sessions() == 1 && ws.connected(); }));
+
+    std::atomic<bool> stop{false};
+    std::thread pusher([&] {
+        uint64_t id = 100;
+        while (!stop) {
+            ws.pushEvent({id, 9001, 4, mid, 20, R"({"uid":9001,"dt":4,"mic":)" + std::to_string(id % 2) + "}", "", 0});
+            ++id;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    ASSERT_TRUE(listener.waitFor(MEETING_EVENT_USER_MIC, 5));
+    manager->leaveMeeting();
+    stop = true;
+    pusher.join();
+    EXPECT_EQ(manager->runningBiz(), nullptr);
+    EXPECT_EQ(server.requests("/leave").size(), 1u);
+}
+
+TEST_F(MeetingFixture, NoThreadLeftAfterTwentyRounds)
+{
+    const uint64_t mid = server.addMeeting();
+    server.addMember(mid, {9001, 4, "d-9001", "Bo"});
+    // One round first: the process-wide workers and pools start once and stay.
+    join(mid);
+    manager->leaveMeeting();
+    ASSERT_TRUE(kelo::test::threadCountSettlesAt(kelo::test::threadCount()));
+    const std::size_t before = kelo::test::threadCount();
+
+    for (int round = 0; round < 20; ++round) {
+        listener.clear();
+        join(mid);
+        manager->leaveMeeting();
+    }
+    EXPECT_TRUE(kelo::test::threadCountSettlesAt(before)) << kelo::test::threadCount() << " threads, " << before
+                                                          << " before";
+    EXPECT_EQ(server.requests("/leave").size(), 21u);
+    EXPECT_EQ(media->count("created"), 21u);
+    EXPECT_EQ(media->count("destroyed"), 21u);
+}
+
+TEST_F(MeetingFixture, ReleasingTheManagerDropsARunningMeetingWithoutLeaving)
+{
+    const uint64_t mid = server.addMeeting();
+    join(mid);
+    manager.reset();
+    EXPECT_TRUE(server.requests("/leave").empty());
+    EXPECT_EQ(media->calls().back(), "destroyed");
+}
+
+TEST(ConfkitInterface, FactoryInitAndRelease)
+{
+    kelo::test::LogCapture log;
+    RecordingMeetingListener listener;
+    IMeeting* meeting = ConfkitFactory::getMeetingInterface();
+    ASSERT_NE(meeting, nullptr);
+    EXPECT_EQ(ConfkitFactory::getMeetingInterface(), meeting);
+
+    // Before init every operation answers as with no meeting.
+    EXPECT_EQ(meeting->getMeetingStatus(), 0);
+    EXPECT_EQ(meeting->joinMeeting(1, "", true, true, "x"), 0);
+    EXPECT_EQ(meeting->getRtmpUrlPrefix(false), "");
+    EXPECT_EQ(meeting->getMeetingIdByCode("1"), "");
+
+    EXPECT_FALSE(meeting->init(nullptr));
+    EXPECT_TRUE(log.contains("init fail by pMeetingListener == NULL"));
+    EXPECT_TRUE(meeting->init(&listener));
+    EXPECT_FALSE(meeting->init(&listener));
+
+    // With a manager and no meeting.
+    EXPECT_EQ(meeting->getMeetingStatus(), 0);
+    EXPECT_FALSE(meeting->isSharing());
+    EXPECT_FALSE(meeting->isPlaying(UserKey(1, 1, 4)));
+    EXPECT_FALSE(meeting->startAudioCapture({}));
+    EXPECT_FALSE(meeting->stopAudioCapture());
+    EXPECT_FALSE(meeting->isAudioCapturing());
+    EXPECT_FALSE(meeting->startAudioPlay({}));
+    EXPECT_FALSE(meeting->stopAudioPlay());
+    EXPECT_EQ(meeting->getShareStreamUrl(), "");
+    EXPECT_EQ(meeting->getMeetingUserCount(0), 0);
+    EXPECT_EQ(meeting->getMeetingNetLevel(true, UserKey()), 0);
+    EXPECT_FALSE(meeting->reservedQuery());
+    std::vector<MediaDeviceItem> cameras(2), microphones(1), speakers;
+    meeting->getDeviceList(&cameras, &microphones, &speakers);
+    EXPECT_EQ(cameras.size(), 2u);
+    EXPECT_EQ(microphones.size(), 1u);
+    std::vector<WindowInfo> windows(1);
+    meeting->getWindowList(&windows);
+    EXPECT_TRUE(windows.empty());
+    meeting->leaveMeeting();
+
+    ConfkitFactory::releaseMeetingInterface();
+    EXPECT_EQ(ConfkitFactory::getMeetingInterface(), meeting);
+    EXPECT_TRUE(meeting->init(&listener));
+    ConfkitFactory::releaseMeetingInterface();
+    EXPECT_EQ(listener.size(), 0u);
+}
+
+}  // namespace
