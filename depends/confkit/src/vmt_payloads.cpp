@@ -380,22 +380,11 @@ void parseRecordAclApprove(const std::string& text, PeerActionPayload& out)
     readPayload(text, [&](const Fields& f) { readPeerAction(f, out); });
 }
 
-void parseMemberNetDetail(const std::string& text, std::string& version, MemberNetStatus& status,
-                          kelo::video::VideoStreamInfo& hd, kelo::video::VideoStreamInfo& ld)
+void parseMemberNetDetail(const std::string& text, VmtNetInfo& report, kelo::video::VideoStreamInfo& hd,
+                          kelo::video::VideoStreamInfo& ld)
 {
     readPayload(text, [&](const Fields& f) {
-        VmtNetInfo report;
         readNetReport(f, report);
-        version = report.version;
-        status.netType = report.net_type;
-        status.upStatus = report.up_netstatus;
-        status.upBitrate = report.up_bitrate;
-        status.upMaxBitrate = report.up_max_bitrate;
-        status.upScore = report.up_netscore;
-        status.dlStatus = report.dl_netstatus;
-        status.dlBitrate = report.dl_bitrate;
-        status.dlMaxBitrate = report.dl_max_bitrate;
-        status.dlScore = report.dl_netscore;
         hd.width = toInt32(report.hd_width);
         hd.height = toInt32(report.hd_height);
         hd.fps = toInt32(report.hd_fps);

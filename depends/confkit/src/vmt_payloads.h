@@ -167,18 +167,6 @@ struct RecordAclRequestPayload {  // room event 80
     uint32_t dt = 0;
 };
 
-// A member's network detail: the status of both directions and its two published definitions.
-struct MemberNetStatus {
-    uint32_t netType = 0;
-    uint32_t upStatus = 0;
-    uint64_t upBitrate = 0;
-    uint64_t upMaxBitrate = 0;
-    uint32_t upScore = 0;
-    uint32_t dlStatus = 0;
-    uint64_t dlBitrate = 0;
-    uint64_t dlMaxBitrate = 0;
-    uint32_t dlScore = 0;
-};
 
 void parseUserJoin(const std::string& text, UserJoinPayload& out);
 void parseUserLeave(const std::string& text, UserLeavePayload& out);
@@ -215,10 +203,10 @@ void parseRecordAclApprove(const std::string& text, PeerActionPayload& out);
 void parseMember(const Json::Value& object, VmtUserItem& out);
 // A network report text (the inner text of event 50, a member's "net_data").
 void parseNetReport(const std::string& text, VmtNetInfo& out);
-// A member's "net_data": the two directions into status, the main and lower definitions' width,
-// height, fps and bitrate into hd and ld (their channel and type are left as the caller set
-// them). Text that is not a JSON object with members fills nothing.
-void parseMemberNetDetail(const std::string& text, std::string& version, MemberNetStatus& status,
-                          kelo::video::VideoStreamInfo& hd, kelo::video::VideoStreamInfo& ld);
+// A member's "net_data": the whole report into report, and the main and lower definitions'
+// width, height, fps and bitrate into hd and ld (their channel and type are left as the caller
+// set them). Text that is not a JSON object with members fills nothing.
+void parseMemberNetDetail(const std::string& text, VmtNetInfo& report, kelo::video::VideoStreamInfo& hd,
+                          kelo::video::VideoStreamInfo& ld);
 
 }  // namespace confkit

@@ -145,8 +145,7 @@ TEST(Payloads, NetChangeReadsItsInnerText)
 
 TEST(Payloads, MemberNetDetailKeepsChannelAndType)
 {
-    std::string version;
-    MemberNetStatus status;
+    VmtNetInfo status;
     kelo::video::VideoStreamInfo hd;
     hd.channel = 1;
     hd.type = 1;
@@ -155,11 +154,11 @@ TEST(Payloads, MemberNetDetailKeepsChannelAndType)
     ld.type = 2;
     parseMemberNetDetail(R"({"version":"2","net_type":6,"up_netstatus":2,"dl_netscore":88,)"
                          R"("hd_width":1280,"hd_height":720,"hd_fps":25,"hd_bitrate":1200000,"ld_width":320})",
-                         version, status, hd, ld);
-    EXPECT_EQ(version, "2");
-    EXPECT_EQ(status.netType, 6u);
-    EXPECT_EQ(status.upStatus, 2u);
-    EXPECT_EQ(status.dlScore, 88u);
+                         status, hd, ld);
+    EXPECT_EQ(status.version, "2");
+    EXPECT_EQ(status.net_type, 6u);
+    EXPECT_EQ(status.up_netstatus, 2u);
+    EXPECT_EQ(status.dl_netscore, 88u);
     EXPECT_EQ(hd.channel, 1);
     EXPECT_EQ(hd.type, 1);
     EXPECT_EQ(hd.width, 1280);
@@ -169,7 +168,7 @@ TEST(Payloads, MemberNetDetailKeepsChannelAndType)
     EXPECT_EQ(ld.bitrate, 0);
 
     kelo::video::VideoStreamInfo untouched;
-    parseMemberNetDetail("{}", version, status, untouched, untouched);
+    parseMemberNetDetail("{}", status, untouched, untouched);
     EXPECT_EQ(untouched.width, 0);
 }
 
