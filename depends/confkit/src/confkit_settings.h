@@ -4,8 +4,8 @@
 //
 //   KELO_RTMP_HOST          host of the default RTMP stream prefixes ("rtmp://" host "/video/")
 //
-// The meeting-code query goes to the room host with the room scheme. Tests point the hosts at
-// 127.0.0.1 and shorten the query's time-outs.
+// The meeting-code query goes to the room host with the room scheme (and the room CA file for
+// https). Tests point the hosts at 127.0.0.1 and shorten the query's time-outs.
 #pragma once
 
 #include <string>

@@ -86,7 +86,7 @@ CodeQueryResult VmtHelper::queryByCode(const ConfkitSettings& settings, uint64_t
     const std::string url = settings.room.scheme + "://" + settings.room.roomHost + "/api/v1/vmt/code/query";
 
     std::unique_ptr<kelo::video::IHttpClient, void (*)(kelo::video::IHttpClient*)> client(
-        kelo::video::HttpFactory::createHttpClient(), &kelo::video::HttpFactory::releaseHttpClient);
+        kelo::video::HttpFactory::createHttpClient(settings.room.caFile), &kelo::video::HttpFactory::releaseHttpClient);
     std::string reply;
     const int http = client ? client->post(url, JsonUtil::toString(body), reply, settings.codeQuery.connectTimeoutMs,
                                            settings.codeQuery.timeoutMs, settings.codeQuery.attempts)

@@ -33,6 +33,7 @@ protected:
     ConfkitSettings settings() const
     {
         ConfkitSettings s;
+        s.room.scheme = "http";  // the loopback server speaks plain HTTP
         s.room.roomHost = "127.0.0.1:" + std::to_string(server.port());
         s.codeQuery.connectTimeoutMs = 300;
         s.codeQuery.timeoutMs = 300;

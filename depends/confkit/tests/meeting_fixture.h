@@ -53,6 +53,8 @@ protected:
     confkit::ConfkitSettings settings() const
     {
         confkit::ConfkitSettings s;
+        s.room.scheme = "http";  // the fakes speak plain HTTP and websocket
+        s.room.websocketScheme = "ws";
         s.room.roomHost = server.host(kelo::test::FakeRoomServer::kDomain);
         s.room.userListHost = s.room.roomHost;
         s.room.websocketHost = ws.hostPort();
