@@ -1,7 +1,10 @@
 // The logger's cost to the calling thread, queued (mode 1) and direct (mode 0), against fprintf of
 // a line of the same size to a file in the same folder: buffered for the queued mode, flushed per
-// line like the direct mode.
+// line like the direct mode. The baselines run first; each logger case prints its cost per line
+// over fprintf's as "cost_vs_fprintf".
 #include <journal/xlog.h>
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -74,44 +77,52 @@ void closeBaseline(const benchmark::State&)
 
 void BM_XlogQueued(benchmark::State& state)
 {
+    kelo_bench::Timer timer(state);
     int line = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(xlog::logi("[%s]: bench line %d payload %s", kMethod, ++line, kPayload.c_str()));
     }
     state.SetItemsProcessed(state.iterations());
+    timer.costRatio(kelo_bench::caseKey("buffered", state), "cost_vs_fprintf");
 }
 
 void BM_XlogDirect(benchmark::State& state)
 {
+    kelo_bench::Timer timer(state);
     int line = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(xlog::logi("[%s]: bench line %d payload %s", kMethod, ++line, kPayload.c_str()));
     }
     state.SetItemsProcessed(state.iterations());
+    timer.costRatio(kelo_bench::caseKey("flushed", state), "cost_vs_fprintf");
 }
 
 void BM_FprintfBuffered(benchmark::State& state)
 {
+    kelo_bench::Timer timer(state);
     int line = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(std::fprintf(g_baselineFile, kBaselineFormat, kFakeStamp, kMethod, ++line, kPayload.c_str()));
     }
     state.SetItemsProcessed(state.iterations());
+    timer.baseline(kelo_bench::caseKey("buffered", state));
 }
 
 void BM_FprintfFlushed(benchmark::State& state)
 {
+    kelo_bench::Timer timer(state);
     int line = 0;
     for (auto _ : state) {
         std::fprintf(g_baselineFile, kBaselineFormat, kFakeStamp, kMethod, ++line, kPayload.c_str());
         benchmark::DoNotOptimize(std::fflush(g_baselineFile));
     }
     state.SetItemsProcessed(state.iterations());
+    timer.baseline(kelo_bench::caseKey("flushed", state));
 }
 
-BENCHMARK(BM_XlogQueued)->Setup(startQueued)->Teardown(stopLogger)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_FprintfBuffered)->Setup(openBaseline)->Teardown(closeBaseline)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_XlogDirect)->Setup(startDirect)->Teardown(stopLogger)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_XlogQueued)->Setup(startQueued)->Teardown(stopLogger)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_FprintfFlushed)->Setup(openBaseline)->Teardown(closeBaseline)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_XlogDirect)->Setup(startDirect)->Teardown(stopLogger)->Threads(1)->Threads(8)->UseRealTime();
 
 } // namespace

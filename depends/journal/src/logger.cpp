@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,17 +23,80 @@ std::mutex g_loggerMutex;
 // Tries further sequence numbers only while the name is taken; any other failure ends the search.
 constexpr int kMaxSameSecondFiles = 1000;
 
-// "MM-DD hh:mm:ss.uuuuuu" in local time, all from one reading of the clock.
-std::size_t formatStamp(char* out, std::size_t size)
+constexpr std::size_t kStampLength = 21; // "MM-DD hh:mm:ss.uuuuuu"
+constexpr int kMaxTextLength = 4086;      // a longer message is logged as "logerror"
+constexpr std::size_t kLineBufferSize = kStampLength + 64 + kMaxTextLength + 3;
+
+// "MM-DD hh:mm:ss.uuuuuu" in local time, all from one reading of the clock. The calendar part
+// (and the C library's time-zone lock inside localtime_r) is paid once per second per thread.
+std::size_t formatStamp(char* out)
 {
+    struct Cache {
+        long long second = -1;
+        char text[32] = {};
+    };
+    thread_local Cache cache;
     const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
     const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count();
-    const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
-    std::tm local {};
-    localtime_r(&seconds, &local);
-    const int written = std::snprintf(out, size, "%02d-%02d %02d:%02d:%02d.%06d", local.tm_mon + 1, local.tm_mday,
-                                      local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(micros % 1000000));
-    return written > 0 ? std::min(static_cast<std::size_t>(written), size - 1) : 0;
+    const long long second = micros / 1000000;
+    if (second != cache.second) {
+        const std::time_t seconds = static_cast<std::time_t>(second);
+        std::tm local {};
+        localtime_r(&seconds, &local);
+        std::snprintf(cache.text, sizeof cache.text, "%02d-%02d %02d:%02d:%02d.", local.tm_mon + 1, local.tm_mday,
+                      local.tm_hour, local.tm_min, local.tm_sec);
+        cache.second = second;
+    }
+    std::memcpy(out, cache.text, kStampLength - 6);
+    int fraction = static_cast<int>(micros % 1000000);
+    for (std::size_t i = kStampLength; i > kStampLength - 6; --i) {
+        out[i - 1] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return kStampLength;
+}
+
+// "stamp tag text\r\n" into line (kLineBufferSize bytes); an empty, unformattable or too long
+// message is logged as "logerror". Returns the line's length.
+std::size_t formatLine(char* line, const char* tag, const char* format, va_list args)
+{
+    std::size_t at = formatStamp(line);
+    line[at++] = ' ';
+    const std::size_t tagLength = std::strlen(tag);
+    std::memcpy(line + at, tag, tagLength);
+    at += tagLength;
+    line[at++] = ' ';
+    char* text = line + at;
+    int length = -1;
+    if (format != nullptr) {
+        length = std::vsnprintf(text, kMaxTextLength + 1, format, args);
+    }
+    if (length <= 0 || length > kMaxTextLength) {
+        static const char kLogError[] = "logerror";
+        std::memcpy(text, kLogError, sizeof kLogError - 1);
+        length = sizeof kLogError - 1;
+    }
+    text[length++] = '\r';
+    text[length++] = '\n';
+    return at + static_cast<std::size_t>(length);
+}
+
+std::size_t formatOwnLine(char* line, const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+std::size_t formatOwnLine(char* line, const char* tag, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const std::size_t length = formatLine(line, tag, format, args);
+    va_end(args);
+    return length;
+}
+
+// A small number per thread, handed out in the order threads first ask.
+std::size_t threadSlot()
+{
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed);
+    return slot;
 }
 
 // Linux lets an unprivileged thread lower its priority only; a refusal leaves the normal one.
@@ -52,30 +116,79 @@ void raiseWriterPriority(bool echo)
 } // namespace
 
 // ---- LogQueue -------------------------------------------------------------------------------
+//
+// Each slot's sequence tells whose turn it is: equal to a position, the slot is free for the
+// pusher of that position; one more, it holds that position's line for the taker; a lap later,
+// it is free again for the next round.
 
-void LogQueue::push(std::string line)
+LogQueue::LogQueue() : m_slots(new Slot[kMaxLines])
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_lines.size() < kMaxLines) {
-        m_lines.push_back(std::move(line));
+    for (std::size_t i = 0; i < kMaxLines; ++i) {
+        m_slots[i].sequence.store(i, std::memory_order_relaxed);
+    }
+}
+
+bool LogQueue::push(std::string line)
+{
+    std::uint64_t position = m_tail.load(std::memory_order_relaxed);
+    for (;;) {
+        Slot& slot = m_slots[position % kMaxLines];
+        const std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
+        const auto lead = static_cast<std::int64_t>(sequence - position);
+        if (lead == 0) {
+            if (m_tail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                slot.line = std::move(line);
+                slot.sequence.store(position + 1, std::memory_order_release);
+                return true;
+            }
+        } else if (lead < 0) {
+            return false; // the slot still holds the line of the previous lap: full
+        } else {
+            position = m_tail.load(std::memory_order_relaxed);
+        }
     }
 }
 
 std::size_t LogQueue::take(std::size_t maxCount, std::vector<std::string>& batch)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const std::size_t count = std::min(maxCount, m_lines.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        batch.push_back(std::move(m_lines.front()));
-        m_lines.pop_front();
+    std::size_t count = 0;
+    std::uint64_t position = m_head.load(std::memory_order_relaxed);
+    while (count < maxCount) {
+        Slot& slot = m_slots[position % kMaxLines];
+        if (slot.sequence.load(std::memory_order_acquire) != position + 1) {
+            break; // empty, or its pusher is still copying the line in
+        }
+        batch.push_back(std::move(slot.line));
+        slot.line = std::string();
+        slot.sequence.store(position + kMaxLines, std::memory_order_release);
+        ++position;
+        ++count;
     }
+    m_head.store(position, std::memory_order_relaxed);
     return count;
 }
 
 std::size_t LogQueue::size() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines.size();
+    const std::uint64_t head = m_head.load(std::memory_order_relaxed);
+    const std::uint64_t tail = m_tail.load(std::memory_order_relaxed);
+    return tail > head ? static_cast<std::size_t>(tail - head) : 0;
+}
+
+// ---- StripedCount ---------------------------------------------------------------------------
+
+void StripedCount::add(std::uint64_t value)
+{
+    m_stripes[threadSlot() % kStripes].value.fetch_add(value, std::memory_order_relaxed);
+}
+
+std::uint64_t StripedCount::take()
+{
+    std::uint64_t sum = 0;
+    for (Stripe& stripe : m_stripes) {
+        sum += stripe.value.exchange(0, std::memory_order_relaxed);
+    }
+    return sum;
 }
 
 // ---- Logger: lifetime -----------------------------------------------------------------------
@@ -116,6 +229,7 @@ int Logger::init(const InitInfo& info)
     closeFileLocked();
     m_config = info;
     m_level.store(info.level, std::memory_order_relaxed);
+    m_queued.store(info.mode != 0, std::memory_order_relaxed);
     pruneFilesLocked();
     if (openFileLocked() != kOk) {
         return kOpenFailed;
@@ -135,6 +249,7 @@ int Logger::openFileLocked()
         m_file = std::fopen(files::fileName(base, sequence).c_str(), "wb+xe");
         if (m_file != nullptr) {
             m_bytesWritten = 0;
+            m_fileOpen.store(true, std::memory_order_release);
             return kOk;
         }
         if (errno != EEXIST) {
@@ -146,6 +261,7 @@ int Logger::openFileLocked()
 
 void Logger::closeFileLocked()
 {
+    m_fileOpen.store(false, std::memory_order_release);
     if (m_file != nullptr) {
         std::fclose(m_file);
         m_file = nullptr;
@@ -178,13 +294,19 @@ bool Logger::rotateIfFullLocked()
     return openFileLocked() == kOk;
 }
 
-void Logger::writeLocked(const std::string& line)
+// Writes one line, starting the next file first when the current one is full; false when that
+// file cannot be opened (no file is open then).
+bool Logger::writeLocked(const char* line, std::size_t length)
 {
-    std::fwrite(line.data(), 1, line.size(), m_file);
-    m_bytesWritten += line.size();
-    if (m_config.echo) {
-        echo(line.data(), line.size());
+    if (m_file == nullptr || !rotateIfFullLocked()) {
+        return false;
     }
+    std::fwrite(line, 1, length, m_file);
+    m_bytesWritten += length;
+    if (m_config.echo) {
+        echo(line, length);
+    }
+    return true;
 }
 
 void Logger::echo(const char* text, std::size_t length) const
@@ -194,28 +316,35 @@ void Logger::echo(const char* text, std::size_t length) const
 
 // ---- Logger: lines --------------------------------------------------------------------------
 
-int Logger::write(int level, const char* tag, const char* text, std::size_t length)
+int Logger::logv(int level, const char* tag, const char* format, va_list args)
 {
     if (!accepts(level)) {
         return kOk;
     }
-    char stamp[32];
-    const std::size_t stampLength = formatStamp(stamp, sizeof stamp);
-    const std::size_t tagLength = std::strlen(tag);
-    std::string line;
-    line.reserve(stampLength + tagLength + length + 2);
-    line.append(stamp, stampLength).append(1, ' ').append(tag, tagLength).append(1, ' ').append(text, length);
-
-    std::unique_lock<std::mutex> lock(m_fileMutex);
-    if (m_file == nullptr || !rotateIfFullLocked()) {
+    if (!m_fileOpen.load(std::memory_order_acquire)) {
         return kNoFile;
     }
     if (queued()) {
-        lock.unlock(); // the file lock and the queue lock are never held together
-        m_queue.push(std::move(line));
+        // A line that would find the queue full is only counted, not formatted.
+        if (m_queue.full()) {
+            m_dropped.add(1);
+            return kOk;
+        }
+        char line[kLineBufferSize];
+        const std::size_t length = formatLine(line, tag, format, args);
+        if (!m_queue.push(std::string(line, length))) {
+            m_dropped.add(1);
+        } else if (m_queue.size() >= kWakeLines) {
+            wakeWriter();
+        }
         return kOk;
     }
-    writeLocked(line);
+    char line[kLineBufferSize];
+    const std::size_t length = formatLine(line, tag, format, args);
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    if (!writeLocked(line, length)) {
+        return kNoFile;
+    }
     std::fflush(m_file);
     return kOk;
 }
@@ -256,28 +385,46 @@ void Logger::writerLoop()
 {
     raiseWriterPriority(m_config.echo);
     std::vector<std::string> batch;
-    batch.reserve(1000);
+    batch.reserve(kBatchLines);
     while (!m_stop.load()) {
-        const std::size_t taken = m_queue.take(1000, batch);
-        if (taken == 0) {
-            sleepUnlessStopped(1000);
-        } else if (taken < 100) {
-            sleepUnlessStopped(200);
-        }
+        const std::size_t taken = m_queue.take(kBatchLines, batch);
         writeBatch(batch);
         batch.clear();
+        if (taken < kBatchLines) {
+            reportDropped(); // caught up
+        }
+        if (taken == 0) {
+            sleepUnlessWoken(1000);
+        } else if (taken < 100) {
+            sleepUnlessWoken(200);
+        }
     }
     // Stopping writes what is still queued, so release loses no line.
-    while (m_queue.take(1000, batch) > 0) {
+    while (m_queue.take(kBatchLines, batch) > 0) {
         writeBatch(batch);
         batch.clear();
     }
+    reportDropped();
 }
 
-void Logger::sleepUnlessStopped(int milliseconds)
+void Logger::sleepUnlessWoken(int milliseconds)
 {
     std::unique_lock<std::mutex> lock(m_wakeMutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_stop.load(); });
+    m_sleeping.store(true);
+    m_wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] {
+        return m_stop.load() || !m_sleeping.load() || m_queue.size() >= kWakeLines;
+    });
+    m_sleeping.store(false);
+}
+
+// Called by a logging thread that has filled the queue to the wake level: only the first one
+// that finds the writer asleep takes the lock to wake it.
+void Logger::wakeWriter()
+{
+    if (m_sleeping.load(std::memory_order_relaxed) && m_sleeping.exchange(false)) {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_wake.notify_one();
+    }
 }
 
 void Logger::writeBatch(const std::vector<std::string>& batch)
@@ -286,13 +433,29 @@ void Logger::writeBatch(const std::vector<std::string>& batch)
         return;
     }
     std::lock_guard<std::mutex> lock(m_fileMutex);
-    if (m_file == nullptr) {
-        return;
-    }
     for (const std::string& line : batch) {
-        writeLocked(line);
+        if (!writeLocked(line.data(), line.size())) {
+            return;
+        }
     }
     std::fflush(m_file);
+}
+
+// One warning line with the number of lines the full queue turned away since the last one.
+void Logger::reportDropped()
+{
+    const std::uint64_t dropped = m_dropped.take();
+    if (dropped == 0) {
+        return;
+    }
+    char line[kLineBufferSize];
+    const std::size_t length = formatOwnLine(line, kWarnTag, "[%s]: %llu log lines dropped, the queue of %zu lines was full",
+                                          "Logger::writerLoop", static_cast<unsigned long long>(dropped),
+                                          LogQueue::kMaxLines);
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    if (writeLocked(line, length)) {
+        std::fflush(m_file);
+    }
 }
 
 } // namespace xlog

@@ -1,15 +1,23 @@
 // The process-wide logger behind the xlog functions: configuration, the current log file, the
 // queue of finished lines and the writer thread that empties it.
+//
+// A logging thread pays for its own line only: the level, "is a file open" and "is the queue
+// full" are atomics read before anything is formatted, the time stamp is formatted once per
+// second per thread, and a queued line goes into a lock-free ring. The file, its size and its
+// rotation belong to the writer thread in queued mode (to the caller, under the file lock, in
+// direct mode). Lines that find the queue full are counted, and the writer says how many once it
+// has caught up.
 #pragma once
 
 #include <journal/xlog.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,26 +25,62 @@
 
 namespace xlog {
 
-// Finished lines waiting for the writer thread, oldest first.
+// The tag of each level, between the time stamp and the text.
+inline constexpr char kErrorTag[] = "\xE2\x9D?ERROR";
+inline constexpr char kWarnTag[] = "\xE2\x80\xBC\xEF\xB8\x8F WARN";
+inline constexpr char kInfoTag[] = "INFO";
+inline constexpr char kDebugTag[] = "DEBUG";
+inline constexpr char kVerboseTag[] = "VERBOSE";
+
+// Finished lines waiting for the writer thread, oldest first: a bounded ring that any number of
+// threads push into at once without a lock, and one thread at a time takes from.
 class LogQueue {
 public:
     static constexpr std::size_t kMaxLines = 10001;
 
-    // Appends the line unless the queue is full; a full queue drops it silently.
-    void push(std::string line);
+    LogQueue();
+    // Appends the line unless the queue is full; returns false when it was dropped.
+    bool push(std::string line);
     // Moves up to maxCount of the oldest lines, in order, to the end of batch; returns how many.
+    // A line whose pusher has not finished yet ends the batch. One taker at a time.
     std::size_t take(std::size_t maxCount, std::vector<std::string>& batch);
+    // Lines queued or being pushed.
     std::size_t size() const;
+    bool full() const { return size() >= kMaxLines; }
 
 private:
-    mutable std::mutex m_mutex;
-    std::deque<std::string> m_lines;
+    struct Slot {
+        std::atomic<std::uint64_t> sequence{0};
+        std::string line;
+    };
+
+    std::unique_ptr<Slot[]> m_slots;
+    alignas(64) std::atomic<std::uint64_t> m_tail{0}; // next position to push
+    alignas(64) std::atomic<std::uint64_t> m_head{0}; // next position to take
+};
+
+// Counts kept in a few cache lines apart so that threads counting at once do not share one.
+class StripedCount {
+public:
+    void add(std::uint64_t value);
+    // The sum since the last take, reset to zero.
+    std::uint64_t take();
+
+private:
+    static constexpr std::size_t kStripes = 16;
+    struct alignas(64) Stripe {
+        std::atomic<std::uint64_t> value{0};
+    };
+    Stripe m_stripes[kStripes];
 };
 
 class Logger {
 public:
     static constexpr const char* kWriterThreadName = "xlog_writer";
     static constexpr std::uint64_t kBytesPerMB = 1048576;
+    // Queued lines that wake a sleeping writer at once.
+    static constexpr std::size_t kWakeLines = 1000;
+    static constexpr std::size_t kBatchLines = 1000;
 
     // Creates the logger with the initial configuration on first use (also when the first calls
     // race); after destroy() the next call creates a fresh one.
@@ -51,36 +95,42 @@ public:
     int init(const InitInfo& info);
     // Read by every logging thread without the file lock, so the level is kept apart as an atomic.
     bool accepts(int level) const { return level <= m_level.load(std::memory_order_relaxed); }
-    // text holds the formatted message with its "\r\n".
-    int write(int level, const char* tag, const char* text, std::size_t length);
+    // Formats and writes (or queues) one line of the level's tag; kNoFile while no file is open.
+    int logv(int level, const char* tag, const char* format, va_list args);
 
 private:
-    bool queued() const { return m_config.mode != 0; }
+    bool queued() const { return m_queued.load(std::memory_order_relaxed); }
     int openFileLocked();
     void closeFileLocked();
     void pruneFilesLocked();
     bool rotateIfFullLocked();
-    void writeLocked(const std::string& line);
+    bool writeLocked(const char* line, std::size_t length);
     void echo(const char* text, std::size_t length) const;
 
     int startWriter();
     void stopWriter();
     void writerLoop();
-    void sleepUnlessStopped(int milliseconds);
+    void sleepUnlessWoken(int milliseconds);
+    void wakeWriter();
     void writeBatch(const std::vector<std::string>& batch);
+    void reportDropped();
 
     InitInfo m_config;
     std::atomic<int> m_level{InitInfo().level};
+    std::atomic<bool> m_queued{InitInfo().mode != 0};
+    std::atomic<bool> m_fileOpen{false}; // m_file != nullptr, for callers that do not take the lock
 
-    std::mutex m_fileMutex; // guards m_file, m_bytesWritten and rotation; never held with the queue's
+    std::mutex m_fileMutex; // guards m_file, m_bytesWritten and rotation
     std::FILE* m_file = nullptr;
     std::uint64_t m_bytesWritten = 0;
 
     LogQueue m_queue;
+    StripedCount m_dropped; // lines that found the queue full, not yet reported
 
     std::atomic<bool> m_stop{true}; // set while no writer thread runs
+    std::atomic<bool> m_sleeping{false};
     std::mutex m_wakeMutex;
-    std::condition_variable m_wake; // ends the writer's sleep early when it is told to stop
+    std::condition_variable m_wake; // ends the writer's sleep early
     std::thread m_writer;
 };
 

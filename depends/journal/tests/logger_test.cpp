@@ -265,6 +265,49 @@ TEST_F(LoggerTest, QueuedModeLosesNoLineAtRelease)
     }
 }
 
+// A burst far beyond what the writer can keep up with: every line is either in the file, in
+// order per thread, or counted in a "dropped" warning; none vanishes without a word.
+TEST_F(LoggerTest, BurstLinesAreWrittenOrCountedAsDropped)
+{
+    ASSERT_EQ(start(1, 3), xlog::kOk);
+    constexpr int kThreads = 8;
+    constexpr int kLinesEach = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLinesEach; ++i) {
+                xlog::logi("[%s]: thread %d line %d", "BurstTest::run", t, i);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(xlog::release(), xlog::kOk);
+
+    const std::regex droppedShape(kWarnTag + R"( \[Logger::writerLoop\]: (\d+) log lines dropped, the queue of 10001 lines was full)");
+    std::size_t written = 0;
+    unsigned long long dropped = 0;
+    std::vector<int> last(kThreads, -1);
+    for (const std::string& line : splitLines(onlyFileText())) {
+        const std::string text = afterStamp(line);
+        std::smatch count;
+        if (std::regex_match(text, count, droppedShape)) {
+            dropped += std::stoull(count[1].str());
+            continue;
+        }
+        int thread = -1;
+        int index = -1;
+        ASSERT_EQ(std::sscanf(text.c_str(), "INFO [BurstTest::run]: thread %d line %d", &thread, &index), 2) << line;
+        ASSERT_TRUE(thread >= 0 && thread < kThreads);
+        EXPECT_GT(index, last[thread]) << "lines of one thread keep their order";
+        last[thread] = index;
+        ++written;
+    }
+    EXPECT_EQ(written + dropped, static_cast<std::size_t>(kThreads * kLinesEach));
+    RecordProperty("dropped", std::to_string(dropped));
+}
+
 TEST(LogQueue, HoldsAtMost10001LinesAndTakesOldestFirst)
 {
     xlog::LogQueue queue;
