@@ -4,8 +4,11 @@
 // Size mix of one meeting's datagrams, per 100: 70 video packets of 1200 to 1344 bytes (a
 // 1200-byte cut of a frame plus headers, FEC parity alike), 15 audio packets of 60 to 200 bytes,
 // 10 reports, resend requests and keep-alives of 20 to 120 bytes, 5 of 300 to 900 bytes.
-// "heap_share" is the part of the pool's packets that came from the heap instead of a buffer.
+// "heap_share" is the part of the pool's packets that came from the heap instead of a buffer;
+// "speed_vs_malloc" the pool's packets per second over malloc/free's in the same case.
 #include <norvicore/packet_pool.h>
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -53,8 +57,15 @@ const char* payload()
 }
 
 template <bool VideoOnly>
+std::string caseOf(const benchmark::State& state)
+{
+    return kelo_bench::caseKey(std::string(VideoOnly ? "video/" : "mix/") + std::to_string(state.range(0)), state);
+}
+
+template <bool VideoOnly>
 void poolNewFree(benchmark::State& state)
 {
+    kelo_bench::Timer timer(state);
     TaskMemPool* pool = TaskMemPool::Instance();
     const size_t window = static_cast<size_t>(state.range(0));
     const std::vector<uint32_t>& sizes = mix(VideoOnly);
@@ -77,11 +88,13 @@ void poolNewFree(benchmark::State& state)
     state.counters["heap_share"] = benchmark::Counter(
         static_cast<double>(fromHeap) / static_cast<double>(state.iterations()),
         benchmark::Counter::kAvgThreads);
+    timer.speedRatio(caseOf<VideoOnly>(state), "speed_vs_malloc");
 }
 
 template <bool VideoOnly>
 void mallocFree(benchmark::State& state)
 {
+    kelo_bench::Timer timer(state);
     const size_t window = static_cast<size_t>(state.range(0));
     const std::vector<uint32_t>& sizes = mix(VideoOnly);
     std::deque<char*> inFlight;
@@ -101,16 +114,17 @@ void mallocFree(benchmark::State& state)
         std::free(buffer);
     }
     state.SetItemsProcessed(state.iterations());
+    timer.baseline(caseOf<VideoOnly>(state));
 }
 
 // Window 4: packets go back almost at once. Window 16: a send queue or an FEC group of 11.
-// Window 64: a resend store; with 4 threads more packets are out than the big class holds.
+// Window 64: a resend store.
 #define KELO_PACKET_BENCH(function) \
     BENCHMARK(function)->Arg(4)->Arg(16)->Arg(64)->Threads(1)->Threads(2)->Threads(4)->UseRealTime()
 
-KELO_PACKET_BENCH(poolNewFree<false>)->Name("Pool/realistic_mix");
 KELO_PACKET_BENCH(mallocFree<false>)->Name("Malloc/realistic_mix");
-KELO_PACKET_BENCH(poolNewFree<true>)->Name("Pool/video_1200_1344");
+KELO_PACKET_BENCH(poolNewFree<false>)->Name("Pool/realistic_mix");
 KELO_PACKET_BENCH(mallocFree<true>)->Name("Malloc/video_1200_1344");
+KELO_PACKET_BENCH(poolNewFree<true>)->Name("Pool/video_1200_1344");
 
 } // namespace

@@ -2,16 +2,59 @@
 
 #include <journal/xlog.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace {
 
-constexpr uint32_t kClassSize[] = {51200, 1024, 512, 256};
-constexpr int kBigAndSmallCount = 30; // of classes 0, 2 and 3
-constexpr int kMidCount = 300;        // of class 1
+// A lock held only while a batch of pointers moves: waiting threads spin briefly instead of
+// sleeping in the kernel, and yield when the holder was preempted.
+class SpinLock {
+public:
+    void lock()
+    {
+        for (int spins = 0; m_locked.exchange(true, std::memory_order_acquire); ++spins) {
+            while (m_locked.load(std::memory_order_relaxed)) {
+                if (++spins < 64) {
+                    __builtin_ia32_pause();
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    }
+    void unlock() { m_locked.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_locked{false};
+};
+
+constexpr uint32_t kMaxBatch = 32;
+
+struct ShelfPlan {
+    uint32_t bufferSize;
+    uint32_t sizeClass;
+    uint32_t count;
+    bool takesBufferSize; // whether a length equal to bufferSize fits
+    uint32_t batch;       // buffers a thread moves to or from the shelf at once
+};
+
+// Smallest first: a request tries each shelf its length fits, in this order. The 1024-byte class
+// takes lengths below 1024 only; 1024 itself goes to the 1536-byte buffers. The two small shelves
+// go to their first thread whole (a lone thread so reuses them strictly oldest first; other
+// threads' small packets take the 1024-byte buffers).
+constexpr ShelfPlan kShelves[] = {
+    {256, 3, 30, true, 30},
+    {512, 2, 30, true, 30},
+    {1024, 1, 300, false, 16},
+    {1536, 0, 512, true, 16},
+    {51200, 0, 30, true, 4},
+};
+constexpr std::size_t kShelfCount = sizeof kShelves / sizeof kShelves[0];
 
 std::mutex& instanceLock()
 {
@@ -19,6 +62,118 @@ std::mutex& instanceLock()
     return lock;
 }
 
+std::atomic<uint64_t> g_generations{0};
+
+// The smallest shelf a length fits, or kShelfCount when none does.
+std::size_t firstShelf(uint64_t len)
+{
+    std::size_t s = 0;
+    while (s < kShelfCount && !(kShelves[s].takesBufferSize ? len <= kShelves[s].bufferSize : len < kShelves[s].bufferSize)) {
+        ++s;
+    }
+    return s;
+}
+
+} // namespace
+
+struct TaskMemPool::Shelf {
+    explicit Shelf(const ShelfPlan& plan)
+        : plan(plan), bytes(new CacheLine[static_cast<std::size_t>(plan.bufferSize) * plan.count / sizeof(CacheLine)]()),
+          packets(new Record[plan.count]), queue(new TaskPacket*[plan.count])
+    {
+    }
+    bool fits(uint64_t len) const { return plan.takesBufferSize ? len <= plan.bufferSize : len < plan.bufferSize; }
+
+    // Buffers and records start on cache lines of their own, so that threads using neighbours
+    // do not write to one line.
+    struct alignas(64) CacheLine {
+        char bytes[64];
+    };
+    struct alignas(32) Record {
+        TaskPacket packet;
+    };
+
+    const ShelfPlan plan;
+    std::unique_ptr<CacheLine[]> bytes;
+    std::unique_ptr<Record[]> packets;
+
+    // The free buffers no thread holds, oldest first.
+    SpinLock lock; // guards the queue
+    std::unique_ptr<TaskPacket*[]> queue;
+    uint32_t head = 0;
+    std::atomic<uint32_t> size{0}; // read without the lock by the counting functions
+
+    void pushBack(TaskPacket* packet)
+    {
+        const uint32_t held = size.load(std::memory_order_relaxed);
+        queue[(head + held) % plan.count] = packet;
+        size.store(held + 1, std::memory_order_relaxed);
+    }
+    TaskPacket* popFront()
+    {
+        TaskPacket* packet = queue[head];
+        head = (head + 1) % plan.count;
+        size.store(size.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+        return packet;
+    }
+};
+
+// One thread's free buffers of each shelf, touched by that thread alone (other threads only read
+// the counts): a batch to hand out, oldest first, and the buffers the thread gave back, in the
+// order it gave them. An empty batch is refilled from the thread's own returns once they make a
+// full batch, so a buffer mostly stays with the thread (and the processor cache) that uses it;
+// else from the shelf; else from what the thread returned. Returns past two batches go back to
+// the shelf, oldest first.
+struct TaskMemPool::ThreadCache {
+    struct PerShelf {
+        TaskPacket* batch[kMaxBatch];
+        uint32_t next = 0;
+        uint32_t end = 0;
+        TaskPacket* given[2 * kMaxBatch]; // a ring, oldest at givenHead
+        uint32_t givenHead = 0;
+        uint32_t givenCount = 0;
+        std::atomic<uint32_t> held{0}; // free buffers here, for the counting functions
+
+        void publish() { held.store(end - next + givenCount, std::memory_order_relaxed); }
+        TaskPacket* oldestGiven()
+        {
+            TaskPacket* packet = given[givenHead];
+            givenHead = (givenHead + 1) % (2 * kMaxBatch);
+            --givenCount;
+            return packet;
+        }
+    };
+    PerShelf shelves[kShelfCount];
+    std::atomic<int64_t> out{0}; // taken minus returned by this thread
+    void addOut(int64_t delta) { out.store(out.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed); }
+};
+
+// The calling thread's cache of the current pool; hands it back when the thread ends.
+struct TaskMemPool::CacheHandle {
+    uint64_t generation = 0;
+    ThreadCache* cache = nullptr;
+
+    ~CacheHandle()
+    {
+        if (cache == nullptr) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(instanceLock());
+        TaskMemPool* pool = m_pInstance.load(std::memory_order_relaxed);
+        // A cache of a pool already destroyed went with it.
+        if (pool != nullptr && pool->m_generation == generation) {
+            pool->retireCache(cache);
+        }
+    }
+};
+
+namespace {
+// Read on every take and return: plain values in the thread's static block, without the lookup
+// a thread-local object with a destructor costs. The handle that ends with the thread is set up
+// once per thread and pool, on the slow path.
+__thread uint64_t t_generation __attribute__((tls_model("initial-exec"))) = 0;
+__thread TaskMemPool::ThreadCache* t_cache __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local TaskMemPool::CacheHandle t_handle;
 } // namespace
 
 std::atomic<TaskMemPool*> TaskMemPool::m_pInstance{nullptr};
@@ -55,56 +210,98 @@ void TaskMemPool::Release()
     delete pool;
 }
 
-TaskMemPool::TaskMemPool() : m_pMutex(new Mutex())
+TaskMemPool::TaskMemPool() : m_generation(g_generations.fetch_add(1) + 1)
 {
-    for (int i = 0; i < kBigAndSmallCount; ++i) {
-        addBuffer(0);
-        addBuffer(2);
-        addBuffer(3);
-    }
-    for (int i = 0; i < kMidCount; ++i) {
-        addBuffer(1);
+    for (std::size_t s = 0; s < kShelfCount; ++s) {
+        const ShelfPlan& plan = kShelves[s];
+        auto shelf = std::make_unique<Shelf>(plan);
+        for (uint32_t i = 0; i < plan.count; ++i) {
+            TaskPacket& packet = shelf->packets[i].packet;
+            char* const buffer = shelf->bytes[0].bytes + static_cast<std::size_t>(i) * plan.bufferSize;
+            packet = TaskPacket{buffer, 0, plan.sizeClass, static_cast<uint32_t>(s), 0};
+            shelf->pushBack(&packet);
+        }
+        m_shelves.push_back(std::move(shelf));
     }
 }
 
 TaskMemPool::~TaskMemPool()
 {
-    {
-        AutoLockWrap lock(m_pMutex);
-        for (auto& entry : m_freeBySize) {
-            for (TaskPacket* packet : entry.second) {
-                delete[] packet->data;
-                delete packet;
-            }
-        }
-        m_freeBySize.clear();
+    std::lock_guard<std::mutex> lock(m_cachesMutex);
+    for (ThreadCache* cache : m_caches) {
+        delete cache;
     }
-    delete m_pMutex;
 }
 
-void TaskMemPool::addBuffer(uint32_t sizeClass)
+TaskMemPool::ThreadCache& TaskMemPool::threadCache()
 {
-    const uint32_t size = kClassSize[sizeClass];
-    auto* packet = new TaskPacket{new char[size](), 0, sizeClass};
-    m_freeBySize[size].push_back(packet);
+    if (t_generation == m_generation) {
+        return *t_cache;
+    }
+    // First use by this thread, or its cache belonged to an earlier pool (freed with it).
+    auto* cache = new ThreadCache();
+    {
+        std::lock_guard<std::mutex> lock(m_cachesMutex);
+        m_caches.push_back(cache);
+    }
+    t_handle.generation = m_generation;
+    t_handle.cache = cache;
+    t_generation = m_generation;
+    t_cache = cache;
+    return *cache;
 }
 
-// Under the lock: the front buffer of the smallest class that fits and has one free, or null.
-TaskMemPool::TaskPacket* TaskMemPool::takeFree(uint64_t len)
+void TaskMemPool::retireCache(ThreadCache* cache)
 {
-    // The 1024-byte class takes lengths below 1024 only; 1024 itself goes to the big class.
-    const struct {
-        uint32_t size;
-        bool fits;
-    } order[] = {{256, len <= 256}, {512, len <= 512}, {1024, len < 1024}, {51200, len <= 51200}};
-    for (const auto& option : order) {
-        if (!option.fits) {
+    for (std::size_t s = 0; s < kShelfCount; ++s) {
+        ThreadCache::PerShelf& mine = cache->shelves[s];
+        Shelf& shelf = *m_shelves[s];
+        std::lock_guard<SpinLock> lock(shelf.lock);
+        while (mine.next < mine.end) {
+            shelf.pushBack(mine.batch[mine.next++]);
+        }
+        while (mine.givenCount > 0) {
+            shelf.pushBack(mine.oldestGiven());
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_cachesMutex);
+    m_retiredOut += cache->out.load(std::memory_order_relaxed);
+    m_caches.erase(std::find(m_caches.begin(), m_caches.end(), cache));
+    delete cache;
+}
+
+// The oldest free buffer at hand of the smallest shelf that fits and has one, or null.
+TaskMemPool::TaskPacket* TaskMemPool::takeFree(ThreadCache& cache, uint64_t len)
+{
+    for (std::size_t s = firstShelf(len); s < kShelfCount; ++s) {
+        Shelf& shelf = *m_shelves[s];
+        if (!shelf.fits(len)) {
             continue;
         }
-        std::deque<TaskPacket*>& free = m_freeBySize[option.size];
-        if (!free.empty()) {
-            TaskPacket* packet = free.front();
-            free.pop_front();
+        ThreadCache::PerShelf& mine = cache.shelves[s];
+        if (mine.next == mine.end) {
+            const uint32_t batch = shelf.plan.batch;
+            mine.next = 0;
+            mine.end = 0;
+            if (mine.givenCount >= batch) {
+                while (mine.end < batch) {
+                    mine.batch[mine.end++] = mine.oldestGiven();
+                }
+            } else if (shelf.size.load(std::memory_order_relaxed) > 0) {
+                std::lock_guard<SpinLock> lock(shelf.lock);
+                while (mine.end < batch && shelf.size.load(std::memory_order_relaxed) > 0) {
+                    mine.batch[mine.end++] = shelf.popFront();
+                }
+            }
+            if (mine.end == 0) {
+                while (mine.givenCount > 0) {
+                    mine.batch[mine.end++] = mine.oldestGiven();
+                }
+            }
+        }
+        if (mine.next < mine.end) {
+            TaskPacket* packet = mine.batch[mine.next++];
+            mine.publish();
             return packet;
         }
     }
@@ -116,27 +313,27 @@ TaskMemPool::TaskPacket* TaskMemPool::newPacket(const char* data, uint64_t len)
     if (len > std::numeric_limits<uint32_t>::max()) {
         return nullptr;
     }
-    TaskPacket* packet;
-    {
-        AutoLockWrap lock(m_pMutex);
-        packet = takeFree(len);
-        ++m_nOut;
-    }
+    ThreadCache& cache = threadCache();
+    TaskPacket* packet = takeFree(cache, len);
     if (packet == nullptr) {
         char* buffer = new (std::nothrow) char[len == 0 ? 1 : len];
-        packet = buffer == nullptr ? nullptr : new (std::nothrow) TaskPacket{buffer, 0, kHeapClass};
+        packet = buffer == nullptr ? nullptr : new (std::nothrow) TaskPacket{buffer, 0, kHeapClass, 0, 0};
         if (packet == nullptr) {
             delete[] buffer;
-            AutoLockWrap lock(m_pMutex);
-            --m_nOut;
             return nullptr;
         }
     }
-    // The packet is the caller's alone now: copy outside the lock.
+    cache.addOut(1);
     if (len > 0 && data != nullptr) {
         std::memcpy(packet->data, data, len);
     }
+    // Bytes an earlier user wrote past this length are cleared now, so the buffer past len is
+    // zero without clearing every buffer on its return.
+    if (packet->written > len) {
+        std::memset(packet->data + len, 0, packet->written - len);
+    }
     packet->len = static_cast<uint32_t>(len);
+    packet->written = packet->len;
     return packet;
 }
 
@@ -145,30 +342,53 @@ void TaskMemPool::freePacket(TaskPacket* packet)
     if (packet == nullptr) {
         return;
     }
+    ThreadCache& cache = threadCache();
+    cache.addOut(-1);
     if (packet->sizeClass >= kHeapClass) {
         delete[] packet->data;
         delete packet;
-        AutoLockWrap lock(m_pMutex);
-        --m_nOut;
         return;
     }
-    // Only the used part is cleared: the rest was never written since the last clear.
-    std::memset(packet->data, 0, packet->len);
+#ifndef NDEBUG
+    // Debug builds clear at once, so that a use after the return reads zeros.
+    std::memset(packet->data, 0, packet->written);
+    packet->written = 0;
+#endif
     packet->len = 0;
-    AutoLockWrap lock(m_pMutex);
-    m_freeBySize[kClassSize[packet->sizeClass]].push_back(packet);
-    --m_nOut;
+    Shelf& shelf = *m_shelves[packet->shelf];
+    ThreadCache::PerShelf& mine = cache.shelves[packet->shelf];
+    if (mine.givenCount == 2 * shelf.plan.batch) {
+        std::lock_guard<SpinLock> lock(shelf.lock);
+        for (uint32_t i = 0; i < shelf.plan.batch; ++i) {
+            shelf.pushBack(mine.oldestGiven());
+        }
+    }
+    mine.given[(mine.givenHead + mine.givenCount++) % (2 * kMaxBatch)] = packet;
+    mine.publish();
 }
 
 uint32_t TaskMemPool::freeBuffers(uint32_t bufferSize)
 {
-    AutoLockWrap lock(m_pMutex);
-    auto found = m_freeBySize.find(bufferSize);
-    return found == m_freeBySize.end() ? 0 : static_cast<uint32_t>(found->second.size());
+    uint32_t total = 0;
+    for (std::size_t s = 0; s < kShelfCount; ++s) {
+        if (m_shelves[s]->plan.bufferSize != bufferSize) {
+            continue;
+        }
+        total += m_shelves[s]->size.load(std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(m_cachesMutex);
+        for (ThreadCache* cache : m_caches) {
+            total += cache->shelves[s].held.load(std::memory_order_relaxed);
+        }
+    }
+    return total;
 }
 
 uint64_t TaskMemPool::packetsOut()
 {
-    AutoLockWrap lock(m_pMutex);
-    return m_nOut;
+    std::lock_guard<std::mutex> lock(m_cachesMutex);
+    int64_t out = m_retiredOut;
+    for (ThreadCache* cache : m_caches) {
+        out += cache->out.load(std::memory_order_relaxed);
+    }
+    return static_cast<uint64_t>(out);
 }

@@ -2,19 +2,26 @@
 //
 // Every datagram a transport receives or queues is copied into a packet from the pool and handed
 // back when done, so that steady traffic does not allocate. The pool holds a fixed set of buffers
-// in four size classes made at creation; it never grows, and a request that finds no fitting free
+// in size classes made at creation; it never grows, and a request that finds no fitting free
 // buffer gets a packet from the heap, freed again on return.
 //
-//   class 0: 51200 bytes x 30    class 1: 1024 bytes x 300 (lengths below 1024)
-//   class 2:   512 bytes x 30    class 3:  256 bytes x 30  class 4: heap, exactly the length
+//   class 0: 51200 bytes x 30, and 1536 bytes x 512 for datagrams of 1024 to 1536 bytes (video)
+//   class 1:  1024 bytes x 300 (lengths below 1024)
+//   class 2:   512 bytes x 30    class 3:  256 bytes x 30    class 4: heap, exactly the length
+//
+// Free buffers are reused oldest first. Each thread keeps a few batches of the buffers it took
+// and returned, so a buffer mostly stays with the thread (and the processor cache) that uses it,
+// and moves buffers to and from the pool's shared queues a batch at a time: taking and returning
+// a packet mostly touches no lock and no count shared with other threads. A thread's buffers go
+// back to the shared queues when the thread ends.
 #pragma once
 
-#include <norvicore/thread.h>
-
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 class TaskMemPool {
 public:
@@ -22,6 +29,8 @@ public:
         char* data;
         uint32_t len;       // bytes in use
         uint32_t sizeClass; // 0 to 3 pooled, kHeapClass from the heap
+        uint32_t shelf;     // the pool's own: which buffers it belongs to
+        uint32_t written;   // the pool's own: bytes of the buffer that may not be zero
     };
 
     static constexpr uint32_t kHeapClass = 4;
@@ -33,29 +42,39 @@ public:
     static void Release();
 
     // A packet holding a copy of the bytes, owned by the caller until freePacket; null only when
-    // the length does not fit 32 bits or the heap is exhausted.
+    // the length does not fit 32 bits or the heap is exhausted. The buffer past len is zero.
     TaskPacket* newPacket(const char* data, uint64_t len);
-    // Takes a packet back; pooled buffers are zeroed over their used bytes and queued at the back
-    // of their class, heap ones freed. Null is ignored.
+    // Takes a packet back; pooled buffers are queued at the back of their shelf, heap ones freed.
+    // Null is ignored.
     void freePacket(TaskPacket* packet);
 
-    // Free buffers of the class of that buffer size (256, 512, 1024 or 51200).
+    // Free buffers of that buffer size (256, 512, 1024, 1536 or 51200), thread caches included.
     uint32_t freeBuffers(uint32_t bufferSize);
     // Packets handed out and not yet returned, heap ones included.
     uint64_t packetsOut();
 
     static std::atomic<TaskMemPool*> m_pInstance;
 
+    struct ThreadCache; // a thread's own buffers
+    struct CacheHandle; // a thread's link to its cache, ended with the thread
+
 private:
+    struct Shelf;
+
     TaskMemPool();
     ~TaskMemPool();
     TaskMemPool(const TaskMemPool&) = delete;
     TaskMemPool& operator=(const TaskMemPool&) = delete;
 
-    void addBuffer(uint32_t sizeClass);
-    TaskPacket* takeFree(uint64_t len);
+    ThreadCache& threadCache();
+    TaskPacket* takeFree(ThreadCache& cache, uint64_t len);
+    // Under the instance lock, when the thread that owns the cache ends.
+    void retireCache(ThreadCache* cache);
 
-    std::map<uint32_t, std::deque<TaskPacket*>> m_freeBySize;
-    Mutex* m_pMutex;
-    uint64_t m_nOut = 0;
+    const uint64_t m_generation; // tells a thread's cache of an earlier pool from one of this
+    std::vector<std::unique_ptr<Shelf>> m_shelves;
+
+    std::mutex m_cachesMutex; // guards m_caches and m_retiredOut
+    std::vector<ThreadCache*> m_caches;
+    int64_t m_retiredOut = 0; // taken minus returned by threads that have ended
 };
