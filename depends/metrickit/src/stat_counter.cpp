@@ -5,6 +5,7 @@
 #include <norvicore/json_util.h>
 
 #include <atomic>
+#include <thread>
 
 namespace metrickit {
 namespace {
@@ -28,27 +29,122 @@ uint64_t currentSecond()
     return second;
 }
 
+// A small number per thread, handed out in the order threads first ask.
+std::size_t threadSlot()
+{
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed);
+    return slot;
+}
+
 } // namespace
+
+ShardedLock::Read::Read(ShardedLock& lock) : m_readers(lock.m_shards[threadSlot() % kShards].readers)
+{
+    for (;;) {
+        // Both sides mark first and look at the other's mark second (sequentially consistent),
+        // so a reader and a writer never both go ahead.
+        m_readers.fetch_add(1, std::memory_order_seq_cst);
+        if (!lock.m_writing.load(std::memory_order_seq_cst)) {
+            return;
+        }
+        m_readers.fetch_sub(1, std::memory_order_release);
+        while (lock.m_writing.load(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+}
+
+ShardedLock::Write::Write(ShardedLock& lock) : m_lock(lock)
+{
+    m_lock.m_writers.lock();
+    m_lock.m_writing.store(true, std::memory_order_seq_cst);
+    for (Shard& shard : m_lock.m_shards) {
+        while (shard.readers.load(std::memory_order_seq_cst) != 0) {
+            std::this_thread::yield();
+        }
+    }
+}
+
+ShardedLock::Write::~Write()
+{
+    m_lock.m_writing.store(false, std::memory_order_release);
+    m_lock.m_writers.unlock();
+}
 
 StatTimeCounter::StatTimeCounter(const std::string& name) : m_name(name), m_windowStart(currentSecond())
 {
 }
 
+StatTimeCounter::Shard& StatTimeCounter::myShard()
+{
+    return m_shards[threadSlot() % kShards];
+}
+
 void StatTimeCounter::count()
 {
-    AutoLockWrap lock(&m_mutex);
-    uint64_t second = currentSecond();
-    ++m_buckets[second / 60];
-    // Counted before pruning: when the clock went back past every kept minute, the new bucket is
-    // the oldest and goes at once instead of being touched after it was freed.
-    pruneOldest();
-    // An unsigned difference: a clock that went back starts a new window as well.
-    if (second - m_windowStart < kWindowSeconds) {
-        ++m_windowCount;
+    const uint64_t second = currentSecond();
+    const uint64_t minute = second / 60;
+    Shard& shard = myShard();
+    if (m_minute.load(std::memory_order_acquire) == minute) {
+        // A count that meets a concurrent move to the next minute lands in either bucket, never
+        // in none.
+        shard.pending.fetch_add(1, std::memory_order_relaxed);
     } else {
-        m_windowCount = 1;
-        m_windowStart = second;
+        AutoLockWrap lock(&m_mutex);
+        if (m_minute.load(std::memory_order_relaxed) != minute) {
+            moveToMinuteLocked(minute);
+        }
+        // A bucket pruned as soon as it was made (the clock went back past every kept minute)
+        // takes its count with it.
+        if (m_minute.load(std::memory_order_relaxed) == minute) {
+            shard.pending.fetch_add(1, std::memory_order_relaxed);
+        }
     }
+    // An unsigned difference: a clock that went back starts a new window as well.
+    if (second - m_windowStart.load(std::memory_order_acquire) < kWindowSeconds) {
+        shard.window.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    AutoLockWrap lock(&m_mutex);
+    if (second - m_windowStart.load(std::memory_order_relaxed) >= kWindowSeconds) {
+        for (Shard& each : m_shards) {
+            each.window.store(0, std::memory_order_relaxed);
+        }
+        m_windowStart.store(second, std::memory_order_release);
+    }
+    shard.window.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Adds the pending counts to the bucket of the minute counted in so far and makes the bucket of
+// the new one, pruning the oldest past the limit.
+void StatTimeCounter::moveToMinuteLocked(uint64_t minute)
+{
+    uint64_t pending = 0;
+    for (Shard& shard : m_shards) {
+        pending += shard.pending.exchange(0, std::memory_order_relaxed);
+    }
+    const uint64_t previous = m_minute.load(std::memory_order_relaxed);
+    if (previous != kNoMinute) {
+        m_buckets[previous] += pending;
+    }
+    m_buckets.emplace(minute, 0);
+    // Made before pruning: when the clock went back past every kept minute, the new bucket is the
+    // oldest and goes at once.
+    pruneOldest();
+    m_minute.store(m_buckets.count(minute) != 0 ? minute : kNoMinute, std::memory_order_release);
+}
+
+uint64_t StatTimeCounter::pendingLocked() const
+{
+    if (m_minute.load(std::memory_order_relaxed) == kNoMinute) {
+        return 0;
+    }
+    uint64_t pending = 0;
+    for (const Shard& shard : m_shards) {
+        pending += shard.pending.load(std::memory_order_relaxed);
+    }
+    return pending;
 }
 
 void StatTimeCounter::pruneOldest()
@@ -63,14 +159,17 @@ void StatTimeCounter::pruneOldest()
 
 uint64_t StatTimeCounter::getBy10Sec()
 {
-    AutoLockWrap lock(&m_mutex);
-    return m_windowCount;
+    uint64_t count = 0;
+    for (const Shard& shard : m_shards) {
+        count += shard.window.load(std::memory_order_relaxed);
+    }
+    return count;
 }
 
 uint64_t StatTimeCounter::getTotal()
 {
     AutoLockWrap lock(&m_mutex);
-    uint64_t total = 0;
+    uint64_t total = pendingLocked();
     for (const auto& bucket : m_buckets) {
         total += bucket.second;
     }
@@ -80,12 +179,17 @@ uint64_t StatTimeCounter::getTotal()
 std::map<uint64_t, uint64_t> StatTimeCounter::getTimeline()
 {
     AutoLockWrap lock(&m_mutex);
-    return m_buckets;
+    std::map<uint64_t, uint64_t> buckets = m_buckets;
+    const uint64_t minute = m_minute.load(std::memory_order_relaxed);
+    if (minute != kNoMinute) {
+        buckets[minute] += pendingLocked();
+    }
+    return buckets;
 }
 
 void StatMgr::addCounter(const std::string& name)
 {
-    AutoLockWrap lock(&m_mutex);
+    ShardedLock::Write lock(m_lock);
     if (m_counters.count(name) != 0) {
         return;
     }
@@ -101,7 +205,7 @@ StatTimeCounter* StatMgr::findCounter(const std::string& name)
 
 void StatMgr::count(const std::string& name)
 {
-    AutoLockWrap lock(&m_mutex);
+    ShardedLock::Read lock(m_lock);
     if (StatTimeCounter* counter = findCounter(name)) {
         counter->count();
     }
@@ -109,7 +213,7 @@ void StatMgr::count(const std::string& name)
 
 uint64_t StatMgr::getBy10Sec(const std::string& name)
 {
-    AutoLockWrap lock(&m_mutex);
+    ShardedLock::Read lock(m_lock);
     StatTimeCounter* counter = findCounter(name);
     if (counter == nullptr) {
         xlog::loge("[%s]: stat mgr, get by 10 sec FAILED, counter not exist, counter=%s",
@@ -121,14 +225,14 @@ uint64_t StatMgr::getBy10Sec(const std::string& name)
 
 uint64_t StatMgr::getTotal(const std::string& name)
 {
-    AutoLockWrap lock(&m_mutex);
+    ShardedLock::Read lock(m_lock);
     StatTimeCounter* counter = findCounter(name);
     return counter == nullptr ? 0 : counter->getTotal();
 }
 
 std::string StatMgr::getTimelines()
 {
-    AutoLockWrap lock(&m_mutex);
+    ShardedLock::Read lock(m_lock);
     if (m_counters.empty()) {
         return std::string();
     }
@@ -144,7 +248,7 @@ std::string StatMgr::getTimelines()
 
 void StatMgr::clear()
 {
-    AutoLockWrap lock(&m_mutex);
+    ShardedLock::Write lock(m_lock);
     m_counters.clear();
 }
 

@@ -3,13 +3,56 @@
 
 #include <norvicore/thread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace metrickit {
 
+// A reader-writer lock whose readers count themselves in shards of their own cache lines: a
+// reader marks the shard of its thread only, so readers on several threads never write to one
+// line. A writer (rare: adding and removing) raises its flag, and waits until every shard is
+// empty; readers that see the flag step back until it drops.
+class ShardedLock {
+public:
+    class Read {
+    public:
+        explicit Read(ShardedLock& lock);
+        ~Read() { m_readers.fetch_sub(1, std::memory_order_release); }
+        Read(const Read&) = delete;
+        Read& operator=(const Read&) = delete;
+
+    private:
+        std::atomic<uint32_t>& m_readers;
+    };
+
+    class Write {
+    public:
+        explicit Write(ShardedLock& lock);
+        ~Write();
+        Write(const Write&) = delete;
+        Write& operator=(const Write&) = delete;
+
+    private:
+        ShardedLock& m_lock;
+    };
+
+private:
+    static constexpr std::size_t kShards = 16;
+    struct alignas(64) Shard {
+        std::atomic<uint32_t> readers{0};
+    };
+    Shard m_shards[kShards];
+    alignas(64) std::atomic<bool> m_writing{false};
+    std::mutex m_writers; // one writer at a time
+};
+
+// One counter. Counting in the minute it already counts in is two atomic increments in a cache
+// line of the calling thread's shard; the first count of another minute takes the lock to close
+// the previous bucket, the first of another window to restart the window.
 class StatTimeCounter {
 public:
     // 1240 minutes: 20 hours and 40 minutes of counting.
@@ -23,13 +66,26 @@ public:
     std::map<uint64_t, uint64_t> getTimeline();
 
 private:
+    static constexpr uint64_t kNoMinute = ~uint64_t{0};
+    static constexpr std::size_t kShards = 8;
+    struct alignas(64) Shard {
+        std::atomic<uint64_t> pending{0}; // counts of m_minute not yet in its bucket
+        std::atomic<uint64_t> window{0};  // counts of the window
+    };
+
+    Shard& myShard();
+    void moveToMinuteLocked(uint64_t minute);
     void pruneOldest();
+    uint64_t pendingLocked() const;
 
     const std::string m_name;
-    std::map<uint64_t, uint64_t> m_buckets; // minute -> count
-    uint64_t m_windowStart;                 // second the window began
-    uint64_t m_windowCount = 0;
-    Mutex m_mutex;
+    std::map<uint64_t, uint64_t> m_buckets; // minute -> count, without the pending counts
+    // The minute counted in now (its bucket is in m_buckets, its pending counts in the shards);
+    // kNoMinute when there is none or its bucket was pruned at once.
+    std::atomic<uint64_t> m_minute{kNoMinute};
+    std::atomic<uint64_t> m_windowStart; // second the window began
+    Shard m_shards[kShards];
+    Mutex m_mutex; // guards m_buckets and every change of m_minute and of the window's start
 };
 
 class StatMgr {
@@ -46,7 +102,7 @@ private:
     StatTimeCounter* findCounter(const std::string& name);
 
     std::map<std::string, std::unique_ptr<StatTimeCounter>> m_counters;
-    Mutex m_mutex;
+    ShardedLock m_lock; // read to use the counters, written to add or remove them
 };
 
 } // namespace metrickit

@@ -24,9 +24,23 @@ StatMgr& UserStatMgr::getStatMgrByUser(const UserKey& key)
     return *(m_users[key] = std::make_unique<StatMgr>());
 }
 
+template <typename Use>
+auto UserStatMgr::withStatMgr(const UserKey& key, Use use)
+{
+    {
+        ShardedLock::Read lock(m_lock);
+        auto it = m_users.find(key);
+        if (it != m_users.end()) {
+            return use(*it->second);
+        }
+    }
+    ShardedLock::Write lock(m_lock);
+    return use(getStatMgrByUser(key));
+}
+
 void UserStatMgr::addCounter(const UserKey& key, const std::string& name)
 {
-    AutoLockWrap lock(&m_mutex);
+    ShardedLock::Write lock(m_lock);
     xlog::logi("[%s]: user stat, counter add, uid=%llu, counter=%s", "UserStatMgr::addCounter", ull(key.uid),
                name.c_str());
     getStatMgrByUser(key).addCounter(name);
@@ -34,25 +48,22 @@ void UserStatMgr::addCounter(const UserKey& key, const std::string& name)
 
 void UserStatMgr::count(const UserKey& key, const std::string& name)
 {
-    AutoLockWrap lock(&m_mutex);
-    getStatMgrByUser(key).count(name);
+    withStatMgr(key, [&](StatMgr& stats) { stats.count(name); });
 }
 
 uint64_t UserStatMgr::getBy10Sec(const UserKey& key, const std::string& name)
 {
-    AutoLockWrap lock(&m_mutex);
-    return getStatMgrByUser(key).getBy10Sec(name);
+    return withStatMgr(key, [&](StatMgr& stats) { return stats.getBy10Sec(name); });
 }
 
 uint64_t UserStatMgr::getTotal(const UserKey& key, const std::string& name)
 {
-    AutoLockWrap lock(&m_mutex);
-    return getStatMgrByUser(key).getTotal(name);
+    return withStatMgr(key, [&](StatMgr& stats) { return stats.getTotal(name); });
 }
 
 std::string UserStatMgr::getTimelines()
 {
-    AutoLockWrap lock(&m_mutex);
+    ShardedLock::Read lock(m_lock);
     if (m_users.empty()) {
         return std::string();
     }
@@ -69,14 +80,14 @@ std::string UserStatMgr::getTimelines()
 
 void UserStatMgr::clear(const UserKey& key)
 {
-    AutoLockWrap lock(&m_mutex);
+    ShardedLock::Write lock(m_lock);
     xlog::logi("[%s]: user stat clear, uid=%llu, dt=%d", "UserStatMgr::clear", ull(key.uid), key.dt);
     m_users.erase(key);
 }
 
 void UserStatMgr::clear()
 {
-    AutoLockWrap lock(&m_mutex);
+    ShardedLock::Write lock(m_lock);
     xlog::logi("[%s]: user stat clear", "UserStatMgr::clear");
     m_users.clear();
 }

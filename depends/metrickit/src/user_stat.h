@@ -27,11 +27,14 @@ public:
     void clear();
 
 private:
-    // The member's set, created on first use; the caller holds m_mutex.
+    // The member's set, created on first use; the caller holds m_lock for writing.
     StatMgr& getStatMgrByUser(const UserKey& key);
+    // Calls use with the member's set: found under the read lock, or created under the write lock.
+    template <typename Use>
+    auto withStatMgr(const UserKey& key, Use use);
 
     std::map<UserKey, std::unique_ptr<StatMgr>> m_users;
-    Mutex m_mutex;
+    ShardedLock m_lock; // read to use a member's set, written to add or remove members
 };
 
 } // namespace metrickit
