@@ -1,7 +1,10 @@
 // One FEC group of the video transport (ten 1300-byte shares, one parity share): our coder against
 // ISA-L's ec_encode_data driven with the very same code matrix, for encoding the parity and for
 // rebuilding one lost share. Both must give the same bytes, or the run stops with an error.
+// ISA-L runs first; our cases print their speed over its as "speed_vs_isal".
 #include "fec/fec_code.h"
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 #include <isa-l/erasure_code.h>
@@ -40,19 +43,6 @@ Group& group() {
     return g;
 }
 
-void BM_FecEncodeGroup_Ours(benchmark::State& state) {
-    Group& g = group();
-    size_t sink = 0;
-    for (auto _ : state) {
-        g.code.encode(g.data.data(), g.data.size(), [&](size_t i, size_t, const uint8_t* p, size_t) {
-            sink += p[0];
-        });
-        benchmark::DoNotOptimize(sink);
-    }
-    state.SetBytesProcessed(state.iterations() * kK * kShare);
-}
-BENCHMARK(BM_FecEncodeGroup_Ours);
-
 void BM_FecEncodeGroup_Isal(benchmark::State& state) {
     Group& g = group();
     std::vector<uint8_t> row(g.code.parity_row(kK), g.code.parity_row(kK) + kK);
@@ -68,32 +58,30 @@ void BM_FecEncodeGroup_Isal(benchmark::State& state) {
         state.SkipWithError("ISA-L parity differs from ours");
         return;
     }
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         ec_encode_data(kShare, kK, 1, tables.data(), sources, outputs);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(state.iterations() * kK * kShare);
+    timer.baseline("encode");
 }
 BENCHMARK(BM_FecEncodeGroup_Isal);
 
-void BM_FecDecodeOneErasure_Ours(benchmark::State& state) {
+void BM_FecEncodeGroup_Ours(benchmark::State& state) {
     Group& g = group();
-    std::map<size_t, const uint8_t*> shares;
-    for (int i = 0; i < kN; ++i)
-        if (i != kLost)
-            shares[static_cast<size_t>(i)] = g.share(i);
-    bool same = true;
+    size_t sink = 0;
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
-        g.code.decode(shares, kShare, [&](size_t i, size_t, const uint8_t* p, size_t n) {
-            if (i == kLost)
-                same = same && std::memcmp(p, g.share(kLost), n) == 0;
+        g.code.encode(g.data.data(), g.data.size(), [&](size_t i, size_t, const uint8_t* p, size_t) {
+            sink += p[0];
         });
+        benchmark::DoNotOptimize(sink);
     }
-    if (!same)
-        state.SkipWithError("rebuilt share differs");
     state.SetBytesProcessed(state.iterations() * kK * kShare);
+    timer.speedRatio("encode", "speed_vs_isal");
 }
-BENCHMARK(BM_FecDecodeOneErasure_Ours);
+BENCHMARK(BM_FecEncodeGroup_Ours);
 
 // ISA-L rebuilds with the inverse of the surviving rows, computed per group like ours.
 void BM_FecDecodeOneErasure_Isal(benchmark::State& state) {
@@ -105,6 +93,7 @@ void BM_FecDecodeOneErasure_Isal(benchmark::State& state) {
     uint8_t* sources[kK];
     std::vector<uint8_t> survivors(kK * kK), inverse(kK * kK), tables(32 * kK), out(kShare);
     uint8_t* outputs[1] = {out.data()};
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         int r = 0;
         for (int i = 0; i < kN; ++i) {
@@ -121,7 +110,29 @@ void BM_FecDecodeOneErasure_Isal(benchmark::State& state) {
     if (std::memcmp(out.data(), g.share(kLost), kShare) != 0)
         state.SkipWithError("ISA-L rebuilt share differs");
     state.SetBytesProcessed(state.iterations() * kK * kShare);
+    timer.baseline("decode");
 }
 BENCHMARK(BM_FecDecodeOneErasure_Isal);
+
+void BM_FecDecodeOneErasure_Ours(benchmark::State& state) {
+    Group& g = group();
+    std::map<size_t, const uint8_t*> shares;
+    for (int i = 0; i < kN; ++i)
+        if (i != kLost)
+            shares[static_cast<size_t>(i)] = g.share(i);
+    bool same = true;
+    kelo_bench::Timer timer(state);
+    for (auto _ : state) {
+        g.code.decode(shares, kShare, [&](size_t i, size_t, const uint8_t* p, size_t n) {
+            if (i == kLost)
+                same = same && std::memcmp(p, g.share(kLost), n) == 0;
+        });
+    }
+    if (!same)
+        state.SkipWithError("rebuilt share differs");
+    state.SetBytesProcessed(state.iterations() * kK * kShare);
+    timer.speedRatio("decode", "speed_vs_isal");
+}
+BENCHMARK(BM_FecDecodeOneErasure_Ours);
 
 } // namespace

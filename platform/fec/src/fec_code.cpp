@@ -3,8 +3,13 @@
 #include "matrix.h"
 
 #include <algorithm>
+#include <climits>
 #include <stdexcept>
 #include <utility>
+
+#ifdef KELO_FEC_HAVE_ISAL
+#include <isa-l/erasure_code.h>
+#endif
 
 namespace fec {
 namespace detail {
@@ -77,6 +82,12 @@ fec_code::fec_code(size_t K, size_t N) : m_K(K), m_N(N) {
                 acc ^= gf_mul(vandermonde(r, i), top[i * K + c]);
             m_matrix[r * K + c] = acc;
         }
+#ifdef KELO_FEC_HAVE_ISAL
+    if (N > K) {
+        m_parityTables.resize(32 * K * (N - K));
+        ec_init_tables(static_cast<int>(K), static_cast<int>(N - K), &m_matrix[K * K], m_parityTables.data());
+    }
+#endif
 }
 
 void fec_code::encode(const uint8_t input[], size_t size, const output_fn& output) const {
@@ -85,15 +96,38 @@ void fec_code::encode(const uint8_t input[], size_t size, const output_fn& outpu
     const size_t share_size = size / m_K;
     for (size_t i = 0; i < m_K; ++i)
         output(i, m_N, input + i * share_size, share_size);
+    if (m_N == m_K)
+        return;
 
-    std::vector<uint8_t> parity(share_size);
-    for (size_t r = m_K; r < m_N; ++r) {
-        std::fill(parity.begin(), parity.end(), 0);
-        const uint8_t* coefficients = parity_row(r);
+    // Every parity share is computed before the first is handed out, into a buffer the thread
+    // keeps between calls (taken out while in use, so an output that encodes again gets its own).
+    thread_local std::vector<uint8_t> kept;
+    std::vector<uint8_t> parity = std::move(kept);
+    const size_t rows = m_N - m_K;
+    parity.resize(rows * share_size);
+#ifdef KELO_FEC_HAVE_ISAL
+    if (share_size <= static_cast<size_t>(INT_MAX)) {
+        uint8_t* sources[256];
+        uint8_t* outputs[256];
         for (size_t i = 0; i < m_K; ++i)
-            gf_mul_add(parity.data(), input + i * share_size, coefficients[i], share_size);
-        output(r, m_N, parity.data(), share_size);
+            sources[i] = const_cast<uint8_t*>(input + i * share_size); // only read
+        for (size_t r = 0; r < rows; ++r)
+            outputs[r] = parity.data() + r * share_size;
+        ec_encode_data(static_cast<int>(share_size), static_cast<int>(m_K), static_cast<int>(rows),
+                       const_cast<uint8_t*>(m_parityTables.data()), sources, outputs);
+    } else
+#endif
+    {
+        std::fill(parity.begin(), parity.end(), 0);
+        for (size_t r = 0; r < rows; ++r) {
+            const uint8_t* coefficients = parity_row(m_K + r);
+            for (size_t i = 0; i < m_K; ++i)
+                gf_mul_add(parity.data() + r * share_size, input + i * share_size, coefficients[i], share_size);
+        }
     }
+    for (size_t r = 0; r < rows; ++r)
+        output(m_K + r, m_N, parity.data() + r * share_size, share_size);
+    kept = std::move(parity);
 }
 
 void fec_code::decode(const std::map<size_t, const uint8_t*>& shares, size_t share_size,

@@ -45,6 +45,7 @@ private:
     size_t m_K;
     size_t m_N;
     std::vector<uint8_t> m_matrix; // N x K, rows 0..K-1 the identity
+    std::vector<uint8_t> m_parityTables; // the parity rows expanded for the fast coder, when present
 };
 
 // dst[i] ^= c * src[i] over GF(2^8) for i < n. Exposed for the coders and their benchmark.
