@@ -12,6 +12,7 @@
 #include <secretstore/secret_store.h>
 
 #include "constants.h"
+#include "secret_service_store.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::string toStd(const QString& text) {
 
 NCConfig* NCConfig::getInstance() {
     static NCConfig instance(settingsFilePath(), QStringLiteral(":/config.json"),
-                             secretstore::createFileStore(toStd(NCPathManager::getUserConfigPath() + "/secrets")));
+                             openProgramSecretStore(NCPathManager::getUserConfigPath() + "/secrets"));
     return &instance;
 }
 
