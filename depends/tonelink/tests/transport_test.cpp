@@ -309,9 +309,14 @@ TEST(SessionMembers, SocketSleepFollowsTheMemberCount) {
 // ---------------------------------------------------------------------------------------------
 // Rules of seconds, on the manual clock.
 
+// The proxy link alone, as in TransportTest.
 class LinkTimingTest : public ::testing::Test {
 protected:
-    ~LinkTimingTest() override { TonelinkFactory::ReleaseTonelinkInterface(3); }
+    LinkTimingTest() { kelo::video::PeerwayFactory::SetTransport(kelo::video::PeerwayTransport::Off); }
+    ~LinkTimingTest() override {
+        TonelinkFactory::ReleaseTonelinkInterface(3);
+        kelo::video::PeerwayFactory::SetTransport(kelo::video::PeerwayTransport::Udp);
+    }
 
     // Moves the clock and gives the worker a moment of real time to scan its timers.
     void step(uint64_t ms) {

@@ -333,6 +333,20 @@ private:
     AlsaPcm m_pcm;
 };
 
+// The sound card's device of that index in the capture or playout list, opened.
+template <class Device>
+std::unique_ptr<Device> openAlsa(bool capture, int index, std::string& error) {
+    const std::vector<TonekitDevice> devices = listAlsa(capture);
+    if (index < 0 || index >= static_cast<int>(devices.size())) {
+        error = std::string("no ") + (capture ? "capture" : "playout") + " device of index " + std::to_string(index);
+        return nullptr;
+    }
+    std::unique_ptr<Device> device(new Device(devices[static_cast<std::size_t>(index)].id));
+    if (!device->open(error))
+        return nullptr;
+    return device;
+}
+
 bool findOpeners(int instanceId, CaptureOpener* capture, PlayoutOpener* playout) {
     Settings& s = settings();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -413,17 +427,8 @@ std::unique_ptr<ICaptureDevice> openCaptureDevice(int instanceId, int index, std
         return std::unique_ptr<ICaptureDevice>(
             new PacedCapture(std::move(audio.samples), echoPathFor(instanceId, setting)));
     }
-    default: {
-        const std::vector<TonekitDevice> devices = listAlsa(true);
-        if (index < 0 || index >= static_cast<int>(devices.size())) {
-            error = "no capture device of index " + std::to_string(index);
-            return nullptr;
-        }
-        std::unique_ptr<AlsaCapture> device(new AlsaCapture(devices[static_cast<std::size_t>(index)].id));
-        if (!device->open(error))
-            return nullptr;
-        return device;
-    }
+    default:
+        return openAlsa<AlsaCapture>(true, index, error);
     }
 }
 
@@ -447,17 +452,8 @@ std::unique_ptr<IPlayoutDevice> openPlayoutDevice(int instanceId, int index, std
         }
         return device;
     }
-    default: {
-        const std::vector<TonekitDevice> devices = listAlsa(false);
-        if (index < 0 || index >= static_cast<int>(devices.size())) {
-            error = "no playout device of index " + std::to_string(index);
-            return nullptr;
-        }
-        std::unique_ptr<AlsaPlayout> device(new AlsaPlayout(devices[static_cast<std::size_t>(index)].id));
-        if (!device->open(error))
-            return nullptr;
-        return device;
-    }
+    default:
+        return openAlsa<AlsaPlayout>(false, index, error);
     }
 }
 
