@@ -20,6 +20,26 @@ QString fromStd(const std::string& text) {
 // The OS version code sent as "osver": the code Qt gives for a non-Windows system.
 constexpr int kOsVersionCode = 0;
 
+// The signed-in user's "uid" (a JSON number), "cookie" and, when asked for, "dt".
+QVariantMap userFields(const NCUser& user, bool withDt) {
+    QVariantMap fields;
+    fields.insert(QStringLiteral("uid"), QVariant::fromValue<qulonglong>(user.userId));
+    fields.insert(QStringLiteral("cookie"), user.cookie);
+    if (withDt) {
+        fields.insert(QStringLiteral("dt"), user.dt);
+    }
+    return fields;
+}
+
+// A cookie sign-in and a cookie refresh send the same fields ("uid" as a JSON string).
+QVariantMap cookieFields(const QString& uid, const QString& cookie) {
+    QVariantMap fields;
+    fields.insert(QStringLiteral("uid"), uid);
+    fields.insert(QStringLiteral("cookie"), cookie);
+    fields.insert(QStringLiteral("dt"), int(ProtoMyInfo::instance()->getDeviceType()));
+    return fields;
+}
+
 } // namespace
 
 void NCHttpManager::login(const QString& account, const QString& password) {
@@ -34,19 +54,13 @@ void NCHttpManager::login(const QString& account, const QString& password) {
 
 void NCHttpManager::loginByCookie(const QString& uid, const QString& cookie) {
     emit loginActionBegin();
-    QVariantMap fields;
-    fields.insert(QStringLiteral("uid"), uid);
-    fields.insert(QStringLiteral("cookie"), cookie);
-    fields.insert(QStringLiteral("dt"), int(ProtoMyInfo::instance()->getDeviceType()));
+    QVariantMap fields = cookieFields(uid, cookie);
     appendDeviceInfo(fields);
     send(QStringLiteral("uuid_login_by_cookie"), QStringLiteral("POST"), getAuthUrl(m_env), fields);
 }
 
 void NCHttpManager::authUpdateCookie(const QString& uid, const QString& cookie) {
-    QVariantMap fields;
-    fields.insert(QStringLiteral("uid"), uid);
-    fields.insert(QStringLiteral("cookie"), cookie);
-    fields.insert(QStringLiteral("dt"), int(ProtoMyInfo::instance()->getDeviceType()));
+    QVariantMap fields = cookieFields(uid, cookie);
     appendDeviceInfo(fields);
     send(QStringLiteral("uuid_auth_update_cookie"), QStringLiteral("POST"), getAuthUrl(m_env), fields);
 }
@@ -107,29 +121,21 @@ void NCHttpManager::queryListUserInfo(const QList<quint64>& uids) {
     for (quint64 uid : uids) {
         list.append(QVariant::fromValue<qulonglong>(uid));
     }
-    QVariantMap fields;
-    fields.insert(QStringLiteral("uid"), QVariant::fromValue<qulonglong>(user.userId));
-    fields.insert(QStringLiteral("cookie"), user.cookie);
+    QVariantMap fields = userFields(user, false);
     fields.insert(QStringLiteral("uids"), list);
     send(QStringLiteral("uuid_query_uinfo"), QStringLiteral("POST"), getUinfoQueryUrl(m_env), fields);
 }
 
 void NCHttpManager::setUinfoName(const QString& name) {
     const NCUser user = loginUser();
-    QVariantMap fields;
-    fields.insert(QStringLiteral("uid"), QVariant::fromValue<qulonglong>(user.userId));
-    fields.insert(QStringLiteral("cookie"), user.cookie);
-    fields.insert(QStringLiteral("dt"), user.dt);
+    QVariantMap fields = userFields(user, true);
     fields.insert(QStringLiteral("name"), name);
     send(QStringLiteral("uuid_uinfo_set_name"), QStringLiteral("POST"), getUinfoNameSetUrl(m_env), fields);
 }
 
 void NCHttpManager::checkUpdater() {
     const NCUser user = loginUser();
-    QVariantMap fields;
-    fields.insert(QStringLiteral("uid"), QVariant::fromValue<qulonglong>(user.userId));
-    fields.insert(QStringLiteral("cookie"), user.cookie);
-    fields.insert(QStringLiteral("dt"), user.dt);
+    QVariantMap fields = userFields(user, true);
     fields.insert(QStringLiteral("device"), fromStd(ProtoMyInfo::instance()->getDeviceId()));
     fields.insert(QStringLiteral("type"), 5);
     fields.insert(QStringLiteral("build"), m_buildCode);
@@ -138,10 +144,7 @@ void NCHttpManager::checkUpdater() {
 
 void NCHttpManager::queryAliasList() {
     const NCUser user = loginUser();
-    QVariantMap fields;
-    fields.insert(QStringLiteral("uid"), QVariant::fromValue<qulonglong>(user.userId));
-    fields.insert(QStringLiteral("dt"), user.dt);
-    fields.insert(QStringLiteral("cookie"), user.cookie);
+    QVariantMap fields = userFields(user, true);
     fields.insert(QStringLiteral("parent"), 0);
     fields.insert(QStringLiteral("type"), 0);
     send(QStringLiteral("uuid_query_alias_list"), QStringLiteral("POST"), getAliasListUrl(m_env), fields);
@@ -149,30 +152,21 @@ void NCHttpManager::queryAliasList() {
 
 void NCHttpManager::queryAlias(const QString& alias) {
     const NCUser user = loginUser();
-    QVariantMap fields;
-    fields.insert(QStringLiteral("uid"), QVariant::fromValue<qulonglong>(user.userId));
-    fields.insert(QStringLiteral("dt"), user.dt);
-    fields.insert(QStringLiteral("cookie"), user.cookie);
+    QVariantMap fields = userFields(user, true);
     fields.insert(QStringLiteral("alias"), alias);
     send(QStringLiteral("uuid_query_alias"), QStringLiteral("POST"), getAliasQueryUrl(m_env), fields);
 }
 
 void NCHttpManager::queryAliasPwd(int aid) {
     const NCUser user = loginUser();
-    QVariantMap fields;
-    fields.insert(QStringLiteral("uid"), QVariant::fromValue<qulonglong>(user.userId));
-    fields.insert(QStringLiteral("dt"), user.dt);
-    fields.insert(QStringLiteral("cookie"), user.cookie);
+    QVariantMap fields = userFields(user, true);
     fields.insert(QStringLiteral("aid"), aid);
     send(QStringLiteral("uuid_query_alias_pwd"), QStringLiteral("POST"), getAliasPwdUrl(m_env), fields);
 }
 
 void NCHttpManager::queryMeetingId(const QString& code) {
     const NCUser user = loginUser();
-    QVariantMap fields;
-    fields.insert(QStringLiteral("uid"), QVariant::fromValue<qulonglong>(user.userId));
-    fields.insert(QStringLiteral("dt"), user.dt);
-    fields.insert(QStringLiteral("cookie"), user.cookie);
+    QVariantMap fields = userFields(user, true);
     fields.insert(QStringLiteral("code"), code);
     fields.insert(QStringLiteral("tenant"), user.tenantId);
     send(QStringLiteral("uuid_meetng_id_with_invite_code"), QStringLiteral("POST"), getCodeQueryUrl(m_env), fields);
