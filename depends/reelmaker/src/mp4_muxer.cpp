@@ -373,7 +373,10 @@ bool MP4Muxer::drainVideo()
     // The ring ran dry at the end of the previous drain; it holds new units now.
     m_videoIn.io->eof_reached = 0;
     m_videoIn.io->error = 0;
-    Packet packet = makePacket();
+    // One packet for every drain: each read fills it and each write or skip empties it again.
+    if (!m_drainPacket)
+        m_drainPacket = makePacket();
+    Packet& packet = m_drainPacket;
     if (!packet)
         return false;
     for (;;) {
@@ -400,7 +403,10 @@ bool MP4Muxer::drainAudio()
     const char* method = "MP4Muxer::writeAudioFrame";
     m_audioIn.io->eof_reached = 0;
     m_audioIn.io->error = 0;
-    Packet packet = makePacket();
+    // One packet for every drain: each read fills it and each write or skip empties it again.
+    if (!m_drainPacket)
+        m_drainPacket = makePacket();
+    Packet& packet = m_drainPacket;
     if (!packet)
         return false;
     const AVStream* input = m_audioIn.context->streams[m_audioIn.inputIndex];

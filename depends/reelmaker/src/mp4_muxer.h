@@ -130,6 +130,7 @@ private:
     int64_t m_nextVideoStamp = 0;
     int m_spsFrameRate = 0;
     UnitReader m_reader;
+    Packet m_drainPacket;
     std::mutex m_lock;
     IReelmakerListener* m_listener = nullptr;
 };

@@ -2,6 +2,7 @@
 // AAC file frame by frame, alternating, into the MP4 writer.
 #include "reelmaker_impl.h"
 
+#include "adts_reader.h"
 #include "av_util.h"
 
 #include <journal/xlog.h>
@@ -97,10 +98,11 @@ int Reelmaker::convert(const std::string& aacPath, const std::string& h264Path,
         reportError(kReelErrorOpen);
         return -1;
     }
-    return convertOpened(audio.get(), file.get(), h264Size, mp4Path, mode, method);
+    return convertOpened(audio.get(), aacPath, file.get(), h264Size, mp4Path, mode, method);
 }
 
-int Reelmaker::convertOpened(AVFormatContext* audio, FILE* h264File, int64_t h264Size,
+int Reelmaker::convertOpened(AVFormatContext* audio, const std::string& aacPath, FILE* h264File,
+                             int64_t h264Size,
                              const std::string& mp4Path, PieceMode mode, const char* method)
 {
     if (!m_muxer->start(mp4Path, audio != nullptr)) {
@@ -119,6 +121,11 @@ int Reelmaker::convertOpened(AVFormatContext* audio, FILE* h264File, int64_t h26
     Packet packet = makePacket();
     bool videoDone = false;
     bool audioDone = audioStream < 0 || !packet;
+    // ADTS frames are read from the file as they are, one block at a time: parsing them into
+    // packets here as well as in the writer's input would do the same work twice.
+    AdtsReader adts;
+    const bool rawAdts =
+        !audioDone && std::strcmp(audio->iformat->name, "aac") == 0 && adts.open(aacPath);
     if (audioDone)
         m_muxer->audioEnded();
     int64_t bytes = 0;
@@ -158,7 +165,19 @@ int Reelmaker::convertOpened(AVFormatContext* audio, FILE* h264File, int64_t h26
             m_muxer->stop(true);
             return 1;
         }
-        if (!audioDone) {
+        if (!audioDone && rawAdts) {
+            const uint8_t* frame = nullptr;
+            size_t size = 0;
+            if (!adts.next(frame, size)) {
+                xlog::logi("[%s]: Read audio frame fail or over", method);
+                audioDone = true;
+                m_muxer->audioEnded();
+            } else if (!m_muxer->appendAudio(frame, size)) {
+                xlog::loge("[%s]: appendAudio audio frame fail.", method);
+                m_muxer->stop(false);
+                return -1;
+            }
+        } else if (!audioDone) {
             if (av_read_frame(audio, packet.get()) < 0) {
                 xlog::logi("[%s]: Read audio frame fail or over", method);
                 audioDone = true;

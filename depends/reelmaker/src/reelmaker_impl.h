@@ -70,7 +70,8 @@ private:
 
     int convert(const std::string& aacPath, const std::string& h264Path,
                 const std::string& mp4Path, PieceMode mode);
-    int convertOpened(AVFormatContext* audio, FILE* h264File, int64_t h264Size,
+    int convertOpened(AVFormatContext* audio, const std::string& aacPath, FILE* h264File,
+                      int64_t h264Size,
                       const std::string& mp4Path, PieceMode mode, const char* method);
     // unit holds MP4Muxer::kUnitBufferSize bytes.
     int readKeptUnit(FILE* file, uint8_t* unit);
