@@ -22,7 +22,8 @@ size_t AdtsReader::fill(size_t count)
     if (m_end - m_pos >= count || m_eof)
         return m_end - m_pos;
     // Keep the unread bytes at the front, then read on behind them.
-    std::memmove(m_buffer.data(), m_buffer.data() + m_pos, m_end - m_pos);
+    if (m_end > m_pos && m_pos > 0)
+        std::memmove(m_buffer.data(), m_buffer.data() + m_pos, m_end - m_pos);
     m_end -= m_pos;
     m_pos = 0;
     if (m_buffer.size() < count || m_buffer.size() < kBlockSize)
