@@ -179,22 +179,13 @@ TEST_F(ManagerTest, NewInstanceStartsFromTheDefaultLimits) {
         EXPECT_EQ(VJTPacketPool::instance().packetSize(), 1500u);
         EXPECT_EQ(VJTPacketPool::instance().poolSize(), 200u);
 
-        std::vector<uint8_t> payload(1501, 0x42);
-        VideoStreamPacket packet;
-        packet.uid = 12;
-        packet.channel = kVideoChannelShare;
-        packet.frameType = kVideoFrameTypeKey;
-        packet.frameId = 1;
-        packet.seq = 1;
-        packet.packets = 1;
-        packet.data = payload.data();
-        packet.len = 1501;
+        TestStream stream(12, kVideoChannelShare);
+        TestPacket oversized = stream.nextFrame(true, 1)[0];
+        oversized.payload.assign(1501, 0x42);
         const std::size_t refusals = log.count("size too large, size=1501, m_nPacketSize=1500");
-        fresh->addPacket(packet);
+        fresh->addPacket(oversized.view());
         EXPECT_EQ(log.count("size too large, size=1501, m_nPacketSize=1500"), refusals + 1);
 
-        TestStream stream(12, kVideoChannelShare);
-        stream.nextFrame(true, 1); // the refused frame's id and sequence number
         for (const TestPacket& part : stream.nextFrame(true, 300)) {
             fresh->addPacket(part.view());
         }
