@@ -89,9 +89,9 @@ class EchoPath {
 public:
     EchoPath(int delayMs, double gain) : m_gain(gain), m_delayUs(static_cast<int64_t>(delayMs) * 1000) {}
 
-    // A frame that starts playing now.
-    void played(const int16_t* frame) {
-        const int64_t now = monotonicUs();
+    // A frame that starts playing at startUs.
+    void played(const int16_t* frame, int64_t startUs) {
+        const int64_t now = startUs;
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_firstUs < 0)
             m_firstUs = now;
@@ -103,9 +103,9 @@ public:
         }
     }
 
-    // Adds what the room echoes into a frame whose last sample was captured now.
-    void mixInto(int16_t* frame) {
-        const int64_t now = monotonicUs();
+    // Adds what the room echoes into a frame whose capture ended at endUs.
+    void mixInto(int16_t* frame, int64_t endUs) {
+        const int64_t now = endUs;
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_firstUs < 0)
             return;
@@ -164,8 +164,9 @@ public:
         std::copy(m_samples.begin() + static_cast<std::ptrdiff_t>(m_position),
                   m_samples.begin() + static_cast<std::ptrdiff_t>(m_position + take), frame);
         m_position += take;
+        // The device's own clock, not the thread's wake-up, times the echo.
         if (m_echo)
-            m_echo->mixInto(frame);
+            m_echo->mixInto(frame, m_pacer.dueUs());
         return true;
     }
     bool reopen() override { return true; }
@@ -190,7 +191,7 @@ public:
         if (m_writer.isOpen())
             m_writer.write(frame, kFrameBytes);
         if (m_echo)
-            m_echo->played(frame);
+            m_echo->played(frame, m_pacer.dueUs());
         return true;
     }
     bool reopen() override { return true; }

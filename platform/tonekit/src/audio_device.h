@@ -57,6 +57,8 @@ class FramePacer {
 public:
     FramePacer();
     void wait();
+    // The monotonic time (us) the frame just waited for is due: a sound card's sample clock.
+    int64_t dueUs() const { return m_nextUs; }
 
 private:
     int64_t m_nextUs;

@@ -179,15 +179,16 @@ TEST_F(TwoEngines, ToneAndSpeechArriveWithSnrAbove20DbAfterOpus) {
 // A plays B's voice and hears it back 40 ms later at half volume; its echo canceller keeps B from
 // hearing itself.
 TEST_F(TwoEngines, EchoOfTheFarEndIsCancelledBelowMinus25Db) {
-    const std::vector<int16_t> voice = kelo::test::speechLike(2.0, 0.5);
+    const std::vector<int16_t> voice = kelo::test::speechLike(2.5, 0.5);
     TonekitDeviceSetting a = file("", "");
     a.echoDelayMs = 40;
     a.echoGain = 0.5;
     const TonekitDeviceSetting b = file(wavFile("voice.wav", voice), outFile("b_hears.wav"));
-    run(a, b, 2.0);
+    run(a, b, 2.5);
     const std::vector<int16_t> heard = readBack(b.outputWav);
-    // From 0.5 s into B's voice (the canceller has converged) to the end of what B heard.
-    const std::size_t from = static_cast<std::size_t>(kRate / 2);
+    // A plays B's voice from about 0.2 s of it on; its canceller has heard 0.8 s of it by 1.0 s.
+    // From there to the end of what B heard (the voice's tail comes back after its end).
+    const std::size_t from = static_cast<std::size_t>(kRate);
     const double voiceLevel = energy(voice, from, voice.size() - from) / static_cast<double>(voice.size() - from);
     const double echoLevel = energy(heard, from, heard.size() - from) / static_cast<double>(heard.size() - from);
     const double echoDb = ratioDb(echoLevel, voiceLevel);
