@@ -7,6 +7,7 @@
 #include "meeting_biz.h"
 #include "meeting_context.h"
 #include "meeting_mgr.h"
+#include "meeting_user_mgr.h"
 
 namespace confkit {
 
@@ -177,12 +178,16 @@ int Confkit::audioEngineRequest(int a, int b, int c) { return m_manager ? m_mana
 
 bool Confkit::setSpeakerphoneEnable(bool enable) { return m_manager && m_manager->setSpeakerphoneEnable(enable); }
 
-// Subscriptions, host operations, chat, calls, hands, recording permissions and the rosters are
-// the controller's member and media operations, which this build does not carry yet: they answer
-// as with no meeting.
+// Subscriptions, host operations, chat, calls, hands and recording permissions are the
+// controller's member and media operations, which this build does not carry yet: they answer as
+// with no meeting.
 void Confkit::subscribeVideo(const std::vector<UserKey>&, bool) {}
 
-bool Confkit::getMeetingUser(uint64_t, int, MeetingUser*) { return false; }
+bool Confkit::getMeetingUser(uint64_t uid, int dt, MeetingUser* out)
+{
+    MeetingBiz* biz = m_manager ? m_manager->runningBiz() : nullptr;
+    return biz != nullptr && out != nullptr && biz->users().getMeetingUser(uid, static_cast<uint32_t>(dt), *out, 0);
+}
 
 std::string Confkit::getMeetingIdByCode(const std::string& code)
 {
@@ -244,11 +249,27 @@ void Confkit::adjustRecording(int windowId)
     if (m_manager) m_manager->adjustRecording(windowId);
 }
 
-int Confkit::getMeetingUserCount(int) { return 0; }
+int Confkit::getMeetingUserCount(int type)
+{
+    MeetingBiz* biz = m_manager ? m_manager->runningBiz() : nullptr;
+    return biz != nullptr ? biz->users().getMeetingUserCount(type) : 0;
+}
 
-void Confkit::getUidList(std::list<uint64_t>*, int) {}
+void Confkit::getUidList(std::list<uint64_t>* out, int type)
+{
+    MeetingBiz* biz = m_manager ? m_manager->runningBiz() : nullptr;
+    if (biz != nullptr && out != nullptr) {
+        biz->users().getUidList(type, *out, false);
+    }
+}
 
-void Confkit::queryMeetingUserByUids(const std::list<uint64_t>*, int) {}
+void Confkit::queryMeetingUserByUids(const std::list<uint64_t>* uids, int type)
+{
+    MeetingBiz* biz = m_manager ? m_manager->runningBiz() : nullptr;
+    if (biz != nullptr && uids != nullptr) {
+        biz->users().queryMeetingUserByUids(*uids, type);
+    }
+}
 
 void Confkit::setUserName(const std::string&) {}
 

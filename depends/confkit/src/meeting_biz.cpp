@@ -8,6 +8,7 @@
 #include "meeting_net_status_mgr.h"
 #include "meeting_status.h"
 #include "meeting_tasks.h"
+#include "meeting_user_mgr.h"
 #include "vmt_biz.h"
 
 namespace confkit {
@@ -18,14 +19,13 @@ unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(
 
 }  // namespace
 
-// What the network-level notifier reads of this meeting. The member rosters and the video policy
-// context are not part of this controller yet: no member counts as sending video and every
-// definition threshold is 0 until they are.
+// What the network-level notifier reads of this meeting. The video policy context is not part of
+// this controller yet: every definition threshold is 0 until it is.
 class MeetingBiz::NetLevelHostImpl : public NetLevelHost {
 public:
     explicit NetLevelHostImpl(MeetingBiz* biz) : m_biz(biz) {}
 
-    int videoUserCount() override { return 0; }
+    int videoUserCount() override { return static_cast<int>(m_biz->users().getVideoUserCount(false)); }
     bool isSharing() override { return m_biz->context().isSharing(); }
     bool isShareSelf() override { return m_biz->context().isShareSelf(); }
     int realUploadBitrate() override { return 0; }
@@ -65,6 +65,9 @@ MeetingBiz::MeetingBiz(IMeetingListener* listener, const AppInfoStore& appInfo, 
     m_events = std::make_unique<MeetingEventMgr>(m_listener, info.uid);
     m_netLevelHost = std::make_unique<NetLevelHostImpl>(this);
     m_netStatus = std::make_unique<MeetingNetStatusMgr>(m_netLevelHost.get());
+    m_users = std::make_unique<MeetingUserMgr>(*this, [this](const std::vector<uint64_t>& uids) {
+        m_vmtBiz->queryUsersByUids(uids);
+    });
     m_vmtBiz = std::make_unique<VmtBiz>(this, m_settings.room);
     m_vmtBiz->init(info.uid, info.dt, info.cookie, info.os, info.deviceId, info.tenant, info.env);
     setNetType(info.netType);
@@ -81,6 +84,7 @@ MeetingBiz::~MeetingBiz()
     xlog::logi("[%s]:  enter media engine", "MeetingBiz::~MeetingBiz");
     delete m_mediaEngine.exchange(nullptr);
     xlog::logi("[%s]:  exit media engine", "MeetingBiz::~MeetingBiz");
+    m_users.reset();
     m_netStatus.reset();
     m_netLevelHost.reset();
     m_events.reset();
@@ -98,7 +102,7 @@ void MeetingBiz::setRunning(bool running)
                running ? 1 : 0);
 }
 
-kelo::video::UserKey MeetingBiz::ownKey() const
+kelo::video::UserKey MeetingBiz::ownKey()
 {
     const AppInfo info = m_appInfo.get();
     return kelo::video::UserKey(info.uid, static_cast<uint16_t>(info.appid), static_cast<uint16_t>(info.dt));
@@ -295,6 +299,7 @@ void MeetingBiz::innerLeavemeeting()
         xlog::logi("[%s]: m_pSightkit->leaveSession() success", "MeetingBiz::innerLeavemeeting");
     }
     applyStatusTrigger(*m_context, m_events.get(), StatusTrigger::Leave);
+    m_users->clear();
     m_context->reset();
 }
 

@@ -23,18 +23,20 @@
 
 #include "app_info.h"
 #include "confkit_settings.h"
+#include "roster_host.h"
 
 namespace confkit {
 
 class MeetingContext;
 class MeetingEventMgr;
 class MeetingNetStatusMgr;
+class MeetingUserMgr;
 class VmtBiz;
 
-class MeetingBiz {
+class MeetingBiz : public RosterHost {
 public:
     MeetingBiz(IMeetingListener* listener, const AppInfoStore& appInfo, const ConfkitSettings& settings);
-    ~MeetingBiz();
+    ~MeetingBiz() override;
     MeetingBiz(const MeetingBiz&) = delete;
     MeetingBiz& operator=(const MeetingBiz&) = delete;
 
@@ -57,14 +59,20 @@ public:
     void setMeetingStatus(int status);
     void setNetType(int netType);
 
-    MeetingContext& context() { return *m_context; }
-    MeetingEventMgr& events() { return *m_events; }
+    MeetingContext& context() override { return *m_context; }
+    MeetingEventMgr& events() override { return *m_events; }
+    MeetingUserMgr& users() { return *m_users; }
     VmtBiz& vmtBiz() { return *m_vmtBiz; }
     // Null until the first successful create or join answer.
-    kelo::video::IMediaEngine* mediaEngine() const { return m_mediaEngine.load(); }
+    kelo::video::IMediaEngine* mediaEngine() override { return m_mediaEngine.load(); }
     IWorker* worker() const { return m_worker; }
     // The own member: uid, app id and device type of the application information.
-    kelo::video::UserKey ownKey() const;
+    kelo::video::UserKey ownKey() override;
+    // The video select policy is not bound to the controller yet: the rosters' reports end here.
+    void policyAddUser(const kelo::video::UserKey&) override {}
+    void policyRemoveUser(const kelo::video::UserKey&) override {}
+    void policyAddPeerReport(uint64_t, const std::vector<kelo::video::VideoStreamInfo>&) override {}
+    void policyRemoveSubscribeUser(const kelo::video::UserKey&) override {}
     AppInfo appInfo() const { return m_appInfo.get(); }
 
     static constexpr int kLeaveWaitMs = 200;
@@ -86,6 +94,7 @@ private:
     std::unique_ptr<MeetingEventMgr> m_events;
     std::unique_ptr<NetLevelHostImpl> m_netLevelHost;
     std::unique_ptr<MeetingNetStatusMgr> m_netStatus;
+    std::unique_ptr<MeetingUserMgr> m_users;
     std::unique_ptr<VmtBiz> m_vmtBiz;
 
     std::mutex m_engineMutex;  // one creation at a time

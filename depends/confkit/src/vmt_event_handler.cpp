@@ -7,6 +7,8 @@
 #include "meeting_context.h"
 #include "meeting_event_mgr.h"
 #include "meeting_status.h"
+#include "meeting_user_mgr.h"
+#include "vmt_payloads.h"
 
 namespace confkit {
 
@@ -46,6 +48,7 @@ void VmtEventHandler::onCreate(int rescode, VmtMeetingItem* meeting, const char*
     m_biz->createMediaEngine(static_cast<int>(meeting->avd), static_cast<int>(meeting->vvd), meeting->video_url,
                              meeting->ppt_url, true);
     m_biz->events().fireCreateResEvent(mid, meeting->code, meeting->avd, meeting->vvd, 0, meeting->start);
+    m_biz->users().setUserCount(1, true);
     applyStatusTrigger(context, &m_biz->events(), StatusTrigger::CreateOk);
 }
 
@@ -92,9 +95,41 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
         context.setRejoin(false);
         return;
     }
+    MeetingUserMgr& roster = m_biz->users();
+    roster.clear();
     if (asked == 0) {
         context.setMeetingId(mid);
     }
+    const kelo::video::UserKey own = m_biz->ownKey();
+    // A reply without members still shows the own member.
+    VmtUserItem self;
+    if (users.empty()) {
+        const AppInfo info = m_biz->appInfo();
+        self.uid = own.uid;
+        self.dt = own.dt;
+        self.os = static_cast<uint32_t>(info.os);
+        self.device = info.deviceId;
+        self.camera = context.isCameraClosed() ? 1 : 0;
+        self.mic = context.isMute() ? 1 : 0;
+        self.flag = static_cast<uint32_t>(context.joinFlag());
+        self.name = context.name();
+        users.push_back(&self);
+        xlog::logi("[%s]: get vmtuser.size = 0 ,need to request get user info.", "VmtEventHandler::onJoin");
+    }
+    // Hosts: every member with role 4 is on the host list; only the last of them keeps role 4.
+    VmtUserItem* lastHost = nullptr;
+    for (VmtUserItem* user : users) {
+        if (user != nullptr && user->role == MEETING_ROLE_HOST) {
+            context.addRole4User(user->uid, user->dt);
+            if (lastHost != nullptr) {
+                xlog::logi("[%s]: clear role ==4 uid=%llu dt=%u", "VmtEventHandler::onJoin", ull(lastHost->uid),
+                           lastHost->dt);
+                lastHost->role = 0;
+            }
+            lastHost = user;
+        }
+    }
+    roster.syncUserList(users, false);
     if (meeting != nullptr) {
         context.setAvd(static_cast<int>(meeting->avd));
         context.setVvd(static_cast<int>(meeting->vvd));
@@ -103,8 +138,14 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
         context.setMeetingInfo(*meeting);
         events.fireJoinResEvent(0, meeting, users, rules);
     }
+    int count = 0;
+    bool cast = false;
+    for (const VmtUserItem* user : users) {
+        count += user != nullptr ? 1 : 0;
+        cast = cast || (user != nullptr && (user->flag == 1 || user->flag == 2));
+    }
+    roster.setUserCount(cast ? count - 1 : count, true);
 
-    const kelo::video::UserKey own = m_biz->ownKey();
     bool others = false;
     for (const VmtUserItem* user : users) {
         if (user != nullptr && !(user->uid == own.uid && user->dt == own.dt)) {
@@ -282,7 +323,49 @@ void VmtEventHandler::onEvent(VmtEventItem* event)
                    "VmtEventHandler::onEvent", event->event, ull(event->mid), ull(current));
         return;
     }
+    updateRoster(*event);
     m_biz->events().handleVmtEvent(event);
+}
+
+void VmtEventHandler::updateRoster(const VmtEventItem& event)
+{
+    MeetingUserMgr& roster = m_biz->users();
+    const kelo::video::UserKey own = m_biz->ownKey();
+    switch (event.event) {
+    case 2: {
+        UserJoinPayload p;
+        parseUserJoin(event.data, p);
+        if (p.uid == 0) {
+            return;
+        }
+        JoinedMember member;
+        member.uid = event.uid;
+        member.dt = event.dt;
+        member.device = p.device;
+        member.flag = static_cast<int32_t>(p.flag);
+        member.camera = static_cast<int32_t>(p.camera);
+        member.mic = static_cast<int32_t>(p.mic);
+        member.tenant = static_cast<int32_t>(p.tenant);
+        member.os = static_cast<int32_t>(p.os);
+        member.joinSvrStamp = p.time;
+        member.vvd = 1;
+        member.name = p.name;
+        roster.addUser(member);
+        return;
+    }
+    case 3:
+    case 7: {
+        UserLeavePayload p;
+        parseUserLeave(event.data, p);
+        if (p.uid == 0 || (event.uid == own.uid && event.dt == own.dt)) {
+            return;
+        }
+        roster.removeUser(event.uid, event.dt);
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 void VmtEventHandler::onSetSpeaker(int rescode, VmtSpeakerItem* speaker, const char*)

@@ -66,6 +66,8 @@ public:
     void clearCache();
 
 private:
+    // Brings the rosters up to date with a member's join or leave.
+    void updateRoster(const VmtEventItem& event);
     // Raises error event n for the current meeting.
     void fireError(int error);
 

@@ -10,6 +10,7 @@
 
 #include "meeting_fixture.h"
 #include "meeting_status.h"
+#include "meeting_user_mgr.h"
 #include "vmt_biz.h"
 #include "vmt_event_handler.h"
 
@@ -40,6 +41,7 @@ TEST_F(MeetingFixture, CreateJoinEventsAndLeave)
     ASSERT_TRUE(ws.pushEvent({12, 9001, 4, mid + 1, 20, R"({"uid":9001,"mic":1})", "", 0}));
     ASSERT_TRUE(ws.pushEvent({13, 9001, 4, mid, 20, R"({"uid":9001,"dt":4,"mic":1})", "", 0}));
     ASSERT_TRUE(listener.waitFor(MEETING_EVENT_USER_MIC));
+    EXPECT_EQ(manager->runningBiz()->users().getMeetingUserCount(0), 2);
 
     manager->leaveMeeting();
     EXPECT_EQ(manager->runningBiz(), nullptr);
@@ -56,19 +58,23 @@ TEST_F(MeetingFixture, CreateJoinEventsAndLeave)
     EXPECT_EQ(joinRequest.field("name"), "Ann");
     EXPECT_TRUE(server.members(mid).empty());
 
-    // The listener's calls in order: create answer and its status, the join's status, the join
-    // answer and its status, the two events of this meeting, then the left status.
+    // The listener's calls in order: create answer, member count and status; the join's status;
+    // the join answer, member count and status; the second member's count and join; the mic
+    // event of this meeting; then the left status.
     const auto events = listener.events();
     std::vector<int> types;
     for (const auto& e : events) types.push_back(e.type);
-    EXPECT_EQ(types, (std::vector<int>{1, 5, 5, 2, 5, 100, 105, 5}));
-    ASSERT_EQ(events.size(), 8u);
-    EXPECT_EQ(events[1].detail, "{\"mid\":" + std::to_string(mid) + ",\"status\":3}\n");
-    EXPECT_EQ(events[2].detail, "{\"mid\":" + std::to_string(mid) + ",\"status\":1}\n");
-    EXPECT_EQ(events[4].detail, "{\"mid\":" + std::to_string(mid) + ",\"status\":3}\n");
-    EXPECT_EQ(events[7].detail, "{\"mid\":" + std::to_string(mid) + ",\"status\":9}\n");
-    EXPECT_NE(events[3].detail.find("\"users\":[{"), std::string::npos);
-    EXPECT_NE(events[5].detail.find("\"name\":\"Bo\""), std::string::npos);
+    EXPECT_EQ(types, (std::vector<int>{1, 29, 5, 5, 2, 29, 5, 29, 100, 105, 5}));
+    ASSERT_EQ(events.size(), 11u);
+    const std::string m = std::to_string(mid);
+    EXPECT_EQ(events[1].detail, "{\"count\":1,\"dt\":4,\"mid\":" + m + ",\"uid\":5150}\n");
+    EXPECT_EQ(events[2].detail, "{\"mid\":" + m + ",\"status\":3}\n");
+    EXPECT_EQ(events[3].detail, "{\"mid\":" + m + ",\"status\":1}\n");
+    EXPECT_EQ(events[6].detail, "{\"mid\":" + m + ",\"status\":3}\n");
+    EXPECT_EQ(events[7].detail, "{\"count\":2,\"dt\":4,\"mid\":" + m + ",\"uid\":5150}\n");
+    EXPECT_EQ(events[10].detail, "{\"mid\":" + m + ",\"status\":9}\n");
+    EXPECT_NE(events[4].detail.find("\"users\":[{"), std::string::npos);
+    EXPECT_NE(events[8].detail.find("\"name\":\"Bo\""), std::string::npos);
     for (const auto& e : events) EXPECT_EQ(e.mid, mid);
 
     // The media engine: made once by the create answer, told to leave and freed with the meeting.
@@ -96,7 +102,7 @@ TEST_F(MeetingFixture, JoinWithAnotherMemberJoinsTheSessions)
     EXPECT_TRUE(media->contains("joinSession " + std::to_string(mid)));
     EXPECT_TRUE(media->contains("joinChannel " + std::to_string(mid)));
     // The session join began while the join was settling: 1, 5, then 3 for the room.
-    EXPECT_EQ(listener.types(), (std::vector<int>{5, 2, 5, 5}));
+    EXPECT_EQ(listener.types(), (std::vector<int>{5, 2, 29, 5, 5}));
     const auto statuses = listener.ofType(MEETING_EVENT_STATUS_CHANGE);
     EXPECT_NE(statuses[1].detail.find("\"status\":5"), std::string::npos);
     EXPECT_NE(statuses[2].detail.find("\"status\":3"), std::string::npos);
@@ -169,6 +175,48 @@ TEST_F(MeetingFixture, JoinAnswerForAnotherMeetingIsDropped)
     // The answer to the join asked for still settles it.
     ASSERT_TRUE(listener.waitFor(MEETING_EVENT_JOIN_RES));
     EXPECT_EQ(listener.ofType(MEETING_EVENT_JOIN_RES).at(0).mid, mid);
+    delayAnswers(0);
+    manager->leaveMeeting();
+}
+
+TEST_F(MeetingFixture, JoinAnswerRosterHostsAndAnEmptyList)
+{
+    const uint64_t mid = server.addMeeting();
+    delayAnswers(500);
+    manager->joinMeeting(mid, kPassword, false, true, "Ann");
+    confkit::MeetingBiz* biz = manager->runningBiz();
+    ASSERT_NE(biz, nullptr);
+
+    // Two hosts: the first in list order is shown with role 0, both stay on the host list.
+    VmtMeetingItem meeting;
+    meeting.id = mid;
+    VmtUserItem a;
+    a.uid = 12;
+    a.dt = 4;
+    a.role = 4;
+    VmtUserItem b = a;
+    b.uid = 13;
+    biz->vmtBiz().handler().onJoin(0, mid, 0, &meeting, nullptr, {&a, &b}, {}, nullptr, 2);
+    const auto answers = listener.ofType(MEETING_EVENT_JOIN_RES);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_NE(answers[0].detail.find("\"role\":0,\"speaker\":0,\"status\":0,\"uid\":12"), std::string::npos);
+    EXPECT_NE(answers[0].detail.find("\"role\":4,\"speaker\":0,\"status\":0,\"uid\":13"), std::string::npos);
+    EXPECT_TRUE(biz->context().hasRole4User(12, 4));
+    EXPECT_TRUE(biz->context().hasRole4User(13, 4));
+    EXPECT_EQ(biz->users().getMeetingUserCount(0), 2);
+
+    // A reply without members shows the own member, with the devices it asked for.
+    listener.clear();
+    biz->context().exchangeStatus(MEETING_STATUS_JOINING);
+    biz->vmtBiz().handler().onJoin(0, mid, 0, &meeting, nullptr, {}, {}, nullptr, 0);
+    const auto own = listener.ofType(MEETING_EVENT_JOIN_RES);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_NE(own[0].detail.find("\"users\":[{\"camera\":1,\"device\":\"device-5150\",\"dt\":4,\"flag\":0,"
+                                 "\"mic\":0,\"name\":\"Ann\""),
+              std::string::npos)
+        << own[0].detail;
+    EXPECT_EQ(biz->users().getMeetingUserCount(0), 1);
+    waitForJoinAnswer(2);
     delayAnswers(0);
     manager->leaveMeeting();
 }

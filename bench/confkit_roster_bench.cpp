@@ -1,0 +1,120 @@
+// Roster operations at 100, 1000 and 5000 members against a plain std::unordered_map doing the
+// same stores and lookups: merging a full member list (new, then known members), looking members
+// up by uid, and answering a member query by uids. The counter "ratio_to_map" is our time over
+// the baseline's in the same run; "per_member_ns" shows that no step grows faster than the list.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "meeting_context.h"
+#include "meeting_event_mgr.h"
+#include "meeting_user_mgr.h"
+
+namespace {
+
+using namespace confkit;
+
+class SilentHost : public RosterHost {
+public:
+    kelo::video::UserKey ownKey() override { return kelo::video::UserKey(1, 1, 4); }
+    MeetingContext& context() override { return m_context; }
+    MeetingEventMgr& events() override { return m_events; }
+    kelo::video::IMediaEngine* mediaEngine() override { return nullptr; }
+    void policyAddUser(const kelo::video::UserKey&) override {}
+    void policyRemoveUser(const kelo::video::UserKey&) override {}
+    void policyAddPeerReport(uint64_t, const std::vector<kelo::video::VideoStreamInfo>&) override {}
+    void policyRemoveSubscribeUser(const kelo::video::UserKey&) override {}
+
+private:
+    MeetingContext m_context{1};
+    MeetingEventMgr m_events{nullptr, 1};
+};
+
+std::vector<VmtUserItem> members(int n)
+{
+    std::vector<VmtUserItem> list(n);
+    for (int i = 0; i < n; ++i) {
+        list[i].uid = 1000 + i;
+        list[i].dt = 4;
+        list[i].device = "device-" + std::to_string(i);
+        list[i].name = "member " + std::to_string(i);
+        list[i].camera = i % 2;
+    }
+    return list;
+}
+
+// Our rosters: merge the list twice (new, then known), look every member up, answer a query.
+double rosterRound(const std::vector<VmtUserItem>& list)
+{
+    SilentHost host;
+    MeetingUserMgr users(host, nullptr);
+    std::vector<VmtUserItem*> items;
+    std::list<uint64_t> uids;
+    for (const VmtUserItem& item : list) {
+        items.push_back(const_cast<VmtUserItem*>(&item));
+        uids.push_back(item.uid);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    users.syncUserList(items, false);
+    users.syncUserList(items, false);
+    MeetingUser out;
+    for (const VmtUserItem& item : list) {
+        benchmark::DoNotOptimize(users.getMeetingUser(item.uid, item.dt, out, 0));
+    }
+    users.queryMeetingUserByUids(uids, 0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The baseline: the same stores and lookups in one unordered map.
+double mapRound(const std::vector<VmtUserItem>& list)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::unordered_map<uint64_t, MeetingUser> map;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const VmtUserItem& item : list) {
+            MeetingUser& user = map[item.uid];
+            user.uid = item.uid;
+            user.dt = static_cast<int32_t>(item.dt);
+            user.device = item.device;
+            user.name = item.name;
+            user.camera = static_cast<int32_t>(item.camera);
+        }
+    }
+    for (const VmtUserItem& item : list) {
+        benchmark::DoNotOptimize(map.find(item.uid));
+    }
+    std::vector<VmtUserItem> answer;
+    for (const VmtUserItem& item : list) {
+        auto it = map.find(item.uid);
+        VmtUserItem copy;
+        copy.uid = it->second.uid;
+        copy.name = it->second.name;
+        copy.device = it->second.device;
+        answer.push_back(copy);
+    }
+    benchmark::DoNotOptimize(answer.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_RosterRound(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<VmtUserItem> list = members(n);
+    double ours = 0;
+    double baseline = 0;
+    for (auto _ : state) {
+        ours += rosterRound(list);
+        state.PauseTiming();
+        baseline += mapRound(list);
+        state.ResumeTiming();
+    }
+    state.counters["ratio_to_map"] = ours / baseline;
+    state.counters["per_member_ns"] = ours * 1e9 / (static_cast<double>(state.iterations()) * n);
+}
+BENCHMARK(BM_RosterRound)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,517 @@
+#include "meeting_normal_user_mgr.h"
+
+#include <norvicore/clock.h>
+#include <journal/xlog.h>
+
+#include "meeting_context.h"
+#include "meeting_event_mgr.h"
+#include "vmt_payloads.h"
+
+namespace confkit {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+using kelo::video::UserKey;
+using kelo::video::VideoStreamInfo;
+
+unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+bool isOwn(const UserKey& own, uint64_t uid, uint32_t dt) { return own.uid == uid && own.dt == dt; }
+
+// The member's network report into its record; streams the main then the lower definition.
+void readNetData(const std::string& netData, MeetingUser& user)
+{
+    VmtNetInfo report;
+    VideoStreamInfo hd;
+    VideoStreamInfo ld;
+    parseMemberNetDetail(netData, report, hd, ld);
+    user.net_type = static_cast<int32_t>(report.net_type);
+    user.up_netstatus = static_cast<int32_t>(report.up_netstatus);
+    user.up_bitrate = report.up_bitrate;
+    user.up_max_bitrate = report.up_max_bitrate;
+    user.up_netscore = static_cast<int32_t>(report.up_netscore);
+    user.dl_netstatus = static_cast<int32_t>(report.dl_netstatus);
+    user.dl_bitrate = report.dl_bitrate;
+    user.dl_max_bitrate = report.dl_max_bitrate;
+    user.dl_netscore = static_cast<int32_t>(report.dl_netscore);
+    user.streams = {hd, ld};
+}
+
+std::string streamText(const VideoStreamInfo& s)
+{
+    return "channel:" + std::to_string(s.channel) + ",type:" + std::to_string(s.type) + ",width:" +
+           std::to_string(s.width) + ",height:" + std::to_string(s.height) + ",fps:" + std::to_string(s.fps) +
+           ", bitrate:" + std::to_string(s.bitrate) + ", maxBitrate:" + std::to_string(s.maxBitrate) +
+           ", minBitrate:" + std::to_string(s.minBitrate);
+}
+
+}  // namespace
+
+MeetingNormalUserMgr::MeetingNormalUserMgr(RosterHost& host, std::function<bool()> logGate)
+    : RosterStore(host, std::move(logGate), "MeetingNormalUserMgr")
+{
+}
+
+int MeetingNormalUserMgr::mediaChannel(uint64_t uid) { return uid == m_host.context().shareUid() ? 2 : 1; }
+
+void MeetingNormalUserMgr::tellPolicy(const UserKey& key, int camera, bool logged)
+{
+    if (camera == 0) {
+        if (logged) {
+            xlog::logi("[%s]: viewpolicy: add user:%llu, dt=%d", "MeetingNormalUserMgr::tellPolicy", ull(key.uid),
+                       key.dt);
+        }
+        m_host.policyAddUser(key);
+    } else {
+        if (logged) {
+            xlog::logi("[%s]: viewpolicy: remove user:%llu, dt=%d", "MeetingNormalUserMgr::tellPolicy", ull(key.uid),
+                       key.dt);
+        }
+        m_host.policyRemoveUser(key);
+    }
+}
+
+bool MeetingNormalUserMgr::addUserInfo(const JoinedMember& m)
+{
+    if (isOwn(m_host.ownKey(), m.uid, m.dt) || m.flag == MEETING_USER_FLAG_GUEST) {
+        return false;
+    }
+    MeetingUser user(m.uid, static_cast<int32_t>(m.dt), m.camera);
+    user.mic = m.mic;
+    user.tenant = m.tenant;
+    user.flag = m.flag;
+    user.os = m.os;
+    user.joinSvrStamp = m.joinSvrStamp;
+    user.vvd = m.vvd;
+    user.vurl = m.vurl;
+    user.name = m.name;
+    user.device = m.device;
+    user.joinLocalStamp = protoSystemTime64();
+    const bool logged = gate();
+    Lock lock(m_mutex);
+    // One check and one store under the lock: two threads adding the same member store it once.
+    if (firstKeyLocked(m.uid).uid != 0) {
+        xlog::logi("[%s]: user already exist, and ignore it.", "MeetingNormalUserMgr::addUserInfo");
+        return false;
+    }
+    if (m_uids.add(m.uid) && logged) {
+        xlog::logi("[%s]: add normal user uid=%llu", "MeetingNormalUserMgr::addUserInfo", ull(m.uid));
+    }
+    m_members[rosterKey(m.uid, m.dt)] = user;
+    return true;
+}
+
+bool MeetingNormalUserMgr::addUser(const JoinedMember& m)
+{
+    if (!addUserInfo(m)) {
+        return false;
+    }
+    xlog::logi("[%s]: add normal user uid=%llu dt=%u camera=%d mic=%d name=%s", "MeetingNormalUserMgr::addUser",
+               ull(m.uid), m.dt, m.camera, m.mic, m.name.c_str());
+    const UserKey key = rosterKey(m.uid, m.dt);
+    if (kelo::video::IMediaEngine* engine = m_host.mediaEngine()) {
+        engine->addUser(key, mediaChannel(m.uid), m.camera, m.mic);
+    }
+    tellPolicy(key, m.camera, gate());
+    return true;
+}
+
+void MeetingNormalUserMgr::removeUser(uint64_t uid, bool notify)
+{
+    const UserKey key = getUserKey(uid);
+    if (key.uid == 0) {
+        xlog::logi("[%s]: remove user uid=%llu no find", "MeetingNormalUserMgr::removeUser", ull(uid));
+        return;
+    }
+    MeetingUser record;
+    getUserByKey(key, record);
+    if (removeUser(key.uid, static_cast<uint32_t>(key.dt)) && notify) {
+        m_host.events().fireLeaveEvent(key.uid, key.dt, m_host.context().meetingId(), record.device);
+    }
+}
+
+bool MeetingNormalUserMgr::removeUser(uint64_t uid, uint32_t dt)
+{
+    const bool removed = eraseUser(uid, dt);
+    xlog::logi("[%s]: removeUser:%llu, dt=%u bRet=%d", "MeetingNormalUserMgr::removeUser", ull(uid), dt,
+               removed ? 1 : 0);
+    if (removed) {
+        const UserKey key = rosterKey(uid, dt);
+        delUserStatus(key);
+        removeUids({uid});
+        if (kelo::video::IMediaEngine* engine = m_host.mediaEngine()) {
+            engine->removeUser(key, mediaChannel(uid));
+        }
+        m_host.policyRemoveUser(key);
+        m_host.policyRemoveSubscribeUser(key);
+    }
+    return removed;
+}
+
+void MeetingNormalUserMgr::setUserCamera(uint64_t uid, uint32_t dt, int camera, int vvd, const std::string& vurl,
+                                         bool notify)
+{
+    const bool logged = gate();
+    if (logged) {
+        xlog::logi("[%s]: setUserCamera, uid/camera/vendor/url=%llu/%d/%d/%s", "MeetingNormalUserMgr::setUserCamera",
+                   ull(uid), camera, vvd, vurl.c_str());
+    }
+    const UserKey key = rosterKey(uid, dt);
+    bool changed = false;
+    {
+        Lock lock(m_mutex);
+        auto it = m_members.find(key);
+        if (it != m_members.end()) {
+            changed = it->second.camera != camera;
+            it->second.camera = camera;
+            it->second.vvd = vvd;
+            it->second.vurl = vurl;
+        }
+    }
+    if (changed) {
+        clearUserStatusCount(key, kCamera);
+        if (notify) {
+            m_host.events().fireCameraEvent(uid, dt, m_host.context().meetingId(), camera);
+        }
+    }
+    tellPolicy(key, camera, logged);
+}
+
+void MeetingNormalUserMgr::setUserRole(uint64_t uid, uint32_t dt, int role, bool notify)
+{
+    if (gate()) {
+        xlog::logi("[%s]: setUserRole, uid = %llu role = %d bNotify=%d", "MeetingNormalUserMgr::setUserRole", ull(uid),
+                   role, notify ? 1 : 0);
+    }
+    const UserKey key = rosterKey(uid, dt);
+    bool changed = false;
+    {
+        Lock lock(m_mutex);
+        auto it = m_members.find(key);
+        if (it != m_members.end()) {
+            changed = it->second.role != role;
+            it->second.role = role;
+        }
+    }
+    if (changed) {
+        clearUserStatusCount(key, kRole);
+        if (notify) {
+            m_host.events().fireRoleEvent(uid, dt, m_host.context().meetingId(), role);
+        }
+    }
+}
+
+void MeetingNormalUserMgr::setUserSpeaker(uint64_t uid, uint32_t dt, int speaker, bool notify)
+{
+    if (gate()) {
+        xlog::logi("[%s]: setUserSpeaker, uid = %llu speaker= %d bNotify=%d", "MeetingNormalUserMgr::setUserSpeaker",
+                   ull(uid), speaker, notify ? 1 : 0);
+    }
+    const UserKey key = rosterKey(uid, dt);
+    bool changed = false;
+    {
+        Lock lock(m_mutex);
+        auto it = m_members.find(key);
+        if (it != m_members.end()) {
+            changed = it->second.speaker != speaker;
+            it->second.speaker = speaker;
+        }
+    }
+    if (changed) {
+        clearUserStatusCount(key, kSpeaker);
+        if (notify) {
+            m_host.events().fireSpeakerEvent(uid, dt, static_cast<uint32_t>(speaker), m_host.context().meetingId());
+        }
+    }
+}
+
+int MeetingNormalUserMgr::getUserStatusCount(const UserKey& key, int type) const
+{
+    if (type < 0 || type > 3) {
+        return 0;
+    }
+    Lock lock(m_mutex);
+    auto it = m_counters.find(key);
+    return it == m_counters.end() ? 0 : it->second[type];
+}
+
+void MeetingNormalUserMgr::setUserStatusCount(const UserKey& key, int type, int value)
+{
+    if (type < 0 || type > 3) {
+        return;
+    }
+    Lock lock(m_mutex);
+    auto it = m_counters.emplace(key, std::array<int, 4>{0, 0, 0, 0}).first;
+    it->second[type] = value;
+}
+
+void MeetingNormalUserMgr::clearUserStatusCount(const UserKey& key, int type)
+{
+    xlog::logi("[%s]: clear user status count uid=%llu dt=%d type=%d", "MeetingNormalUserMgr::clearUserStatusCount",
+               ull(key.uid), key.dt, type);
+    if (type < 0 || type > 3) {
+        return;
+    }
+    Lock lock(m_mutex);
+    auto it = m_counters.find(key);
+    if (it != m_counters.end()) {
+        it->second[type] = 0;
+    }
+}
+
+void MeetingNormalUserMgr::delUserStatus(const UserKey& key)
+{
+    xlog::logi("[%s]: delete user status uid=%s", "MeetingNormalUserMgr::delUserStatus", key.toString().c_str());
+    Lock lock(m_mutex);
+    m_counters.erase(key);
+}
+
+uint16_t MeetingNormalUserMgr::getUserDt(uint64_t uid) const
+{
+    const uint16_t dt = getUserKey(uid).dt;
+    xlog::logi("[%s]: getUserDt=%d for uid=%llu", "MeetingNormalUserMgr::getUserDt", dt, ull(uid));
+    return dt;
+}
+
+bool MeetingNormalUserMgr::getUserVideoVendor(const UserKey& key, int& vvd, std::string& vurl) const
+{
+    Lock lock(m_mutex);
+    auto it = m_members.find(key);
+    if (it == m_members.end()) {
+        return false;
+    }
+    vvd = it->second.vvd;
+    vurl = it->second.vurl;
+    return true;
+}
+
+void MeetingNormalUserMgr::getCastUsers(std::vector<MeetingUser>& out) const
+{
+    Lock lock(m_mutex);
+    for (const auto& entry : m_members) {
+        if (entry.second.flag == MEETING_USER_FLAG_SCREEN_CAST) {
+            out.push_back(entry.second);
+        }
+    }
+}
+
+uint32_t MeetingNormalUserMgr::getVideoUserCount() const
+{
+    Lock lock(m_mutex);
+    uint32_t count = 0;
+    for (const auto& entry : m_members) {
+        count += entry.second.camera != 1 ? 1 : 0;
+    }
+    return count;
+}
+
+bool MeetingNormalUserMgr::isCastUser(uint64_t uid, uint32_t dt) const
+{
+    Lock lock(m_mutex);
+    auto it = m_members.find(rosterKey(uid, dt));
+    return it != m_members.end() && it->second.flag == MEETING_USER_FLAG_SCREEN_CAST;
+}
+
+void MeetingNormalUserMgr::clear()
+{
+    RosterStore::clear();
+    Lock lock(m_mutex);
+    m_counters.clear();
+}
+
+bool MeetingNormalUserMgr::takeState(const UserKey& key, int type, int32_t& stored, int32_t incoming, bool notify)
+{
+    if (incoming == stored) {
+        return false;
+    }
+    const int count = getUserStatusCount(key, type);
+    if (count >= 2 && notify) {
+        stored = incoming;
+        return true;
+    }
+    setUserStatusCount(key, type, count + 1);
+    return false;
+}
+
+void MeetingNormalUserMgr::applyHostRule(const UserKey& key, int role)
+{
+    MeetingContext& context = m_host.context();
+    MeetingEventMgr& events = m_host.events();
+    const uint64_t mid = context.meetingId();
+    const bool isHost = context.hasRole4User(key.uid, key.dt);
+    if (!isHost && role == MEETING_ROLE_HOST) {
+        std::vector<UserKey> hosts;
+        context.getRole4Users(hosts);
+        if (!hosts.empty()) {
+            events.fireRoleEvent(hosts.back().uid, hosts.back().dt, mid, 0);
+        }
+        context.addRole4User(key.uid, key.dt);
+        events.fireRoleEvent(key.uid, key.dt, mid, MEETING_ROLE_HOST);
+    } else if (isHost && role == 0) {
+        context.removeRole4User(key.uid, key.dt);
+        events.fireRoleEvent(key.uid, key.dt, mid, 0);
+        std::vector<UserKey> hosts;
+        context.getRole4Users(hosts);
+        if (!hosts.empty() && hosts.back().uid != key.uid) {
+            events.fireRoleEvent(hosts.back().uid, hosts.back().dt, mid, MEETING_ROLE_HOST);
+        }
+    }
+}
+
+void MeetingNormalUserMgr::mergeItem(const VmtUserItem& item, bool notify, bool full,
+                                     std::vector<MeetingUser>& added, std::vector<uint64_t>& addedUids, bool logged)
+{
+    const UserKey key = rosterKey(item.uid, item.dt);
+    const UserKey own = m_host.ownKey();
+    const uint64_t mid = m_host.context().meetingId();
+    MeetingUser record;
+    if (!getMeetingUser(item.uid, item.dt, record)) {
+        MeetingUser user(item.uid, static_cast<int32_t>(item.dt), static_cast<int32_t>(item.camera));
+        user.os = static_cast<int32_t>(item.os);
+        user.device = item.device;
+        user.mic = static_cast<int32_t>(item.mic);
+        user.role = static_cast<int32_t>(item.role);
+        user.speaker = static_cast<int32_t>(item.speaker);
+        user.flag = static_cast<int32_t>(item.flag);
+        user.name = item.name;
+        user.vvd = static_cast<int32_t>(item.vvd);
+        user.vurl = item.vurl;
+        user.joinLocalStamp = protoSystemTime64();
+        readNetData(item.net_data, user);
+        if (full) {
+            user.syncVvd = user.vvd;
+            xlog::logi("[%s]: user joined: uid=%llu, dt=%u, camera=%u, mic=%u, role=%u, speaker=%u, flag=%u, name=%s, "
+                       "notify=%d",
+                       "MeetingNormalUserMgr::syncUserList", ull(item.uid), item.dt, item.camera, item.mic, item.role,
+                       item.speaker, item.flag, item.name.c_str(), notify ? 1 : 0);
+        } else {
+            if (logged) {
+                xlog::logi("[%s]: syncAddUserList user joined: uid=%llu, dt=%u,os=%u, camera=%u, mic=%u, flag=%u "
+                           "name=%s",
+                           "MeetingNormalUserMgr::syncAddUserList", ull(item.uid), item.dt, item.os, item.camera,
+                           item.mic, item.flag, item.name.c_str());
+            }
+            // The own member is never stored, and not reported as a remote member either.
+            if (!isOwn(own, item.uid, item.dt)) {
+                if (kelo::video::IMediaEngine* engine = m_host.mediaEngine()) {
+                    engine->addUser(key, mediaChannel(item.uid), static_cast<int>(item.camera),
+                                    static_cast<int>(item.mic));
+                }
+                tellPolicy(key, static_cast<int>(item.camera), logged);
+            }
+        }
+        if (isOwn(own, item.uid, item.dt)) {
+            return;
+        }
+        added.push_back(user);
+        addedUids.push_back(item.uid);
+        if (notify) {
+            m_host.events().fireJoinEvent(item.uid, static_cast<int32_t>(item.dt), mid,
+                                          static_cast<int32_t>(item.camera), static_cast<int32_t>(item.mic),
+                                          static_cast<int32_t>(item.role), static_cast<int32_t>(item.flag),
+                                          item.device, static_cast<int32_t>(item.speaker), item.name);
+        }
+        return;
+    }
+
+    if (full || logged) {
+        xlog::logi("[%s]: update user, uid=%llu,dt=%u, os=%u,camera=%u,mic=%u, role=%u, speaker=%u, vvd=%u,vurl=%s",
+                   full ? "MeetingNormalUserMgr::syncUserList" : "MeetingNormalUserMgr::syncAddUserList",
+                   ull(item.uid), item.dt, item.os, item.camera, item.mic, item.role, item.speaker, item.vvd,
+                   item.vurl.c_str());
+    }
+    if (takeState(key, kCamera, record.camera, static_cast<int32_t>(item.camera), notify)) {
+        m_host.events().fireCameraEvent(item.uid, item.dt, mid, record.camera);
+    }
+    record.vvd = static_cast<int32_t>(item.vvd);
+    record.vurl = item.vurl;
+    if (takeState(key, kMic, record.mic, static_cast<int32_t>(item.mic), notify)) {
+        m_host.events().fireMicEvent(item.uid, item.dt, mid, record.mic);
+    }
+    if (takeState(key, kRole, record.role, static_cast<int32_t>(item.role), notify)) {
+        applyHostRule(key, record.role);
+    }
+    if (takeState(key, kSpeaker, record.speaker, static_cast<int32_t>(item.speaker), notify)) {
+        m_host.events().fireSpeakerEvent(item.uid, item.dt, static_cast<uint32_t>(record.speaker), mid);
+    }
+    record.os = static_cast<int32_t>(item.os);
+    record.name = item.name;
+    record.flag = static_cast<int32_t>(item.flag);
+    readNetData(item.net_data, record);
+    updateMeetingUser(key, record);
+}
+
+void MeetingNormalUserMgr::syncAddUserList(const std::vector<VmtUserItem*>& items, bool notify)
+{
+    xlog::logi("[%s]: sync normal user add users.size(%d) notify=%d", "MeetingNormalUserMgr::syncAddUserList",
+               static_cast<int>(items.size()), notify ? 1 : 0);
+    const bool logged = gate();
+    std::vector<MeetingUser> added;
+    std::vector<uint64_t> addedUids;
+    for (const VmtUserItem* item : items) {
+        if (item != nullptr) {
+            mergeItem(*item, notify, false, added, addedUids, logged);
+        }
+    }
+    if (!added.empty()) {
+        addUserlist(added);
+    }
+    if (!addedUids.empty()) {
+        addUids(addedUids);
+    }
+}
+
+void MeetingNormalUserMgr::syncUserList(const std::vector<VmtUserItem*>& items, bool notify)
+{
+    xlog::logi("[%s]: syncUserList___start users.size=%d notify=%d", "MeetingNormalUserMgr::syncUserList",
+               static_cast<int>(items.size()), notify ? 1 : 0);
+    const bool logged = gate();
+    const UserKey own = m_host.ownKey();
+    std::vector<MeetingUser> added;
+    std::vector<uint64_t> addedUids;
+    for (const VmtUserItem* item : items) {
+        if (item == nullptr) {
+            continue;
+        }
+        if (item->uid != own.uid) {
+            MeetingUser report;
+            readNetData(item->net_data, report);
+            std::vector<VideoStreamInfo> peers;
+            for (const VideoStreamInfo& stream : report.streams) {
+                if (stream.bitrate != 0) {
+                    peers.push_back(stream);
+                }
+            }
+            if (!peers.empty()) {
+                m_host.policyAddPeerReport(item->uid, peers);
+            }
+            xlog::logi("[%s]: viewpolicy: add peer report, uid=%llu, hd_videoStream=%s, ld_videostream=%s",
+                       "MeetingNormalUserMgr::syncUserList", ull(item->uid), streamText(report.streams[0]).c_str(),
+                       streamText(report.streams[1]).c_str());
+        }
+        mergeItem(*item, notify, true, added, addedUids, logged);
+    }
+    if (!addedUids.empty()) {
+        addUids(addedUids);
+    }
+    if (!added.empty()) {
+        addUserlist(added);
+    }
+    for (const MeetingUser& user : added) {
+        const UserKey key = rosterKey(user.uid, static_cast<uint32_t>(user.dt));
+        if (kelo::video::IMediaEngine* engine = m_host.mediaEngine()) {
+            engine->addUser(key, mediaChannel(user.uid), user.camera, user.mic);
+        }
+        if (user.camera == 0) {
+            xlog::logi("[%s]: viewpolicy: add user:%s", "MeetingNormalUserMgr::syncUserList", key.toString().c_str());
+            m_host.policyAddUser(key);
+        } else {
+            xlog::logi("[%s]: viewpolicy: remove user:%s", "MeetingNormalUserMgr::syncUserList", key.toString().c_str());
+            m_host.policyRemoveUser(key);
+        }
+    }
+    xlog::logi("[%s]: syncUserList___end", "MeetingNormalUserMgr::syncUserList");
+}
+
+}  // namespace confkit

@@ -1,0 +1,93 @@
+// MeetingUserMgr: the members of the running meeting. It routes each member to the normal roster
+// or, with flag 32, to the guest roster, keeps the meeting-wide uid list, the member count the
+// program is shown and the offline table, and answers the program's member questions.
+//
+// Its lock guards the count, the uid list and the offline table; no operation holds it while it
+// calls a roster, the event firing, the media engine or the video policy.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "meeting_guest_mgr.h"
+#include "meeting_normal_user_mgr.h"
+#include "roster_host.h"
+#include "uid_list.h"
+
+namespace confkit {
+
+class MeetingUserMgr {
+public:
+    // queryRemote asks the room server for members by uid when the rosters cannot answer.
+    MeetingUserMgr(RosterHost& host, std::function<void(const std::vector<uint64_t>&)> queryRemote);
+    MeetingUserMgr(const MeetingUserMgr&) = delete;
+    MeetingUserMgr& operator=(const MeetingUserMgr&) = delete;
+
+    void clear();
+
+    // type: 0 all members, 1 normal members, 2 guests.
+    int getMeetingUserCount(int type);
+    // Fills out (emptied first); casts are the screen-cast devices.
+    void getUidList(int type, std::list<uint64_t>& out, bool includeCasts);
+    void queryMeetingUserByUids(const std::list<uint64_t>& uids, int type);
+    bool getMeetingUser(uint64_t uid, uint32_t dt, MeetingUser& out, int type) const;
+
+    int getUserCount() const;
+    kelo::video::UserKey getUserKey(uint64_t uid) const { return m_normal.getUserKey(uid); }
+    void getUserByKey(const kelo::video::UserKey& key, MeetingUser& out) const { m_normal.getUserByKey(key, out); }
+    uint16_t getUserDt(uint64_t uid) const { return m_normal.getUserDt(uid); }
+    bool getUserVideoVendor(const kelo::video::UserKey& key, int& vvd, std::string& vurl) const
+    {
+        return m_normal.getUserVideoVendor(key, vvd, vurl);
+    }
+    uint32_t getVideoUserCount(bool includeSelf) const { return m_normal.getVideoUserCount() + (includeSelf ? 1 : 0); }
+    bool isCastUser(uint64_t uid, uint32_t dt) const { return m_normal.isCastUser(uid, dt); }
+    // Per-member log lines only while the meeting has 1 to 15 members.
+    bool isLogEnabled() const;
+
+    // One member from a user-join event; one member gone.
+    void addUser(const JoinedMember& member);
+    void removeUser(uint64_t uid, uint32_t dt);
+    void setUserCamera(uint64_t uid, uint32_t dt, int camera, int vvd, const std::string& vurl, bool notify)
+    {
+        m_normal.setUserCamera(uid, dt, camera, vvd, vurl, notify);
+    }
+    void setUserRole(uint64_t uid, uint32_t dt, int role, bool notify) { m_normal.setUserRole(uid, dt, role, notify); }
+    void setUserSpeaker(uint64_t uid, uint32_t dt, int speaker, bool notify)
+    {
+        m_normal.setUserSpeaker(uid, dt, speaker, notify);
+    }
+    // A count of 0 or less is refused; a change is announced (event 29) when notify is set.
+    void setUserCount(int count, bool notify);
+
+    // A member list of the room server into the rosters, guests apart; full lists never remove.
+    void syncUserList(const std::vector<VmtUserItem*>& items, bool notify);
+    void syncAddUserList(const std::vector<VmtUserItem*>& items, bool notify);
+
+    void addUids(const std::vector<uint64_t>& uids);
+    void removeUids(const std::vector<uint64_t>& uids);
+    void addOfflineUid(uint64_t uid, int count);
+    bool isOfflineUid(uint64_t uid) const;
+    bool removeOfflineUid(uint64_t uid);
+
+    MeetingNormalUserMgr& normal() { return m_normal; }
+    MeetingGuestMgr& guests() { return m_guests; }
+
+private:
+    std::vector<uint64_t> castUids() const;
+
+    RosterHost& m_host;
+    const std::function<void(const std::vector<uint64_t>&)> m_queryRemote;
+    MeetingNormalUserMgr m_normal;
+    MeetingGuestMgr m_guests;
+
+    mutable std::mutex m_mutex;
+    int m_userCount = 0;                  // guarded by m_mutex
+    UidList m_uids;                       // guarded by m_mutex
+    std::map<uint64_t, int> m_offline;    // guarded by m_mutex
+};
+
+}  // namespace confkit
