@@ -3,6 +3,7 @@
 // a close waits for the decode in progress while other streams go on decoding.
 #include "video_decoder_mgr.h"
 
+#include "support/h264_stream.h"
 #include "support/log_capture.h"
 
 #include <sightpress/sightpress.h>
@@ -26,29 +27,9 @@ constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
 // Access units of a short camera stream, the first one a key frame.
-class EncodedStream : public kelo::video::IVideoEncodeListener {
-public:
-    explicit EncodedStream(int frames) {
-        kelo::video::IVideoEncoder* encoder = kelo::video::SightpressFactory::CreateVideoEncoder(kelo::video::kVideoCodecH264, this);
-        std::vector<unsigned char> picture(kelo::video::i420Size(kWidth, kHeight));
-        for (int i = 0; i < frames; ++i) {
-            for (std::size_t p = 0; p < picture.size(); ++p) {
-                picture[p] = static_cast<unsigned char>((p * 7 + i * 13) & 0xff);
-            }
-            encoder->encode(kWidth, kHeight, 15, 200000, picture.data(), static_cast<int>(picture.size()), i == 0);
-        }
-        kelo::video::SightpressFactory::ReleaseVideoEncoder(encoder);
-    }
-    void onEncodeData(const unsigned char* data, int len, int frameType, int, int, int) override {
-        units.push_back({std::vector<uint8_t>(data, data + len), frameType});
-    }
-    void onEncodeError(int) override {}
-
-    struct Unit {
-        std::vector<uint8_t> bytes;
-        int frameType;
-    };
-    std::vector<Unit> units;
+struct EncodedStream : kelo::test::H264Stream {
+    using Unit = kelo::test::H264Stream::Unit;
+    explicit EncodedStream(int frames) : H264Stream(frames, kWidth, kHeight, {0}, 15, 200000) {}
 };
 
 int32_t decodeUnit(VideoDecoderMgr& mgr, const UserKey& key, uint8_t channel, const EncodedStream::Unit& unit,

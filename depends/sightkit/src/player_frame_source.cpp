@@ -1,0 +1,194 @@
+#include "player_frame_source.h"
+
+#include "player_host.h"
+#include "video_decoder_mgr.h"
+#include "video_delay_stat.h"
+
+#include <journal/xlog.h>
+#include <norvicore/clock.h>
+#include <sightbuffer/sightbuffer.h>
+#include <sightpress/sightpress.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace sightkit {
+
+namespace {
+
+unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+} // namespace
+
+PlayerFrameSource::PlayerFrameSource(IPlayerHost& host) : m_host(host) {}
+
+int32_t PlayerFrameSource::getFrame(uint8_t channel, VideoFrame& work, VideoFrame& picture) {
+    if (!validChannel(channel)) {
+        return 0;
+    }
+    const uint64_t now = protoMonotonicTime64();
+    const uint64_t uid = picture.key.uid;
+    work.key = picture.key;
+    work.channel = channel;
+    kelo::video::ISightbuffer* buffer = m_host.jitterBuffer();
+    if (!buffer || !buffer->getFrame(now, &work) || work.len <= 4 || !work.data) {
+        checkStall(channel, picture.key, now);
+        return 0;
+    }
+
+    uint32_t lastId;
+    bool gap;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = tables(channel).lastFrameIds.find(uid);
+        lastId = found == tables(channel).lastFrameIds.end() ? 0 : found->second;
+        // A key frame always passes; so does the first frame after a start (id 0). An id lower
+        // than the last counts as a gap as well.
+        gap = work.frameType != kelo::video::kVideoFrameTypeKey && lastId != 0 &&
+              static_cast<uint32_t>(work.frameId - lastId) > 1;
+        if (!gap) {
+            tables(channel).lastFrameTimes[uid] = now;
+        }
+    }
+    if (gap) {
+        xlog::logi(channel == 1 ? "[%s]: check,find lost video frame,uid=%llu, current frameType =%d ,last frame "
+                                  "seq=%d, pGetFrame->seq=%d"
+                                : "[%s]: check, find lost ppt frame,uid=%llu, current frameType =%d ,last frame "
+                                  "seq=%d, pGetFrame->seq=%d",
+                   "PlayerManager::getPlayFrame", ull(uid), static_cast<int>(work.frameType), static_cast<int>(lastId),
+                   static_cast<int>(work.frameId));
+        // The frame is useless without the missing one: it does not keep the stream alive.
+        checkStall(channel, picture.key, now);
+        return 0;
+    }
+    return decode(channel, work, picture);
+}
+
+int32_t PlayerFrameSource::decode(uint8_t channel, VideoFrame& work, VideoFrame& picture) {
+    picture.stamp = work.stamp;
+    picture.width = work.width;
+    picture.height = work.height;
+    picture.fps = work.fps;
+    picture.format = work.format;
+    picture.frameType = work.frameType;
+    picture.bitrate = work.bitrate;
+    picture.channel = work.channel;
+    picture.layer = work.layer;
+    picture.frameId = work.frameId;
+    picture.len = work.len;
+    const uint64_t uid = picture.key.uid;
+
+    if (work.frameId % 1000 == 0) {
+        const uint64_t stamp = m_host.delayStat().getStamp(uid, channel, 0, work.frameId);
+        // Stamps are the publisher's wall clock: the delay is a wall-clock difference.
+        const int64_t delay = stamp == 0 ? 0 : static_cast<int64_t>(protoSystemTime64() - stamp);
+        xlog::logi("[%s]: delay: from recv to get from jt: %d ms", "PlayerManager::getShareFrame",
+                   static_cast<int>(delay));
+        xlog::logi("[%s]: get play frame, uid=%llu, streamType=%d, frameType=%d frameId=%d, width=%d, height=%d, "
+                   "len=%d, channel=%d, layer=%d",
+                   "PlayerManager::getShareFrame", ull(uid), static_cast<int>(channel),
+                   static_cast<int>(work.frameType), static_cast<int>(work.frameId), static_cast<int>(work.width),
+                   static_cast<int>(work.height), static_cast<int>(work.len), static_cast<int>(work.channel),
+                   static_cast<int>(work.layer));
+    }
+
+    int32_t length = 0;
+    // The size is the sender's word: refuse what no picture of ours can be before making room.
+    const int need = work.width <= kMaxPictureSide && work.height <= kMaxPictureSide
+                         ? kelo::video::i420Size(static_cast<int>(work.width), static_cast<int>(work.height))
+                         : 0;
+    if (need == 0) {
+        xlog::logw("[%s]: refuse picture size, uid=%llu, width=%u, height=%u", "PlayerManager::getPlayFrame",
+                   ull(uid), work.width, work.height);
+    } else {
+        if (picture.capacity < static_cast<uint32_t>(need)) {
+            xlog::logw("[%s]: get video frame, not H264, extend frame buffer, old=%d, new=%d",
+                       "PlayerManager::getPlayFrame", static_cast<int>(picture.capacity), need);
+            void* grown = std::malloc(static_cast<size_t>(need));
+            if (grown) {
+                std::free(picture.data);
+                picture.data = static_cast<uint8_t*>(grown);
+                picture.capacity = static_cast<uint32_t>(need);
+            }
+        }
+        if (picture.data && picture.capacity >= static_cast<uint32_t>(need)) {
+            int32_t outType = 0;
+            int32_t outSize = picture.capacity > INT_MAX ? INT_MAX : static_cast<int32_t>(picture.capacity);
+            length = m_host.decoderMgr().decode(&outType, picture.key, channel, work.data, work.len, work.width,
+                                                work.height, picture.data, &outSize,
+                                                static_cast<int32_t>(work.frameType));
+        }
+    }
+    picture.len = length > 0 ? static_cast<uint32_t>(length) : 0;
+    picture.format = kelo::video::kVideoFormatI420;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        tables(channel).lastFrameIds[uid] = work.frameId; // also when nothing was decoded
+    }
+    return static_cast<int32_t>(picture.len);
+}
+
+void PlayerFrameSource::checkStall(uint8_t channel, const kelo::video::UserKey& key, uint64_t now) {
+    int64_t diff = 0;
+    bool request = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto inserted = tables(channel).lastFrameTimes.emplace(key.uid, now);
+        if (!inserted.second) { // the first empty poll after a start only starts the measure
+            uint64_t& last = inserted.first->second;
+            diff = static_cast<int64_t>(now - last);
+            if (diff > static_cast<int64_t>(kKeyFrameRequestMs)) {
+                last = now;
+                request = true;
+            }
+        }
+    }
+    if (request) {
+        xlog::logi("[%s]: not get frame more than 1.5s, request a I Frame, diff=%d", "PlayerManager::getPlayFrame",
+                   static_cast<int>(diff));
+        m_host.sendFIR(key.uid, key.dt);
+    }
+}
+
+void PlayerFrameSource::resetFrameId(uint8_t channel, uint64_t uid) {
+    if (!validChannel(channel)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    tables(channel).lastFrameIds[uid] = 0;
+}
+
+void PlayerFrameSource::forgetFrameTime(uint8_t channel, uint64_t uid) {
+    if (!validChannel(channel)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    tables(channel).lastFrameTimes.erase(uid);
+}
+
+void PlayerFrameSource::clearFrameTimes(uint8_t channel) {
+    if (!validChannel(channel)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    tables(channel).lastFrameTimes.clear();
+}
+
+uint32_t PlayerFrameSource::lastFrameId(uint8_t channel, uint64_t uid) const {
+    if (!validChannel(channel)) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = tables(channel).lastFrameIds.find(uid);
+    return found == tables(channel).lastFrameIds.end() ? 0 : found->second;
+}
+
+bool PlayerFrameSource::hasFrameTime(uint8_t channel, uint64_t uid) const {
+    if (!validChannel(channel)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return tables(channel).lastFrameTimes.count(uid) != 0;
+}
+
+} // namespace sightkit

@@ -1,0 +1,345 @@
+// The players' frame source on the manual clock: a recorded H.264 stream through the real jitter
+// buffer comes out in order and decoded; a missing frame or a stall gets a key-frame request
+// 1.5 s after the last good picture and then one every 1.5 s, never one per poll; the
+// continuity check's cases; picture buffers bounded by what a picture may be.
+#include "player_frame_source.h"
+
+#include "player_fakes.h"
+
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+
+#include <sightpress/sightpress.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <vector>
+
+using namespace sightkit;
+using namespace sightkit::test;
+using kelo::video::VideoFrame;
+
+namespace {
+
+constexpr uint64_t kUid = 4242;
+constexpr uint16_t kDt = 2;
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+
+// Frames owned by the test, freed with it.
+struct Frames {
+    VideoFrame work;
+    VideoFrame picture;
+    explicit Frames(uint32_t pictureBytes = 8294400) {
+        picture.key = UserKey(kUid, 0, kDt);
+        picture.data = static_cast<uint8_t*>(std::malloc(pictureBytes));
+        picture.capacity = pictureBytes;
+    }
+    ~Frames() {
+        std::free(work.data);
+        std::free(picture.data);
+    }
+};
+
+// A decoder that makes a grey picture of the announced size out of anything.
+class GreyDecoder : public kelo::video::IVideoDecoder {
+public:
+    int decode(int* type, const unsigned char*, int, int width, int height, unsigned char* out, int* outLen,
+               int) override {
+        const int size = kelo::video::i420Size(width, height);
+        if (size == 0 || *outLen < size) {
+            return kelo::video::kCodecErrorBuffer;
+        }
+        std::memset(out, 128, static_cast<size_t>(size));
+        if (type) {
+            *type = 0;
+        }
+        *outLen = size;
+        return size;
+    }
+};
+
+DecoderFactory greyDecoders() {
+    return DecoderFactory{[](const UserKey&) -> kelo::video::IVideoDecoder* { return new GreyDecoder; },
+                          [](kelo::video::IVideoDecoder* decoder) { delete decoder; }};
+}
+
+// A jitter buffer that hands out exactly the frames a test scripts.
+class ScriptedJitterBuffer : public RecordedJitterBuffer {
+public:
+    struct Frame {
+        uint32_t id;
+        bool key;
+        uint32_t len = 100;
+        uint32_t width = 64;
+        uint32_t height = 48;
+    };
+    ScriptedJitterBuffer() : RecordedJitterBuffer(std::make_shared<kelo::test::H264Stream>(0, 16, 16)) {}
+
+    bool getFrame(uint64_t now, VideoFrame* frame) override {
+        seenNow = now;
+        if (script.empty()) {
+            return false;
+        }
+        const Frame next = script.front();
+        script.erase(script.begin());
+        if (frame->capacity < next.len) {
+            std::free(frame->data);
+            frame->data = static_cast<uint8_t*>(std::malloc(next.len));
+            frame->capacity = next.len;
+        }
+        std::memset(frame->data, 0, next.len);
+        frame->len = next.len;
+        frame->frameId = next.id;
+        frame->frameType = next.key ? 1 : 0;
+        frame->width = next.width;
+        frame->height = next.height;
+        return true;
+    }
+
+    std::vector<Frame> script;
+    uint64_t seenNow = 0;
+};
+
+// --- A recorded stream through the real jitter buffer -------------------------------------------
+
+struct Recording {
+    const char* name;
+    uint32_t missingFrame = 0;  // nothing of it arrives
+    uint32_t pauseAfter = 0;    // the publisher stops this long after this frame
+    uint64_t pauseMs = 0;
+    std::vector<uint32_t> expected; // frame ids that must come out, in this order
+    std::size_t requestsDuringStream = 0;
+};
+
+void PrintTo(const Recording& r, std::ostream* os) { *os << r.name; }
+
+std::vector<uint32_t> range(uint32_t first, uint32_t last) {
+    std::vector<uint32_t> ids;
+    for (uint32_t id = first; id <= last; ++id) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<uint32_t> join(std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class RecordedStreamTest : public ::testing::TestWithParam<Recording> {
+protected:
+    static constexpr uint32_t kFrames = 150;
+    static constexpr uint64_t kIntervalMs = 40;
+    static constexpr uint64_t kTailMs = 6500; // the buffer plays out about 1.5 s after the last arrival
+
+    static const kelo::test::H264Stream& stream() {
+        static const kelo::test::H264Stream recorded(kFrames, kWidth, kHeight, {0, 100});
+        return recorded;
+    }
+
+    kelo::test::ManualClock clock;
+    kelo::test::LogCapture log;
+};
+
+TEST_P(RecordedStreamTest, PicturesInOrderAndKeyFrameRequestsOnlyAfterSilence) {
+    const Recording& r = GetParam();
+    ASSERT_EQ(stream().units.size(), kFrames);
+    kelo::video::ISightbuffer* buffer = kelo::video::SightbufferFactory::CreateSightbufferInterface();
+    FakePlayerHost host(buffer);
+    PlayerFrameSource source(host);
+    Frames frames;
+
+    struct Arrival {
+        uint64_t at;
+        kelo::test::OwnedPacket packet;
+    };
+    std::vector<Arrival> arrivals;
+    kelo::test::StreamPackets packets(kUid, kDt, 1);
+    for (uint32_t id = 1; id <= kFrames; ++id) {
+        uint64_t at = (id - 1) * kIntervalMs + (r.pauseAfter != 0 && id > r.pauseAfter ? r.pauseMs : 0);
+        for (auto& packet : packets.frame(stream().units[id - 1], kWidth, kHeight,
+                                          kelo::test::ManualClock::kDefaultWallMs + at)) {
+            if (id != r.missingFrame) {
+                arrivals.push_back({at + 20, packet});
+            }
+        }
+    }
+
+    std::vector<uint32_t> out;
+    uint64_t lastArrival = arrivals.back().at;
+    std::size_t next = 0;
+    std::size_t requestsAtEnd = 0;
+    const uint64_t start = protoMonotonicTime64();
+    for (uint64_t t = 0; t <= lastArrival + kTailMs; t += 5) {
+        while (next < arrivals.size() && arrivals[next].at <= t) {
+            buffer->addPacket(arrivals[next++].packet.view());
+        }
+        if (t % 15 == 0) {
+            const int32_t length = source.getFrame(1, frames.work, frames.picture);
+            if (length > 0) {
+                EXPECT_EQ(length, kelo::video::i420Size(kWidth, kHeight));
+                EXPECT_EQ(frames.picture.width, static_cast<uint32_t>(kWidth));
+                EXPECT_EQ(frames.picture.format, kelo::video::kVideoFormatI420);
+                out.push_back(frames.picture.frameId);
+            }
+        }
+        if (t == lastArrival + 100) {
+            requestsAtEnd = host.keyFrameRequests().size();
+        }
+        clock.advance(5);
+    }
+    EXPECT_EQ(out, r.expected);
+    EXPECT_EQ(requestsAtEnd, r.requestsDuringStream);
+
+    // Every request names the publisher, and requests are 1.5 s apart however often it polls.
+    const auto requests = host.keyFrameRequests();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].uid, kUid);
+        EXPECT_EQ(requests[i].dt, kDt);
+        if (i > 0) {
+            EXPECT_GT(requests[i].at - requests[i - 1].at, PlayerFrameSource::kKeyFrameRequestMs);
+        }
+    }
+    // After the stream has played out: one request per 1.5 s.
+    EXPECT_EQ(requests.size() - requestsAtEnd, 3u);
+    EXPECT_GT(requests.front().at, start);
+    kelo::video::SightbufferFactory::ReleaseSightbufferInterface(buffer);
+}
+
+std::vector<Recording> recordings() {
+    Recording inOrder{"InOrder"};
+    inOrder.expected = range(1, 150);
+
+    // Frames 21 to 100 arrive but cannot be decoded without 20: 3.2 s without a picture, so two
+    // requests, not one per dropped frame or per poll.
+    Recording lost{"LostFrameUntilTheNextKeyFrame"};
+    lost.missingFrame = 20;
+    lost.expected = join(range(1, 19), range(101, 150));
+    lost.requestsDuringStream = 2;
+
+    Recording paused{"PublisherPausesFourSeconds"};
+    paused.pauseAfter = 50;
+    paused.pauseMs = 4000;
+    paused.expected = range(1, 150);
+    paused.requestsDuringStream = 1; // the buffered frames cover the first 1.5 s of the pause
+    return {inOrder, lost, paused};
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayerFrameSource, RecordedStreamTest, ::testing::ValuesIn(recordings()),
+                         [](const ::testing::TestParamInfo<Recording>& info) { return info.param.name; });
+
+// --- The continuity check -----------------------------------------------------------------------
+
+TEST(PlayerFrameSource, FramesAfterAGapAreDroppedUntilAKeyFrame) {
+    kelo::test::ManualClock clock;
+    kelo::test::LogCapture log;
+    struct Row {
+        const char* name;
+        std::vector<ScriptedJitterBuffer::Frame> frames;
+        std::vector<bool> shown;
+    };
+    const std::vector<Row> rows = {
+        {"first frame passes whatever it is", {{7, false}}, {true}},
+        {"next id passes", {{7, false}, {8, false}}, {true, true}},
+        {"one missing", {{7, false}, {9, false}, {10, false}, {11, true}, {12, false}},
+         {true, false, false, true, true}},
+        {"lower id is a gap too", {{7, false}, {5, false}}, {true, false}},
+        {"key frame always passes", {{7, false}, {30, true}}, {true, true}},
+        {"4 bytes are no frame", {{1, true}, {2, false, 4}, {3, false}}, {true, false, false}},
+    };
+    for (const Row& row : rows) {
+        ScriptedJitterBuffer buffer;
+        buffer.script = row.frames;
+        FakePlayerHost host(&buffer, greyDecoders());
+        PlayerFrameSource source(host);
+        Frames frames;
+        std::vector<bool> shown;
+        for (std::size_t i = 0; i < row.frames.size(); ++i) {
+            shown.push_back(source.getFrame(1, frames.work, frames.picture) > 0);
+        }
+        EXPECT_EQ(shown, row.shown) << row.name;
+        // The jitter buffer is asked with the monotonic reading, not the wall clock.
+        EXPECT_EQ(buffer.seenNow, protoMonotonicTime64()) << row.name;
+    }
+    EXPECT_TRUE(log.contains("check,find lost video frame,uid=4242, current frameType =0 ,last frame seq=7, "
+                             "pGetFrame->seq=9"));
+}
+
+TEST(PlayerFrameSource, StartsResetTheFrameIdStopsForgetTheFrameTime) {
+    kelo::test::ManualClock clock;
+    ScriptedJitterBuffer buffer;
+    FakePlayerHost host(&buffer, greyDecoders());
+    PlayerFrameSource source(host);
+    Frames frames;
+    buffer.script = {{7, false}, {12, false}, {13, false}};
+    EXPECT_GT(source.getFrame(1, frames.work, frames.picture), 0);
+    EXPECT_EQ(source.lastFrameId(1, kUid), 7u);
+    source.resetFrameId(1, kUid); // a new start takes whatever comes first
+    EXPECT_GT(source.getFrame(1, frames.work, frames.picture), 0);
+    EXPECT_EQ(source.lastFrameId(1, kUid), 12u);
+    EXPECT_EQ(source.lastFrameId(2, kUid), 0u); // the shared screen keeps its own
+
+    EXPECT_TRUE(source.hasFrameTime(1, kUid));
+    source.forgetFrameTime(1, kUid);
+    EXPECT_FALSE(source.hasFrameTime(1, kUid));
+    EXPECT_GT(source.getFrame(1, frames.work, frames.picture), 0);
+    source.clearFrameTimes(1);
+    EXPECT_FALSE(source.hasFrameTime(1, kUid));
+    EXPECT_EQ(source.lastFrameId(1, kUid), 13u); // a close keeps the ids
+}
+
+TEST(PlayerFrameSource, AStalledStreamIsAskedForAKeyFrameEveryOnePointFiveSeconds) {
+    kelo::test::ManualClock clock;
+    kelo::test::LogCapture log;
+    ScriptedJitterBuffer buffer;
+    FakePlayerHost host(&buffer, greyDecoders());
+    PlayerFrameSource source(host);
+    Frames frames;
+    const uint64_t start = protoMonotonicTime64();
+    for (int poll = 0; poll * 15 <= 4600; ++poll) { // a player polling for 4.6 s
+        EXPECT_EQ(source.getFrame(2, frames.work, frames.picture), 0);
+        clock.advance(15);
+    }
+    const auto requests = host.keyFrameRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].at - start, 1515u); // measured from the first empty poll after the start
+    EXPECT_EQ(requests[1].at - requests[0].at, 1515u);
+    EXPECT_EQ(requests[0].dt, kDt);
+    EXPECT_EQ(log.count("not get frame more than 1.5s, request a I Frame, diff=1515"), 3u);
+}
+
+// --- Picture buffers ------------------------------------------------------------------------------
+
+TEST(PlayerFrameSource, PictureBufferGrowsOnlyForPicturesThatCanBe) {
+    kelo::test::ManualClock clock;
+    kelo::test::LogCapture log;
+    ScriptedJitterBuffer buffer;
+    FakePlayerHost host(&buffer, greyDecoders());
+    PlayerFrameSource source(host);
+    Frames frames;
+    buffer.script = {{1, true, 100, 1920, 1080},   {2, false, 100, 4096, 2304}, {3, false, 100, 65535, 65535},
+                     {4, false, 100, 8000, 16},    {5, false, 100, 0, 480},     {6, false, 100, 4096, 2304}};
+
+    EXPECT_EQ(source.getFrame(1, frames.work, frames.picture), 1920 * 1080 * 3 / 2);
+    EXPECT_EQ(frames.picture.capacity, 8294400u); // fits the player's first buffer
+    EXPECT_FALSE(log.contains("extend frame buffer"));
+
+    EXPECT_EQ(source.getFrame(1, frames.work, frames.picture), 4096 * 2304 * 3 / 2);
+    EXPECT_EQ(frames.picture.capacity, 4096u * 2304u * 3u / 2u);
+    EXPECT_EQ(log.count("get video frame, not H264, extend frame buffer, old=8294400, new=14155776"), 1u);
+
+    for (int i = 0; i < 3; ++i) { // sizes no picture of ours has: neither room made nor decoded
+        EXPECT_EQ(source.getFrame(1, frames.work, frames.picture), 0);
+        EXPECT_EQ(frames.picture.capacity, 4096u * 2304u * 3u / 2u);
+    }
+    EXPECT_EQ(log.count("refuse picture size"), 3u);
+    EXPECT_EQ(source.lastFrameId(1, kUid), 5u); // refused frames still count for continuity
+    EXPECT_GT(source.getFrame(1, frames.work, frames.picture), 0);
+    EXPECT_EQ(log.count("extend frame buffer"), 1u);
+}
+
+} // namespace
