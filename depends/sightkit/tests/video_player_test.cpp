@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 using namespace sightkit;
 using namespace sightkit::test;
@@ -202,6 +203,7 @@ TEST_F(PlayerFixture, DebugOverlayMarksPicturesAndSendsTheFigures) {
 }
 
 TEST_F(PlayerFixture, ThreadPlaysIntoTheLatestWidgetAndStopsWithinTheBoundedWait) {
+    std::thread([] {}).join(); // a sanitizer's own helper thread starts with the first thread
     const std::size_t threadsBefore = kelo::test::threadCount();
     {
         VideoPlayer player(&host, &source, UserKey(kUid, 0, 1), false);
