@@ -107,7 +107,7 @@ public:
 // --- A recorded stream through the real jitter buffer -------------------------------------------
 
 struct Recording {
-    const char* name;
+    const char* name = "";
     uint32_t missingFrame = 0;  // nothing of it arrives
     uint32_t pauseAfter = 0;    // the publisher stops this long after this frame
     uint64_t pauseMs = 0;
@@ -211,17 +211,20 @@ TEST_P(RecordedStreamTest, PicturesInOrderAndKeyFrameRequestsOnlyAfterSilence) {
 }
 
 std::vector<Recording> recordings() {
-    Recording inOrder{"InOrder"};
+    Recording inOrder;
+    inOrder.name = "InOrder";
     inOrder.expected = range(1, 150);
 
     // Frames 21 to 100 arrive but cannot be decoded without 20: 3.2 s without a picture, so two
     // requests, not one per dropped frame or per poll.
-    Recording lost{"LostFrameUntilTheNextKeyFrame"};
+    Recording lost;
+    lost.name = "LostFrameUntilTheNextKeyFrame";
     lost.missingFrame = 20;
     lost.expected = join(range(1, 19), range(101, 150));
     lost.requestsDuringStream = 2;
 
-    Recording paused{"PublisherPausesFourSeconds"};
+    Recording paused;
+    paused.name = "PublisherPausesFourSeconds";
     paused.pauseAfter = 50;
     paused.pauseMs = 4000;
     paused.expected = range(1, 150);
