@@ -1,0 +1,276 @@
+// The RTMP player and puller against a real nginx-rtmp on loopback, fed by the ffmpeg program,
+// and the puller's queue and expiry on their own.
+#include "rtmp_player.h"
+#include "rtmp_puller.h"
+
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+#include "support/nginx_rtmp.h"
+#include "support/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelo {
+namespace video {
+namespace {
+
+using kelo::test::waitUntil;
+
+// A command line running in the background until it ends or is stopped.
+class Background {
+public:
+    explicit Background(const std::string& command) {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Background() { stop(); }
+    // Exit status once it ended.
+    int wait() {
+        int status = 0;
+        if (m_pid > 0) {
+            ::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void stop() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            wait();
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+bool haveFfmpeg() { return kelo::test::runCommand("ffmpeg -hide_banner -version > /dev/null 2>&1") == 0; }
+
+// Pictures whose luma is the frame number (mod 256), so their order shows after decoding.
+std::string publishCommand(const std::string& url, int seconds) {
+    return "ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i "
+           "\"nullsrc=s=320x240:r=25,geq=lum='mod(N,256)':cb=128:cr=128,format=yuv420p\" -t " +
+           std::to_string(seconds) +
+           " -c:v libx264 -preset ultrafast -tune zerolatency -bf 0 -g 25 -f flv '" + url + "'";
+}
+
+class Tile : public IVideoWidget {
+public:
+    void play(UserKey key, const unsigned char* data, int len, int width, int height) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        // The centre of the picture: its luma is the frame number.
+        values.push_back(data[(height / 2) * width + width / 2]);
+        times.push_back(std::chrono::steady_clock::now());
+        lastWidth = width;
+        lastHeight = height;
+        lastLen = len;
+        lastUid = key.uid;
+    }
+    void showDebugInfo(UserKey, const std::string& name, const std::string& value) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        debug.push_back(name + "=" + value);
+    }
+    void hideDebugInfo() override {}
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return values.size();
+    }
+
+    std::mutex mutex;
+    std::vector<int> values;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    std::vector<std::string> debug;
+    int lastWidth = 0, lastHeight = 0, lastLen = 0;
+    uint64_t lastUid = 0;
+};
+
+struct PlayerDeleter {
+    void operator()(IRtmpPlayer* p) const { StreamkitFactory::ReleaseRtmpPlayer(p); }
+};
+using PlayerPtr = std::unique_ptr<IRtmpPlayer, PlayerDeleter>;
+
+TEST(RtmpPlayerTest, PlaysAStreamPublishedByFfmpegInOrderAtItsRate) {
+    kelo::test::NginxRtmp server;
+    if (!server.start()) {
+        GTEST_SKIP() << server.error();
+    }
+    if (!haveFfmpeg()) {
+        GTEST_SKIP() << "the ffmpeg program is not installed";
+    }
+    Tile tile;
+    PlayerPtr player(StreamkitFactory::CreateRtmpPlayer(UserKey(4242, 1, 2)));
+    player->setPlayWidget(&tile);
+    player->setDebugEnable(true);
+    Background ffmpeg(publishCommand(server.url("cam"), 10));
+    ASSERT_EQ(player->startPlay(server.url("cam"), 3), 0);
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_EQ(ffmpeg.wait(), 0);
+    const auto ended = std::chrono::steady_clock::now();
+    // Frames still buffered play out; then nothing more comes.
+    size_t last = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        const size_t now = tile.count();
+        const bool settled = now == last && std::chrono::steady_clock::now() - ended > std::chrono::seconds(1);
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return settled;
+    }));
+    EXPECT_EQ(player->stopPlay(), 0);
+    EXPECT_FALSE(player->isPlaying());
+
+    std::lock_guard<std::mutex> lock(tile.mutex);
+    ASSERT_GE(tile.values.size(), 200u) << "of 250 pictures";
+    EXPECT_EQ(tile.lastWidth, 320);
+    EXPECT_EQ(tile.lastHeight, 240);
+    EXPECT_EQ(tile.lastLen, 320 * 240 * 3 / 2);
+    EXPECT_EQ(tile.lastUid, 4242u);
+    size_t inOrder = 0;
+    for (size_t i = 1; i < tile.values.size(); ++i) {
+        const int step = tile.values[i] - tile.values[i - 1];
+        inOrder += step >= 0 && step <= 3 ? 1 : 0;
+    }
+    EXPECT_GE(inOrder, tile.values.size() - 1 - 2) << "pictures come in stream order";
+    // Paced near the stream's 25 pictures a second over the middle of the stream.
+    const size_t from = tile.values.size() / 4;
+    const size_t to = tile.values.size() * 3 / 4;
+    const double seconds = std::chrono::duration<double>(tile.times[to] - tile.times[from]).count();
+    const double rate = (to - from) / seconds;
+    EXPECT_GT(rate, 18.0);
+    EXPECT_LT(rate, 35.0);
+    ASSERT_FALSE(tile.debug.empty());
+    EXPECT_EQ(tile.debug.front().rfind("debugInfo={\n\"type\":\"rtmp\",\n", 0), 0u) << tile.debug.front();
+}
+
+TEST(RtmpPlayerTest, PlayControls) {
+    kelo::test::LogCapture log;
+    PlayerPtr player(StreamkitFactory::CreateRtmpPlayer(UserKey(7, 1, 2)));
+    EXPECT_EQ(player->startPlay("", 3), -1);
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(player->startPlay("rtmp://127.0.0.1:1/live/none", 3), 0);
+    ASSERT_TRUE(waitUntil([&] { return static_cast<RtmpPlayer*>(player.get())->playState() == RtmpPlayer::kStarted; }));
+    EXPECT_EQ(player->startPlay("rtmp://127.0.0.1:1/live/none", 3), 0);
+    EXPECT_TRUE(log.contains("already in running"));
+    EXPECT_EQ(player->stopPlay(), 0);
+    EXPECT_EQ(player->stopPlay(), -1);
+    EXPECT_TRUE(log.contains("not running!!!"));
+    EXPECT_EQ(player->startPlay("rtmp://127.0.0.1:1/live/other", 3), 0) << "a stopped player starts again";
+    EXPECT_TRUE(player->isPlaying());
+}
+
+// The alive check replaces a puller that has been silent for 10 s: one that lost its server,
+// and one whose server never answered at all.
+TEST(RtmpPlayerTest, AliveCheckReplacesASilentPuller) {
+    // A server that takes the connection and never says a word.
+    const int mute = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(mute, 8), 0);
+    ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live/mute";
+
+    kelo::test::LogCapture log;
+    kelo::test::ManualClock clock;
+    {
+        PlayerPtr player(StreamkitFactory::CreateRtmpPlayer(UserKey(9, 1, 2)));
+        RtmpPlayer* impl = static_cast<RtmpPlayer*>(player.get());
+        ASSERT_EQ(player->startPlay(url, 3), 0);
+        ASSERT_TRUE(waitUntil([&] { return impl->pullersMade() == 1; }));
+        clock.advance(RtmpCheckAliveTask::kIntervalMs + 1);
+        EXPECT_TRUE(waitUntil([&] { return log.contains("check alive"); }));
+        EXPECT_EQ(impl->pullersMade(), 1u) << "5 s of silence is not yet expiry";
+        clock.advance(RtmpCheckAliveTask::kIntervalMs + 1);
+        EXPECT_TRUE(waitUntil([&] { return impl->pullersMade() == 2; }));
+        EXPECT_TRUE(log.contains("rtmp puller expired"));
+    }
+    ::close(mute);
+}
+
+TEST(RtmpPlayerTest, PullerReconnectsAfterTheServerRestarts) {
+    kelo::test::NginxRtmp server;
+    if (!server.start()) {
+        GTEST_SKIP() << server.error();
+    }
+    if (!haveFfmpeg()) {
+        GTEST_SKIP() << "the ffmpeg program is not installed";
+    }
+    kelo::test::ManualClock clock;
+    Tile tile;
+    PlayerPtr player(StreamkitFactory::CreateRtmpPlayer(UserKey(11, 1, 2)));
+    player->setPlayWidget(&tile);
+    {
+        Background first(publishCommand(server.url("cam"), 30));
+        ASSERT_EQ(player->startPlay(server.url("cam"), 3), 0);
+        ASSERT_TRUE(waitUntil([&] { return tile.count() >= 10; }, std::chrono::seconds(10)));
+        server.stop();
+    }
+    ASSERT_TRUE(server.start());
+    Background second(publishCommand(server.url("cam"), 30));
+    const size_t before = tile.count();
+    // The puller gave up on the stopped server; the alive check brings a new one.
+    for (int i = 0; i < 4 && tile.count() < before + 10; ++i) {
+        clock.advance(RtmpCheckAliveTask::kIntervalMs + 1);
+        waitUntil([&] { return tile.count() >= before + 10; }, std::chrono::seconds(3));
+    }
+    EXPECT_GE(tile.count(), before + 10);
+    second.stop();
+}
+
+TEST(RtmpPullerTest, QueueKeepsTheNewest201Frames) {
+    RtmpStats stats(UserKey(1, 1, 1), 5000);
+    RtmpPuller puller(UserKey(1, 1, 1), &stats);
+    for (uint32_t i = 0; i < 202; ++i) {
+        RtmpVideoFrame* frame = puller.pool().get(100);
+        const uint8_t byte = static_cast<uint8_t>(i);
+        frame->assign(i, &byte, 1);
+        puller.pushFrame(frame);
+    }
+    EXPECT_EQ(puller.queueSize(), 201u);
+    RtmpVideoFrame* oldest = puller.popFrame();
+    ASSERT_NE(oldest, nullptr);
+    EXPECT_EQ(oldest->timestamp, 1u) << "the first frame was dropped";
+    puller.freeFrame(oldest);
+    EXPECT_EQ(stats.frameCount(), 202u);
+}
+
+TEST(RtmpPullerTest, ExpiryCountsFromTheLastMessageOrTheStartOfPulling) {
+    kelo::test::ManualClock clock;
+    RtmpPuller idle(UserKey(1, 1, 1), nullptr);
+    clock.advance(20000);
+    EXPECT_FALSE(idle.isExpired()) << "a puller that was never asked to pull";
+    RtmpPuller never(UserKey(2, 1, 1), nullptr);
+    never.startPull("rtmp://127.0.0.1:1/live/none"); // refused at once
+    clock.advance(9999);
+    EXPECT_FALSE(never.isExpired());
+    clock.advance(1);
+    EXPECT_TRUE(never.isExpired()) << "one that never connected expires too";
+    RtmpPuller fed(UserKey(3, 1, 1), nullptr);
+    fed.startPull("rtmp://127.0.0.1:1/live/none");
+    clock.advance(9000);
+    fed.pushFrame(fed.pool().get(10));
+    clock.advance(9000);
+    EXPECT_FALSE(fed.isExpired());
+    clock.advance(1000);
+    EXPECT_TRUE(fed.isExpired());
+}
+
+} // namespace
+} // namespace video
+} // namespace kelo
