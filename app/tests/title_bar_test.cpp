@@ -134,6 +134,12 @@ private slots:
         QVERIFY(old.isNull());
         holder.resize(60, 30);
         QCOMPARE(fresh->geometry(), QRect(0, 0, 60, 30));
+        // Setting the current content again keeps it (it is not scheduled for deletion).
+        QPointer<QWidget> same = fresh;
+        holder.setContentWidget(fresh);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!same.isNull());
+        QCOMPARE(holder.getContentWidget(), fresh);
     }
 
     void buttonsPerKind_data() {
