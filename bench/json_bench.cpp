@@ -1,6 +1,9 @@
 // Parsing a service reply of 1000 top-level members with JsonUtil, against jsoncpp called
 // directly with its default reader; and writing it back compactly against jsoncpp's writer.
+// jsoncpp runs first; our cases print their cost over its as "cost_vs_jsoncpp".
 #include <norvicore/json_util.h>
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,29 +35,10 @@ const std::string& reply()
     return text;
 }
 
-void BM_JsonUtilFromString(benchmark::State& state)
-{
-    for (auto _ : state) {
-        auto members = JsonUtil::fromString(reply());
-        benchmark::DoNotOptimize(members);
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply().size()));
-}
-BENCHMARK(BM_JsonUtilFromString);
-
-void BM_JsonUtilFromStringToValue(benchmark::State& state)
-{
-    for (auto _ : state) {
-        Json::Value value = JsonUtil::fromStringToValue(reply());
-        benchmark::DoNotOptimize(value);
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply().size()));
-}
-BENCHMARK(BM_JsonUtilFromStringToValue);
-
 void BM_JsoncppParse(benchmark::State& state)
 {
     const Json::CharReaderBuilder builder;
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value value;
@@ -62,29 +46,58 @@ void BM_JsoncppParse(benchmark::State& state)
         benchmark::DoNotOptimize(value);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply().size()));
+    timer.baseline("parse");
 }
 BENCHMARK(BM_JsoncppParse);
 
-void BM_JsonUtilToString(benchmark::State& state)
+void BM_JsonUtilFromString(benchmark::State& state)
 {
-    const Json::Value value = JsonUtil::fromStringToValue(reply());
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
-        std::string text = JsonUtil::toString(value);
-        benchmark::DoNotOptimize(text);
+        auto members = JsonUtil::fromString(reply());
+        benchmark::DoNotOptimize(members);
     }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply().size()));
+    timer.costRatio("parse", "cost_vs_jsoncpp");
 }
-BENCHMARK(BM_JsonUtilToString);
+BENCHMARK(BM_JsonUtilFromString);
+
+void BM_JsonUtilFromStringToValue(benchmark::State& state)
+{
+    kelo_bench::Timer timer(state);
+    for (auto _ : state) {
+        Json::Value value = JsonUtil::fromStringToValue(reply());
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply().size()));
+    timer.costRatio("parse", "cost_vs_jsoncpp");
+}
+BENCHMARK(BM_JsonUtilFromStringToValue);
 
 void BM_JsoncppWrite(benchmark::State& state)
 {
     const Json::Value value = JsonUtil::fromStringToValue(reply());
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         std::string text = Json::writeString(builder, value);
         benchmark::DoNotOptimize(text);
     }
+    timer.baseline("write");
 }
 BENCHMARK(BM_JsoncppWrite);
+
+void BM_JsonUtilToString(benchmark::State& state)
+{
+    const Json::Value value = JsonUtil::fromStringToValue(reply());
+    kelo_bench::Timer timer(state);
+    for (auto _ : state) {
+        std::string text = JsonUtil::toString(value);
+        benchmark::DoNotOptimize(text);
+    }
+    timer.costRatio("write", "cost_vs_jsoncpp");
+}
+BENCHMARK(BM_JsonUtilToString);
 
 } // namespace

@@ -1,13 +1,15 @@
 // Loss detection per received packet, as the link runs it (update, then one scan asking for at
 // most one sequence number), at 0 % and 5 % loss, against a plain set-of-missing-numbers tracker
-// on the same trace.
+// on the same trace, which runs first; ours prints its cost over it as "cost_vs_set".
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
 #include "video_lost_checker.h"
 
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 using namespace sightlink;
@@ -54,10 +56,36 @@ std::vector<TracePacket> makeTrace(size_t frames, double lossRate) {
     return trace;
 }
 
+// Baseline: missing numbers in a set, the oldest one handed out per packet, no pacing or limits.
+void BM_LossDetection_PlainSet(benchmark::State& state) {
+    const auto trace = makeTrace(2000, state.range(0) / 100.0);
+    kelo_bench::Timer timer(state);
+    for (auto _ : state) {
+        std::set<uint32_t> missing;
+        uint32_t last = 0;
+        for (const TracePacket& t : trace) {
+            if (t.seq > last) {
+                for (uint32_t s = last + 1; s < t.seq; ++s) {
+                    missing.insert(s);
+                }
+                last = t.seq;
+            } else {
+                missing.erase(t.seq);
+            }
+            uint32_t request = missing.empty() ? 0 : *missing.begin();
+            benchmark::DoNotOptimize(request);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * trace.size());
+    timer.baseline("loss" + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_LossDetection_PlainSet)->Arg(0)->Arg(5);
+
 void BM_LossDetection_Ours(benchmark::State& state) {
     const auto trace = makeTrace(2000, state.range(0) / 100.0);
     QuietContext context;
     std::set<uint32_t> out;
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         VideoLostMgr mgr(context);
         for (const TracePacket& t : trace) {
@@ -78,30 +106,8 @@ void BM_LossDetection_Ours(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * trace.size());
+    timer.costRatio("loss" + std::to_string(state.range(0)), "cost_vs_set");
 }
 BENCHMARK(BM_LossDetection_Ours)->Arg(0)->Arg(5);
-
-// Baseline: missing numbers in a set, the oldest one handed out per packet, no pacing or limits.
-void BM_LossDetection_PlainSet(benchmark::State& state) {
-    const auto trace = makeTrace(2000, state.range(0) / 100.0);
-    for (auto _ : state) {
-        std::set<uint32_t> missing;
-        uint32_t last = 0;
-        for (const TracePacket& t : trace) {
-            if (t.seq > last) {
-                for (uint32_t s = last + 1; s < t.seq; ++s) {
-                    missing.insert(s);
-                }
-                last = t.seq;
-            } else {
-                missing.erase(t.seq);
-            }
-            uint32_t request = missing.empty() ? 0 : *missing.begin();
-            benchmark::DoNotOptimize(request);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * trace.size());
-}
-BENCHMARK(BM_LossDetection_PlainSet)->Arg(0)->Arg(5);
 
 } // namespace

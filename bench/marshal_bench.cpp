@@ -1,6 +1,9 @@
 // Marshalling a 1200-byte message with its header, and reading it back, against a hand-written
-// big-endian packer and reader over a plain byte array.
+// big-endian packer and reader over a plain byte array. The hand-written ones run first; ours
+// print their cost over theirs as "cost_vs_hand".
 #include <norvicore/proto_my_info.h>
+
+#include "bench_ratio.h"
 #include <norvicore/sox.h>
 
 #include <benchmark/benchmark.h>
@@ -102,33 +105,52 @@ void handUnpack(const std::string& wire, Message& m)
     m.payload.assign(p, length);
 }
 
-void BM_SoxMarshal(benchmark::State& state)
-{
-    const Message message;
-    ProtoMyInfo::instance();
-    for (auto _ : state) {
-        std::string wire = ProtoHelper::marshal(0xdd0001, message);
-        benchmark::DoNotOptimize(wire);
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kMessageSize));
-}
-BENCHMARK(BM_SoxMarshal);
-
 void BM_HandMarshal(benchmark::State& state)
 {
     const Message message;
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         std::string wire = handPack(0xdd0001, 1, message);
         benchmark::DoNotOptimize(wire);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kMessageSize));
+    timer.baseline("marshal");
 }
 BENCHMARK(BM_HandMarshal);
+
+void BM_SoxMarshal(benchmark::State& state)
+{
+    const Message message;
+    ProtoMyInfo::instance();
+    kelo_bench::Timer timer(state);
+    for (auto _ : state) {
+        std::string wire = ProtoHelper::marshal(0xdd0001, message);
+        benchmark::DoNotOptimize(wire);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kMessageSize));
+    timer.costRatio("marshal", "cost_vs_hand");
+}
+BENCHMARK(BM_SoxMarshal);
+
+void BM_HandUnmarshal(benchmark::State& state)
+{
+    const std::string wire = handPack(0xdd0001, 1, Message());
+    Message message;
+    kelo_bench::Timer timer(state);
+    for (auto _ : state) {
+        handUnpack(wire, message);
+        benchmark::DoNotOptimize(message);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kMessageSize));
+    timer.baseline("unmarshal");
+}
+BENCHMARK(BM_HandUnmarshal);
 
 void BM_SoxUnmarshal(benchmark::State& state)
 {
     const std::string wire = ProtoHelper::marshal(0xdd0001, Message());
     Message message;
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         sox::Unpack unpack(wire.data(), wire.size());
         unpack.pop_header();
@@ -136,19 +158,8 @@ void BM_SoxUnmarshal(benchmark::State& state)
         benchmark::DoNotOptimize(message);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kMessageSize));
+    timer.costRatio("unmarshal", "cost_vs_hand");
 }
 BENCHMARK(BM_SoxUnmarshal);
-
-void BM_HandUnmarshal(benchmark::State& state)
-{
-    const std::string wire = handPack(0xdd0001, 1, Message());
-    Message message;
-    for (auto _ : state) {
-        handUnpack(wire, message);
-        benchmark::DoNotOptimize(message);
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kMessageSize));
-}
-BENCHMARK(BM_HandUnmarshal);
 
 } // namespace

@@ -1,6 +1,9 @@
 // One full video packet (1262 bytes on the wire): packing it into a datagram and parsing it back
-// against the floor of copying the same bytes twice with memcpy.
+// against the floor of copying the same bytes twice with memcpy, which runs first; packing and
+// parsing print their cost over it as "cost_vs_memcpy".
 #include <sightlink/pvp_protocol.h>
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,24 +33,11 @@ PVPVideoStream fullPacket(const std::string& payload) {
     return v;
 }
 
-void BM_PvpVideoPackParse(benchmark::State& state) {
-    const std::string payload(1200, 'v');
-    const PVPVideoStream packet = fullPacket(payload);
-    char datagram[1300];
-    for (auto _ : state) {
-        const size_t len = protocol::video::packDatagram(PVPVideoStream::uri, packet, 5, datagram,
-                                                         sizeof datagram);
-        auto parsed = protocol::video::parseDatagram<PVPVideoStream>(datagram, len);
-        benchmark::DoNotOptimize(parsed.payload);
-    }
-    state.SetBytesProcessed(state.iterations() * 1262);
-}
-BENCHMARK(BM_PvpVideoPackParse);
-
 void BM_MemcpyTwice(benchmark::State& state) {
     const std::string source(1262, 'v');
     char datagram[1300];
     char back[1300];
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         std::memcpy(datagram, source.data(), source.size());
         benchmark::DoNotOptimize(datagram);
@@ -55,7 +45,24 @@ void BM_MemcpyTwice(benchmark::State& state) {
         benchmark::DoNotOptimize(back);
     }
     state.SetBytesProcessed(state.iterations() * 1262);
+    timer.baseline("datagram");
 }
 BENCHMARK(BM_MemcpyTwice);
+
+void BM_PvpVideoPackParse(benchmark::State& state) {
+    const std::string payload(1200, 'v');
+    const PVPVideoStream packet = fullPacket(payload);
+    char datagram[1300];
+    kelo_bench::Timer timer(state);
+    for (auto _ : state) {
+        const size_t len = protocol::video::packDatagram(PVPVideoStream::uri, packet, 5, datagram,
+                                                         sizeof datagram);
+        auto parsed = protocol::video::parseDatagram<PVPVideoStream>(datagram, len);
+        benchmark::DoNotOptimize(parsed.payload);
+    }
+    state.SetBytesProcessed(state.iterations() * 1262);
+    timer.costRatio("datagram", "cost_vs_memcpy");
+}
+BENCHMARK(BM_PvpVideoPackParse);
 
 } // namespace

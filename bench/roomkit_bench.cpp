@@ -1,7 +1,10 @@
 // Latency of one room-server request over loopback: the client keeps its libcurl handle (and so
 // its kept-alive connection) per URL, against a fresh client, and a fresh connection, for every
-// request. The fake room server answers "/ping" from its model.
+// request. The fake room server answers "/ping" from its model. The fresh client runs first; the
+// kept one prints its cost over it as "cost_vs_fresh".
 #include <norvicore/http_client.h>
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,24 +48,28 @@ void postOnce(IHttpClient& client, benchmark::State& state)
     benchmark::DoNotOptimize(response);
 }
 
-void BM_PingCachedHandle(benchmark::State& state)
-{
-    IHttpClient* client = HttpFactory::createHttpClient();
-    for (auto _ : state) {
-        postOnce(*client, state);
-    }
-    HttpFactory::releaseHttpClient(client);
-}
-BENCHMARK(BM_PingCachedHandle)->Unit(benchmark::kMicrosecond);
-
 void BM_PingFreshHandle(benchmark::State& state)
 {
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         IHttpClient* client = HttpFactory::createHttpClient();
         postOnce(*client, state);
         HttpFactory::releaseHttpClient(client);
     }
+    timer.baseline("ping");
 }
 BENCHMARK(BM_PingFreshHandle)->Unit(benchmark::kMicrosecond);
+
+void BM_PingCachedHandle(benchmark::State& state)
+{
+    IHttpClient* client = HttpFactory::createHttpClient();
+    kelo_bench::Timer timer(state);
+    for (auto _ : state) {
+        postOnce(*client, state);
+    }
+    HttpFactory::releaseHttpClient(client);
+    timer.costRatio("ping", "cost_vs_fresh");
+}
+BENCHMARK(BM_PingCachedHandle)->Unit(benchmark::kMicrosecond);
 
 } // namespace

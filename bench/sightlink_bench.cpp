@@ -1,8 +1,10 @@
 // A 1080p-size encoded key frame (100 KB) published by one transport and received by a second
 // one through the fake video proxy on 127.0.0.1, against a plain UDP send and receive of the
-// same bytes in the same 1200-byte pieces.
+// same bytes in the same 1200-byte pieces, which run first; the transport prints its cost over
+// them as "cost_vs_udp".
 #include <sightlink/sightlink.h>
 
+#include "bench_ratio.h"
 #include "support/fake_video_proxy.h"
 
 #include <benchmark/benchmark.h>
@@ -66,6 +68,39 @@ private:
     std::set<uint32_t> m_seqs;
 };
 
+void BM_PlainUdpFrame(benchmark::State& state) {
+    const int receiverFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int senderFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int size = 4 * 1024 * 1024;
+    ::setsockopt(receiverFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(receiverFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    ::getsockname(receiverFd, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    const std::string frame(kFrameBytes, 'k');
+    char buffer[2048];
+    kelo_bench::Timer timer(state);
+    for (auto _ : state) {
+        size_t received = 0;
+        for (size_t offset = 0; offset < frame.size(); offset += kPiece) {
+            const size_t piece = std::min(kPiece, frame.size() - offset);
+            ::sendto(senderFd, frame.data() + offset, piece, 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+            const ssize_t n = ::recv(receiverFd, buffer, sizeof(buffer), 0);
+            received += n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        benchmark::DoNotOptimize(received);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrameBytes));
+    ::close(senderFd);
+    ::close(receiverFd);
+    timer.baseline("frame");
+}
+BENCHMARK(BM_PlainUdpFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_SightlinkFrameThroughProxy(benchmark::State& state) {
     kelo::test::FakeVideoProxy proxy;
     FrameCounter senderEvents;
@@ -92,6 +127,7 @@ void BM_SightlinkFrameThroughProxy(benchmark::State& state) {
     packet.len = static_cast<uint32_t>(frame.size());
     const size_t packets = (kFrameBytes + kPiece - 1) / kPiece;
     uint32_t frameId = 0;
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         receiver.expect(++frameId);
         alice->sendStream(&packet);
@@ -104,38 +140,8 @@ void BM_SightlinkFrameThroughProxy(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrameBytes));
     SightlinkSDKFactory::ReleaseSightlinkSDKInterface(alice);
     SightlinkSDKFactory::ReleaseSightlinkSDKInterface(bob);
+    timer.costRatio("frame", "cost_vs_udp");
 }
 BENCHMARK(BM_SightlinkFrameThroughProxy)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
-void BM_PlainUdpFrame(benchmark::State& state) {
-    const int receiverFd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int senderFd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    int size = 4 * 1024 * 1024;
-    ::setsockopt(receiverFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(receiverFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    ::getsockname(receiverFd, reinterpret_cast<sockaddr*>(&addr), &len);
-
-    const std::string frame(kFrameBytes, 'k');
-    char buffer[2048];
-    for (auto _ : state) {
-        size_t received = 0;
-        for (size_t offset = 0; offset < frame.size(); offset += kPiece) {
-            const size_t piece = std::min(kPiece, frame.size() - offset);
-            ::sendto(senderFd, frame.data() + offset, piece, 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-            const ssize_t n = ::recv(receiverFd, buffer, sizeof(buffer), 0);
-            received += n > 0 ? static_cast<size_t>(n) : 0;
-        }
-        benchmark::DoNotOptimize(received);
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrameBytes));
-    ::close(senderFd);
-    ::close(receiverFd);
-}
-BENCHMARK(BM_PlainUdpFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -1,6 +1,9 @@
 // The policy engine's decisions for a meeting of 50 members, against a baseline that only walks
-// and copies the 50 members' stream records, the least work any decision has to do.
+// and copies the 50 members' stream records, the least work any decision has to do. The baseline
+// runs first; each decision prints its cost over it as "cost_vs_copy".
 #include <viewpolicy/viewpolicy.h>
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,14 +52,32 @@ struct Meeting {
     std::unique_ptr<IViewpolicy, void (*)(IViewpolicy*)> policy;
 };
 
+void BM_BaselineCopy50MemberRecords(benchmark::State& state)
+{
+    std::map<uint64_t, VideoStreamInfo> selections;
+    for (int i = 0; i < kMembers - 1; ++i) {
+        selections[100 + i] = twoStreams(600000 + 1000 * i)[0];
+    }
+    std::map<uint64_t, VideoStreamInfo> copy;
+    kelo_bench::Timer timer(state);
+    for (auto _ : state) {
+        copy = selections;
+        benchmark::DoNotOptimize(copy.size());
+    }
+    timer.baseline("members");
+}
+BENCHMARK(BM_BaselineCopy50MemberRecords);
+
 void BM_UploadDecision50Members(benchmark::State& state)
 {
     Meeting meeting;
     std::vector<VideoStreamInfo> infos;
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         meeting.policy->adjustUpload(1, infos);
         benchmark::DoNotOptimize(infos.data());
     }
+    timer.costRatio("members", "cost_vs_copy");
 }
 BENCHMARK(BM_UploadDecision50Members);
 
@@ -67,6 +88,7 @@ void BM_DownloadDecision50Members(benchmark::State& state)
     std::set<uint64_t> mainUids;
     std::set<uint64_t> lowerUids;
     int round = 0;
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         // Alternate bad and good network, as a fluctuating link does.
         meeting.policy->setDownloadNetStatus(++round % 2 == 0 ? 4 : 2, 90, 300000, 0);
@@ -76,21 +98,8 @@ void BM_DownloadDecision50Members(benchmark::State& state)
         meeting.policy->getHDUids(mainUids, lowerUids);
         benchmark::DoNotOptimize(requests.size() + mainUids.size());
     }
+    timer.costRatio("members", "cost_vs_copy");
 }
 BENCHMARK(BM_DownloadDecision50Members);
-
-void BM_BaselineCopy50MemberRecords(benchmark::State& state)
-{
-    std::map<uint64_t, VideoStreamInfo> selections;
-    for (int i = 0; i < kMembers - 1; ++i) {
-        selections[100 + i] = twoStreams(600000 + 1000 * i)[0];
-    }
-    std::map<uint64_t, VideoStreamInfo> copy;
-    for (auto _ : state) {
-        copy = selections;
-        benchmark::DoNotOptimize(copy.size());
-    }
-}
-BENCHMARK(BM_BaselineCopy50MemberRecords);
 
 } // namespace

@@ -1,6 +1,9 @@
 // Worker post-to-run latency and throughput, against a bare thread draining a queue under a
-// mutex and a condition variable: the least any worker can cost.
+// mutex and a condition variable: the least any worker can cost. The bare queue runs first; the
+// worker prints its cost over it as "cost_vs_bare".
 #include <norvicore/worker.h>
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -72,16 +76,28 @@ void waitFor(const std::atomic<int>& done, int target) {
     }
 }
 
+// The bare queue's run records the baseline, the worker's its ratio.
+template <typename Queue>
+void finish(kelo_bench::Timer& timer, const char* key) {
+    if constexpr (std::is_same_v<Queue, Worker>) {
+        timer.costRatio(key, "cost_vs_bare");
+    } else {
+        timer.baseline(key);
+    }
+}
+
 // One task at a time: post, then wait until it has run.
 template <typename Queue>
 void postToRunLatency(benchmark::State& state, Queue& queue) {
     std::atomic<int> done{0};
     int posted = 0;
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         queue.post(new SignalTask(done));
         waitFor(done, ++posted);
     }
     state.SetItemsProcessed(state.iterations());
+    finish<Queue>(timer, "latency");
 }
 
 // A burst of tasks, then wait for the last one.
@@ -90,6 +106,7 @@ void throughput(benchmark::State& state, Queue& queue) {
     const int burst = static_cast<int>(state.range(0));
     std::atomic<int> done{0};
     int posted = 0;
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         for (int i = 0; i < burst; ++i) {
             queue.post(new SignalTask(done));
@@ -98,6 +115,7 @@ void throughput(benchmark::State& state, Queue& queue) {
         waitFor(done, posted);
     }
     state.SetItemsProcessed(state.iterations() * burst);
+    finish<Queue>(timer, "throughput");
 }
 
 void BM_WorkerLatency(benchmark::State& state) {
