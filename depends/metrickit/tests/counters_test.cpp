@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using kelo::video::UserKey;
@@ -136,6 +140,42 @@ TEST_F(Counters, ClearEmptiesCountersMembersAndEvents)
     EXPECT_EQ(stats.toJson(), R"({"data":"","events":"null","name":"link","users":""})");
     stats.count("recv");
     EXPECT_EQ(stats.getTotal("recv"), 0u) << "the counter itself is gone";
+}
+
+// Threads count while the clock crosses minutes and windows: every count is in one of the kept
+// minutes, and the minutes counted in are the ones the clock showed.
+TEST_F(Counters, CountsWhileMinutesPassAddUp)
+{
+    stats.addCounter("recv");
+    stats.addCounter(member(5, 2), "recv");
+    constexpr int kThreads = 4;
+    constexpr int kCounts = 20000;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kCounts; ++i) {
+                stats.count("recv");
+                stats.count(member(5, 2), "recv");
+            }
+            --running;
+        });
+    }
+    int minutes = 0;
+    while (running.load() > 0 && minutes < 5) {
+        clock.advance(60000);
+        ++minutes;
+        std::this_thread::yield();
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(stats.getTotal("recv"), static_cast<uint64_t>(kThreads * kCounts));
+    EXPECT_EQ(stats.getTotal(member(5, 2), "recv"), static_cast<uint64_t>(kThreads * kCounts));
+    const std::string text = stats.toJson();
+    for (int m = minutes + 1; m < 8; ++m) {
+        EXPECT_EQ(text.find(std::to_string(kMinute + static_cast<uint64_t>(m))), std::string::npos) << text;
+    }
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -192,4 +195,60 @@ TEST_F(PacketPool, ManyThreadsTakeAndGiveBackAtOnce)
     EXPECT_EQ(pool->freeBuffers(512), 30u);
     EXPECT_EQ(pool->freeBuffers(1024), 300u);
     EXPECT_EQ(pool->freeBuffers(51200), 30u);
+}
+
+// Video datagrams (1024 to 1536 bytes) have buffers of their own: they neither take one of the
+// thirty big buffers nor go to the heap.
+TEST_F(PacketPool, VideoDatagramsTakeTheVideoBuffers)
+{
+    EXPECT_EQ(pool->freeBuffers(1536), 512u);
+    for (size_t len : {1024u, 1200u, 1344u, 1536u}) {
+        SCOPED_TRACE(len);
+        TaskMemPool::TaskPacket* packet = take(len, 'v');
+        EXPECT_EQ(packet->sizeClass, 0u);
+        EXPECT_EQ(std::string(packet->data, packet->len), std::string(len, 'v'));
+    }
+    EXPECT_EQ(pool->freeBuffers(1536), 508u);
+    EXPECT_EQ(pool->freeBuffers(51200), 30u);
+    take(1537);
+    EXPECT_EQ(pool->freeBuffers(51200), 29u);
+}
+
+// The transports' pattern: a socket thread takes every packet, a worker returns it. The worker's
+// returns flow back to the taker, so steady traffic never reaches the heap, and every buffer is
+// free again once both threads have ended.
+TEST_F(PacketPool, PacketsTakenOnOneThreadAndFreedOnAnotherComeBack)
+{
+    constexpr int kPackets = 20000;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<TaskMemPool::TaskPacket*> queue;
+    std::atomic<int> fromHeap{0};
+    std::thread socket([&] {
+        const std::string bytes(1300, 's');
+        for (int i = 0; i < kPackets; ++i) {
+            TaskMemPool::TaskPacket* packet = TaskMemPool::Instance()->newPacket(bytes.data(), bytes.size());
+            fromHeap += packet->sizeClass == TaskMemPool::kHeapClass ? 1 : 0;
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return queue.size() < 64; });
+            queue.push_back(packet);
+            changed.notify_all();
+        }
+    });
+    std::thread worker([&] {
+        for (int i = 0; i < kPackets; ++i) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return !queue.empty(); });
+            TaskMemPool::TaskPacket* packet = queue.front();
+            queue.pop_front();
+            changed.notify_all();
+            lock.unlock();
+            TaskMemPool::Instance()->freePacket(packet);
+        }
+    });
+    socket.join();
+    worker.join();
+    EXPECT_EQ(fromHeap.load(), 0);
+    EXPECT_EQ(pool->packetsOut(), 0u);
+    EXPECT_EQ(pool->freeBuffers(1536), 512u);
 }
