@@ -455,31 +455,17 @@ void PlayerManager::updateSubscribeList(const std::vector<UserKey>& users, int p
         m_bSubscribeListReceived = true;
         m_subscribeList = users;
         for (auto& entry : m_videoPlayers) {
-            PlayerWrapper& wrapper = *entry.second;
             if (entry.first == myUid) {
                 continue;
             }
+            PlayerWrapper& wrapper = *entry.second;
             if (!listed(users, entry.first)) {
                 xlog::logi("[%s]: play policy, didn't subscribe uid=%llu,stop it.", "PlayerManager::updateSubscribeList",
                            ull(entry.first));
                 dropRtmp(wrapper, retired);
                 dropUdp(wrapper, retired);
-            } else if (cameraOnUdp(wrapper)) {
-                if (!wrapper.videoPlayer) {
-                    makeUdp(wrapper, false);
-                } else {
-                    wrapper.videoPlayer->startPlay(wrapper.widget);
-                }
-                dropRtmp(wrapper, retired);
             } else {
-                if (!wrapper.rtmpPlayer) {
-                    makeRtmp(wrapper, memberKey(entry.first));
-                }
-                if (wrapper.rtmpPlayer) {
-                    wrapper.rtmpPlayer->setPlayWidget(wrapper.widget);
-                    startRtmp(wrapper, cameraUrls[entry.first]);
-                }
-                dropUdp(wrapper, retired);
+                placePlayer(wrapper, cameraOnUdp(wrapper), false, cameraUrls[entry.first], retired);
             }
         }
         for (auto& entry : m_pptPlayers) {
@@ -489,27 +475,36 @@ void PlayerManager::updateSubscribeList(const std::vector<UserKey>& users, int p
                            ull(entry.first));
                 dropRtmp(wrapper, retired);
                 dropUdp(wrapper, retired);
-            } else if (pptOnUdp) {
-                if (!wrapper.videoPlayer) {
-                    makeUdp(wrapper, true);
-                } else {
-                    wrapper.videoPlayer->startPlay(wrapper.widget);
-                }
-                dropRtmp(wrapper, retired);
             } else {
-                if (!wrapper.rtmpPlayer) {
-                    makeRtmp(wrapper, memberKey(entry.first));
-                }
-                if (wrapper.rtmpPlayer) {
-                    wrapper.rtmpPlayer->setPlayWidget(wrapper.widget);
-                    startRtmp(wrapper, pptUrls[entry.first]);
-                }
-                dropUdp(wrapper, retired);
+                placePlayer(wrapper, pptOnUdp, true, pptUrls[entry.first], retired);
             }
         }
         xlog::logi("[%s]: update subscribe user list done,exit!", "PlayerManager::updateSubscribeList");
     }
     finish(retired);
+}
+
+// Puts a subscribed member on the path: a UDP player (kept or made) drawing into the stored
+// widget, or an RTMP player (kept or made) started on url; the other player goes.
+void PlayerManager::placePlayer(PlayerWrapper& wrapper, bool onUdp, bool isPpt, const std::string& url,
+                                Retired& retired) {
+    if (onUdp) {
+        if (!wrapper.videoPlayer) {
+            makeUdp(wrapper, isPpt);
+        } else {
+            wrapper.videoPlayer->startPlay(wrapper.widget);
+        }
+        dropRtmp(wrapper, retired);
+        return;
+    }
+    if (!wrapper.rtmpPlayer) {
+        makeRtmp(wrapper, memberKey(wrapper.key.uid));
+    }
+    if (wrapper.rtmpPlayer) {
+        wrapper.rtmpPlayer->setPlayWidget(wrapper.widget);
+        startRtmp(wrapper, url);
+    }
+    dropUdp(wrapper, retired);
 }
 
 void PlayerManager::setCheckSubscribe(bool on) {

@@ -78,6 +78,7 @@ private:
     void makeRtmp(PlayerWrapper& wrapper, const UserKey& key);
     bool startRtmp(PlayerWrapper& wrapper, const std::string& url);
     void dropRtmp(PlayerWrapper& wrapper, Retired& retired, bool stopFirst = true);
+    void placePlayer(PlayerWrapper& wrapper, bool onUdp, bool isPpt, const std::string& url, Retired& retired);
     void finish(Retired& retired);
     // The members' RTMP addresses, asked without the lock.
     std::map<uint64_t, std::string> rtmpUrls(const std::vector<uint64_t>& uids, bool isPpt);

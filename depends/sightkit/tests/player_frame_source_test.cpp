@@ -272,12 +272,17 @@ TEST(PlayerFrameSource, FramesAfterAGapAreDroppedUntilAKeyFrame) {
                              "pGetFrame->seq=9"));
 }
 
-TEST(PlayerFrameSource, StartsResetTheFrameIdStopsForgetTheFrameTime) {
+// A frame source over a jitter buffer that hands out what the test scripts, on the manual clock.
+struct ScriptedSource : ::testing::Test {
     kelo::test::ManualClock clock;
+    kelo::test::LogCapture log;
     ScriptedJitterBuffer buffer;
-    FakePlayerHost host(&buffer, greyDecoders());
-    PlayerFrameSource source(host);
+    FakePlayerHost host{&buffer, greyDecoders()};
+    PlayerFrameSource source{host};
     Frames frames;
+};
+
+TEST_F(ScriptedSource, StartsResetTheFrameIdStopsForgetTheFrameTime) {
     buffer.script = {{7, false}, {12, false}, {13, false}};
     EXPECT_GT(source.getFrame(1, frames.work, frames.picture), 0);
     EXPECT_EQ(source.lastFrameId(1, kUid), 7u);
@@ -295,13 +300,7 @@ TEST(PlayerFrameSource, StartsResetTheFrameIdStopsForgetTheFrameTime) {
     EXPECT_EQ(source.lastFrameId(1, kUid), 13u); // a close keeps the ids
 }
 
-TEST(PlayerFrameSource, AStalledStreamIsAskedForAKeyFrameEveryOnePointFiveSeconds) {
-    kelo::test::ManualClock clock;
-    kelo::test::LogCapture log;
-    ScriptedJitterBuffer buffer;
-    FakePlayerHost host(&buffer, greyDecoders());
-    PlayerFrameSource source(host);
-    Frames frames;
+TEST_F(ScriptedSource, AStalledStreamIsAskedForAKeyFrameEveryOnePointFiveSeconds) {
     const uint64_t start = protoMonotonicTime64();
     for (int poll = 0; poll * 15 <= 4600; ++poll) { // a player polling for 4.6 s
         EXPECT_EQ(source.getFrame(2, frames.work, frames.picture), 0);
@@ -317,13 +316,7 @@ TEST(PlayerFrameSource, AStalledStreamIsAskedForAKeyFrameEveryOnePointFiveSecond
 
 // --- Picture buffers ------------------------------------------------------------------------------
 
-TEST(PlayerFrameSource, PictureBufferGrowsOnlyForPicturesThatCanBe) {
-    kelo::test::ManualClock clock;
-    kelo::test::LogCapture log;
-    ScriptedJitterBuffer buffer;
-    FakePlayerHost host(&buffer, greyDecoders());
-    PlayerFrameSource source(host);
-    Frames frames;
+TEST_F(ScriptedSource, PictureBufferGrowsOnlyForPicturesThatCanBe) {
     buffer.script = {{1, true, 100, 1920, 1080},   {2, false, 100, 4096, 2304}, {3, false, 100, 65535, 65535},
                      {4, false, 100, 8000, 16},    {5, false, 100, 0, 480},     {6, false, 100, 4096, 2304}};
 
