@@ -41,6 +41,8 @@ public:
         m_engine->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
         m_engine->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
         m_engine->echo_cancellation()->enable_drift_compensation(false);
+        // Loudspeaker meetings: the echo tail left when the far end stops must not come back.
+        m_engine->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
     }
 
     int init(int captureRate, int captureChannels, int renderRate, int renderChannels) override {
