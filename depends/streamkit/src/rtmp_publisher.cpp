@@ -1,0 +1,262 @@
+#include "rtmp_publisher.h"
+
+#include <journal/xlog.h>
+#include <norvicore/clock.h>
+
+namespace kelo {
+namespace video {
+
+namespace {
+constexpr int kSentPauseMs = 30;
+constexpr int kIdlePauseMs = 100;
+constexpr int kNalSps = 7;
+constexpr int kNalIdr = 5;
+
+bool startCodeAt(const uint8_t* b, int i, int count) {
+    if (i + 3 <= count && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+        return true;
+    }
+    return i + 4 <= count && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1;
+}
+} // namespace
+
+int H264Parser::findNalu(const uint8_t* buf, int count, int* start, int* end, int* type) {
+    *start = 0;
+    *end = 0;
+    *type = 0;
+    int i = 0;
+    while (i + 4 < count && !startCodeAt(buf, i, count)) {
+        ++i;
+    }
+    if (i + 4 >= count) {
+        return 0;
+    }
+    const int codeLength = buf[i + 2] == 1 ? 3 : 4;
+    *start = i;
+    *type = buf[i + codeLength] & 31;
+    for (int j = i + 3; j + 3 <= count; ++j) {
+        if (buf[j] == 0 && buf[j + 1] == 0 && (buf[j + 2] == 1 || buf[j + 2] == 0)) {
+            *end = j;
+            return j - i;
+        }
+    }
+    *end = count;
+    return count - i;
+}
+
+bool RtmpClient::start() {
+    const char* where = "RtmpClient::start";
+    xlog::logi("[%s]: rtmp client start, enter, url=%s", where, m_url.c_str());
+    m_handle = srs_rtmp_create(m_url.c_str());
+    if (m_handle == nullptr || srs_rtmp_handshake(m_handle) != 0) {
+        xlog::loge("[%s]: rtmp handshake failed! url=%s", where, m_url.c_str());
+    } else if (srs_rtmp_connect_app(m_handle) != 0) {
+        xlog::loge("[%s]: rtmp connect vhost/app failed! url=%s", where, m_url.c_str());
+    } else if (srs_rtmp_publish_stream(m_handle) != 0) {
+        xlog::loge("[%s]: publish stream failed! url=%s", where, m_url.c_str());
+    } else {
+        m_connected = true;
+        return true;
+    }
+    srs_rtmp_destroy(m_handle);
+    m_handle = nullptr;
+    return false;
+}
+
+void RtmpClient::reset() {
+    srs_rtmp_destroy(m_handle);
+    m_handle = nullptr;
+    m_connected = false;
+    m_firstSpsTime = 0;
+    m_sentFrames = 0;
+    m_idrCount = 0;
+    m_spsSeen = false;
+}
+
+void RtmpClient::stop() { reset(); }
+
+void RtmpClient::sendH264(const RtmpVideoFrame* frame) {
+    if (frame == nullptr || frame->size == 0) {
+        return;
+    }
+    ++m_sentFrames;
+    if (m_sentFrames == 1 || m_sentFrames % 1000 == 0) {
+        xlog::logi("[%s]: rtmp send H264, size=%d, count=%u, url=%s", "RtmpClient::sendH264",
+                   static_cast<int>(frame->size), m_sentFrames, m_url.c_str());
+    }
+    if (m_connected) {
+        handleNalus(frame->data.data(), static_cast<int>(frame->size), frame->timestamp);
+    }
+}
+
+void RtmpClient::handleNalus(const uint8_t* data, int len, uint64_t ts) {
+    const char* where = "RtmpClient::handleNalus";
+    const uint8_t* p = data;
+    while (p < data + len - 4) {
+        const int remaining = static_cast<int>(data + len - p);
+        int s = 0;
+        int e = 0;
+        int t = 0;
+        const int n = H264Parser::findNalu(p, remaining, &s, &e, &t);
+        if (n == 0 || n > len) {
+            break;
+        }
+        if (s != 0) {
+            xlog::loge("[%s]: rtmp parse H264, first_nalu_start=%d, nalu.size%d, data.size=%d", where, s, n, len);
+        }
+        if (!m_spsSeen && t != kNalSps) {
+            xlog::loge("[%s]: rtmp parse H264, drop frames before PPS", where);
+            return;
+        }
+        if (t == 0) {
+            p += s + n;
+            continue;
+        }
+        if (t == kNalIdr) {
+            if (++m_idrCount % 10 == 0) {
+                xlog::logi("[%s]: rtmp parse H264, found IDR, dts=%llu, nalu_size=%d, data.size=%d, url=%s", where,
+                           static_cast<unsigned long long>(ts), n, len, m_url.c_str());
+            }
+        } else if (t == kNalSps) {
+            if (n < 4) {
+                xlog::logi("[%s]: rtmp parse H264, found SPS, pps_size<4!!!, nalu_size=%d, dts=%u", where, n,
+                           static_cast<unsigned>(ts));
+                return;
+            }
+            if (!m_spsSeen) {
+                xlog::logi("[%s]: rtmp parse H264, found SPS, sps_size=%d, url=%s", where, n, m_url.c_str());
+                m_spsSeen = true;
+                m_firstSpsTime = ts;
+            }
+        }
+        // Every unit, the first SPS included, is stamped relative to that first SPS.
+        const uint32_t rel = static_cast<uint32_t>(ts - m_firstSpsTime);
+        const int result = srs_h264_write_raw_frames(m_handle, reinterpret_cast<const char*>(p + s), n, rel, rel);
+        if (result != 0 && !srs_h264_is_dvbsp_error(result) && !srs_h264_is_duplicated_sps_error(result) &&
+            !srs_h264_is_duplicated_pps_error(result)) {
+            xlog::loge("[%s]: rtmp parse H264, unknown failed!!! ret=%d, type=%d, url=%s", where, result, t,
+                       m_url.c_str());
+            reset();
+            start();
+            return;
+        }
+        p += s + n;
+    }
+}
+
+RtmpPublisherImp::RtmpPublisherImp(const std::string& url) : Thread(this), m_url(url) { start(); }
+
+RtmpPublisherImp::~RtmpPublisherImp() {
+    m_stop = true;
+    Thread::stop();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (RtmpVideoFrame* frame : m_queue) {
+        delete frame;
+    }
+    m_queue.clear();
+}
+
+size_t RtmpPublisherImp::queued() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue.size();
+}
+
+void RtmpPublisherImp::push(const unsigned char* data, int len) {
+    if (data == nullptr || len <= 0) {
+        return;
+    }
+    RtmpVideoFrame* frame = m_pool.get(static_cast<uint32_t>(len));
+    frame->assign(protoSystemTime64(), data, static_cast<uint32_t>(len));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A sender that cannot keep up (or a server that is away) loses the oldest pictures, not
+    // the process's memory.
+    while (m_queue.size() >= kMaxQueued) {
+        m_pool.free(m_queue.front());
+        m_queue.pop_front();
+    }
+    m_queue.push_back(frame);
+}
+
+void RtmpPublisherImp::run() {
+    m_client.reset(new RtmpClient(m_url));
+    m_client->start();
+    uint64_t lastAttempt = protoMonotonicTime64();
+    while (!m_stop.load()) {
+        if (!m_client->connected() && protoMonotonicTime64() - lastAttempt >= kRetryMs) {
+            lastAttempt = protoMonotonicTime64();
+            m_client->stop();
+            m_client->start();
+        }
+        bool sent = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_queue.empty()) {
+                RtmpVideoFrame* frame = m_queue.front();
+                m_queue.pop_front();
+                m_client->sendH264(frame);
+                m_pool.free(frame);
+                sent = true;
+            }
+        }
+        Thread::sleep(sent ? kSentPauseMs : kIdlePauseMs);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (RtmpVideoFrame* frame : m_queue) {
+            delete frame;
+        }
+        m_queue.clear();
+    }
+    m_client->stop();
+    m_client.reset();
+}
+
+RtmpPublisher::RtmpPublisher() { xlog::logi("[%s]: rtmp publisher, construct", "RtmpPublisher::RtmpPublisher"); }
+
+RtmpPublisher::~RtmpPublisher() {
+    stop();
+    xlog::logi("[%s]: dealloc", "RtmpPublisher::~RtmpPublisher");
+}
+
+void RtmpPublisher::setListener(IRtmpPublisherListener* listener) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listener = listener;
+}
+
+int RtmpPublisher::start(std::string url) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_publication.reset();
+    m_publication.reset(new RtmpPublisherImp(url));
+    return 0;
+}
+
+int RtmpPublisher::stop() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_publication.reset();
+    return 0;
+}
+
+bool RtmpPublisher::isRunning() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_publication != nullptr && !m_publication->stopping();
+}
+
+int RtmpPublisher::flush() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return 0;
+}
+
+int RtmpPublisher::pushFrame(const unsigned char* data, int len) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_publication != nullptr) {
+        m_publication->push(data, len);
+    }
+    return 0;
+}
+
+IRtmpPublisher* StreamkitFactory::CreateRtmpPublisher() { return new RtmpPublisher(); }
+
+void StreamkitFactory::ReleaseRtmpPublisher(IRtmpPublisher* publisher) { delete publisher; }
+
+} // namespace video
+} // namespace kelo
