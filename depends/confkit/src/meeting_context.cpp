@@ -278,6 +278,12 @@ void MeetingContext::setEventStamp(uint64_t id, uint64_t stampMs)
     m_eventStamps[id] = stampMs;
 }
 
+bool MeetingContext::markEventSeen(uint64_t id, uint64_t stampMs)
+{
+    Lock lock(m_mutex);
+    return m_eventStamps.emplace(id, stampMs).second;
+}
+
 bool MeetingContext::hasEventStamp(uint64_t id) const
 {
     Lock lock(m_mutex);

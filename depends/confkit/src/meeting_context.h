@@ -134,6 +134,9 @@ public:
 
     // Ids of events already seen, with the monotonic ms at which they were seen.
     void setEventStamp(uint64_t id, uint64_t stampMs);
+    // Records id with stampMs unless it is there already: the duplicate test and the insert in one
+    // step, so an event that comes on two channels at once passes once. True when recorded.
+    bool markEventSeen(uint64_t id, uint64_t stampMs);
     bool hasEventStamp(uint64_t id) const;
     // Drops every stamp more than expireMs older than nowMs.
     void checkDealExpireEvent(uint64_t nowMs, uint64_t expireMs);

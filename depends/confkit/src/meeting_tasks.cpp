@@ -97,4 +97,22 @@ void SubscribeVideoTask::run()
     }
 }
 
+CheckTimerTask::CheckTimerTask(const char* name, int intervalMs, std::function<void()> check)
+    : TimerTask(intervalMs, true, name, false, true), m_className(name), m_check(std::move(check))
+{
+    xlog::logi("[%s]: confkit-task %s create, this = %p", m_className, m_className, static_cast<void*>(this));
+}
+
+CheckTimerTask::~CheckTimerTask()
+{
+    xlog::logi("[%s]: confkit-task %s release, this = %p", m_className, m_className, static_cast<void*>(this));
+}
+
+void CheckTimerTask::run()
+{
+    xlog::logi("[%s]: %s enter", m_className, m_className);
+    m_check();
+    xlog::logi("[%s]: %s exit", m_className, m_className);
+}
+
 }  // namespace confkit

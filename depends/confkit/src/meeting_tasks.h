@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,19 @@ private:
     std::vector<kelo::video::UserKey> m_ldUsers;
     uint64_t m_uid;
     bool m_isShare;
+};
+
+// A periodic check on the meeting worker: its creator keeps it, posts it with postDelay and takes
+// it out with remove; the worker never deletes it. Logs its creation and release like the tasks.
+class CheckTimerTask : public TimerTask {
+public:
+    CheckTimerTask(const char* name, int intervalMs, std::function<void()> check);
+    ~CheckTimerTask() override;
+    void run() override;
+
+private:
+    const char* m_className;
+    std::function<void()> m_check;
 };
 
 }  // namespace confkit

@@ -18,9 +18,6 @@ unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(
 
 }  // namespace
 
-VmtEventHandler::VmtEventHandler(MeetingBiz* biz) : m_biz(biz) {}
-
-VmtEventHandler::~VmtEventHandler() = default;
 
 void VmtEventHandler::fireError(int error) { m_biz->events().fireErrorEvent(m_biz->context().meetingId(), error); }
 
@@ -50,6 +47,9 @@ void VmtEventHandler::onCreate(int rescode, VmtMeetingItem* meeting, const char*
     m_biz->events().fireCreateResEvent(mid, meeting->code, meeting->avd, meeting->vvd, 0, meeting->start);
     m_biz->users().setUserCount(1, true);
     applyStatusTrigger(context, &m_biz->events(), StatusTrigger::CreateOk);
+    refreshAlive();
+    startCheckAlive();
+    startCheckCacheEvent();
 }
 
 void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem* meeting, VmtSharingItem* sharing,
@@ -85,14 +85,13 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
         }
         events.fireJoinResEvent(rescode, meeting, users, rules);
         if (rescode != 2) {
-            if (kelo::video::IMediaEngine* engine = m_biz->mediaEngine()) {
-                engine->leaveChannel();
-                xlog::logi("[%s]: m_pAudioEngine->leaveChannel() success", "VmtEventHandler::onJoin");
-                engine->leaveSession();
-                xlog::logi("[%s]: m_pSightkit->leaveSession() success", "VmtEventHandler::onJoin");
-            }
+            stopCheckAlive();
+            leaveMedia("VmtEventHandler::onJoin");
         }
-        context.setRejoin(false);
+        if (context.isRejoin()) {
+            context.setRejoin(false);
+            processAllCachedVmtEvent();
+        }
         return;
     }
     MeetingUserMgr& roster = m_biz->users();
@@ -169,23 +168,19 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
     } else {
         setMeetingStatus(context, &events, media ? 7 : 3);
     }
-    context.setRejoin(false);
+    refreshAlive();
+    startCheckAlive();
+    startCheckCacheEvent();
+    if (context.isRejoin()) {
+        context.setRejoin(false);
+        processAllCachedVmtEvent();
+    }
 }
 
 void VmtEventHandler::onLeave(int rescode, VmtMeetingItem* meeting, const char*)
 {
     if (meeting != nullptr) {
         xlog::logi("[%s]: vmt leave, rescode=%d, mid=%llu", "VmtEventHandler::onLeave", rescode, ull(meeting->id));
-    }
-}
-
-void VmtEventHandler::onPing(int, uint64_t, uint32_t, uint32_t, std::vector<VmtEventItem*> events, const char*)
-{
-    // The events of a ping reply are the listener's to free.
-    MeetingEventMgr::sortVmtEvents(events);
-    for (VmtEventItem* event : events) {
-        onEvent(event);
-        delete event;
     }
 }
 
@@ -312,62 +307,6 @@ void VmtEventHandler::onIm(int rescode, VmtImItem* im, const char*)
     m_biz->events().fireImEvent(im->uid, static_cast<int32_t>(im->dt), im->mid, im->text, im->cts);
 }
 
-void VmtEventHandler::onEvent(VmtEventItem* event)
-{
-    if (event == nullptr || !m_biz->isRunning()) {
-        return;
-    }
-    const uint64_t current = m_biz->context().meetingId();
-    if (current == 0 || event->mid != current) {
-        xlog::logw("[%s]: event of another meeting dropped, event=%u, mid=%llu, current=%llu",
-                   "VmtEventHandler::onEvent", event->event, ull(event->mid), ull(current));
-        return;
-    }
-    updateRoster(*event);
-    m_biz->events().handleVmtEvent(event);
-}
-
-void VmtEventHandler::updateRoster(const VmtEventItem& event)
-{
-    MeetingUserMgr& roster = m_biz->users();
-    const kelo::video::UserKey own = m_biz->ownKey();
-    switch (event.event) {
-    case 2: {
-        UserJoinPayload p;
-        parseUserJoin(event.data, p);
-        if (p.uid == 0) {
-            return;
-        }
-        JoinedMember member;
-        member.uid = event.uid;
-        member.dt = event.dt;
-        member.device = p.device;
-        member.flag = static_cast<int32_t>(p.flag);
-        member.camera = static_cast<int32_t>(p.camera);
-        member.mic = static_cast<int32_t>(p.mic);
-        member.tenant = static_cast<int32_t>(p.tenant);
-        member.os = static_cast<int32_t>(p.os);
-        member.joinSvrStamp = p.time;
-        member.vvd = 1;
-        member.name = p.name;
-        roster.addUser(member);
-        return;
-    }
-    case 3:
-    case 7: {
-        UserLeavePayload p;
-        parseUserLeave(event.data, p);
-        if (p.uid == 0 || (event.uid == own.uid && event.dt == own.dt)) {
-            return;
-        }
-        roster.removeUser(event.uid, event.dt);
-        return;
-    }
-    default:
-        return;
-    }
-}
-
 void VmtEventHandler::onSetSpeaker(int rescode, VmtSpeakerItem* speaker, const char*)
 {
     if (rescode != 0 || speaker == nullptr) {
@@ -445,17 +384,13 @@ void VmtEventHandler::onSetUserName(int rescode, const char*)
     }
 }
 
-void VmtEventHandler::checkMeetingAlive() {}
 
 void VmtEventHandler::clearEventCache() { m_biz->context().clearEventCache(); }
 
-void VmtEventHandler::checkKickExpireEvent() {}
 
 void VmtEventHandler::checkDealExpireEvent() { m_biz->context().checkDealExpireEvent(protoMonotonicTime64(), 60000); }
 
-void VmtEventHandler::stopCheckAlive() {}
 
-void VmtEventHandler::stopCheckCacheEvent() {}
 
 void VmtEventHandler::clearCache()
 {

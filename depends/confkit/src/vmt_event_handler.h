@@ -3,7 +3,9 @@
 // Callbacks arrive on the client's threads; a controller that has left takes nothing from them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <roomkit/roomkit.h>
@@ -11,6 +13,7 @@
 namespace confkit {
 
 class MeetingBiz;
+class CheckTimerTask;
 
 class VmtEventHandler : public IVmtListener {
 public:
@@ -61,17 +64,43 @@ public:
     void clearEventCache();
     void checkKickExpireEvent();
     void checkDealExpireEvent();
+    void startCheckAlive();
     void stopCheckAlive();
+    void startCheckCacheEvent();
     void stopCheckCacheEvent();
     void clearCache();
 
+    // The event gate: false for an event stamped before its sender joined, or already seen.
+    bool checkDealEvent(const VmtEventItem* item);
+    // True when the event went into the cache and must not be handled now.
+    bool cacheVmtEvent(const VmtEventItem* item);
+    void processAllCachedVmtEvent();
+    void processCachedVmtEvent(const VmtEventItem& item);
+    // Ping results 2 (failed) and 0 (working) into the ping-status events.
+    void notifyPingStatus(int rescode);
+    // Monotonic ms of the last sign of life of the room server.
+    uint64_t lastAlive() const { return m_lastAlive.load(); }
+
+    static constexpr uint64_t kAliveLimitMs = 15000;  // silence longer than this rejoins
+
 private:
-    // Brings the rosters up to date with a member's join or leave.
-    void updateRoster(const VmtEventItem& event);
+    void refreshAlive();
+    // Handles an event by its type; true when it is passed on to the dispatch.
+    bool handleByType(VmtEventItem& item);
+    bool handleMemberGone(const VmtEventItem& item);
+    bool handleKickExpire(VmtEventItem& item);
+    bool handleRole(const VmtEventItem& item);
+    bool handleSharing(const VmtEventItem& item);
+    void leaveMedia(const char* where);
+
     // Raises error event n for the current meeting.
     void fireError(int error);
 
     MeetingBiz* const m_biz;
+    std::unique_ptr<CheckTimerTask> m_aliveTask;
+    std::unique_ptr<CheckTimerTask> m_cacheTask;
+    std::atomic<uint64_t> m_lastAlive{0};
+    std::atomic<uint64_t> m_lastGoodPing{0};
 };
 
 }  // namespace confkit

@@ -59,22 +59,23 @@ TEST_F(MeetingFixture, CreateJoinEventsAndLeave)
     EXPECT_TRUE(server.members(mid).empty());
 
     // The listener's calls in order: create answer, member count and status; the join's status;
-    // the join answer, member count and status; the second member's count and join; the mic
-    // event of this meeting; then the left status.
+    // the join answer, member count and status; the second member starts the session join (5),
+    // counts and joins; the mic event of this meeting; then the left status.
     const auto events = listener.events();
     std::vector<int> types;
     for (const auto& e : events) types.push_back(e.type);
-    EXPECT_EQ(types, (std::vector<int>{1, 29, 5, 5, 2, 29, 5, 29, 100, 105, 5}));
-    ASSERT_EQ(events.size(), 11u);
+    EXPECT_EQ(types, (std::vector<int>{1, 29, 5, 5, 2, 29, 5, 5, 29, 100, 105, 5}));
+    ASSERT_EQ(events.size(), 12u);
     const std::string m = std::to_string(mid);
     EXPECT_EQ(events[1].detail, "{\"count\":1,\"dt\":4,\"mid\":" + m + ",\"uid\":5150}\n");
     EXPECT_EQ(events[2].detail, "{\"mid\":" + m + ",\"status\":3}\n");
     EXPECT_EQ(events[3].detail, "{\"mid\":" + m + ",\"status\":1}\n");
     EXPECT_EQ(events[6].detail, "{\"mid\":" + m + ",\"status\":3}\n");
-    EXPECT_EQ(events[7].detail, "{\"count\":2,\"dt\":4,\"mid\":" + m + ",\"uid\":5150}\n");
-    EXPECT_EQ(events[10].detail, "{\"mid\":" + m + ",\"status\":9}\n");
+    EXPECT_EQ(events[7].detail, "{\"mid\":" + m + ",\"status\":5}\n");
+    EXPECT_EQ(events[8].detail, "{\"count\":2,\"dt\":4,\"mid\":" + m + ",\"uid\":5150}\n");
+    EXPECT_EQ(events[11].detail, "{\"mid\":" + m + ",\"status\":9}\n");
     EXPECT_NE(events[4].detail.find("\"users\":[{"), std::string::npos);
-    EXPECT_NE(events[8].detail.find("\"name\":\"Bo\""), std::string::npos);
+    EXPECT_NE(events[9].detail.find("\"name\":\"Bo\""), std::string::npos);
     for (const auto& e : events) EXPECT_EQ(e.mid, mid);
 
     // The media engine: made once by the create answer, told to leave and freed with the meeting.
@@ -87,7 +88,8 @@ TEST_F(MeetingFixture, CreateJoinEventsAndLeave)
     EXPECT_TRUE(media->contains("subscribe [] [] 0 0"));
     EXPECT_TRUE(media->contains("leaveSession"));
     EXPECT_EQ(calls.back(), "destroyed");
-    EXPECT_EQ(media->count("joinSession"), 0u);  // only the own member: no session
+    // Only the own member at the join: the session joins with the second member's arrival.
+    EXPECT_EQ(media->calls("joinSession"), (std::vector<std::string>{"joinSession " + m}));
 
     EXPECT_FALSE(log.contains(kCookie));
     EXPECT_FALSE(log.contains(kPassword));
