@@ -16,8 +16,8 @@ public:
 
     // One guest from a user-join event; false unless flag is 32 or when the uid is stored.
     bool addUser(const JoinedMember& member);
-    void removeUser(uint64_t uid, bool notify);
-    bool removeUser(uint64_t uid, uint32_t dt);
+    using RosterStore::removeUser;
+    bool removeUser(uint64_t uid, uint32_t dt) override;
     void syncAddUserList(const std::vector<VmtUserItem*>& items, bool notify);
     void syncUserList(const std::vector<VmtUserItem*>& items, bool notify);
 

@@ -117,20 +117,6 @@ bool MeetingNormalUserMgr::addUser(const JoinedMember& m)
     return true;
 }
 
-void MeetingNormalUserMgr::removeUser(uint64_t uid, bool notify)
-{
-    const UserKey key = getUserKey(uid);
-    if (key.uid == 0) {
-        xlog::logi("[%s]: remove user uid=%llu no find", "MeetingNormalUserMgr::removeUser", ull(uid));
-        return;
-    }
-    MeetingUser record;
-    getUserByKey(key, record);
-    if (removeUser(key.uid, static_cast<uint32_t>(key.dt)) && notify) {
-        m_host.events().fireLeaveEvent(key.uid, key.dt, m_host.context().meetingId(), record.device);
-    }
-}
-
 bool MeetingNormalUserMgr::removeUser(uint64_t uid, uint32_t dt)
 {
     const bool removed = eraseUser(uid, dt);

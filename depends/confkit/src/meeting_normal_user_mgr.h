@@ -24,9 +24,8 @@ public:
     // already stored on any device).
     bool addUser(const JoinedMember& member);
     bool addUserInfo(const JoinedMember& member);
-    // The first device of uid; fires the leave event when notify is set.
-    void removeUser(uint64_t uid, bool notify);
-    bool removeUser(uint64_t uid, uint32_t dt);
+    using RosterStore::removeUser;
+    bool removeUser(uint64_t uid, uint32_t dt) override;
 
     void setUserCamera(uint64_t uid, uint32_t dt, int camera, int vvd, const std::string& vurl, bool notify);
     void setUserRole(uint64_t uid, uint32_t dt, int role, bool notify);

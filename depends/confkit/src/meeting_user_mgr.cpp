@@ -261,42 +261,30 @@ void MeetingUserMgr::setUserCount(int count, bool notify)
 
 void MeetingUserMgr::syncUserList(const std::vector<VmtUserItem*>& items, bool notify)
 {
-    std::vector<VmtUserItem*> normal;
-    std::vector<VmtUserItem*> guests;
-    for (VmtUserItem* item : items) {
-        if (item != nullptr) {
-            (item->flag == MEETING_USER_FLAG_GUEST ? guests : normal).push_back(item);
-        }
-    }
-    m_normal.syncUserList(normal, notify);
-    m_guests.syncUserList(guests, notify);
-    std::vector<uint64_t> uids;
-    for (VmtUserItem* item : items) {
-        if (item != nullptr) {
-            uids.push_back(item->uid);
-        }
-    }
-    addUids(uids);
+    const SplitList split = splitByRoster(items);
+    m_normal.syncUserList(split.normal, notify);
+    m_guests.syncUserList(split.guests, notify);
+    addUids(split.uids);
 }
 
 void MeetingUserMgr::syncAddUserList(const std::vector<VmtUserItem*>& items, bool notify)
 {
-    std::vector<VmtUserItem*> normal;
-    std::vector<VmtUserItem*> guests;
+    const SplitList split = splitByRoster(items);
+    m_normal.syncAddUserList(split.normal, notify);
+    m_guests.syncAddUserList(split.guests, notify);
+    addUids(split.uids);
+}
+
+MeetingUserMgr::SplitList MeetingUserMgr::splitByRoster(const std::vector<VmtUserItem*>& items)
+{
+    SplitList split;
     for (VmtUserItem* item : items) {
         if (item != nullptr) {
-            (item->flag == MEETING_USER_FLAG_GUEST ? guests : normal).push_back(item);
+            (item->flag == MEETING_USER_FLAG_GUEST ? split.guests : split.normal).push_back(item);
+            split.uids.push_back(item->uid);
         }
     }
-    m_normal.syncAddUserList(normal, notify);
-    m_guests.syncAddUserList(guests, notify);
-    std::vector<uint64_t> uids;
-    for (VmtUserItem* item : items) {
-        if (item != nullptr) {
-            uids.push_back(item->uid);
-        }
-    }
-    addUids(uids);
+    return split;
 }
 
 void MeetingUserMgr::addUids(const std::vector<uint64_t>& uids)

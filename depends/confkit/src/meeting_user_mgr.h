@@ -77,6 +77,12 @@ public:
     MeetingGuestMgr& guests() { return m_guests; }
 
 private:
+    struct SplitList {
+        std::vector<VmtUserItem*> normal;
+        std::vector<VmtUserItem*> guests;
+        std::vector<uint64_t> uids;
+    };
+    static SplitList splitByRoster(const std::vector<VmtUserItem*>& items);
     std::vector<uint64_t> castUids() const;
 
     RosterHost& m_host;

@@ -4,6 +4,9 @@
 
 #include <journal/xlog.h>
 
+#include "meeting_context.h"
+#include "meeting_event_mgr.h"
+
 namespace confkit {
 
 using Lock = std::lock_guard<std::mutex>;
@@ -146,6 +149,20 @@ bool RosterStore::eraseUser(uint64_t uid, uint32_t dt)
 {
     Lock lock(m_mutex);
     return m_members.erase(rosterKey(uid, dt)) != 0;
+}
+
+void RosterStore::removeUser(uint64_t uid, bool notify)
+{
+    const kelo::video::UserKey key = getUserKey(uid);
+    if (key.uid == 0) {
+        xlog::logi("[%s]: remove user uid=%llu no find", m_name, static_cast<unsigned long long>(uid));
+        return;
+    }
+    MeetingUser record;
+    getUserByKey(key, record);
+    if (removeUser(key.uid, static_cast<uint32_t>(key.dt)) && notify) {
+        m_host.events().fireLeaveEvent(key.uid, key.dt, m_host.context().meetingId(), record.device);
+    }
 }
 
 void RosterStore::clear()

@@ -40,6 +40,7 @@ class RosterStore {
 public:
     // logGate: whether per-member lines are written (the meeting's member count is 1 to 15).
     RosterStore(RosterHost& host, std::function<bool()> logGate, const char* name);
+    virtual ~RosterStore() = default;
 
     bool hasUser(uint64_t uid, uint32_t dt) const;
     bool getMeetingUser(uint64_t uid, uint32_t dt, MeetingUser& out) const;
@@ -57,6 +58,11 @@ public:
     void removeUids(const std::vector<uint64_t>& uids);
     bool eraseUser(uint64_t uid, uint32_t dt);
     void clear();
+
+    // Removes one member device; the rosters differ in what else goes with it.
+    virtual bool removeUser(uint64_t uid, uint32_t dt) = 0;
+    // Removes the first device of uid and, when notify is set, fires its leave event.
+    void removeUser(uint64_t uid, bool notify);
 
 protected:
     bool gate() const { return m_logGate ? m_logGate() : false; }

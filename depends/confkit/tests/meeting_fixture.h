@@ -104,6 +104,12 @@ protected:
     {
         EXPECT_TRUE(listener.waitFor(confkit::MEETING_EVENT_JOIN_RES, answers));
         EXPECT_TRUE(kelo::test::waitUntil([&] { return manager->getMeetingStatus() != confkit::MEETING_STATUS_JOINING; }));
+        // ... and the program has heard that status (it is raised after the store).
+        EXPECT_TRUE(kelo::test::waitUntil([&] {
+            const std::string settled = "\"status\":" + std::to_string(manager->getMeetingStatus()) + "}";
+            const auto statuses = listener.ofType(confkit::MEETING_EVENT_STATUS_CHANGE);
+            return !statuses.empty() && statuses.back().detail.find(settled) != std::string::npos;
+        }));
     }
 
     kelo::test::LogCapture log;
