@@ -36,7 +36,9 @@ TEST(TonebufferConcurrency, ReceivePlayoutAndControlPathsTogether) {
         uint8_t out[kTonebufferFrameBytes];
         int len = 0;
         uint64_t now = 0;
-        while (!stop) {
+        // On a loaded machine the receive thread may finish before this one is scheduled:
+        // every path runs a minimum number of rounds whatever the others do.
+        while (!stop || ticks < 200) {
             now += 20;
             tb->getFrame(now, out, &len);
             ++ticks;
@@ -44,7 +46,7 @@ TEST(TonebufferConcurrency, ReceivePlayoutAndControlPathsTogether) {
     });
     std::thread control([&] {
         int round = 0;
-        while (!stop) {
+        while (!stop || round < 200) {
             const UserKey& key = members[round % members.size()];
             tb->removeUser(key);
             tb->addUser(key);
