@@ -10,7 +10,7 @@
 //
 // After its measured loop the jitter buffer's benchmark times both again back to back (passes
 // of the naive assembler and of the jitter buffer, alternating) and prints "speed_vs_naive", the
-// naive assembler's time over the jitter buffer's (above 1: faster), and "allocs_per_pass", the
+// naive assembler's median time over the jitter buffer's (above 1: faster), and "allocs_per_pass", the
 // heap allocations the jitter buffer made per pass in that steady state.
 #include <sightbuffer/sightbuffer.h>
 
@@ -339,27 +339,32 @@ void sightbuffer(benchmark::State& state) {
     }
     // Both sides again, back to back, each past its start-up: the ratio of their times, and the
     // jitter buffer's allocations in its steady state.
+    // Rounds of about 20 ms a side; the ratio is that of the median round times.
     constexpr int kWarmPasses = 3;
-    constexpr int kRounds = 5;
-    const int passes = std::max(1, static_cast<int>(200 / trace.streams / trace.packetsPerFrame));
+    constexpr int kRounds = 7;
     JitterRunner ours(trace);
     NaiveRunner naive(trace);
     secondsFor(ours, clock, kWarmPasses);
     secondsFor(naive, clock, kWarmPasses);
-    double oursSeconds = 0;
-    double naiveSeconds = 0;
+    const double onePass = std::max(secondsFor(ours, clock, 1), 1e-6);
+    const int passes = std::max(1, std::min(100000, static_cast<int>(0.02 / onePass)));
+    std::vector<double> oursSeconds;
+    std::vector<double> naiveSeconds;
     int64_t allocations = 0;
     for (int round = 0; round < kRounds; ++round) {
-        naiveSeconds += secondsFor(naive, clock, passes);
+        naiveSeconds.push_back(secondsFor(naive, clock, passes));
         g_allocations.store(0);
         g_countAllocations.store(true);
-        oursSeconds += secondsFor(ours, clock, passes);
+        const double seconds = secondsFor(ours, clock, passes);
         g_countAllocations.store(false);
         allocations += g_allocations.load();
+        oursSeconds.push_back(seconds);
     }
+    std::sort(oursSeconds.begin(), oursSeconds.end());
+    std::sort(naiveSeconds.begin(), naiveSeconds.end());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * trace.arrivals.size()));
     state.counters["frames"] = static_cast<double>(frames);
-    state.counters["speed_vs_naive"] = naiveSeconds / oursSeconds;
+    state.counters["speed_vs_naive"] = naiveSeconds[kRounds / 2] / oursSeconds[kRounds / 2];
     state.counters["allocs_per_pass"] = static_cast<double>(allocations) / (kRounds * passes);
 }
 

@@ -60,12 +60,13 @@ void VJTPolicy::onPacketAdmitted(uint64_t now) {
 }
 
 void VJTPolicy::onExpiredPacket(uint32_t seq) {
-    if (!m_expiredSeqs.insert(seq).second) {
+    if (m_expiredSeqs.contains(seq)) {
         return;
     }
+    m_expiredSeqs.insert(seq, NoValue());
     ++m_expires;
     while (m_expiredSeqs.size() > kMaxExpiredSeqs) {
-        m_expiredSeqs.erase(m_expiredSeqs.begin());
+        m_expiredSeqs.popFront();
     }
 }
 

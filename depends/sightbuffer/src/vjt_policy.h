@@ -3,10 +3,11 @@
 // Adjusts at most once a second: up quickly after losses, down slowly after clean periods.
 #pragma once
 
+#include "vjt_order.h"
+
 #include <sightkit/video_stream.h>
 
 #include <cstdint>
-#include <set>
 
 namespace kelo {
 namespace video {
@@ -69,7 +70,8 @@ private:
     uint64_t m_avgPeriodPlayDelay = 0;
     uint64_t m_periodPlayCount = 0;
     uint64_t m_lastAdjustTime = 0;
-    std::set<uint32_t> m_expiredSeqs;
+    struct NoValue {};
+    IdRing<NoValue> m_expiredSeqs;
 };
 
 } // namespace video

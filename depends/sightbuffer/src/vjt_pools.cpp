@@ -25,15 +25,15 @@ void VJTPacketPool::configure(uint32_t packetSize, uint32_t poolSize) {
         AutoLockWrap lock(&m_mutex);
         m_packetSize = packetSize;
         m_poolSize = poolSize;
-        std::deque<VideoStreamPacket*> kept;
-        for (VideoStreamPacket* packet : m_free) {
+        std::vector<VideoStreamPacket*> all;
+        m_free.takeAll(all);
+        for (VideoStreamPacket* packet : all) {
             if (packet->capacity >= m_packetSize) {
-                kept.push_back(packet);
+                m_free.pushBack(packet);
             } else {
                 smaller.push_back(packet);
             }
         }
-        m_free.swap(kept);
     }
     for (VideoStreamPacket* packet : smaller) {
         destroy(packet);
@@ -48,7 +48,7 @@ VideoStreamPacket* VJTPacketPool::getFree(uint32_t size) {
         packetSize = m_packetSize;
         if (size <= packetSize && !m_free.empty()) {
             packet = m_free.front();
-            m_free.pop_front();
+            m_free.popFront();
         }
     }
     if (size > packetSize) {
@@ -79,7 +79,7 @@ void VJTPacketPool::release(VideoStreamPacket* packet) {
     {
         AutoLockWrap lock(&m_mutex);
         if (capacity >= m_packetSize && m_free.size() <= m_poolSize) {
-            m_free.push_back(packet);
+            m_free.pushBack(packet);
             return;
         }
     }
@@ -87,10 +87,10 @@ void VJTPacketPool::release(VideoStreamPacket* packet) {
 }
 
 void VJTPacketPool::drain() {
-    std::deque<VideoStreamPacket*> freed;
+    std::vector<VideoStreamPacket*> freed;
     {
         AutoLockWrap lock(&m_mutex);
-        freed.swap(m_free);
+        m_free.takeAll(freed);
     }
     for (VideoStreamPacket* packet : freed) {
         destroy(packet);
@@ -141,10 +141,10 @@ VJTFrame* VJTFramePool::getFree(uint64_t size) {
     const uint32_t classSize = size <= kSmallFrame ? kSmallFrame : size <= kMiddleFrame ? kMiddleFrame : kLargeFrame;
     {
         AutoLockWrap lock(&m_mutex);
-        std::deque<VJTFrame*>* list = listOf(classSize);
+        FreeList<VJTFrame*>* list = listOf(classSize);
         if (!list->empty()) {
             VJTFrame* frame = list->front();
-            list->pop_front();
+            list->popFront();
             return frame;
         }
     }
@@ -158,9 +158,9 @@ void VJTFramePool::release(VJTFrame* frame) {
     frame->clear();
     {
         AutoLockWrap lock(&m_mutex);
-        std::deque<VJTFrame*>* list = listOf(frame->bufferSize());
+        FreeList<VJTFrame*>* list = listOf(frame->bufferSize());
         if (list != nullptr && list->size() <= m_poolSize) {
-            list->push_back(frame);
+            list->pushBack(frame);
             return;
         }
     }
@@ -171,9 +171,8 @@ void VJTFramePool::reset() {
     std::vector<VJTFrame*> freed;
     {
         AutoLockWrap lock(&m_mutex);
-        for (std::deque<VJTFrame*>* list : {&m_small, &m_middle, &m_large}) {
-            freed.insert(freed.end(), list->begin(), list->end());
-            list->clear();
+        for (FreeList<VJTFrame*>* list : {&m_small, &m_middle, &m_large}) {
+            list->takeAll(freed);
         }
         m_poolSize = kDefaultPoolSize;
     }
@@ -189,11 +188,11 @@ uint32_t VJTFramePool::poolSize() {
 
 std::size_t VJTFramePool::freeCount(uint32_t classSize) {
     AutoLockWrap lock(&m_mutex);
-    std::deque<VJTFrame*>* list = listOf(classSize);
+    FreeList<VJTFrame*>* list = listOf(classSize);
     return list == nullptr ? 0 : list->size();
 }
 
-std::deque<VJTFrame*>* VJTFramePool::listOf(uint32_t classSize) {
+FreeList<VJTFrame*>* VJTFramePool::listOf(uint32_t classSize) {
     switch (classSize) {
     case kSmallFrame:
         return &m_small;

@@ -10,12 +10,51 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <utility>
+#include <vector>
 
 namespace kelo {
 namespace video {
 
 class VJTFrame;
+
+// A first-in first-out list of free entries in a ring that grows by doubling and never shrinks:
+// taking and giving back allocates nothing once it has held its most.
+template <typename T>
+class FreeList {
+public:
+    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return m_size; }
+    T front() const { return m_ring[m_head]; }
+    void popFront() {
+        m_head = (m_head + 1) & (m_ring.size() - 1);
+        --m_size;
+    }
+    void pushBack(T value) {
+        if (m_size == m_ring.size()) {
+            std::vector<T> larger(m_ring.empty() ? 64 : 2 * m_ring.size());
+            for (std::size_t i = 0; i < m_size; ++i) {
+                larger[i] = m_ring[(m_head + i) & (m_ring.size() - 1)];
+            }
+            m_ring.swap(larger);
+            m_head = 0;
+        }
+        m_ring[(m_head + m_size) & (m_ring.size() - 1)] = value;
+        ++m_size;
+    }
+    // Moves every entry, oldest first, to out.
+    void takeAll(std::vector<T>& out) {
+        while (!empty()) {
+            out.push_back(front());
+            popFront();
+        }
+    }
+
+private:
+    std::vector<T> m_ring;
+    std::size_t m_head = 0;
+    std::size_t m_size = 0;
+};
 
 class VJTPacketPool {
 public:
@@ -46,7 +85,7 @@ private:
     Mutex m_mutex;
     uint32_t m_packetSize = kDefaultPacketSize;
     uint32_t m_poolSize = kDefaultPoolSize;
-    std::deque<VideoStreamPacket*> m_free;
+    FreeList<VideoStreamPacket*> m_free;
 };
 
 class VJTFramePool {
@@ -74,13 +113,13 @@ public:
 
 private:
     VJTFramePool() = default;
-    std::deque<VJTFrame*>* listOf(uint32_t classSize);
+    FreeList<VJTFrame*>* listOf(uint32_t classSize);
 
     Mutex m_mutex;
     uint32_t m_poolSize = kDefaultPoolSize;
-    std::deque<VJTFrame*> m_small;
-    std::deque<VJTFrame*> m_middle;
-    std::deque<VJTFrame*> m_large;
+    FreeList<VJTFrame*> m_small;
+    FreeList<VJTFrame*> m_middle;
+    FreeList<VJTFrame*> m_large;
 };
 
 } // namespace video

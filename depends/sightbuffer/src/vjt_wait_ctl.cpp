@@ -12,8 +12,8 @@ constexpr uint32_t kStatisticsWindow = 15;
 } // namespace
 
 void VJTWaitCtl::wait(uint32_t id, uint64_t now) {
-    auto found = m_records.find(id);
-    if (found == m_records.end()) {
+    const std::size_t found = m_records.find(id);
+    if (found == m_records.size()) {
         if (m_acceptCount % 10 == 0) {
             xlog::logi("[%s]: video jitter wait, start wait, uid=%llu, seq=%u", "VJTWaitCtl::wait",
                        static_cast<unsigned long long>(m_key.uid), id);
@@ -23,20 +23,22 @@ void VJTWaitCtl::wait(uint32_t id, uint64_t now) {
         record.start = now;
         record.last = now;
         record.calls = 1;
-        m_records.emplace(id, record);
+        m_records.insert(id, record);
     } else {
-        ++found->second.calls;
-        found->second.last = now;
+        Record& record = m_records.at(found).value;
+        ++record.calls;
+        record.last = now;
     }
     trim();
 }
 
 void VJTWaitCtl::accept(uint32_t id, uint64_t now) {
-    auto found = m_records.find(id);
-    if (found == m_records.end()) {
+    const std::size_t found = m_records.find(id);
+    if (found == m_records.size()) {
         return;
     }
-    const uint64_t waitTime = now > found->second.start ? now - found->second.start : 0;
+    const uint64_t start = m_records.at(found).value.start;
+    const uint64_t waitTime = now > start ? now - start : 0;
     m_avgWaitTime = (waitTime + m_acceptCount * m_avgWaitTime) / (m_acceptCount + 1);
     ++m_acceptCount;
     xlog::logi("[%s]: video jitter wait, wait accept, uid=%llu, seq=%u, wait_time=%llu, avg_wait_time=%llu, "
@@ -57,18 +59,17 @@ void VJTWaitCtl::accept(uint32_t id, uint64_t now) {
 }
 
 const VJTWaitCtl::Record* VJTWaitCtl::find(uint32_t id) const {
-    auto found = m_records.find(id);
-    return found == m_records.end() ? nullptr : &found->second;
+    const std::size_t found = m_records.find(id);
+    return found == m_records.size() ? nullptr : &m_records.at(found).value;
 }
 
 void VJTWaitCtl::trim() {
     while (m_records.size() > kMaxRecords) {
-        auto oldest = m_records.begin();
         ++m_failCount;
         xlog::logw("[%s]: video jitter wait, wait failed!!! uid=%llu, seq=%u, avg_wait_time=%llu", "VJTWaitCtl::trim",
-                   static_cast<unsigned long long>(m_key.uid), oldest->first,
+                   static_cast<unsigned long long>(m_key.uid), m_records.front().id,
                    static_cast<unsigned long long>(m_avgWaitTime));
-        m_records.erase(oldest);
+        m_records.popFront();
     }
 }
 

@@ -2,10 +2,11 @@
 // later calls and for the wait statistics in the log.
 #pragma once
 
+#include "vjt_order.h"
+
 #include <sightkit/video_stream.h>
 
 #include <cstdint>
-#include <map>
 
 namespace kelo {
 namespace video {
@@ -25,7 +26,7 @@ public:
     void wait(uint32_t id, uint64_t now);
     // The frame came complete at local time now: its wait goes into the statistics.
     void accept(uint32_t id, uint64_t now);
-    bool has(uint32_t id) const { return m_records.count(id) != 0; }
+    bool has(uint32_t id) const { return m_records.contains(id); }
     const Record* find(uint32_t id) const;
     std::size_t size() const { return m_records.size(); }
     uint32_t failCount() const { return m_failCount; }
@@ -34,7 +35,7 @@ private:
     void trim();
 
     UserKey m_key;
-    std::map<uint32_t, Record> m_records;
+    IdRing<Record> m_records;
     uint32_t m_acceptCount = 0;
     uint64_t m_avgWaitTime = 0;
     uint64_t m_maxWaitTime = 0;
