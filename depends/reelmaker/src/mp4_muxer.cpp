@@ -105,6 +105,8 @@ bool MP4Muxer::start(const std::string& fileName, bool withAudio)
         return false;
     }
     m_withAudio = withAudio;
+    m_videoIdle = false;
+    m_audioIdle = false;
     m_videoFormatKnown = false;
     m_audioFormatKnown = false;
     m_audioEnded = false;
@@ -133,6 +135,7 @@ bool MP4Muxer::appendVideo(const uint8_t* data, size_t length)
     if (m_failed || m_output.get() == nullptr)
         return false;
     m_videoRing->write(data, length);
+    m_videoIdle = false;
     if (!m_videoOpen) {
         if (!videoInputReady())
             return true;
@@ -154,6 +157,7 @@ bool MP4Muxer::appendAudio(const uint8_t* data, size_t length)
     if (m_videoOpen && !m_audioOpen)
         return true; // the header was written without audio: the input had none then
     m_audioRing->write(data, length);
+    m_audioIdle = false;
     if (!m_videoOpen) {
         if (!videoInputReady())
             return true;
@@ -177,6 +181,7 @@ void MP4Muxer::audioEnded()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_audioEnded = true;
+    m_audioIdle = false; // the next drain reads the end and lets the parser go
     if (m_audioRing)
         m_audioRing->expectMore(false);
 }
@@ -282,6 +287,8 @@ int MP4Muxer::openVideoInput()
     // their parsers instead of closing and making them anew for every unit.
     m_videoRing->expectMore(true);
     m_audioRing->expectMore(m_audioOpen && !m_audioEnded);
+    m_videoIdle = false;
+    m_audioIdle = false;
     return 0;
 }
 
@@ -371,6 +378,10 @@ bool MP4Muxer::drainVideo()
 {
     const char* method = "MP4Muxer::writeVideoFrame";
     // The ring ran dry at the end of the previous drain; it holds new units now.
+    // A drain ends with the ring and the read buffer empty: until more is written (or the
+    // end is to be read) another one would find nothing.
+    if (m_videoIdle)
+        return true;
     m_videoIn.io->eof_reached = 0;
     m_videoIn.io->error = 0;
     // One packet for every drain: each read fills it and each write or skip empties it again.
@@ -384,6 +395,7 @@ bool MP4Muxer::drainVideo()
         if (result < 0) {
             if (result != AVERROR_EOF && result != AVERROR(EAGAIN))
                 xlog::logw("[%s]: Read video frame ret = -%08X.", method, negatedError(result));
+            m_videoIdle = true;
             return true;
         }
         if (packet->stream_index != m_videoIn.inputIndex) {
@@ -401,6 +413,10 @@ bool MP4Muxer::drainVideo()
 bool MP4Muxer::drainAudio()
 {
     const char* method = "MP4Muxer::writeAudioFrame";
+    // A drain ends with the ring and the read buffer empty: until more is written (or the
+    // end is to be read) another one would find nothing.
+    if (m_audioIdle)
+        return true;
     m_audioIn.io->eof_reached = 0;
     m_audioIn.io->error = 0;
     // One packet for every drain: each read fills it and each write or skip empties it again.
@@ -416,6 +432,7 @@ bool MP4Muxer::drainAudio()
         if (result < 0) {
             if (result != AVERROR_EOF && result != AVERROR(EAGAIN))
                 xlog::logw("[%s]: Read audio frame ret = -%08X.", method, negatedError(result));
+            m_audioIdle = true;
             return true;
         }
         if (packet->stream_index != m_audioIn.inputIndex) {
@@ -461,6 +478,8 @@ bool MP4Muxer::stop(bool complete)
         if (complete && ok && m_videoOpen) {
             m_videoRing->expectMore(false);
             m_audioRing->expectMore(false);
+            m_videoIdle = false;
+            m_audioIdle = false;
             ok = drainVideo() && (!m_audioOpen || drainAudio());
         }
         if (m_output.headerWritten()) {

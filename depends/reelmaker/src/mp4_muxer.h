@@ -120,6 +120,8 @@ private:
     bool m_videoOpen = false;
     bool m_audioOpen = false;
     bool m_failed = false;
+    bool m_videoIdle = false; // the last drain emptied the video input; nothing written since
+    bool m_audioIdle = false;
     int64_t m_videoFrames = 0;
     int64_t m_audioFrames = 0;
     // Video timestamps in the output stream's time base: the rate may change with a new SPS,
