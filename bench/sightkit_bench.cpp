@@ -124,7 +124,7 @@ private:
 struct Machinery {
     RecordedJitterBuffer buffer{stream()};
     FakePlayerHost host{&buffer};
-    sightkit::PlayerManager manager{host, sightkit::RtmpPlayerFactory::unavailable()};
+    sightkit::PlayerManager manager{host, sightkit::RtmpPlayerFactory::streamkit()};
 };
 
 Machinery& machinery() {

@@ -75,16 +75,13 @@ public:
     virtual bool isPlaying() = 0;
 };
 
-// How RTMP players are made and given back. Without the RTMP library create yields null and
-// the manager keeps such members without a player.
+// How RTMP players are made and given back: the RTMP library's players unless a test says
+// otherwise. A null player from create leaves the member without a player.
 struct RtmpPlayerFactory {
     std::function<IRtmpStreamPlayer*(const UserKey&)> create;
     std::function<void(IRtmpStreamPlayer*)> release;
 
-    static RtmpPlayerFactory unavailable() {
-        return RtmpPlayerFactory{[](const UserKey&) -> IRtmpStreamPlayer* { return nullptr; },
-                                 [](IRtmpStreamPlayer* player) { delete player; }};
-    }
+    static RtmpPlayerFactory streamkit();
 };
 
 } // namespace sightkit

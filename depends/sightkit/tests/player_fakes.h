@@ -84,8 +84,9 @@ private:
     uint64_t m_lastNow = 0;
 };
 
-// The library as the players see it. Stream addresses are "kelo://vp/<uid>" and
-// "rtmp://127.0.0.1/video/<uid>" ("/ppt/" for shared screens) unless a user is listed in noRtmp.
+// The library as the players see it. Stream addresses are "kelo://vp/video/<uid>" and
+// "rtmp://127.0.0.1/video/<uid>" ("ppt/" for shared screens), unless a user has an address in
+// rtmpUrls or none at all (noRtmp).
 class FakePlayerHost : public IPlayerHost {
 public:
     struct KeyFrameRequest {
@@ -123,6 +124,9 @@ public:
         if (noRtmp.count(uid)) {
             return std::string();
         }
+        if (rtmpUrls.count(uid)) {
+            return rtmpUrls[uid];
+        }
         return "rtmp://127.0.0.1/" + std::string(isPpt ? "ppt/" : "video/") + std::to_string(uid);
     }
 
@@ -143,6 +147,7 @@ public:
     std::atomic<int> rtmpQueries{0};
     std::mutex mutex;
     std::set<uint64_t> noRtmp;
+    std::map<uint64_t, std::string> rtmpUrls; // instead of the made-up address
     std::vector<KeyFrameRequest> requests;
     std::vector<int> errors;
 };
