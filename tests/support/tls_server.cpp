@@ -92,6 +92,7 @@ public:
         m_acceptor.set_option(asio::socket_base::reuse_address(true));
         m_acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
         m_acceptor.listen();
+        m_port = m_acceptor.local_endpoint().port();
         accept();
         m_thread = std::thread([this] { m_io.run(); });
     }
@@ -105,7 +106,7 @@ public:
         m_thread.join();
     }
 
-    uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+    uint16_t port() const { return m_port; }
 
     void record(std::vector<std::string>& list, std::string text) {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -122,6 +123,7 @@ public:
     const std::string m_body;
     asio::io_context m_io;
     tcp::acceptor m_acceptor{m_io};
+    uint16_t m_port = 0;
     std::atomic<std::size_t> m_handshakes{0};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;  // guarded by m_mutex

@@ -68,6 +68,7 @@ public:
         m_acceptor.open(tcp::v4());
         m_acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
         m_acceptor.listen();
+        m_port = m_acceptor.local_endpoint().port();
         m_acceptor.async_accept([this](boost::beast::error_code error, tcp::socket socket) {
             if (error) {
                 return;
@@ -102,7 +103,7 @@ public:
     }
 
     std::string url() const {
-        return "ws://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + "/ws";
+        return "ws://127.0.0.1:" + std::to_string(m_port) + "/ws";
     }
     bool accepted() const { return m_accepted; }
 
@@ -110,6 +111,7 @@ private:
     const Act m_act;
     boost::asio::io_context m_io;
     boost::asio::ip::tcp::acceptor m_acceptor{m_io};
+    uint16_t m_port = 0;
     std::optional<boost::beast::websocket::stream<boost::asio::ip::tcp::socket>> m_ws;
     std::atomic<bool> m_accepted{false};
     std::thread m_thread;
