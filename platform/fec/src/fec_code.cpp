@@ -52,6 +52,23 @@ bool invert_matrix(std::vector<uint8_t>& m, size_t n) {
 
 namespace {
 
+#ifdef KELO_FEC_HAVE_ISAL
+// ISA-L's wide kernels may return with the upper halves of the vector registers in use; the SSE
+// code that follows (ours, compiled for the base instruction set) would then pay a transition
+// penalty on every vector instruction. Clearing them is allowed only where AVX exists.
+void clearWideRegisters() {
+#if defined(__x86_64__)
+    static const bool hasAvx = __builtin_cpu_supports("avx");
+    if (hasAvx)
+        __asm__ volatile("vzeroupper" ::: "memory");
+#endif
+}
+#endif
+
+} // namespace
+
+namespace {
+
 // Rows of the Vandermonde matrix on the points 0, 1, a, a^2, ...: row 0 is (1, 0, ..., 0),
 // row r > 0 holds a^((r - 1) * c) in column c.
 uint8_t vandermonde(size_t row, size_t col) {
@@ -115,6 +132,7 @@ void fec_code::encode(const uint8_t input[], size_t size, const output_fn& outpu
             outputs[r] = parity.data() + r * share_size;
         ec_encode_data(static_cast<int>(share_size), static_cast<int>(m_K), static_cast<int>(rows),
                        const_cast<uint8_t*>(m_parityTables.data()), sources, outputs);
+        clearWideRegisters();
     } else
 #endif
     {
