@@ -65,14 +65,14 @@ std::mutex& instanceLock()
 std::atomic<uint64_t> g_generations{0};
 
 // The smallest shelf a length fits, or kShelfCount when none does.
-std::size_t firstShelf(uint64_t len)
+inline std::size_t firstShelf(uint64_t len)
 {
-    std::size_t s = 0;
-    while (s < kShelfCount && !(kShelves[s].takesBufferSize ? len <= kShelves[s].bufferSize : len < kShelves[s].bufferSize)) {
-        ++s;
-    }
-    return s;
+    return len <= 256 ? 0 : len <= 512 ? 1 : len < 1024 ? 2 : len <= 1536 ? 3 : len <= 51200 ? 4 : kShelfCount;
 }
+static_assert(kShelfCount == 5 && kShelves[0].bufferSize == 256 && kShelves[1].bufferSize == 512 &&
+                  kShelves[2].bufferSize == 1024 && !kShelves[2].takesBufferSize && kShelves[3].bufferSize == 1536 &&
+                  kShelves[4].bufferSize == 51200,
+              "firstShelf follows the shelf table");
 
 } // namespace
 
@@ -82,7 +82,6 @@ struct TaskMemPool::Shelf {
           packets(new Record[plan.count]), queue(new TaskPacket*[plan.count])
     {
     }
-    bool fits(uint64_t len) const { return plan.takesBufferSize ? len <= plan.bufferSize : len < plan.bufferSize; }
 
     // Buffers and records start on cache lines of their own, so that threads using neighbours
     // do not write to one line.
@@ -233,9 +232,9 @@ TaskMemPool::~TaskMemPool()
     }
 }
 
-TaskMemPool::ThreadCache& TaskMemPool::threadCache()
+inline TaskMemPool::ThreadCache& TaskMemPool::threadCache()
 {
-    if (t_generation == m_generation) {
+    if (__builtin_expect(t_generation == m_generation, 1)) {
         return *t_cache;
     }
     // First use by this thread, or its cache belonged to an earlier pool (freed with it).
@@ -271,16 +270,14 @@ void TaskMemPool::retireCache(ThreadCache* cache)
 }
 
 // The oldest free buffer at hand of the smallest shelf that fits and has one, or null.
-TaskMemPool::TaskPacket* TaskMemPool::takeFree(ThreadCache& cache, uint64_t len)
+inline TaskMemPool::TaskPacket* TaskMemPool::takeFree(ThreadCache& cache, uint64_t len)
 {
+    // A length that fits a shelf fits every larger one.
     for (std::size_t s = firstShelf(len); s < kShelfCount; ++s) {
-        Shelf& shelf = *m_shelves[s];
-        if (!shelf.fits(len)) {
-            continue;
-        }
         ThreadCache::PerShelf& mine = cache.shelves[s];
         if (mine.next == mine.end) {
-            const uint32_t batch = shelf.plan.batch;
+            Shelf& shelf = *m_shelves[s];
+            const uint32_t batch = kShelves[s].batch;
             mine.next = 0;
             mine.end = 0;
             if (mine.givenCount >= batch) {
@@ -355,11 +352,12 @@ void TaskMemPool::freePacket(TaskPacket* packet)
     packet->written = 0;
 #endif
     packet->len = 0;
-    Shelf& shelf = *m_shelves[packet->shelf];
     ThreadCache::PerShelf& mine = cache.shelves[packet->shelf];
-    if (mine.givenCount == 2 * shelf.plan.batch) {
+    const uint32_t batch = kShelves[packet->shelf].batch;
+    if (mine.givenCount == 2 * batch) {
+        Shelf& shelf = *m_shelves[packet->shelf];
         std::lock_guard<SpinLock> lock(shelf.lock);
-        for (uint32_t i = 0; i < shelf.plan.batch; ++i) {
+        for (uint32_t i = 0; i < batch; ++i) {
             shelf.pushBack(mine.oldestGiven());
         }
     }

@@ -66,8 +66,9 @@ private:
     TaskMemPool(const TaskMemPool&) = delete;
     TaskMemPool& operator=(const TaskMemPool&) = delete;
 
-    ThreadCache& threadCache();
-    TaskPacket* takeFree(ThreadCache& cache, uint64_t len);
+    // Internal to the library (hidden), so that the per-packet calls stay direct and inlined.
+    [[gnu::visibility("hidden")]] ThreadCache& threadCache();
+    [[gnu::visibility("hidden")]] TaskPacket* takeFree(ThreadCache& cache, uint64_t len);
     // Under the instance lock, when the thread that owns the cache ends.
     void retireCache(ThreadCache* cache);
 
