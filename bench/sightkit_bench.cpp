@@ -4,20 +4,25 @@
 // set-up, played round and round (it starts with a key frame).
 //
 // Baseline: one libavcodec H.264 decoder (one thread, low delay, as our codec layer opens it)
-// decoding the access units one after another; "fps" is its pictures per second.
+// decoding the access units one after another; "fps" is its pictures per second. The same with
+// 4 and 16 such decoders at once, one per thread, shows what the machine gives that many streams.
 //
 // Players: 1, 4 or 16 player passes at once, one thread and one member each, each pass as a
 // player thread runs it without its 15 ms sleep: the frame source takes the next frame out of a
 // jitter buffer that always has one, checks continuity, decodes it through the decoder manager
 // (one decoder per member), tests the picture for green and hands it to a tile that copies it.
-// "fps_per_stream" is each player's pictures per second, "ratio_per_stream" that over the
-// baseline's fps measured in the same run (1 would be no overhead at all), "ratio_total" the sum
-// over the players (what the machine decodes at once, against one decoder alone).
+// "fps_per_stream" is a player's pictures per second; "speed_vs_decoder" its speed over the one
+// decoder alone in the same run (1 would be no overhead at all); "total_vs_decoder" that times
+// the players at once (what the machine plays at once, against one decoder alone);
+// "speed_vs_decoders_at_once" a player's speed over one of as many plain decoders at once (the
+// player machinery's own cost when the machine is shared the same way).
 #include "player_fakes.h"
 #include "player_manager.h"
 #include "video_player.h"
 
 #include "support/h264_stream.h"
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -84,25 +89,6 @@ private:
     std::vector<uint8_t> m_input;
 };
 
-// Pictures per second of one decoder alone over n units.
-double decoderFps(int units) {
-    PlainDecoder decoder;
-    const auto& all = stream()->units;
-    const auto start = std::chrono::steady_clock::now();
-    int pictures = 0;
-    for (int i = 0; i < units; ++i) {
-        pictures += decoder.decode(all[static_cast<std::size_t>(i) % all.size()]) ? 1 : 0;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return pictures / seconds;
-}
-
-// The baseline of this run, measured once.
-double baselineFps() {
-    static const double fps = decoderFps(500);
-    return fps;
-}
-
 // A tile as the program's is: it copies the picture under its lock into its own buffer.
 class CopyingTile : public kelo::video::IVideoWidget {
 public:
@@ -132,24 +118,28 @@ Machinery& machinery() {
     return *shared;
 }
 
+const std::string kBaseline = "decoder/threads:1";
+const std::string kDecoders = "decoder";
+
 void BM_DecoderAlone(benchmark::State& state) {
     PlainDecoder decoder;
     const auto& all = stream()->units;
     std::size_t next = 0;
     int64_t pictures = 0;
+    kelo_bench::Timer timer(state);
     for (auto _ : state) {
         pictures += decoder.decode(all[next++ % all.size()]) ? 1 : 0;
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
-    state.counters["baseline_fps"] = baselineFps();
+    timer.baseline(kelo_bench::caseKey(kDecoders, state));
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_DecoderAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecoderAlone)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 std::atomic<uint64_t> g_nextUid{1000};
 
 void BM_PlayersAtOnce(benchmark::State& state) {
     Machinery& shared = machinery();
-    const double baseline = baselineFps();
     const uint64_t uid = g_nextUid++;
     sightkit::VideoPlayer player(&shared.host, &shared.manager, kelo::video::UserKey(uid, 0, 1), false);
     CopyingTile tile;
@@ -160,15 +150,18 @@ void BM_PlayersAtOnce(benchmark::State& state) {
     picture.data = static_cast<uint8_t*>(std::malloc(sightkit::VideoPlayer::kPictureFrameBytes));
     picture.capacity = sightkit::VideoPlayer::kPictureFrameBytes;
 
+    kelo_bench::Timer timer(state);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         player.playPass(work, picture);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double fps = tile.pictures / seconds;
-    state.counters["fps_per_stream"] = benchmark::Counter(fps, benchmark::Counter::kAvgThreads);
-    state.counters["ratio_per_stream"] = benchmark::Counter(fps / baseline, benchmark::Counter::kAvgThreads);
-    state.counters["ratio_total"] = benchmark::Counter(fps / baseline);
+    state.counters["fps_per_stream"] = benchmark::Counter(tile.pictures / seconds, benchmark::Counter::kAvgThreads);
+    timer.speedRatio(kBaseline, "speed_vs_decoder");
+    timer.speedRatio(kelo_bench::caseKey(kDecoders, state), "speed_vs_decoders_at_once");
+    if (state.counters.count("speed_vs_decoder")) {
+        state.counters["total_vs_decoder"] = state.counters["speed_vs_decoder"] * state.threads();
+    }
     std::free(work.data);
     std::free(picture.data);
 }
