@@ -1,5 +1,7 @@
 #include "vmt_event_handler.h"
 
+#include <algorithm>
+
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
 
@@ -149,6 +151,7 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
     for (const VmtUserItem* user : users) {
         if (user != nullptr && !(user->uid == own.uid && user->dt == own.dt)) {
             others = true;
+            noteSharerAndSpeaker(*user);
         }
     }
     if (others) {
@@ -159,6 +162,11 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
     } else {
         xlog::logi("[%s]: only myself in the meeting, not allocateSession, mid=%llu", "VmtEventHandler::onJoin",
                    ull(mid));
+    }
+    xlog::logi("[%s]: m_pBiz->getContext()->isSharing() = %d, SharingUid=%llu", "VmtEventHandler::onJoin",
+               context.isSharing() ? 1 : 0, ull(context.shareUid()));
+    if (sharing != nullptr) {
+        reconcileSharing(*sharing, users);
     }
     const bool media = context.isAudioConnected() && context.isVideoConnected();
     // The join answer settles the join: the session join above may already have moved the status.
@@ -171,9 +179,81 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
     refreshAlive();
     startCheckAlive();
     startCheckCacheEvent();
+    if (context.isSharing()) {
+        xlog::logi("[%s]:  join meeting success, it is need to share, start join session,  m_uMid=%llu",
+                   "VmtEventHandler::onJoin", ull(context.meetingId()));
+        kelo::video::IMediaEngine* engine = m_biz->mediaEngine();
+        if (context.meetingId() != 0 && engine != nullptr) {
+            engine->joinSession(context.meetingId());
+        }
+    }
     if (context.isRejoin()) {
         context.setRejoin(false);
         processAllCachedVmtEvent();
+    }
+}
+
+void VmtEventHandler::noteSharerAndSpeaker(const VmtUserItem& user)
+{
+    MeetingContext& context = m_biz->context();
+    if (user.flag == 1 || user.flag == 2 || user.flag == 4) {
+        xlog::logi("[%s]: ignore join event, uid/dt/mid/flag=%llu/%u/%llu/%u", "VmtEventHandler::onJoin", ull(user.uid),
+                   user.dt, ull(context.meetingId()), user.flag);
+        context.setSharing(true);
+        context.setShareUid(user.uid);
+        context.setShareDt(static_cast<int>(user.dt));
+    }
+    if (user.uid == 0) {
+        xlog::logi("[%s]: ignore join event uid = 0, uid/dt/mid/flag=%llu/%u/%llu/%u", "VmtEventHandler::onJoin",
+                   ull(user.uid), user.dt, ull(context.meetingId()), user.flag);
+    } else if (user.speaker == 1) {
+        context.setSpeakerUid(user.uid);
+    }
+}
+
+void VmtEventHandler::reconcileSharing(const VmtSharingItem& sharing, const std::vector<VmtUserItem*>& users)
+{
+    MeetingContext& context = m_biz->context();
+    const kelo::video::UserKey own = m_biz->ownKey();
+    kelo::video::IMediaEngine* engine = m_biz->mediaEngine();
+    if (sharing.status == 0 && sharing.mid != 0) {
+        if (!context.isSharing() && sharing.uid == own.uid) {
+            // The own share the server still lists is not running here; the share start and stop
+            // of the controller's media operations settle it.
+            xlog::logw("[%s]: vmt share status is not the same with client, client is not sharing, so stop it.",
+                       "VmtEventHandler::onJoin");
+            return;
+        }
+        xlog::logi("[%s]: %llu is sharing, status=%u, mid=%llu", "VmtEventHandler::onJoin", ull(sharing.uid),
+                   sharing.status, ull(sharing.mid));
+        const bool exists = std::any_of(users.begin(), users.end(), [&](const VmtUserItem* user) {
+            return user != nullptr && user->uid == sharing.uid && user->dt == sharing.dt &&
+                   user->device == sharing.device;
+        });
+        xlog::logi("[%s]: bShareDeviceIsExist = %d, isSelfSharing = %d", "VmtEventHandler::onJoin", exists ? 1 : 0, 0);
+        if (!exists) {
+            return;
+        }
+        context.updateShareSourceInfo(sharing);
+        context.setSharing(true);
+        context.setShareUid(sharing.uid);
+        context.setShareDt(static_cast<int>(sharing.dt));
+        if (engine != nullptr) {
+            engine->addUser(rosterKey(sharing.uid, sharing.dt), 2, 0, 0);
+        }
+        m_biz->events().fireStartSharingEvent(sharing.uid, sharing.dt, sharing.mid);
+        return;
+    }
+    if (sharing.uid == 0 && context.isSharing() && context.shareUid() != own.uid) {
+        const uint64_t uid = context.shareUid();
+        const uint32_t dt = static_cast<uint32_t>(context.shareDt());
+        xlog::logi("[%s]: sharing state is not the same with vmt, notify app the sharing stopped, "
+                   "m_pBiz->getContext()->shareUid()=%llu",
+                   "VmtEventHandler::onJoin", ull(uid));
+        m_biz->events().fireStopSharingEvent(uid, dt, context.meetingId());
+        if (engine != nullptr) {
+            engine->removeUser(rosterKey(uid, dt), 2);
+        }
     }
 }
 
@@ -191,14 +271,32 @@ void VmtEventHandler::onCall(int rescode, uint64_t callee, uint32_t calleeOs, co
     m_biz->events().fireCallRespEvent(m_biz->context().meetingId(), callee, calleeOs, rescode);
 }
 
-void VmtEventHandler::onStartSharing(int rescode, VmtSharingItem*, const char*)
+void VmtEventHandler::onStartSharing(int rescode, VmtSharingItem* sharing, const char*)
 {
-    m_biz->events().fireStartSharingResEvent(m_biz->context().meetingId(), rescode);
+    MeetingContext& context = m_biz->context();
+    if (rescode == 0 && sharing != nullptr) {
+        xlog::logi("[%s]:  on start sharing  uid:%llu, dt=%u, device=%s", "VmtEventHandler::onStartSharing",
+                   ull(sharing->uid), sharing->dt, sharing->device.c_str());
+        context.setSharing(true);
+        context.setShareUid(sharing->uid);
+        context.setShareDt(static_cast<int>(sharing->dt));
+    }
+    m_biz->events().fireStartSharingResEvent(context.meetingId(), rescode);
 }
 
-void VmtEventHandler::onStopSharing(int rescode, VmtSharingItem*, const char*)
+void VmtEventHandler::onStopSharing(int rescode, VmtSharingItem* sharing, const char*)
 {
-    m_biz->events().fireStopSharingResEvent(m_biz->context().meetingId(), rescode);
+    MeetingContext& context = m_biz->context();
+    if (rescode == 0) {
+        xlog::logi("[%s]:  on stop sharing  uid:%llu, dt=%u, device=%s", "VmtEventHandler::onStopSharing",
+                   ull(sharing != nullptr ? sharing->uid : 0), sharing != nullptr ? sharing->dt : 0,
+                   sharing != nullptr ? sharing->device.c_str() : "");
+        // The sharing flag itself is cleared by the stop request.
+        context.setShareUid(0);
+        context.setShareDt(0);
+        context.setShareType(0);
+    }
+    m_biz->events().fireStopSharingResEvent(context.meetingId(), rescode);
 }
 
 void VmtEventHandler::onSetMic(int rescode, VmtUserItem* user, const char*)

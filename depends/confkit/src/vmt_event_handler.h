@@ -92,6 +92,9 @@ private:
     bool handleRole(const VmtEventItem& item);
     bool handleSharing(const VmtEventItem& item);
     void leaveMedia(const char* where);
+    // Join answer: another member that shares or speaks, and the server's sharing record.
+    void noteSharerAndSpeaker(const VmtUserItem& user);
+    void reconcileSharing(const VmtSharingItem& sharing, const std::vector<VmtUserItem*>& users);
 
     // Raises error event n for the current meeting.
     void fireError(int error);

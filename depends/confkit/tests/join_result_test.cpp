@@ -83,4 +83,53 @@ TEST_F(JoinResult, BranchesOfTheAnswer)
     delayAnswers(0);
 }
 
+TEST_F(JoinResult, SharingRecordAndSpeakerOfTheAnswer)
+{
+    const uint64_t mid = server.addMeeting();
+    delayAnswers(1500);
+    manager->joinMeeting(mid, kPassword, true, true, "Ann");
+    MeetingBiz* biz = manager->runningBiz();
+    ASSERT_NE(biz, nullptr);
+    biz->createMediaEngine(0, 0, "", "", true);
+    VmtEventHandler& handler = biz->vmtBiz().handler();
+    VmtMeetingItem meeting;
+    meeting.id = mid;
+    VmtUserItem own;
+    own.uid = kOwnUid;
+    own.dt = kOwnDt;
+    VmtUserItem other;
+    other.uid = 9001;
+    other.dt = 4;
+    other.device = "d9";
+    other.speaker = 1;
+
+    // The server shows member 9001 sharing: the program hears of it and the share stream is added.
+    VmtSharingItem sharing;
+    sharing.mid = mid;
+    sharing.uid = 9001;
+    sharing.dt = 4;
+    sharing.device = "d9";
+    sharing.status = 0;
+    handler.onJoin(0, mid, 0, &meeting, &sharing, {&own, &other}, {}, nullptr, 2);
+    EXPECT_TRUE(biz->context().isSharing());
+    EXPECT_EQ(biz->context().shareUid(), 9001u);
+    EXPECT_EQ(biz->context().speakerUid(), 9001u);
+    ASSERT_EQ(listener.ofType(MEETING_EVENT_START_SHARING).size(), 1u);
+    EXPECT_EQ(listener.ofType(MEETING_EVENT_START_SHARING)[0].detail,
+              "{\"dt\":4,\"mid\":" + std::to_string(mid) + ",\"uid\":9001}\n");
+    EXPECT_TRUE(media->contains("addUser 9001-4 2 0 0"));
+
+    // A later answer without a share while this client still shows one: the share is over.
+    listener.clear();
+    biz->context().exchangeStatus(MEETING_STATUS_JOINING);
+    VmtSharingItem none;
+    VmtUserItem plain = other;
+    plain.speaker = 0;
+    handler.onJoin(0, mid, 0, &meeting, &none, {&own, &plain}, {}, nullptr, 2);
+    ASSERT_EQ(listener.ofType(MEETING_EVENT_STOP_SHARING).size(), 1u);
+    EXPECT_TRUE(media->contains("removeUser 9001-4 2"));
+    manager->leaveMeeting();
+    delayAnswers(0);
+}
+
 }  // namespace
