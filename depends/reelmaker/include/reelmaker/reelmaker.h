@@ -19,6 +19,11 @@
 namespace kelo {
 namespace video {
 
+// Names of a recording's pieces in its folder: prefix, NN (01 to 99), extension.
+constexpr char kRecordVideoPiecePrefix[] = "双击转换录制文件_";
+constexpr char kRecordVideoPieceExtension[] = ".kelodata";
+constexpr char kRecordAudioPiecePrefix[] = "会议音频_";
+
 // Error codes given to IReelmakerListener::onError.
 constexpr int kReelErrorOpen = 861;        // an input cannot be opened or an output cannot be made
 constexpr int kReelErrorStreamInfo = 862;  // the streams of an input cannot be read

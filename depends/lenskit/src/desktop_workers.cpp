@@ -1,0 +1,390 @@
+#include "desktop_workers.h"
+
+#include "desktop_capture_mgr.h"
+#include "picture_ops.h"
+
+#include <journal/xlog.h>
+#include <norvicore/clock.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace kelo {
+namespace video {
+namespace {
+
+void releaseFrame(VideoFrame& frame)
+{
+    std::free(frame.data);
+    frame = VideoFrame();
+}
+
+// Encoder errors are counted and logged every 500th; the count starts again at 30000.
+void countEncodeError(uint32_t& errors, int error)
+{
+    ++errors;
+    if (errors % 500 == 0)
+        xlog::loge("[%s]: desktop sender encode error, error_frames=%d, err=%d", "DesktopEncoder::onEncodeError",
+                   static_cast<int>(errors), error);
+    if (errors >= 30000) {
+        xlog::loge("[%s]: desktop sender encode, too many errors reset!!!", "DesktopEncoder::onEncodeError");
+        errors = 0;
+    }
+}
+
+// Copies a picture taken from a cache into input (sized for width x height) and hands the cache
+// record back.
+bool takePicture(const VideoFrame& frame, int n, std::vector<unsigned char>& input)
+{
+    if (n <= 0 || !frame.data)
+        return false;
+    std::memcpy(input.data(), frame.data, std::min<size_t>(input.size(), size_t(n)));
+    return true;
+}
+
+} // namespace
+
+// ---- DesktopSender ----
+
+DesktopSender::~DesktopSender()
+{
+    stopSendFrame();
+    xlog::logi("[%s]: release DesktopSender done", "DesktopSender::~DesktopSender");
+}
+
+bool DesktopSender::startSendFrame(uint32_t maxWidth, uint32_t maxHeight, uint32_t fps, uint32_t bitrate)
+{
+    xlog::logi("[%s]: start destop sender, enter!", "DesktopSender::startSendFrame");
+    m_maxWidth = maxWidth;
+    m_maxHeight = maxHeight;
+    m_bitrate = bitrate;
+    m_fps = fps >= 5 && fps <= 15 ? fps : 5;
+    bool started = false;
+    if (!running()) {
+        m_interval = 1000 / (m_fps.load() + 1);
+        xlog::logi("[%s]: start send, m_nMaxWidth=%d,m_nMaxHeight=%d,m_nEncodedFps=%d,m_nEncodedBitrate=%d",
+                   "DesktopSender::startSendFrame", maxWidth, maxHeight, m_fps.load(), bitrate);
+        started = startLoop();
+    } else {
+        xlog::logw("[%s]:  already start ", "DesktopSender::startSendFrame");
+    }
+    xlog::logi("[%s]: start desktop sender, exit!", "DesktopSender::startSendFrame");
+    return started;
+}
+
+bool DesktopSender::adjustSendFrame(uint32_t maxWidth, uint32_t maxHeight, uint32_t fps, uint32_t bitrate)
+{
+    if (running())
+        return false;
+    m_maxWidth = maxWidth;
+    m_maxHeight = maxHeight;
+    m_fps = fps;
+    m_bitrate = bitrate;
+    return true;
+}
+
+bool DesktopSender::stopSendFrame()
+{
+    xlog::logi("[%s]: stop send desktop, enter! ", "DesktopSender::stopSendFrame");
+    if (!stopLoop())
+        xlog::logw("[%s]: already stopped", "DesktopSender::stopSendFrame");
+    else
+        xlog::logi("[%s]: stop desktop send, exit!", "DesktopSender::stopSendFrame");
+    return true;
+}
+
+void DesktopSender::loopBegin()
+{
+    m_encoder = SightpressFactory::CreateVideoEncoder(kVideoCodecH264, this);
+    if (m_encoder) {
+        m_encoder->setOption(kEncodeOptionScreen);
+        m_encoder->setMode(kEncodeModeShare);
+    }
+    m_frame = VideoFrame();
+}
+
+void DesktopSender::onePass()
+{
+    sendDesktopFrame(&m_frame);
+}
+
+void DesktopSender::loopEnd()
+{
+    releaseFrame(m_frame);
+    m_inputWidth = m_inputHeight = 0;
+    SightpressFactory::ReleaseVideoEncoder(m_encoder);
+    m_encoder = nullptr;
+    m_input.clear();
+    m_input.shrink_to_fit();
+    m_scaled.clear();
+    m_scaled.shrink_to_fit();
+    xlog::logi("[%s]: exit loop ,done", "DesktopSender::run");
+}
+
+int DesktopSender::sendDesktopFrame(VideoFrame* frame)
+{
+    const int n = m_owner->getShareFrame(frame);
+    if (n <= 0)
+        return n;
+    frame->len = static_cast<uint32_t>(n);
+    if (frame->width != m_inputWidth || frame->height != m_inputHeight) {
+        m_inputWidth = frame->width;
+        m_inputHeight = frame->height;
+        const PictureSize size =
+            roundShareSize(fitPicture(m_inputWidth, m_inputHeight, m_maxWidth.load(), m_maxHeight.load()));
+        m_encodedWidth = size.width;
+        m_encodedHeight = size.height;
+        m_input.clear();
+        m_scaled.clear();
+        xlog::logi("[%s]: destop sender frame width=%d, height=%d, encodedWidth=%d, encodedHeight=%d",
+                   "DesktopSender::sendDesktopFrame", m_inputWidth, m_inputHeight, size.width, size.height);
+    }
+    const uint32_t ew = m_encodedWidth.load();
+    const uint32_t eh = m_encodedHeight.load();
+    m_input.resize(size_t(m_inputWidth) * m_inputHeight * 3 / 2);
+    m_scaled.resize(size_t(ew) * eh * 3 / 2);
+    const bool took = takePicture(*frame, n, m_input);
+    m_owner->freeShareFrame(frame);
+    if (!took)
+        return n;
+    centerCropScale(m_input.data(), static_cast<int>(m_inputWidth), static_cast<int>(m_inputHeight), m_scaled.data(),
+                    static_cast<int>(ew), static_cast<int>(eh));
+    if (m_encoder)
+        m_encoder->encode(static_cast<int>(ew), static_cast<int>(eh), static_cast<int>(m_fps.load()),
+                          static_cast<int>(m_bitrate.load()), m_scaled.data(), static_cast<int>(m_scaled.size()),
+                          m_keyRequest.load());
+    return n;
+}
+
+void DesktopSender::onEncodeData(const unsigned char* data, int len, int frameType, int width, int height, int fps)
+{
+    if (m_keyRequest && frameType == kEncodedFrameKey)
+        m_keyRequest = false;
+    DesktopEncodedFrame frame;
+    frame.stamp = protoSystemTime64();
+    frame.frameType = frameType;
+    frame.width = width;
+    frame.height = height;
+    frame.fps = fps;
+    frame.bitrate = static_cast<int>(m_bitrate.load());
+    frame.data = data;
+    frame.length = len;
+    m_owner->onSendDesktopFrame(&frame);
+}
+
+void DesktopSender::onEncodeError(int error)
+{
+    countEncodeError(m_errors, error);
+}
+
+// ---- CaptureFile ----
+
+void CaptureFile::setFileName(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    xlog::logw("[%s]: create test file:%s", "CaptureFile::setFileName", path.c_str());
+    m_name = path;
+    if (m_file) {
+        xlog::logw("[%s]: close file", "CaptureFile::setFileName");
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    m_keyWritten = false;
+    // Paths are UTF-8 bytes on this platform: no conversion and no length limit of our own.
+    m_file = std::fopen(m_name.c_str(), "ab+");
+    if (!m_file)
+        xlog::loge("[%s]: file create failed. name = %s", "CaptureFile::setFileName", m_name.c_str());
+}
+
+int CaptureFile::write(const unsigned char* data, int len, int frameType)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_keyWritten && frameType != kEncodedFrameKey) {
+        xlog::loge("[%s]: write data err,wait I frame, current frame type=%d", "CaptureFile::write", frameType);
+        return -1;
+    }
+    if (!m_file || !data || len <= 0)
+        return 0;
+    const size_t written = std::fwrite(data, 1, size_t(len), m_file);
+    if (written > 0) {
+        std::fflush(m_file);
+        if (frameType == kEncodedFrameKey)
+            m_keyWritten = true;
+    } else {
+        xlog::loge("[%s]: write data err,lost len=%d", "CaptureFile::write", len);
+    }
+    return static_cast<int>(written);
+}
+
+void CaptureFile::closeFile()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_file) {
+        xlog::logw("[%s]: close file", "CaptureFile::closeFile");
+        std::fclose(m_file);
+        m_file = nullptr;
+        m_keyWritten = false;
+    }
+}
+
+bool CaptureFile::isOpen()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_file != nullptr;
+}
+
+// ---- RecordWriter ----
+
+RecordWriter::~RecordWriter()
+{
+    stopRecord();
+}
+
+bool RecordWriter::startRecord(const std::string& path)
+{
+    xlog::logi("[%s]: start record, enter!", "RecordWriter::startRecord");
+    if (running()) {
+        xlog::logw("[%s]:  already start ", "RecordWriter::startRecord");
+        return false;
+    }
+    m_file.setFileName(path);
+    const bool started = startLoop();
+    xlog::logi("[%s]: start record, exit!", "RecordWriter::startRecord");
+    return started;
+}
+
+bool RecordWriter::stopRecord()
+{
+    xlog::logi("[%s]: stop record, enter! ", "RecordWriter::stopRecord");
+    if (!stopLoop())
+        xlog::logw("[%s]: already stopped", "RecordWriter::stopRecord");
+    else
+        xlog::logi("[%s]: stop record, exit!", "RecordWriter::stopRecord");
+    return true;
+}
+
+void RecordWriter::changeFile(const std::string& path)
+{
+    if (running())
+        m_file.setFileName(path);
+}
+
+void RecordWriter::loopBegin()
+{
+    m_encoder = SightpressFactory::CreateVideoEncoder(kVideoCodecH264, this);
+    if (m_encoder) {
+        m_encoder->setOption(kEncodeOptionScreen);
+        m_encoder->setMode(kEncodeModeRecord);
+    }
+    m_frame = VideoFrame();
+    xlog::logi("[%s]: start loop,m_nInterval=%d", "RecordWriter::run", static_cast<int>(intervalMs()));
+}
+
+void RecordWriter::onePass()
+{
+    recordDesktopFrame(&m_frame);
+}
+
+void RecordWriter::loopEnd()
+{
+    releaseFrame(m_frame);
+    m_inputWidth = m_inputHeight = 0;
+    m_input.clear();
+    m_input.shrink_to_fit();
+    m_scaled.clear();
+    m_scaled.shrink_to_fit();
+    SightpressFactory::ReleaseVideoEncoder(m_encoder);
+    m_encoder = nullptr;
+    xlog::logi("[%s]: exit loop", "RecordWriter::run");
+}
+
+void RecordWriter::encodeFrame(bool keyFrame)
+{
+    if (m_encoder && !m_frameBuffer.empty())
+        m_encoder->encode(static_cast<int>(kFrameWidth), static_cast<int>(kFrameHeight), static_cast<int>(kFps),
+                          kBitrate, m_frameBuffer.data(), static_cast<int>(m_frameBuffer.size()), keyFrame);
+}
+
+int RecordWriter::recordDesktopFrame(VideoFrame* frame)
+{
+    const int n = m_owner->getRecordFrame(frame);
+    if (n < 1) {
+        // Nothing new: the previous picture again, so the file keeps its pace.
+        encodeFrame(false);
+        return n;
+    }
+    if (m_frameBuffer.empty())
+        m_frameBuffer.assign(size_t(kFrameWidth) * kFrameHeight * 3 / 2, 0);
+    frame->len = static_cast<uint32_t>(n);
+    if (frame->width != m_inputWidth || frame->height != m_inputHeight) {
+        m_inputWidth = frame->width;
+        m_inputHeight = frame->height;
+        const PictureSize size = fitPicture(m_inputWidth, m_inputHeight, kFrameWidth, kFrameHeight);
+        m_scaledWidth = size.width;
+        m_scaledHeight = size.height;
+        m_input.clear();
+        m_scaled.clear();
+        m_keyRequest = true;
+        xlog::logi("[%s]: destop record frame width=%d, height=%d, encodedWidth=%d, encodedHeight=%d",
+                   "RecordWriter::recordDesktopFrame", m_inputWidth, m_inputHeight, size.width, size.height);
+    }
+    const uint32_t sw = m_scaledWidth.load();
+    const uint32_t sh = m_scaledHeight.load();
+    m_input.resize(size_t(m_inputWidth) * m_inputHeight * 3 / 2);
+    m_scaled.resize(size_t(sw) * sh * 3 / 2);
+    const bool took = takePicture(*frame, n, m_input);
+    m_owner->freeRecordFrame(frame);
+    if (!took)
+        return n;
+    centerCropScale(m_input.data(), static_cast<int>(m_inputWidth), static_cast<int>(m_inputHeight), m_scaled.data(),
+                    static_cast<int>(sw), static_cast<int>(sh));
+    letterbox(m_scaled.data(), sw, sh, m_frameBuffer.data(), kFrameWidth, kFrameHeight);
+    encodeFrame(m_keyRequest.load());
+    return n;
+}
+
+void RecordWriter::onEncodeData(const unsigned char* data, int len, int frameType, int, int, int)
+{
+    if (m_keyRequest && frameType == kEncodedFrameKey)
+        m_keyRequest = false;
+    if (m_frameCount == 0)
+        m_startSecond = protoSystemTimeInSecond();
+    ++m_frameCount;
+    if (frameType == kEncodedFrameKey) {
+        const uint64_t now = protoSystemTimeInSecond();
+        const uint64_t elapsed = now > m_startSecond ? now - m_startSecond : 0;
+        if (m_startSecond > 0 && now >= m_lastCheckSecond + 5 && elapsed > 0 && elapsed % 5 == 0) {
+            m_lastCheckSecond = now;
+            const uint64_t need = uint64_t(kFps) * elapsed;
+            const uint64_t real = m_frameCount - 1;
+            xlog::logi("[%s]: interval=%d,need=%d,real=%d,m_nWriteFrameExtra=%d", "RecordWriter::onEncodeData",
+                       static_cast<int>(elapsed), static_cast<int>(need), static_cast<int>(real),
+                       static_cast<int>(m_writeFrameExtra));
+            if (real >= need) {
+                m_writeFrameExtra += real - need;
+            } else {
+                const uint64_t deficit = need - real;
+                if (m_writeFrameExtra > deficit) {
+                    m_writeFrameExtra -= deficit;
+                } else {
+                    const uint64_t add = deficit - m_writeFrameExtra;
+                    xlog::logi("[%s]: add frame count=%d", "RecordWriter::onEncodeData", static_cast<int>(add));
+                    m_frameCount += add;
+                    m_writeFrameExtra = 0;
+                    for (uint64_t i = 0; i < add; ++i)
+                        m_file.write(data, len, kEncodedFrameKey);
+                }
+            }
+        }
+    }
+    m_file.write(data, len, frameType);
+}
+
+void RecordWriter::onEncodeError(int error)
+{
+    countEncodeError(m_errors, error);
+}
+
+} // namespace video
+} // namespace kelo

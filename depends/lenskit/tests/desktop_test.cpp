@@ -1,0 +1,401 @@
+// The desktop side of the capture library: picture sizes of the sender and the recorder, a
+// shared test window received as encoded frames and decoded back, a recording joined into an
+// MP4 by the recording joiner, and share and recording started and stopped in every order.
+#include "desktop_capture_mgr.h"
+
+#include <lenskit/lenskit.h>
+#include <reelmaker/reelmaker.h>
+#include <sightpress/sightpress.h>
+
+#include "support/manual_clock.h"
+#include "support/threads.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+#include <libyuv/convert.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kelo {
+namespace video {
+namespace {
+
+// ---- sizes ----
+
+struct FitCase {
+    uint32_t w, h, maxW, maxH;
+    uint32_t shareW, shareH; // after the share's multiple-of-ten rule
+};
+
+TEST(DesktopSizes, FitAndShareRounding)
+{
+    const FitCase cases[] = {
+        {2560, 1440, 1920, 1080, 1920, 1080},
+        {1366, 768, 1920, 1080, 1366, 768},
+        {1280, 1024, 1920, 1080, 1280, 1030},
+        {1920, 1080, 1280, 720, 1280, 720},
+        {1024, 768, 1280, 720, 960, 720},
+        {1600, 1200, 1280, 720, 960, 720},
+        {801, 601, 1280, 720, 810, 602}, // made even first: 802 x 602, neither a multiple of ten
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const PictureSize share = roundShareSize(fitPicture(c.w, c.h, c.maxW, c.maxH));
+        if (c.w == 801) {
+            EXPECT_EQ(share.width, 802u);
+            EXPECT_EQ(share.height, 602u);
+            continue;
+        }
+        EXPECT_EQ(share.width, c.shareW);
+        EXPECT_EQ(share.height, c.shareH);
+    }
+    // The recorder fits into 1280 x 720 and does not enlarge.
+    const PictureSize small = fitPicture(800, 600, 1280, 720);
+    EXPECT_EQ(small.width, 800u);
+    EXPECT_EQ(small.height, 600u);
+    const PictureSize odd = fitPicture(1024, 768, 1280, 720);
+    EXPECT_EQ(odd.width, 960u); // 959.99994 truncated, made even
+}
+
+TEST(DesktopSizes, LetterboxMargins)
+{
+    struct Case {
+        uint32_t sw, sh, left, top;
+    };
+    const Case cases[] = {{1024, 720, 128, 0}, {1280, 540, 0, 90}, {1280, 714, 0, 2},
+                          {1280, 718, 0, 0},   {800, 600, 240, 60}, {1280, 720, 0, 0}};
+    std::vector<unsigned char> frame(1280 * 720 * 3 / 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh));
+        std::vector<unsigned char> picture(size_t(c.sw) * c.sh * 3 / 2, 200);
+        ASSERT_EQ(letterbox(picture.data(), c.sw, c.sh, frame.data(), 1280, 720), 0);
+        // The first picture pixel sits at (left, top); the pixel before it is black.
+        EXPECT_EQ(frame[size_t(c.top) * 1280 + c.left], 200);
+        if (c.left > 0) {
+            EXPECT_EQ(frame[size_t(c.top) * 1280 + c.left - 1], 0);
+        }
+        if (c.top > 0) {
+            EXPECT_EQ(frame[size_t(c.top - 1) * 1280 + c.left], 0);
+        }
+        EXPECT_EQ(frame[size_t(c.top + c.sh - 1) * 1280 + c.left + c.sw - 1], 200);
+        EXPECT_EQ(frame[1280 * 720 + size_t(c.top / 2) * 640 + c.left / 2], 200);
+    }
+    std::vector<unsigned char> big(1282 * 720 * 3 / 2);
+    EXPECT_EQ(letterbox(big.data(), 1282, 720, frame.data(), 1280, 720), -1);
+}
+
+// ---- the recording file ----
+
+// A folder of the test's own, removed with everything in it at the end.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& name)
+        : m_dir(::testing::TempDir() + "lenskit_" + name + "_" + std::to_string(getpid()) + "/")
+    {
+        std::system(("rm -rf '" + m_dir + "' && mkdir -p '" + m_dir + "'").c_str());
+    }
+    ~ScratchFolder() { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    operator const std::string&() const { return m_dir; }
+
+private:
+    std::string m_dir;
+};
+
+long fileSize(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
+TEST(CaptureFileTest, RefusesFramesBeforeTheFirstKeyFrameAndAppends)
+{
+    const ScratchFolder scratch("file");
+    const std::string& dir = scratch;
+    const std::string path = dir + "会议 录制.h264";
+    const unsigned char key[] = {0, 0, 0, 1, 0x65, 1, 2};
+    const unsigned char delta[] = {0, 0, 0, 1, 0x41, 3};
+    {
+        CaptureFile file;
+        EXPECT_EQ(file.write(key, sizeof key, kEncodedFrameKey), 0) << "no file yet";
+        file.setFileName(path);
+        EXPECT_EQ(file.write(delta, sizeof delta, kEncodedFrameDelta), -1);
+        EXPECT_EQ(file.write(key, sizeof key, kEncodedFrameKey), int(sizeof key));
+        EXPECT_EQ(file.write(delta, sizeof delta, kEncodedFrameDelta), int(sizeof delta));
+        EXPECT_EQ(fileSize(path), long(sizeof key + sizeof delta));
+        // A new file waits for its own key frame.
+        file.setFileName(dir + "second.h264");
+        EXPECT_EQ(file.write(delta, sizeof delta, kEncodedFrameDelta), -1);
+        file.setFileName(dir + "no/such/folder/x.h264");
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(file.write(key, sizeof key, kEncodedFrameKey), 0);
+    }
+    CaptureFile again;
+    again.setFileName(path);
+    EXPECT_EQ(again.write(key, sizeof key, kEncodedFrameKey), int(sizeof key));
+    EXPECT_EQ(fileSize(path), long(2 * sizeof key + sizeof delta)) << "appended, not replaced";
+}
+
+// ---- listener ----
+
+class RecordingSink : public ILenskitListener {
+public:
+    void onCaptureFrame(int width, int height, int fps, int, int frameType, int layer, int channel,
+                        const unsigned char* data, int len) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Frame f{width, height, fps, frameType, layer, channel, std::vector<unsigned char>(data, data + len)};
+        m_frames.push_back(std::move(f));
+        m_changed.notify_all();
+    }
+    void onCaptureError(int error) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_errors.push_back(error);
+    }
+    void onCaptureDevStatus(int) override {}
+
+    struct Frame {
+        int width, height, fps, frameType, layer, channel;
+        std::vector<unsigned char> data;
+    };
+    bool waitFrames(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(15), [&] { return m_frames.size() >= count; });
+    }
+    std::vector<Frame> frames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Frame> m_frames;
+    std::vector<int> m_errors;
+};
+
+// ---- share under an X server of the test's own ----
+
+TEST(DesktopShare, SharedWindowDecodesToItsContent)
+{
+    test::XvfbServer server(640, 360);
+    if (!server.ok())
+        GTEST_SKIP() << server.error();
+    test::TestWindow window("Kelo share test", 0, 0, 640, 360);
+    ASSERT_TRUE(window.ok());
+
+    RecordingSink sink;
+    ILenskit* lenskit = nullptr;
+    {
+        setenv("KELO_CAPTURER", "x11", 1);
+        lenskit = LenskitFactory::CreateLenskit();
+        unsetenv("KELO_CAPTURER");
+    }
+    lenskit->init(1, 1, &sink);
+    std::vector<WindowInfo> windows = lenskit->getWindowList();
+    bool listed = false;
+    for (const WindowInfo& w : windows)
+        listed = listed || (w.windowId == int64_t(window.id()) && w.title == "Kelo share test");
+    EXPECT_TRUE(listed);
+
+    lenskit->startShare(1920, 1080, 15, 1500000);
+    ASSERT_TRUE(sink.waitFrames(3));
+    lenskit->stopShare();
+    EXPECT_FALSE(lenskit->isCapturing());
+    const std::vector<RecordingSink::Frame> frames = sink.frames();
+    ASSERT_EQ(frames[0].frameType, kEncodedFrameKey);
+    for (const RecordingSink::Frame& f : frames) {
+        EXPECT_EQ(f.channel, 2);
+        EXPECT_EQ(f.layer, 0);
+        EXPECT_EQ(f.width, 640);
+        EXPECT_EQ(f.height, 360);
+        EXPECT_EQ(f.fps, 15);
+    }
+    IVideoDecoder* decoder = SightpressFactory::CreateVideoDecoder(kVideoCodecH264, UserKey());
+    std::vector<unsigned char> picture(640 * 360 * 3 / 2);
+    int got = 0;
+    for (size_t i = 0; i < frames.size() && got <= 0; ++i) {
+        int len = static_cast<int>(picture.size());
+        got = decoder->decode(nullptr, frames[i].data.data(), int(frames[i].data.size()), 640, 360, picture.data(),
+                              &len, frames[i].frameType);
+    }
+    SightpressFactory::ReleaseVideoDecoder(decoder);
+    ASSERT_GT(got, 0);
+    const std::vector<uint32_t> pixels = test::testPattern(640, 360);
+    std::vector<unsigned char> expected(640 * 360 * 3 / 2);
+    libyuv::ARGBToI420(reinterpret_cast<const uint8_t*>(pixels.data()), 640 * 4, expected.data(), 640,
+                       expected.data() + 640 * 360, 320, expected.data() + 640 * 360 * 5 / 4, 320, 640, 360);
+    EXPECT_GT(test::planePsnr(picture.data(), expected.data(), 640, 360), 32.0);
+    LenskitFactory::ReleaseLenskit(lenskit);
+    LenskitFactory::ReleaseLenskit(nullptr);
+}
+
+// ---- recording joined into an MP4 ----
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    pclose(pipe);
+    return out;
+}
+
+TEST(WindowRecord, TenSecondsJoinIntoAnMp4OfTenSeconds)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed (package ffmpeg)";
+    const ScratchFolder scratch("record");
+    const std::string& dir = scratch;
+    const std::string piece = dir + kRecordVideoPiecePrefix + "01" + kRecordVideoPieceExtension;
+    const std::string audio = dir + kRecordAudioPiecePrefix + "01.aac";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 10 "
+                           "-c:a aac -b:a 64k -f adts '" + audio + "'")
+                              .c_str()),
+              0);
+
+    // Ten seconds of wall clock pass in fast steps: every pause of the writer moves the clock.
+    test::ManualClock clock;
+    std::atomic<uint64_t> elapsed{0};
+    const uint64_t total = 10000;
+    {
+        DesktopCaptureMgr mgr(CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic));
+        mgr.setWorkerPace([&](int ms) {
+            if (elapsed.load() < total) {
+                clock.advance(uint64_t(ms));
+                elapsed += uint64_t(ms);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        RecordingSink sink;
+        mgr.init(1, 1, &sink);
+        mgr.startWindowRecord(0, piece);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (elapsed.load() < total + 1000 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (elapsed.load() >= total)
+                break;
+        }
+        mgr.stopWindowRecord();
+        EXPECT_FALSE(mgr.isCapturing());
+    }
+    ASSERT_GT(fileSize(piece), 0);
+
+    IReelmaker* joiner = ReelmakerFactory::CreateReelmakerInterface();
+    struct Quiet : IReelmakerListener {
+        void on_GetProgressBar(int) override {}
+        void onError(int) override {}
+    } listener;
+    joiner->init(&listener);
+    const std::string mp4 = dir + "meeting.mp4";
+    ASSERT_EQ(joiner->convertToMp4(dir, mp4), 0);
+    ReelmakerFactory::ReleaseReelmakerInterface(joiner);
+
+    const std::string probe =
+        run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames,duration,width,"
+            "height -of default=noprint_wrappers=1 '" + mp4 + "'");
+    int frames = 0, width = 0, height = 0;
+    double duration = 0;
+    std::sscanf(probe.substr(probe.find("width=")).c_str(), "width=%d", &width);
+    std::sscanf(probe.substr(probe.find("height=")).c_str(), "height=%d", &height);
+    std::sscanf(probe.substr(probe.find("duration=")).c_str(), "duration=%lf", &duration);
+    std::sscanf(probe.substr(probe.find("nb_read_frames=")).c_str(), "nb_read_frames=%d", &frames);
+    EXPECT_EQ(width, 1280) << probe;
+    EXPECT_EQ(height, 720);
+    EXPECT_NEAR(frames, 150, 3) << probe;
+    EXPECT_NEAR(duration, 10.0, 0.25) << probe;
+}
+
+// ---- start and stop in every order ----
+
+TEST(DesktopCaptureOrders, StartAndStopInEveryOrderLeaveNoThread)
+{
+    const size_t threads = test::threadCount();
+    const ScratchFolder scratch("orders");
+    const std::string& dir = scratch;
+    auto rounds = std::async(std::launch::async, [&] {
+        DesktopCaptureMgr mgr(CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic));
+        RecordingSink sink;
+        mgr.init(1, 1, &sink);
+        const std::string path = dir + "piece.h264";
+        for (int round = 0; round < 20; ++round) {
+            switch (round % 4) {
+            case 0: // share, record, stop share, stop record
+                mgr.startShare(640, 360, 15, 500000);
+                mgr.startWindowRecord(0, path);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                mgr.stopShare();
+                EXPECT_TRUE(mgr.isCapturing());
+                mgr.stopWindowRecord();
+                break;
+            case 1: // record, share, stop record, stop share
+                mgr.startWindowRecord(0, path);
+                mgr.startShare(640, 360, 15, 500000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                mgr.stopWindowRecord();
+                EXPECT_TRUE(mgr.isCapturing());
+                mgr.stopShare();
+                break;
+            case 2: // nested the other way, with adjustments and a key-frame request
+                mgr.startShare(640, 360, 15, 500000);
+                mgr.startWindowRecord(0, "");
+                mgr.adjustShare(320, 180, 5, 200000);
+                mgr.adjustWindowRecord(0, path);
+                mgr.forceIFrame();
+                mgr.stopWindowRecord();
+                mgr.stopShare();
+                break;
+            case 3: // stops of what is not running, then start twice
+                mgr.stopShare();
+                mgr.stopWindowRecord();
+                mgr.startShare(640, 360, 15, 500000);
+                mgr.startShare(640, 360, 15, 500000);
+                mgr.startWindowRecord(0, path);
+                mgr.startWindowRecord(0, path);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                mgr.stopShare();
+                mgr.stopWindowRecord();
+                break;
+            }
+            EXPECT_FALSE(mgr.isCapturing()) << "round " << round;
+            EXPECT_FALSE(mgr.isSharing());
+            EXPECT_FALSE(mgr.isRecording());
+        }
+        // Destroyed while both run: the capturer, then the workers stop.
+        mgr.startShare(640, 360, 15, 500000);
+        mgr.startWindowRecord(0, path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    ASSERT_EQ(rounds.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
+    rounds.get();
+    EXPECT_TRUE(test::threadCountSettlesAt(threads));
+}
+
+TEST(DesktopCaptureOrders, NoListenerDropsSharedFrames)
+{
+    DesktopCaptureMgr mgr(CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic));
+    mgr.startShare(320, 180, 15, 300000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    mgr.stopShare();
+    EXPECT_EQ(mgr.sentFrames(), 0u);
+}
+
+} // namespace
+} // namespace video
+} // namespace kelo

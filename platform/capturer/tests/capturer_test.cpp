@@ -1,0 +1,203 @@
+// The capturer on an X server of the test's own: the window list, pictures of a window and of
+// the screen that match what was drawn (through shared memory and through XGetImage), errors
+// for a window that is gone, and the synthetic capturer without any display.
+#include <capturer/capturer.h>
+
+#include "support/threads.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+#include <libyuv/convert.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelo {
+namespace video {
+namespace {
+
+class FrameCatcher : public ICapturerListener {
+public:
+    void onDesktopFrame(DesktopFrame* frame) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_frames;
+        m_width = frame->width;
+        m_height = frame->height;
+        m_last.assign(frame->data, frame->data + frame->length);
+        m_changed.notify_all();
+    }
+    void onDesktopError(int code) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_errors.push_back(code);
+        m_changed.notify_all();
+    }
+    bool waitFrames(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_frames >= count; });
+    }
+    bool waitError()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return !m_errors.empty(); });
+    }
+    int frames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+    std::vector<unsigned char> last(int& width, int& height)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        width = m_width;
+        height = m_height;
+        return m_last;
+    }
+    std::vector<int> errors()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_errors;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_frames = 0;
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<unsigned char> m_last;
+    std::vector<int> m_errors;
+};
+
+// The luma plane the test pattern gives after the same conversion.
+std::vector<unsigned char> expectedLuma(int width, int height)
+{
+    const std::vector<uint32_t> pixels = test::testPattern(width, height);
+    std::vector<unsigned char> i420(size_t(width) * size_t(height) * 3 / 2);
+    unsigned char* y = i420.data();
+    unsigned char* u = y + size_t(width) * size_t(height);
+    unsigned char* v = u + size_t(width) * size_t(height) / 4;
+    libyuv::ARGBToI420(reinterpret_cast<const uint8_t*>(pixels.data()), width * 4, y, width, u, width / 2, v,
+                       width / 2, width, height);
+    i420.resize(size_t(width) * size_t(height));
+    return i420;
+}
+
+class CapturerX11 : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        m_server = std::make_unique<test::XvfbServer>(800, 600);
+        if (!m_server->ok())
+            GTEST_SKIP() << m_server->error();
+    }
+    std::unique_ptr<test::XvfbServer> m_server;
+};
+
+TEST_P(CapturerX11, WindowPicturesMatchWhatWasDrawn)
+{
+    test::TestWindow window("Kelo capture test 会议", 40, 30, 320, 240);
+    ASSERT_TRUE(window.ok());
+    ICapturer* capturer = CapturerSDKFactory::CreateCapturerInterface(GetParam());
+    ASSERT_NE(capturer, nullptr);
+
+    const std::vector<WindowInfo>& list = capturer->getWindowList();
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [&](const WindowInfo& w) { return w.windowId == int64_t(window.id()); });
+    ASSERT_NE(found, list.end());
+    EXPECT_EQ(found->title, "Kelo capture test 会议");
+
+    FrameCatcher catcher;
+    capturer->setListener(&catcher);
+    ASSERT_EQ(capturer->start(static_cast<int>(window.id()), 1280, 720, 30, 1000000), 0);
+    ASSERT_TRUE(catcher.waitFrames(2));
+    int width = 0, height = 0;
+    std::vector<unsigned char> picture = catcher.last(width, height);
+    ASSERT_EQ(width, 320);
+    ASSERT_EQ(height, 240);
+    ASSERT_EQ(picture.size(), size_t(320 * 240 * 3 / 2));
+    EXPECT_GT(test::planePsnr(picture.data(), expectedLuma(320, 240).data(), 320, 240), 45.0);
+
+    // The whole screen: the window's picture sits at its place.
+    capturer->adjust(0, 1280, 720, 30, 1000000);
+    const int before = catcher.frames();
+    ASSERT_TRUE(catcher.waitFrames(before + 2));
+    picture = catcher.last(width, height);
+    ASSERT_EQ(width, 800);
+    ASSERT_EQ(height, 600);
+    std::vector<unsigned char> region(320 * 240);
+    for (int row = 0; row < 240; ++row)
+        std::copy_n(picture.data() + size_t(30 + row) * 800 + 40, 320, region.data() + size_t(row) * 320);
+    EXPECT_GT(test::planePsnr(region.data(), expectedLuma(320, 240).data(), 320, 240), 45.0);
+
+    capturer->stop();
+    const int stopped = catcher.frames();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(catcher.frames(), stopped);
+    EXPECT_TRUE(catcher.errors().empty());
+    CapturerSDKFactory::ReleaseCapturerInterface(capturer);
+}
+
+TEST_P(CapturerX11, WindowThatIsGoneIsReportedOnce)
+{
+    ICapturer* capturer = CapturerSDKFactory::CreateCapturerInterface(GetParam());
+    FrameCatcher catcher;
+    capturer->setListener(&catcher);
+    uint32_t id = 0;
+    {
+        test::TestWindow window("short-lived", 0, 0, 64, 48);
+        id = window.id();
+        ASSERT_EQ(capturer->start(static_cast<int>(id), 0, 0, 60, 0), 0);
+        ASSERT_TRUE(catcher.waitFrames(1));
+    }
+    ASSERT_TRUE(catcher.waitError());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(catcher.errors(), std::vector<int>{kCapturerErrorWindow});
+    // A window id that never existed.
+    capturer->adjust(0x7ffffff0, 0, 0, 60, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(catcher.errors().size(), 2u);
+    CapturerSDKFactory::ReleaseCapturerInterface(capturer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, CapturerX11, ::testing::Values(kCapturerTypeX11, kCapturerTypeX11NoShm),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == kCapturerTypeX11 ? std::string("SharedMemory")
+                                                                   : std::string("GetImage");
+                         });
+
+TEST(CapturerSynthetic, DrawsTheAskedSizeAndStopsItsThread)
+{
+    const size_t threads = test::threadCount();
+    ICapturer* capturer = CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic);
+    FrameCatcher catcher;
+    capturer->setListener(&catcher);
+    EXPECT_TRUE(capturer->getWindowList().empty());
+    EXPECT_EQ(capturer->start(0, 0, 0, 0, 0), -1);
+    ASSERT_EQ(capturer->start(0, 641, 361, 60, 0), 0);
+    ASSERT_TRUE(catcher.waitFrames(2));
+    int width = 0, height = 0;
+    std::vector<unsigned char> first = catcher.last(width, height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 360);
+    EXPECT_EQ(first.size(), size_t(640 * 360 * 3 / 2));
+    ASSERT_TRUE(catcher.waitFrames(catcher.frames() + 1));
+    EXPECT_NE(catcher.last(width, height), first) << "consecutive pictures differ";
+    capturer->stop();
+    capturer->stop();
+    EXPECT_FALSE(capturer->isRunning());
+    EXPECT_TRUE(test::threadCountSettlesAt(threads));
+    CapturerSDKFactory::ReleaseCapturerInterface(capturer);
+    CapturerSDKFactory::ReleaseCapturerInterface(nullptr);
+    EXPECT_EQ(CapturerSDKFactory::CreateCapturerInterface(99), nullptr);
+}
+
+} // namespace
+} // namespace video
+} // namespace kelo

@@ -1,0 +1,185 @@
+#include "xvfb.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kelo {
+namespace test {
+
+XvfbServer::XvfbServer(int width, int height)
+{
+    if (access("/usr/bin/Xvfb", X_OK) != 0) {
+        m_error = "Xvfb is not installed (package xvfb)";
+        return;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        m_error = "pipe failed";
+        return;
+    }
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 3); // -displayfd writes the chosen number here
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+              "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        m_error = "fork failed";
+        return;
+    }
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char c;
+        const ssize_t n = read(fds[0], &c, 1);
+        if (n <= 0 || c == '\n')
+            break;
+        number.push_back(c);
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        m_error = "Xvfb did not start";
+        return;
+    }
+    m_pid = pid;
+    m_display = ":" + number;
+    const char* old = std::getenv("DISPLAY");
+    m_hadDisplay = old != nullptr;
+    if (old)
+        m_oldDisplay = old;
+    setenv("DISPLAY", m_display.c_str(), 1);
+}
+
+XvfbServer::~XvfbServer()
+{
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+    if (m_hadDisplay)
+        setenv("DISPLAY", m_oldDisplay.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+}
+
+std::vector<uint32_t> testPattern(int width, int height)
+{
+    static const uint32_t colours[4] = {0xffd04030, 0xff30a050, 0xff3050c0, 0xffe0c040};
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int block = (x * 4 / width + y * 2 / height) & 3;
+            const uint32_t base = colours[block];
+            const uint32_t shade = static_cast<uint32_t>((x + y) * 40 / (width + height));
+            const uint32_t r = std::min<uint32_t>(255, ((base >> 16) & 0xff) + shade);
+            const uint32_t g = std::min<uint32_t>(255, ((base >> 8) & 0xff) + shade);
+            const uint32_t b = std::min<uint32_t>(255, (base & 0xff) + shade);
+            pixels[size_t(y) * size_t(width) + size_t(x)] = 0xff000000u | (r << 16) | (g << 8) | b;
+        }
+    }
+    return pixels;
+}
+
+TestWindow::TestWindow(const std::string& title, int x, int y, int width, int height)
+    : m_width(width), m_height(height)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    m_display = display;
+    const Window root = DefaultRootWindow(display);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0;
+    const Window window = XCreateWindow(display, root, x, y, static_cast<unsigned>(width),
+                                        static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XStoreName(display, window, title.c_str());
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    XMapRaised(display, window);
+    XSync(display, False);
+    // Wait until the server shows it.
+    for (int i = 0; i < 200; ++i) {
+        XWindowAttributes state;
+        if (XGetWindowAttributes(display, window, &state) && state.map_state == IsViewable)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const unsigned long id = window;
+    XChangeProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW, 32, PropModeAppend,
+                    reinterpret_cast<const unsigned char*>(&id), 1);
+    m_window = window;
+    redraw();
+}
+
+void TestWindow::redraw()
+{
+    Display* display = static_cast<Display*>(m_display);
+    if (!display || !m_window)
+        return;
+    std::vector<uint32_t> pixels = testPattern(m_width, m_height);
+    XImage* image = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(m_width),
+                                 static_cast<unsigned>(m_height), 32, m_width * 4);
+    GC gc = XCreateGC(display, m_window, 0, nullptr);
+    XPutImage(display, m_window, gc, image, 0, 0, 0, 0, static_cast<unsigned>(m_width),
+              static_cast<unsigned>(m_height));
+    XFreeGC(display, gc);
+    image->data = nullptr; // the vector owns the pixels
+    XDestroyImage(image);
+    XSync(display, False);
+}
+
+TestWindow::~TestWindow()
+{
+    Display* display = static_cast<Display*>(m_display);
+    if (!display)
+        return;
+    if (m_window)
+        XDestroyWindow(display, m_window);
+    XCloseDisplay(display);
+}
+
+double planePsnr(const unsigned char* a, const unsigned char* b, int width, int height)
+{
+    double sum = 0;
+    const size_t n = size_t(width) * size_t(height);
+    for (size_t i = 0; i < n; ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    if (sum == 0)
+        return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
+} // namespace test
+} // namespace kelo
