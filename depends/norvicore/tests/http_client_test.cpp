@@ -360,13 +360,14 @@ TEST(HttpClientLifetimeTest, LibcurlIsInitialisedOnceForAllLiveClients)
 // for another host or from an unknown CA is refused with the reason, before any request is sent.
 TEST(HttpClientTlsTest, OnlyAVerifiedServerGetsTheRequest)
 {
+    // Generous time-outs: loading the system's CA store is slow on a loaded machine.
     kelo::test::TlsCertificates certificates;
     ASSERT_TRUE(certificates.ok()) << certificates.error();
     {
         kelo::test::TlsServer server(certificates.server(), "verified");
         ClientPtr client(HttpFactory::createHttpClient(certificates.caFile()));
         std::string response;
-        EXPECT_EQ(client->post(server.url("https", "/api/v1/vmt/join"), "{}", response, 2000, 5000, 1),
+        EXPECT_EQ(client->post(server.url("https", "/api/v1/vmt/join"), "{}", response, 10000, 15000, 1),
                   kelo::video::kHttpOk);
         EXPECT_EQ(response, "verified");
         EXPECT_EQ(server.requests(), std::vector<std::string>{"POST /api/v1/vmt/join"});
@@ -391,7 +392,7 @@ TEST(HttpClientTlsTest, OnlyAVerifiedServerGetsTheRequest)
                                        : HttpFactory::createHttpClient());
         std::string response;
         EXPECT_EQ(client->post(server.url("https", "/api/v1/vmt/join"), R"({"password":"pw"})", response,
-                               2000, 5000, 1),
+                               10000, 15000, 1),
                   kelo::video::kHttpFailed);
         EXPECT_TRUE(log.contains("refused, the server's TLS certificate is not trusted, url=https://127.0.0.1:"))
             << log.text();

@@ -393,11 +393,15 @@ private:
             if (error || m_state == ReadyState::Closed) {
                 return;
             }
-            xlog::logw("[%s]: websocket closing handshake not finished by the server within %lld ms, connection ended",
-                       "WebSocket::poll", static_cast<long long>(m_closeTimeout.count()));
+            logCloseTimedOut();
             m_state = ReadyState::Closed;
             closeSocket();
         });
+    }
+
+    void logCloseTimedOut() {
+        xlog::logw("[%s]: websocket closing handshake not finished by the server within %lld ms, connection ended",
+                   "WebSocket::poll", static_cast<long long>(m_closeTimeout.count()));
     }
 
     void startClose() {
@@ -413,7 +417,9 @@ private:
         if (m_state == ReadyState::Closed) {
             return;
         }
-        if (error == beast::error::timeout) {
+        if (error == beast::error::timeout && m_state == ReadyState::Closing) {
+            logCloseTimedOut();
+        } else if (error == beast::error::timeout) {
             xlog::logw("[%s]: websocket %s timed out: nothing heard from the server within %lld ms",
                        "WebSocket::poll", operation, static_cast<long long>(m_idleTimeout.count()));
         } else if (error != websocket::error::closed && error != asio::error::operation_aborted) {

@@ -264,15 +264,16 @@ TEST(WebSocketDeadlines, AHungCloseOrASilentServerEndsTheConnection) {
         const char* name;
         MisbehavingServer::Act act;
         bool clientCloses;
+        int idleTimeoutMs;
         ReadyState whileHanging;
         const char* logLine;
     };
     const Case cases[] = {
-        {"close frame never answered", MisbehavingServer::Act::Silent, true, ReadyState::Closing,
+        {"close frame never answered", MisbehavingServer::Act::Silent, true, 20000, ReadyState::Closing,
          "websocket closing handshake not finished by the server within 300 ms"},
-        {"server close frame, connection kept", MisbehavingServer::Act::CloseAndHold, false,
+        {"server close frame, connection kept", MisbehavingServer::Act::CloseAndHold, false, 20000,
          ReadyState::Closing, "websocket closing handshake not finished by the server within 300 ms"},
-        {"silent server", MisbehavingServer::Act::Silent, false, ReadyState::Open,
+        {"silent server", MisbehavingServer::Act::Silent, false, 600, ReadyState::Open,
          "websocket read timed out: nothing heard from the server within 600 ms"},
     };
     for (const Case& c : cases) {
@@ -281,7 +282,7 @@ TEST(WebSocketDeadlines, AHungCloseOrASilentServerEndsTheConnection) {
         MisbehavingServer server(c.act);
         WebSocket::Options options;
         options.closeTimeoutMs = 300;
-        options.idleTimeoutMs = 600;
+        options.idleTimeoutMs = c.idleTimeoutMs;
         auto ws = WebSocket::fromUrl(server.url(), options);
         ASSERT_NE(ws, nullptr);
         ASSERT_TRUE(waitUntil([&] { return server.accepted(); }));
