@@ -2,6 +2,7 @@
 
 #include "wav_file.h"
 
+#include <devicelist/device_list.h>
 #include <journal/xlog.h>
 #include <norvicore/wav_writer.h>
 
@@ -207,32 +208,16 @@ private:
 // ---------------------------------------------------------------------------------------------
 // ALSA devices
 
+// The same list the meeting library shows, so an index means the same device to both.
 std::vector<TonekitDevice> listAlsa(bool capture) {
     std::vector<TonekitDevice> devices;
-    void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) != 0 || hints == nullptr)
-        return devices;
-    const char* wanted = capture ? "Input" : "Output";
-    for (void** hint = hints; *hint != nullptr; ++hint) {
-        char* name = snd_device_name_get_hint(*hint, "NAME");
-        char* desc = snd_device_name_get_hint(*hint, "DESC");
-        char* ioid = snd_device_name_get_hint(*hint, "IOID");
-        // No IOID: the device goes both ways.
-        const bool direction = ioid == nullptr || std::strcmp(ioid, wanted) == 0;
-        if (name != nullptr && direction && std::strcmp(name, "null") != 0) {
-            TonekitDevice device;
-            device.index = static_cast<int>(devices.size());
-            device.id = name;
-            std::string text = desc != nullptr ? desc : name;
-            std::replace(text.begin(), text.end(), '\n', ' ');
-            device.name = text;
-            devices.push_back(device);
-        }
-        std::free(name);
-        std::free(desc);
-        std::free(ioid);
+    for (kelo::devices::PcmDevice& pcm : kelo::devices::listAlsaPcmDevices(capture)) {
+        TonekitDevice device;
+        device.index = static_cast<int>(devices.size());
+        device.id = std::move(pcm.id);
+        device.name = std::move(pcm.name);
+        devices.push_back(std::move(device));
     }
-    snd_device_name_free_hint(hints);
     return devices;
 }
 

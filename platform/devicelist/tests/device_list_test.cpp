@@ -1,0 +1,144 @@
+// Device lists: V4L2 capture nodes by number with their names made valid UTF-8 (over a folder of
+// stand-in nodes and a scripted capability query), real queries on nodes that are no devices,
+// the UTF-8 repair and cut, and the machine's own lists, whatever it has.
+#include <devicelist/device_list.h>
+
+#include <linux/videodev2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace kelo::devices;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/devicelist-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    void touch(const std::string& name) const { std::ofstream(path + "/" + name) << "x"; }
+    std::string path;
+};
+
+}  // namespace
+
+TEST(V4l2Cameras, CaptureNodesInNumberOrderWithUtf8Names)
+{
+    TempDir dir;
+    for (const char* name : {"video10", "video2", "video0", "video1", "video3", "video4", "video5", "videoX",
+                             "video", "video-1", "media0", "video1234567"}) {
+        dir.touch(name);
+    }
+    const uint32_t capture = V4L2_CAP_VIDEO_CAPTURE;
+    const uint32_t deviceCaps = V4L2_CAP_DEVICE_CAPS;
+    // Per node: query answer, capabilities, own node's capabilities, name.
+    struct Node {
+        bool answers;
+        uint32_t capabilities;
+        uint32_t device;
+        std::string card;
+    };
+    const std::map<std::string, Node> nodes = {
+        {"video0", {true, capture | deviceCaps, capture, "Integrated Camera"}},
+        {"video1", {true, capture | deviceCaps, V4L2_CAP_META_CAPTURE, "Integrated Camera"}},  // metadata
+        {"video2", {true, capture, 0, "Old driver \xC3\xA9"}},                  // no per-node caps
+        {"video3", {true, V4L2_CAP_VIDEO_OUTPUT, 0, "Output only"}},
+        {"video4", {false, capture, 0, "Cannot open"}},
+        {"video5", {true, capture, 0, ""}},                                     // no name
+        {"video10", {true, V4L2_CAP_VIDEO_CAPTURE_MPLANE, 0, "Kam\xFF" "era"}},  // invalid byte
+    };
+    std::vector<std::string> asked;
+    const CameraQuery query = [&](const std::string& path, CameraCaps& caps) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        asked.push_back(name);
+        const auto it = nodes.find(name);
+        if (it == nodes.end() || !it->second.answers) return false;
+        caps.capabilities = it->second.capabilities;
+        caps.deviceCaps = it->second.device;
+        caps.card = it->second.card;
+        return true;
+    };
+    const std::vector<V4l2Camera> cameras = listV4l2Cameras(dir.path, query);
+    EXPECT_EQ(asked, (std::vector<std::string>{"video0", "video1", "video2", "video3", "video4", "video5",
+                                               "video10"}));
+    ASSERT_EQ(cameras.size(), 3u);
+    EXPECT_EQ(cameras[0].number, 0);
+    EXPECT_EQ(cameras[0].name, "Integrated Camera");
+    EXPECT_EQ(cameras[0].path, dir.path + "/video0");
+    EXPECT_EQ(cameras[1].number, 2);
+    EXPECT_EQ(cameras[1].name, "Old driver \xC3\xA9");
+    EXPECT_EQ(cameras[2].number, 10);
+    EXPECT_EQ(cameras[2].name, "Kam\xEF\xBF\xBD" "era");
+}
+
+TEST(V4l2Cameras, NoFolderOrNodesThatAreNoDevicesGiveAnEmptyList)
+{
+    EXPECT_TRUE(listV4l2Cameras("/nonexistent-devicelist-folder").empty());
+    TempDir dir;
+    dir.touch("video0");  // a plain file: the capability query fails
+    EXPECT_TRUE(listV4l2Cameras(dir.path).empty());
+    CameraCaps caps;
+    EXPECT_FALSE(queryV4l2Caps(dir.path + "/video0", caps));
+    EXPECT_FALSE(queryV4l2Caps("/dev/null", caps));
+    EXPECT_FALSE(queryV4l2Caps(dir.path + "/missing", caps));
+}
+
+TEST(Utf8Text, InvalidSequencesBecomeReplacementCharacters)
+{
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"plain ASCII", "plain ASCII"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA5", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA5"},  // 2-, 3-, 4-byte
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xC0\xAF", r + r},                  // overlong lead, stray continuation
+        {"\xE0\x80\xAF", r},                  // overlong 3-byte form
+        {"\xED\xA0\x80", r},                  // a surrogate
+        {"\xF4\x90\x80\x80", r},              // beyond U+10FFFF
+        {"ab\xE2\x82", "ab" + r},             // cut at the end
+        {"\xE2\x82" "x", r + "x"},            // cut in the middle
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toValidUtf8(c.first), c.second) << c.first;
+    }
+}
+
+TEST(Utf8Text, CutKeepsWholeCodePoints)
+{
+    EXPECT_EQ(cutUtf8("abc", 2), "ab");
+    EXPECT_EQ(cutUtf8("abc", 3), "abc");
+    EXPECT_EQ(cutUtf8("abc", 10), "abc");
+    EXPECT_EQ(cutUtf8("\xC3\xA9\xE2\x82\xAC" "x", 2), "\xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ(cutUtf8("\xF0\x9F\x8E\xA5z", 1), "\xF0\x9F\x8E\xA5");
+    EXPECT_EQ(cutUtf8("abc", 0), "");
+}
+
+TEST(SystemDeviceLister, ListsWhateverTheMachineHasWithValidNames)
+{
+    // A build machine usually has no camera and no sound card: the lists are then empty.
+    std::unique_ptr<IDeviceLister> lister = createSystemDeviceLister();
+    for (const std::vector<std::string>& list : {lister->cameras(), lister->microphones(), lister->loudspeakers()}) {
+        for (const std::string& name : list) {
+            EXPECT_FALSE(name.empty());
+            EXPECT_EQ(toValidUtf8(name), name);
+            EXPECT_EQ(name.find('\n'), std::string::npos);
+        }
+    }
+    const std::vector<PcmDevice> inputs = listAlsaPcmDevices(true);
+    ASSERT_EQ(lister->microphones().size(), inputs.size());
+    for (const PcmDevice& device : inputs) {
+        EXPECT_FALSE(device.id.empty());
+        EXPECT_NE(device.id, "null");
+    }
+}
