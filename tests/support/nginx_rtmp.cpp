@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,6 +99,7 @@ bool NginxRtmp::start() {
     out.close();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM); // a test that dies takes its server along
         ::execl(kNginx, kNginx, "-p", m_folder.c_str(), "-c", config.c_str(), "-e",
                 (m_folder + "/logs/error.log").c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@ public:
     explicit Background(const std::string& command) {
         m_pid = ::fork();
         if (m_pid == 0) {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -50,7 +53,7 @@ public:
     }
     void stop() {
         if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
+            ::kill(-m_pid, SIGTERM); // the shell and the ffmpeg it started
             wait();
         }
     }
@@ -63,7 +66,7 @@ bool haveFfmpeg() { return kelo::test::runCommand("ffmpeg -hide_banner -version 
 
 // Pictures whose luma is the frame number (mod 256), so their order shows after decoding.
 std::string publishCommand(const std::string& url, int seconds) {
-    return "ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i "
+    return "exec ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i "
            "\"nullsrc=s=320x240:r=25,geq=lum='mod(N,256)':cb=128:cr=128,format=yuv420p\" -t " +
            std::to_string(seconds) +
            " -c:v libx264 -preset ultrafast -tune zerolatency -bf 0 -g 25 -f flv '" + url + "'";
