@@ -121,6 +121,7 @@ public:
     int recordDesktopFrame(VideoFrame* frame);
     PictureSize scaledSize() const { return {m_scaledWidth.load(), m_scaledHeight.load()}; }
     uint64_t frameCount() const { return m_frameCount.load(); }
+    CaptureFile& file() { return m_file; }
 
     void onEncodeData(const unsigned char* data, int len, int frameType, int width, int height, int fps) override;
     void onEncodeError(int error) override;
