@@ -44,6 +44,12 @@ void DesktopCaptureMgr::init(int codec, int, ILenskitListener* listener)
     m_listener = listener;
 }
 
+uint64_t DesktopCaptureMgr::recordedFrames()
+{
+    AutoLockWrap lock(&m_mutex);
+    return m_writer ? m_writer->frameCount() : 0;
+}
+
 void DesktopCaptureMgr::setWorkerPace(PaceFunction pace)
 {
     std::lock_guard<std::mutex> control(m_controlMutex);

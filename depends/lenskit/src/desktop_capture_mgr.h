@@ -63,6 +63,8 @@ public:
     bool isSharing() const { return m_sharing.load(); }
     bool isRecording() const { return m_recording.load(); }
     uint32_t sentFrames() const { return m_sentFrames.load(); }
+    // Frames the running recording has counted into its files; 0 without one.
+    uint64_t recordedFrames();
     // Tests: the pause of workers started from now on.
     void setWorkerPace(PaceFunction pace);
 

@@ -270,14 +270,15 @@ TEST(WindowRecord, TenSecondsJoinIntoAnMp4OfTenSeconds)
                               .c_str()),
               0);
 
-    // Ten seconds of wall clock pass in fast steps: every pause of the writer moves the clock.
+    // Ten seconds of wall clock pass in fast steps: once the first picture is recorded, every
+    // pause of the writer moves the clock.
     test::ManualClock clock;
     std::atomic<uint64_t> elapsed{0};
     const uint64_t total = 10000;
     {
         DesktopCaptureMgr mgr(CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic));
         mgr.setWorkerPace([&](int ms) {
-            if (elapsed.load() < total) {
+            if (elapsed.load() < total && mgr.recordedFrames() > 0) {
                 clock.advance(uint64_t(ms));
                 elapsed += uint64_t(ms);
             }
@@ -326,6 +327,8 @@ TEST(WindowRecord, TenSecondsJoinIntoAnMp4OfTenSeconds)
 
 TEST(DesktopCaptureOrders, StartAndStopInEveryOrderLeaveNoThread)
 {
+    // A thread sanitizer starts a thread of its own with the first thread; count after it.
+    std::thread([] {}).join();
     const size_t threads = test::threadCount();
     const ScratchFolder scratch("orders");
     const std::string& dir = scratch;

@@ -174,6 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Reads, CapturerX11, ::testing::Values(kCapturerTypeX11,
 
 TEST(CapturerSynthetic, DrawsTheAskedSizeAndStopsItsThread)
 {
+    // A thread sanitizer starts a thread of its own with the first thread; count after it.
+    std::thread([] {}).join();
     const size_t threads = test::threadCount();
     ICapturer* capturer = CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic);
     FrameCatcher catcher;
