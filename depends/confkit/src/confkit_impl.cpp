@@ -178,9 +178,8 @@ int Confkit::audioEngineRequest(int a, int b, int c) { return m_manager ? m_mana
 
 bool Confkit::setSpeakerphoneEnable(bool enable) { return m_manager && m_manager->setSpeakerphoneEnable(enable); }
 
-// Subscriptions, host operations, chat, calls, hands and recording permissions are the
-// controller's member and media operations, which this build does not carry yet: they answer as
-// with no meeting.
+// Subscriptions are the controller's media policy, which this build does not carry yet: they
+// answer as with no meeting.
 void Confkit::subscribeVideo(const std::vector<UserKey>&, bool) {}
 
 bool Confkit::getMeetingUser(uint64_t uid, int dt, MeetingUser* out)
@@ -200,12 +199,15 @@ void Confkit::getDeviceList(std::vector<MediaDeviceItem>* cameras, std::vector<M
     if (m_manager) m_manager->getDeviceList(cameras, microphones, loudspeakers);
 }
 
-void Confkit::adminOperation(UserKey, int operateType, uint64_t)
+void Confkit::adminOperation(UserKey user, int operateType, uint64_t value)
 {
-    xlog::logi("[%s]: adminOperation AdminOperateType= %d", "Confkit::adminOperation", operateType);
+    if (MeetingBiz* biz = runningBiz()) biz->adminOperation(user, operateType, value);
 }
 
-void Confkit::sendImMsg(const std::string&, bool, uint64_t) {}
+void Confkit::sendImMsg(const std::string& text, bool broadcast, uint64_t toUid)
+{
+    if (MeetingBiz* biz = runningBiz()) biz->sendImMsg(text, broadcast, toUid);
+}
 
 std::string Confkit::getShareStreamUrl()
 {
@@ -213,17 +215,35 @@ std::string Confkit::getShareStreamUrl()
     return biz != nullptr ? biz->context().shareStreamUrl() : std::string();
 }
 
-void Confkit::call(uint64_t, int, const std::string&, const std::string&) {}
+void Confkit::call(uint64_t callee, int os, const std::string& title, const std::string& data)
+{
+    if (MeetingBiz* biz = runningBiz()) biz->call(callee, os, title, data);
+}
 
-void Confkit::recordAclRequest() {}
+void Confkit::recordAclRequest()
+{
+    if (MeetingBiz* biz = runningBiz()) biz->recordAclRequest();
+}
 
-void Confkit::recordAclApprove(uint64_t, int) {}
+void Confkit::recordAclApprove(uint64_t uid, int value)
+{
+    if (MeetingBiz* biz = runningBiz()) biz->recordAclApprove(uid, value);
+}
 
-void Confkit::recordAclQuery() {}
+void Confkit::recordAclQuery()
+{
+    if (MeetingBiz* biz = runningBiz()) biz->recordAclQuery();
+}
 
-void Confkit::handRequest(int) {}
+void Confkit::handRequest(int value)
+{
+    if (MeetingBiz* biz = runningBiz()) biz->handRequest(value);
+}
 
-void Confkit::handApprove(uint64_t, int) {}
+void Confkit::handApprove(uint64_t uid, int value)
+{
+    if (MeetingBiz* biz = runningBiz()) biz->handApprove(uid, value);
+}
 
 void Confkit::startRecording(int windowId, const std::string& videoFilePath, int option)
 {
@@ -271,6 +291,11 @@ void Confkit::queryMeetingUserByUids(const std::list<uint64_t>* uids, int type)
     }
 }
 
-void Confkit::setUserName(const std::string&) {}
+void Confkit::setUserName(const std::string& name)
+{
+    if (MeetingBiz* biz = runningBiz()) biz->setUserName(name);
+}
+
+MeetingBiz* Confkit::runningBiz() const { return m_manager ? m_manager->runningBiz() : nullptr; }
 
 }  // namespace confkit

@@ -12,6 +12,7 @@
 namespace confkit {
 
 class MeetingMgr;
+class MeetingBiz;
 
 class Confkit : public IMeeting {
 public:
@@ -82,6 +83,7 @@ public:
     void setUserName(const std::string& name) override;
 
 private:
+    MeetingBiz* runningBiz() const;
     std::unique_ptr<MeetingMgr> m_manager;
 };
 

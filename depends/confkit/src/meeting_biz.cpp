@@ -1,6 +1,7 @@
 #include "meeting_biz.h"
 
 #include <journal/xlog.h>
+#include <norvicore/text_util.h>
 
 #include "media_engine_factory.h"
 #include "meeting_context.h"
@@ -84,6 +85,9 @@ MeetingBiz::~MeetingBiz()
     xlog::logi("[%s]:  enter media engine", "MeetingBiz::~MeetingBiz");
     delete m_mediaEngine.exchange(nullptr);
     xlog::logi("[%s]:  exit media engine", "MeetingBiz::~MeetingBiz");
+    m_setMicTask.reset();
+    m_setCameraTask.reset();
+    m_vlStatTask.reset();
     m_users.reset();
     m_netStatus.reset();
     m_netLevelHost.reset();
@@ -282,6 +286,7 @@ void MeetingBiz::clear()
     xlog::logi("[%s]: meeting biz clear, stop ping and check alive.", "MeetingBiz::clear");
     m_vmtBiz->stopCheckAlive();
     m_vmtBiz->stopCheckCacheEvent();
+    stopVLStatTask();
     if (engine != nullptr) {
         engine->stopShare();
     }
@@ -301,6 +306,115 @@ void MeetingBiz::innerLeavemeeting()
     applyStatusTrigger(*m_context, m_events.get(), StatusTrigger::Leave);
     m_users->clear();
     m_context->reset();
+}
+
+void MeetingBiz::setCamera(bool closed)
+{
+    xlog::logi("[%s]: set closed = %d", "MeetingBiz::setCamera", closed ? 1 : 0);
+    if (m_context->meetingId() == 0) {
+        return;
+    }
+    if (m_context->isCameraClosed() == closed) {
+        xlog::logi("[%s]: set camera, camera status is not changed, closed=%d", "MeetingBiz::setCamera",
+                   closed ? 1 : 0);
+        return;
+    }
+    const int camera = closed ? 1 : 0;
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        if (!m_setCameraTask) {
+            m_setCameraTask = std::make_unique<SetCameraTask>(this, camera, 1, std::string());
+        }
+        SetCameraTask* task = m_setCameraTask.get();
+        task->rearm(m_worker, [task, camera] { task->updateCameraStatus(camera); });
+    }
+    m_context->setCameraState(closed);
+}
+
+void MeetingBiz::setMic(bool muted)
+{
+    xlog::logi("[%s]: set mic = %d", "MeetingBiz::setMic", muted ? 1 : 0);
+    if (m_context->meetingId() == 0) {
+        return;
+    }
+    const int mic = muted ? 1 : 0;
+    std::lock_guard<std::mutex> lock(m_taskMutex);
+    if (!m_setMicTask) {
+        m_setMicTask = std::make_unique<SetMicTask>(this, mic);
+    }
+    SetMicTask* task = m_setMicTask.get();
+    task->rearm(m_worker, [task, mic] { task->updateMicStatus(mic); });
+}
+
+void MeetingBiz::startVLStatTask()
+{
+    std::lock_guard<std::mutex> lock(m_taskMutex);
+    if (!m_vlStatTask) {
+        m_vlStatTask = std::make_unique<SendVLStatTask>([this] { sendVLStat(); });
+    }
+    xlog::logi("[%s]: start VL stat task", "MeetingBiz::startVLStatTask");
+    m_worker->postDelay(m_vlStatTask.get());
+}
+
+void MeetingBiz::stopVLStatTask()
+{
+    std::lock_guard<std::mutex> lock(m_taskMutex);
+    if (m_vlStatTask) {
+        m_worker->remove(m_vlStatTask.get());
+    }
+}
+
+std::string MeetingBiz::deviceIdOf(const kelo::video::UserKey& user)
+{
+    MeetingUser member;
+    if (m_users->getMeetingUser(user.uid, user.dt, member, 0)) {
+        return member.device;
+    }
+    return std::string();
+}
+
+void MeetingBiz::adminOperation(const kelo::video::UserKey& user, int operateType, uint64_t value)
+{
+    xlog::logi("[%s]: adminOperation AdminOperateType= %d", "MeetingBiz::adminOperation", operateType);
+    m_worker->post(new AdminOperationTask(this, user, operateType, value));
+}
+
+void MeetingBiz::sendImMsg(const std::string& text, bool broadcast, uint64_t toUid)
+{
+    xlog::logi("[%s]: sendImMsg strInfo= %s, broadcast=%d, broadcast=%llu", "MeetingBiz::sendImMsg", text.c_str(),
+               broadcast ? 1 : 0, ull(toUid));
+    m_worker->post(new SendImMsgTask(this, Base64Helper::encode(text), broadcast, toUid));
+}
+
+void MeetingBiz::handRequest(int value) { m_worker->post(new HandRequestTask(this, value)); }
+
+void MeetingBiz::handApprove(uint64_t uid, int value) { m_worker->post(new HandApproveTask(this, uid, value)); }
+
+void MeetingBiz::recordAclRequest() { m_worker->post(new RecordAclRequestTask(this)); }
+
+void MeetingBiz::recordAclApprove(uint64_t uid, int value)
+{
+    m_worker->post(new RecordAclApproveTask(this, uid, value));
+}
+
+void MeetingBiz::recordAclQuery() { m_worker->post(new RecordAclQueryTask(this)); }
+
+void MeetingBiz::call(uint64_t callee, int os, const std::string& title, const std::string& data)
+{
+    const uint64_t mid = m_context->meetingId();
+    xlog::logi("[%s]: mid/callee/os/title/data=%llu/%llu/%d/%s/%s", "MeetingBiz::call", ull(mid), ull(callee), os,
+               title.c_str(), data.c_str());
+    if (mid == 0) {
+        xlog::logw("[%s]: mid == 0", "MeetingBiz::call");
+        return;
+    }
+    m_vmtBiz->call(callee, os, title, data);
+}
+
+void MeetingBiz::setUserName(const std::string& name)
+{
+    m_context->setName(name);
+    m_vmtBiz->setUserName(name);
 }
 
 }  // namespace confkit

@@ -28,6 +28,9 @@
 namespace confkit {
 
 class MeetingContext;
+class SendVLStatTask;
+class SetCameraTask;
+class SetMicTask;
 class MeetingEventMgr;
 class MeetingNetStatusMgr;
 class MeetingUserMgr;
@@ -58,6 +61,30 @@ public:
     void joinAudioSession();
     void setMeetingStatus(int status);
     void setNetType(int netType);
+
+    // Debounced state reports: the last change of a 50 ms burst reaches the room server.
+    void setCamera(bool closed);
+    void setMic(bool muted);
+
+    // Host operations, chat, hands and recording permissions: each posts one task to the worker.
+    void adminOperation(const kelo::video::UserKey& user, int operateType, uint64_t value);
+    void sendImMsg(const std::string& text, bool broadcast, uint64_t toUid);
+    void handRequest(int value);
+    void handApprove(uint64_t uid, int value);
+    void recordAclRequest();
+    void recordAclApprove(uint64_t uid, int value);
+    void recordAclQuery();
+    // Sent at once; the room-server client posts them itself.
+    void call(uint64_t callee, int os, const std::string& title, const std::string& data);
+    void setUserName(const std::string& name);
+
+    // The 60 s statistics report of the joined video session.
+    void startVLStatTask();
+    void stopVLStatTask();
+    void sendVLStat() {}
+
+    // The device id the roster holds for a member; empty when unknown.
+    std::string deviceIdOf(const kelo::video::UserKey& user);
 
     MeetingContext& context() override { return *m_context; }
     MeetingEventMgr& events() override { return *m_events; }
@@ -96,6 +123,12 @@ private:
     std::unique_ptr<MeetingNetStatusMgr> m_netStatus;
     std::unique_ptr<MeetingUserMgr> m_users;
     std::unique_ptr<VmtBiz> m_vmtBiz;
+
+    // Kept timer tasks: made on first use, re-armed on the worker, freed after the worker stopped.
+    std::mutex m_taskMutex;
+    std::unique_ptr<SetMicTask> m_setMicTask;
+    std::unique_ptr<SetCameraTask> m_setCameraTask;
+    std::unique_ptr<SendVLStatTask> m_vlStatTask;
 
     std::mutex m_engineMutex;  // one creation at a time
     std::atomic<kelo::video::IMediaEngine*> m_mediaEngine{nullptr};

@@ -1,11 +1,13 @@
 #include "meeting_tasks.h"
 
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include <journal/xlog.h>
 
 #include "meeting_biz.h"
+#include "meeting_context.h"
 #include "vmt_biz.h"
 
 namespace confkit {
@@ -95,6 +97,260 @@ void SubscribeVideoTask::run()
     if (kelo::video::IMediaEngine* engine = m_biz->mediaEngine()) {
         engine->subscribe(m_hdUsers, m_ldUsers, m_uid, m_isShare ? 1 : 0);
     }
+}
+
+SendImMsgTask::SendImMsgTask(MeetingBiz* biz, std::string text, bool broadcast, uint64_t toUid)
+    : ConfkitTask("SendImMsgTask", "SendImMsgTask"),
+      m_biz(biz),
+      m_text(std::move(text)),
+      m_broadcast(broadcast),
+      m_toUid(toUid)
+{
+}
+
+void SendImMsgTask::run()
+{
+    xlog::logi("[%s]: SendImMsgTask enter m_bIsBroadcast=%u", "SendImMsgTask::run", m_broadcast ? 1u : 0u);
+    if (m_broadcast) {
+        m_biz->vmtBiz().broadcastImMsg(m_text);
+    } else {
+        m_biz->vmtBiz().sendImMsg(m_text, m_toUid);
+    }
+}
+
+AdminOperationTask::AdminOperationTask(MeetingBiz* biz, const kelo::video::UserKey& user, int operateType,
+                                       uint64_t value)
+    : ConfkitTask("AdminOperationTask", "AdminOperationTask"),
+      m_biz(biz),
+      m_user(user),
+      m_operateType(operateType),
+      m_value(value)
+{
+}
+
+void AdminOperationTask::run()
+{
+    VmtBiz& vmt = m_biz->vmtBiz();
+    const std::string device = m_biz->deviceIdOf(m_user);
+    const std::string decimal = std::to_string(m_value);
+    const std::string bracketed = "[" + decimal + "]";
+    const uint64_t uid = m_user.uid;
+    const int dt = m_user.dt;
+    switch (m_operateType) {
+    case 6: vmt.setRole(uid, dt, device, static_cast<int>(m_value)); break;
+    case 7: vmt.kick(uid, dt, device); break;
+    case 8: vmt.setLock(m_value != 0); break;
+    case 1001: vmt.setRule(1001, decimal); break;
+    case 2011: vmt.setRule(2011, bracketed); break;
+    case 2012: vmt.setRule(2012, bracketed); break;
+    case 9001: vmt.setRule(1011, bracketed); break;
+    case 9002: vmt.setRule(1012, bracketed); break;
+    case 9060: vmt.setSpeaker(uid, dt, device, m_value != 0); break;
+    default:
+        xlog::logw("[%s]: unknown operate type %d", "AdminOperationTask::run", m_operateType);
+        break;
+    }
+}
+
+HandRequestTask::HandRequestTask(MeetingBiz* biz, int action)
+    : ConfkitTask("HandRequestTask", "HandRequestTask"), m_biz(biz), m_action(action)
+{
+}
+
+void HandRequestTask::run() { m_biz->vmtBiz().handRequest(m_action); }
+
+HandApproveTask::HandApproveTask(MeetingBiz* biz, uint64_t uid, int action)
+    : ConfkitTask("HandApproveTask", "HandApproveTask"), m_biz(biz), m_uid(uid), m_action(action)
+{
+}
+
+void HandApproveTask::run() { m_biz->vmtBiz().handApprove(m_uid, m_action); }
+
+RecordAclRequestTask::RecordAclRequestTask(MeetingBiz* biz)
+    : ConfkitTask("RecordAclRequestTask", "RecordAclRequestTask"), m_biz(biz)
+{
+}
+
+void RecordAclRequestTask::run() { m_biz->vmtBiz().recordAclRequest(); }
+
+RecordAclApproveTask::RecordAclApproveTask(MeetingBiz* biz, uint64_t uid, int action)
+    : ConfkitTask("RecordAclApproveTask", "RecordAclApproveTask"), m_biz(biz), m_uid(uid), m_action(action)
+{
+}
+
+void RecordAclApproveTask::run() { m_biz->vmtBiz().recordAclApprove(m_uid, m_action); }
+
+RecordAclQueryTask::RecordAclQueryTask(MeetingBiz* biz)
+    : ConfkitTask("RecordAclQueryTask", "RecordAclQueryTask"), m_biz(biz)
+{
+}
+
+void RecordAclQueryTask::run() { m_biz->vmtBiz().recordAclQuery(); }
+
+namespace {
+
+// Takes a kept timer off its worker, updates it and arms it again; runs on that worker.
+class RearmStep : public ProtoTask {
+public:
+    RearmStep(IWorker* worker, TimerTask* timer, std::function<void()> update)
+        : ProtoTask("RearmTask"), m_worker(worker), m_timer(timer), m_update(std::move(update))
+    {
+    }
+
+    void run() override
+    {
+        m_worker->remove(m_timer);
+        if (m_update) {
+            m_update();
+        }
+        m_worker->postDelay(m_timer);
+    }
+
+private:
+    IWorker* m_worker;
+    TimerTask* m_timer;
+    std::function<void()> m_update;
+};
+
+}  // namespace
+
+RearmedTask::RearmedTask(const char* name, int intervalMs)
+    : TimerTask(intervalMs, false, name, false, false), m_className(name)
+{
+    xlog::logi("[%s]: confkit-task %s create, this = %p", m_className, m_className, static_cast<void*>(this));
+}
+
+RearmedTask::~RearmedTask()
+{
+    xlog::logi("[%s]: confkit-task %s release, this = %p", m_className, m_className, static_cast<void*>(this));
+}
+
+void RearmedTask::rearm(IWorker* worker, std::function<void()> update)
+{
+    if (worker != nullptr) {
+        worker->post(new RearmStep(worker, this, std::move(update)));
+    }
+}
+
+SetMicTask::SetMicTask(MeetingBiz* biz, int mic) : RearmedTask("SetMicTask", 50), m_biz(biz), m_mic(mic) {}
+
+void SetMicTask::updateMicStatus(int mic)
+{
+    xlog::logi("[%s]: updateMicStatus, mic = %d", "SetMicTask::updateMicStatus", mic);
+    m_mic = mic;
+}
+
+void SetMicTask::run()
+{
+    xlog::logi("[%s]: SetMicTask enter m_nMic=%d", "SetMicTask::run", m_mic);
+    m_biz->vmtBiz().setMic(m_mic);
+}
+
+SetCameraTask::SetCameraTask(MeetingBiz* biz, int camera, int vendor, std::string url)
+    : RearmedTask("SetCameraTask", 50), m_biz(biz), m_camera(camera), m_vendor(vendor), m_url(std::move(url))
+{
+}
+
+void SetCameraTask::updateCameraStatus(int camera)
+{
+    xlog::logi("[%s]: updateCameraStatus camera=%d", "SetCameraTask::updateCameraStatus", camera);
+    m_camera = camera;
+}
+
+void SetCameraTask::run()
+{
+    xlog::logi("[%s]: SetCameraTask enter m_nCamera=%d", "SetCameraTask::run", m_camera);
+    m_biz->vmtBiz().setCamera(m_camera, m_vendor, m_url);
+}
+
+NotifyNetTask::NotifyNetTask(MeetingBiz* biz, const VmtNetInfo& report)
+    : RearmedTask("NotifyNetTask", 50), m_biz(biz), m_report(report)
+{
+}
+
+std::string NotifyNetTask::detail(const VmtNetInfo& r)
+{
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  "version=%s, net_type=%u, dl_netstatus=%u, dl_bitrate=%llu, dl_max_bitrate=%llu, dl_netscore=%u, "
+                  "up_netstatus=%u, up_bitrate=%llu, up_max_bitrate=%llu, up_netscore=%u, hd_width=%u, "
+                  "hd_height=%u, hd_fps=%u, hd_bitrate=%llu",
+                  r.version.c_str(), r.net_type, r.dl_netstatus, static_cast<unsigned long long>(r.dl_bitrate),
+                  static_cast<unsigned long long>(r.dl_max_bitrate), r.dl_netscore, r.up_netstatus,
+                  static_cast<unsigned long long>(r.up_bitrate), static_cast<unsigned long long>(r.up_max_bitrate),
+                  r.up_netscore, r.hd_width, r.hd_height, r.hd_fps, static_cast<unsigned long long>(r.hd_bitrate));
+    return text;
+}
+
+void NotifyNetTask::run()
+{
+    if (m_report.hd_bitrate == 0) {
+        xlog::logw("[%s]: invalide notify net task,  hd_bitrate==0, drop it, detail=%s", "NotifyNetTask::run",
+                   detail(m_report).c_str());
+        return;
+    }
+    m_biz->vmtBiz().notifyNet(m_report);
+    xlog::logi("[%s]: notify net, detail=%s", "NotifyNetTask::run", detail(m_report).c_str());
+}
+
+SelectVideoTask::SelectVideoTask(MeetingBiz* biz, std::vector<VideoSelectItem> items)
+    : RearmedTask("SelectVideoTask", 50), m_biz(biz), m_items(std::move(items))
+{
+}
+
+void SelectVideoTask::run()
+{
+    xlog::logi("[%s]: SelectVideoTask enter.", "SelectVideoTask::run");
+    if (!m_items.empty()) {
+        m_biz->vmtBiz().videoSelect(m_items);
+    }
+    for (const VideoSelectItem& item : m_items) {
+        xlog::logi("[%s]: select uid=%llu, width=%u, height=%u, fps=%u, bitrate=%u", "SelectVideoTask::run",
+                   static_cast<unsigned long long>(item.uid), item.width, item.height, item.fps, item.bitrate);
+    }
+    xlog::logi("[%s]: SelectVideoTask exit.", "SelectVideoTask::run");
+}
+
+QueryUsersTask::QueryUsersTask(MeetingBiz* biz) : RearmedTask("QueryUsersTask", 50), m_biz(biz) {}
+
+void QueryUsersTask::update(int type, int delayMs)
+{
+    m_type = type;
+    m_delayMs = delayMs < 0 ? 0 : delayMs;
+    setInterval(static_cast<uint32_t>(m_delayMs));
+}
+
+void QueryUsersTask::run()
+{
+    xlog::logi("[%s]: QueryUsersTask enter", "QueryUsersTask::run");
+    const bool changed = m_biz->context().userCountChanged();
+    if (changed) {
+        xlog::logi("[%s]: start query users type=%d task by m_delayTime=%d userCountChange=%d", "QueryUsersTask::run",
+                   m_type, m_delayMs, changed ? 1 : 0);
+        m_biz->vmtBiz().queryUids(m_type);
+    }
+    xlog::logi("[%s]: QueryUsersTask exit", "QueryUsersTask::run");
+}
+
+SendVLStatTask::SendVLStatTask(std::function<void()> report)
+    : TimerTask(60000, true, "SendVLStatTask", false, false), m_report(std::move(report))
+{
+    xlog::logi("[%s]: confkit-task %s create, this = %p", "SendVLStatTask", "SendVLStatTask", static_cast<void*>(this));
+}
+
+SendVLStatTask::~SendVLStatTask()
+{
+    xlog::logi("[%s]: confkit-task %s release, this = %p", "SendVLStatTask", "SendVLStatTask",
+               static_cast<void*>(this));
+}
+
+void SendVLStatTask::run()
+{
+    xlog::logi("[%s]: SendVLStatTask enter", "SendVLStatTask::run");
+    if (m_report) {
+        m_report();
+    }
+    xlog::logi("[%s]: SendVLStatTask exit", "SendVLStatTask::run");
 }
 
 CheckTimerTask::CheckTimerTask(const char* name, int intervalMs, std::function<void()> check)

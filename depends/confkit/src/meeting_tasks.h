@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <norvicore/proto_task.h>
+#include <norvicore/worker.h>
+#include <roomkit/vmt_items.h>
 #include <sightkit/video_stream.h>
 
 namespace confkit {
@@ -92,6 +94,175 @@ private:
     std::vector<kelo::video::UserKey> m_ldUsers;
     uint64_t m_uid;
     bool m_isShare;
+};
+
+class SendImMsgTask : public ConfkitTask {
+public:
+    // text is already Base64-encoded by the caller.
+    SendImMsgTask(MeetingBiz* biz, std::string text, bool broadcast, uint64_t toUid);
+    void run() override;
+
+private:
+    MeetingBiz* m_biz;
+    std::string m_text;
+    bool m_broadcast;
+    uint64_t m_toUid;
+};
+
+// Host operations by operate type: 6 role, 7 kick, 8 lock, 1001/2011/2012/9001/9002 rules, 9060
+// speaker; any other type sends nothing.
+class AdminOperationTask : public ConfkitTask {
+public:
+    AdminOperationTask(MeetingBiz* biz, const kelo::video::UserKey& user, int operateType, uint64_t value);
+    void run() override;
+
+private:
+    MeetingBiz* m_biz;
+    kelo::video::UserKey m_user;
+    int m_operateType;
+    uint64_t m_value;
+};
+
+// The hand and recording-permission requests: one room-server call each, made on the worker.
+class HandRequestTask : public ConfkitTask {
+public:
+    HandRequestTask(MeetingBiz* biz, int action);
+    void run() override;
+
+private:
+    MeetingBiz* m_biz;
+    int m_action;
+};
+
+class HandApproveTask : public ConfkitTask {
+public:
+    HandApproveTask(MeetingBiz* biz, uint64_t uid, int action);
+    void run() override;
+
+private:
+    MeetingBiz* m_biz;
+    uint64_t m_uid;
+    int m_action;
+};
+
+class RecordAclRequestTask : public ConfkitTask {
+public:
+    explicit RecordAclRequestTask(MeetingBiz* biz);
+    void run() override;
+
+private:
+    MeetingBiz* m_biz;
+};
+
+class RecordAclApproveTask : public ConfkitTask {
+public:
+    RecordAclApproveTask(MeetingBiz* biz, uint64_t uid, int action);
+    void run() override;
+
+private:
+    MeetingBiz* m_biz;
+    uint64_t m_uid;
+    int m_action;
+};
+
+class RecordAclQueryTask : public ConfkitTask {
+public:
+    explicit RecordAclQueryTask(MeetingBiz* biz);
+    void run() override;
+
+private:
+    MeetingBiz* m_biz;
+};
+
+// A kept timer task that is not deleted by the worker: its owner creates it once and re-arms it
+// with rearm(), which takes it off the worker, applies the update and arms it again, all on the
+// worker itself, so the fields never change while run() may read them. A burst of re-arms inside
+// the interval ends in one run carrying the last update.
+class RearmedTask : public TimerTask {
+public:
+    RearmedTask(const char* name, int intervalMs);
+    ~RearmedTask() override;
+
+    // Posts the re-arm to worker; update runs there, between remove and postDelay.
+    void rearm(IWorker* worker, std::function<void()> update);
+
+protected:
+    const char* m_className;
+};
+
+class SetMicTask : public RearmedTask {
+public:
+    SetMicTask(MeetingBiz* biz, int mic);
+    void updateMicStatus(int mic);
+    void run() override;
+
+private:
+    MeetingBiz* m_biz;
+    int m_mic;
+};
+
+class SetCameraTask : public RearmedTask {
+public:
+    SetCameraTask(MeetingBiz* biz, int camera, int vendor, std::string url);
+    void updateCameraStatus(int camera);
+    void run() override;
+
+private:
+    MeetingBiz* m_biz;
+    int m_camera;
+    int m_vendor;
+    std::string m_url;
+};
+
+class NotifyNetTask : public RearmedTask {
+public:
+    NotifyNetTask(MeetingBiz* biz, const VmtNetInfo& report);
+    void update(const VmtNetInfo& report) { m_report = report; }
+    void run() override;
+    // The report's fields as name=value pairs, for the log.
+    static std::string detail(const VmtNetInfo& report);
+
+private:
+    MeetingBiz* m_biz;
+    VmtNetInfo m_report;
+};
+
+class SelectVideoTask : public RearmedTask {
+public:
+    SelectVideoTask(MeetingBiz* biz, std::vector<VideoSelectItem> items);
+    void update(const std::vector<VideoSelectItem>& items) { m_items = items; }
+    void run() override;
+
+private:
+    MeetingBiz* m_biz;
+    std::vector<VideoSelectItem> m_items;
+};
+
+// The uid-list query of the roster: fires once the delay after its last arming, and only asks
+// while the meeting's member count is known to have changed.
+class QueryUsersTask : public RearmedTask {
+public:
+    explicit QueryUsersTask(MeetingBiz* biz);
+    // Stores the query type and the delay; the delay becomes the interval.
+    void update(int type, int delayMs);
+    int queryType() const { return m_type; }
+    void run() override;
+
+private:
+    MeetingBiz* m_biz;
+    int m_type = 0;
+    int m_delayMs = 50;
+};
+
+// The statistics report of the video session, every 60 s while the session is joined.
+class SendVLStatTask : public TimerTask {
+public:
+    explicit SendVLStatTask(std::function<void()> report);
+    ~SendVLStatTask() override;
+    void run() override;
+
+private:
+    std::function<void()> m_report;
 };
 
 // A periodic check on the meeting worker: its creator keeps it, posts it with postDelay and takes

@@ -1,0 +1,254 @@
+// The controller's requests to the room server through its worker: the debounced mic and camera
+// reports on the manual clock, the host operations and their bodies, chat, hands, recording
+// permissions, calls and the own name, the kept query, network and selection tasks, and the
+// periodic statistics task.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <norvicore/text_util.h>
+
+#include "meeting_fixture.h"
+#include "meeting_tasks.h"
+#include "meeting_user_mgr.h"
+
+namespace {
+
+using namespace confkit;
+using kelo::test::FakeRoomServer;
+using kelo::test::RoomRequest;
+
+class MeetingOpsTest : public MeetingFixture {
+protected:
+    // A running meeting with a second member 9001 (device "d-9001") in the roster.
+    uint64_t joinWithPeer()
+    {
+        const uint64_t mid = createMeeting();
+        join(mid);
+        const std::string data = R"({"uid":9001,"dt":4,"device":"d-9001","flag":0,"mic":0,"camera":1,"name":"Bo"})";
+        EXPECT_TRUE(kelo::test::waitUntil([&] { return ws.sessions() == 2 && ws.connected(); }));
+        EXPECT_TRUE(ws.pushEvent({11, 9001, 4, mid, 2, data, "", 0}));
+        EXPECT_TRUE(kelo::test::waitUntil([&] { return biz()->users().getMeetingUserCount(0) == 2; }));
+        server.clearRequests();
+        return mid;
+    }
+
+    MeetingBiz* biz() { return manager->runningBiz(); }
+
+    // The requests on path once count of them have arrived.
+    std::vector<RoomRequest> awaitRequests(const std::string& path, std::size_t count = 1)
+    {
+        EXPECT_TRUE(kelo::test::waitUntil([&] { return server.requests(path).size() >= count; })) << path;
+        return server.requests(path);
+    }
+
+    // Every task posted before this call has run once it returns.
+    void drainWorker()
+    {
+        const std::size_t before = server.requests("/record/acl/query").size();
+        biz()->recordAclQuery();
+        awaitRequests("/record/acl/query", before + 1);
+    }
+};
+
+TEST_F(MeetingOpsTest, MicAndCameraBurstsLeaveAsOneRequestEach)
+{
+    joinWithPeer();
+    // Ten mic changes inside the interval: one request with the last state.
+    for (int i = 0; i < 10; ++i) biz()->setMic(i % 2 == 0);
+    // The camera starts open: closing and opening and closing again is one request; opening
+    // twice more changes nothing after the first.
+    biz()->setCamera(true);
+    biz()->setCamera(false);
+    biz()->setCamera(false);
+    biz()->setCamera(true);
+    drainWorker();
+    EXPECT_EQ(log.count("updateMicStatus, mic ="), 10u);
+    EXPECT_EQ(log.count("updateCameraStatus camera="), 3u);
+    EXPECT_TRUE(log.contains("camera status is not changed, closed=0"));
+    // The clock has not moved: nothing has left yet.
+    EXPECT_TRUE(server.requests("/mic/set").empty());
+    EXPECT_TRUE(server.requests("/camera/set").empty());
+
+    clock.advance(51);
+    const auto mics = awaitRequests("/mic/set");
+    const auto cameras = awaitRequests("/camera/set");
+    ASSERT_EQ(mics.size(), 1u);
+    EXPECT_EQ(mics[0].field("mic"), "0");
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(cameras[0].field("camera"), "1");
+    EXPECT_EQ(cameras[0].field("vendor"), "1");
+    EXPECT_EQ(cameras[0].field("url"), "");
+
+    // Fired once: more time sends nothing more until the next change re-arms it.
+    clock.advance(200);
+    drainWorker();
+    EXPECT_EQ(server.requests("/mic/set").size(), 1u);
+    biz()->setMic(true);
+    drainWorker();
+    clock.advance(51);
+    const auto again = awaitRequests("/mic/set", 2);
+    EXPECT_EQ(again.back().field("mic"), "1");
+}
+
+TEST_F(MeetingOpsTest, MicAndCameraOutsideAMeetingSendNothing)
+{
+    MeetingBiz* idle = manager->pGetMeetingBiz();
+    idle->setMic(true);
+    idle->setCamera(true);
+    EXPECT_FALSE(idle->context().isCameraClosed());
+    EXPECT_FALSE(log.contains("updateMicStatus"));
+    EXPECT_FALSE(log.contains("updateCameraStatus"));
+    clock.advance(100);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+struct HostCase {
+    int type;
+    uint64_t value;
+    const char* path;
+    std::vector<std::pair<const char*, const char*>> fields;
+};
+
+TEST_F(MeetingOpsTest, HostOperationsAndTheirBodies)
+{
+    joinWithPeer();
+    const kelo::video::UserKey peer(9001, 1, 4);
+    const std::vector<HostCase> cases = {
+        {6, 2, "/admin/role/set", {{"uid", "9001"}, {"dt", "4"}, {"device", "d-9001"}, {"role", "2"}}},
+        {7, 0, "/admin/kick", {{"uid", "9001"}, {"dt", "4"}, {"device", "d-9001"}}},
+        {8, 1, "/lock", {}},
+        {8, 0, "/unlock", {}},
+        {1001, 5, "/admin/rule/set", {{"rule", "1001"}, {"value", "5"}}},
+        {2011, 3, "/admin/rule/set", {{"rule", "2011"}, {"value", "[3]"}}},
+        {2012, 0, "/admin/rule/set", {{"rule", "2012"}, {"value", "[0]"}}},
+        {9001, 1, "/admin/rule/set", {{"rule", "1011"}, {"value", "[1]"}}},
+        {9002, 7, "/admin/rule/set", {{"rule", "1012"}, {"value", "[7]"}}},
+        {9060, 1, "/admin/set/speaker", {{"uid", "9001"}, {"dt", "4"}, {"speaker", "1"}}},
+    };
+    for (const HostCase& c : cases) {
+        SCOPED_TRACE("operate type " + std::to_string(c.type));
+        server.clearRequests();
+        biz()->adminOperation(peer, c.type, c.value);
+        const auto sent = awaitRequests(c.path);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(server.requests().size(), 1u);
+        for (const auto& field : c.fields) EXPECT_EQ(sent[0].field(field.first), field.second) << field.first;
+    }
+
+    // An unknown type sends nothing: the next task finds the worker's trail empty.
+    server.clearRequests();
+    biz()->adminOperation(peer, 4242, 1);
+    drainWorker();
+    EXPECT_EQ(trail(), (std::vector<std::string>{"/record/acl/query"}));
+}
+
+TEST_F(MeetingOpsTest, ChatHandsPermissionsCallsAndName)
+{
+    // Without a meeting id a call only warns.
+    manager->pGetMeetingBiz()->call(77, 2, "t", "d");
+    EXPECT_TRUE(log.contains("mid == 0"));
+    const uint64_t mid = joinWithPeer();
+    ASSERT_NE(mid, 0u);
+
+    biz()->sendImMsg("hi \"there\"", false, 9001);
+    biz()->sendImMsg("all of you", true, 0);
+    biz()->handRequest(1);
+    biz()->handApprove(9001, 2);
+    biz()->recordAclRequest();
+    biz()->recordAclApprove(9001, 1);
+    biz()->setUserName("Zed");
+    biz()->call(77, 2, "title", "data");
+    drainWorker();
+
+    const auto im = awaitRequests("/im/send");
+    EXPECT_EQ(im.at(0).field("text"), Base64Helper::encode("hi \"there\""));
+    EXPECT_EQ(im.at(0).field("to"), "9001");
+    EXPECT_EQ(awaitRequests("/im/broadcast").at(0).field("text"), Base64Helper::encode("all of you"));
+    EXPECT_EQ(awaitRequests("/hand/request").at(0).field("action"), "1");
+    const auto approve = awaitRequests("/hand/approve");
+    EXPECT_EQ(approve.at(0).field("peer"), "9001");
+    EXPECT_EQ(approve.at(0).field("action"), "2");
+    awaitRequests("/record/acl/request");
+    EXPECT_EQ(awaitRequests("/record/acl/approve").at(0).field("action"), "1");
+    EXPECT_EQ(awaitRequests("/user/set/name").at(0).field("name"), "Zed");
+    EXPECT_EQ(biz()->context().name(), "Zed");
+    const auto call = awaitRequests("/call");
+    EXPECT_EQ(call.at(0).field("callee"), "77");
+    EXPECT_EQ(call.at(0).field("title"), "title");
+    // The worker sends in posting order.
+    const std::vector<std::string> posted = {"/im/send", "/im/broadcast", "/hand/request", "/hand/approve",
+                                             "/record/acl/request", "/record/acl/approve"};
+    std::vector<std::string> seen;
+    for (const std::string& path : trail()) {
+        for (const std::string& p : posted) {
+            if (p == path) seen.push_back(path);
+        }
+    }
+    EXPECT_EQ(seen, posted);
+}
+
+TEST_F(MeetingOpsTest, KeptTasksSendOnlyWhatIsWorthSending)
+{
+    const uint64_t mid = joinWithPeer();
+    MeetingBiz* b = biz();
+
+    // The uid query asks only while the member count is known to have changed.
+    QueryUsersTask query(b);
+    query.update(2, 100);
+    EXPECT_EQ(query.getInterval(), 100u);
+    b->context().setUserCountChanged(false);
+    query.run();
+    b->context().setUserCountChanged(true);
+    query.run();
+    const std::string uids = "/ulist/" + std::to_string(mid) + "/uids/normal";
+    awaitRequests(uids);
+
+    // A network report without an HD bitrate is dropped; an empty selection is not sent.
+    VmtNetInfo report;
+    report.up_bitrate = 500;
+    NotifyNetTask net(b, report);
+    net.run();
+    EXPECT_TRUE(log.contains("hd_bitrate==0, drop it"));
+    report.hd_bitrate = 800;
+    net.update(report);
+    net.run();
+    const std::string detail = awaitRequests("/notify/net").at(0).field("detail");
+    EXPECT_NE(detail.find("\"hd_bitrate\":800"), std::string::npos) << detail;
+
+    SelectVideoTask select(b, {});
+    select.run();
+    EXPECT_TRUE(log.contains("SelectVideoTask exit."));
+    VideoSelectItem item;
+    item.uid = 9001;
+    item.dt = 4;
+    item.width = 640;
+    select.update({item});
+    select.run();
+    awaitRequests("/video/select");
+    drainWorker();
+    EXPECT_EQ(server.requests(uids).size(), 1u);
+    EXPECT_EQ(server.requests("/notify/net").size(), 1u);
+    EXPECT_EQ(server.requests("/video/select").size(), 1u);
+}
+
+TEST_F(MeetingOpsTest, StatisticsTaskRunsEveryMinuteUntilStopped)
+{
+    joinWithPeer();
+    biz()->startVLStatTask();
+    drainWorker();
+    clock.advance(30000);
+    drainWorker();
+    EXPECT_EQ(log.count("SendVLStatTask enter"), 0u);
+    clock.advance(30001);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("SendVLStatTask exit") == 1; }));
+    clock.advance(60001);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("SendVLStatTask exit") == 2; }));
+    biz()->stopVLStatTask();
+    clock.advance(60001);
+    drainWorker();
+    EXPECT_EQ(log.count("SendVLStatTask enter"), 2u);
+}
+
+}  // namespace
