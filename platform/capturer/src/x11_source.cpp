@@ -217,20 +217,33 @@ private:
     int m_imageDepth = 0;
 };
 
-std::string windowTitle(Display* display, Window window, Atom netWmName, Atom utf8)
+// Reads a property of the given type and format and hands its items to take; false when the
+// window has no such property.
+template <typename Take>
+bool readProperty(Display* display, Window window, Atom property, Atom wantedType, int wantedFormat,
+                  long maxLength, Take take)
 {
-    std::string title;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-        if (type == utf8 && format == 8)
-            title.assign(reinterpret_cast<const char*>(data), count);
-        XFree(data);
-    }
+    if (XGetWindowProperty(display, window, property, 0, maxLength, False, wantedType, &type, &format, &count,
+                           &after, &data) != Success ||
+        !data)
+        return false;
+    const bool matches = type == wantedType && format == wantedFormat;
+    if (matches)
+        take(data, count);
+    XFree(data);
+    return matches;
+}
+
+std::string windowTitle(Display* display, Window window, Atom netWmName, Atom utf8)
+{
+    std::string title;
+    readProperty(display, window, netWmName, utf8, 8, 1024, [&](const unsigned char* data, unsigned long count) {
+        title.assign(reinterpret_cast<const char*>(data), count);
+    });
     if (title.empty()) {
         char* name = nullptr;
         if (XFetchName(display, window, &name) && name) {
@@ -273,20 +286,11 @@ void listX11Windows(std::vector<WindowInfo>& out)
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
 
     std::vector<Window> windows;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, root, clientList, 0, 65536, False, XA_WINDOW, &type, &format, &count, &after,
-                           &data) == Success &&
-        data) {
+    readProperty(display, root, clientList, XA_WINDOW, 32, 65536, [&](const unsigned char* data, unsigned long count) {
         // Format 32 properties come back as an array of long, whatever long's size.
-        if (type == XA_WINDOW && format == 32) {
-            const unsigned long* ids = reinterpret_cast<const unsigned long*>(data);
-            windows.assign(ids, ids + count);
-        }
-        XFree(data);
-    }
+        const unsigned long* ids = reinterpret_cast<const unsigned long*>(data);
+        windows.assign(ids, ids + count);
+    });
     if (windows.empty()) {
         // No window manager keeps the list: the mapped children of the root window.
         Window rootOut = 0, parent = 0;
