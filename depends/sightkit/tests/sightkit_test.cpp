@@ -1,0 +1,451 @@
+// The library object over recording stand-ins for the transport, the jitter buffer and the
+// capture side, with the session service faked on loopback: session join and its retry, the
+// member list, the publish filter and the receive filter.
+#include "sightkit_impl.h"
+
+#include "support/fake_session_service.h"
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+
+#include <norvicore/text_util.h>
+#include <sightbuffer/sightbuffer.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sightkit {
+namespace {
+
+using kelo::test::FakeSessionService;
+using kelo::video::VideoFrame;
+
+struct Call {
+    std::string what;
+    uint64_t uid = 0;
+    int channel = 0;
+};
+
+// Records what the library asks of the transport; the sent frames are copied.
+class RecordingLink : public ISightlink {
+public:
+    struct Sent {
+        VideoStreamPacket packet;
+        std::vector<uint8_t> bytes;
+    };
+    struct Join {
+        uint64_t sid;
+        uint64_t uid;
+        uint32_t ip;
+        uint16_t port;
+    };
+
+    void init(uint16_t, ISightlinkListener* listener) override { m_listener = listener; }
+    void joinSession(uint64_t sid, UserKey self, uint32_t ip, uint16_t port, int) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        joins.push_back({sid, self.uid, ip, port});
+    }
+    void leaveSession() override { record("leave", 0, 0); }
+    void sendStream(VideoStreamPacket* packet) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        sent.push_back({*packet, std::vector<uint8_t>(packet->data, packet->data + packet->len)});
+        sent.back().packet.data = nullptr;
+    }
+    void sendFIR(uint64_t uid, uint16_t) override { record("fir", uid, 0); }
+    void addUser(UserKey key, int type) override { record("add", key.uid, type); }
+    void removeUser(UserKey key, int type) override { record("remove", key.uid, type); }
+    void subscribe(const std::list<UserKey>& hd, const std::list<UserKey>& ld, uint64_t shareUid,
+                   bool share) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        subscriptions.push_back({hd.size(), ld.size(), shareUid, share});
+    }
+    int getNetStatus(bool) override { return status.load(); }
+    int getNetScore(bool) override { return 90; }
+    int getBitrate(bool) override { return 1000; }
+    int getMaxBitrate(bool) override { return 2000; }
+    int getSrtt() override { return 7; }
+    void resetNetStatus() override {}
+
+    void record(const char* what, uint64_t uid, int channel) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        calls.push_back({what, uid, channel});
+    }
+    std::size_t count(const std::string& what, uint64_t uid, int channel) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::size_t n = 0;
+        for (const Call& call : calls) {
+            n += call.what == what && call.uid == uid && call.channel == channel;
+        }
+        return n;
+    }
+    std::size_t joinCount() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return joins.size();
+    }
+
+    struct Subscription {
+        std::size_t hd;
+        std::size_t ld;
+        uint64_t shareUid;
+        bool share;
+    };
+    std::mutex m_mutex;
+    ISightlinkListener* m_listener = nullptr;
+    std::vector<Call> calls;
+    std::vector<Join> joins;
+    std::vector<Sent> sent;
+    std::vector<Subscription> subscriptions;
+    std::atomic<int> status{1};
+};
+
+class RecordingBuffer : public ISightbuffer {
+public:
+    void init(kelo::video::SightbufferConfig&) override {}
+    void addUser(const UserKey& key, int channel) override { record("add", key.uid, channel); }
+    void removeUser(const UserKey& key, int channel) override { record("remove", key.uid, channel); }
+    void addPacket(const VideoStreamPacket& packet) override { record("packet", packet.uid, packet.channel); }
+    bool getFrame(uint64_t, VideoFrame*) override { return false; }
+    void setNetStatus(const UserKey&, int, int) override {}
+    int getNetLevel(const UserKey&, int) override { return 1; }
+    void reset() override {}
+
+    void record(const char* what, uint64_t uid, int channel) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        calls.push_back({what, uid, channel});
+    }
+    std::size_t count(const std::string& what, uint64_t uid, int channel) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::size_t n = 0;
+        for (const Call& call : calls) {
+            n += call.what == what && call.uid == uid && call.channel == channel;
+        }
+        return n;
+    }
+    std::mutex m_mutex;
+    std::vector<Call> calls;
+};
+
+class RecordingCapture : public IdleCapture {
+public:
+    explicit RecordingCapture(std::vector<std::string>& log) : m_log(log) {}
+    void startCapture(int width, int height, int, int, int camera) override {
+        m_log.push_back("startCapture " + std::to_string(width) + "x" + std::to_string(height) + " camera " +
+                        std::to_string(camera));
+    }
+    void stopCapture() override { m_log.push_back("stopCapture"); }
+    void startShare(int, int, int, int) override { m_log.push_back("startShare"); }
+    void stopShare() override { m_log.push_back("stopShare"); }
+    void forceIFrame() override { m_log.push_back("forceIFrame"); }
+    void setDebugWidget(IVideoWidget* widget) override { m_log.push_back(widget ? "widget" : "no widget"); }
+    void enableSVC(bool on, int, int, int, int) override { m_log.push_back(on ? "svc on" : "svc off"); }
+    int stopWindowRecord() override {
+        m_log.push_back("stopWindowRecord");
+        return 0;
+    }
+
+private:
+    std::vector<std::string>& m_log;
+};
+
+class RecordingListener : public IVideoListener {
+public:
+    void onVideoError(int32_t code, uint64_t) override { errors.push_back(code); }
+    void onLenskitError(int32_t code) override { errors.push_back(code); }
+    void onCaptureDevStatus(int32_t) override {}
+    void onVNetConnected() override {}
+    void onVNetDisConnected() override {}
+    void onVNetJoinSession(uint32_t, uint64_t) override {}
+    void onShareKickOff(uint32_t) override {}
+    void onVNetStatusChanged(bool, uint32_t) override { ++statusCalls; }
+    std::vector<int> errors;
+    int statusCalls = 0;
+};
+
+class SightkitTest : public ::testing::Test {
+protected:
+    static constexpr uint64_t kMe = 100;
+    static constexpr uint64_t kMid = 77;
+
+    SightkitTest() {
+        service.setProxies({{"127.0.0.1", 7000, 3}});
+        SightkitParts parts;
+        parts.createLink = [this] { return link = new RecordingLink(); };
+        parts.releaseLink = [](ISightlink* l) { delete l; };
+        parts.createBuffer = [this] { return buffer = new RecordingBuffer(); };
+        parts.releaseBuffer = [](ISightbuffer* b) { delete b; };
+        parts.createCapture = [this] { return new RecordingCapture(captureLog); };
+        parts.decoders = DecoderFactory::codecLayer();
+        parts.rtmp = RtmpPlayerFactory{[](const UserKey&) -> IRtmpStreamPlayer* { return nullptr; },
+                                       [](IRtmpStreamPlayer*) {}};
+        parts.settings.sessionServiceUrl = service.sessionUrl();
+        parts.settings.rtmpServiceUrl = service.rtmpUrl();
+        sdk.reset(new Sightkit(parts));
+        kelo::video::VideoUserInfo info;
+        info.key = UserKey(kMe, 1, 1);
+        info.cookie = "c";
+        info.mid = kMid;
+        sdk->init(info, &listener);
+    }
+
+    bool add(uint64_t uid, uint32_t channel = 1) {
+        UserKey key(uid, 1, 1);
+        return sdk->addUser(key, channel, true);
+    }
+    std::size_t forcedKeyFrames() const {
+        std::size_t n = 0;
+        for (const std::string& line : captureLog) {
+            n += line == "forceIFrame";
+        }
+        return n;
+    }
+    void frame(int channel, int len = 100) {
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(len), 0x5a);
+        sdk->onCaptureFrame(640, 360, 25, 0, 1, 0, channel, bytes.data(), len);
+    }
+    void packet(uint64_t uid, uint8_t channel) {
+        VideoStreamPacket p;
+        uint8_t bytes[4] = {0, 0, 0, 1};
+        p.uid = uid;
+        p.dt = 1;
+        p.channel = channel;
+        p.data = bytes;
+        p.len = sizeof bytes;
+        p.seq = 1;
+        p.frameId = 1;
+        p.packets = 1;
+        sdk->onVNetStream(&p);
+    }
+
+    kelo::test::ManualClock clock;
+    FakeSessionService service;
+    RecordingLink* link = nullptr;
+    RecordingBuffer* buffer = nullptr;
+    std::vector<std::string> captureLog;
+    RecordingListener listener;
+    std::unique_ptr<Sightkit> sdk;
+};
+
+TEST_F(SightkitTest, MembersCountTheLocalUserAndNewcomersGetAKeyFrameUpToTen) {
+    EXPECT_TRUE(add(1));
+    EXPECT_EQ(sdk->context().getUserCount(), 2u);
+    EXPECT_EQ(forcedKeyFrames(), 1u);
+    EXPECT_EQ(link->count("add", 1, 1), 1u);
+    EXPECT_EQ(buffer->count("add", 1, 1), 1u);
+    for (uint64_t uid = 2; uid <= 9; ++uid) {
+        EXPECT_TRUE(add(uid));
+    }
+    EXPECT_EQ(sdk->context().getUserCount(), 10u);
+    EXPECT_EQ(forcedKeyFrames(), 9u);
+    // The eleventh member: no key frame, the answer turns false.
+    EXPECT_FALSE(add(10));
+    EXPECT_EQ(forcedKeyFrames(), 9u);
+
+    UserKey gone(10, 1, 1);
+    sdk->removeUser(gone, 1);
+    EXPECT_EQ(sdk->context().getUserCount(), 10u);
+    EXPECT_EQ(link->count("remove", 10, 1), 1u);
+    EXPECT_EQ(buffer->count("remove", 10, 1), 1u);
+}
+
+TEST_F(SightkitTest, JoinGoesToTheAllocatedProxy) {
+    sdk->joinSession(kMid);
+    ASSERT_EQ(link->joinCount(), 1u);
+    EXPECT_EQ(link->joins[0].sid, kMid);
+    EXPECT_EQ(link->joins[0].uid, kMe);
+    EXPECT_EQ(link->joins[0].ip, nethelper::addr_aton("127.0.0.1"));
+    EXPECT_EQ(link->joins[0].port, 7000);
+    kelo::video::VPInfo info;
+    sdk->getVPInfo(info);
+    EXPECT_EQ(info.ip, "127.0.0.1");
+
+    // Meeting id 0 asks nothing.
+    sdk->joinSession(0);
+    EXPECT_EQ(link->joinCount(), 1u);
+}
+
+TEST_F(SightkitTest, AFailedJoinIsRetriedEveryFiveSecondsAlsoAfterALeave) {
+    service.setProxies({{"255.255.255.255", 7000, 3}});
+    sdk->joinSession(kMid);
+    EXPECT_EQ(link->joinCount(), 0u);
+    EXPECT_TRUE(sdk->isRetryingJoin());
+    const std::size_t asked = service.requests(FakeSessionService::kAllocPath).size();
+    clock.advance(5001);
+    ASSERT_TRUE(kelo::test::waitUntil(
+        [&] { return service.requests(FakeSessionService::kAllocPath).size() > asked; }));
+    EXPECT_EQ(link->joinCount(), 0u);
+
+    service.setProxies({{"127.0.0.1", 7001, 3}});
+    clock.advance(5001);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return link->joinCount() == 1u; }));
+    EXPECT_EQ(link->joins[0].port, 7001);
+    EXPECT_FALSE(sdk->isRetryingJoin());
+
+    // After a leave the task is off the worker; the next failing join puts it back on.
+    sdk->leaveSession();
+    service.setProxies({{"127.0.0.1", 0, 3}});
+    sdk->joinSession(kMid);
+    EXPECT_TRUE(sdk->isRetryingJoin());
+    service.setProxies({{"127.0.0.1", 7002, 3}});
+    clock.advance(5001);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return link->joinCount() == 2u; }));
+    EXPECT_EQ(link->joins[1].port, 7002);
+}
+
+TEST_F(SightkitTest, CameraFramesGoOutOnlyWhileSomebodyWatches) {
+    frame(1);
+    frame(2);
+    ASSERT_EQ(link->sent.size(), 1u); // alone: only the share frame
+    EXPECT_EQ(link->sent[0].packet.channel, 2);
+    EXPECT_EQ(link->sent[0].packet.layer, 0);
+
+    add(1);
+    sdk->onVNetSubscribedStatus(false);
+    frame(1);
+    EXPECT_EQ(link->sent.size(), 1u);
+    sdk->onVNetSubscribedStatus(true);
+    {
+        kelo::test::LogCapture log;
+        frame(1, Sightkit::kBigFrameBytes);
+        EXPECT_FALSE(log.contains("len>100k"));
+        frame(1, Sightkit::kBigFrameBytes + 1);
+        EXPECT_TRUE(log.contains("len>100k"));
+    }
+    ASSERT_EQ(link->sent.size(), 3u);
+    const RecordingLink::Sent& sent = link->sent[2];
+    EXPECT_EQ(sent.packet.uid, kMe);
+    EXPECT_EQ(sent.packet.channel, 1);
+    EXPECT_EQ(sent.packet.width, 640);
+    EXPECT_EQ(sent.packet.frameType, 1);
+    EXPECT_EQ(sent.bytes.size(), static_cast<std::size_t>(Sightkit::kBigFrameBytes + 1));
+    EXPECT_NE(sent.packet.stamp, 0u);
+    // Frames that are not frames are not sent.
+    sdk->onCaptureFrame(640, 360, 25, 0, 1, 0, 1, nullptr, 10);
+    frame(3);
+    EXPECT_EQ(link->sent.size(), 3u);
+}
+
+TEST_F(SightkitTest, KeyFrameRequestsAreHonouredAtMostEveryTwoSeconds) {
+    clock.advance(10000);
+    sdk->onVNetFIR();
+    sdk->onVNetFIR();
+    EXPECT_EQ(forcedKeyFrames(), 1u);
+    clock.advance(1000);
+    sdk->onVNetFIR();
+    EXPECT_EQ(forcedKeyFrames(), 1u);
+    clock.advance(1000);
+    sdk->onVNetFIR();
+    EXPECT_EQ(forcedKeyFrames(), 2u);
+    // A newcomer's key frame counts as the last one.
+    clock.advance(5000);
+    add(1);
+    EXPECT_EQ(forcedKeyFrames(), 3u);
+    sdk->onVNetFIR();
+    EXPECT_EQ(forcedKeyFrames(), 3u);
+}
+
+TEST_F(SightkitTest, ReceivedPacketsPassTheMemberAndSubscriptionFilter) {
+    add(1);
+    add(2);
+    packet(1, 1); // before any subscription every member passes
+    packet(3, 1); // not a member
+    EXPECT_EQ(buffer->count("packet", 1, 1), 1u);
+    EXPECT_EQ(buffer->count("packet", 3, 1), 0u);
+
+    std::vector<UserKey> hd{UserKey(1, 1, 1)};
+    std::vector<UserKey> ld;
+    sdk->subscribe(hd, ld, 0, false);
+    ASSERT_EQ(link->subscriptions.size(), 1u);
+    EXPECT_EQ(link->subscriptions[0].hd, 1u);
+    EXPECT_EQ(link->count("remove", 2, 1), 1u);
+    EXPECT_EQ(buffer->count("remove", 2, 1), 1u);
+    EXPECT_EQ(link->count("remove", kMe, 1), 0u);
+    {
+        kelo::test::LogCapture log;
+        packet(2, 1);
+        EXPECT_TRUE(log.contains("not subscribed"));
+    }
+    packet(1, 1);
+    EXPECT_EQ(buffer->count("packet", 1, 1), 2u);
+    EXPECT_EQ(buffer->count("packet", 2, 1), 0u);
+
+    // Share: only the share user's packets.
+    add(2, 2);
+    packet(1, 2);
+    packet(2, 2);
+    EXPECT_EQ(buffer->count("packet", 1, 2), 0u);
+    EXPECT_EQ(buffer->count("packet", 2, 2), 1u);
+
+    // A share flag without a share user keeps share uid 0.
+    sdk->subscribe(hd, ld, 0, true);
+    EXPECT_EQ(sdk->context().getShareUid(), 0u);
+
+    // After a leave camera packets are dropped, share packets still pass.
+    sdk->leaveSession();
+    packet(1, 1);
+    packet(2, 2);
+    EXPECT_EQ(buffer->count("packet", 1, 1), 2u);
+    EXPECT_EQ(buffer->count("packet", 2, 2), 2u);
+}
+
+TEST_F(SightkitTest, NoDataErrorsClearTheMembersBuffer) {
+    add(1);
+    struct Case {
+        int code;
+        int removedChannel; // 0: nothing removed
+    };
+    for (const Case& c : {Case{-92, 1}, Case{-91, 2}, Case{-5, 0}}) {
+        const std::size_t before1 = buffer->count("remove", 1, 1);
+        const std::size_t before2 = buffer->count("remove", 1, 2);
+        sdk->onVNetError(c.code, 1);
+        EXPECT_EQ(buffer->count("remove", 1, 1) - before1, c.removedChannel == 1 ? 1u : 0u) << c.code;
+        EXPECT_EQ(buffer->count("remove", 1, 2) - before2, c.removedChannel == 2 ? 1u : 0u) << c.code;
+    }
+    sdk->onVNetError(-92, 55); // not a member: only the listener hears of it
+    EXPECT_EQ(listener.errors, (std::vector<int>{-92, -91, -5, -92}));
+}
+
+TEST_F(SightkitTest, OwnPictureGoesToTheCaptureSide) {
+    EXPECT_FALSE(sdk->startPlay(UserKey(kMe, 1, 1), reinterpret_cast<IVideoWidget*>(0x1), 1, ""));
+    EXPECT_EQ(captureLog.back(), "widget");
+    sdk->stopPlay(UserKey(kMe, 1, 1));
+    EXPECT_EQ(captureLog.back(), "no widget");
+    std::vector<kelo::video::VideoStreamInfo> infos{{}, {}};
+    sdk->getStreamInfos(false, infos);
+    EXPECT_EQ(infos.size(), 2u);
+    sdk->getStreamInfos(true, infos);
+    EXPECT_EQ(infos.size(), 1u);
+}
+
+TEST_F(SightkitTest, LeaveAndReleaseStopCaptureShareAndRecordingInOrder) {
+    sdk->startCapture();
+    EXPECT_EQ(captureLog.back().rfind("startCapture", 0), 0u);
+    EXPECT_NE(captureLog.back().find("camera 0"), std::string::npos); // no camera configured yet
+    sdk->startShare();
+    sdk->startRecording(5, "/tmp/x.h264", 0);
+    captureLog.clear();
+    sdk->leaveSession();
+    EXPECT_EQ(captureLog, (std::vector<std::string>{"stopCapture", "stopShare", "stopWindowRecord"}));
+
+    sdk->startCapture();
+    sdk->startShare();
+    captureLog.clear();
+    kelo::test::LogCapture log;
+    sdk.reset();
+    EXPECT_EQ(captureLog, (std::vector<std::string>{"stopShare", "stopCapture"}));
+    EXPECT_TRUE(log.contains("did't stop share yet!"));
+    EXPECT_TRUE(log.contains("did't stop capture yet!"));
+}
+
+TEST_F(SightkitTest, UploadStatusWithoutPublishingOnlyReachesTheListener) {
+    link->status = 5;
+    sdk->onVNetStatusChanged(true, 5);
+    EXPECT_EQ(listener.statusCalls, 1);
+    EXPECT_TRUE(captureLog.empty());
+}
+
+} // namespace
+} // namespace sightkit
