@@ -61,7 +61,8 @@ SightkitParts SightkitParts::standard() {
     parts.releaseBuffer = [](ISightbuffer* buffer) {
         kelo::video::SightbufferFactory::ReleaseSightbufferInterface(buffer);
     };
-    parts.createCapture = [] { return new IdleCapture(); };
+    parts.createCapture = [] { return kelo::video::LenskitFactory::CreateLenskit(); };
+    parts.releaseCapture = [](ILenskit* lenskit) { kelo::video::LenskitFactory::ReleaseLenskit(lenskit); };
     parts.decoders = DecoderFactory::codecLayer();
     parts.rtmp = RtmpPlayerFactory::streamkit();
     parts.settings = kelo::video::SightkitSettings::fromEnvironment();
@@ -71,7 +72,7 @@ SightkitParts SightkitParts::standard() {
 Sightkit::Sightkit(SightkitParts parts) : m_parts(std::move(parts)) {
     m_pSightlink = m_parts.createLink();
     m_pSightbuffer = m_parts.createBuffer();
-    m_pLenskit.reset(m_parts.createCapture ? m_parts.createCapture() : new IdleCapture());
+    m_pLenskit = m_parts.createCapture();
     m_pDecoderMgr.reset(new VideoDecoderMgr(m_parts.decoders));
     m_pContext.reset(new VideoContext());
     m_pWorker = WorkerMgr::createWorker("sightkitworker");
@@ -115,7 +116,8 @@ Sightkit::~Sightkit() {
     xlog::logi("[%s]: delete m_pDecoderMgr", method);
     m_pDecoderMgr.reset();
     xlog::logi("[%s]: delete m_pSvcEncoder", method);
-    m_pLenskit.reset();
+    m_parts.releaseCapture(m_pLenskit);
+    m_pLenskit = nullptr;
     m_pVideoQOS.reset();
     m_pShareQOS.reset();
     m_parts.releaseBuffer(m_pSightbuffer);
@@ -453,27 +455,27 @@ void Sightkit::stopShare() {
     xlog::logi("[%s]: stop share exit!", method);
 }
 
-int32_t Sightkit::startRecording(int64_t windowId, const std::string& path, int32_t value) {
+void Sightkit::startRecording(int64_t windowId, const std::string& path, int32_t /*value*/) {
     xlog::logi("[%s]: start window record,windowID=%d,save path=%s", "Sightkit::startRecording",
                static_cast<int>(windowId), path.c_str());
     m_bRecording.store(true);
-    return m_pLenskit->startWindowRecord(windowId, path, value);
+    m_pLenskit->startWindowRecord(windowId, path);
 }
 
-int32_t Sightkit::adjustRecording(int64_t windowId, const std::string& path, int32_t value) {
+void Sightkit::adjustRecording(int64_t windowId, const std::string& path, int32_t /*value*/) {
     xlog::logi("[%s]: adjust window record,windowID=%d,save path=%s", "Sightkit::adjustRecording",
                static_cast<int>(windowId), path.c_str());
     m_bRecording.store(true);
-    return m_pLenskit->adjustWindowRecord(windowId, path, value);
+    m_pLenskit->adjustWindowRecord(windowId, path);
 }
 
-int32_t Sightkit::stopRecording() {
+void Sightkit::stopRecording() {
     xlog::logi("[%s]: stop window record", "Sightkit::stopRecording");
     m_bRecording.store(false);
-    return m_pLenskit->stopWindowRecord();
+    m_pLenskit->stopWindowRecord();
 }
 
-std::vector<CaptureWindow> Sightkit::getWindowList() {
+std::vector<WindowInfo> Sightkit::getWindowList() {
     return m_pLenskit->getWindowList();
 }
 

@@ -8,7 +8,6 @@
 // of this object.
 #pragma once
 
-#include "capture_lib.h"
 #include "player_host.h"
 #include "share_qos.h"
 #include "video_context.h"
@@ -18,6 +17,7 @@
 #include "video_qos.h"
 #include "video_source_selector.h"
 
+#include <lenskit/lenskit.h>
 #include <sightkit/sightkit.h>
 #include <sightkit/sightkit_settings.h>
 #include <sightlink/sightlink.h>
@@ -35,6 +35,8 @@ class ISightbuffer;
 
 namespace sightkit {
 
+using kelo::video::ILenskit;
+using kelo::video::ILenskitListener;
 using kelo::video::ISightbuffer;
 using kelo::video::ISightkit;
 using kelo::video::ISightlink;
@@ -44,15 +46,17 @@ using kelo::video::VideoConfig;
 using kelo::video::VideoStreamPacket;
 using kelo::video::VideoUserInfo;
 using kelo::video::VPInfo;
+using kelo::video::WindowInfo;
 
-// What the object is built from: the real transport, jitter buffer, decoders and RTMP players
-// unless a test hands in others.
+// What the object is built from: the real transport, jitter buffer, capture library, decoders
+// and RTMP players unless a test hands in others.
 struct SightkitParts {
     std::function<ISightlink*()> createLink;
     std::function<void(ISightlink*)> releaseLink;
     std::function<ISightbuffer*()> createBuffer;
     std::function<void(ISightbuffer*)> releaseBuffer;
-    std::function<ICaptureLib*()> createCapture; // owned by the object, deleted by it
+    std::function<ILenskit*()> createCapture;
+    std::function<void(ILenskit*)> releaseCapture;
     DecoderFactory decoders;
     RtmpPlayerFactory rtmp;
     kelo::video::SightkitSettings settings;
@@ -112,10 +116,10 @@ public:
     void getStreamInfos(bool upload, std::vector<VideoStreamInfo>& infos) override;
     std::vector<VideoStreamInfo> getQosStreamInfos() override;
     void setAudioStatus(int32_t status) override;
-    int32_t startRecording(int64_t windowId, const std::string& path, int32_t value) override;
-    int32_t adjustRecording(int64_t windowId, const std::string& path, int32_t value) override;
-    int32_t stopRecording() override;
-    std::vector<CaptureWindow> getWindowList() override;
+    void startRecording(int64_t windowId, const std::string& path, int32_t value) override;
+    void adjustRecording(int64_t windowId, const std::string& path, int32_t value) override;
+    void stopRecording() override;
+    std::vector<WindowInfo> getWindowList() override;
 
     // ISightlinkListener
     void onVNetConnected() override;
@@ -170,7 +174,7 @@ private:
     IVideoListener* m_pListener = nullptr;
     ISightlink* m_pSightlink = nullptr;
     ISightbuffer* m_pSightbuffer = nullptr;
-    std::unique_ptr<ICaptureLib> m_pLenskit;
+    ILenskit* m_pLenskit = nullptr;
     std::unique_ptr<VideoDecoderMgr> m_pDecoderMgr;
     std::unique_ptr<VideoQOS> m_pVideoQOS;
     std::unique_ptr<ShareQOS> m_pShareQOS;

@@ -129,26 +129,39 @@ public:
     std::vector<Call> calls;
 };
 
-class RecordingCapture : public IdleCapture {
+// Records the capture calls that matter here, in order.
+class RecordingCapture : public kelo::video::ILenskit {
 public:
     explicit RecordingCapture(std::vector<std::string>& log) : m_log(log) {}
+    void init(int, int, ILenskitListener*) override {}
+    void enableSVC(bool on, int, int, int, int) override { m_log.push_back(on ? "svc on" : "svc off"); }
+    void enableEncode(bool) override {}
+    void setDebugWidget(IVideoWidget* widget) override { m_log.push_back(widget ? "widget" : "no widget"); }
+    void setBeauty(bool, const float*) override {}
+    void setMirror(bool) override {}
     void startCapture(int width, int height, int, int, int camera) override {
         m_log.push_back("startCapture " + std::to_string(width) + "x" + std::to_string(height) + " camera " +
                         std::to_string(camera));
     }
     void stopCapture() override { m_log.push_back("stopCapture"); }
-    void startShare(int, int, int, int) override { m_log.push_back("startShare"); }
-    void stopShare() override { m_log.push_back("stopShare"); }
+    bool isCapturing() override { return false; }
+    void changeCamera() override {}
     void forceIFrame() override { m_log.push_back("forceIFrame"); }
-    void setDebugWidget(IVideoWidget* widget) override { m_log.push_back(widget ? "widget" : "no widget"); }
-    void enableSVC(bool on, int, int, int, int) override { m_log.push_back(on ? "svc on" : "svc off"); }
-    int stopWindowRecord() override {
-        m_log.push_back("stopWindowRecord");
-        return 0;
-    }
+    void adjustVideo(int, int, int, int) override {}
+    int getSelfPacket(VideoFrame*) override { return 0; }
+    void freeSelfPacket(VideoFrame*) override {}
+    void startShare(int, int, int, int) override { m_log.push_back("startShare"); }
+    void adjustShare(int, int, int, int) override {}
+    void stopShare() override { m_log.push_back("stopShare"); }
+    void enableDebugInfo(bool) override {}
+    void startWindowRecord(int64_t, const std::string&) override { m_log.push_back("startWindowRecord"); }
+    void adjustWindowRecord(int64_t, const std::string&) override {}
+    void stopWindowRecord() override { m_log.push_back("stopWindowRecord"); }
+    const std::vector<kelo::video::WindowInfo>& getWindowList() override { return m_windows; }
 
 private:
     std::vector<std::string>& m_log;
+    std::vector<kelo::video::WindowInfo> m_windows;
 };
 
 class RecordingListener : public IVideoListener {
@@ -178,6 +191,7 @@ protected:
         parts.createBuffer = [this] { return buffer = new RecordingBuffer(); };
         parts.releaseBuffer = [](ISightbuffer* b) { delete b; };
         parts.createCapture = [this] { return new RecordingCapture(captureLog); };
+        parts.releaseCapture = [](kelo::video::ILenskit* c) { delete c; };
         parts.decoders = DecoderFactory::codecLayer();
         parts.rtmp = RtmpPlayerFactory{[](const UserKey&) -> IRtmpStreamPlayer* { return nullptr; },
                                        [](IRtmpStreamPlayer*) {}};
@@ -426,6 +440,7 @@ TEST_F(SightkitTest, LeaveAndReleaseStopCaptureShareAndRecordingInOrder) {
     EXPECT_NE(captureLog.back().find("camera 0"), std::string::npos); // no camera configured yet
     sdk->startShare();
     sdk->startRecording(5, "/tmp/x.h264", 0);
+    EXPECT_EQ(captureLog.back(), "startWindowRecord");
     captureLog.clear();
     sdk->leaveSession();
     EXPECT_EQ(captureLog, (std::vector<std::string>{"stopCapture", "stopShare", "stopWindowRecord"}));

@@ -4,6 +4,7 @@
 // the thread that started a player), so the listener must accept calls from all of these.
 #pragma once
 
+#include <lenskit/lenskit.h>
 #include <sightkit/video_stream.h>
 #include <sightkit/video_widget.h>
 #include <sightkit/vp_info.h>
@@ -33,12 +34,6 @@ struct VideoConfig {
     VideoStreamInfo ld; // the camera's second layer; a bitrate of 0 or less: none
 
     std::string toString() const;
-};
-
-// A window that can be recorded.
-struct CaptureWindow {
-    int64_t id = 0;
-    std::string title;
 };
 
 class IVideoListener {
@@ -95,10 +90,11 @@ public:
     virtual std::vector<VideoStreamInfo> getQosStreamInfos() = 0;
     // 1: the microphone is closed; anything else: open.
     virtual void setAudioStatus(int32_t status) = 0;
-    virtual int32_t startRecording(int64_t windowId, const std::string& path, int32_t value) = 0;
-    virtual int32_t adjustRecording(int64_t windowId, const std::string& path, int32_t value) = 0;
-    virtual int32_t stopRecording() = 0;
-    virtual std::vector<CaptureWindow> getWindowList() = 0;
+    // Window recording into a raw H.264 file; value is kept for the callers and not used.
+    virtual void startRecording(int64_t windowId, const std::string& path, int32_t value) = 0;
+    virtual void adjustRecording(int64_t windowId, const std::string& path, int32_t value) = 0;
+    virtual void stopRecording() = 0;
+    virtual std::vector<WindowInfo> getWindowList() = 0;
     virtual ~ISightkit() = default;
 };
 
