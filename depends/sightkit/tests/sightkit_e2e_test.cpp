@@ -1,0 +1,181 @@
+// Two library objects joined through the fake video proxy on loopback: the synthetic camera of
+// the first is encoded, sent, relayed, buffered, decoded and shown in a recording tile of the
+// second. The pictures must come in order and close to what the camera made.
+#include "camera_source.h"
+
+#include "support/fake_session_service.h"
+#include "support/fake_video_proxy.h"
+#include "support/manual_clock.h"
+
+#include <sightkit/sightkit.h>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using kelo::test::FakeSessionService;
+using kelo::test::FakeVideoProxy;
+using kelo::video::ISightkit;
+using kelo::video::IVideoListener;
+using kelo::video::IVideoWidget;
+using kelo::video::SightkitFactory;
+using kelo::video::UserKey;
+
+class QuietListener : public IVideoListener {
+public:
+    void onVideoError(int32_t, uint64_t) override {}
+    void onLenskitError(int32_t) override {}
+    void onCaptureDevStatus(int32_t) override {}
+    void onVNetConnected() override {}
+    void onVNetDisConnected() override {}
+    void onVNetJoinSession(uint32_t, uint64_t) override {}
+    void onShareKickOff(uint32_t) override {}
+    void onVNetStatusChanged(bool, uint32_t) override {}
+};
+
+// Keeps the number the camera stamped into each picture and the picture's luma quality against
+// the camera's own picture of that number.
+class RecordingTile : public IVideoWidget {
+public:
+    struct Shown {
+        uint32_t counter;
+        std::vector<uint8_t> luma;
+        int width;
+        int height;
+    };
+
+    void play(UserKey, const unsigned char* data, int len, int width, int height) override {
+        if (width <= 0 || height <= 0 || len < width * height * 3 / 2) {
+            return;
+        }
+        // The camera makes 1280x720 pictures; the encoder's are scaled down from them.
+        const uint32_t counter = kelo::video::SyntheticCamera::readCounter(data, width, 16 * height / 720);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_shown.push_back({counter, std::vector<uint8_t>(data, data + width * height), width, height});
+    }
+    void showDebugInfo(UserKey, const std::string&, const std::string&) override {}
+    void hideDebugInfo() override {}
+
+    std::vector<Shown> shown() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_shown;
+    }
+
+    std::size_t count() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_shown.size();
+    }
+
+    // The luma PSNR of each shown picture against the camera's picture of its number, made
+    // again (BT.601 studio range); the numbers must rise.
+    static std::vector<double> psnrs(const std::vector<Shown>& shown) {
+        std::vector<double> result;
+        if (shown.empty() || shown.back().counter > 100000) {
+            return result;
+        }
+        kelo::video::SyntheticCamera camera;
+        camera.open(0, 0);
+        cv::Mat full;
+        cv::Mat picture;
+        uint32_t made = 0;
+        for (const Shown& s : shown) {
+            while (made <= s.counter) {
+                camera.read(full);
+                ++made;
+            }
+            cv::resize(full, picture, cv::Size(s.width, s.height), 0, 0, cv::INTER_AREA);
+            result.push_back(lumaPsnr(picture, s.luma.data(), s.width, s.height));
+        }
+        return result;
+    }
+
+private:
+    static double lumaPsnr(const cv::Mat& picture, const unsigned char* y, int width, int height) {
+        if (picture.cols != width || picture.rows != height) {
+            return 0;
+        }
+        double squared = 0;
+        for (int row = 0; row < height; ++row) {
+            const uint8_t* bgr = picture.ptr<uint8_t>(row);
+            for (int x = 0; x < width; ++x) {
+                const int luma = ((66 * bgr[3 * x + 2] + 129 * bgr[3 * x + 1] + 25 * bgr[3 * x] + 128) >> 8) + 16;
+                const double d = luma - y[row * width + x];
+                squared += d * d;
+            }
+        }
+        const double mse = squared / (static_cast<double>(width) * height);
+        return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+    }
+
+    std::mutex m_mutex;
+    std::vector<Shown> m_shown;
+};
+
+TEST(SightkitEndToEnd, CameraPicturesArriveDecodedInOrderAndFaithful) {
+    setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
+    FakeVideoProxy proxy;
+    FakeSessionService service;
+    service.setProxies({{"127.0.0.1", proxy.port(), 3}});
+    setenv("KELO_VIDEO_SESSION_URL", service.sessionUrl().c_str(), 1);
+    setenv("KELO_RTMP_STREAM_URL", service.rtmpUrl().c_str(), 1);
+
+    const uint64_t mid = 4242;
+    const UserKey keyA(1001, 1, 1);
+    const UserKey keyB(1002, 1, 1);
+    QuietListener listenerA;
+    QuietListener listenerB;
+    RecordingTile tile;
+
+    ISightkit* a = SightkitFactory::CreateSightkitInterface();
+    ISightkit* b = SightkitFactory::CreateSightkitInterface();
+    kelo::video::VideoUserInfo infoA{keyA, "cookie-a", mid};
+    kelo::video::VideoUserInfo infoB{keyB, "cookie-b", mid};
+    a->init(infoA, &listenerA);
+    b->init(infoB, &listenerB);
+    UserKey other = keyB;
+    a->addUser(other, 1, true);
+    other = keyA;
+    b->addUser(other, 1, true);
+
+    a->joinSession(mid);
+    b->joinSession(mid);
+    std::vector<UserKey> hd{keyA};
+    std::vector<UserKey> none;
+    b->subscribe(hd, none, 0, false);
+    ASSERT_TRUE(b->startPlay(keyA, &tile, 1, ""));
+    a->startCapture();
+
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= 40; }, std::chrono::seconds(15)))
+        << "pictures shown: " << tile.count() << ", packets at the proxy: " << proxy.videoPackets(keyA.uid);
+
+    a->stopCapture();
+    b->stopPlay(keyA);
+    a->leaveSession();
+    b->leaveSession();
+    SightkitFactory::ReleaseSightkitInterface(b);
+    SightkitFactory::ReleaseSightkitInterface(a);
+
+    const std::vector<RecordingTile::Shown> shown = tile.shown();
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        ASSERT_GT(shown[i].counter, shown[i - 1].counter) << "picture " << i;
+    }
+    const std::vector<double> psnr = RecordingTile::psnrs(shown);
+    ASSERT_EQ(psnr.size(), shown.size());
+    double worst = 99;
+    for (double value : psnr) {
+        worst = std::min(worst, value);
+    }
+    EXPECT_GE(worst, 30.0);
+    std::printf("pictures shown %zu, %dx%d, worst luma PSNR %.1f dB\n", shown.size(), shown.front().width,
+                shown.front().height, worst);
+    unsetenv("KELO_CAMERA_SOURCE");
+}
+
+} // namespace
