@@ -255,6 +255,7 @@ void MeetingBiz::leaveMeeting()
     setRunning(false);
     m_vmtBiz->stopCheckAlive();
     m_vmtBiz->stopCheckCacheEvent();
+    m_users->stopCheckSyncUserList();
 
     // The leave request goes out on the worker; it gets a bounded time to be handed over.
     auto sent = std::make_shared<LeaveSignal>();
@@ -308,6 +309,10 @@ void MeetingBiz::innerLeavemeeting()
     m_context->reset();
 }
 
+void MeetingBiz::queryRoomUids(int type) { m_vmtBiz->queryUids(type); }
+
+void MeetingBiz::checkDealExpireEvent() { m_vmtBiz->checkDealExpireEvent(); }
+
 void MeetingBiz::setCamera(bool closed)
 {
     xlog::logi("[%s]: set closed = %d", "MeetingBiz::setCamera", closed ? 1 : 0);
@@ -323,10 +328,10 @@ void MeetingBiz::setCamera(bool closed)
     {
         std::lock_guard<std::mutex> lock(m_taskMutex);
         if (!m_setCameraTask) {
-            m_setCameraTask = std::make_unique<SetCameraTask>(this, camera, 1, std::string());
+            m_setCameraTask = std::make_unique<SetCameraTask>(this, m_worker, camera, 1, std::string());
         }
         SetCameraTask* task = m_setCameraTask.get();
-        task->rearm(m_worker, [task, camera] { task->updateCameraStatus(camera); });
+        task->rearm([task, camera] { task->updateCameraStatus(camera); });
     }
     m_context->setCameraState(closed);
 }
@@ -340,10 +345,10 @@ void MeetingBiz::setMic(bool muted)
     const int mic = muted ? 1 : 0;
     std::lock_guard<std::mutex> lock(m_taskMutex);
     if (!m_setMicTask) {
-        m_setMicTask = std::make_unique<SetMicTask>(this, mic);
+        m_setMicTask = std::make_unique<SetMicTask>(this, m_worker, mic);
     }
     SetMicTask* task = m_setMicTask.get();
-    task->rearm(m_worker, [task, mic] { task->updateMicStatus(mic); });
+    task->rearm([task, mic] { task->updateMicStatus(mic); });
 }
 
 void MeetingBiz::startVLStatTask()

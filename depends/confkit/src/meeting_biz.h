@@ -100,6 +100,9 @@ public:
     void policyRemoveUser(const kelo::video::UserKey&) override {}
     void policyAddPeerReport(uint64_t, const std::vector<kelo::video::VideoStreamInfo>&) override {}
     void policyRemoveSubscribeUser(const kelo::video::UserKey&) override {}
+    IWorker* rosterWorker() override { return m_worker; }
+    void queryRoomUids(int type) override;
+    void checkDealExpireEvent() override;
     AppInfo appInfo() const { return m_appInfo.get(); }
 
     static constexpr int kLeaveWaitMs = 200;

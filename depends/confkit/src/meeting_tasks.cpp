@@ -8,6 +8,8 @@
 
 #include "meeting_biz.h"
 #include "meeting_context.h"
+#include "roster_host.h"
+#include "timer_rearm.h"
 #include "vmt_biz.h"
 
 namespace confkit {
@@ -187,52 +189,26 @@ RecordAclQueryTask::RecordAclQueryTask(MeetingBiz* biz)
 
 void RecordAclQueryTask::run() { m_biz->vmtBiz().recordAclQuery(); }
 
-namespace {
-
-// Takes a kept timer off its worker, updates it and arms it again; runs on that worker.
-class RearmStep : public ProtoTask {
-public:
-    RearmStep(IWorker* worker, TimerTask* timer, std::function<void()> update)
-        : ProtoTask("RearmTask"), m_worker(worker), m_timer(timer), m_update(std::move(update))
-    {
-    }
-
-    void run() override
-    {
-        m_worker->remove(m_timer);
-        if (m_update) {
-            m_update();
-        }
-        m_worker->postDelay(m_timer);
-    }
-
-private:
-    IWorker* m_worker;
-    TimerTask* m_timer;
-    std::function<void()> m_update;
-};
-
-}  // namespace
-
-RearmedTask::RearmedTask(const char* name, int intervalMs)
-    : TimerTask(intervalMs, false, name, false, false), m_className(name)
+RearmedTask::RearmedTask(const char* name, int intervalMs, IWorker* worker)
+    : TimerTask(intervalMs, false, name, false, false),
+      m_className(name),
+      m_rearm(std::make_unique<TimerRearm>(worker, this))
 {
     xlog::logi("[%s]: confkit-task %s create, this = %p", m_className, m_className, static_cast<void*>(this));
 }
 
 RearmedTask::~RearmedTask()
 {
+    m_rearm->shutdown();
     xlog::logi("[%s]: confkit-task %s release, this = %p", m_className, m_className, static_cast<void*>(this));
 }
 
-void RearmedTask::rearm(IWorker* worker, std::function<void()> update)
-{
-    if (worker != nullptr) {
-        worker->post(new RearmStep(worker, this, std::move(update)));
-    }
-}
+void RearmedTask::rearm(std::function<void()> update) { m_rearm->rearm(std::move(update)); }
 
-SetMicTask::SetMicTask(MeetingBiz* biz, int mic) : RearmedTask("SetMicTask", 50), m_biz(biz), m_mic(mic) {}
+SetMicTask::SetMicTask(MeetingBiz* biz, IWorker* worker, int mic)
+    : RearmedTask("SetMicTask", 50, worker), m_biz(biz), m_mic(mic)
+{
+}
 
 void SetMicTask::updateMicStatus(int mic)
 {
@@ -246,8 +222,8 @@ void SetMicTask::run()
     m_biz->vmtBiz().setMic(m_mic);
 }
 
-SetCameraTask::SetCameraTask(MeetingBiz* biz, int camera, int vendor, std::string url)
-    : RearmedTask("SetCameraTask", 50), m_biz(biz), m_camera(camera), m_vendor(vendor), m_url(std::move(url))
+SetCameraTask::SetCameraTask(MeetingBiz* biz, IWorker* worker, int camera, int vendor, std::string url)
+    : RearmedTask("SetCameraTask", 50, worker), m_biz(biz), m_camera(camera), m_vendor(vendor), m_url(std::move(url))
 {
 }
 
@@ -263,8 +239,8 @@ void SetCameraTask::run()
     m_biz->vmtBiz().setCamera(m_camera, m_vendor, m_url);
 }
 
-NotifyNetTask::NotifyNetTask(MeetingBiz* biz, const VmtNetInfo& report)
-    : RearmedTask("NotifyNetTask", 50), m_biz(biz), m_report(report)
+NotifyNetTask::NotifyNetTask(MeetingBiz* biz, IWorker* worker, const VmtNetInfo& report)
+    : RearmedTask("NotifyNetTask", 50, worker), m_biz(biz), m_report(report)
 {
 }
 
@@ -293,8 +269,8 @@ void NotifyNetTask::run()
     xlog::logi("[%s]: notify net, detail=%s", "NotifyNetTask::run", detail(m_report).c_str());
 }
 
-SelectVideoTask::SelectVideoTask(MeetingBiz* biz, std::vector<VideoSelectItem> items)
-    : RearmedTask("SelectVideoTask", 50), m_biz(biz), m_items(std::move(items))
+SelectVideoTask::SelectVideoTask(MeetingBiz* biz, IWorker* worker, std::vector<VideoSelectItem> items)
+    : RearmedTask("SelectVideoTask", 50, worker), m_biz(biz), m_items(std::move(items))
 {
 }
 
@@ -311,7 +287,10 @@ void SelectVideoTask::run()
     xlog::logi("[%s]: SelectVideoTask exit.", "SelectVideoTask::run");
 }
 
-QueryUsersTask::QueryUsersTask(MeetingBiz* biz) : RearmedTask("QueryUsersTask", 50), m_biz(biz) {}
+QueryUsersTask::QueryUsersTask(RosterHost* host, IWorker* worker)
+    : RearmedTask("QueryUsersTask", 50, worker), m_host(host)
+{
+}
 
 void QueryUsersTask::update(int type, int delayMs)
 {
@@ -323,11 +302,11 @@ void QueryUsersTask::update(int type, int delayMs)
 void QueryUsersTask::run()
 {
     xlog::logi("[%s]: QueryUsersTask enter", "QueryUsersTask::run");
-    const bool changed = m_biz->context().userCountChanged();
+    const bool changed = m_host->context().userCountChanged();
     if (changed) {
         xlog::logi("[%s]: start query users type=%d task by m_delayTime=%d userCountChange=%d", "QueryUsersTask::run",
                    m_type, m_delayMs, changed ? 1 : 0);
-        m_biz->vmtBiz().queryUids(m_type);
+        m_host->queryRoomUids(m_type);
     }
     xlog::logi("[%s]: QueryUsersTask exit", "QueryUsersTask::run");
 }

@@ -20,6 +20,8 @@
 namespace confkit {
 
 class MeetingBiz;
+class RosterHost;
+class TimerRearm;
 
 // A task that logs its creation and release under its class name.
 class ConfkitTask : public ProtoTask {
@@ -177,22 +179,25 @@ private:
 // A kept timer task that is not deleted by the worker: its owner creates it once and re-arms it
 // with rearm(), which takes it off the worker, applies the update and arms it again, all on the
 // worker itself, so the fields never change while run() may read them. A burst of re-arms inside
-// the interval ends in one run carrying the last update.
+// the interval ends in one run carrying the last update. Freeing it takes it off the worker.
 class RearmedTask : public TimerTask {
 public:
-    RearmedTask(const char* name, int intervalMs);
+    RearmedTask(const char* name, int intervalMs, IWorker* worker);
     ~RearmedTask() override;
 
-    // Posts the re-arm to worker; update runs there, between remove and postDelay.
-    void rearm(IWorker* worker, std::function<void()> update);
+    // update runs on the worker, between remove and postDelay.
+    void rearm(std::function<void()> update);
 
 protected:
     const char* m_className;
+
+private:
+    std::unique_ptr<TimerRearm> m_rearm;
 };
 
 class SetMicTask : public RearmedTask {
 public:
-    SetMicTask(MeetingBiz* biz, int mic);
+    SetMicTask(MeetingBiz* biz, IWorker* worker, int mic);
     void updateMicStatus(int mic);
     void run() override;
 
@@ -203,7 +208,7 @@ private:
 
 class SetCameraTask : public RearmedTask {
 public:
-    SetCameraTask(MeetingBiz* biz, int camera, int vendor, std::string url);
+    SetCameraTask(MeetingBiz* biz, IWorker* worker, int camera, int vendor, std::string url);
     void updateCameraStatus(int camera);
     void run() override;
 
@@ -216,7 +221,7 @@ private:
 
 class NotifyNetTask : public RearmedTask {
 public:
-    NotifyNetTask(MeetingBiz* biz, const VmtNetInfo& report);
+    NotifyNetTask(MeetingBiz* biz, IWorker* worker, const VmtNetInfo& report);
     void update(const VmtNetInfo& report) { m_report = report; }
     void run() override;
     // The report's fields as name=value pairs, for the log.
@@ -229,7 +234,7 @@ private:
 
 class SelectVideoTask : public RearmedTask {
 public:
-    SelectVideoTask(MeetingBiz* biz, std::vector<VideoSelectItem> items);
+    SelectVideoTask(MeetingBiz* biz, IWorker* worker, std::vector<VideoSelectItem> items);
     void update(const std::vector<VideoSelectItem>& items) { m_items = items; }
     void run() override;
 
@@ -242,14 +247,14 @@ private:
 // while the meeting's member count is known to have changed.
 class QueryUsersTask : public RearmedTask {
 public:
-    explicit QueryUsersTask(MeetingBiz* biz);
+    QueryUsersTask(RosterHost* host, IWorker* worker);
     // Stores the query type and the delay; the delay becomes the interval.
     void update(int type, int delayMs);
     int queryType() const { return m_type; }
     void run() override;
 
 private:
-    MeetingBiz* m_biz;
+    RosterHost* m_host;
     int m_type = 0;
     int m_delayMs = 50;
 };

@@ -5,9 +5,11 @@
 #include <utility>
 
 #include <journal/xlog.h>
+#include <norvicore/clock.h>
 
 #include "meeting_context.h"
 #include "meeting_event_mgr.h"
+#include "meeting_tasks.h"
 
 namespace confkit {
 
@@ -23,8 +25,18 @@ MeetingUserMgr::MeetingUserMgr(RosterHost& host, std::function<void(const std::v
     : m_host(host),
       m_queryRemote(std::move(queryRemote)),
       m_normal(host, [this] { return isLogEnabled(); }),
-      m_guests(host, [this] { return isLogEnabled(); })
+      m_guests(host, [this] { return isLogEnabled(); }),
+      m_policy(*this)
 {
+    if (IWorker* worker = m_host.rosterWorker()) {
+        m_queryTask = std::make_unique<QueryUsersTask>(&m_host, worker);
+    }
+}
+
+MeetingUserMgr::~MeetingUserMgr()
+{
+    m_policy.stopCheckSyncUserList();
+    m_queryTask.reset();
 }
 
 void MeetingUserMgr::clear()
@@ -262,6 +274,9 @@ void MeetingUserMgr::setUserCount(int count, bool notify)
 void MeetingUserMgr::syncUserList(const std::vector<VmtUserItem*>& items, bool notify)
 {
     const SplitList split = splitByRoster(items);
+    for (uint64_t uid : split.uids) {
+        removeOfflineUid(uid);
+    }
     m_normal.syncUserList(split.normal, notify);
     m_guests.syncUserList(split.guests, notify);
     addUids(split.uids);
@@ -270,9 +285,232 @@ void MeetingUserMgr::syncUserList(const std::vector<VmtUserItem*>& items, bool n
 void MeetingUserMgr::syncAddUserList(const std::vector<VmtUserItem*>& items, bool notify)
 {
     const SplitList split = splitByRoster(items);
+    uint64_t castUid = 0;
+    bool hasCast = false;
+    for (VmtUserItem* item : items) {
+        if (item != nullptr && item->flag == MEETING_USER_FLAG_SCREEN_CAST) {
+            castUid = item->uid;
+            hasCast = true;
+        }
+    }
+    for (uint64_t uid : split.uids) {
+        removeOfflineUid(uid);
+    }
     m_normal.syncAddUserList(split.normal, notify);
     m_guests.syncAddUserList(split.guests, notify);
+
+    std::list<uint64_t> knownList;
+    getUidList(0, knownList, true);
+    const std::unordered_set<uint64_t> known(knownList.begin(), knownList.end());
+    std::vector<uint64_t> newAdd;
+    bool castAdded = false;
+    for (uint64_t uid : split.uids) {
+        if (known.count(uid) == 0) {
+            newAdd.push_back(uid);
+            castAdded = castAdded || (hasCast && uid == castUid);
+        }
+    }
+    addUids(newAdd);
+    xlog::logi("[%s]: sync user count oldCount=%d  newAdd=%d  normal_users.size=%d guests.size=%d",
+               "MeetingUserMgr::syncAddUserList", static_cast<int>(known.size()), static_cast<int>(newAdd.size()),
+               static_cast<int>(split.normal.size()), static_cast<int>(split.guests.size()));
+    if (!newAdd.empty()) {
+        setUserCount(getUserCount() + static_cast<int>(newAdd.size()) - (castAdded ? 1 : 0), notify);
+    }
+}
+
+void MeetingUserMgr::queryUidsLater(int type, int delayMs)
+{
+    if (!m_queryTask) {
+        return;
+    }
+    QueryUsersTask* task = m_queryTask.get();
+    task->rearm([task, type, delayMs] { task->update(type, delayMs); });
+}
+
+void MeetingUserMgr::syncQueryUsersByUids(const std::vector<uint64_t>& uids)
+{
+    if (m_queryRemote) {
+        m_queryRemote(uids);
+    }
+}
+
+void MeetingUserMgr::syncUidList(const std::vector<uint64_t>& uids, int type)
+{
+    if (type == UserSyncPolicy::kUidListAll) {
+        Lock lock(m_mutex);
+        m_lastUidQueryMs = protoSystemTime64();
+    }
+    xlog::logi("[%s]: sync uid list uids.size = %d query type =%d", "MeetingUserMgr::syncUidList",
+               static_cast<int>(uids.size()), type);
+    if (m_policy.onUidListArrived(uids.empty())) {
+        queryUidsLater(type, UserSyncPolicy::kEmptyUidListRetryMs);
+    }
+    if (uids.empty()) {
+        return;
+    }
+    const int localType = type == UserSyncPolicy::kUidListNormal ? 1 : type == UserSyncPolicy::kUidListGuests ? 2 : 0;
+
+    std::list<uint64_t> oldList;
+    getUidList(localType, oldList, true);
+    const std::unordered_set<uint64_t> oldSet(oldList.begin(), oldList.end());
+    const std::unordered_set<uint64_t> roomSet(uids.begin(), uids.end());
+    std::vector<uint64_t> newDiffs;
+    for (uint64_t uid : uids) {
+        if (oldSet.count(uid) == 0) {
+            newDiffs.push_back(uid);
+        }
+    }
+    std::vector<uint64_t> oldDiffs;
+    for (uint64_t uid : oldList) {
+        if (roomSet.count(uid) == 0) {
+            oldDiffs.push_back(uid);
+        }
+    }
+    xlog::logi("[%s]: newDiffs.size=%d oldDiffs.size()=%d oldUids.size()=%d", "MeetingUserMgr::syncUidList",
+               static_cast<int>(newDiffs.size()), static_cast<int>(oldDiffs.size()), static_cast<int>(oldList.size()));
+
+    const uint64_t own = m_host.ownKey().uid;
+    std::vector<uint64_t> dropped;
+    for (uint64_t uid : oldDiffs) {
+        if (uid == own) {
+            continue;  // the own member is always in the meeting it is in
+        }
+        int misses = 0;
+        {
+            Lock lock(m_mutex);
+            const auto it = m_offline.find(uid);
+            misses = it != m_offline.end() ? it->second : 0;
+        }
+        const UserSyncPolicy::MissStep step = UserSyncPolicy::onUidMissed(misses);
+        if (!step.drop) {
+            addOfflineUid(uid, step.newMissCount);
+            continue;
+        }
+        if (localType == 0 || localType == 1) {
+            m_normal.removeUser(uid, true);
+        }
+        if (localType == 0 || localType == 2) {
+            m_guests.removeUser(uid, true);
+        }
+        removeOfflineUid(uid);
+        dropped.push_back(uid);
+    }
+    removeUids(dropped);
+    if (localType == 1) {
+        m_normal.addUids(newDiffs);
+    } else if (localType == 2) {
+        m_guests.addUids(newDiffs);
+    }
+    addUids(newDiffs);
+
+    int count = getUserCount();
+    if (localType == 0) {
+        const int listed = static_cast<int>(uids.size());
+        if (count < listed && (!newDiffs.empty() || count < static_cast<int>(oldList.size()))) {
+            count = listed - static_cast<int>(castUids().size());
+        }
+    }
+    m_policy.syncUsersByUidList(count, type, uids, newDiffs);
+    if (localType == 0) {
+        setUserCount(count, true);
+    }
+}
+
+void MeetingUserMgr::syncUsersByUids(const std::vector<VmtUserItem*>& items)
+{
+    MeetingContext& context = m_host.context();
+    const int pending = context.uidQueryType();
+    const bool notify = pending == -1;
+    const bool all = m_policy.isNotifyUsers();
+    xlog::logi("[%s]: sync Users By Uids usertype=%d  bAll=%d notify=%d users.size=%d",
+               "MeetingUserMgr::syncUsersByUids", pending, all ? 1 : 0, notify ? 1 : 0,
+               static_cast<int>(items.size()));
+    const SplitList split = splitByRoster(items);
+    if (split.uids.empty()) {
+        if (!notify) {
+            m_host.events().fireQueryUserResEvent(getUserCount() <= 1 ? 0 : 2, context.meetingId(), {});
+            context.setUidQueryType(-1);
+        }
+        return;
+    }
+    for (uint64_t uid : split.uids) {
+        removeOfflineUid(uid);
+    }
+    if (all && notify) {
+        m_normal.syncUserList(split.normal, notify);
+        m_guests.syncUserList(split.guests, notify);
+    } else {
+        m_normal.syncAddUserList(split.normal, notify);
+        m_guests.syncAddUserList(split.guests, notify);
+    }
     addUids(split.uids);
+    // With several screen-cast devices the count is the members the uid list holds, casts left
+    // out: the same reply again leaves it as it is.
+    const std::vector<uint64_t> casts = castUids();
+    if (casts.size() >= 2) {
+        std::list<uint64_t> everyone;
+        getUidList(0, everyone, false);
+        setUserCount(static_cast<int>(everyone.size()), true);
+    }
+    if (!notify) {
+        const std::vector<VmtUserItem*>* chosen = nullptr;
+        std::vector<VmtUserItem*> every;
+        if (pending == 0) {
+            every = split.normal;
+            every.insert(every.end(), split.guests.begin(), split.guests.end());
+            chosen = &every;
+        } else if (pending == 1) {
+            chosen = &split.normal;
+        } else if (pending == 2) {
+            chosen = &split.guests;
+        }
+        if (chosen != nullptr) {
+            m_host.events().fireQueryUserResEvent(0, context.meetingId(), *chosen);
+        }
+        context.setUidQueryType(-1);
+    }
+}
+
+void MeetingUserMgr::failUsersByUids()
+{
+    MeetingContext& context = m_host.context();
+    const int pending = context.uidQueryType();
+    xlog::logw("[%s]: member query failed, waiting query type=%d", "MeetingUserMgr::failUsersByUids", pending);
+    if (pending != -1) {
+        context.setUidQueryType(-1);
+        m_host.events().fireQueryUserResEvent(2, context.meetingId(), {});
+    }
+}
+
+void MeetingUserMgr::userCountChangePolicy(int count)
+{
+    const int current = getUserCount();
+    m_host.context().setUserCountChanged(count != current);
+    if (count == current) {
+        xlog::logi("[%s]: user count not change nCurrentCount=%d nCount=%d", "MeetingUserMgr::userCountChangePolicy",
+                   current, count);
+        return;
+    }
+    const uint64_t intervalMs = static_cast<uint64_t>(UserSyncPolicy::computeSyncInterval(current)) * 1000;
+    const uint64_t now = protoSystemTime64();
+    {
+        Lock lock(m_mutex);
+        if (m_lastUidQueryMs != 0 && now < m_lastUidQueryMs + intervalMs) {
+            return;
+        }
+        m_lastUidQueryMs = now;
+    }
+    xlog::logi("[%s]: user count change start to query uids by five seconds later .",
+               "MeetingUserMgr::userCountChangePolicy");
+    queryUidsLater(0, 5000);
+    m_policy.updateCheckSyncUserInterval();
+}
+
+void MeetingUserMgr::checkSyncMeetingUsers()
+{
+    m_host.checkDealExpireEvent();
+    m_policy.checkSyncUserList();
 }
 
 MeetingUserMgr::SplitList MeetingUserMgr::splitByRoster(const std::vector<VmtUserItem*>& items)

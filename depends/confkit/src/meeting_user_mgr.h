@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -16,13 +17,18 @@
 #include "meeting_normal_user_mgr.h"
 #include "roster_host.h"
 #include "uid_list.h"
+#include "user_sync_policy.h"
 
 namespace confkit {
 
-class MeetingUserMgr {
+class QueryUsersTask;
+
+class MeetingUserMgr : public UserSyncHost {
 public:
     // queryRemote asks the room server for members by uid when the rosters cannot answer.
     MeetingUserMgr(RosterHost& host, std::function<void(const std::vector<uint64_t>&)> queryRemote);
+    // Stops the periodic check and takes the uid query off the worker.
+    ~MeetingUserMgr() override;
     MeetingUserMgr(const MeetingUserMgr&) = delete;
     MeetingUserMgr& operator=(const MeetingUserMgr&) = delete;
 
@@ -67,6 +73,32 @@ public:
     void syncUserList(const std::vector<VmtUserItem*>& items, bool notify);
     void syncAddUserList(const std::vector<VmtUserItem*>& items, bool notify);
 
+    // The room's uid list of a room type (0 all, 2 normal members, 3 guests): members it lacks
+    // three times in a row are dropped, new uids are fetched as the sync policy decides, and an
+    // empty list is asked again once, 3000 ms later.
+    void syncUidList(const std::vector<uint64_t>& uids, int type);
+    // The reply of a member query by uids; also the answer of a waiting program query (event 382).
+    void syncUsersByUids(const std::vector<VmtUserItem*>& items);
+    // A member query by uids failed: a waiting program query is answered with code 2.
+    void failUsersByUids();
+    // The room's member count (room event 29).
+    void userCountChangePolicy(int count);
+    // One tick of the periodic check.
+    void checkSyncMeetingUsers();
+    // Asks for the uid list of type after delayMs (re-armed on the worker).
+    void queryUidsLater(int type, int delayMs);
+    void startCheckSyncUserList() { m_policy.startCheckSyncUserList(); }
+    void stopCheckSyncUserList() { m_policy.stopCheckSyncUserList(); }
+    UserSyncPolicy& syncPolicy() { return m_policy; }
+
+    // UserSyncHost
+    IWorker* syncWorker() override { return m_host.rosterWorker(); }
+    MeetingContext* syncContext() override { return &m_host.context(); }
+    int syncMemberCount() override { return getUserCount(); }
+    void syncQueryUids(int type) override { m_host.queryRoomUids(type); }
+    void syncQueryUsersByUids(const std::vector<uint64_t>& uids) override;
+    void syncCheckTick() override { checkSyncMeetingUsers(); }
+
     void addUids(const std::vector<uint64_t>& uids);
     void removeUids(const std::vector<uint64_t>& uids);
     void addOfflineUid(uint64_t uid, int count);
@@ -90,8 +122,12 @@ private:
     MeetingNormalUserMgr m_normal;
     MeetingGuestMgr m_guests;
 
+    UserSyncPolicy m_policy;
+    std::unique_ptr<QueryUsersTask> m_queryTask;  // null without a worker
+
     mutable std::mutex m_mutex;
     int m_userCount = 0;                  // guarded by m_mutex
+    uint64_t m_lastUidQueryMs = 0;        // guarded by m_mutex
     UidList m_uids;                       // guarded by m_mutex
     std::map<uint64_t, int> m_offline;    // guarded by m_mutex
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <confkit/media_engine.h>
+#include <norvicore/worker.h>
 
 namespace confkit {
 
@@ -26,6 +27,12 @@ public:
     virtual void policyRemoveUser(const kelo::video::UserKey& key) = 0;
     virtual void policyAddPeerReport(uint64_t uid, const std::vector<kelo::video::VideoStreamInfo>& infos) = 0;
     virtual void policyRemoveSubscribeUser(const kelo::video::UserKey& key) = 0;
+    // The meeting worker on which the roster's queries are scheduled; null when there is none.
+    virtual IWorker* rosterWorker() { return nullptr; }
+    // The room server's uid list of a type (0 all, 2 normal members, 3 guests).
+    virtual void queryRoomUids(int) {}
+    // Drops handled room-event ids older than a minute (the roster's periodic upkeep).
+    virtual void checkDealExpireEvent() {}
 };
 
 // A member's key inside the rosters: uid, app id 1, device type, no device id.

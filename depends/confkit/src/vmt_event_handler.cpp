@@ -52,6 +52,7 @@ void VmtEventHandler::onCreate(int rescode, VmtMeetingItem* meeting, const char*
     refreshAlive();
     startCheckAlive();
     startCheckCacheEvent();
+    m_biz->users().startCheckSyncUserList();
 }
 
 void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem* meeting, VmtSharingItem* sharing,
@@ -115,6 +116,7 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
         self.flag = static_cast<uint32_t>(context.joinFlag());
         self.name = context.name();
         users.push_back(&self);
+        m_biz->users().queryUidsLater(0, 100);
         xlog::logi("[%s]: get vmtuser.size = 0 ,need to request get user info.", "VmtEventHandler::onJoin");
     }
     // Hosts: every member with role 4 is on the host list; only the last of them keeps role 4.
@@ -179,6 +181,7 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
     refreshAlive();
     startCheckAlive();
     startCheckCacheEvent();
+    roster.startCheckSyncUserList();
     if (context.isSharing()) {
         xlog::logi("[%s]:  join meeting success, it is need to share, start join session,  m_uMid=%llu",
                    "VmtEventHandler::onJoin", ull(context.meetingId()));
@@ -365,15 +368,36 @@ void VmtEventHandler::onKick(int rescode, VmtMeetingItem* meeting, const char*)
     m_biz->events().fireKickEvent(meeting->uid, static_cast<int32_t>(meeting->dt), meeting->id, 0, "");
 }
 
+// The member-list, uid-list and member-by-uid replies all end in the roster's sync; a failed one
+// changes nothing there, except that a program query waiting on members is answered (code 2).
 void VmtEventHandler::onQueryUsers(int rescode, const std::vector<VmtUserItem*>& users, const char* msg, int)
 {
     xlog::logi("[%s]: onQueryUsers rescode=%d, users.size()=%d, msg=%s", "VmtEventHandler::onQueryUsers", rescode,
                static_cast<int>(users.size()), msg != nullptr ? msg : "");
+    if (rescode == 0) {
+        m_biz->users().syncUserList(users, true);
+    }
 }
 
-void VmtEventHandler::onQueryUids(int, const std::vector<uint64_t>&, const char*, int) {}
+void VmtEventHandler::onQueryUids(int rescode, const std::vector<uint64_t>& uids, const char* msg, int kind)
+{
+    xlog::logi("[%s]: onQueryUids rescode=%d, uids.size()=%d, kind=%d, msg=%s", "VmtEventHandler::onQueryUids",
+               rescode, static_cast<int>(uids.size()), kind, msg != nullptr ? msg : "");
+    if (rescode == 0) {
+        m_biz->users().syncUidList(uids, kind);
+    }
+}
 
-void VmtEventHandler::onQueryUsersByUids(int, const std::vector<VmtUserItem*>&, const char*) {}
+void VmtEventHandler::onQueryUsersByUids(int rescode, const std::vector<VmtUserItem*>& users, const char* msg)
+{
+    xlog::logi("[%s]: onQueryUsersByUids rescode=%d, users.size()=%d, msg=%s", "VmtEventHandler::onQueryUsersByUids",
+               rescode, static_cast<int>(users.size()), msg != nullptr ? msg : "");
+    if (rescode == 0) {
+        m_biz->users().syncUsersByUids(users);
+    } else {
+        m_biz->users().failUsersByUids();
+    }
+}
 
 void VmtEventHandler::onQueryUserCount(int rescode, uint32_t count, uint32_t guests, const char*)
 {

@@ -413,6 +413,12 @@ bool VmtEventHandler::handleByType(VmtEventItem& item)
         roster.syncAddUserList(items, true);
         return true;
     }
+    case 29: {
+        UserCountPayload p;
+        parseUserCount(item.data, p);
+        roster.userCountChangePolicy(static_cast<int>(p.count));
+        return true;
+    }
     default:
         return true;
     }

@@ -195,7 +195,7 @@ TEST_F(MeetingOpsTest, KeptTasksSendOnlyWhatIsWorthSending)
     MeetingBiz* b = biz();
 
     // The uid query asks only while the member count is known to have changed.
-    QueryUsersTask query(b);
+    QueryUsersTask query(b, b->worker());
     query.update(2, 100);
     EXPECT_EQ(query.getInterval(), 100u);
     b->context().setUserCountChanged(false);
@@ -208,7 +208,7 @@ TEST_F(MeetingOpsTest, KeptTasksSendOnlyWhatIsWorthSending)
     // A network report without an HD bitrate is dropped; an empty selection is not sent.
     VmtNetInfo report;
     report.up_bitrate = 500;
-    NotifyNetTask net(b, report);
+    NotifyNetTask net(b, b->worker(), report);
     net.run();
     EXPECT_TRUE(log.contains("hd_bitrate==0, drop it"));
     report.hd_bitrate = 800;
@@ -217,7 +217,7 @@ TEST_F(MeetingOpsTest, KeptTasksSendOnlyWhatIsWorthSending)
     const std::string detail = awaitRequests("/notify/net").at(0).field("detail");
     EXPECT_NE(detail.find("\"hd_bitrate\":800"), std::string::npos) << detail;
 
-    SelectVideoTask select(b, {});
+    SelectVideoTask select(b, b->worker(), {});
     select.run();
     EXPECT_TRUE(log.contains("SelectVideoTask exit."));
     VideoSelectItem item;
