@@ -46,9 +46,10 @@ public:
         add(std::string("path ") + (enable ? "on " : "off ") + path);
     }
 
-    void deliver(int width, int height)
+    // A picture of width x height; short by `missing` bytes when asked.
+    void deliver(int width, int height, int missing = 0)
     {
-        std::vector<unsigned char> picture(size_t(width) * size_t(height) * 3 / 2, 90);
+        std::vector<unsigned char> picture(size_t(width) * size_t(height) * 3 / 2 - size_t(missing), 90);
         DesktopFrame frame;
         frame.width = width;
         frame.height = height;
@@ -203,6 +204,22 @@ TEST(DesktopCalls, SharedSizesAndRates)
         EXPECT_EQ(next[3], 800000);
         mgr.stopShare();
     }
+}
+
+TEST(DesktopCalls, PictureShorterThanItsSizeIsDropped)
+{
+    FakeCapturer* capturer = new FakeCapturer;
+    DesktopCaptureMgr mgr(capturer);
+    Sink sink;
+    mgr.init(1, 1, &sink);
+    mgr.startShare(1280, 720, 15, 800000);
+    capturer->deliver(640, 360, 1);
+    capturer->deliver(0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sink.count(), 0);
+    capturer->deliver(640, 360);
+    EXPECT_EQ(sink.nextFrame(0)[0], 640);
+    mgr.stopShare();
 }
 
 TEST(DesktopCalls, SenderStartsOnceAndAdjustsOnlyWhenStopped)
