@@ -10,6 +10,7 @@
 #include "meeting_status.h"
 #include "meeting_tasks.h"
 #include "meeting_user_mgr.h"
+#include "report_task_mgr.h"
 #include "vmt_biz.h"
 
 namespace confkit {
@@ -70,6 +71,7 @@ MeetingBiz::MeetingBiz(IMeetingListener* listener, const AppInfoStore& appInfo, 
         m_vmtBiz->queryUsersByUids(uids);
     });
     m_vmtBiz = std::make_unique<VmtBiz>(this, m_settings.room);
+    m_reports = std::make_unique<ReportTaskMgr>(m_worker);
     m_vmtBiz->init(info.uid, info.dt, info.cookie, info.os, info.deviceId, info.tenant, info.env);
     setNetType(info.netType);
 }
@@ -87,7 +89,8 @@ MeetingBiz::~MeetingBiz()
     xlog::logi("[%s]:  exit media engine", "MeetingBiz::~MeetingBiz");
     m_setMicTask.reset();
     m_setCameraTask.reset();
-    m_vlStatTask.reset();
+    m_adjustVideoTask.reset();
+    m_reports.reset();
     m_users.reset();
     m_netStatus.reset();
     m_netLevelHost.reset();
@@ -287,7 +290,8 @@ void MeetingBiz::clear()
     xlog::logi("[%s]: meeting biz clear, stop ping and check alive.", "MeetingBiz::clear");
     m_vmtBiz->stopCheckAlive();
     m_vmtBiz->stopCheckCacheEvent();
-    stopVLStatTask();
+    m_reports->stopAll();
+    stopVideoAdjustTask();
     if (engine != nullptr) {
         engine->stopShare();
     }
@@ -353,20 +357,35 @@ void MeetingBiz::setMic(bool muted)
 
 void MeetingBiz::startVLStatTask()
 {
-    std::lock_guard<std::mutex> lock(m_taskMutex);
-    if (!m_vlStatTask) {
-        m_vlStatTask = std::make_unique<SendVLStatTask>([this] { sendVLStat(); });
-    }
     xlog::logi("[%s]: start VL stat task", "MeetingBiz::startVLStatTask");
-    m_worker->postDelay(m_vlStatTask.get());
+    m_reports->startVLStatTask();
 }
 
-void MeetingBiz::stopVLStatTask()
+void MeetingBiz::startVideoAdjustTask()
 {
     std::lock_guard<std::mutex> lock(m_taskMutex);
-    if (m_vlStatTask) {
-        m_worker->remove(m_vlStatTask.get());
+    if (!m_adjustVideoTask) {
+        xlog::logi("[%s]: m_pRequestVideoAdjustTask is NULL need new ....", "MeetingBiz::startVideoAdjustTask");
+        m_adjustVideoTask = std::make_unique<AdjustVideoTask>(this, m_worker);
     }
+    xlog::logi("[%s]: try to adjust video after 1s ...", "MeetingBiz::startVideoAdjustTask");
+    m_adjustVideoTask->rearm({});
+}
+
+void MeetingBiz::stopVideoAdjustTask()
+{
+    xlog::logi("[%s]: stop request video adjust, mid=%llu", "MeetingBiz::stopVideoAdjustTask",
+               ull(m_context->meetingId()));
+    std::lock_guard<std::mutex> lock(m_taskMutex);
+    if (m_adjustVideoTask) {
+        m_adjustVideoTask->cancel();
+    }
+}
+
+void MeetingBiz::adjustVideo(bool upload, bool allowHd)
+{
+    xlog::logi("[%s]: adjust video upload=%d allowHd=%d", "MeetingBiz::adjustVideo", upload ? 1 : 0,
+               allowHd ? 1 : 0);
 }
 
 std::string MeetingBiz::deviceIdOf(const kelo::video::UserKey& user)

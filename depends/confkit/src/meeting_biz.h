@@ -28,7 +28,8 @@
 namespace confkit {
 
 class MeetingContext;
-class SendVLStatTask;
+class AdjustVideoTask;
+class ReportTaskMgr;
 class SetCameraTask;
 class SetMicTask;
 class MeetingEventMgr;
@@ -78,10 +79,15 @@ public:
     void call(uint64_t callee, int os, const std::string& title, const std::string& data);
     void setUserName(const std::string& name);
 
-    // The 60 s statistics report of the joined video session.
+    // The 60 s statistics report of the joined video session; the media side starts it at each
+    // session join.
     void startVLStatTask();
-    void stopVLStatTask();
-    void sendVLStat() {}
+    // One video adjustment 1000 ms after the last of a burst of video select requests.
+    void startVideoAdjustTask();
+    void stopVideoAdjustTask();
+    // Re-weighs the published definitions; the video policy bridge is not bound to the controller
+    // yet, so it only logs.
+    void adjustVideo(bool upload, bool allowHd);
 
     // The device id the roster holds for a member; empty when unknown.
     std::string deviceIdOf(const kelo::video::UserKey& user);
@@ -131,7 +137,8 @@ private:
     std::mutex m_taskMutex;
     std::unique_ptr<SetMicTask> m_setMicTask;
     std::unique_ptr<SetCameraTask> m_setCameraTask;
-    std::unique_ptr<SendVLStatTask> m_vlStatTask;
+    std::unique_ptr<AdjustVideoTask> m_adjustVideoTask;
+    std::unique_ptr<ReportTaskMgr> m_reports;
 
     std::mutex m_engineMutex;  // one creation at a time
     std::atomic<kelo::video::IMediaEngine*> m_mediaEngine{nullptr};

@@ -8,6 +8,7 @@
 
 #include "meeting_biz.h"
 #include "meeting_context.h"
+#include "meeting_user_mgr.h"
 #include "roster_host.h"
 #include "timer_rearm.h"
 #include "vmt_biz.h"
@@ -205,6 +206,8 @@ RearmedTask::~RearmedTask()
 
 void RearmedTask::rearm(std::function<void()> update) { m_rearm->rearm(std::move(update)); }
 
+void RearmedTask::cancel() { m_rearm->cancel(); }
+
 SetMicTask::SetMicTask(MeetingBiz* biz, IWorker* worker, int mic)
     : RearmedTask("SetMicTask", 50, worker), m_biz(biz), m_mic(mic)
 {
@@ -311,25 +314,39 @@ void QueryUsersTask::run()
     xlog::logi("[%s]: QueryUsersTask exit", "QueryUsersTask::run");
 }
 
-SendVLStatTask::SendVLStatTask(std::function<void()> report)
-    : TimerTask(60000, true, "SendVLStatTask", false, false), m_report(std::move(report))
+ReportTask::ReportTask(const char* name, std::function<void()> report)
+    : TimerTask(60000, true, name, false, false), m_className(name), m_report(std::move(report))
 {
-    xlog::logi("[%s]: confkit-task %s create, this = %p", "SendVLStatTask", "SendVLStatTask", static_cast<void*>(this));
+    xlog::logi("[%s]: confkit-task %s create, this = %p", m_className, m_className, static_cast<void*>(this));
 }
 
-SendVLStatTask::~SendVLStatTask()
+ReportTask::~ReportTask()
 {
-    xlog::logi("[%s]: confkit-task %s release, this = %p", "SendVLStatTask", "SendVLStatTask",
-               static_cast<void*>(this));
+    xlog::logi("[%s]: confkit-task %s release, this = %p", m_className, m_className, static_cast<void*>(this));
 }
 
-void SendVLStatTask::run()
+void ReportTask::run()
 {
-    xlog::logi("[%s]: SendVLStatTask enter", "SendVLStatTask::run");
+    xlog::logi("[%s]: %s enter", m_className, m_className);
     if (m_report) {
         m_report();
     }
-    xlog::logi("[%s]: SendVLStatTask exit", "SendVLStatTask::run");
+    xlog::logi("[%s]: %s exit", m_className, m_className);
+}
+
+AdjustVideoTask::AdjustVideoTask(MeetingBiz* biz, IWorker* worker)
+    : RearmedTask("DelayVideoAdjustTask", 1000, worker), m_biz(biz)
+{
+}
+
+void AdjustVideoTask::run()
+{
+    xlog::logi("[%s]: adjustvideotask enter.", "AdjustVideoTask::run");
+    const int count = m_biz->users().getUserCount();
+    if (count >= 1 && count <= 4) {
+        m_biz->adjustVideo(true, false);
+    }
+    xlog::logi("[%s]: adjustvideotask exit.", "AdjustVideoTask::run");
 }
 
 CheckTimerTask::CheckTimerTask(const char* name, int intervalMs, std::function<void()> check)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <norvicore/proto_task.h>
@@ -187,6 +188,8 @@ public:
 
     // update runs on the worker, between remove and postDelay.
     void rearm(std::function<void()> update);
+    // Takes it off the worker (on the worker).
+    void cancel();
 
 protected:
     const char* m_className;
@@ -259,15 +262,41 @@ private:
     int m_delayMs = 50;
 };
 
-// The statistics report of the video session, every 60 s while the session is joined.
-class SendVLStatTask : public TimerTask {
+// The report tasks of ReportTaskMgr: every 60 s while armed, each calls its holder's report step.
+class ReportTask : public TimerTask {
 public:
-    explicit SendVLStatTask(std::function<void()> report);
-    ~SendVLStatTask() override;
+    ReportTask(const char* name, std::function<void()> report);
+    ~ReportTask() override;
     void run() override;
 
 private:
+    const char* m_className;
     std::function<void()> m_report;
+};
+
+// The statistics report of the video session, every 60 s while the session is joined.
+class SendVLStatTask : public ReportTask {
+public:
+    explicit SendVLStatTask(std::function<void()> report) : ReportTask("SendVLStatTask", std::move(report)) {}
+};
+
+class DeviceStatusReportTask : public ReportTask {
+public:
+    explicit DeviceStatusReportTask(std::function<void()> report)
+        : ReportTask("DeviceStatusReportTask", std::move(report))
+    {
+    }
+};
+
+// One video adjustment 1000 ms after the last of a burst of video select requests, in meetings of
+// one to four members.
+class AdjustVideoTask : public RearmedTask {
+public:
+    AdjustVideoTask(MeetingBiz* biz, IWorker* worker);
+    void run() override;
+
+private:
+    MeetingBiz* m_biz;
 };
 
 // A periodic check on the meeting worker: its creator keeps it, posts it with postDelay and takes

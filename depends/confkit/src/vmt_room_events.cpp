@@ -413,6 +413,13 @@ bool VmtEventHandler::handleByType(VmtEventItem& item)
         roster.syncAddUserList(items, true);
         return true;
     }
+    case 28:
+        // A peer asks for other definitions of our video: one adjustment after the burst. The
+        // select requests themselves go to the video policy once it is bound.
+        xlog::logi("[%s]: viewpolicy: VMT_EVENT_TYPE_VIDEO_SELECT item->data=%s", "VmtEventHandler::onEvent",
+                   item.data.c_str());
+        m_biz->startVideoAdjustTask();
+        return true;
     case 29: {
         UserCountPayload p;
         parseUserCount(item.data, p);

@@ -233,22 +233,52 @@ TEST_F(MeetingOpsTest, KeptTasksSendOnlyWhatIsWorthSending)
     EXPECT_EQ(server.requests("/video/select").size(), 1u);
 }
 
-TEST_F(MeetingOpsTest, StatisticsTaskRunsEveryMinuteUntilStopped)
+TEST_F(MeetingOpsTest, StatisticsTaskRunsEveryMinuteFromTheLastSessionJoin)
 {
     joinWithPeer();
     biz()->startVLStatTask();
     drainWorker();
     clock.advance(30000);
+    biz()->startVLStatTask();  // a second session join 30 s later starts the period anew
+    drainWorker();
+    clock.advance(30001);
+    drainWorker();
+    clock.advance(10);
     drainWorker();
     EXPECT_EQ(log.count("SendVLStatTask enter"), 0u);
-    clock.advance(30001);
+    clock.advance(30000);
     ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("SendVLStatTask exit") == 1; }));
     clock.advance(60001);
     ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("SendVLStatTask exit") == 2; }));
-    biz()->stopVLStatTask();
-    clock.advance(60001);
-    drainWorker();
+    // Leaving takes it off the worker.
+    manager->leaveMeeting();
+    EXPECT_EQ(log.count("DeviceStatusReportTask enter"), 0u);
     EXPECT_EQ(log.count("SendVLStatTask enter"), 2u);
+}
+
+TEST_F(MeetingOpsTest, VideoSelectBurstAdjustsOnceASecondAfterTheLast)
+{
+    joinWithPeer();  // two members
+    for (int i = 0; i < 3; ++i) {
+        biz()->startVideoAdjustTask();
+        drainWorker();
+        clock.advance(300);
+    }
+    drainWorker();
+    clock.advance(600);
+    drainWorker();
+    EXPECT_EQ(log.count("adjustvideotask enter."), 0u);
+    clock.advance(101);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("adjustvideotask exit.") == 1; }));
+    EXPECT_EQ(log.count("MeetingBiz::adjustVideo]: adjust video upload=1 allowHd=0"), 1u);
+
+    // Five members or more: the task fires and adjusts nothing.
+    biz()->users().setUserCount(5, false);
+    biz()->startVideoAdjustTask();
+    drainWorker();
+    clock.advance(1001);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("adjustvideotask exit.") == 2; }));
+    EXPECT_EQ(log.count("adjust video upload="), 1u);
 }
 
 }  // namespace
