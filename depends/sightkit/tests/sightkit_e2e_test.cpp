@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -118,51 +120,75 @@ private:
     std::vector<Shown> m_shown;
 };
 
-TEST(SightkitEndToEnd, CameraPicturesArriveDecodedInOrderAndFaithful) {
-    setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
+// A publisher (A) and a watcher (B), both members of one meeting, joined through the fake proxy.
+class SightkitEndToEnd : public ::testing::Test {
+protected:
+    static constexpr uint64_t kMid = 4242;
+
+    SightkitEndToEnd() {
+        setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
+        setenv("KELO_CAPTURER", "synthetic", 1);
+        service.setProxies({{"127.0.0.1", proxy.port(), 3}});
+        setenv("KELO_VIDEO_SESSION_URL", service.sessionUrl().c_str(), 1);
+        setenv("KELO_RTMP_STREAM_URL", service.rtmpUrl().c_str(), 1);
+        a = SightkitFactory::CreateSightkitInterface();
+        b = SightkitFactory::CreateSightkitInterface();
+        kelo::video::VideoUserInfo infoA{keyA, "cookie-a", kMid};
+        kelo::video::VideoUserInfo infoB{keyB, "cookie-b", kMid};
+        a->init(infoA, &listenerA);
+        b->init(infoB, &listenerB);
+        UserKey other = keyB;
+        a->addUser(other, 1, true);
+        other = keyA;
+        b->addUser(other, 1, true);
+        a->joinSession(kMid);
+        b->joinSession(kMid);
+    }
+    ~SightkitEndToEnd() override {
+        a->leaveSession();
+        b->leaveSession();
+        SightkitFactory::ReleaseSightkitInterface(b);
+        SightkitFactory::ReleaseSightkitInterface(a);
+        unsetenv("KELO_CAMERA_SOURCE");
+        unsetenv("KELO_CAPTURER");
+    }
+
+    // B watches A's camera until `pictures` were shown; A stops publishing.
+    std::vector<RecordingTile::Shown> watchCamera(std::size_t pictures) {
+        std::vector<UserKey> hd{keyA};
+        std::vector<UserKey> none;
+        b->subscribe(hd, none, 0, false);
+        EXPECT_TRUE(b->startPlay(keyA, &tile, 1, ""));
+        a->startCapture();
+        EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= pictures; }, std::chrono::seconds(15)))
+            << "pictures shown: " << tile.count() << ", packets at the proxy: " << proxy.videoPackets(keyA.uid);
+        a->stopCapture();
+        // The frames still on their way are shown before the player stops.
+        std::size_t seen = tile.count();
+        for (int quiet = 0; quiet < 10;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::size_t now = tile.count();
+            quiet = now == seen ? quiet + 1 : 0;
+            seen = now;
+        }
+        b->stopPlay(keyA);
+        return tile.shown();
+    }
+
     FakeVideoProxy proxy;
     FakeSessionService service;
-    service.setProxies({{"127.0.0.1", proxy.port(), 3}});
-    setenv("KELO_VIDEO_SESSION_URL", service.sessionUrl().c_str(), 1);
-    setenv("KELO_RTMP_STREAM_URL", service.rtmpUrl().c_str(), 1);
-
-    const uint64_t mid = 4242;
-    const UserKey keyA(1001, 1, 1);
-    const UserKey keyB(1002, 1, 1);
+    const UserKey keyA{1001, 1, 1};
+    const UserKey keyB{1002, 1, 1};
     QuietListener listenerA;
     QuietListener listenerB;
     RecordingTile tile;
+    ISightkit* a = nullptr;
+    ISightkit* b = nullptr;
+};
 
-    ISightkit* a = SightkitFactory::CreateSightkitInterface();
-    ISightkit* b = SightkitFactory::CreateSightkitInterface();
-    kelo::video::VideoUserInfo infoA{keyA, "cookie-a", mid};
-    kelo::video::VideoUserInfo infoB{keyB, "cookie-b", mid};
-    a->init(infoA, &listenerA);
-    b->init(infoB, &listenerB);
-    UserKey other = keyB;
-    a->addUser(other, 1, true);
-    other = keyA;
-    b->addUser(other, 1, true);
-
-    a->joinSession(mid);
-    b->joinSession(mid);
-    std::vector<UserKey> hd{keyA};
-    std::vector<UserKey> none;
-    b->subscribe(hd, none, 0, false);
-    ASSERT_TRUE(b->startPlay(keyA, &tile, 1, ""));
-    a->startCapture();
-
-    ASSERT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= 40; }, std::chrono::seconds(15)))
-        << "pictures shown: " << tile.count() << ", packets at the proxy: " << proxy.videoPackets(keyA.uid);
-
-    a->stopCapture();
-    b->stopPlay(keyA);
-    a->leaveSession();
-    b->leaveSession();
-    SightkitFactory::ReleaseSightkitInterface(b);
-    SightkitFactory::ReleaseSightkitInterface(a);
-
-    const std::vector<RecordingTile::Shown> shown = tile.shown();
+TEST_F(SightkitEndToEnd, CameraPicturesArriveDecodedInOrderAndFaithful) {
+    const std::vector<RecordingTile::Shown> shown = watchCamera(40);
+    ASSERT_GE(shown.size(), 40u);
     for (std::size_t i = 1; i < shown.size(); ++i) {
         ASSERT_GT(shown[i].counter, shown[i - 1].counter) << "picture " << i;
     }
@@ -175,7 +201,45 @@ TEST(SightkitEndToEnd, CameraPicturesArriveDecodedInOrderAndFaithful) {
     EXPECT_GE(worst, 30.0);
     std::printf("pictures shown %zu, %dx%d, worst luma PSNR %.1f dB\n", shown.size(), shown.front().width,
                 shown.front().height, worst);
-    unsetenv("KELO_CAMERA_SOURCE");
+}
+
+TEST_F(SightkitEndToEnd, WithOnePacketInTenLostFramesAreRecoveredAndShown) {
+    proxy.dropEvery(10);
+    const std::vector<RecordingTile::Shown> shown = watchCamera(60);
+    ASSERT_GE(shown.size(), 60u);
+    // Every frame the camera's encoder sent between the first and the last one shown.
+    std::set<uint32_t> sentFrames;
+    for (const FakeVideoProxy::VideoHead& head : proxy.videoHeads(keyA.uid)) {
+        if (head.channel == 1) {
+            sentFrames.insert(head.frameId);
+        }
+    }
+    const double shownShare = static_cast<double>(shown.size()) / static_cast<double>(sentFrames.size());
+    std::printf("packets dropped by the proxy %u of %u, frames sent %zu, pictures shown %zu (%.1f %%)\n",
+                proxy.droppedPackets(), proxy.videoPackets(keyA.uid), sentFrames.size(), shown.size(),
+                100.0 * shownShare);
+    EXPECT_GT(proxy.droppedPackets(), 0u);
+    EXPECT_GE(shownShare, 0.99);
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        ASSERT_GT(shown[i].counter, shown[i - 1].counter) << "picture " << i;
+    }
+}
+
+TEST_F(SightkitEndToEnd, SharedScreenArrivesDecoded) {
+    UserKey sharer = keyA;
+    b->addUser(sharer, 2, true);
+    std::vector<UserKey> none;
+    b->subscribe(none, none, keyA.uid, true);
+    EXPECT_TRUE(b->startPlayPPT(keyA, &tile, 1, ""));
+    a->startShare();
+    EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= 10; }, std::chrono::seconds(15)))
+        << "pictures shown: " << tile.count() << ", packets at the proxy: " << proxy.videoPackets(keyA.uid);
+    a->stopShare();
+    b->stopPlayPPT(keyA);
+    const std::vector<RecordingTile::Shown> shown = tile.shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_GT(shown.front().width, 0);
+    std::printf("shared pictures shown %zu, %dx%d\n", shown.size(), shown.front().width, shown.front().height);
 }
 
 } // namespace
