@@ -131,6 +131,9 @@ protected:
         return packDatagram(PAPAudioStream::uri, audio, from.appid);
     }
 
+    // First in, last out: the managers' worker threads log from their start until they are
+    // joined, so the logger is set up before them and released only after them.
+    kelo::test::LogCapture log;
     test::FakeAudioProxy proxy;
     Listener listenerA;
     Listener listenerB;
@@ -146,7 +149,18 @@ TEST_P(PeerShareTest, EveryFrameGoesOverThePeerPathWhenTheProxyLosesThemAll) {
         const std::string frame = "frame" + std::to_string(i);
         a->sendAudio(static_cast<uint64_t>(i) * 20, frame.data(), static_cast<int>(frame.size()), 0);
     }
-    ASSERT_TRUE(waitUntil([&] { return b->peers().receivedCount() >= 20; }));
+    // A frame is counted on arrival, then handed to the listener and counted in the statistics
+    // on B's worker; A counts it after it went out: wait for all three ends.
+    auto allTwenty = [&] {
+        for (int i = 1; i <= 20; ++i)
+            if (!listenerB.has("frame" + std::to_string(i), false))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        return allTwenty() && b->stats().total(kKeyA, "tonelink.audio.packets") >= 20 &&
+               a->peers().sentCount() >= 20;
+    }));
     for (int i = 1; i <= 20; ++i)
         EXPECT_TRUE(listenerB.has("frame" + std::to_string(i), false)) << i;
     EXPECT_EQ(a->peers().sentCount(), 20u);
@@ -191,7 +205,6 @@ TEST_P(PeerShareTest, AResendRequestFromAMemberIsAnsweredOverThePeerPath) {
 }
 
 TEST_P(PeerShareTest, MembershipSkipsTheOwnKeyAndTheSeventhMemberStopsThePath) {
-    kelo::test::LogCapture log;
     a->init(kKeyA);
     a->addUser(kKeyA);
     EXPECT_EQ(a->peers().memberCount(), 0u);
