@@ -6,6 +6,7 @@
 #include "support/fake_session_service.h"
 #include "support/fake_video_proxy.h"
 #include "support/manual_clock.h"
+#include "support/threads.h"
 
 #include <sightkit/sightkit.h>
 
@@ -13,7 +14,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -240,6 +243,98 @@ TEST_F(SightkitEndToEnd, SharedScreenArrivesDecoded) {
     ASSERT_FALSE(shown.empty());
     EXPECT_GT(shown.front().width, 0);
     std::printf("shared pictures shown %zu, %dx%d\n", shown.size(), shown.front().width, shown.front().height);
+}
+
+// Camera, share, playing and membership switched on and off in changing orders, with the
+// objects released at the end of every round: nothing hangs and no thread is left behind.
+TEST(SightkitLifecycle, TwentyRoundsInChangingOrdersLeaveNoThread) {
+    setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
+    setenv("KELO_CAPTURER", "synthetic", 1);
+    FakeVideoProxy proxy;
+    FakeSessionService service;
+    service.setProxies({{"127.0.0.1", proxy.port(), 3}});
+    setenv("KELO_VIDEO_SESSION_URL", service.sessionUrl().c_str(), 1);
+    setenv("KELO_RTMP_STREAM_URL", service.rtmpUrl().c_str(), 1);
+    const UserKey keyA{1001, 1, 1};
+    const UserKey keyB{1002, 1, 1};
+    QuietListener listener;
+    RecordingTile tile;
+    std::size_t baseline = 0;
+
+    for (int round = 0; round <= 20; ++round) {
+        ISightkit* a = SightkitFactory::CreateSightkitInterface();
+        ISightkit* b = SightkitFactory::CreateSightkitInterface();
+        kelo::video::VideoUserInfo infoA{keyA, "cookie-a", 4242};
+        kelo::video::VideoUserInfo infoB{keyB, "cookie-b", 4242};
+        a->init(infoA, &listener);
+        b->init(infoB, &listener);
+        a->joinSession(4242);
+        b->joinSession(4242);
+
+        std::vector<std::function<void()>> on{
+            [&] { a->startCapture(); },
+            [&] { a->startShare(); },
+            [&] {
+                UserKey other = keyB;
+                a->addUser(other, 1, true);
+                other = keyA;
+                b->addUser(other, 1, true);
+                b->addUser(other, 2, true);
+            },
+            [&] {
+                b->startPlay(keyA, &tile, 1, "");
+                b->startPlayPPT(keyA, &tile, 1, "");
+            },
+        };
+        std::vector<std::function<void()>> off{
+            [&] { a->stopCapture(); },
+            [&] { a->stopShare(); },
+            [&] {
+                UserKey other = keyA;
+                b->removeUser(other, 1);
+                b->removeUser(other, 2);
+            },
+            [&] {
+                b->stopPlay(keyA);
+                b->stopPlayPPT(keyA);
+            },
+        };
+        std::vector<int> order{0, 1, 2, 3};
+        for (int i = 0; i < round % 24; ++i) {
+            std::next_permutation(order.begin(), order.end());
+        }
+        for (int step : order) {
+            on[static_cast<std::size_t>(step)]();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (round % 2 == 0) {
+            std::reverse(order.begin(), order.end());
+        }
+        // Odd rounds leave some of it running for the release to stop.
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (round % 2 == 0 || i % 2 == 0) {
+                off[static_cast<std::size_t>(order[i])]();
+            }
+        }
+        if (round % 3 != 0) {
+            a->leaveSession();
+            b->leaveSession();
+        }
+        SightkitFactory::ReleaseSightkitInterface(b);
+        SightkitFactory::ReleaseSightkitInterface(a);
+        if (round == 0) {
+            // The shared workers started by the first round stay for the process.
+            ASSERT_TRUE(kelo::test::waitUntil([&] {
+                baseline = kelo::test::threadCount();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return kelo::test::threadCount() == baseline;
+            }));
+        }
+    }
+    EXPECT_TRUE(kelo::test::threadCountSettlesAt(baseline)) << "threads: " << kelo::test::threadCount()
+                                                             << ", before: " << baseline;
+    unsetenv("KELO_CAMERA_SOURCE");
+    unsetenv("KELO_CAPTURER");
 }
 
 } // namespace
