@@ -281,4 +281,65 @@ TEST_F(MeetingOpsTest, VideoSelectBurstAdjustsOnceASecondAfterTheLast)
     EXPECT_EQ(log.count("adjust video upload="), 1u);
 }
 
+// Two members over the real room-server client and the fake room server: create, join, a burst
+// of mic and camera changes, the host mutes all and kicks the second member, the roster drops it
+// after the room's uid lists have missed it three times, leave.
+TEST_F(MeetingFixture, TwoMembersMeetingEndToEnd)
+{
+    const uint64_t mid = server.addMeeting(0, 9001);
+    server.addMember(mid, {9001, 4, "d-9001", "Bo"});
+    server.addMember(mid, {9002, 4, "d-9002", "Cy"});
+    join(mid);
+    MeetingBiz* biz = manager->runningBiz();
+    ASSERT_NE(biz, nullptr);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return biz->users().getMeetingUserCount(0) == 3; }));
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return ws.sessions() >= 1 && ws.connected(); }));
+
+    // Mic and camera changes inside 50 ms: one request each, with the last states.
+    biz->setMic(true);
+    biz->setMic(false);
+    biz->setMic(true);
+    biz->setCamera(true);
+    biz->setCamera(false);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("updateCameraStatus camera=") == 2; }));
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("updateMicStatus, mic =") == 3; }));
+    clock.advance(51);
+    ASSERT_TRUE(kelo::test::waitUntil(
+        [&] { return server.requests("/mic/set").size() == 1 && server.requests("/camera/set").size() == 1; }));
+    EXPECT_EQ(server.requests("/mic/set")[0].field("mic"), "1");
+    EXPECT_EQ(server.requests("/camera/set")[0].field("camera"), "0");
+
+    // The host mutes all, then kicks 9002, whom the room server drops.
+    biz->adminOperation(kelo::video::UserKey(kOwnUid, 1, kOwnDt), 9001, 1);
+    biz->adminOperation(kelo::video::UserKey(9002, 1, 4), 7, 0);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return server.requests("/admin/kick").size() == 1; }));
+    EXPECT_EQ(server.requests("/admin/rule/set").at(0).field("rule"), "1011");
+    EXPECT_EQ(server.requests("/admin/kick")[0].field("device"), "d-9002");
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return server.members(mid).size() == 2; }));
+
+    // The periodic check asks for the uid list; the third list without 9002 drops it.
+    const std::string uidsPath = "/ulist/" + std::to_string(mid) + "/uids";
+    auto left = [&] { return listener.ofType(MEETING_EVENT_USER_LEAVE).size(); };
+    for (int tick = 1; tick <= 40 && left() == 0; ++tick) {
+        clock.advance(5001);
+        // Room events keep the meeting alive while the clock runs.
+        ASSERT_TRUE(ws.pushEvent({static_cast<uint64_t>(100 + tick), 9001, 4, mid, 20,
+                                  R"({"uid":9001,"dt":4,"mic":1})", "", 0}));
+        ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("CheckSyncMeetingUsersTask exit") >= 1u * tick; }));
+        const std::size_t asked = server.requests(uidsPath).size();
+        ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("onQueryUids rescode=0") >= asked; }));
+    }
+    ASSERT_EQ(left(), 1u);
+    EXPECT_NE(listener.ofType(MEETING_EVENT_USER_LEAVE)[0].detail.find("9002"), std::string::npos);
+    EXPECT_GE(server.requests(uidsPath).size(), 3u);
+    MeetingUser member;
+    EXPECT_FALSE(biz->users().getMeetingUser(9002, 4, member, 0));
+    EXPECT_TRUE(biz->users().getMeetingUser(9001, 4, member, 0));
+    EXPECT_EQ(log.count("need rejoin"), 0u);
+
+    manager->leaveMeeting();
+    EXPECT_EQ(manager->runningBiz(), nullptr);
+    EXPECT_EQ(server.requests("/leave").size(), 1u);
+}
+
 }  // namespace
