@@ -284,7 +284,7 @@ TEST_F(MeetingOpsTest, VideoSelectBurstAdjustsOnceASecondAfterTheLast)
 // Two members over the real room-server client and the fake room server: create, join, a burst
 // of mic and camera changes, the host mutes all and kicks the second member, the roster drops it
 // after the room's uid lists have missed it three times, leave.
-TEST_F(MeetingFixture, TwoMembersMeetingEndToEnd)
+TEST_F(MeetingOpsTest, TwoMembersMeetingEndToEnd)
 {
     const uint64_t mid = server.addMeeting(0, 9001);
     server.addMember(mid, {9001, 4, "d-9001", "Bo"});
@@ -318,6 +318,8 @@ TEST_F(MeetingFixture, TwoMembersMeetingEndToEnd)
     ASSERT_TRUE(kelo::test::waitUntil([&] { return server.members(mid).size() == 2; }));
 
     // The periodic check asks for the uid list; the third list without 9002 drops it.
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return log.contains("UserSyncPolicy::startCheckSyncUserList"); }));
+    drainWorker();  // the check is armed
     const std::string uidsPath = "/ulist/" + std::to_string(mid) + "/uids";
     auto left = [&] { return listener.ofType(MEETING_EVENT_USER_LEAVE).size(); };
     for (int tick = 1; tick <= 40 && left() == 0; ++tick) {
