@@ -30,8 +30,29 @@ struct Call {
     int channel = 0;
 };
 
+// The calls a stand-in was given, counted by kind, user and channel.
+class CallLog {
+public:
+    void record(const char* what, uint64_t uid, int channel) {
+        std::lock_guard<std::mutex> lock(m_callMutex);
+        calls.push_back({what, uid, channel});
+    }
+    std::size_t count(const std::string& what, uint64_t uid, int channel) {
+        std::lock_guard<std::mutex> lock(m_callMutex);
+        std::size_t n = 0;
+        for (const Call& call : calls) {
+            n += call.what == what && call.uid == uid && call.channel == channel;
+        }
+        return n;
+    }
+
+private:
+    std::mutex m_callMutex;
+    std::vector<Call> calls;
+};
+
 // Records what the library asks of the transport; the sent frames are copied.
-class RecordingLink : public ISightlink {
+class RecordingLink : public ISightlink, public CallLog {
 public:
     struct Sent {
         VideoStreamPacket packet;
@@ -70,18 +91,6 @@ public:
     int getSrtt() override { return 7; }
     void resetNetStatus() override {}
 
-    void record(const char* what, uint64_t uid, int channel) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        calls.push_back({what, uid, channel});
-    }
-    std::size_t count(const std::string& what, uint64_t uid, int channel) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::size_t n = 0;
-        for (const Call& call : calls) {
-            n += call.what == what && call.uid == uid && call.channel == channel;
-        }
-        return n;
-    }
     std::size_t joinCount() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return joins.size();
@@ -95,14 +104,13 @@ public:
     };
     std::mutex m_mutex;
     ISightlinkListener* m_listener = nullptr;
-    std::vector<Call> calls;
     std::vector<Join> joins;
     std::vector<Sent> sent;
     std::vector<Subscription> subscriptions;
     std::atomic<int> status{1};
 };
 
-class RecordingBuffer : public ISightbuffer {
+class RecordingBuffer : public ISightbuffer, public CallLog {
 public:
     void init(kelo::video::SightbufferConfig&) override {}
     void addUser(const UserKey& key, int channel) override { record("add", key.uid, channel); }
@@ -112,21 +120,6 @@ public:
     void setNetStatus(const UserKey&, int, int) override {}
     int getNetLevel(const UserKey&, int) override { return 1; }
     void reset() override {}
-
-    void record(const char* what, uint64_t uid, int channel) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        calls.push_back({what, uid, channel});
-    }
-    std::size_t count(const std::string& what, uint64_t uid, int channel) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::size_t n = 0;
-        for (const Call& call : calls) {
-            n += call.what == what && call.uid == uid && call.channel == channel;
-        }
-        return n;
-    }
-    std::mutex m_mutex;
-    std::vector<Call> calls;
 };
 
 // Records the capture calls that matter here, in order.
