@@ -317,6 +317,40 @@ void MeetingBiz::queryRoomUids(int type) { m_vmtBiz->queryUids(type); }
 
 void MeetingBiz::checkDealExpireEvent() { m_vmtBiz->checkDealExpireEvent(); }
 
+void MeetingBiz::startCaptureVideo(int quality, int fps, int deviceId, bool allowHd)
+{
+    kelo::video::IMediaEngine* engine = mediaEngine();
+    if (engine == nullptr) {
+        xlog::logw("[%s]: start video capture, m_pMediaEngine == NULL, ignore, quality=%d, deviceId=%d",
+                   "MeetingBiz::startCaptureVideo", quality, deviceId);
+        return;
+    }
+    const int flag = m_context->joinFlag();
+    if (flag == 1 || flag == 2 || flag == MEETING_USER_FLAG_GUEST) {
+        xlog::logw("[%s]: start video capture, joinFlag() == %d , ignore, quality=%d, deviceId=%d",
+                   "MeetingBiz::startCaptureVideo", flag, quality, deviceId);
+        return;
+    }
+    if (deviceId < 0) {
+        xlog::loge("[%s]: invalid camera deviceId, set it to default deviceId = 0.", "MeetingBiz::startCaptureVideo");
+        deviceId = 0;
+    }
+    m_context->setCameraDeviceId(deviceId);
+    xlog::logi("[%s]: start capture quality=%d fps=%d deviceId=%d allowHd=%d", "MeetingBiz::startCaptureVideo",
+               quality, fps, deviceId, allowHd ? 1 : 0);
+    engine->startVideoCapture(quality, fps, deviceId);
+    setCamera(false);
+}
+
+void MeetingBiz::stopCaptureVideo()
+{
+    xlog::logi("[%s]: stop capture", "MeetingBiz::stopCaptureVideo");
+    if (kelo::video::IMediaEngine* engine = mediaEngine()) {
+        setCamera(true);
+        engine->stopVideoCapture();
+    }
+}
+
 void MeetingBiz::setCamera(bool closed)
 {
     xlog::logi("[%s]: set closed = %d", "MeetingBiz::setCamera", closed ? 1 : 0);

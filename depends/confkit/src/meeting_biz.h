@@ -63,6 +63,12 @@ public:
     void setMeetingStatus(int status);
     void setNetType(int netType);
 
+    // The camera: started unless the member only casts or watches (join flags 1, 2 and 32); both
+    // report the camera state to the room server. The published definitions come from the video
+    // policy once it is bound to the controller.
+    void startCaptureVideo(int quality, int fps, int deviceId, bool allowHd);
+    void stopCaptureVideo();
+
     // Debounced state reports: the last change of a 50 ms burst reaches the room server.
     void setCamera(bool closed);
     void setMic(bool muted);

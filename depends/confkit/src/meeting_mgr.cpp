@@ -176,11 +176,7 @@ void MeetingMgr::startCaptureVideo(int quality, int fps, int deviceId)
         warnNoBiz("MeetingMgr::startCaptureVideo");
         return;
     }
-    const int device = deviceId < 0 ? 0 : deviceId;
-    m_runningBiz->context().setCameraDeviceId(device);
-    if (kelo::video::IMediaEngine* e = engine()) {
-        e->startVideoCapture(quality, fps, device);
-    }
+    m_runningBiz->startCaptureVideo(quality, fps, deviceId, false);
 }
 
 void MeetingMgr::stopCaptureVideo()
@@ -189,9 +185,7 @@ void MeetingMgr::stopCaptureVideo()
         warnNoBiz("MeetingMgr::stopCaptureVideo");
         return;
     }
-    if (kelo::video::IMediaEngine* e = engine()) {
-        e->stopVideoCapture();
-    }
+    m_runningBiz->stopCaptureVideo();
 }
 
 bool MeetingMgr::isVideoCapturing()

@@ -92,6 +92,28 @@ TEST_F(MeetingOpsTest, MicAndCameraBurstsLeaveAsOneRequestEach)
     EXPECT_EQ(again.back().field("mic"), "1");
 }
 
+TEST_F(MeetingOpsTest, CameraStartAndStopReportTheCamera)
+{
+    joinWithPeer();  // joined with the camera open
+    manager->stopCaptureVideo();
+    drainWorker();
+    clock.advance(51);
+    EXPECT_EQ(awaitRequests("/camera/set").at(0).field("camera"), "1");
+    EXPECT_TRUE(media->contains("stopVideoCapture"));
+    manager->startCaptureVideo(1, 15, -1);
+    EXPECT_TRUE(media->contains("startVideoCapture 1 15 0"));
+    EXPECT_FALSE(biz()->context().isCameraClosed());
+    drainWorker();
+    clock.advance(51);
+    EXPECT_EQ(awaitRequests("/camera/set", 2).back().field("camera"), "0");
+
+    // A member that only casts its screen does not start the camera.
+    biz()->context().setJoinFlag(2);
+    manager->startCaptureVideo(1, 15, 0);
+    EXPECT_EQ(media->count("startVideoCapture"), 1u);
+    EXPECT_TRUE(log.contains("joinFlag() == 2 , ignore"));
+}
+
 TEST_F(MeetingOpsTest, MicAndCameraOutsideAMeetingSendNothing)
 {
     MeetingBiz* idle = manager->pGetMeetingBiz();
