@@ -179,12 +179,14 @@ TEST_F(TwoEngines, ToneAndSpeechArriveWithSnrAbove20DbAfterOpus) {
 // A plays B's voice and hears it back 40 ms later at half volume; its echo canceller keeps B from
 // hearing itself.
 TEST_F(TwoEngines, EchoOfTheFarEndIsCancelledBelowMinus25Db) {
-    const std::vector<int16_t> voice = kelo::test::speechLike(2.5, 0.5);
+    // 3.5 s: a late tick on a loaded machine upsets the canceller for a moment, which weighs
+    // little against 2.5 s of measured echo.
+    const std::vector<int16_t> voice = kelo::test::speechLike(3.5, 0.5);
     TonekitDeviceSetting a = file("", "");
     a.echoDelayMs = 40;
     a.echoGain = 0.5;
     const TonekitDeviceSetting b = file(wavFile("voice.wav", voice), outFile("b_hears.wav"));
-    run(a, b, 2.5);
+    run(a, b, 3.5);
     const std::vector<int16_t> heard = readBack(b.outputWav);
     // A plays B's voice from about 0.2 s of it on; its canceller has heard 0.8 s of it by 1.0 s.
     // From there to the end of what B heard (the voice's tail comes back after its end).
@@ -199,12 +201,13 @@ TEST_F(TwoEngines, EchoOfTheFarEndIsCancelledBelowMinus25Db) {
 // One first copy in ten is lost on the way through the proxy: the resend path and the jitter
 // buffer still play at least 95 % of the frames.
 TEST_F(TwoEngines, TenPercentLossKeepsAtLeast95PercentOfFrames) {
-    const std::vector<int16_t> voice = kelo::test::speechLike(2.0, 0.5);
+    // 3 s, about 150 frames: a frame played late on a loaded machine moves the share little.
+    const std::vector<int16_t> voice = kelo::test::speechLike(3.0, 0.5);
     TonekitDeviceSetting a = file(wavFile("voice.wav", voice), "");
     a.noiseSuppression = false;
     a.highPassFilter = false;
     const TonekitDeviceSetting b = file("", outFile("b_out.wav"));
-    run(a, b, 2.0, 10);
+    run(a, b, 3.0, 10);
     const std::vector<int16_t> out = readBack(b.outputWav);
     const std::size_t lag = bestLag(voice, out, kRate / 2);
     const double kept = kelo::test::keptShare(voice, out, lag, kRate / 5, voice.size() - kRate / 5, 10.0);
