@@ -162,6 +162,9 @@ bool AgrHost::leaveChannel()
 
 int AgrHost::getNetLevel()
 {
+    if (m_engine == nullptr) {
+        return -1;
+    }
     return m_netQuality.load();
 }
 

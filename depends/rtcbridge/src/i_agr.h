@@ -26,7 +26,7 @@ public:
     virtual void destroy() = 0;
     virtual bool joinChannel(const std::string& channel, uint32_t uid) = 0;
     virtual bool leaveChannel() = 0;
-    // The engine's last transmit quality of the own user (0 before any report).
+    // The engine's last transmit quality of the own user (0 before any report, -1 without an engine).
     virtual int getNetLevel() = 0;
     virtual void getDeviceList(std::vector<confkit::MediaDeviceItem>* cameras,
                                std::vector<confkit::MediaDeviceItem>* microphones,

@@ -88,6 +88,9 @@ int Rtcbridge::getNetLevel()
         return 0;
     }
     const int quality = m_agr->getNetLevel();
+    if (quality < 0) {
+        return 0; // no engine
+    }
     const int level = agrNetLevel(quality);
     std::lock_guard<std::mutex> lock(m_levelMutex);
     if (!m_haveLevel || quality != m_lastQuality || level != m_lastLevel) {

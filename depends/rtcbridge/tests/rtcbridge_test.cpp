@@ -351,7 +351,7 @@ TEST(BridgeWithoutEngineTest, InitFailsLoudlyAndEverythingElseAnswersNothing)
     item.id = "x";
     EXPECT_FALSE(bridge->joinChannel("42", 7));
     EXPECT_FALSE(bridge->leaveChannel());
-    EXPECT_EQ(bridge->getNetLevel(), 1);
+    EXPECT_EQ(bridge->getNetLevel(), 0);
     bridge->getDeviceList(&cameras, &mics, &speakers);
     EXPECT_TRUE(mics.empty() && speakers.empty());
     EXPECT_FALSE(bridge->startAudioCapture(item));
