@@ -2,12 +2,14 @@
 
 #include <journal/xlog.h>
 
+#include "device_enum.h"
 #include "media_host.h"
 #include "meeting_context.h"
 
 namespace confkit {
 
-AgrEngine::AgrEngine(MediaHost* host, kelo::video::IMediaEngineListener* handler) : m_host(host), m_handler(handler)
+AgrEngine::AgrEngine(MediaHost* host, kelo::video::IMediaEngineListener* handler)
+    : m_host(host), m_handler(handler), m_devices(new DeviceEnum())
 {
     xlog::logi("[%s]: AgrEngine create", __FUNCTION__);
 }
@@ -126,7 +128,9 @@ void AgrEngine::getDeviceList(std::vector<MediaDeviceItem>* cameras, std::vector
     }
     xlog::logi("[%s]: AgrEngine::getDeviceList", __FUNCTION__);
     m_bridge->getDeviceList(cameras, microphones, loudspeakers);
-    // The camera list is the meeting's own enumeration; the bridge leaves it as it was.
+    if (cameras != nullptr) {
+        *cameras = m_devices->getCameraList();
+    }
 }
 
 void AgrEngine::onAgrEvent(int code, const std::string& text)

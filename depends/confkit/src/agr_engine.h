@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 namespace confkit {
 
+class DeviceEnum;
 class MediaHost;
 
 class AgrEngine : public kelo::video::IRtcbridgeListener {
@@ -47,6 +49,7 @@ private:
     kelo::video::IRtcbridge* m_bridge = nullptr;
     kelo::video::IMediaEngineListener* m_handler;
     kelo::video::UserKey m_user;
+    std::unique_ptr<DeviceEnum> m_devices;
 };
 
 } // namespace confkit

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include <journal/xlog.h>
-#include <tonekit/tonekit_devices.h>
 
+#include "device_enum.h"
 #include "engine_error_maps.h"
 #include "media_host.h"
 #include "meeting_context.h"
@@ -24,7 +24,7 @@ TonekitMaker TonekitMaker::factory()
 }
 
 AudioEngine::AudioEngine(MediaHost* host, APAllocSettings settings, TonekitMaker maker)
-    : m_host(host), m_maker(std::move(maker))
+    : m_host(host), m_maker(std::move(maker)), m_devices(new DeviceEnum())
 {
     m_allocator.reset(new APAllocMgr(
         host->worker(), [host] { return host->identity(); }, std::move(settings), this));
@@ -194,27 +194,21 @@ void AudioEngine::removeUser(const kelo::video::UserKey& user, int channel)
     }
 }
 
-void AudioEngine::getDeviceList(std::vector<MediaDeviceItem>* /*cameras*/, std::vector<MediaDeviceItem>* microphones,
+void AudioEngine::getDeviceList(std::vector<MediaDeviceItem>* cameras, std::vector<MediaDeviceItem>* microphones,
                                 std::vector<MediaDeviceItem>* loudspeakers)
 {
     if (missing(__FUNCTION__)) {
         return;
     }
-    auto fill = [](const std::vector<kelo::video::TonekitDevice>& devices, std::vector<MediaDeviceItem>* out) {
-        if (out == nullptr) {
-            return;
-        }
-        out->clear();
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            MediaDeviceItem item;
-            item.index = static_cast<int>(i);
-            item.name = devices[i].name;
-            item.id = devices[i].id;
-            out->push_back(item);
-        }
-    };
-    fill(kelo::video::listTonekitCaptureDevices(), microphones);
-    fill(kelo::video::listTonekitPlayoutDevices(), loudspeakers);
+    if (cameras != nullptr) {
+        *cameras = m_devices->getCameraList();
+    }
+    if (microphones != nullptr) {
+        *microphones = m_devices->getMicrophoneList();
+    }
+    if (loudspeakers != nullptr) {
+        *loudspeakers = m_devices->loudspeakerList();
+    }
 }
 
 int AudioEngine::audioQuery1(int a, int b, int c)

@@ -19,6 +19,7 @@
 
 namespace confkit {
 
+class DeviceEnum;
 class MediaHost;
 
 // How instances are made and given back; TonekitFactory unless a test installs its own.
@@ -78,6 +79,7 @@ private:
     int m_instanceId = 0;
     kelo::video::UserKey m_user;
     std::atomic<int> m_micIndex{-1};
+    std::unique_ptr<DeviceEnum> m_devices;
 };
 
 } // namespace confkit
