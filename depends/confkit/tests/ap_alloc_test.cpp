@@ -148,8 +148,10 @@ TEST_F(APAllocTest, EmptyListRetriesWithGrowingDelays)
             ASSERT_TRUE(waitUntil([&] { return log.count("retryMalloc delayTime=") >= i + 2; })) << next;
         }
     }
+    // The eleventh reply arms the eleventh retry: the eighth and every later one wait 120000 ms.
+    ASSERT_TRUE(waitUntil([&] { return log.count("retryMalloc delayTime=") >= 11; }));
+    EXPECT_EQ(log.count("retryMalloc delayTime=120000"), 4u);
     EXPECT_TRUE(joiner.joins().empty());
-    EXPECT_EQ(log.count("retryMalloc delayTime=120000"), 3u);
 }
 
 TEST_F(APAllocTest, NoUsableAccessPointIsRetriedNotJoined)
