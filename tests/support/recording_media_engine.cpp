@@ -236,13 +236,13 @@ bool RecordingMediaEngine::stopVideoPlay(const video::UserKey& user, int vvd, bo
 
 bool RecordingMediaEngine::isVideoPlaying(const video::UserKey&, int) { return false; }
 
-int RecordingMediaEngine::getVideoLinkStatus(bool) { return 0; }
+int RecordingMediaEngine::getVideoLinkStatus(bool upload) { return m_log->answers().linkStatus[upload ? 1 : 0]; }
 
-int RecordingMediaEngine::getVideoBitrate(bool) { return 0; }
+int RecordingMediaEngine::getVideoBitrate(bool upload) { return m_log->answers().bitrate[upload ? 1 : 0]; }
 
-int RecordingMediaEngine::getVideoMaxBitrate(bool) { return 0; }
+int RecordingMediaEngine::getVideoMaxBitrate(bool upload) { return m_log->answers().maxBitrate[upload ? 1 : 0]; }
 
-int RecordingMediaEngine::getVideoLinkScore(bool) { return 0; }
+int RecordingMediaEngine::getVideoLinkScore(bool upload) { return m_log->answers().linkScore[upload ? 1 : 0]; }
 
 void RecordingMediaEngine::setVideoFlag(int flag) { record("setVideoFlag " + n(flag)); }
 
@@ -256,9 +256,12 @@ void RecordingMediaEngine::handleVideoStream(const video::UserKey& user, uint64_
 
 bool RecordingMediaEngine::getVPInfo(video::VideoProxyInfo&) { return false; }
 
-void RecordingMediaEngine::getStreamInfos(std::vector<video::VideoStreamInfo>&) {}
+void RecordingMediaEngine::getStreamInfos(std::vector<video::VideoStreamInfo>& out) { out = m_log->answers().streamInfos; }
 
-std::vector<video::VideoStreamInfo> RecordingMediaEngine::getQosStreamInfos(int, int) { return {}; }
+std::vector<video::VideoStreamInfo> RecordingMediaEngine::getQosStreamInfos(int, int)
+{
+    return m_log->answers().qosStreamInfos;
+}
 
 void RecordingMediaEngine::startRecording(int windowId, const std::string& path, int option)
 {

@@ -40,6 +40,13 @@ public:
         std::vector<confkit::MediaDeviceItem> microphones;
         std::vector<confkit::MediaDeviceItem> loudspeakers;
         std::vector<confkit::WindowInfo> windows;
+        std::vector<video::VideoStreamInfo> streamInfos;     // getStreamInfos
+        std::vector<video::VideoStreamInfo> qosStreamInfos;  // getQosStreamInfos
+        // The video link per direction, [0] download, [1] upload.
+        int linkStatus[2] = {0, 0};
+        int bitrate[2] = {0, 0};
+        int maxBitrate[2] = {0, 0};
+        int linkScore[2] = {0, 0};
     };
 
     void add(std::string call);

@@ -16,6 +16,7 @@
 #include "meeting_context.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
+#include "worker_drain.h"
 #include "user_sync_policy.h"
 
 using confkit::UserSyncPolicy;
@@ -76,19 +77,6 @@ protected:
     RecordingSyncHost host{nullptr};
     UserSyncPolicy policy{host};
 };
-
-// Returns once every step posted to worker before the call has run.
-void drain(IWorker* worker)
-{
-    struct Marker : ProtoTask {
-        explicit Marker(std::atomic<bool>& flag) : ProtoTask("Marker"), flag(flag) {}
-        void run() override { flag = true; }
-        std::atomic<bool>& flag;
-    };
-    std::atomic<bool> passed{false};
-    worker->post(new Marker(passed));
-    ASSERT_TRUE(kelo::test::waitUntil([&] { return passed.load(); }));
-}
 
 // Ticks the check until it queries; returns the number of ticks.
 int ticksUntilQuery(UserSyncPolicy& policy, RecordingSyncHost& host, int limit = 400)
