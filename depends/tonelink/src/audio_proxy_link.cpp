@@ -130,6 +130,8 @@ void TonelinkProxyLink::execOnConnected() {
     // Closed by the owner, or failed again, since the socket came up.
     if (!m_wanted.load() || !m_socket->running())
         return;
+    if (m_upReported.exchange(true))
+        return;
     xlog::logi("[%s]: TonelinkProxyLink start PublishReq, start the keep alive task", "TonelinkProxyLink::onConnected");
     m_lastRecv = protoMonotonicTime64();
     m_worker->postDelay(m_keepAliveTask.get());
@@ -234,6 +236,7 @@ void TonelinkProxyLink::closeLink() {
     xlog::logi("[%s]: tonelink stop PublishReq, stop the keep alive task", "TonelinkProxyLink::close");
     stopKeepAlive();
     m_socket->close();
+    m_upReported = false;
     closeParts();
 }
 

@@ -168,6 +168,9 @@ private:
     std::atomic<uint64_t> m_lastRecv{0}; // monotonic ms, 0 = never
     std::atomic<uint32_t> m_reconnectCount{0};
     std::atomic<bool> m_wanted{false}; // the owner wants the link up
+    // The owner was told the link is up, until the link is closed; a retry that fires before the
+    // worker handles the socket's coming up opens it again, and that is no second connect.
+    std::atomic<bool> m_upReported{false};
 
     Mutex m_memberLock;
     std::set<UserKey> m_members;
