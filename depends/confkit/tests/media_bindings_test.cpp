@@ -51,20 +51,30 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         mics.push_back(closed);
     }
-    void startAudioPlay(const MediaDeviceItem& device) override { playRestarts.push_back(device.index); }
+    void startAudioPlay(const MediaDeviceItem& device) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        restarts.push_back(device.index);
+    }
 
     std::vector<int> micReports()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return mics;
     }
+    // Playout restarts asked for (from the worker or an engine thread).
+    std::vector<int> playRestarts()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return restarts;
+    }
 
     RecordingMeetingListener listener;
-    std::vector<int> playRestarts;
 
 private:
     std::mutex m_mutex;
     std::vector<int> mics;
+    std::vector<int> restarts;
     confkit::MeetingContext m_context;
     confkit::MeetingEventMgr m_events;
     Worker m_worker;
@@ -244,7 +254,7 @@ TEST_F(AudioEngineTest, JoinsTheAllocatedAccessPointAndMovesOnAfterADisconnect)
     EXPECT_EQ(tonekit.joined()[0].port, 7002);
     EXPECT_EQ(tonekit.joined()[0].mid, kMid);
     EXPECT_EQ(tonekit.joined()[0].uid, kOwnUid);
-    EXPECT_EQ(host.playRestarts, (std::vector<int>{4}));
+    EXPECT_EQ(host.playRestarts(), (std::vector<int>{4}));
 
     tonekit.listener->onAudioJoinSession(0, kMid);
     EXPECT_TRUE(host.context().isAudioConnected());
@@ -273,7 +283,7 @@ TEST_F(AudioEngineTest, DisconnectWithOneAccessPointRejoinsIt)
     tonekit.listener->onAudioDisConnected();
     ASSERT_EQ(tonekit.joined().size(), 2u);
     EXPECT_EQ(tonekit.joined()[1].ip, ip("10.0.0.7"));
-    EXPECT_TRUE(host.playRestarts.empty());
+    EXPECT_TRUE(host.playRestarts().empty());
 }
 
 TEST(AudioEngineWithoutTonekitTest, EveryOperationLogsAndFails)
