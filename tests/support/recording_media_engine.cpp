@@ -186,13 +186,13 @@ void RecordingMediaEngine::resetAudio(int a, int b, int c) { record("resetAudio 
 
 void RecordingMediaEngine::setVideoConfig(const video::VideoConfig& config)
 {
-    record("setVideoConfig " + n(config.deviceId) + " " + n(config.flag));
+    record("setVideoConfig " + n(config.deviceid) + " " + n(config.flag));
 }
 
 bool RecordingMediaEngine::initVideo(const video::VideoUserInfo& info)
 {
     // The cookie is a secret: only whether one was given is recorded.
-    record("initVideo " + key(info.user) + " " + std::to_string(info.mid) + (info.cookie.empty() ? " -" : " cookie"));
+    record("initVideo " + key(info.key) + " " + std::to_string(info.mid) + (info.cookie.empty() ? " -" : " cookie"));
     return true;
 }
 

@@ -204,7 +204,7 @@ void MeetingBiz::createMediaEngine(int avd, int vvd, const std::string& videoUrl
     }
     const kelo::video::UserKey own(info.uid, static_cast<uint16_t>(info.appid), static_cast<uint16_t>(info.dt));
     kelo::video::VideoUserInfo video;
-    video.user = own;
+    video.key = own;
     video.cookie = info.cookie;
     video.mid = mid;
     engine->initVideo(video);

@@ -223,7 +223,7 @@ bool UploadVideoPolicy::isNeedAdjustUpload(const kelo::video::VideoConfig& confi
     const bool hdModeChanged = m_context.takeHdModeChanged();
     const bool autoVideoChanged = m_context.takeAutoVideoChanged();
     const bool autoShareChanged = m_context.takeAutoShareChanged();
-    const bool deviceChanged = config.deviceId != stored.deviceId;
+    const bool deviceChanged = config.deviceid != stored.deviceid;
     const bool changed =
         cameraClosed || bitrateChanged || hdModeChanged || autoVideoChanged || autoShareChanged || deviceChanged;
     if (changed) {

@@ -412,7 +412,7 @@ TEST_F(VideoPolicyTest, NothingIsArmedWithoutARoomBridge)
 TEST_F(VideoPolicyTest, CameraConfigurationIsAppliedAfterTwoSecondsOrOnAListedChange)
 {
     kelo::video::VideoConfig config;
-    config.deviceId = 0;
+    config.deviceid = 0;
     config.hd = stream(1, 1, 1280, 720, 30, 1200000);
     config.ld = stream(1, 2, 320, 180, 15, 150000);
     context.setVideoConfig(config);
@@ -430,7 +430,7 @@ TEST_F(VideoPolicyTest, CameraConfigurationIsAppliedAfterTwoSecondsOrOnAListedCh
     const Case cases[] = {
         {"HD bitrate", [](kelo::video::VideoConfig& c) { c.hd.bitrate = 1000000; }},
         {"LD bitrate", [](kelo::video::VideoConfig& c) { c.ld.bitrate = 100000; }},
-        {"device id", [](kelo::video::VideoConfig& c) { c.deviceId = 1; }},
+        {"device id", [](kelo::video::VideoConfig& c) { c.deviceid = 1; }},
         {"HD mode", [this](kelo::video::VideoConfig&) { context.setHdMode(true); }},
         {"automatic video", [this](kelo::video::VideoConfig&) { context.setAutoAdjustVideo(false); }},
         {"automatic share", [this](kelo::video::VideoConfig&) { context.setAutoAdjustShare(false); }},

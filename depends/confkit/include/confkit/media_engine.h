@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <confkit/meeting_types.h>
+#include <sightkit/video_config.h>
 #include <sightkit/video_stream.h>
 #include <sightkit/video_widget.h>
 #include <viewpolicy/video_stream_info.h>
@@ -25,21 +26,6 @@ constexpr int kMediaVendorOwnVideo = 3; // own video library; audio: engine made
 inline bool isOwnVideoVendor(int vvd) { return vvd == 0 || vvd == 1 || vvd == 3; }
 // 0 and 1 select the own audio engine.
 inline bool isOwnAudioVendor(int avd) { return avd == 0 || avd == 1; }
-
-// The camera or share configuration handed to the video library.
-struct VideoConfig {
-    int32_t deviceId = 0;
-    int32_t flag = 0;
-    VideoStreamInfo hd;
-    VideoStreamInfo ld;
-};
-
-// Who publishes video in which meeting.
-struct VideoUserInfo {
-    UserKey user;
-    std::string cookie;
-    uint64_t mid = 0;
-};
 
 // Where the video proxy of the session is.
 struct VideoProxyInfo {
