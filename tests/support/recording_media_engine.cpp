@@ -65,6 +65,19 @@ void MediaCallLog::clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.clear();
+    m_videoConfigs.clear();
+}
+
+std::vector<video::VideoConfig> MediaCallLog::videoConfigs() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_videoConfigs;
+}
+
+void MediaCallLog::addVideoConfig(const video::VideoConfig& config)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_videoConfigs.push_back(config);
 }
 
 MediaCallLog::Answers MediaCallLog::answers() const
@@ -186,6 +199,7 @@ void RecordingMediaEngine::resetAudio(int a, int b, int c) { record("resetAudio 
 
 void RecordingMediaEngine::setVideoConfig(const video::VideoConfig& config)
 {
+    m_log->addVideoConfig(config);
     record("setVideoConfig " + n(config.deviceid) + " " + n(config.flag));
 }
 
@@ -234,7 +248,11 @@ bool RecordingMediaEngine::stopVideoPlay(const video::UserKey& user, int vvd, bo
     return true;
 }
 
-bool RecordingMediaEngine::isVideoPlaying(const video::UserKey&, int) { return false; }
+bool RecordingMediaEngine::isVideoPlaying(const video::UserKey& user, int vvd)
+{
+    record("isVideoPlaying " + key(user) + " " + n(vvd));
+    return m_log->answers().videoPlaying;
+}
 
 int RecordingMediaEngine::getVideoLinkStatus(bool upload) { return m_log->answers().linkStatus[upload ? 1 : 0]; }
 
@@ -254,7 +272,13 @@ void RecordingMediaEngine::handleVideoStream(const video::UserKey& user, uint64_
     record("handleVideoStream " + key(user) + " " + std::to_string(mid) + " " + n(vendor) + " " + url);
 }
 
-bool RecordingMediaEngine::getVPInfo(video::VideoProxyInfo&) { return false; }
+bool RecordingMediaEngine::getVPInfo(video::VideoProxyInfo& out)
+{
+    const MediaCallLog::Answers answers = m_log->answers();
+    if (!answers.proxyKnown) return false;
+    out = answers.proxy;
+    return true;
+}
 
 void RecordingMediaEngine::getStreamInfos(std::vector<video::VideoStreamInfo>& out) { out = m_log->answers().streamInfos; }
 

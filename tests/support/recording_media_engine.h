@@ -47,6 +47,10 @@ public:
         int bitrate[2] = {0, 0};
         int maxBitrate[2] = {0, 0};
         int linkScore[2] = {0, 0};
+        // getVPInfo: the proxy, answered only when proxyKnown.
+        bool proxyKnown = false;
+        video::VideoProxyInfo proxy;
+        bool videoPlaying = false;  // isVideoPlaying
     };
 
     void add(std::string call);
@@ -61,10 +65,16 @@ public:
     Answers answers() const;
     void setAnswers(Answers answers);
 
+    // Every configuration handed to setVideoConfig, in order (the call line holds only the
+    // device id and the flag).
+    std::vector<video::VideoConfig> videoConfigs() const;
+    void addVideoConfig(const video::VideoConfig& config);
+
 private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<std::string> m_calls;
+    std::vector<video::VideoConfig> m_videoConfigs;
     Answers m_answers;
 };
 

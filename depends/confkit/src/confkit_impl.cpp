@@ -83,7 +83,11 @@ void Confkit::setNetType(int netType)
     if (m_manager) m_manager->setNetType(netType);
 }
 
-void Confkit::setconfig(const MeetingConfig*) {}
+void Confkit::setconfig(const MeetingConfig* config)
+{
+    MeetingBiz* biz = runningBiz();
+    if (biz != nullptr && config != nullptr) biz->setconfig(*config);
+}
 
 void Confkit::startAudioRecording(std::string path, int quality)
 {
@@ -178,9 +182,10 @@ int Confkit::audioEngineRequest(int a, int b, int c) { return m_manager ? m_mana
 
 bool Confkit::setSpeakerphoneEnable(bool enable) { return m_manager && m_manager->setSpeakerphoneEnable(enable); }
 
-// Subscriptions are the controller's media policy, which this build does not carry yet: they
-// answer as with no meeting.
-void Confkit::subscribeVideo(const std::vector<UserKey>&, bool) {}
+void Confkit::subscribeVideo(const std::vector<UserKey>& users, bool isShare)
+{
+    if (MeetingBiz* biz = runningBiz()) biz->subscribeVideo(users, isShare, false);
+}
 
 bool Confkit::getMeetingUser(uint64_t uid, int dt, MeetingUser* out)
 {
@@ -211,8 +216,7 @@ void Confkit::sendImMsg(const std::string& text, bool broadcast, uint64_t toUid)
 
 std::string Confkit::getShareStreamUrl()
 {
-    MeetingBiz* biz = m_manager ? m_manager->runningBiz() : nullptr;
-    return biz != nullptr ? biz->context().shareStreamUrl() : std::string();
+    return m_manager ? m_manager->getShareStreamUrl() : std::string();
 }
 
 void Confkit::call(uint64_t callee, int os, const std::string& title, const std::string& data)

@@ -1,6 +1,13 @@
 #include "meeting_biz.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <set>
+
 #include <journal/xlog.h>
+#include <norvicore/clock.h>
 #include <norvicore/text_util.h>
 
 #include "media_engine_factory.h"
@@ -11,6 +18,7 @@
 #include "meeting_tasks.h"
 #include "meeting_user_mgr.h"
 #include "report_task_mgr.h"
+#include "video_policy_context.h"
 #include "vmt_biz.h"
 
 namespace confkit {
@@ -19,10 +27,20 @@ namespace {
 
 unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
 
+bool isCastOrWatchFlag(int flag) { return flag == 1 || flag == 2 || flag == MEETING_USER_FLAG_GUEST; }
+
+// Same length and the same uid at every position.
+bool sameUids(const std::vector<kelo::video::UserKey>& a, const std::vector<kelo::video::UserKey>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const kelo::video::UserKey& x, const kelo::video::UserKey& y) { return x.uid == y.uid; });
+}
+
 }  // namespace
 
-// What the network-level notifier reads of this meeting. The video policy context is not part of
-// this controller yet: every definition threshold is 0 until it is.
+// What the network-level notifier reads of this meeting: the video users and the sharing state,
+// the published and the configured camera bitrates, and the definition thresholds and analysis
+// stamps the video policy context keeps.
 class MeetingBiz::NetLevelHostImpl : public NetLevelHost {
 public:
     explicit NetLevelHostImpl(MeetingBiz* biz) : m_biz(biz) {}
@@ -30,15 +48,26 @@ public:
     int videoUserCount() override { return static_cast<int>(m_biz->users().getVideoUserCount(false)); }
     bool isSharing() override { return m_biz->context().isSharing(); }
     bool isShareSelf() override { return m_biz->context().isShareSelf(); }
-    int realUploadBitrate() override { return 0; }
-    int expectedUploadBitrate() override { return 0; }
-    int lowestCameraMinBitrate() override { return 0; }
-    int lowestShareMinBitrate() override { return 0; }
-    int cameraMinBitrate1280() override { return 0; }
-    uint64_t downloadNotifyStamp() override { return m_dlStamp.load(); }
-    void setDownloadNotifyStamp(uint64_t ms) override { m_dlStamp.store(ms); }
-    uint64_t uploadNotifyStamp() override { return m_ulStamp.load(); }
-    void setUploadNotifyStamp(uint64_t ms) override { m_ulStamp.store(ms); }
+    int realUploadBitrate() override
+    {
+        kelo::video::VideoStreamInfo hd;
+        kelo::video::VideoStreamInfo ld;
+        m_biz->videoPolicyBridge().getStreamInfo(1, 1, hd);
+        m_biz->videoPolicyBridge().getStreamInfo(1, 2, ld);
+        return saturatedSum(hd.bitrate, ld.bitrate);
+    }
+    int expectedUploadBitrate() override
+    {
+        const kelo::video::VideoConfig config = m_biz->videoPolicy().videoConfig();
+        return saturatedSum(config.hd.bitrate, config.ld.bitrate);
+    }
+    int lowestCameraMinBitrate() override { return m_biz->videoPolicy().minCameraBitrate(); }
+    int lowestShareMinBitrate() override { return m_biz->videoPolicy().minShareBitrate(); }
+    int cameraMinBitrate1280() override { return m_biz->videoPolicy().min1280Bitrate(); }
+    uint64_t downloadNotifyStamp() override { return m_biz->videoPolicy().downloadLevelStart(); }
+    void setDownloadNotifyStamp(uint64_t ms) override { m_biz->videoPolicy().setDownloadLevelStart(ms); }
+    uint64_t uploadNotifyStamp() override { return m_biz->videoPolicy().uploadLevelStart(); }
+    void setUploadNotifyStamp(uint64_t ms) override { m_biz->videoPolicy().setUploadLevelStart(ms); }
     bool fireNetLevel(bool upload, int level) override
     {
         const kelo::video::UserKey own = m_biz->ownKey();
@@ -47,9 +76,14 @@ public:
     }
 
 private:
+    // The video library's bitrates are its own numbers: a sum past INT32_MAX stays there.
+    static int saturatedSum(int a, int b)
+    {
+        const int64_t sum = static_cast<int64_t>(a > 0 ? a : 0) + (b > 0 ? b : 0);
+        return static_cast<int>(std::min<int64_t>(sum, INT32_MAX));
+    }
+
     MeetingBiz* const m_biz;
-    std::atomic<uint64_t> m_dlStamp{0};
-    std::atomic<uint64_t> m_ulStamp{0};
 };
 
 MeetingBiz::MeetingBiz(IMeetingListener* listener, const AppInfoStore& appInfo, const ConfkitSettings& settings)
@@ -65,13 +99,19 @@ MeetingBiz::MeetingBiz(IMeetingListener* listener, const AppInfoStore& appInfo, 
     const AppInfo info = m_appInfo.get();
     m_context = std::make_unique<MeetingContext>(info.uid, m_settings.rtmpHost);
     m_events = std::make_unique<MeetingEventMgr>(m_listener, info.uid);
+    m_videoPolicy = std::make_unique<VideoPolicyContext>();
+    m_vsp = std::make_unique<VideoPolicyBridge>(*this, *m_videoPolicy);
+    m_vsp->init(info.uid, static_cast<uint32_t>(info.dt));
     m_netLevelHost = std::make_unique<NetLevelHostImpl>(this);
     m_netStatus = std::make_unique<MeetingNetStatusMgr>(m_netLevelHost.get());
     m_users = std::make_unique<MeetingUserMgr>(*this, [this](const std::vector<uint64_t>& uids) {
         m_vmtBiz->queryUsersByUids(uids);
     });
     m_vmtBiz = std::make_unique<VmtBiz>(this, m_settings.room);
+    m_roomBridgeUp.store(true);
     m_reports = std::make_unique<ReportTaskMgr>(m_worker);
+    m_selectVideoTask = std::make_unique<SelectVideoTask>(this, m_worker, std::vector<VideoSelectItem>());
+    m_notifyNetTask = std::make_unique<NotifyNetTask>(this, m_worker, VmtNetInfo());
     m_vmtBiz->init(info.uid, info.dt, info.cookie, info.os, info.deviceId, info.tenant, info.env);
     setNetType(info.netType);
 }
@@ -81,6 +121,7 @@ MeetingBiz::~MeetingBiz()
     xlog::logi("[%s]: delete obj=%p, enter", "MeetingBiz::~MeetingBiz", static_cast<void*>(this));
     xlog::logi("[%s]: stop worker.", "MeetingBiz::~MeetingBiz");
     m_worker->stopWorker();
+    m_roomBridgeUp.store(false);
     // The room-server client goes first: its threads are joined and its last callbacks have
     // returned before anything they reach is freed.
     m_vmtBiz.reset();
@@ -90,10 +131,14 @@ MeetingBiz::~MeetingBiz()
     m_setMicTask.reset();
     m_setCameraTask.reset();
     m_adjustVideoTask.reset();
+    m_selectVideoTask.reset();
+    m_notifyNetTask.reset();
     m_reports.reset();
     m_users.reset();
     m_netStatus.reset();
     m_netLevelHost.reset();
+    m_vsp.reset();
+    m_videoPolicy.reset();
     m_events.reset();
     m_context.reset();
     WorkerMgr::releaseWorker(m_worker);
@@ -120,7 +165,38 @@ void MeetingBiz::setMeetingStatus(int status) { confkit::setMeetingStatus(*m_con
 void MeetingBiz::setNetType(int netType)
 {
     xlog::logi("[%s]: meeting set net type=%d", "MeetingBiz::setNetType", netType);
+    const int previous = m_context->netType();
     m_context->setNetType(netType);
+    m_vsp->setNetType(netType > 0 ? static_cast<uint32_t>(netType) : 0u);
+    if (!m_context->isCameraClosed() && previous == 1 && netType > previous) {
+        xlog::logi("[%s]: net change from WIFI to non-WIFI, adjust video", "MeetingBiz::setNetType");
+        m_vsp->resetSelect(false);
+    }
+}
+
+void MeetingBiz::setconfig(const MeetingConfig& config)
+{
+    const int dt = m_appInfo.get().dt;
+    xlog::logi("[%s]: dt = %d autoAdjustShare= %d  autoAdjustVideo= %d, enableHdMode=%d", "MeetingBiz::setconfig", dt,
+               config.autoAdjustShare ? 1 : 0, config.autoAdjustVideo ? 1 : 0, config.enableHdMode ? 1 : 0);
+    if (dt != 4 && dt != 8) {
+        return;
+    }
+    const bool changed =
+        config.enableHdMode != m_videoPolicy->hdMode() || config.autoAdjustVideo != m_videoPolicy->autoAdjustVideo();
+    kelo::video::VSPConfig vsp;
+    vsp.forceHd = config.enableHdMode;
+    m_vsp->setConfig(vsp);
+    m_videoPolicy->setAutoAdjustShare(config.autoAdjustShare);
+    m_videoPolicy->setAutoAdjustVideo(config.autoAdjustVideo);
+    m_videoPolicy->setHdMode(config.enableHdMode);
+    if (changed) {
+        adjustVideo(true, false);
+    }
+    kelo::video::IMediaEngine* engine = mediaEngine();
+    if (engine != nullptr && m_context->ownUid() == m_context->shareUid()) {
+        engine->setVideoConfig(shareConfig(config.autoAdjustShare));
+    }
 }
 
 void MeetingBiz::createMeeting()
@@ -326,7 +402,7 @@ void MeetingBiz::startCaptureVideo(int quality, int fps, int deviceId, bool allo
         return;
     }
     const int flag = m_context->joinFlag();
-    if (flag == 1 || flag == 2 || flag == MEETING_USER_FLAG_GUEST) {
+    if (isCastOrWatchFlag(flag)) {
         xlog::logw("[%s]: start video capture, joinFlag() == %d , ignore, quality=%d, deviceId=%d",
                    "MeetingBiz::startCaptureVideo", flag, quality, deviceId);
         return;
@@ -336,9 +412,35 @@ void MeetingBiz::startCaptureVideo(int quality, int fps, int deviceId, bool allo
         deviceId = 0;
     }
     m_context->setCameraDeviceId(deviceId);
-    xlog::logi("[%s]: start capture quality=%d fps=%d deviceId=%d allowHd=%d", "MeetingBiz::startCaptureVideo",
-               quality, fps, deviceId, allowHd ? 1 : 0);
-    engine->startVideoCapture(quality, fps, deviceId);
+
+    std::vector<kelo::video::VideoStreamInfo> infos;
+    m_vsp->adjustUpload(1, infos);
+    kelo::video::VideoConfig config;
+    config.deviceid = deviceId;
+    config.flag = !m_videoPolicy->autoAdjustVideo() ? 2 : (allowHd ? 3 : 0);
+    if (infos.empty()) {
+        xlog::logw("[%s]: can not get videostreaminfo from viewpolicy, pass default to sightkit.",
+                   "MeetingBiz::startCaptureVideo");
+    } else if (infos.size() == 1 || infos[0].bitrate == infos[1].bitrate) {
+        config.hd = infos[0];
+    } else {
+        const bool firstHigher = infos[0].bitrate > infos[1].bitrate;
+        config.hd = firstHigher ? infos[0] : infos[1];
+        config.ld = firstHigher ? infos[1] : infos[0];
+    }
+    config.hd.channel = 1;
+    config.hd.type = 1;
+    config.ld.channel = 1;
+    config.ld.type = 2;
+
+    if (m_vsp->isNeedAdjustUpload(config)) {
+        engine->setVideoConfig(config);
+        xlog::logi("[%s]: viewpolicy: MeetingBiz::startCaptureVideo, config detail:%s", "MeetingBiz::startCaptureVideo",
+                   videoConfigText(config).c_str());
+        engine->startVideoCapture(quality, fps, deviceId);
+        m_videoPolicy->setCameraStartTime(protoSystemTime64());
+        m_videoPolicy->setVideoConfig(config);
+    }
     setCamera(false);
 }
 
@@ -348,6 +450,22 @@ void MeetingBiz::stopCaptureVideo()
     if (kelo::video::IMediaEngine* engine = mediaEngine()) {
         setCamera(true);
         engine->stopVideoCapture();
+    }
+}
+
+void MeetingBiz::switchCamera()
+{
+    xlog::logi("[%s]: switch camera", "MeetingBiz::switchCamera");
+    if (kelo::video::IMediaEngine* engine = mediaEngine()) {
+        engine->switchCamera();
+    }
+}
+
+void MeetingBiz::setShowDebugInfo(bool show)
+{
+    xlog::logi("[%s]: isShow = %d", "MeetingBiz::setShowDebugInfo", show ? 1 : 0);
+    if (kelo::video::IMediaEngine* engine = mediaEngine()) {
+        engine->enableVideoDebugInfo(show);
     }
 }
 
@@ -418,8 +536,350 @@ void MeetingBiz::stopVideoAdjustTask()
 
 void MeetingBiz::adjustVideo(bool upload, bool allowHd)
 {
-    xlog::logi("[%s]: adjust video upload=%d allowHd=%d", "MeetingBiz::adjustVideo", upload ? 1 : 0,
-               allowHd ? 1 : 0);
+    if (!upload) {
+        m_vsp->selectVideo();
+        std::vector<kelo::video::UserKey> hd;
+        std::vector<kelo::video::UserKey> ld;
+        policyUserKeys(false, hd, ld);
+        dispatchSubscribe(hd, ld, m_videoPolicy->shareSubscribed(), false);
+        return;
+    }
+    const int flag = m_context->joinFlag();
+    const bool cameraClosed = m_context->isCameraClosed();
+    xlog::logi("[%s]: adjust video, uses=%d, sharing=%d upload=%d joinflag=%d camera=%d, inited_bitrate=%d",
+               "MeetingBiz::adjustVideo", m_users->getUserCount(), m_context->isSharing() ? 1 : 0, 1, flag,
+               cameraClosed ? 1 : 0, allowHd ? 1 : 0);
+    if (isCastOrWatchFlag(flag)) {
+        return;
+    }
+    kelo::video::IMediaEngine* engine = mediaEngine();
+    const bool capturing = engine != nullptr && engine->isVideoCapturing();
+    if (!cameraClosed && capturing) {
+        startCaptureVideo(0, 30, m_context->cameraDeviceId(), allowHd);
+    } else {
+        xlog::logi("[%s]: viewpolicy: adjust video no need adjust by isCameraClosed=%d or isVideoCapturing=%d",
+                   "MeetingBiz::adjustVideo", cameraClosed ? 1 : 0, capturing ? 1 : 0);
+    }
+}
+
+void MeetingBiz::policyUserKeys(bool admit, std::vector<kelo::video::UserKey>& hd,
+                                std::vector<kelo::video::UserKey>& ld)
+{
+    std::set<uint64_t> hdUids;
+    std::set<uint64_t> ldUids;
+    m_vsp->getHDUids(hdUids, ldUids);
+    auto keys = [&](const std::set<uint64_t>& uids, std::vector<kelo::video::UserKey>& out) {
+        for (uint64_t uid : uids) {
+            if (!admit || m_videoPolicy->isSubscribed(uid)) {
+                out.push_back(m_users->getUserKey(uid));
+            }
+        }
+    };
+    keys(hdUids, hd);
+    keys(ldUids, ld);
+}
+
+void MeetingBiz::dispatchSubscribe(const std::vector<kelo::video::UserKey>& hd,
+                                   const std::vector<kelo::video::UserKey>& ld, bool isShare, bool force)
+{
+    const bool hdChanged = !sameUids(hd, m_videoPolicy->hdSubscribers());
+    const bool ldChanged = !sameUids(ld, m_videoPolicy->ldSubscribers());
+    if (mediaEngine() == nullptr || !(hdChanged || ldChanged || force)) {
+        return;
+    }
+    m_worker->post(new SubscribeVideoTask(this, hd, ld, isShare ? m_context->shareUid() : 0, isShare));
+    m_videoPolicy->setHdSubscribers(hd);
+    m_videoPolicy->setLdSubscribers(ld);
+}
+
+void MeetingBiz::subscribeVideo(const std::vector<kelo::video::UserKey>& users, bool isShare, bool force)
+{
+    xlog::logi("[%s]: subscribe video, user list: users.size(%d), bShare=%d bForce=%d", "MeetingBiz::subscribeVideo",
+               static_cast<int>(users.size()), isShare ? 1 : 0, force ? 1 : 0);
+    const uint64_t own = m_context->ownUid();
+    std::vector<kelo::video::UserKey> list;
+    for (const kelo::video::UserKey& user : users) {
+        xlog::logi("[%s]:  users list: uid=%s", "MeetingBiz::subscribeVideo", user.toString().c_str());
+        if (user.uid == own) {
+            xlog::logw("[%s]: should not subscribe myself video.", "MeetingBiz::subscribeVideo");
+            continue;
+        }
+        list.push_back(user);
+    }
+    if (m_context->meetingId() == 0) {
+        xlog::logi("[%s]: subscribeVideo fail. vlid is 0", "MeetingBiz::subscribeVideo");
+        return;
+    }
+    const bool same = m_videoPolicy->isSameSubscribers(list);
+    if (isShare || m_videoPolicy->shareSubscribed()) {
+        force = true;
+    }
+    if (same && !force) {
+        xlog::logi("[%s]: give up same subscribeVideo", "MeetingBiz::subscribeVideo");
+        return;
+    }
+    m_videoPolicy->setSubscribers(list);
+    m_videoPolicy->setShareSubscribed(isShare);
+    m_vsp->setPeers(list);
+    m_vsp->selectVideo();
+    std::vector<kelo::video::UserKey> hd;
+    std::vector<kelo::video::UserKey> ld;
+    policyUserKeys(true, hd, ld);
+    dispatchSubscribe(hd, ld, isShare, force);
+}
+
+void MeetingBiz::videoSessionJoined()
+{
+    startVLStatTask();
+    subscribeVideo(m_videoPolicy->subscribers(), m_videoPolicy->shareSubscribed(), true);
+    if (m_context->isShareSelf()) {
+        xlog::logi("[%s]: on VNet Join Session succuess, now start share...", "MeetingBiz::videoSessionJoined");
+        startShare(m_context->meetingId(), m_context->shareType(), m_context->password(), false);
+    }
+}
+
+kelo::video::VideoStreamInfo MeetingBiz::shareStreamInfo()
+{
+    std::vector<kelo::video::VideoStreamInfo> infos;
+    m_vsp->adjustUpload(2, infos);
+    kelo::video::VideoStreamInfo info = infos.empty() ? kelo::video::VideoStreamInfo() : infos.front();
+    info.channel = 2;
+    return info;
+}
+
+kelo::video::VideoConfig MeetingBiz::shareConfig(bool autoAdjustShare)
+{
+    kelo::video::VideoConfig config;
+    config.deviceid = 0;
+    config.flag = autoAdjustShare ? 0 : 2;
+    config.hd = shareStreamInfo();
+    return config;
+}
+
+void MeetingBiz::startShare(uint64_t meetingId, int shareType, const std::string& password, bool autoAdjust)
+{
+    const uint64_t current = m_context->meetingId();
+    const bool cast = shareType == 1;
+    xlog::logi("[%s]:  meetingId = %llu, shareType = %d-%s, currentMid=%llu", "MeetingBiz::startShare", ull(meetingId),
+               shareType, cast ? "投屏" : "分享", ull(current));
+    if (cast && current != 0 && current != meetingId) {
+        xlog::loge("[%s]: mid incorrect, notify app.", "MeetingBiz::startShare");
+        m_events->fireStartSharingResEvent(current, shareType + 104);
+        return;
+    }
+    const uint64_t own = m_context->ownUid();
+    m_vsp->setSharing(true, own, autoAdjust);
+    if (cast) {
+        m_context->setMeetingId(meetingId);
+        m_context->setPassword(password);
+        m_context->setJoinFlag(2);
+    }
+    m_context->setSharing(true);
+    m_context->setShareUid(own);
+    m_context->setShareType(shareType);
+    const int status = m_context->status();
+    xlog::logi("[%s]:  start share meeting status=%d", "MeetingBiz::startShare", status);
+
+    kelo::video::IMediaEngine* engine = mediaEngine();
+    if (status == MEETING_STATUS_IN_MEETING || status == MEETING_STATUS_IN_ROOM) {
+        if (engine == nullptr) {
+            xlog::logi("[%s]: fail to start share by m_pMediaEngine==NULL, status=%d", "MeetingBiz::startShare",
+                       status);
+        } else if (status == MEETING_STATUS_IN_MEETING) {
+            engine->setVideoConfig(shareConfig(m_videoPolicy->autoAdjustShare()));
+            engine->startShare();
+            m_vmtBiz->startSharing(1, getShareStreamUrl());
+        } else {
+            // The share starts once the video session is joined.
+            engine->joinSession(m_context->meetingId());
+        }
+        return;
+    }
+    if (cast && status != MEETING_STATUS_JOINING) {
+        joinMeeting(m_context->meetingId(), password, m_appInfo.get().servers, !m_context->isCameraClosed(),
+                    !m_context->isMute(), m_context->name());
+    }
+}
+
+void MeetingBiz::stopShare(bool autoAdjust)
+{
+    const uint64_t own = m_context->ownUid();
+    const uint64_t sharer = m_context->shareUid();
+    xlog::logi("[%s]: stop share, mid=%llu myUid=%llu shareUid=%llu autoAdjust=%d", "MeetingBiz::stopShare",
+               ull(m_context->meetingId()), ull(own), ull(sharer), autoAdjust ? 1 : 0);
+    if (sharer == own) {
+        m_vsp->setSharing(false, own, autoAdjust);
+        m_context->setShareUid(0);
+        m_context->setSharing(false);
+        m_vmtBiz->stopSharing();
+    }
+    if (kelo::video::IMediaEngine* engine = mediaEngine()) {
+        engine->stopShare();
+    }
+}
+
+std::string MeetingBiz::getShareStreamUrl() { return m_context->shareStreamUrl(); }
+
+std::string MeetingBiz::getRtmpUrlPrefix(bool isPpt)
+{
+    std::string prefix = isPpt ? m_context->getPptUrlPrefix() : m_context->getVideoUrlPrefix();
+    xlog::logi("[%s]: rtmp url prefix is:%s", "MeetingBiz::getRtmpUrlPrefix", prefix.c_str());
+    kelo::video::IMediaEngine* engine = mediaEngine();
+    kelo::video::VideoProxyInfo proxy;
+    const bool known = engine != nullptr && engine->getVPInfo(proxy);
+    if (!known || proxy.address == "255.255.255.255" || proxy.port == 0) {
+        xlog::loge("[%s]: invalid video proxy info.", "MeetingBiz::getRtmpUrlPrefix");
+        return prefix;
+    }
+    xlog::logi("[%s]: video profix info cluster=%d", "MeetingBiz::getRtmpUrlPrefix", proxy.cluster);
+    if (proxy.cluster <= 0) {
+        return prefix;
+    }
+    // The cluster's own host is "rtmp" + cluster + the domain of the default host; a prefix on
+    // another cluster (rtmp70 is not rtmp7) moves there.
+    const std::string clusterHost = "rtmp" + std::to_string(proxy.cluster);
+    const std::string head = "rtmp://" + clusterHost;
+    const bool onCluster = prefix.compare(0, head.size(), head) == 0 &&
+                           (prefix.size() == head.size() || !std::isdigit(static_cast<unsigned char>(prefix[head.size()])));
+    if (!onCluster) {
+        prefix = head + rtmpDomainSuffix() + (isPpt ? "/ppt/" : "/video/");
+        xlog::logi("[%s]: rtmp url prefix by video proxy info is:%s", "MeetingBiz::getRtmpUrlPrefix", prefix.c_str());
+    }
+    return prefix;
+}
+
+std::string MeetingBiz::rtmpDomainSuffix() const
+{
+    const std::string& host = m_settings.rtmpHost;
+    if (host.compare(0, 4, "rtmp") == 0) {
+        return host.substr(4);
+    }
+    const std::size_t dot = host.find('.');
+    return dot == std::string::npos ? std::string() : host.substr(dot);
+}
+
+void MeetingBiz::setLocalIPInfo(const std::string& ip, const std::string& ssid)
+{
+    if (m_appInfo.get().dt != 8) {
+        return;
+    }
+    xlog::logi("[%s]: ipAddress=%s port=%u", "MeetingBiz::setLocalIPInfo", ip.c_str(),
+               static_cast<unsigned>(m_localServerPort));
+    const bool sent = m_vmtBiz->reportIPInfo(ip, m_localServerPort, ssid);
+    xlog::logi("[%s]:  reportLocalServerInfo result=%d", "MeetingBiz::setLocalIPInfo", sent ? 1 : 0);
+}
+
+void MeetingBiz::getWindowList(std::vector<WindowInfo>* out)
+{
+    kelo::video::IMediaEngine* engine = mediaEngine();
+    if (out == nullptr || engine == nullptr) {
+        return;
+    }
+    std::vector<WindowInfo> windows;
+    engine->getWindowList(windows);
+    out->insert(out->end(), windows.begin(), windows.end());
+}
+
+bool MeetingBiz::startPlayVideo(const kelo::video::UserKey& user, kelo::video::IVideoWidget* widget, bool isShare)
+{
+    MeetingUser member;
+    const bool known = m_users->getMeetingUser(user.uid, user.dt, member, 0);
+    const int vvd = m_context->vvd();
+    const std::string key = user.toString();
+    int vendor = 1;
+    std::string url;
+    if (!isShare) {
+        if (user.uid != m_context->ownUid()) {
+            int memberVendor = 0;
+            std::string memberUrl;
+            m_users->getUserVideoVendor(user, memberVendor, memberUrl);
+            xlog::logi("[%s]: video type: uid=%s, vvd=%d, vendor = %d, url=%s, user.uid=%llu, user.os=%d",
+                       "MeetingBiz::startPlayVideo", key.c_str(), vvd, memberVendor, memberUrl.c_str(),
+                       ull(member.uid), member.os);
+        }
+        if (known && member.os == 3) {
+            xlog::logi("[%s]: reset  vendor rtmp type 3, origin=%d", "MeetingBiz::startPlayVideo", vendor);
+            vendor = 3;
+        }
+    } else {
+        int origin = 0;
+        if (const std::optional<ShareSource> source = m_context->getShareSourceInfo()) {
+            url = source->rtmpUrl;
+            origin = source->vendor;
+        }
+        xlog::logi("[%s]: share type: uid=%s, vvd=%d, vendor = %d, url=%s, user.uid=%llu, user.os=%d",
+                   "MeetingBiz::startPlayVideo", key.c_str(), vvd, origin, url.c_str(), ull(member.uid), member.os);
+        if (known && member.os == 2) {
+            xlog::logi("[%s]: reset iOS vendor rtmp type 3, origin=%d", "MeetingBiz::startPlayVideo", origin);
+            vendor = 3;
+        }
+    }
+    kelo::video::IMediaEngine* engine = mediaEngine();
+    return engine != nullptr && engine->startVideoPlay(user, vvd, widget, isShare, vendor, url);
+}
+
+int MeetingBiz::playVendorOf(const kelo::video::UserKey& user, const char* where)
+{
+    const kelo::video::UserKey own = ownKey();
+    MeetingUser member;
+    const bool known = m_users->getMeetingUser(user.uid, user.dt, member, 0);
+    int vvd = 0;
+    if (user.uid == own.uid && user.dt == own.dt) {
+        vvd = m_context->vvd();
+    } else if (known) {
+        vvd = member.vvd;
+    }
+    xlog::logi("[%s]: uid=%s, vvd=%d, user.uid=%llu, user.os=%d", where, user.toString().c_str(), vvd,
+               ull(member.uid), member.os);
+    return vvd;
+}
+
+bool MeetingBiz::stopPlayVideo(const kelo::video::UserKey& user, bool isShare)
+{
+    const int vvd = playVendorOf(user, "MeetingBiz::stopPlayVideo");
+    kelo::video::IMediaEngine* engine = mediaEngine();
+    return engine != nullptr && engine->stopVideoPlay(user, vvd, isShare);
+}
+
+bool MeetingBiz::isPlaying(const kelo::video::UserKey& user)
+{
+    const int vvd = playVendorOf(user, "MeetingBiz::isPlaying");
+    kelo::video::IMediaEngine* engine = mediaEngine();
+    return engine != nullptr && engine->isVideoPlaying(user, vvd);
+}
+
+void MeetingBiz::policyAddUser(const kelo::video::UserKey& key) { m_vsp->addUser(key); }
+
+void MeetingBiz::policyRemoveUser(const kelo::video::UserKey& key) { m_vsp->removeUser(key); }
+
+void MeetingBiz::policyAddPeerReport(uint64_t uid, const std::vector<kelo::video::VideoStreamInfo>& infos)
+{
+    m_vsp->addPeerReport(uid, infos);
+}
+
+void MeetingBiz::policyRemoveSubscribeUser(const kelo::video::UserKey& key)
+{
+    m_videoPolicy->removeSubscribeUser(key);
+}
+
+uint64_t MeetingBiz::policyOwnUid() { return m_context->ownUid(); }
+
+int MeetingBiz::policyVideoUserCount() { return static_cast<int>(m_users->getVideoUserCount(false)); }
+
+int MeetingBiz::policyMemberCount() { return m_users->getUserCount(); }
+
+uint32_t MeetingBiz::policyUserDt(uint64_t uid) { return m_users->getUserDt(uid); }
+
+void MeetingBiz::policyArmVideoSelect(const std::vector<VideoSelectItem>& items)
+{
+    SelectVideoTask* task = m_selectVideoTask.get();
+    task->rearm([task, items] { task->update(items); });
+}
+
+void MeetingBiz::policyArmNetReport(const VmtNetInfo& report)
+{
+    NotifyNetTask* task = m_notifyNetTask.get();
+    task->rearm([task, report] { task->update(report); });
 }
 
 std::string MeetingBiz::deviceIdOf(const kelo::video::UserKey& user)

@@ -24,6 +24,7 @@
 #include "app_info.h"
 #include "confkit_settings.h"
 #include "roster_host.h"
+#include "video_policy_bridge.h"
 
 namespace confkit {
 
@@ -35,9 +36,12 @@ class SetMicTask;
 class MeetingEventMgr;
 class MeetingNetStatusMgr;
 class MeetingUserMgr;
+class NotifyNetTask;
+class SelectVideoTask;
+class VideoPolicyContext;
 class VmtBiz;
 
-class MeetingBiz : public RosterHost {
+class MeetingBiz : public RosterHost, public VideoPolicyHost {
 public:
     MeetingBiz(IMeetingListener* listener, const AppInfoStore& appInfo, const ConfkitSettings& settings);
     ~MeetingBiz() override;
@@ -61,13 +65,44 @@ public:
     void joinVideoSession();
     void joinAudioSession();
     void setMeetingStatus(int status);
+    // Stores the network type and tells the video policy; leaving Wi-Fi with the camera open
+    // re-weighs the published definitions.
     void setNetType(int netType);
+    void setconfig(const MeetingConfig& config);
 
     // The camera: started unless the member only casts or watches (join flags 1, 2 and 32); both
     // report the camera state to the room server. The published definitions come from the video
     // policy once it is bound to the controller.
     void startCaptureVideo(int quality, int fps, int deviceId, bool allowHd);
     void stopCaptureVideo();
+    void switchCamera();
+    void setShowDebugInfo(bool show);
+
+    // Playing a member's camera or share. The vendor handed to the media engine follows the
+    // member's system: an RTMP stream (3) for a camera of os 3 and a share of os 2, else 1.
+    bool startPlayVideo(const kelo::video::UserKey& user, kelo::video::IVideoWidget* widget, bool isShare);
+    bool stopPlayVideo(const kelo::video::UserKey& user, bool isShare);
+    bool isPlaying(const kelo::video::UserKey& user);
+
+    // Screen sharing (shareType 2) and casting into a meeting (shareType 1). A cast into another
+    // meeting than the running one is answered by the start-sharing result event with code 105.
+    void startShare(uint64_t meetingId, int shareType, const std::string& password, bool autoAdjust);
+    void stopShare(bool autoAdjust);
+    std::string getShareStreamUrl();
+
+    // Subscribes the members' video (the own uid is left out); an unchanged list is sent again
+    // only with force, for a share, or while a share is subscribed.
+    void subscribeVideo(const std::vector<kelo::video::UserKey>& users, bool isShare, bool force);
+    // What a joined video session starts: the statistics report, the stored subscription again
+    // (forced), and the own share again when the own member shares.
+    void videoSessionJoined();
+
+    // The stored RTMP prefix, moved to the video proxy's cluster host when the proxy names one.
+    std::string getRtmpUrlPrefix(bool isPpt);
+    // Reports the local server address (port 3500) to the room server; device type 8 only.
+    void setLocalIPInfo(const std::string& ip, const std::string& ssid);
+    // Appends the media engine's recordable windows to out.
+    void getWindowList(std::vector<WindowInfo>* out);
 
     // Debounced state reports: the last change of a 50 ms burst reaches the room server.
     void setCamera(bool closed);
@@ -91,8 +126,8 @@ public:
     // One video adjustment 1000 ms after the last of a burst of video select requests.
     void startVideoAdjustTask();
     void stopVideoAdjustTask();
-    // Re-weighs the published definitions; the video policy bridge is not bound to the controller
-    // yet, so it only logs.
+    // Download (upload false): the policy's HD and LD members are subscribed. Upload: the camera
+    // is started again with the policy's definitions when it runs.
     void adjustVideo(bool upload, bool allowHd);
 
     // The device id the roster holds for a member; empty when unknown.
@@ -107,11 +142,24 @@ public:
     IWorker* worker() const { return m_worker; }
     // The own member: uid, app id and device type of the application information.
     kelo::video::UserKey ownKey() override;
-    // The video select policy is not bound to the controller yet: the rosters' reports end here.
-    void policyAddUser(const kelo::video::UserKey&) override {}
-    void policyRemoveUser(const kelo::video::UserKey&) override {}
-    void policyAddPeerReport(uint64_t, const std::vector<kelo::video::VideoStreamInfo>&) override {}
-    void policyRemoveSubscribeUser(const kelo::video::UserKey&) override {}
+    VideoPolicyContext& videoPolicy() { return *m_videoPolicy; }
+    VideoPolicyBridge& videoPolicyBridge() { return *m_vsp; }
+    // RosterHost: the rosters' members and peer reports go to the video policy.
+    void policyAddUser(const kelo::video::UserKey& key) override;
+    void policyRemoveUser(const kelo::video::UserKey& key) override;
+    void policyAddPeerReport(uint64_t uid, const std::vector<kelo::video::VideoStreamInfo>& infos) override;
+    void policyRemoveSubscribeUser(const kelo::video::UserKey& key) override;
+    // VideoPolicyHost.
+    MeetingContext& policyMeetingContext() override { return *m_context; }
+    uint64_t policyOwnUid() override;
+    kelo::video::IMediaEngine* policyMediaEngine() override { return mediaEngine(); }
+    int policyVideoUserCount() override;
+    int policyMemberCount() override;
+    uint32_t policyUserDt(uint64_t uid) override;
+    bool policyHasRoomBridge() override { return m_roomBridgeUp.load(); }
+    void policyArmVideoSelect(const std::vector<VideoSelectItem>& items) override;
+    void policyArmNetReport(const VmtNetInfo& report) override;
+    void policyAdjustVideo(bool upload, bool allowHd) override { adjustVideo(upload, allowHd); }
     IWorker* rosterWorker() override { return m_worker; }
     void queryRoomUids(int type) override;
     void checkDealExpireEvent() override;
@@ -124,6 +172,18 @@ private:
 
     void clear();
     void innerLeavemeeting();
+    void dispatchSubscribe(const std::vector<kelo::video::UserKey>& hd, const std::vector<kelo::video::UserKey>& ld,
+                           bool isShare, bool force);
+    // The policy's HD and LD members as roster keys; with admit, only the subscribed ones.
+    void policyUserKeys(bool admit, std::vector<kelo::video::UserKey>& hd, std::vector<kelo::video::UserKey>& ld);
+    // The first upload definition of the share channel (channel 2; all zero but the channel
+    // when the policy has none).
+    kelo::video::VideoStreamInfo shareStreamInfo();
+    kelo::video::VideoConfig shareConfig(bool autoAdjustShare);
+    // The domain of the default RTMP host: the host without its first word "rtmp".
+    std::string rtmpDomainSuffix() const;
+    // The video vendor of a member's stream: the meeting's for the own member, else the roster's.
+    int playVendorOf(const kelo::video::UserKey& user, const char* where);
 
     IMeetingListener* const m_listener;
     const AppInfoStore& m_appInfo;
@@ -134,16 +194,21 @@ private:
     IWorker* m_worker = nullptr;
     std::unique_ptr<MeetingContext> m_context;
     std::unique_ptr<MeetingEventMgr> m_events;
+    std::unique_ptr<VideoPolicyContext> m_videoPolicy;
+    std::unique_ptr<VideoPolicyBridge> m_vsp;
     std::unique_ptr<NetLevelHostImpl> m_netLevelHost;
     std::unique_ptr<MeetingNetStatusMgr> m_netStatus;
     std::unique_ptr<MeetingUserMgr> m_users;
     std::unique_ptr<VmtBiz> m_vmtBiz;
+    std::atomic<bool> m_roomBridgeUp{false};  // m_vmtBiz exists
 
     // Kept timer tasks: made on first use, re-armed on the worker, freed after the worker stopped.
     std::mutex m_taskMutex;
     std::unique_ptr<SetMicTask> m_setMicTask;
     std::unique_ptr<SetCameraTask> m_setCameraTask;
     std::unique_ptr<AdjustVideoTask> m_adjustVideoTask;
+    std::unique_ptr<SelectVideoTask> m_selectVideoTask;
+    std::unique_ptr<NotifyNetTask> m_notifyNetTask;
     std::unique_ptr<ReportTaskMgr> m_reports;
 
     std::mutex m_engineMutex;  // one creation at a time

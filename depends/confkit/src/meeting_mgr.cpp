@@ -82,9 +82,12 @@ void MeetingMgr::setNetType(int netType)
     }
 }
 
-void MeetingMgr::setLocalIPInfo(const std::string& ip, const std::string&)
+void MeetingMgr::setLocalIPInfo(const std::string& ip, const std::string& ssid)
 {
     xlog::logi("[%s]:  ipAddress=%s", "MeetingMgr::setLocalIPInfo", ip.c_str());
+    if (m_runningBiz) {
+        m_runningBiz->setLocalIPInfo(ip, ssid);
+    }
 }
 
 std::string MeetingMgr::getMeetingIdByCode(const std::string& code)
@@ -138,13 +141,10 @@ void MeetingMgr::leaveMeeting()
     xlog::logi("[%s]: ExitMeeting deleteLater end", "MeetingMgr::leaveMeeting");
 }
 
-void MeetingMgr::startShare(uint64_t meetingId, int shareType, const std::string&)
+void MeetingMgr::startShare(uint64_t meetingId, int shareType, const std::string& password)
 {
-    // The share itself belongs to the controller's media operations, which this build does not
-    // carry yet; a cast still gets its controller as the program expects.
-    pGetMeetingBiz();
-    xlog::logw("[%s]: share is not available, mid=%llu, shareType=%d", "MeetingMgr::startShare", ull(meetingId),
-               shareType);
+    // A screen cast can start without a join: it gets its controller here.
+    pGetMeetingBiz()->startShare(meetingId, shareType, password, true);
 }
 
 void MeetingMgr::stopShare()
@@ -155,6 +155,7 @@ void MeetingMgr::stopShare()
     const int shareType = m_runningBiz->context().shareType();
     xlog::logi("[%s]: stop screen cast, then delete meetingbiz obj.m_pRunningBiz->shareType()=%d",
                "MeetingMgr::stopShare", shareType);
+    m_runningBiz->stopShare(true);
     if (shareType == 1) {
         leaveMeeting();
     }
@@ -167,7 +168,7 @@ std::string MeetingMgr::getRtmpUrlPrefix(bool isPpt)
                    "MeetingMgr::getRtmpUrlPrefix");
         return "rtmp://" + m_settings.rtmpHost + (isPpt ? "/ppt/" : "/video/");
     }
-    return isPpt ? m_runningBiz->context().getPptUrlPrefix() : m_runningBiz->context().getVideoUrlPrefix();
+    return m_runningBiz->getRtmpUrlPrefix(isPpt);
 }
 
 void MeetingMgr::startCaptureVideo(int quality, int fps, int deviceId)
@@ -176,7 +177,7 @@ void MeetingMgr::startCaptureVideo(int quality, int fps, int deviceId)
         warnNoBiz("MeetingMgr::startCaptureVideo");
         return;
     }
-    m_runningBiz->startCaptureVideo(quality, fps, deviceId, false);
+    m_runningBiz->startCaptureVideo(quality, fps, deviceId, true);
 }
 
 void MeetingMgr::stopCaptureVideo()
@@ -204,9 +205,7 @@ void MeetingMgr::switchCamera()
         warnNoBiz("MeetingMgr::switchCamera");
         return;
     }
-    if (kelo::video::IMediaEngine* e = engine()) {
-        e->switchCamera();
-    }
+    m_runningBiz->switchCamera();
 }
 
 bool MeetingMgr::startPlayVideo(const UserKey& user, kelo::video::IVideoWidget* widget, bool isShare)
@@ -215,8 +214,7 @@ bool MeetingMgr::startPlayVideo(const UserKey& user, kelo::video::IVideoWidget* 
         warnNoBiz("MeetingMgr::startPlayVideo");
         return false;
     }
-    kelo::video::IMediaEngine* e = engine();
-    return e != nullptr && e->startVideoPlay(user, m_runningBiz->context().vvd(), widget, isShare, 0, "");
+    return m_runningBiz->startPlayVideo(user, widget, isShare);
 }
 
 bool MeetingMgr::stopPlayVideo(const UserKey& user, bool isShare)
@@ -225,15 +223,10 @@ bool MeetingMgr::stopPlayVideo(const UserKey& user, bool isShare)
         warnNoBiz("MeetingMgr::stopPlayVideo");
         return false;
     }
-    kelo::video::IMediaEngine* e = engine();
-    return e != nullptr && e->stopVideoPlay(user, m_runningBiz->context().vvd(), isShare);
+    return m_runningBiz->stopPlayVideo(user, isShare);
 }
 
-bool MeetingMgr::isPlaying(const UserKey& user)
-{
-    kelo::video::IMediaEngine* e = engine();
-    return e != nullptr && e->isVideoPlaying(user, m_runningBiz->context().vvd());
-}
+bool MeetingMgr::isPlaying(const UserKey& user) { return m_runningBiz && m_runningBiz->isPlaying(user); }
 
 void MeetingMgr::setShowDebugInfo(bool show)
 {
@@ -241,9 +234,7 @@ void MeetingMgr::setShowDebugInfo(bool show)
         warnNoBiz("MeetingMgr::setShowDebugInfo");
         return;
     }
-    if (kelo::video::IMediaEngine* e = engine()) {
-        e->enableVideoDebugInfo(show);
-    }
+    m_runningBiz->setShowDebugInfo(show);
 }
 
 bool MeetingMgr::startAudioCapture(const MediaDeviceItem& device)
@@ -344,9 +335,14 @@ void MeetingMgr::getWindowList(std::vector<WindowInfo>* out)
         return;
     }
     out->clear();
-    if (kelo::video::IMediaEngine* e = engine()) {
-        e->getWindowList(*out);
+    if (m_runningBiz) {
+        m_runningBiz->getWindowList(out);
     }
+}
+
+std::string MeetingMgr::getShareStreamUrl()
+{
+    return m_runningBiz ? m_runningBiz->getShareStreamUrl() : std::string();
 }
 
 void MeetingMgr::adjustRecording(int windowId)

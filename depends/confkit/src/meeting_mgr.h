@@ -70,6 +70,7 @@ public:
     void startRecording(int windowId, const std::string& path, int option);
     void stopRecording();
     void getWindowList(std::vector<WindowInfo>* out);
+    std::string getShareStreamUrl();
     void adjustRecording(int windowId);
     int getMeetingStatus();
     bool isSharing();

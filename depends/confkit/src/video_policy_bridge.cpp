@@ -1,6 +1,7 @@
 #include "video_policy_bridge.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 
 #include <journal/xlog.h>
@@ -23,7 +24,44 @@ uint32_t nonNegative(int value) { return value > 0 ? static_cast<uint32_t>(value
 
 uint64_t elapsedSince(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
 
+std::mutex g_makerMutex;
+ViewpolicyMaker g_maker;  // guarded by g_makerMutex
+
+VideoPolicyBridge::EnginePtr makeEngine()
+{
+    ViewpolicyMaker maker;
+    {
+        std::lock_guard<std::mutex> lock(g_makerMutex);
+        maker = g_maker;
+    }
+    if (maker) {
+        return maker();
+    }
+    return VideoPolicyBridge::EnginePtr(kelo::video::ViewpolicyFactory::createViewpolicy(),
+                                        &kelo::video::ViewpolicyFactory::releaseViewpolicy);
+}
+
 }  // namespace
+
+void setViewpolicyMaker(ViewpolicyMaker maker)
+{
+    std::lock_guard<std::mutex> lock(g_makerMutex);
+    g_maker = std::move(maker);
+}
+
+std::string streamInfoText(const VideoStreamInfo& s)
+{
+    return "channel:" + std::to_string(s.channel) + ",type:" + std::to_string(s.type) + ",width:" +
+           std::to_string(s.width) + ",height:" + std::to_string(s.height) + ",fps:" + std::to_string(s.fps) +
+           ", bitrate:" + std::to_string(s.bitrate) + ", maxBitrate:" + std::to_string(s.maxBitrate) +
+           ", minBitrate:" + std::to_string(s.minBitrate);
+}
+
+std::string videoConfigText(const kelo::video::VideoConfig& config)
+{
+    return "deviceid:" + std::to_string(config.deviceid) + ",flag:" + std::to_string(config.flag) +
+           ",hd video stream:" + streamInfoText(config.hd) + ",ld video stream:" + streamInfoText(config.ld);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Download
@@ -239,9 +277,7 @@ bool UploadVideoPolicy::isNeedAdjustUpload(const kelo::video::VideoConfig& confi
 // Bridge
 
 VideoPolicyBridge::VideoPolicyBridge(VideoPolicyHost& host, VideoPolicyContext& context)
-    : VideoPolicyBridge(host, context,
-                        EnginePtr(kelo::video::ViewpolicyFactory::createViewpolicy(),
-                                  &kelo::video::ViewpolicyFactory::releaseViewpolicy))
+    : VideoPolicyBridge(host, context, makeEngine())
 {
 }
 

@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <confkit/media_engine.h>
@@ -151,5 +153,14 @@ private:
     UploadVideoPolicy m_upload;
     DownloadVideoPolicy m_download;
 };
+
+// Where the bridges made from now on get their engine: ViewpolicyFactory, unless a maker is
+// installed (tests install a recording engine); an empty maker restores the factory.
+using ViewpolicyMaker = std::function<VideoPolicyBridge::EnginePtr()>;
+void setViewpolicyMaker(ViewpolicyMaker maker);
+
+// The text forms of a definition and of a camera or share configuration, for the logs.
+std::string streamInfoText(const kelo::video::VideoStreamInfo& info);
+std::string videoConfigText(const kelo::video::VideoConfig& config);
 
 }  // namespace confkit

@@ -4,6 +4,7 @@
 // periodic statistics task.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "meeting_fixture.h"
 #include "meeting_tasks.h"
 #include "meeting_user_mgr.h"
+#include "recording_viewpolicy.h"
+#include "video_policy_context.h"
 
 namespace {
 
@@ -292,7 +295,7 @@ TEST_F(MeetingOpsTest, VideoSelectBurstAdjustsOnceASecondAfterTheLast)
     EXPECT_EQ(log.count("adjustvideotask enter."), 0u);
     clock.advance(101);
     ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("adjustvideotask exit.") == 1; }));
-    EXPECT_EQ(log.count("MeetingBiz::adjustVideo]: adjust video upload=1 allowHd=0"), 1u);
+    EXPECT_EQ(log.count("MeetingBiz::adjustVideo]: adjust video, uses=2, sharing=0 upload=1 joinflag=0 camera=0, inited_bitrate=0"), 1u);
 
     // Five members or more: the task fires and adjusts nothing.
     biz()->users().setUserCount(5, false);
@@ -300,7 +303,149 @@ TEST_F(MeetingOpsTest, VideoSelectBurstAdjustsOnceASecondAfterTheLast)
     drainWorker();
     clock.advance(1001);
     ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("adjustvideotask exit.") == 2; }));
-    EXPECT_EQ(log.count("adjust video upload="), 1u);
+    EXPECT_EQ(log.count("adjust video, uses="), 1u);
+}
+
+// The media side of the controller, with a recording video select policy behind its bridge.
+class MeetingMediaOpsTest : public MeetingOpsTest {
+protected:
+    MeetingMediaOpsTest() { policy.install(); }
+    ~MeetingMediaOpsTest() override { kelo::test::RecordingViewpolicy::uninstall(); }
+    void TearDown() override
+    {
+        MeetingOpsTest::TearDown();  // the controllers that borrow the policy are gone
+    }
+
+    static kelo::video::VideoStreamInfo stream(int channel, int type, int width, int height, int bitrate)
+    {
+        kelo::video::VideoStreamInfo info;
+        info.channel = channel;
+        info.type = type;
+        info.width = width;
+        info.height = height;
+        info.fps = 15;
+        info.bitrate = bitrate;
+        return info;
+    }
+
+    void setAnswers(const std::function<void(kelo::test::MediaCallLog::Answers&)>& change)
+    {
+        kelo::test::MediaCallLog::Answers answers = media->answers();
+        change(answers);
+        media->setAnswers(answers);
+    }
+
+    kelo::test::RecordingViewpolicy policy;
+};
+
+TEST_F(MeetingMediaOpsTest, ShareInTheMeetingIsConfiguredStartedAndReportedThenStopped)
+{
+    const uint64_t mid = joinWithPeer();
+    biz()->context().exchangeStatus(MEETING_STATUS_IN_MEETING);
+    policy.setUpload(2, {stream(0, 1, 1920, 1080, 1500000), stream(0, 2, 640, 360, 300000)});
+    policy.taken();
+    media->clear();
+
+    manager->startShare(mid, 2, "");
+    EXPECT_TRUE(manager->isSharing());
+    EXPECT_EQ(biz()->context().shareUid(), kOwnUid);
+    EXPECT_EQ(biz()->context().shareType(), 2);
+    EXPECT_EQ(biz()->context().joinFlag(), 0);  // an ordinary share keeps the member's join flag
+    EXPECT_TRUE(policy.saw("setSharing 1 5150"));
+    // Automatic share adjustment is on: flag 0, the first share definition as the main stream.
+    EXPECT_EQ(media->calls(), (std::vector<std::string>{"setVideoConfig 0 0", "startShare"}));
+    const kelo::video::VideoConfig config = media->videoConfigs().at(0);
+    EXPECT_EQ(config.hd.channel, 2);
+    EXPECT_EQ(config.hd.width, 1920);
+    EXPECT_EQ(config.hd.bitrate, 1500000);
+    EXPECT_EQ(config.ld.bitrate, 0);
+    const auto started = awaitRequests("/sharing/start");
+    EXPECT_EQ(started.at(0).field("vendor"), "1");
+    EXPECT_EQ(started.at(0).field("url"), manager->getShareStreamUrl());
+    EXPECT_EQ(manager->getShareStreamUrl(), "");
+
+    manager->stopShare();
+    EXPECT_FALSE(manager->isSharing());
+    EXPECT_EQ(biz()->context().shareUid(), 0u);
+    EXPECT_TRUE(policy.saw("setSharing 0 5150"));
+    EXPECT_EQ(media->count("stopShare"), 1u);
+    awaitRequests("/sharing/stop");
+    // An ordinary share keeps the meeting.
+    ASSERT_NE(manager->runningBiz(), nullptr);
+    EXPECT_EQ(manager->getMeetingStatus(), MEETING_STATUS_IN_MEETING);
+
+    // Another member's share: stopping only stops the local share, no request.
+    biz()->context().setShareUid(9001);
+    biz()->stopShare(true);
+    EXPECT_EQ(media->count("stopShare"), 2u);
+    drainWorker();
+    EXPECT_EQ(server.requests("/sharing/stop").size(), 1u);
+}
+
+TEST_F(MeetingMediaOpsTest, ShareBeforeTheMediaSessionJoinsTheVideoSessionFirst)
+{
+    const uint64_t mid = joinWithPeer();
+    biz()->context().exchangeStatus(MEETING_STATUS_IN_ROOM);
+    media->clear();
+    manager->startShare(mid, 2, "");
+    EXPECT_EQ(media->calls(), (std::vector<std::string>{"joinSession " + std::to_string(mid)}));
+    EXPECT_TRUE(manager->isSharing());
+    drainWorker();
+    EXPECT_TRUE(server.requests("/sharing/start").empty());
+
+    // The session joined: the share starts again on its own, with the statistics report and the
+    // stored subscription.
+    biz()->context().exchangeStatus(MEETING_STATUS_IN_MEETING);
+    biz()->videoSessionJoined();
+    EXPECT_TRUE(log.contains("now start share..."));
+    EXPECT_EQ(media->count("startShare"), 1u);
+    awaitRequests("/sharing/start");
+}
+
+TEST_F(MeetingMediaOpsTest, CastsIntoTheRunningOrANewMeetingOnly)
+{
+    const uint64_t mid = joinWithPeer();
+    // Into another meeting: refused with the result event 105; nothing changes.
+    manager->startShare(mid + 1, 1, "x");
+    const auto refused = listener.ofType(MEETING_EVENT_START_SHARING_RES);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].mid, mid);
+    EXPECT_NE(refused[0].detail.find("\"rescode\":105"), std::string::npos) << refused[0].detail;
+    EXPECT_FALSE(manager->isSharing());
+    EXPECT_EQ(biz()->context().meetingId(), mid);
+    EXPECT_TRUE(media->calls("startShare").empty());
+
+    // While a join is on its way, a cast only records the meeting, its password and the share.
+    biz()->context().exchangeStatus(MEETING_STATUS_JOINING);
+    manager->startShare(mid, 1, "cast-pass");
+    EXPECT_EQ(biz()->context().joinFlag(), 2);
+    EXPECT_EQ(biz()->context().password(), "cast-pass");
+    EXPECT_TRUE(manager->isSharing());
+    EXPECT_EQ(biz()->context().shareType(), 1);
+    drainWorker();
+    EXPECT_TRUE(server.requests("/join").empty());
+    EXPECT_TRUE(log.contains("start share meeting status=1"));
+}
+
+TEST_F(MeetingMediaOpsTest, CastWithoutAMeetingJoinsAsACastDeviceAndStoppingLeaves)
+{
+    const uint64_t mid = server.addMeeting(0, 9001);
+    server.addMember(mid, {9001, 4, "d-9001", "Bo"});
+    manager->startShare(mid, 1, kPassword);
+    waitForJoinAnswer();
+    const auto joins = server.requests("/join");
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0].field("flag"), "2");
+    EXPECT_EQ(biz()->context().joinFlag(), 2);
+    EXPECT_TRUE(manager->isSharing());
+    // A cast device starts no camera.
+    manager->startCaptureVideo(1, 15, 0);
+    EXPECT_TRUE(media->calls("startVideoCapture").empty());
+
+    manager->stopShare();
+    EXPECT_EQ(manager->runningBiz(), nullptr);
+    EXPECT_EQ(server.requests("/sharing/stop").size(), 1u);
+    EXPECT_EQ(server.requests("/leave").size(), 1u);
 }
 
 // Two members over the real room-server client and the fake room server: create, join, a burst

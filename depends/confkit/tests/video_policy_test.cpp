@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "meeting_context.h"
+#include "recording_viewpolicy.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/recording_media_engine.h"
@@ -26,6 +27,7 @@ using confkit::VideoPolicyBridge;
 using confkit::VideoPolicyContext;
 using kelo::video::UserKey;
 using kelo::video::VideoStreamInfo;
+using kelo::test::RecordingViewpolicy;
 
 namespace {
 
@@ -45,73 +47,6 @@ VideoStreamInfo stream(int channel, int type, int width, int height, int fps, in
     info.minBitrate = minBitrate;
     return info;
 }
-
-class RecordingViewpolicy : public kelo::video::IViewpolicy {
-public:
-    void init(uint64_t uid, uint32_t dt) override { add("init " + n(uid) + " " + n(dt)); }
-    void setNetType(uint32_t type) override { add("setNetType " + n(type)); }
-    void setConfig(const kelo::video::VSPConfig& config) override { add("setConfig " + n(config.forceHd)); }
-    void addUser(const UserKey& key) override { add("addUser " + n(key.uid)); }
-    void removeUser(const UserKey& key) override { add("removeUser " + n(key.uid)); }
-    void setPeers(const std::vector<UserKey>& peers) override { add("setPeers " + n(peers.size())); }
-    void setSharing(bool sharing, uint64_t uid, bool) override { add("setSharing " + n(sharing) + " " + n(uid)); }
-    void setSpeaker(bool speaker, uint64_t uid, bool) override { add("setSpeaker " + n(speaker) + " " + n(uid)); }
-    bool adjustDownload(uint32_t, std::map<uint64_t, VideoStreamInfo>& infos) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        infos = download;
-        calls.push_back("adjustDownload");
-        return true;
-    }
-    bool adjustUpload(uint32_t channel, std::vector<VideoStreamInfo>&) override
-    {
-        add("adjustUpload " + n(channel));
-        return false;
-    }
-    void getHDUids(std::set<uint64_t>&, std::set<uint64_t>&) override { add("getHDUids"); }
-    void addSelectReq(uint32_t w, uint32_t h, int32_t, int32_t) override { add("addSelectReq " + n(w) + "x" + n(h)); }
-    void clearSelectReqs() override { add("clearSelectReqs"); }
-    void addPeerReport(uint64_t uid, const std::vector<VideoStreamInfo>&) override { add("addPeerReport " + n(uid)); }
-    void clearPeers() override { add("clearPeers"); }
-    void setUploadNetStatus(uint32_t s, uint32_t sc, uint32_t b, uint32_t m) override
-    {
-        add("setUploadNetStatus " + n(s) + " " + n(sc) + " " + n(b) + " " + n(m));
-    }
-    void setDownloadNetStatus(uint32_t s, uint32_t sc, uint32_t b, uint32_t m) override
-    {
-        add("setDownloadNetStatus " + n(s) + " " + n(sc) + " " + n(b) + " " + n(m));
-    }
-    void initStreamInfosForDft(const std::vector<VideoStreamInfo>& infos) override
-    {
-        add("initStreamInfosForDft " + n(infos.size()));
-    }
-    void getDftInfoByBitrate(int32_t, VideoStreamInfo&) override {}
-
-    std::vector<std::string> taken()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<std::string> out;
-        out.swap(calls);
-        return out;
-    }
-    void setDownload(std::map<uint64_t, VideoStreamInfo> map)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        download = std::move(map);
-    }
-
-private:
-    template <typename T>
-    static std::string n(T value) { return std::to_string(value); }
-    void add(std::string call)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        calls.push_back(std::move(call));
-    }
-    std::mutex mutex;
-    std::vector<std::string> calls;
-    std::map<uint64_t, VideoStreamInfo> download;
-};
 
 class RecordingPolicyHost : public confkit::VideoPolicyHost {
 public:
