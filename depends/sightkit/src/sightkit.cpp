@@ -103,6 +103,11 @@ Sightkit::~Sightkit() {
         m_pTryJoinTask.reset();
     }
     xlog::logi("[%s]: m_pWorker stop worker done!", method);
+    // Nothing the controller started may reach the transport once its release begins: the
+    // re-subscriptions and switches are cut off, and the player threads (which ask for key
+    // frames and read the network figures through it) are stopped.
+    m_pPlayController->shutdown();
+    m_pPlayController->closeAll();
 
     std::lock_guard<std::mutex> lock(k_mutex);
     m_bDropVideo.store(true);
@@ -110,7 +115,6 @@ Sightkit::~Sightkit() {
     // The transport goes first: its threads call into everything below.
     m_parts.releaseLink(m_pSightlink);
     m_pSightlink = nullptr;
-    // The player threads decode through the decoder manager: they end before it goes.
     xlog::logi("[%s]: delete m_pPlayController", method);
     m_pPlayController.reset();
     xlog::logi("[%s]: delete m_pDecoderMgr", method);

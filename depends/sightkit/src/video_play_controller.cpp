@@ -72,12 +72,20 @@ VideoPlayController::VideoPlayController(IPlayOwner& owner, std::unique_ptr<IPla
 
 VideoPlayController::~VideoPlayController() {
     xlog::logi("[%s]: play policy,video controller, deconstruct.", "VideoPlayController::~VideoPlayController");
+    shutdown();
+    xlog::logi("[%s]: video policy, deconstruct.", "VideoPlayController::~VideoPlayController");
+}
+
+void VideoPlayController::shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bShutdown = true; // no switch is scheduled from now on
+    }
     {
         std::lock_guard<std::mutex> lock(m_gate->mutex); // waits for a re-subscription in progress
         m_gate->controller = nullptr;
     }
     reclaimSwitchTasks(true);
-    xlog::logi("[%s]: video policy, deconstruct.", "VideoPlayController::~VideoPlayController");
 }
 
 // Takes finished (or, with all, every) delayed switch off the worker and frees it. Never under
@@ -176,6 +184,9 @@ void VideoPlayController::trySwitchSource() {
     int policy = kVendorVP;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bShutdown) {
+            return;
+        }
         adjust = m_policy.shouldAdjust();
         if (adjust) {
             policy = m_policy.getPlayPolicy();
@@ -199,6 +210,9 @@ void VideoPlayController::switchToPlayRtmp() {
         std::lock_guard<std::mutex> lock(m_mutex);
         xlog::logi("[%s]: play policy,witch to use rtmp,last status vp=%d", "VideoPlayController::switchToPlayRtmp",
                    m_bLastSwitchVP);
+        if (m_bShutdown) {
+            return;
+        }
         const uint64_t now = nowSeconds();
         if (m_bRtmpSwitched) {
             const uint64_t interval = now - m_lastRtmpSwitchTime;
@@ -229,6 +243,9 @@ void VideoPlayController::switchToPlayRtmpAsync() {
     int policy;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bShutdown) {
+            return;
+        }
         policy = m_policy.getPlayPolicy();
     }
     if (policy != kVendorRtmp) {

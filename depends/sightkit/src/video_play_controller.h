@@ -7,8 +7,10 @@
 //
 // The policy and the switch times are under the controller's lock, which is never held while the
 // controller calls the players, the owner or a worker. The delayed switch runs on the owner's
-// worker, the re-subscription on the shared worker; neither touches the controller once it is
-// destroyed (pending switches are taken off the worker, a re-subscription in progress is waited for).
+// worker, the re-subscription on the shared worker; neither touches the controller, nor reaches
+// the owner, once it is shut down (pending switches are taken off the worker, a re-subscription
+// in progress is waited for, later status changes move nobody). The owner shuts it down before
+// it releases what the re-subscription uses (the transport); the destructor does it otherwise.
 #pragma once
 
 #include "video_context.h"
@@ -91,6 +93,10 @@ public:
     bool stopPlayPPT(const UserKey& key);
     bool isPlaying(const UserKey& key);
     void closeAll();
+    // Cuts the tasks off: a re-subscription that runs later does nothing, one running now is
+    // waited for, pending switches are taken off the worker and none is scheduled any more.
+    // Never from one of the controller's tasks.
+    void shutdown();
 
     // The delayed switch coming due (run by SwitchSourceTask); false does nothing.
     void onSwitchSourceTimer(bool fire);
@@ -115,7 +121,8 @@ private:
     std::unique_ptr<IPlayerSwitch> m_players;
     std::shared_ptr<Gate> m_gate;
 
-    std::mutex m_mutex; // the policy, the switch times and the task list
+    std::mutex m_mutex; // the policy, the switch times, the task list and the shut-down mark
+    bool m_bShutdown = false;
     VideoPlayPolicy m_policy;
     bool m_bLastSwitchVP = true;
     bool m_bVPSwitched = false;

@@ -7,12 +7,16 @@
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 
+#include <norvicore/proto_task.h>
 #include <norvicore/text_util.h>
+#include <norvicore/worker.h>
 #include <sightbuffer/sightbuffer.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -76,15 +80,28 @@ public:
         sent.push_back({*packet, std::vector<uint8_t>(packet->data, packet->data + packet->len)});
         sent.back().packet.data = nullptr;
     }
-    void sendFIR(uint64_t uid, uint16_t) override { record("fir", uid, 0); }
-    void addUser(UserKey key, int type) override { record("add", key.uid, type); }
-    void removeUser(UserKey key, int type) override { record("remove", key.uid, type); }
+    void sendFIR(uint64_t uid, uint16_t) override {
+        touch();
+        record("fir", uid, 0);
+    }
+    void addUser(UserKey key, int type) override {
+        touch();
+        record("add", key.uid, type);
+    }
+    void removeUser(UserKey key, int type) override {
+        touch();
+        record("remove", key.uid, type);
+    }
     void subscribe(const std::list<UserKey>& hd, const std::list<UserKey>& ld, uint64_t shareUid,
                    bool share) override {
+        touch();
         std::lock_guard<std::mutex> lock(m_mutex);
         subscriptions.push_back({hd.size(), ld.size(), shareUid, share});
     }
-    int getNetStatus(bool) override { return status.load(); }
+    int getNetStatus(bool) override {
+        touch();
+        return status.load();
+    }
     int getNetScore(bool) override { return 90; }
     int getBitrate(bool) override { return 1000; }
     int getMaxBitrate(bool) override { return 2000; }
@@ -108,6 +125,16 @@ public:
     std::vector<Sent> sent;
     std::vector<Subscription> subscriptions;
     std::atomic<int> status{1};
+    // Set while the owner releases the transport: any call from then on reaches a freed object.
+    std::atomic<bool> releasing{false};
+    std::atomic<int> callsWhileReleasing{0};
+
+private:
+    void touch() {
+        if (releasing.load()) {
+            ++callsWhileReleasing;
+        }
+    }
 };
 
 class RecordingBuffer : public ISightbuffer, public CallLog {
@@ -157,6 +184,69 @@ private:
     std::vector<kelo::video::WindowInfo> m_windows;
 };
 
+// Holds the shared worker inside one task until opened (at the latest when the hold goes), so
+// what is posted meanwhile waits in its queue.
+class SharedWorkerHold {
+public:
+    SharedWorkerHold() : m_state(std::make_shared<State>()) {
+        WorkerMgr::globalWorker()->post(new Hold(m_state));
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        m_state->changed.wait(lock, [this] { return m_state->entered; });
+    }
+    ~SharedWorkerHold() { open(); }
+    SharedWorkerHold(const SharedWorkerHold&) = delete;
+    SharedWorkerHold& operator=(const SharedWorkerHold&) = delete;
+
+    void open() {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->opened = true;
+        m_state->changed.notify_all();
+    }
+    // True once everything queued before this call has run.
+    bool drain() {
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        WorkerMgr::globalWorker()->post(new Marker(ran));
+        return kelo::test::waitUntil([&] { return ran->load(); }, std::chrono::milliseconds(10000));
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool opened = false;
+    };
+    class Hold : public ProtoTask {
+    public:
+        explicit Hold(std::shared_ptr<State> state) : ProtoTask("hold"), m_state(std::move(state)) {}
+        void run() override {
+            std::unique_lock<std::mutex> lock(m_state->mutex);
+            m_state->entered = true;
+            m_state->changed.notify_all();
+            m_state->changed.wait(lock, [this] { return m_state->opened; });
+        }
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+    class Marker : public ProtoTask {
+    public:
+        explicit Marker(std::shared_ptr<std::atomic<bool>> ran) : ProtoTask("marker"), m_ran(std::move(ran)) {}
+        void run() override { m_ran->store(true); }
+
+    private:
+        std::shared_ptr<std::atomic<bool>> m_ran;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+class QuietTile : public IVideoWidget {
+public:
+    void play(UserKey, const unsigned char*, int, int, int) override {}
+    void showDebugInfo(UserKey, const std::string&, const std::string&) override {}
+    void hideDebugInfo() override {}
+};
+
 class RecordingListener : public IVideoListener {
 public:
     void onVideoError(int32_t code, uint64_t) override { errors.push_back(code); }
@@ -180,7 +270,12 @@ protected:
         service.setProxies({{"127.0.0.1", 7000, 3}});
         SightkitParts parts;
         parts.createLink = [this] { return link = new RecordingLink(); };
-        parts.releaseLink = [](ISightlink* l) { delete l; };
+        parts.releaseLink = [this](ISightlink* l) {
+            if (whileReleasingLink) {
+                whileReleasingLink(*static_cast<RecordingLink*>(l));
+            }
+            delete l;
+        };
         parts.createBuffer = [this] { return buffer = new RecordingBuffer(); };
         parts.releaseBuffer = [](ISightbuffer* b) { delete b; };
         parts.createCapture = [this] { return new RecordingCapture(captureLog); };
@@ -230,6 +325,7 @@ protected:
     kelo::test::ManualClock clock;
     FakeSessionService service;
     RecordingLink* link = nullptr;
+    std::function<void(RecordingLink&)> whileReleasingLink; // run by the owner's release of the transport
     RecordingBuffer* buffer = nullptr;
     std::vector<std::string> captureLog;
     RecordingListener listener;
@@ -453,6 +549,33 @@ TEST_F(SightkitTest, UploadStatusWithoutPublishingOnlyReachesTheListener) {
     sdk->onVNetStatusChanged(true, 5);
     EXPECT_EQ(listener.statusCalls, 1);
     EXPECT_TRUE(captureLog.empty());
+}
+
+// In a meeting of 30 a watcher's players move to RTMP 30 s after the decision, and the stored
+// subscription is then applied again on the shared worker. If that re-subscription is still
+// queued when the object is released, it must not reach the transport being released.
+TEST_F(SightkitTest, AReSubscriptionAfterAnRtmpMoveNeverReachesTheReleasedTransport) {
+    kelo::test::LogCapture log;
+    for (uint64_t uid = 1; uid <= 29; ++uid) {
+        add(uid);
+    }
+    QuietTile tile;
+    sdk->startPlay(UserKey(1, 1, 1), &tile, 1, "");
+    SharedWorkerHold hold;
+    clock.advance(30001);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return log.contains("play policy,un subcribed all Video"); }));
+
+    bool drained = false;
+    int reached = -1;
+    whileReleasingLink = [&](RecordingLink& released) {
+        released.releasing = true;
+        hold.open();
+        drained = hold.drain();
+        reached = released.callsWhileReleasing.load();
+    };
+    sdk.reset();
+    EXPECT_TRUE(drained);
+    EXPECT_EQ(reached, 0);
 }
 
 } // namespace
