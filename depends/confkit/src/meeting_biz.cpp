@@ -387,6 +387,7 @@ void MeetingBiz::innerLeavemeeting()
     applyStatusTrigger(*m_context, m_events.get(), StatusTrigger::Leave);
     m_users->clear();
     m_context->reset();
+    m_videoPolicy->reset();
 }
 
 void MeetingBiz::queryRoomUids(int type) { m_vmtBiz->queryUids(type); }
@@ -570,8 +571,13 @@ void MeetingBiz::policyUserKeys(bool admit, std::vector<kelo::video::UserKey>& h
     m_vsp->getHDUids(hdUids, ldUids);
     auto keys = [&](const std::set<uint64_t>& uids, std::vector<kelo::video::UserKey>& out) {
         for (uint64_t uid : uids) {
-            if (!admit || m_videoPolicy->isSubscribed(uid)) {
-                out.push_back(m_users->getUserKey(uid));
+            if (admit && !m_videoPolicy->isSubscribed(uid)) {
+                continue;
+            }
+            // A uid the roster does not know has no stream to subscribe to.
+            const kelo::video::UserKey key = m_users->getUserKey(uid);
+            if (key.uid != 0) {
+                out.push_back(key);
             }
         }
     };

@@ -4,6 +4,7 @@
 // periodic statistics task.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -446,6 +447,363 @@ TEST_F(MeetingMediaOpsTest, CastWithoutAMeetingJoinsAsACastDeviceAndStoppingLeav
     EXPECT_EQ(manager->runningBiz(), nullptr);
     EXPECT_EQ(server.requests("/sharing/stop").size(), 1u);
     EXPECT_EQ(server.requests("/leave").size(), 1u);
+}
+
+// A member in the roster with the given system (os) and camera.
+JoinedMember member(uint64_t uid, int os, int camera = 0)
+{
+    JoinedMember m;
+    m.uid = uid;
+    m.dt = 4;
+    m.device = "d-" + std::to_string(uid);
+    m.os = os;
+    m.camera = camera;
+    m.vvd = 1;
+    m.name = "m" + std::to_string(uid);
+    return m;
+}
+
+struct PlayCase {
+    uint64_t uid;
+    bool isShare;
+    const char* call;  // the media engine's call line
+};
+
+TEST_F(MeetingMediaOpsTest, PlayPicksTheStreamVendorByTheMembersSystem)
+{
+    joinWithPeer();  // 9001, os 0
+    biz()->users().addUser(member(9002, 3));
+    biz()->users().addUser(member(9003, 2));
+    biz()->context().setVvd(3);
+    biz()->context().updateShareSourceInfo(9003, 4, 1, "rtmp://share/9003");
+    const std::vector<PlayCase> cases = {
+        {9001, false, "startVideoPlay 9001-4 3 0 1 "},
+        {9002, false, "startVideoPlay 9002-4 3 0 3 "},  // a camera of os 3 plays over RTMP
+        {9003, false, "startVideoPlay 9003-4 3 0 1 "},
+        {9003, true, "startVideoPlay 9003-4 3 1 3 rtmp://share/9003"},  // a share of os 2 too
+        {9002, true, "startVideoPlay 9002-4 3 1 1 rtmp://share/9003"},
+        {7777, false, "startVideoPlay 7777-4 3 0 1 "},  // unknown member
+        {kOwnUid, false, "startVideoPlay 5150-4 3 0 1 "},
+    };
+    for (const PlayCase& c : cases) {
+        SCOPED_TRACE(c.call);
+        media->clear();
+        EXPECT_TRUE(manager->startPlayVideo(kelo::video::UserKey(c.uid, 1, 4), nullptr, c.isShare));
+        EXPECT_EQ(media->calls(), std::vector<std::string>{c.call});
+    }
+
+    // Stopping and asking use the meeting's video vendor for the own member, the roster's for others.
+    media->clear();
+    setAnswers([](kelo::test::MediaCallLog::Answers& a) { a.videoPlaying = true; });
+    EXPECT_TRUE(manager->stopPlayVideo(kelo::video::UserKey(9001, 1, 4), true));
+    EXPECT_TRUE(manager->isPlaying(kelo::video::UserKey(kOwnUid, 1, kOwnDt)));
+    EXPECT_TRUE(manager->isPlaying(kelo::video::UserKey(7777, 1, 4)));
+    EXPECT_EQ(media->calls(), (std::vector<std::string>{"stopVideoPlay 9001-4 1 1", "isVideoPlaying 5150-4 3",
+                                                       "isVideoPlaying 7777-4 0"}));
+
+    // The other forwards: camera switch, debug overlay, window list (the program's list is
+    // replaced, never appended to).
+    setAnswers([](kelo::test::MediaCallLog::Answers& a) { a.windows = {{7, "Editor", "main"}, {9, "Shell", ""}}; });
+    media->clear();
+    manager->switchCamera();
+    manager->setShowDebugInfo(true);
+    std::vector<WindowInfo> windows = {{1, "stale", ""}};
+    manager->getWindowList(&windows);
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0].id, 7u);
+    EXPECT_EQ(windows[1].title, "Shell");
+    EXPECT_EQ(media->calls(), (std::vector<std::string>{"switchCamera", "enableVideoDebugInfo 1", "getWindowList"}));
+}
+
+struct PrefixCase {
+    const char* name;
+    bool proxyKnown;
+    const char* address;
+    int port;
+    int cluster;
+    const char* stored;  // the meeting's "video_url"/"ppt_url"; empty: the default
+    bool isPpt;
+    const char* expected;
+};
+
+TEST_F(MeetingMediaOpsTest, RtmpPrefixMovesToTheVideoProxysCluster)
+{
+    // No meeting: the default prefixes of the configured host.
+    EXPECT_EQ(manager->getRtmpUrlPrefix(false), "rtmp://rtmp.test/video/");
+    EXPECT_EQ(manager->getRtmpUrlPrefix(true), "rtmp://rtmp.test/ppt/");
+    joinWithPeer();
+    const std::vector<PrefixCase> cases = {
+        {"no proxy yet", false, "", 0, 7, "", false, "rtmp://rtmp.test/video/"},
+        {"unset address", true, "255.255.255.255", 1935, 7, "", false, "rtmp://rtmp.test/video/"},
+        {"no port", true, "10.1.1.1", 0, 7, "", false, "rtmp://rtmp.test/video/"},
+        {"no cluster", true, "10.1.1.1", 1935, 0, "", false, "rtmp://rtmp.test/video/"},
+        {"cluster 7", true, "10.1.1.1", 1935, 7, "", false, "rtmp://rtmp7.test/video/"},
+        {"cluster 7 ppt", true, "10.1.1.1", 1935, 7, "", true, "rtmp://rtmp7.test/ppt/"},
+        {"already there", true, "10.1.1.1", 1935, 7, "rtmp://rtmp7.other/video/", false, "rtmp://rtmp7.other/video/"},
+        {"cluster 70 is not 7", true, "10.1.1.1", 1935, 7, "rtmp://rtmp70.test/video/", false,
+         "rtmp://rtmp7.test/video/"},
+        {"meeting's own prefix", true, "10.1.1.1", 1935, 12, "rtmp://live.example/v/", false,
+         "rtmp://rtmp12.test/video/"},
+    };
+    for (const PrefixCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        setAnswers([&](kelo::test::MediaCallLog::Answers& a) {
+            a.proxyKnown = c.proxyKnown;
+            a.proxy.address = c.address;
+            a.proxy.port = c.port;
+            a.proxy.cluster = c.cluster;
+        });
+        VmtMeetingItem meeting;
+        meeting.video_url = c.isPpt ? "" : c.stored;
+        meeting.ppt_url = c.isPpt ? c.stored : "";
+        biz()->context().setMeetingInfo(meeting);
+        EXPECT_EQ(manager->getRtmpUrlPrefix(c.isPpt), c.expected);
+    }
+}
+
+struct NetTypeCase {
+    int previous;
+    int next;
+    bool cameraClosed;
+    bool adjusts;
+};
+
+TEST_F(MeetingMediaOpsTest, LeavingWifiWithTheCameraOpenReweighsTheUpload)
+{
+    joinWithPeer();
+    setAnswers([](kelo::test::MediaCallLog::Answers& a) { a.videoCapturing = true; });
+    const std::vector<NetTypeCase> cases = {
+        {1, 2, false, true},  {1, 4, false, true},  {1, 2, true, false}, {2, 3, false, false},
+        {1, 1, false, false}, {1, 0, false, false}, {0, 2, false, false},
+    };
+    for (const NetTypeCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.previous) + " -> " + std::to_string(c.next) +
+                     (c.cameraClosed ? " camera closed" : " camera open"));
+        biz()->context().setNetType(c.previous);
+        biz()->context().setCameraState(c.cameraClosed);
+        policy.taken();
+        const std::size_t adjusted = log.count("adjust video, uses=");
+        manager->setNetType(c.next);
+        EXPECT_EQ(biz()->context().netType(), c.next);
+        EXPECT_EQ(manager->appInfo().netType, c.next);
+        const std::vector<std::string> calls = policy.taken();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front(), "setNetType " + std::to_string(c.next));
+        const bool cleared = std::find(calls.begin(), calls.end(), "clearSelectReqs") != calls.end();
+        EXPECT_EQ(cleared, c.adjusts);
+        EXPECT_EQ(log.count("adjust video, uses=") - adjusted, c.adjusts ? 1u : 0u);
+    }
+}
+
+TEST_F(MeetingMediaOpsTest, SubscriptionsGoOutOnChangeOnForceAndWhileAShareIsWatched)
+{
+    manager->pGetMeetingBiz()->subscribeVideo({kelo::video::UserKey(9001, 1, 4)}, false, false);
+    EXPECT_TRUE(log.contains("subscribeVideo fail. vlid is 0"));
+    joinWithPeer();
+    biz()->users().addUser(member(9002, 0));
+    policy.setHdUids({9001, 4242}, {9002});  // 4242 is in no roster: never subscribed
+    const kelo::video::UserKey a(9001, 1, 4);
+    const kelo::video::UserKey b(9002, 1, 4);
+    const kelo::video::UserKey own(kOwnUid, 1, kOwnDt);
+    auto subscribes = [&] {
+        drainWorker();
+        return media->calls("subscribe");
+    };
+
+    media->clear();
+    biz()->subscribeVideo({a, own, b}, false, false);
+    EXPECT_TRUE(log.contains("should not subscribe myself video."));
+    EXPECT_TRUE(policy.saw("setPeers 2"));
+    EXPECT_TRUE(policy.saw("adjustDownload"));
+    EXPECT_EQ(subscribes(), std::vector<std::string>{"subscribe [9001-4] [9002-4] 0 0"});
+
+    biz()->subscribeVideo({a, b}, false, false);  // the same list: given up
+    EXPECT_TRUE(log.contains("give up same subscribeVideo"));
+    EXPECT_EQ(subscribes().size(), 1u);
+    biz()->subscribeVideo({a, b}, false, true);  // forced: sent although nothing changed
+    EXPECT_EQ(subscribes().size(), 2u);
+
+    // A share: sent each time, with the sharer's uid; the next camera list is forced once too.
+    biz()->context().setShareUid(9001);
+    biz()->subscribeVideo({a, b}, true, false);
+    biz()->subscribeVideo({a, b}, true, false);
+    biz()->subscribeVideo({a, b}, false, false);
+    biz()->subscribeVideo({a, b}, false, false);
+    EXPECT_EQ(subscribes(), (std::vector<std::string>{"subscribe [9001-4] [9002-4] 0 0",
+                                                      "subscribe [9001-4] [9002-4] 0 0",
+                                                      "subscribe [9001-4] [9002-4] 9001 1",
+                                                      "subscribe [9001-4] [9002-4] 9001 1",
+                                                      "subscribe [9001-4] [9002-4] 0 0"}));
+
+    // Only the own member: nobody is subscribed any more, and the empty lists still go out.
+    biz()->subscribeVideo({own}, false, false);
+    EXPECT_EQ(subscribes().back(), "subscribe [] [] 0 0");
+    EXPECT_TRUE(biz()->videoPolicy().subscribers().empty());
+
+    // The download adjustment subscribes the policy's members without the subscription test (but
+    // only members the roster knows), and only what changed.
+    const std::size_t before = subscribes().size();
+    biz()->adjustVideo(false, false);
+    EXPECT_EQ(subscribes().back(), "subscribe [9001-4] [9002-4] 0 0");
+    biz()->adjustVideo(false, false);
+    EXPECT_EQ(subscribes().size(), before + 1);
+}
+
+TEST_F(MeetingMediaOpsTest, TheBridgeHearsTheRosterAndArmsOneSelectAndOneReport)
+{
+    const uint64_t mid = joinWithPeer();  // 9001 joined with its camera closed
+    EXPECT_TRUE(policy.saw("init 5150 4"));
+    EXPECT_TRUE(policy.saw("removeUser 9001"));
+    const std::string data = R"({"uid":9002,"dt":4,"device":"d-9002","flag":0,"mic":0,"camera":0,"name":"Cy"})";
+    ASSERT_TRUE(ws.pushEvent({12, 9002, 4, mid, 2, data, "", 0}));
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return policy.saw("addUser 9002"); }));
+
+    // A download change with one camera to watch: the policy's choice goes out as one select,
+    // 50 ms after it was armed.
+    kelo::video::VideoStreamInfo chosen = stream(1, 1, 640, 360, 500000);
+    policy.setDownload({{9002, chosen}});
+    biz()->videoPolicyBridge().setNetStatus(false, 2, 80, 400000, 800000);
+    EXPECT_TRUE(policy.saw("setDownloadNetStatus 2 80 400000 800000"));
+    drainWorker();
+    EXPECT_TRUE(server.requests("/video/select").empty());
+    clock.advance(51);
+    const auto selects = awaitRequests("/video/select");
+    ASSERT_EQ(selects.size(), 1u);
+    const Json::Value sent = selects[0].json()["selects"];
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["uid"].asUInt64(), 9002u);
+    EXPECT_EQ(sent[0]["dt"].asUInt(), 4u);
+    EXPECT_EQ(sent[0]["width"].asUInt(), 640u);
+    EXPECT_EQ(sent[0]["bitrate"].asUInt(), 500000u);
+
+    // Two arms inside the interval: one request with the last list.
+    VideoSelectItem first;
+    first.uid = 9002;
+    first.dt = 4;
+    first.bitrate = 111111;
+    VideoSelectItem last = first;
+    last.bitrate = 222222;
+    biz()->policyArmVideoSelect({first});
+    biz()->policyArmVideoSelect({last});
+    drainWorker();
+    clock.advance(51);
+    ASSERT_EQ(awaitRequests("/video/select", 2).size(), 2u);
+    const Json::Value second = server.requests("/video/select")[1].json()["selects"];
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0]["bitrate"].asUInt(), 222222u);
+
+    // An upload change: the own network report with the published definitions.
+    setAnswers([&](kelo::test::MediaCallLog::Answers& a) {
+        a.streamInfos = {stream(1, 1, 1280, 720, 900000), stream(1, 2, 320, 180, 150000)};
+        a.bitrate[1] = 700000;
+    });
+    biz()->videoPolicyBridge().setNetStatus(true, 1, 90, 700000, 1000000);
+    drainWorker();
+    clock.advance(51);
+    const std::string report = awaitRequests("/notify/net").at(0).field("detail");
+    EXPECT_NE(report.find("\"hd_bitrate\":900000"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"up_bitrate\":700000"), std::string::npos) << report;
+    drainWorker();
+    EXPECT_EQ(server.requests("/video/select").size(), 2u);
+}
+
+struct CaptureCase {
+    const char* name;
+    std::vector<kelo::video::VideoStreamInfo> offered;  // the policy's camera definitions
+    int hdWidth;
+    int ldWidth;
+};
+
+TEST_F(MeetingMediaOpsTest, CameraStartPublishesThePolicysDefinitions)
+{
+    joinWithPeer();
+    const std::vector<CaptureCase> cases = {
+        {"none", {}, 0, 0},
+        {"one", {stream(0, 0, 1280, 720, 1200000)}, 1280, 0},
+        {"equal bitrates", {stream(0, 0, 960, 540, 800000), stream(0, 0, 640, 360, 800000)}, 960, 0},
+        {"lower first", {stream(0, 0, 640, 360, 300000), stream(0, 0, 1280, 720, 1200000)}, 1280, 640},
+        {"higher first", {stream(0, 0, 1280, 720, 1200000), stream(0, 0, 320, 180, 100000)}, 1280, 320},
+    };
+    for (const CaptureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        policy.setUpload(1, c.offered);
+        clock.advance(2001);  // past the upload adjustment gap
+        media->clear();
+        biz()->startCaptureVideo(1, 15, 2, false);
+        EXPECT_EQ(media->calls(), (std::vector<std::string>{"setVideoConfig 2 0", "startVideoCapture 1 15 2"}));
+        const kelo::video::VideoConfig config = media->videoConfigs().at(0);
+        EXPECT_EQ(config.hd.width, c.hdWidth);
+        EXPECT_EQ(config.ld.width, c.ldWidth);
+        EXPECT_EQ(config.hd.channel * 10 + config.hd.type, 11);
+        EXPECT_EQ(config.ld.channel * 10 + config.ld.type, 12);
+        EXPECT_EQ(biz()->videoPolicy().videoConfig().hd.width, c.hdWidth);
+    }
+    EXPECT_TRUE(log.contains("can not get videostreaminfo from viewpolicy"));
+
+    // Within the gap and unchanged: the camera is not configured again.
+    media->clear();
+    biz()->startCaptureVideo(1, 15, 2, false);
+    EXPECT_TRUE(media->calls().empty());
+    // A new camera is.
+    biz()->startCaptureVideo(1, 15, 3, false);
+    EXPECT_EQ(media->calls("startVideoCapture"), std::vector<std::string>{"startVideoCapture 1 15 3"});
+
+    // The flag: 3 from the program (HD allowed), 2 without automatic adjustment.
+    clock.advance(2001);
+    media->clear();
+    manager->startCaptureVideo(1, 15, 3);
+    EXPECT_EQ(media->calls("setVideoConfig"), std::vector<std::string>{"setVideoConfig 3 3"});
+    biz()->setconfig(MeetingConfig{true, false, false});
+    clock.advance(2001);
+    media->clear();
+    manager->startCaptureVideo(1, 15, 3);
+    EXPECT_EQ(media->calls("setVideoConfig"), std::vector<std::string>{"setVideoConfig 3 2"});
+}
+
+TEST_F(MeetingMediaOpsTest, ConfigurationReachesThePolicyAndTheShare)
+{
+    joinWithPeer();
+    setAnswers([](kelo::test::MediaCallLog::Answers& a) { a.videoCapturing = true; });
+    policy.taken();
+    const std::size_t adjusted = log.count("adjust video, uses=");
+    biz()->setconfig(MeetingConfig{true, true, true});  // HD mode switched on
+    biz()->setconfig(MeetingConfig{false, true, true});  // only the share adjustment: no re-weighing
+    EXPECT_EQ(log.count("adjust video, uses=") - adjusted, 1u);
+    EXPECT_EQ(policy.taken().front(), "setConfig 1");
+    EXPECT_TRUE(biz()->videoPolicy().hdMode());
+    EXPECT_FALSE(biz()->videoPolicy().autoAdjustShare());
+    EXPECT_EQ(media->count("startVideoCapture 0 30 0"), 1u);  // the running camera took the new definitions
+
+    // While sharing, the share is configured again: no automatic adjustment, flag 2.
+    policy.setUpload(2, {stream(0, 1, 1920, 1080, 2000000)});
+    biz()->context().setShareUid(kOwnUid);
+    media->clear();
+    biz()->setconfig(MeetingConfig{false, true, true});
+    EXPECT_EQ(media->calls(), std::vector<std::string>{"setVideoConfig 0 2"});
+    EXPECT_EQ(media->videoConfigs().at(0).hd.channel, 2);
+    EXPECT_EQ(media->videoConfigs().at(0).hd.width, 1920);
+
+    // Only desktops (4) and boxes (8) take a configuration.
+    manager->setAppInfo(1, 2, 2, 0, "device-5150", "phone");
+    policy.taken();
+    biz()->setconfig(MeetingConfig{true, false, false});
+    EXPECT_TRUE(policy.taken().empty());
+    EXPECT_TRUE(biz()->videoPolicy().hdMode());
+}
+
+TEST_F(MeetingMediaOpsTest, LocalAddressIsReportedByBoxesOnly)
+{
+    joinWithPeer();
+    manager->setLocalIPInfo("127.0.0.1", "lab");
+    drainWorker();
+    EXPECT_TRUE(server.requests("/sharing/ip/report").empty());
+    manager->setAppInfo(1, 8, 2, 0, "device-5150", "box");
+    manager->setLocalIPInfo("127.0.0.1", "lab");
+    const auto reports = awaitRequests("/sharing/ip/report");
+    EXPECT_EQ(reports.at(0).field("ip"), "127.0.0.1");
+    EXPECT_EQ(reports.at(0).field("port"), "3500");
+    EXPECT_EQ(reports.at(0).field("ssid"), "lab");
+    EXPECT_TRUE(log.contains("reportLocalServerInfo result=1"));
 }
 
 // Two members over the real room-server client and the fake room server: create, join, a burst

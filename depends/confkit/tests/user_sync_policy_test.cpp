@@ -37,10 +37,11 @@ public:
         for (uint64_t uid : uids) line += " " + std::to_string(uid);
         add(line);
     }
+    // Counted once the check is over, so a test that sees the tick also sees its query.
     void syncCheckTick() override
     {
-        ++ticks;
         if (policy != nullptr) policy->checkSyncUserList();
+        ++ticks;
     }
 
     std::vector<std::string> queries() const
