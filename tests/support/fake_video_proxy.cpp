@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <algorithm>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -49,7 +50,9 @@ void FakeVideoProxy::loop() {
     char buffer[2048];
     while (!m_stop.load()) {
         pollfd pfd{m_fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 10) <= 0)
+        const int ready = ::poll(&pfd, 1, pollTimeoutMs());
+        releaseDue();
+        if (ready <= 0)
             continue;
         sockaddr_in from{};
         socklen_t fromLen = sizeof(from);
@@ -137,16 +140,18 @@ void FakeVideoProxy::handle(const char* data, size_t len, uint16_t fromPort) {
             ++client.video;
             if (shouldDrop(packet.uid, packet.seq))
                 return;
+            if (m_impaired)
+                m_impairedFrames.insert(std::make_tuple(packet.uid, packet.channel, packet.frameId));
         }
         if (!m_silent)
-            relay(packet.uid, packet.channel, data, len);
+            relay(packet.uid, packet.channel, data, len, !packet.resend() || m_impairment.resendsToo);
         return;
     }
     case kUriFecStream: {
         const auto parity = parseDatagram<PVPFECStream>(data, len);
         ++learn(parity.uid, fromPort).parity;
         if (!m_silent)
-            relay(parity.uid, parity.channel, data, len);
+            relay(parity.uid, parity.channel, data, len, true);
         return;
     }
     case kUriResendReq: {
@@ -190,14 +195,75 @@ bool FakeVideoProxy::shouldDrop(uint64_t uid, uint32_t seq) {
     return false;
 }
 
-void FakeVideoProxy::relay(uint64_t publisher, uint8_t channel, const char* data, size_t len) {
+void FakeVideoProxy::relay(uint64_t publisher, uint8_t channel, const char* data, size_t len, bool impair) {
     for (const auto& entry : m_clients) {
         if (entry.first == publisher || entry.second.port == 0)
             continue;
         const Subscription& s = entry.second.subscription;
         const bool wanted = channel == 2 ? s.shareWanted : (s.hd.count(publisher) || s.ld.count(publisher));
-        if (wanted)
+        if (!wanted)
+            continue;
+        if (impair && m_impaired)
+            relayImpaired(entry.second.port, data, len);
+        else
             sendToPort(entry.second.port, data, len);
+    }
+}
+
+void FakeVideoProxy::relayImpaired(uint16_t port, const char* data, size_t len) {
+    // The same number of draws for every datagram, so one fate does not shift the next ones.
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    const double lossRoll = chance(m_random);
+    const double reorderRoll = chance(m_random);
+    const uint32_t holdPackets = 1 + static_cast<uint32_t>(m_random() % std::max<uint32_t>(m_impairment.maxHoldPackets, 1));
+    const uint32_t holdMs = 1 + static_cast<uint32_t>(m_random() % std::max<uint32_t>(m_impairment.maxHoldMs, 1));
+    ++m_impairmentCounts.relayed;
+    if (lossRoll < m_impairment.loss) {
+        ++m_impairmentCounts.lost;
+        return;
+    }
+    if (reorderRoll < m_impairment.reorder) {
+        ++m_impairmentCounts.heldBack;
+        Held held;
+        held.port = port;
+        held.afterPackets = holdPackets;
+        held.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+        held.bytes.assign(data, len);
+        m_held.push_back(std::move(held));
+        return;
+    }
+    sendToPort(port, data, len);
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        if (it->port == port && --it->afterPackets == 0) {
+            sendToPort(it->port, it->bytes.data(), it->bytes.size());
+            it = m_held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int FakeVideoProxy::pollTimeoutMs() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    int timeout = 10;
+    const auto now = std::chrono::steady_clock::now();
+    for (const Held& held : m_held) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(held.deadline - now).count();
+        timeout = std::min<int>(timeout, static_cast<int>(std::max<long long>(left, 0)));
+    }
+    return timeout;
+}
+
+void FakeVideoProxy::releaseDue() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        if (it->deadline <= now) {
+            sendToPort(it->port, it->bytes.data(), it->bytes.size());
+            it = m_held.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
@@ -232,6 +298,20 @@ void FakeVideoProxy::setForwardResends(bool forward) {
 void FakeVideoProxy::setAnswerSubscribe(bool answer) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_answerSubscribe = answer;
+}
+
+void FakeVideoProxy::setImpairment(const Impairment& impairment) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_impairment = impairment;
+    m_impaired = impairment.loss > 0 || impairment.reorder > 0;
+    m_random.seed(impairment.seed);
+}
+
+FakeVideoProxy::ImpairmentCounts FakeVideoProxy::impairmentCounts() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ImpairmentCounts counts = m_impairmentCounts;
+    counts.frames = static_cast<uint32_t>(m_impairedFrames.size());
+    return counts;
 }
 
 bool FakeVideoProxy::sendTo(uint64_t uid, const std::string& datagram) {

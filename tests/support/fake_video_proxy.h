@@ -4,23 +4,30 @@
 // and subscription requests, relays video and parity packets to the clients that subscribed the
 // publisher (the share to every client that wants it), forwards loss reports and key-frame
 // requests to the publisher, and records what it saw. A test can make it drop chosen video
-// packets or a share of them, stop forwarding loss reports, or go silent altogether.
+// packets or a share of them, stop forwarding loss reports, or go silent altogether. It can also
+// behave like a poor network on the way to the watchers: seeded random loss of video and parity
+// datagrams, and datagrams held back behind a few later ones (or a few milliseconds) so they
+// arrive out of order.
 //
 //     kelo::test::FakeVideoProxy proxy;
 //     link->setIPInfo(proxy.ip(), proxy.port());
 //     proxy.dropVideo(1001, 5);                 // the first copy of seq 5 of user 1001 is lost
 //     proxy.setSilent(true);                    // receives, answers and relays nothing
+//     proxy.setImpairment({7, 0.10, 0.10});      // seed 7: 10 % lost, 10 % reordered
 //
 // Clients are known by the user id of their first keep-alive, subscription or video packet.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace kelo {
@@ -47,6 +54,29 @@ public:
         uint32_t flags = 0;
     };
 
+    // Random loss and reordering of the video and parity datagrams relayed to each watcher.
+    // Each datagram (re-sent ones too when resendsToo) is lost with probability loss; one that
+    // is kept is held back with probability reorder and goes out after 1..maxHoldPackets later
+    // datagrams to the same watcher, or after 1..maxHoldMs, whichever comes first. The choices
+    // come from a generator seeded with seed, so the same traffic meets the same fate. A default
+    // Impairment turns it off; datagrams already held still go out.
+    struct Impairment {
+        uint32_t seed = 1;
+        double loss = 0;
+        double reorder = 0;
+        bool resendsToo = true;
+        uint32_t maxHoldPackets = 4;
+        uint32_t maxHoldMs = 15;
+    };
+
+    // What the impairment did, summed over every setImpairment of this proxy.
+    struct ImpairmentCounts {
+        uint32_t relayed = 0;   // datagrams it was applied to
+        uint32_t lost = 0;
+        uint32_t heldBack = 0; // sent after later ones, or late
+        uint32_t frames = 0;   // distinct video frames whose first copies met it
+    };
+
     FakeVideoProxy();
     ~FakeVideoProxy();
     FakeVideoProxy(const FakeVideoProxy&) = delete;
@@ -63,6 +93,8 @@ public:
     void dropEvery(uint32_t n);
     void setForwardResends(bool forward);
     void setAnswerSubscribe(bool answer);
+    void setImpairment(const Impairment& impairment);
+    ImpairmentCounts impairmentCounts();
 
     // Sends raw bytes, or a kick-off, to the client of uid (false when it is not known).
     bool sendTo(uint64_t uid, const std::string& datagram);
@@ -98,10 +130,21 @@ private:
         std::vector<VideoHead> heads;
     };
 
+    // A datagram held back on its way to a watcher.
+    struct Held {
+        uint16_t port = 0;
+        uint32_t afterPackets = 0; // later datagrams to that port still to go out before it
+        std::chrono::steady_clock::time_point deadline;
+        std::string bytes;
+    };
+
     void loop();
+    int pollTimeoutMs();
+    void releaseDue();
+    void relayImpaired(uint16_t port, const char* data, size_t len);
     void handle(const char* data, size_t len, uint16_t fromPort);
     Client& learn(uint64_t uid, uint16_t fromPort);
-    void relay(uint64_t publisher, uint8_t channel, const char* data, size_t len);
+    void relay(uint64_t publisher, uint8_t channel, const char* data, size_t len, bool impair);
     void sendToPort(uint16_t port, const char* data, size_t len);
     bool shouldDrop(uint64_t uid, uint32_t seq);
 
@@ -119,6 +162,12 @@ private:
     uint32_t m_dropped = 0;
     std::set<std::pair<uint64_t, uint32_t>> m_drops;
     std::map<uint64_t, Client> m_clients;
+    Impairment m_impairment;
+    bool m_impaired = false;
+    std::mt19937 m_random;
+    ImpairmentCounts m_impairmentCounts;
+    std::vector<Held> m_held; // in the order they were held
+    std::set<std::tuple<uint64_t, uint8_t, uint32_t>> m_impairedFrames; // publisher, channel, frameId
 };
 
 } // namespace test

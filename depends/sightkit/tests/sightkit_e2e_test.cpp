@@ -156,15 +156,19 @@ protected:
         unsetenv("KELO_CAPTURER");
     }
 
-    // B watches A's camera until `pictures` were shown; A stops publishing.
-    std::vector<RecordingTile::Shown> watchCamera(std::size_t pictures) {
+    // B watches A's camera until `pictures` were shown; then beforeStop runs, and A stops
+    // publishing.
+    std::vector<RecordingTile::Shown> watchCamera(std::size_t pictures, const std::function<void()>& beforeStop = {}) {
         std::vector<UserKey> hd{keyA};
         std::vector<UserKey> none;
         b->subscribe(hd, none, 0, false);
         EXPECT_TRUE(b->startPlay(keyA, &tile, 1, ""));
         a->startCapture();
-        EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= pictures; }, std::chrono::seconds(15)))
+        EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= pictures; }, std::chrono::seconds(40)))
             << "pictures shown: " << tile.count() << ", packets at the proxy: " << proxy.videoPackets(keyA.uid);
+        if (beforeStop) {
+            beforeStop();
+        }
         a->stopCapture();
         // The frames still on their way are shown before the player stops.
         std::size_t seen = tile.count();
@@ -227,6 +231,59 @@ TEST_F(SightkitEndToEnd, WithOnePacketInTenLostFramesAreRecoveredAndShown) {
         ASSERT_GT(shown[i].counter, shown[i - 1].counter) << "picture " << i;
     }
 }
+
+// A poor network between the proxy and the watcher: one datagram in ten lost at random (the
+// re-sent ones and the parity too) and one in ten held back behind up to four later ones. The
+// seeds are fixed, so every run meets the same fates; each seed is a run of its own.
+class SightkitRandomLossAndReordering : public SightkitEndToEnd, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SightkitRandomLossAndReordering, NearlyEveryFrameIsShownAfterParityAndResend) {
+    FakeVideoProxy::Impairment impairment;
+    impairment.seed = GetParam();
+    impairment.loss = 0.10;
+    impairment.reorder = 0.10;
+    proxy.setImpairment(impairment);
+    // About ten seconds of camera at 25 fps per seed: enough pictures for the share to mean
+    // something, short enough for a loaded two-core machine.
+    constexpr std::size_t kPictures = 250;
+    // The network heals before the camera stops: a loss among the very last packets is seen by
+    // no later packet, so it could never be asked for; the frames of the clean tail are all
+    // taken off the shown ones below (as if all of them were shown), which can only lower the
+    // figure.
+    const std::vector<RecordingTile::Shown> shown = watchCamera(kPictures, [&] {
+        proxy.setImpairment(FakeVideoProxy::Impairment());
+        const std::size_t healed = tile.count();
+        EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= healed + 10; }, std::chrono::seconds(10)));
+    });
+    std::set<uint32_t> sentFrames;
+    for (const FakeVideoProxy::VideoHead& head : proxy.videoHeads(keyA.uid)) {
+        if (head.channel == 1) {
+            sentFrames.insert(head.frameId);
+        }
+    }
+    const FakeVideoProxy::ImpairmentCounts counts = proxy.impairmentCounts();
+    ASSERT_GT(counts.frames, 0u);
+    ASSERT_LE(counts.frames, sentFrames.size());
+    const std::size_t cleanFrames = sentFrames.size() - counts.frames;
+    const std::size_t shownImpaired = shown.size() > cleanFrames ? shown.size() - cleanFrames : 0;
+    const double shownShare = static_cast<double>(shownImpaired) / counts.frames;
+    RecordProperty("frames_sent", static_cast<int>(counts.frames));
+    RecordProperty("frames_shown", static_cast<int>(shownImpaired));
+    RecordProperty("datagrams_lost", static_cast<int>(counts.lost));
+    RecordProperty("datagrams_held_back", static_cast<int>(counts.heldBack));
+    std::printf("seed %u: datagrams relayed %u, lost %u, held back %u, packets resent %u; frames shown: %zu of %u "
+                "(%.1f %%)\n",
+                impairment.seed, counts.relayed, counts.lost, counts.heldBack, proxy.resentPackets(keyA.uid),
+                shownImpaired, counts.frames, 100.0 * shownShare);
+    EXPECT_GT(counts.lost, counts.relayed / 20);
+    EXPECT_GT(counts.heldBack, counts.relayed / 20);
+    EXPECT_GE(shownShare, 0.99);
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        ASSERT_GT(shown[i].counter, shown[i - 1].counter) << "picture " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SightkitRandomLossAndReordering, ::testing::Values(7u, 2024u));
 
 TEST_F(SightkitEndToEnd, SharedScreenArrivesDecoded) {
     UserKey sharer = keyA;

@@ -1,5 +1,7 @@
 #include "video_lost_checker.h"
 
+#include "fec_codec.h"
+
 #include <journal/xlog.h>
 
 #include <algorithm>
@@ -159,7 +161,11 @@ void VideoLostChecker::getLostSeqs(uint64_t now, std::set<uint32_t>& out, uint32
             continue;
         }
         // The packet just before the newest may still arrive out of order.
-        if (seq + 1 == m_lastSeq || (keyOnly && m_keySeqs.count(seq) == 0)) {
+        if (seq + 1 == m_lastSeq) {
+            ++it;
+            continue;
+        }
+        if (keyOnly && m_keySeqs.count(seq) == 0 && !parityMissed(seq, entry, now)) {
             ++it;
             continue;
         }
@@ -174,6 +180,19 @@ void VideoLostChecker::getLostSeqs(uint64_t now, std::set<uint32_t>& out, uint32
         }
         ++it;
     }
+}
+
+bool VideoLostChecker::parityMissed(uint32_t seq, Entry& entry, uint64_t now) {
+    if (entry.groupOver)
+        return true;
+    // The group's parity goes out after its last packet: once a packet of a later group came,
+    // a packet the parity could rebuild is back within the first-request wait.
+    const uint32_t nextGroup = fecGroupStart(seq) + kFecGroupSize;
+    if (static_cast<int32_t>(m_lastSeq - nextGroup) < 0)
+        return false;
+    entry.groupOver = true;
+    entry.lastRequest = now;
+    return true;
 }
 
 // -- VideoLostMgr ------------------------------------------------------------------------------

@@ -2,6 +2,10 @@
 // which are requested from the proxy a limited number of times, spaced by the round-trip time,
 // and finally given up and counted as lost for the download rating.
 //
+// On a good network only key-frame packets are requested at once; a lost packet of another
+// frame is left to its group's parity packet, and requested only when the group is over and
+// the parity did not bring it back (two losses in one group, or the parity lost as well).
+//
 // Runs under the link's lock (socket thread, or the worker for rebuilt packets), so it has no
 // lock of its own. Times are local monotonic milliseconds handed in by the caller.
 #pragma once
@@ -41,6 +45,9 @@ public:
         uint64_t firstLost = 0;
         uint64_t lastRequest = 0;
         uint32_t tries = 0;
+        // Under the key-frame-only rule: the entry's FEC group was seen over, and the wait for
+        // its rebuild (or its first request) counts from then.
+        bool groupOver = false;
     };
 
     VideoLostChecker(ILossContext& context, uint64_t uid, uint8_t channel, uint8_t layer);
@@ -58,6 +65,8 @@ public:
 private:
     void addGap(const VideoPacket& packet);
     void trim();
+    // Whether a lost packet outside the key frame is past its parity's help and may be requested.
+    bool parityMissed(uint32_t seq, Entry& entry, uint64_t now);
 
     ILossContext& m_context;
     uint64_t m_uid;

@@ -175,6 +175,45 @@ TEST_F(LossFixture, GoodNetworksRequestOnlyKeyFramePacketsAndDropTheRestAfter120
     EXPECT_TRUE(log.contains("resend too long time, drop it! uid=77, seq=23, diff=1210, rtt=60 srtt=55"));
 }
 
+// On a good network a lost packet outside the key frame is left to its group's parity packet
+// (groups of ten: 1..10, 11..20, ...), and asked for once the group is over and 30 ms later
+// still missing: two losses in one group, or a lost parity, would otherwise freeze the picture
+// until the next key frame.
+TEST_F(LossFixture, GoodNetworksAskForOtherPacketsOnceTheirParityCouldNotBringThemBack) {
+    context.score = 90;
+    Seqs requested;
+    auto take = [&](const Seqs& out) { requested.insert(out.begin(), out.end()); };
+    receive(packet(1));
+    receive(packet(2));
+    for (uint32_t seq = 5; seq <= 10; ++seq) { // 3 and 4 lost, the group still open
+        clock.advance(40);
+        take(receive(packet(seq)));
+    }
+    EXPECT_EQ(requested, Seqs{});
+    clock.advance(40);
+    take(receive(packet(11))); // the group is over: its parity could rebuild one, not two
+    EXPECT_EQ(requested, Seqs{});
+    clock.advance(30);
+    take(receive(packet(12)));
+    EXPECT_EQ(requested, (Seqs{3, 4}));
+
+    receive(packet(3, true));
+    receive(packet(4, true));
+
+    // A lone loss the parity rebuilds within the wait is never asked for.
+    requested.clear();
+    for (uint32_t seq = 14; seq <= 21; ++seq) { // 13 lost
+        clock.advance(40);
+        take(receive(packet(seq)));
+    }
+    clock.advance(20);
+    take(receive(packet(13, true)));
+    clock.advance(20);
+    take(receive(packet(22)));
+    EXPECT_EQ(requested, Seqs{});
+    EXPECT_TRUE(checker().entries().empty());
+}
+
 TEST_F(LossFixture, ScansRunAtMostEvery100msOnABadNetwork) {
     context.score = 40;
     receive(packet(1));
