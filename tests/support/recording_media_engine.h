@@ -6,7 +6,7 @@
 // destructor adds "destroyed"):
 //
 //     auto calls = std::make_shared<kelo::test::MediaCallLog>();
-//     confkit::setMediaEngineMaker([calls](int avd, int vvd) {
+//     confkit::setMediaEngineMaker([calls](confkit::MediaHost&, int avd, int vvd) {
 //         return new kelo::test::RecordingMediaEngine(calls, avd, vvd);
 //     });
 //     ...

@@ -1,5 +1,7 @@
 #include "agr_engine.h"
 
+#include <utility>
+
 #include <journal/xlog.h>
 
 #include "device_enum.h"
@@ -8,8 +10,13 @@
 
 namespace confkit {
 
-AgrEngine::AgrEngine(MediaHost* host, kelo::video::IMediaEngineListener* handler)
-    : m_host(host), m_handler(handler), m_devices(new DeviceEnum())
+RtcbridgeMaker rtcbridgeFactory()
+{
+    return [](kelo::video::IRtcbridgeListener* listener) { return kelo::video::AgrFactory::CreateAgrInterface(listener); };
+}
+
+AgrEngine::AgrEngine(MediaHost* host, kelo::video::IMediaEngineListener* handler, RtcbridgeMaker maker)
+    : m_host(host), m_maker(std::move(maker)), m_handler(handler), m_devices(new DeviceEnum())
 {
     xlog::logi("[%s]: AgrEngine create", __FUNCTION__);
 }
@@ -31,8 +38,12 @@ bool AgrEngine::init(int /*instanceId*/, const kelo::video::UserKey& user, uint3
 {
     xlog::logi("[%s]: AgrEngine init", __FUNCTION__);
     m_user = user;
+    if (m_bridge == nullptr && m_maker) {
+        m_bridge = m_maker(this);
+    }
     if (m_bridge == nullptr) {
-        m_bridge = kelo::video::AgrFactory::CreateAgrInterface(this);
+        xlog::loge("[%s]: AgrEngine no bridge", __FUNCTION__);
+        return false;
     }
     return m_bridge->init(sampleRate, channels);
 }
@@ -56,7 +67,7 @@ bool AgrEngine::startAudioCapture(const MediaDeviceItem& device)
     const bool started = m_bridge->startAudioCapture(device);
     context.setMute(!started);
     if (context.isMute() != wasMuted) {
-        m_host->setMic(context.isMute() ? 1 : 0);
+        m_host->mediaReportMic(context.isMute() ? 1 : 0);
     }
     return started;
 }
@@ -71,7 +82,7 @@ bool AgrEngine::stopAudioCapture()
     const bool wasMuted = context.isMute();
     context.setMute(true);
     if (!wasMuted) {
-        m_host->setMic(1);
+        m_host->mediaReportMic(1);
     }
     return stopped;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,9 +19,14 @@ namespace confkit {
 class DeviceEnum;
 class MediaHost;
 
-class AgrEngine : public kelo::video::IRtcbridgeListener {
+// How the bridge is made: AgrFactory unless a test gives a recording one. The engine owns what it
+// returns (destroy, then delete).
+using RtcbridgeMaker = std::function<kelo::video::IRtcbridge*(kelo::video::IRtcbridgeListener* listener)>;
+RtcbridgeMaker rtcbridgeFactory();
+
+class AgrEngine final : public kelo::video::IRtcbridgeListener {
 public:
-    AgrEngine(MediaHost* host, kelo::video::IMediaEngineListener* handler);
+    AgrEngine(MediaHost* host, kelo::video::IMediaEngineListener* handler, RtcbridgeMaker maker = rtcbridgeFactory());
     ~AgrEngine();
     AgrEngine(const AgrEngine&) = delete;
     AgrEngine& operator=(const AgrEngine&) = delete;
@@ -46,6 +52,7 @@ public:
 
 private:
     MediaHost* m_host;
+    RtcbridgeMaker m_maker;
     kelo::video::IRtcbridge* m_bridge = nullptr;
     kelo::video::IMediaEngineListener* m_handler;
     kelo::video::UserKey m_user;

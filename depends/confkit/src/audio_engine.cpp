@@ -27,7 +27,7 @@ AudioEngine::AudioEngine(MediaHost* host, APAllocSettings settings, TonekitMaker
     : m_host(host), m_maker(std::move(maker)), m_devices(new DeviceEnum())
 {
     m_allocator.reset(new APAllocMgr(
-        host->worker(), [host] { return host->identity(); }, std::move(settings), this));
+        host->mediaWorker(), [host] { return host->mediaIdentity(); }, std::move(settings), this));
 }
 
 AudioEngine::~AudioEngine()
@@ -84,7 +84,7 @@ void AudioEngine::innerJoinSession(uint64_t mid, uint32_t address, uint16_t port
     if (!silent && context.isAudioPlaying()) {
         MediaDeviceItem device;
         device.index = context.playDeviceIndex();
-        m_host->startAudioPlay(device);
+        m_host->mediaStartAudioPlay(device);
     }
 }
 
@@ -115,7 +115,7 @@ bool AudioEngine::startCapture(const MediaDeviceItem& device)
         context.setMute(true);
     }
     if (context.isMute() != wasMuted) {
-        m_host->setMic(context.isMute() ? 1 : 0);
+        m_host->mediaReportMic(context.isMute() ? 1 : 0);
     }
     return started;
 }
@@ -131,7 +131,7 @@ bool AudioEngine::stopCapture()
     const bool wasMuted = context.isMute();
     context.setMute(true);
     if (!wasMuted) {
-        m_host->setMic(1);
+        m_host->mediaReportMic(1);
     }
     return stopped;
 }
@@ -239,7 +239,7 @@ void AudioEngine::onAudioError(int code)
     if (isMicStartFailure(code)) {
         xlog::logi("[%s]: init microphone failed, notify others it is shut off.", __FUNCTION__);
         if (!context.isMute()) {
-            m_host->setMic(1);
+            m_host->mediaReportMic(1);
         }
         context.setMute(true);
     } else if (code == 0) {

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "media_engine.h"
+
 namespace confkit {
 
 namespace {
@@ -15,11 +17,18 @@ std::mutex& makerMutex()
 
 MediaEngineMaker& maker()
 {
-    static MediaEngineMaker instance;
+    static MediaEngineMaker instance = realMediaEngineMaker();
     return instance;
 }
 
 }  // namespace
+
+MediaEngineMaker realMediaEngineMaker()
+{
+    return [](MediaHost& host, int avd, int vvd) -> kelo::video::IMediaEngine* {
+        return new MediaEngine(&host, avd, vvd);
+    };
+}
 
 void setMediaEngineMaker(MediaEngineMaker next)
 {
@@ -27,14 +36,14 @@ void setMediaEngineMaker(MediaEngineMaker next)
     maker() = std::move(next);
 }
 
-kelo::video::IMediaEngine* makeMediaEngine(int avd, int vvd)
+kelo::video::IMediaEngine* makeMediaEngine(MediaHost& host, int avd, int vvd)
 {
     MediaEngineMaker current;
     {
         std::lock_guard<std::mutex> lock(makerMutex());
         current = maker();
     }
-    return current ? current(avd, vvd) : nullptr;
+    return current ? current(host, avd, vvd) : nullptr;
 }
 
 }  // namespace confkit

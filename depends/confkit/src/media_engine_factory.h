@@ -1,7 +1,8 @@
 // How a meeting controller gets its media engine for the vendor codes of its meeting. The media
-// engine over the video library and the audio engine installs its maker here; until one is
-// installed, meetings run without media (every media operation answers false, 0 or nothing).
-// Tests install the recording engine of tests/support.
+// engine over the video library, the audio engine and the bridge (MediaEngine) is the maker from
+// the start, so the program's meetings get real media; tests install the recording engine of
+// tests/support, or a MediaEngine over recording engines. An empty maker means no media (every
+// media operation of the meeting answers false, 0 or nothing).
 #pragma once
 
 #include <functional>
@@ -10,11 +11,15 @@
 
 namespace confkit {
 
-// Returns a new engine owned by the caller, or null.
-using MediaEngineMaker = std::function<kelo::video::IMediaEngine*(int avd, int vvd)>;
+class MediaHost;
 
-// Replaces the maker for meetings created from now on; an empty maker means no media.
+// Returns a new engine owned by the caller, or null. host is the meeting the engine serves.
+using MediaEngineMaker = std::function<kelo::video::IMediaEngine*(MediaHost& host, int avd, int vvd)>;
+
+// The maker of MediaEngine with the real engines behind it.
+MediaEngineMaker realMediaEngineMaker();
+// Replaces the maker for meetings created from now on.
 void setMediaEngineMaker(MediaEngineMaker maker);
-kelo::video::IMediaEngine* makeMediaEngine(int avd, int vvd);
+kelo::video::IMediaEngine* makeMediaEngine(MediaHost& host, int avd, int vvd);
 
 }  // namespace confkit

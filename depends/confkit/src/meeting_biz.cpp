@@ -273,7 +273,7 @@ void MeetingBiz::createMediaEngine(int avd, int vvd, const std::string& videoUrl
         xlog::logi("[%s]: media engine exists", "MeetingBiz::createMediaEngine");
         return;
     }
-    kelo::video::IMediaEngine* engine = makeMediaEngine(avd, vvd);
+    kelo::video::IMediaEngine* engine = makeMediaEngine(*this, avd, vvd);
     if (engine == nullptr) {
         xlog::logw("[%s]: no media engine for avd=%d, vvd=%d", "MeetingBiz::createMediaEngine", avd, vvd);
         return;

@@ -23,6 +23,7 @@
 
 #include "app_info.h"
 #include "confkit_settings.h"
+#include "media_host.h"
 #include "roster_host.h"
 #include "video_policy_bridge.h"
 
@@ -41,7 +42,7 @@ class SelectVideoTask;
 class VideoPolicyContext;
 class VmtBiz;
 
-class MeetingBiz : public RosterHost, public VideoPolicyHost {
+class MeetingBiz : public RosterHost, public VideoPolicyHost, public MediaHost {
 public:
     MeetingBiz(IMeetingListener* listener, const AppInfoStore& appInfo, const ConfkitSettings& settings);
     ~MeetingBiz() override;
@@ -164,6 +165,25 @@ public:
     void queryRoomUids(int type) override;
     void checkDealExpireEvent() override;
     AppInfo appInfo() const { return m_appInfo.get(); }
+
+    // What the media engine and its listener reach of the meeting (meeting_biz_media.cpp).
+    IWorker* mediaWorker() override { return m_worker; }
+    APIdentity mediaIdentity() override;
+    bool mediaIsRunning() override { return isRunning(); }
+    int mediaMemberDt(uint64_t uid) override;
+    void mediaReportMic(int closed) override;
+    void mediaSetCamera(bool closed) override;
+    void mediaStartAudioPlay(const MediaDeviceItem& device) override;
+    void mediaSetMeetingStatus(int status) override;
+    void mediaStartVLStat() override;
+    void mediaSubscribeVideo(const std::vector<kelo::video::UserKey>& users, bool share, bool force) override;
+    bool mediaPendingSubscription(std::vector<kelo::video::UserKey>& users, bool& share) override;
+    void mediaStartShare(bool autoAdjust) override;
+    uint64_t mediaFirstNetReportTime() override;
+    void mediaSetFirstNetReportTime(uint64_t ms) override;
+    void mediaNetLevelReport(bool upload, int status, int score, int bitrate) override;
+    void mediaPolicyNetStatus(bool upload, uint32_t status, uint32_t score, uint32_t bitrate,
+                              uint32_t maxBitrate) override;
 
     static constexpr int kLeaveWaitMs = 200;
 

@@ -13,7 +13,7 @@
 #include "agr_engine.h"
 #include "audio_engine.h"
 #include "engine_error_maps.h"
-#include "media_host.h"
+#include "fake_media_host.h"
 #include "meeting_context.h"
 #include "meeting_event_mgr.h"
 #include "recording_meeting_listener.h"
@@ -33,51 +33,10 @@ namespace {
 constexpr uint64_t kOwnUid = 42;
 constexpr uint64_t kMid = 77;
 
-class FakeHost : public confkit::MediaHost {
+// The recording meeting with this test's own member and meeting.
+class FakeHost : public FakeMediaHost {
 public:
-    FakeHost() : m_context(kOwnUid), m_events(&listener, kOwnUid), m_worker("meetingworker")
-    {
-        m_context.setMeetingId(kMid);
-        m_worker.startWorker();
-    }
-    ~FakeHost() override { m_worker.stopWorker(); }
-
-    confkit::MeetingContext& context() override { return m_context; }
-    confkit::MeetingEventMgr& events() override { return m_events; }
-    IWorker* worker() const override { return const_cast<Worker*>(&m_worker); }
-    confkit::APIdentity identity() override { return {kOwnUid, 3, "cookie"}; }
-    void setMic(int closed) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        mics.push_back(closed);
-    }
-    void startAudioPlay(const MediaDeviceItem& device) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        restarts.push_back(device.index);
-    }
-
-    std::vector<int> micReports()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return mics;
-    }
-    // Playout restarts asked for (from the worker or an engine thread).
-    std::vector<int> playRestarts()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return restarts;
-    }
-
-    RecordingMeetingListener listener;
-
-private:
-    std::mutex m_mutex;
-    std::vector<int> mics;
-    std::vector<int> restarts;
-    confkit::MeetingContext m_context;
-    confkit::MeetingEventMgr m_events;
-    Worker m_worker;
+    FakeHost() : FakeMediaHost(kOwnUid, kMid) {}
 };
 
 class RecordingTonekit : public kelo::video::ITonekit {

@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         server.setMeetingServer(server.host(kelo::test::FakeRoomServer::kAddress));
-        confkit::setMediaEngineMaker([calls = media](int avd, int vvd) {
+        confkit::setMediaEngineMaker([calls = media](confkit::MediaHost&, int avd, int vvd) {
             return new kelo::test::RecordingMediaEngine(calls, avd, vvd);
         });
         manager = std::make_unique<confkit::MeetingMgr>(&listener, settings());
