@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -37,6 +40,27 @@ std::string joinData(uint64_t uid, uint64_t time)
            std::to_string(time) + "}";
 }
 
+// Holds the server thread that waits on it until the test opens it (30 s at most).
+class Gate {
+public:
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_open; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
+};
+
 class RoomEvents : public MeetingFixture {
 protected:
     void SetUp() override
@@ -44,6 +68,10 @@ protected:
         MeetingFixture::SetUp();
         mid = server.addMeeting();
         join(mid);
+        // The join answer arms the alive and cache checks after it has raised its status; a
+        // check armed after the clock moved would count from the moved time. The sync check is
+        // started right after both.
+        ASSERT_TRUE(kelo::test::waitUntil([&] { return log.contains("UserSyncPolicy::startCheckSyncUserList"); }));
         biz = manager->runningBiz();
         ASSERT_NE(biz, nullptr);
         handler = &biz->vmtBiz().handler();
@@ -160,8 +188,8 @@ TEST_F(RoomEvents, WallClockStepsDoNotCountAsSilence)
     clock.advance(5001);  // one alive check, 5 s of real silence
     ASSERT_TRUE(kelo::test::waitUntil([&] { return log.contains("CheckMeetingAliveTask exit"); }));
     clock.setWallMs(kelo::test::ManualClock::kDefaultWallMs - 3600000);
-    clock.advance(5001);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clock.advance(5001);  // the second check, 10 s of real silence
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("CheckMeetingAliveTask exit") == 2; }));
     EXPECT_FALSE(log.contains("need rejoin"));
     EXPECT_EQ(server.requests("/join").size(), 1u);
 }
@@ -175,13 +203,21 @@ TEST_F(RoomEvents, LatePingAnswerRejoinsAndKeepsItsEvents)
     clock.advance(15000);
     // Let the periodic checks of that moment run (the cache check empties the cache) first.
     ASSERT_TRUE(kelo::test::waitUntil([&] { return log.contains("CheckCacheEventTask exit"); }));
-    delayAnswers(300);
+    // The rejoin's request is held at the server until the cache has been looked at.
+    auto gate = std::make_shared<Gate>();
+    const std::unique_ptr<Gate, void (*)(Gate*)> openAtEnd(gate.get(), [](Gate* g) { g->open(); });
+    server.onRequest([gate](const kelo::test::RoomRequest& request) {
+        if (request.path == "/join") gate->wait();
+    });
     std::vector<VmtEventItem*> carried = {new VmtEventItem(event(30, 9001, mid, 2, joinData(9001, 0)))};
     handler->onPing(0, 0, 0, 2, carried, nullptr);
     EXPECT_TRUE(log.contains("dropped the line for 15 seconds"));
     EXPECT_EQ(biz->context().getEventCacheSize(), 1);  // held while the rejoin runs
+    EXPECT_TRUE(listener.ofType(MEETING_EVENT_USER_JOIN).empty());
+    gate->open();
     ASSERT_TRUE(listener.waitFor(MEETING_EVENT_USER_JOIN));  // replayed after the join answer
-    delayAnswers(0);
+    EXPECT_EQ(server.requests("/join").size(), 2u);
+    server.onRequest(nullptr);
 }
 
 }  // namespace
