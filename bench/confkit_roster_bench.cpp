@@ -1,11 +1,15 @@
 // Roster operations at 100, 1000 and 5000 members against a plain std::unordered_map doing the
 // same stores and lookups: merging a full member list (new, then known members), looking members
-// up by uid, and answering a member query by uids. The counter "ratio_to_map" is our time over
-// the baseline's in the same run; "per_member_ns" shows that no step grows faster than the list.
+// up by uid, and answering a member query by uids (BM_RosterRound); syncing the room's uid list
+// three times, so the members it lacks are dropped at the third miss and its new uids are taken
+// in (BM_UidListSync). The counter "ratio_to_map" is our time over the baseline's in the same
+// run; "per_member_ns" shows that no step grows faster than the list.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <list>
+#include <unordered_set>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -116,5 +120,101 @@ void BM_RosterRound(benchmark::State& state)
     state.counters["per_member_ns"] = ours * 1e9 / (static_cast<double>(state.iterations()) * n);
 }
 BENCHMARK(BM_RosterRound)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The room's uid list against a roster of n members: a tenth of them are gone and as many new
+// uids came, so each sync finds n/10 missing and n/10 new.
+std::vector<uint64_t> roomUids(const std::vector<VmtUserItem>& list)
+{
+    const std::size_t n = list.size();
+    std::vector<uint64_t> uids;
+    for (std::size_t i = n / 10; i < n; ++i) {
+        uids.push_back(list[i].uid);
+    }
+    for (std::size_t i = 0; i < n / 10; ++i) {
+        uids.push_back(1000 + n + i);
+    }
+    return uids;
+}
+
+// Our rosters: three syncs of the same uid list; the third drops the missing members.
+double uidSyncRound(const std::vector<VmtUserItem>& list, const std::vector<uint64_t>& room)
+{
+    SilentHost host;
+    MeetingUserMgr users(host, nullptr);
+    std::vector<VmtUserItem*> items;
+    for (const VmtUserItem& item : list) {
+        items.push_back(const_cast<VmtUserItem*>(&item));
+    }
+    users.syncUserList(items, false);
+    const auto start = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < 3; ++pass) {
+        users.syncUidList(room, 0);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    MeetingUser gone;
+    if (users.getMeetingUser(list.front().uid, list.front().dt, gone, 0)) {
+        std::abort();  // the third sync must have dropped the missing tenth
+    }
+    return seconds;
+}
+
+// The baseline: the members and their miss counts in unordered maps, the same three syncs.
+double uidSyncMapRound(const std::vector<VmtUserItem>& list, const std::vector<uint64_t>& room)
+{
+    std::unordered_map<uint64_t, MeetingUser> members;
+    for (const VmtUserItem& item : list) {
+        MeetingUser& user = members[item.uid];
+        user.uid = item.uid;
+        user.dt = static_cast<int32_t>(item.dt);
+        user.device = item.device;
+        user.name = item.name;
+    }
+    std::vector<uint64_t> order;
+    for (const VmtUserItem& item : list) {
+        order.push_back(item.uid);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::unordered_map<uint64_t, int> misses;
+    for (int pass = 0; pass < 3; ++pass) {
+        const std::unordered_set<uint64_t> old(order.begin(), order.end());
+        const std::unordered_set<uint64_t> listed(room.begin(), room.end());
+        std::vector<uint64_t> fresh;
+        for (uint64_t uid : room) {
+            if (old.count(uid) == 0) fresh.push_back(uid);
+        }
+        std::vector<uint64_t> kept;
+        for (uint64_t uid : order) {
+            if (listed.count(uid) != 0 || ++misses[uid] < 3) {
+                kept.push_back(uid);
+            } else {
+                members.erase(uid);
+                misses.erase(uid);
+            }
+        }
+        kept.insert(kept.end(), fresh.begin(), fresh.end());
+        order.swap(kept);
+    }
+    benchmark::DoNotOptimize(order.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_UidListSync(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<VmtUserItem> list = members(n);
+    const std::vector<uint64_t> room = roomUids(list);
+    double ours = 0;
+    double baseline = 0;
+    for (auto _ : state) {
+        // Only the three syncs are counted; the roster's set-up and the baseline are not.
+        const double round = uidSyncRound(list, room);
+        ours += round;
+        baseline += uidSyncMapRound(list, room);
+        state.SetIterationTime(round);
+    }
+    state.counters["ratio_to_map"] = ours / baseline;
+    state.counters["per_member_ns"] = ours * 1e9 / (static_cast<double>(state.iterations()) * n);
+}
+BENCHMARK(BM_UidListSync)->Arg(100)->Arg(1000)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
