@@ -151,6 +151,20 @@ void MeetingContext::updateShareSourceInfo(uint64_t uid, uint32_t dt, uint32_t v
     m_shareSource = source;
 }
 
+void MeetingContext::setShareSourceKind(uint64_t uid, uint32_t dt, int kind)
+{
+    Lock lock(m_mutex);
+    if (!m_shareSource || (kind != 0 && (m_shareSource->uid != uid || m_shareSource->dt != dt))) {
+        if (kind == 0) {
+            return;
+        }
+        m_shareSource = ShareSource();
+        m_shareSource->uid = uid;
+        m_shareSource->dt = static_cast<uint16_t>(dt);
+    }
+    m_shareSource->kind = kind;
+}
+
 std::optional<ShareSource> MeetingContext::getShareSourceInfo() const
 {
     Lock lock(m_mutex);

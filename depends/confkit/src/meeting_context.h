@@ -116,6 +116,10 @@ public:
     void updateShareSourceInfo(const VmtSharingItem& sharing);
     void updateShareSourceInfo(uint64_t uid, uint32_t dt, uint32_t vendor, const std::string& rtmpUrl);
     std::optional<ShareSource> getShareSourceInfo() const;
+    // The kind of the current share's source: 0 none, 1 a cast through the video proxy (member
+    // flags 2 and 4), 2 a local screen cast or a share (flag 1). A record of another member is
+    // replaced by one of this member without stream; kind 0 makes none.
+    void setShareSourceKind(uint64_t uid, uint32_t dt, int kind);
 
     // Back to the values of a meeting not yet joined; the two event caches, the server list, the
     // share-stream URL and the own uid stay. Raises no event.

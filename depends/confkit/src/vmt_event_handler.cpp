@@ -10,6 +10,8 @@
 #include "meeting_event_mgr.h"
 #include "meeting_status.h"
 #include "meeting_user_mgr.h"
+#include "video_policy_bridge.h"
+#include "video_policy_context.h"
 #include "vmt_payloads.h"
 
 namespace confkit {
@@ -98,11 +100,17 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
         return;
     }
     MeetingUserMgr& roster = m_biz->users();
+    VideoPolicyBridge& policy = m_biz->videoPolicyBridge();
     roster.clear();
+    policy.clearSelectReqs();
+    policy.clearPeers();
     if (asked == 0) {
         context.setMeetingId(mid);
     }
     const kelo::video::UserKey own = m_biz->ownKey();
+    auto isOwn = [&own](const VmtUserItem* user) {
+        return user != nullptr && user->uid == own.uid && user->dt == own.dt;
+    };
     // A reply without members still shows the own member.
     VmtUserItem self;
     if (users.empty()) {
@@ -119,6 +127,17 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
         m_biz->users().queryUidsLater(0, 100);
         xlog::logi("[%s]: get vmtuser.size = 0 ,need to request get user info.", "VmtEventHandler::onJoin");
     }
+    if (meeting != nullptr) {
+        context.setAvd(static_cast<int>(meeting->avd));
+        context.setVvd(static_cast<int>(meeting->vvd));
+        // A client that casts its own screen does not start the audio side.
+        const bool selfShare = context.isSharing() && std::any_of(users.begin(), users.end(), [&](const VmtUserItem* u) {
+                                   return isOwn(u) && (u->flag == 1 || u->flag == 2);
+                               });
+        m_biz->createMediaEngine(static_cast<int>(meeting->avd), static_cast<int>(meeting->vvd), meeting->video_url,
+                                 meeting->ppt_url, !selfShare);
+    }
+    policy.updateStreamInfos();
     // Hosts: every member with role 4 is on the host list; only the last of them keeps role 4.
     VmtUserItem* lastHost = nullptr;
     for (VmtUserItem* user : users) {
@@ -134,10 +153,6 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
     }
     roster.syncUserList(users, false);
     if (meeting != nullptr) {
-        context.setAvd(static_cast<int>(meeting->avd));
-        context.setVvd(static_cast<int>(meeting->vvd));
-        m_biz->createMediaEngine(static_cast<int>(meeting->avd), static_cast<int>(meeting->vvd), meeting->video_url,
-                                 meeting->ppt_url, true);
         context.setMeetingInfo(*meeting);
         events.fireJoinResEvent(0, meeting, users, rules);
     }
@@ -149,14 +164,39 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
     }
     roster.setUserCount(cast ? count - 1 : count, true);
 
-    bool others = false;
+    const OwnShare ownShare = resumeOwnShare(sharing);
+    const bool selfShareOk = ownShare == OwnShare::Kept;
+    // A cast whose place another member's share took joins no session; the status, the checks
+    // and the rejoin still settle below.
+    const bool castTakenOver = ownShare == OwnShare::TakenOver && context.shareType() == 1;
+    bool containsMe = false;
+    int members = 0;
     for (const VmtUserItem* user : users) {
-        if (user != nullptr && !(user->uid == own.uid && user->dt == own.dt)) {
-            others = true;
-            noteSharerAndSpeaker(*user);
+        if (user == nullptr) {
+            xlog::logi("[%s]: contain null user item.", "VmtEventHandler::onJoin");
+            continue;
+        }
+        ++members;
+        if (isOwn(user)) {
+            xlog::logi("[%s]: contain myself, uid=%llu, flag=%u,isSharing=%d", "VmtEventHandler::onJoin",
+                       ull(user->uid), user->flag, context.isSharing() ? 1 : 0);
+            containsMe = true;
+            noteOwnCast(*user);
+        } else {
+            noteSharerAndSpeaker(*user, selfShareOk);
         }
     }
-    if (others) {
+    if (castTakenOver) {
+        xlog::logi("[%s]: the cast was taken over by another share, no session joined, mid=%llu",
+                   "VmtEventHandler::onJoin", ull(mid));
+    } else if (context.shareType() == 1) {
+        if (context.joinFlag() == 2) {
+            xlog::logi("[%s]: vp cast screen, connect VP, not AP.", "VmtEventHandler::onJoin");
+            m_biz->joinVideoSession();
+        } else {
+            xlog::logi("[%s]: local cast screen, need allocate session to get mid", "VmtEventHandler::onJoin");
+        }
+    } else if (members > (containsMe ? 1 : 0)) {
         xlog::logi("[%s]: member count more than one, allocate session, vmtUsers.size=%d", "VmtEventHandler::onJoin",
                    static_cast<int>(users.size()));
         m_biz->joinVideoSession();
@@ -168,7 +208,7 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
     xlog::logi("[%s]: m_pBiz->getContext()->isSharing() = %d, SharingUid=%llu", "VmtEventHandler::onJoin",
                context.isSharing() ? 1 : 0, ull(context.shareUid()));
     if (sharing != nullptr) {
-        reconcileSharing(*sharing, users);
+        reconcileSharing(*sharing, users, selfShareOk);
     }
     const bool media = context.isAudioConnected() && context.isVideoConnected();
     // The join answer settles the join: the session join above may already have moved the status.
@@ -196,35 +236,90 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
     }
 }
 
-void VmtEventHandler::noteSharerAndSpeaker(const VmtUserItem& user)
+VmtEventHandler::OwnShare VmtEventHandler::resumeOwnShare(const VmtSharingItem* sharing)
 {
     MeetingContext& context = m_biz->context();
-    if (user.flag == 1 || user.flag == 2 || user.flag == 4) {
+    const kelo::video::UserKey own = m_biz->ownKey();
+    if (!context.isSharing() || context.shareUid() != own.uid) {
+        return OwnShare::None;
+    }
+    if (context.isRejoin() && sharing != nullptr && sharing->uid != 0 && sharing->uid != own.uid) {
+        // Another member's share began while this client was away: the own share is over.
+        m_biz->stopShare(false);
+        m_biz->events().fireStopSharingEvent(own.uid, own.dt, context.meetingId());
+        return OwnShare::TakenOver;
+    }
+    if (context.isRejoin()) {
+        xlog::logi("[%s]: I'm sharing, auto restart share now.", "VmtEventHandler::onJoin");
+        m_biz->startShare(context.meetingId(), context.shareType(), context.password(), false);
+    }
+    return OwnShare::Kept;
+}
+
+void VmtEventHandler::noteOwnCast(const VmtUserItem& user)
+{
+    if (user.flag != 1 && user.flag != 2 && user.flag != 4) {
+        return;
+    }
+    MeetingContext& context = m_biz->context();
+    if (!context.isSharing()) {
+        // The room still lists the own member as casting, but nothing is shared here.
+        m_biz->stopShare(false);
+        clearSharing();
+        context.setShareSourceKind(0, 0, 0);
+        m_biz->videoPolicyBridge().setSharing(false, user.uid, false);
+        return;
+    }
+    shareBy(user.uid, user.dt, user.flag);
+    m_biz->videoPolicyBridge().setSharing(true, user.uid, false);
+}
+
+void VmtEventHandler::shareBy(uint64_t uid, uint32_t dt, uint32_t flag)
+{
+    MeetingContext& context = m_biz->context();
+    context.setSharing(true);
+    context.setShareUid(uid);
+    context.setShareDt(static_cast<int>(dt));
+    context.setShareSourceKind(uid, dt, flag == 1 ? 2 : 1);
+}
+
+void VmtEventHandler::clearSharing()
+{
+    MeetingContext& context = m_biz->context();
+    context.setSharing(false);
+    context.setShareUid(0);
+    context.setShareDt(0);
+}
+
+void VmtEventHandler::noteSharerAndSpeaker(const VmtUserItem& user, bool selfShareOk)
+{
+    MeetingContext& context = m_biz->context();
+    if ((user.flag == 1 || user.flag == 2 || user.flag == 4) && !selfShareOk) {
         xlog::logi("[%s]: ignore join event, uid/dt/mid/flag=%llu/%u/%llu/%u", "VmtEventHandler::onJoin", ull(user.uid),
                    user.dt, ull(context.meetingId()), user.flag);
-        context.setSharing(true);
-        context.setShareUid(user.uid);
-        context.setShareDt(static_cast<int>(user.dt));
+        shareBy(user.uid, user.dt, user.flag);
+        m_biz->videoPolicyBridge().setSharing(true, user.uid, false);
     }
     if (user.uid == 0) {
         xlog::logi("[%s]: ignore join event uid = 0, uid/dt/mid/flag=%llu/%u/%llu/%u", "VmtEventHandler::onJoin",
                    ull(user.uid), user.dt, ull(context.meetingId()), user.flag);
     } else if (user.speaker == 1) {
         context.setSpeakerUid(user.uid);
+        m_biz->videoPolicyBridge().setSpeaker(true, user.uid, false);
     }
 }
 
-void VmtEventHandler::reconcileSharing(const VmtSharingItem& sharing, const std::vector<VmtUserItem*>& users)
+void VmtEventHandler::reconcileSharing(const VmtSharingItem& sharing, const std::vector<VmtUserItem*>& users,
+                                       bool selfShareOk)
 {
     MeetingContext& context = m_biz->context();
     const kelo::video::UserKey own = m_biz->ownKey();
     kelo::video::IMediaEngine* engine = m_biz->mediaEngine();
     if (sharing.status == 0 && sharing.mid != 0) {
         if (!context.isSharing() && sharing.uid == own.uid) {
-            // The own share the server still lists is not running here; the share start and stop
-            // of the controller's media operations settle it.
             xlog::logw("[%s]: vmt share status is not the same with client, client is not sharing, so stop it.",
                        "VmtEventHandler::onJoin");
+            m_biz->stopShare(true);
             return;
         }
         xlog::logi("[%s]: %llu is sharing, status=%u, mid=%llu", "VmtEventHandler::onJoin", ull(sharing.uid),
@@ -233,8 +328,9 @@ void VmtEventHandler::reconcileSharing(const VmtSharingItem& sharing, const std:
             return user != nullptr && user->uid == sharing.uid && user->dt == sharing.dt &&
                    user->device == sharing.device;
         });
-        xlog::logi("[%s]: bShareDeviceIsExist = %d, isSelfSharing = %d", "VmtEventHandler::onJoin", exists ? 1 : 0, 0);
-        if (!exists) {
+        xlog::logi("[%s]: bShareDeviceIsExist = %d, isSelfSharing = %d", "VmtEventHandler::onJoin", exists ? 1 : 0,
+                   selfShareOk ? 1 : 0);
+        if (!exists || selfShareOk) {
             return;
         }
         context.updateShareSourceInfo(sharing);
@@ -245,6 +341,7 @@ void VmtEventHandler::reconcileSharing(const VmtSharingItem& sharing, const std:
             engine->addUser(rosterKey(sharing.uid, sharing.dt), 2, 0, 0);
         }
         m_biz->events().fireStartSharingEvent(sharing.uid, sharing.dt, sharing.mid);
+        m_biz->videoPolicyBridge().setSharing(true, sharing.uid, false);
         return;
     }
     if (sharing.uid == 0 && context.isSharing() && context.shareUid() != own.uid) {
@@ -283,6 +380,10 @@ void VmtEventHandler::onStartSharing(int rescode, VmtSharingItem* sharing, const
         context.setSharing(true);
         context.setShareUid(sharing->uid);
         context.setShareDt(static_cast<int>(sharing->dt));
+        m_biz->videoPolicyBridge().setSharing(true, sharing->uid, true);
+        if (context.shareType() != 1) {
+            refreshSelect(false);
+        }
     }
     m_biz->events().fireStartSharingResEvent(context.meetingId(), rescode);
 }
@@ -297,7 +398,9 @@ void VmtEventHandler::onStopSharing(int rescode, VmtSharingItem* sharing, const 
         // The sharing flag itself is cleared by the stop request.
         context.setShareUid(0);
         context.setShareDt(0);
+        context.setShareSourceKind(0, 0, 0);
         context.setShareType(0);
+        refreshSelect(false);
     }
     m_biz->events().fireStopSharingResEvent(context.meetingId(), rescode);
 }
@@ -436,9 +539,11 @@ void VmtEventHandler::onSetSpeaker(int rescode, VmtSpeakerItem* speaker, const c
         fireError(MEETING_ERROR_SET_SPEAKER);
         return;
     }
+    xlog::logi("[%s]: onSetSpeaker OK", "VmtEventHandler::onSetSpeaker");
     m_biz->events().fireSpeakerEvent(speaker->uid, speaker->dt, static_cast<uint32_t>(speaker->speaker),
                                      speaker->mid);
     m_biz->context().setSpeakerUid(speaker->speaker == 0 ? 0 : speaker->uid);
+    policySpeaker(speaker->speaker != 0, speaker->uid);
 }
 
 void VmtEventHandler::onAddBooking(int, VmtBookingItem*) {}

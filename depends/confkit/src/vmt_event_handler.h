@@ -91,10 +91,26 @@ private:
     bool handleKickExpire(VmtEventItem& item);
     bool handleRole(const VmtEventItem& item);
     bool handleSharing(const VmtEventItem& item);
+    bool handleMemberJoined(const VmtEventItem& item);
+    void handleVideoSelect(const VmtEventItem& item);
+    void handleNetChange(const VmtEventItem& item);
     void leaveMedia(const char* where);
-    // Join answer: another member that shares or speaks, and the server's sharing record.
-    void noteSharerAndSpeaker(const VmtUserItem& user);
-    void reconcileSharing(const VmtSharingItem& sharing, const std::vector<VmtUserItem*>& users);
+    // Join answer. The own share on record: kept (and started again after a rejoin), taken over
+    // by another member's share during a rejoin (stopped and reported), or none.
+    enum class OwnShare { None, Kept, TakenOver };
+    OwnShare resumeOwnShare(const VmtSharingItem* sharing);
+    // The own member listed as a cast device; another member that shares or speaks; the
+    // server's sharing record. selfShareOk: the own share was kept.
+    void noteOwnCast(const VmtUserItem& user);
+    void noteSharerAndSpeaker(const VmtUserItem& user, bool selfShareOk);
+    void reconcileSharing(const VmtSharingItem& sharing, const std::vector<VmtUserItem*>& users, bool selfShareOk);
+    // Sharing set to a member (flag on, sharer, source kind from its member flag) or cleared.
+    void shareBy(uint64_t uid, uint32_t dt, uint32_t flag);
+    void clearSharing();
+    // The video select policy's refresh after a membership, sharing or speaker change.
+    void refreshSelect(bool force);
+    // The speaker change of the video policy, with the context's automatic-adjust setting.
+    void policySpeaker(bool speaker, uint64_t uid);
 
     // Raises error event n for the current meeting.
     void fireError(int error);

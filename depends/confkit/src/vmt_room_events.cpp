@@ -2,6 +2,7 @@
 // room events, the cache that holds events until their sender is known, the handling of each
 // event type before the dispatch, the kick-expire settling, the ping results and the alive check.
 #include <algorithm>
+#include <climits>
 #include <map>
 
 #include <journal/xlog.h>
@@ -15,12 +16,17 @@
 #include "vmt_biz.h"
 #include "vmt_event_handler.h"
 #include "vmt_payloads.h"
+#include "video_policy_bridge.h"
+#include "video_policy_context.h"
 
 namespace confkit {
 
 namespace {
 
 unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+// A size or rate of the room server as the policy's int; a value past its range is cut there.
+int32_t clampToInt(uint64_t value) { return static_cast<int32_t>(std::min<uint64_t>(value, INT32_MAX)); }
 
 }  // namespace
 
@@ -99,20 +105,37 @@ void VmtEventHandler::checkMeetingAlive()
 void VmtEventHandler::checkKickExpireEvent()
 {
     std::vector<VmtEventItem> expired;
-    m_biz->context().getKickExpireEvent(protoMonotonicTime64(), expired);
+    MeetingContext& context = m_biz->context();
+    VideoPolicyBridge& policy = m_biz->videoPolicyBridge();
+    context.getKickExpireEvent(protoMonotonicTime64(), expired);
+    bool refresh = false;
     for (const VmtEventItem& item : expired) {
+        policy.removeUser(rosterKey(item.uid, item.dt));
         m_biz->users().removeUser(item.uid, item.dt);
-        m_biz->context().removeRole4User(item.uid, item.dt);
-        if (m_biz->context().speakerUid() == item.uid) {
-            m_biz->context().setSpeakerUid(0);
+        context.removeRole4User(item.uid, item.dt);
+        if (context.speakerUid() == item.uid) {
+            context.setSpeakerUid(0);
+            policy.setSpeaker(false, item.uid, false);
         }
-        if (m_biz->context().shareUid() == item.uid && static_cast<uint32_t>(m_biz->context().shareDt()) == item.dt) {
-            m_biz->context().setSharing(false);
-            m_biz->context().setShareUid(0);
-            m_biz->context().setShareDt(0);
+        if (context.shareUid() == item.uid && static_cast<uint32_t>(context.shareDt()) == item.dt) {
+            clearSharing();
+            policy.setSharing(false, item.uid, true);
+            context.setShareSourceKind(0, 0, 0);
         }
         m_biz->events().handleVmtEvent(&item);
+        const uint32_t type = item.event;
+        refresh = refresh || type == 4 || type == 7 || type == 10 || type == 11 || type == 12 || type == 25;
     }
+    if (refresh) {
+        refreshSelect(true);
+    }
+}
+
+void VmtEventHandler::refreshSelect(bool force) { m_biz->videoPolicyBridge().resetSelect(force); }
+
+void VmtEventHandler::policySpeaker(bool speaker, uint64_t uid)
+{
+    m_biz->videoPolicyBridge().setSpeaker(speaker, uid, m_biz->videoPolicy().autoAdjustVideo());
 }
 
 bool VmtEventHandler::checkDealEvent(const VmtEventItem* item)
@@ -246,11 +269,14 @@ bool VmtEventHandler::handleMemberGone(const VmtEventItem& item)
         (!p.device.empty() && p.device != member.device)) {
         return false;
     }
+    m_biz->videoPolicyBridge().removeUser(rosterKey(item.uid, item.dt));
     m_biz->users().removeUser(item.uid, item.dt);
     m_biz->context().removeRole4User(item.uid, item.dt);
     if (m_biz->context().speakerUid() == item.uid) {
         m_biz->context().setSpeakerUid(0);
+        m_biz->videoPolicyBridge().setSpeaker(false, item.uid, false);
     }
+    refreshSelect(false);
     return true;
 }
 
@@ -262,6 +288,7 @@ bool VmtEventHandler::handleKickExpire(VmtEventItem& item)
                    "VmtEventHandler::onEvent");
         leaveMedia("VmtEventHandler::onEvent");
         m_biz->reJoinMeeting();
+        refreshSelect(false);
         return true;
     }
     // Settled by the cache check after 10 s, unless the member joins again before.
@@ -305,6 +332,7 @@ bool VmtEventHandler::handleRole(const VmtEventItem& item)
 bool VmtEventHandler::handleSharing(const VmtEventItem& item)
 {
     MeetingContext& context = m_biz->context();
+    VideoPolicyBridge& policy = m_biz->videoPolicyBridge();
     const kelo::video::UserKey own = m_biz->ownKey();
     const kelo::video::UserKey key = rosterKey(item.uid, item.dt);
     kelo::video::IMediaEngine* engine = m_biz->mediaEngine();
@@ -314,9 +342,11 @@ bool VmtEventHandler::handleSharing(const VmtEventItem& item)
         context.setSharing(true);
         context.updateShareSourceInfo(p.uid, p.dt, p.vendor, p.url);
         context.setShareUid(item.uid);
+        policy.setSharing(true, item.uid, true);
         if (engine != nullptr) {
             engine->addUser(key, 2, 0, 0);
         }
+        refreshSelect(true);
         return item.uid != own.uid;
     }
     if (engine != nullptr) {
@@ -328,18 +358,119 @@ bool VmtEventHandler::handleSharing(const VmtEventItem& item)
             m_biz->events().fireKickSharingEvent(own.uid, own.dt, context.meetingId(), m_biz->appInfo().deviceId);
             return false;
         }
+        refreshSelect(true);
         return true;
     }
-    context.setSharing(false);
-    context.setShareUid(0);
-    context.setShareDt(0);
+    clearSharing();
+    policy.setSharing(false, item.uid, true);
+    bool passOn = true;
     if (item.uid == own.uid && engine != nullptr) {
         engine->stopShare();
-        if (item.event == 11) {
-            return false;
+        passOn = item.event != 11;
+    }
+    context.setShareSourceKind(0, 0, 0);
+    refreshSelect(true);
+    return passOn;
+}
+
+bool VmtEventHandler::handleMemberJoined(const VmtEventItem& item)
+{
+    MeetingContext& context = m_biz->context();
+    VideoPolicyBridge& policy = m_biz->videoPolicyBridge();
+    UserJoinPayload p;
+    parseUserJoin(item.data, p);
+    xlog::logi("[%s]: vmt join event res, flag=%u", "VmtEventHandler::onEvent", p.flag);
+    if (!(context.isAudioConnected() && context.isVideoConnected())) {
+        if (p.flag == 2) {
+            // A cast device that connects through the video proxy: its picture is the share.
+            shareBy(p.uid, p.dt, p.flag);
+            policy.setSharing(true, p.uid, false);
+            if (kelo::video::IMediaEngine* engine = m_biz->mediaEngine()) {
+                engine->stopShare();
+            }
+            m_biz->joinVideoSession();
+        } else if (p.flag == 1) {
+            xlog::logi("[%s]: local screen cast, don't need to connect vp.", "VmtEventHandler::onEvent");
+            shareBy(p.uid, p.dt, p.flag);
+            policy.setSharing(true, p.uid, false);
+        } else if ((p.flag == 0 || p.flag == 4) && context.shareType() != 1) {
+            m_biz->joinVideoSession();
+            m_biz->joinAudioSession();
+        } else {
+            xlog::logw("[%s]: unhandled flag: %u, uid=%s", "VmtEventHandler::onEvent", p.flag,
+                       rosterKey(p.uid, p.dt).toString().c_str());
         }
     }
+    JoinedMember member;
+    member.uid = p.uid;
+    member.dt = p.dt;
+    member.device = p.device;
+    member.flag = static_cast<int32_t>(p.flag);
+    member.camera = static_cast<int32_t>(p.camera);
+    member.mic = static_cast<int32_t>(p.mic);
+    member.tenant = static_cast<int32_t>(p.tenant);
+    member.os = static_cast<int32_t>(p.os);
+    member.joinSvrStamp = p.time;
+    member.vvd = 1;
+    member.name = p.name;
+    m_biz->users().addUser(member);
+    refreshSelect(false);
     return true;
+}
+
+void VmtEventHandler::handleVideoSelect(const VmtEventItem& item)
+{
+    xlog::logi("[%s]: viewpolicy: VMT_EVENT_TYPE_VIDEO_SELECT item->data=%s", "VmtEventHandler::onEvent",
+               item.data.c_str());
+    std::vector<VideoSelectItem> selects;
+    parseVideoSelect(item.data, selects);
+    VideoPolicyBridge& policy = m_biz->videoPolicyBridge();
+    xlog::logi("[%s]: viewpolicy: clear all video select request.", "VmtEventHandler::onEvent");
+    policy.clearSelectReqs();
+    for (const VideoSelectItem& select : selects) {
+        kelo::video::VideoStreamInfo info;
+        info.width = clampToInt(select.width);
+        info.height = clampToInt(select.height);
+        info.fps = clampToInt(select.fps);
+        info.bitrate = clampToInt(select.bitrate);
+        xlog::logi("[%s]: viewpolicy: add video select request for uid:%llu, info=%s", "VmtEventHandler::onEvent",
+                   ull(item.uid), streamInfoText(info).c_str());
+        policy.addSelectReq(select.width, select.height, info.fps, info.bitrate);
+    }
+    m_biz->startVideoAdjustTask();
+}
+
+void VmtEventHandler::handleNetChange(const VmtEventItem& item)
+{
+    xlog::logi("[%s]: VMT_EVENT_TYPE_NET_CHANGE item->data=%s", "VmtEventHandler::onEvent", item.data.c_str());
+    NetChangePayload p;
+    parseNetChange(item.data, p);
+    const VmtNetInfo& r = p.report;
+    std::vector<kelo::video::VideoStreamInfo> kept;
+    auto definition = [&](int type, uint32_t width, uint32_t height, uint32_t fps, uint64_t bitrate,
+                          const char* line) {
+        if (width == 0 || height == 0) {
+            return;
+        }
+        kelo::video::VideoStreamInfo info;
+        info.channel = 0;
+        info.type = type;
+        info.width = clampToInt(width);
+        info.height = clampToInt(height);
+        info.fps = clampToInt(fps);
+        info.bitrate = clampToInt(bitrate);
+        if (info.bitrate != 0) {
+            kept.push_back(info);
+        }
+        xlog::logi(line, "VmtEventHandler::onEvent", ull(item.uid), streamInfoText(info).c_str());
+    };
+    definition(1, r.hd_width, r.hd_height, r.hd_fps, r.hd_bitrate,
+               "[%s]: viewpolicy: add peer report, hd: uid=%llu, peerInfo=%s");
+    definition(2, r.ld_width, r.ld_height, r.ld_fps, r.ld_bitrate,
+               "[%s]: viewpolicy: add peer report, ld: uid=%llu, peerInfo=%s");
+    if (!kept.empty()) {
+        m_biz->videoPolicyBridge().addPeerReport(item.uid, kept);
+    }
 }
 
 bool VmtEventHandler::handleByType(VmtEventItem& item)
@@ -347,30 +478,8 @@ bool VmtEventHandler::handleByType(VmtEventItem& item)
     MeetingContext& context = m_biz->context();
     MeetingUserMgr& roster = m_biz->users();
     switch (item.event) {
-    case 2: {
-        UserJoinPayload p;
-        parseUserJoin(item.data, p);
-        xlog::logi("[%s]: vmt join event res, flag=%u", "VmtEventHandler::onEvent", p.flag);
-        if (!(context.isAudioConnected() && context.isVideoConnected()) && (p.flag == 0 || p.flag == 4) &&
-            context.shareType() != 1) {
-            m_biz->joinVideoSession();
-            m_biz->joinAudioSession();
-        }
-        JoinedMember member;
-        member.uid = p.uid;
-        member.dt = p.dt;
-        member.device = p.device;
-        member.flag = static_cast<int32_t>(p.flag);
-        member.camera = static_cast<int32_t>(p.camera);
-        member.mic = static_cast<int32_t>(p.mic);
-        member.tenant = static_cast<int32_t>(p.tenant);
-        member.os = static_cast<int32_t>(p.os);
-        member.joinSvrStamp = p.time;
-        member.vvd = 1;
-        member.name = p.name;
-        roster.addUser(member);
-        return true;
-    }
+    case 2:
+        return handleMemberJoined(item);
     case 3:
     case 7:
         return handleMemberGone(item);
@@ -392,7 +501,9 @@ bool VmtEventHandler::handleByType(VmtEventItem& item)
         SpeakerPayload p;
         parseSpeaker(item.data, p);
         context.setSpeakerUid(p.speaker == 0 ? 0 : p.uid);
+        policySpeaker(p.speaker != 0, p.uid);
         roster.setUserSpeaker(p.uid, static_cast<uint32_t>(p.dt), static_cast<int>(p.speaker), false);
+        refreshSelect(true);
         return true;
     }
     case 26: {
@@ -414,11 +525,8 @@ bool VmtEventHandler::handleByType(VmtEventItem& item)
         return true;
     }
     case 28:
-        // A peer asks for other definitions of our video: one adjustment after the burst. The
-        // select requests themselves go to the video policy once it is bound.
-        xlog::logi("[%s]: viewpolicy: VMT_EVENT_TYPE_VIDEO_SELECT item->data=%s", "VmtEventHandler::onEvent",
-                   item.data.c_str());
-        m_biz->startVideoAdjustTask();
+        // A peer asks for other definitions of our video: one adjustment after the burst.
+        handleVideoSelect(item);
         return true;
     case 29: {
         UserCountPayload p;
@@ -426,6 +534,9 @@ bool VmtEventHandler::handleByType(VmtEventItem& item)
         roster.userCountChangePolicy(static_cast<int>(p.count));
         return true;
     }
+    case 50:
+        handleNetChange(item);
+        return true;
     default:
         return true;
     }
