@@ -3,6 +3,7 @@
 // senders held until the sender joins, kick expiry, ping-status events and the alive check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "meeting_fixture.h"
 #include "meeting_user_mgr.h"
+#include "recording_viewpolicy.h"
 #include "vmt_biz.h"
 #include "vmt_event_handler.h"
 
@@ -34,10 +36,10 @@ VmtEventItem event(uint64_t id, uint64_t uid, uint64_t mid, uint32_t type, const
     return e;
 }
 
-std::string joinData(uint64_t uid, uint64_t time)
+std::string joinData(uint64_t uid, uint64_t time, uint32_t flag = 0, uint32_t camera = 1)
 {
-    return R"({"uid":)" + std::to_string(uid) + R"(,"dt":4,"device":"d","flag":0,"mic":1,"camera":1,"time":)" +
-           std::to_string(time) + "}";
+    return R"({"uid":)" + std::to_string(uid) + R"(,"dt":4,"device":"d","flag":)" + std::to_string(flag) +
+           R"(,"mic":1,"camera":)" + std::to_string(camera) + R"(,"time":)" + std::to_string(time) + "}";
 }
 
 // Holds the server thread that waits on it until the test opens it (30 s at most).
@@ -61,11 +63,24 @@ private:
     bool m_open = false;
 };
 
+// Whether every call of want is in seen, in want's order.
+bool inOrder(const std::vector<std::string>& seen, const std::vector<std::string>& want)
+{
+    auto at = seen.begin();
+    for (const std::string& call : want) {
+        at = std::find(at, seen.end(), call);
+        if (at == seen.end()) return false;
+        ++at;
+    }
+    return true;
+}
+
 class RoomEvents : public MeetingFixture {
 protected:
     void SetUp() override
     {
         MeetingFixture::SetUp();
+        policy.install();
         mid = server.addMeeting();
         join(mid);
         // The join answer arms the alive and cache checks after it has raised its status; a
@@ -82,10 +97,12 @@ protected:
     {
         manager->leaveMeeting();
         MeetingFixture::TearDown();
+        kelo::test::RecordingViewpolicy::uninstall();
     }
 
     void deliver(VmtEventItem e) { handler->onEvent(&e); }
 
+    kelo::test::RecordingViewpolicy policy;
     uint64_t mid = 0;
     MeetingBiz* biz = nullptr;
     VmtEventHandler* handler = nullptr;
@@ -218,6 +235,140 @@ TEST_F(RoomEvents, LatePingAnswerRejoinsAndKeepsItsEvents)
     ASSERT_TRUE(listener.waitFor(MEETING_EVENT_USER_JOIN));  // replayed after the join answer
     EXPECT_EQ(server.requests("/join").size(), 2u);
     server.onRequest(nullptr);
+}
+
+// A member joining while the meeting's media is not up: a cast device through the video proxy
+// (flag 2) is the share and takes the video session, a local screen cast (flag 1) is the share
+// without a session, a plain member (0, 4) brings both sessions unless the own client casts.
+TEST_F(RoomEvents, JoinedMembersCastFlags)
+{
+    struct Case {
+        const char* name;
+        uint32_t flag;
+        int ownShareType;
+        bool mediaUp;
+        int sourceKind;      // share source kind afterwards; -1: nobody shares
+        const char* media;   // "" none, "v" the video session (the own share stopped), "va" both
+        bool unhandled;      // the warning for a flag it does not handle
+    };
+    const std::vector<Case> cases = {
+        {"cast through the video proxy", 2, 0, false, 1, "v", false},
+        {"local screen cast", 1, 0, false, 2, "", false},
+        {"plain member", 0, 0, false, -1, "va", false},
+        {"member of flag 4", 4, 0, false, -1, "va", false},
+        {"plain member while casting", 0, 1, false, -1, "", true},
+        {"flag 3", 3, 0, false, -1, "", true},
+        {"media already up", 2, 0, true, -1, "", false},
+    };
+    uint64_t uid = 9100;
+    uint64_t id = 100;
+    MeetingContext& context = biz->context();
+    for (const Case& c : cases) {
+        ++uid;
+        context.exchangeStatus(MEETING_STATUS_IN_ROOM);
+        context.setSharing(false);
+        context.setShareUid(0);
+        context.setShareSourceKind(0, 0, 0);
+        context.setShareType(c.ownShareType);
+        context.setAudioConnected(c.mediaUp);
+        context.setVideoConnected(c.mediaUp);
+        media->clear();
+        policy.taken();
+        const std::size_t warnings = log.count("unhandled flag");
+
+        deliver(event(++id, uid, mid, 2, joinData(uid, 0, c.flag)));
+
+        const std::string sharer = "setSharing 1 " + std::to_string(uid);
+        MeetingUser member;
+        EXPECT_TRUE(biz->users().getMeetingUser(uid, 4, member, 0)) << c.name;
+        EXPECT_EQ(context.isSharing(), c.sourceKind >= 0) << c.name;
+        EXPECT_EQ(policy.saw(sharer), c.sourceKind >= 0) << c.name;
+        if (c.sourceKind >= 0) {
+            EXPECT_EQ(context.shareUid(), uid) << c.name;
+            ASSERT_TRUE(context.getShareSourceInfo().has_value()) << c.name;
+            EXPECT_EQ(context.getShareSourceInfo()->kind, c.sourceKind) << c.name;
+        }
+        const std::string m(c.media);
+        EXPECT_EQ(media->contains("joinSession " + std::to_string(mid)), m.find('v') != std::string::npos) << c.name;
+        EXPECT_EQ(media->contains("joinChannel " + std::to_string(mid)), m.find('a') != std::string::npos) << c.name;
+        EXPECT_EQ(media->contains("stopShare"), c.flag == 2 && !c.mediaUp) << c.name;
+        EXPECT_EQ(log.count("unhandled flag") > warnings, c.unhandled) << c.name;
+        // Every join refreshes the select (few cameras: the requests are cleared).
+        EXPECT_TRUE(policy.saw("clearSelectReqs")) << c.name;
+    }
+    EXPECT_TRUE(log.contains("local screen cast, don't need to connect vp."));
+    EXPECT_TRUE(log.contains("unhandled flag: 3, uid=9106-4"));
+}
+
+// A peer's select requests (event 28) replace the policy's requests and lead to one video
+// adjustment a second after the burst; a peer's network report (event 50) gives the policy the
+// definitions it publishes. Neither reaches the program.
+TEST_F(RoomEvents, SelectRequestsAndPeerReportsReachThePolicy)
+{
+    deliver(event(40, 9001, mid, 2, joinData(9001, 0)));
+    listener.clear();
+    policy.taken();
+
+    deliver(event(41, 9001, mid, 28,
+                  R"({"selects":[{"uid":5150,"dt":4,"width":640,"height":360,"fps":15,"bitrate":500000},)"
+                  R"({"uid":5150,"dt":4,"width":320,"height":180,"fps":10,"bitrate":150000}, 7]})"));
+    EXPECT_EQ(policy.taken(), (std::vector<std::string>{"clearSelectReqs", "addSelectReq 640x360", "addSelectReq 320x180"}));
+    EXPECT_TRUE(log.contains("viewpolicy: add video select request for uid:9001, info=channel:0,type:0,width:640,"
+                             "height:360,fps:15, bitrate:500000, maxBitrate:0, minBitrate:0"));
+    deliver(event(42, 9001, mid, 28, R"({"selects":[]})"));  // the burst goes on: the requests are emptied
+    EXPECT_EQ(policy.taken(), (std::vector<std::string>{"clearSelectReqs"}));
+    clock.advance(1001);
+    EXPECT_TRUE(kelo::test::waitUntil([&] { return log.contains("MeetingBiz::adjustVideo"); }));
+
+    // HD and LD of the report; a definition without bitrate is logged but not kept, and a value
+    // beyond the policy's range is cut at its top.
+    const std::string report =
+        R"({\"hd_width\":1280,\"hd_height\":720,\"hd_fps\":25,\"hd_bitrate\":99999999999,)"
+        R"(\"ld_width\":320,\"ld_height\":180,\"ld_fps\":15,\"ld_bitrate\":0})";
+    deliver(event(43, 9001, mid, 50, R"({"uid":9001,"dt":4,"data":")" + report + "\"}"));
+    EXPECT_TRUE(policy.saw("addPeerReport 9001"));
+    EXPECT_TRUE(log.contains("add peer report, hd: uid=9001, peerInfo=channel:0,type:1,width:1280,height:720,fps:25, "
+                             "bitrate:2147483647"));
+    EXPECT_TRUE(log.contains("add peer report, ld: uid=9001, peerInfo=channel:0,type:2,width:320,height:180"));
+    policy.taken();
+    // Only an LD definition without bitrate, and a report that is no JSON: nothing to keep.
+    deliver(event(44, 9001, mid, 50, R"({"uid":9001,"dt":4,"data":"{\"ld_width\":320,\"ld_height\":180}"})"));
+    deliver(event(45, 9001, mid, 50, R"({"uid":9001,"dt":4,"data":"[1,2"})"));
+    EXPECT_FALSE(policy.saw("addPeerReport 9001"));
+    EXPECT_TRUE(listener.ofType(28).empty());
+    EXPECT_TRUE(listener.ofType(50).empty());
+}
+
+// The select is refreshed after membership, sharing and speaker changes; with more than three
+// other cameras only a sharing or speaker change (forced) clears the requests.
+TEST_F(RoomEvents, SharingAndSpeakerChangesForceTheSelectRefresh)
+{
+    uint64_t id = 60;
+    for (uint64_t uid = 9001; uid <= 9004; ++uid) {
+        deliver(event(++id, uid, mid, 2, joinData(uid, 0, 0, 0)));  // cameras open
+    }
+    policy.taken();
+    deliver(event(++id, 9005, mid, 2, joinData(9005, 0, 0, 0)));
+    EXPECT_FALSE(policy.saw("clearSelectReqs"));  // not forced, four other cameras
+    policy.taken();
+
+    deliver(event(++id, 9001, mid, 25, R"({"uid":9001,"dt":4,"speaker":1})"));
+    EXPECT_EQ(policy.taken(), (std::vector<std::string>{"setSpeaker 1 9001", "clearSelectReqs"}));
+    EXPECT_EQ(biz->context().speakerUid(), 9001u);
+
+    deliver(event(++id, 9002, mid, 10, R"({"uid":9002,"dt":4,"vendor":1,"url":"rtmp://s/1"})"));
+    EXPECT_TRUE(inOrder(policy.taken(), {"setSharing 1 9002", "clearSelectReqs"}));
+    EXPECT_TRUE(media->contains("addUser 9002-4 2 0 0"));
+    deliver(event(++id, 9002, mid, 11, R"({"uid":9002,"dt":4})"));
+    EXPECT_TRUE(inOrder(policy.taken(), {"setSharing 0 9002", "clearSelectReqs"}));
+    EXPECT_FALSE(biz->context().isSharing());
+    EXPECT_EQ(biz->context().getShareSourceInfo()->kind, 0);
+    ASSERT_EQ(listener.ofType(MEETING_EVENT_STOP_SHARING).size(), 1u);
+
+    // The speaker leaves: the policy forgets the member and the speaker.
+    deliver(event(++id, 9001, mid, 3, R"({"uid":9001,"dt":4,"device":"d"})"));
+    EXPECT_TRUE(inOrder(policy.taken(), {"removeUser 9001", "setSpeaker 0 9001"}));
+    EXPECT_EQ(biz->context().speakerUid(), 0u);
 }
 
 }  // namespace
