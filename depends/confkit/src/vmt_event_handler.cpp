@@ -166,8 +166,8 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
 
     const OwnShare ownShare = resumeOwnShare(sharing);
     const bool selfShareOk = ownShare == OwnShare::Kept;
-    // A cast whose place another member's share took joins no session; the status, the checks
-    // and the rejoin still settle below.
+    // A cast whose place another member's share took joins no session, not even for that share;
+    // the status, the checks and the rejoin still settle below.
     const bool castTakenOver = ownShare == OwnShare::TakenOver && context.shareType() == 1;
     bool containsMe = false;
     int members = 0;
@@ -222,7 +222,7 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
     startCheckAlive();
     startCheckCacheEvent();
     roster.startCheckSyncUserList();
-    if (context.isSharing()) {
+    if (context.isSharing() && !castTakenOver) {
         xlog::logi("[%s]:  join meeting success, it is need to share, start join session,  m_uMid=%llu",
                    "VmtEventHandler::onJoin", ull(context.meetingId()));
         kelo::video::IMediaEngine* engine = m_biz->mediaEngine();
