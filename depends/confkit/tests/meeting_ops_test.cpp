@@ -298,13 +298,15 @@ TEST_F(MeetingOpsTest, VideoSelectBurstAdjustsOnceASecondAfterTheLast)
     ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("adjustvideotask exit.") == 1; }));
     EXPECT_EQ(log.count("MeetingBiz::adjustVideo]: adjust video, uses=2, sharing=0 upload=1 joinflag=0 camera=0, inited_bitrate=0"), 1u);
 
-    // Five members or more: the task fires and adjusts nothing.
+    // Five members or more: the task fires and adjusts nothing (the peer's join refreshed the
+    // select before, which adjusts the upload too).
+    const std::size_t adjusted = log.count("adjust video, uses=");
     biz()->users().setUserCount(5, false);
     biz()->startVideoAdjustTask();
     drainWorker();
     clock.advance(1001);
     ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("adjustvideotask exit.") == 2; }));
-    EXPECT_EQ(log.count("adjust video, uses="), 1u);
+    EXPECT_EQ(log.count("adjust video, uses="), adjusted);
 }
 
 // The media side of the controller, with a recording video select policy behind its bridge.
