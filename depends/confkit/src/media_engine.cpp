@@ -484,29 +484,19 @@ bool MediaEngine::isVideoPlaying(const UserKey& user, int vvd)
     return false;
 }
 
-int MediaEngine::getVideoLinkStatus(bool upload)
+int MediaEngine::linkValue(int32_t (ISightkit::*query)(bool), bool upload) const
 {
     ISightkit* sdk = sightkit();
-    return sdk != nullptr ? sdk->getNetStatus(upload) : 0;
+    return sdk != nullptr ? (sdk->*query)(upload) : 0;
 }
 
-int MediaEngine::getVideoBitrate(bool upload)
-{
-    ISightkit* sdk = sightkit();
-    return sdk != nullptr ? sdk->getBitrate(upload) : 0;
-}
+int MediaEngine::getVideoLinkStatus(bool upload) { return linkValue(&ISightkit::getNetStatus, upload); }
 
-int MediaEngine::getVideoMaxBitrate(bool upload)
-{
-    ISightkit* sdk = sightkit();
-    return sdk != nullptr ? sdk->getMaxBitrate(upload) : 0;
-}
+int MediaEngine::getVideoBitrate(bool upload) { return linkValue(&ISightkit::getBitrate, upload); }
 
-int MediaEngine::getVideoLinkScore(bool upload)
-{
-    ISightkit* sdk = sightkit();
-    return sdk != nullptr ? sdk->getNetScore(upload) : 0;
-}
+int MediaEngine::getVideoMaxBitrate(bool upload) { return linkValue(&ISightkit::getMaxBitrate, upload); }
+
+int MediaEngine::getVideoLinkScore(bool upload) { return linkValue(&ISightkit::getNetScore, upload); }
 
 void MediaEngine::setVideoFlag(int flag)
 {

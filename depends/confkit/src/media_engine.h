@@ -132,6 +132,8 @@ private:
     // The video library whatever the vendor code, or null.
     kelo::video::ISightkit* sightkit() const { return m_sightkit.load(); }
     AgrEngine* agrEngine();
+    // A link value of the video library for a direction; 0 without it.
+    int linkValue(int32_t (kelo::video::ISightkit::*query)(bool), bool upload) const;
 
     MediaHost* const m_host;
     const int m_instanceId;

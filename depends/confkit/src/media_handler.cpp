@@ -62,13 +62,22 @@ void MediaHandler::onLenskitError(int32_t code)
     m_host->events().fireErrorEvent(context.meetingId(), toCaptureErrorCode(code));
 }
 
+bool MediaHandler::dropped(const char* function)
+{
+    if (m_host->mediaIsRunning()) {
+        return false;
+    }
+    xlog::logw("[%s]:  m_pContext->currentMid():%llu, not in running", function,
+               ull(m_host->context().meetingId()));
+    return true;
+}
+
 void MediaHandler::onVNetConnected()
 {
-    MeetingContext& context = m_host->context();
-    if (!m_host->mediaIsRunning()) {
-        xlog::logw("[%s]:  m_pContext->currentMid():%llu, not in running", __FUNCTION__, ull(context.meetingId()));
+    if (dropped(__FUNCTION__)) {
         return;
     }
+    MeetingContext& context = m_host->context();
     context.setVideoConnected(true);
     if (context.shareType() == 1) {
         m_host->mediaSubscribeVideo({}, false, false);
@@ -78,12 +87,9 @@ void MediaHandler::onVNetConnected()
 
 void MediaHandler::onVNetDisConnected()
 {
-    MeetingContext& context = m_host->context();
-    if (!m_host->mediaIsRunning()) {
-        xlog::logw("[%s]:  m_pContext->currentMid():%llu, not in running", __FUNCTION__, ull(context.meetingId()));
-        return;
+    if (!dropped(__FUNCTION__)) {
+        m_host->context().setVideoConnected(false);
     }
-    context.setVideoConnected(false);
 }
 
 void MediaHandler::onVNetJoinSession(uint32_t result, uint64_t mid)

@@ -44,6 +44,9 @@ public:
     void onVNetStatusChanged(bool upload, uint32_t status) override;
 
 private:
+    // True (and logged) when the meeting is not running.
+    bool dropped(const char* function);
+
     MediaHost* m_host;
 };
 

@@ -553,6 +553,25 @@ TEST_F(MediaEngineFixture, RepeatedInitMakesNothingTwice)
     stop(engine);
 }
 
+TEST_F(MediaEngineFixture, VideoLibraryThatCannotBeMadeLeavesVideoAnswersEmpty)
+{
+    confkit::MediaEngineParts parts = fakes.parts(alloc());
+    parts.sightkit.create = [] { return static_cast<kelo::video::ISightkit*>(nullptr); };
+    MediaEngine engine(&host, 0, 0, std::move(parts));
+    kelo::video::VideoUserInfo info;
+    info.key = kOwn;
+    info.mid = kMid;
+    EXPECT_TRUE(engine.initVideo(info));
+    EXPECT_TRUE(log.contains("the video library could not be created"));
+    engine.joinSession(kMid);
+    EXPECT_FALSE(engine.isVideoCapturing());
+    EXPECT_FALSE(engine.startVideoPlay(kMember, 0, nullptr, false, 1, "rtmp://v/7"));
+    EXPECT_EQ(engine.getVideoLinkScore(true), 0);
+    EXPECT_TRUE(engine.getQosStreamInfos(0, 0).empty());
+    kelo::video::VideoProxyInfo proxy;
+    EXPECT_FALSE(engine.getVPInfo(proxy));
+}
+
 TEST_F(MediaEngineFixture, EngineErrorsReachTheMeetingThroughTheErrorMaps)
 {
     std::unique_ptr<MediaEngine> engine = start(0, 0);
