@@ -51,6 +51,24 @@ std::vector<VmtUserItem> members(int n)
     return list;
 }
 
+// The baseline's store of one member record.
+void storeMember(std::unordered_map<uint64_t, MeetingUser>& map, const VmtUserItem& item)
+{
+    MeetingUser& user = map[item.uid];
+    user.uid = item.uid;
+    user.dt = static_cast<int32_t>(item.dt);
+    user.device = item.device;
+    user.name = item.name;
+    user.camera = static_cast<int32_t>(item.camera);
+}
+
+// The counters of a case: our time over the baseline's, and our time per member.
+void reportRatio(benchmark::State& state, double ours, double baseline, int n)
+{
+    state.counters["ratio_to_map"] = ours / baseline;
+    state.counters["per_member_ns"] = ours * 1e9 / (static_cast<double>(state.iterations()) * n);
+}
+
 // Our rosters: merge the list twice (new, then known), look every member up, answer a query.
 double rosterRound(const std::vector<VmtUserItem>& list)
 {
@@ -80,12 +98,7 @@ double mapRound(const std::vector<VmtUserItem>& list)
     std::unordered_map<uint64_t, MeetingUser> map;
     for (int pass = 0; pass < 2; ++pass) {
         for (const VmtUserItem& item : list) {
-            MeetingUser& user = map[item.uid];
-            user.uid = item.uid;
-            user.dt = static_cast<int32_t>(item.dt);
-            user.device = item.device;
-            user.name = item.name;
-            user.camera = static_cast<int32_t>(item.camera);
+            storeMember(map, item);
         }
     }
     for (const VmtUserItem& item : list) {
@@ -116,8 +129,7 @@ void BM_RosterRound(benchmark::State& state)
         baseline += mapRound(list);
         state.ResumeTiming();
     }
-    state.counters["ratio_to_map"] = ours / baseline;
-    state.counters["per_member_ns"] = ours * 1e9 / (static_cast<double>(state.iterations()) * n);
+    reportRatio(state, ours, baseline, n);
 }
 BENCHMARK(BM_RosterRound)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
@@ -163,11 +175,7 @@ double uidSyncMapRound(const std::vector<VmtUserItem>& list, const std::vector<u
 {
     std::unordered_map<uint64_t, MeetingUser> members;
     for (const VmtUserItem& item : list) {
-        MeetingUser& user = members[item.uid];
-        user.uid = item.uid;
-        user.dt = static_cast<int32_t>(item.dt);
-        user.device = item.device;
-        user.name = item.name;
+        storeMember(members, item);
     }
     std::vector<uint64_t> order;
     for (const VmtUserItem& item : list) {
@@ -212,8 +220,7 @@ void BM_UidListSync(benchmark::State& state)
         baseline += uidSyncMapRound(list, room);
         state.SetIterationTime(round);
     }
-    state.counters["ratio_to_map"] = ours / baseline;
-    state.counters["per_member_ns"] = ours * 1e9 / (static_cast<double>(state.iterations()) * n);
+    reportRatio(state, ours, baseline, n);
 }
 BENCHMARK(BM_UidListSync)->Arg(100)->Arg(1000)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 

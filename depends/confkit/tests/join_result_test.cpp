@@ -52,18 +52,6 @@ std::string sharingEvents(const RecordingMeetingListener& listener)
     return out;
 }
 
-// Whether every call of want is in seen, in want's order.
-bool inOrder(const std::vector<std::string>& seen, const std::vector<std::string>& want)
-{
-    auto at = seen.begin();
-    for (const std::string& call : want) {
-        at = std::find(at, seen.end(), call);
-        if (at == seen.end()) return false;
-        ++at;
-    }
-    return true;
-}
-
 std::string joined(const std::vector<std::string>& list)
 {
     std::string out;
@@ -184,7 +172,7 @@ TEST_F(JoinResult, BranchesOfTheAnswer)
         }
         EXPECT_EQ(sharingEvents(listener), c.sharing) << c.name;
         const std::vector<std::string> calls = policy.taken();
-        EXPECT_TRUE(inOrder(calls, c.policy)) << c.name << ": " << joined(calls);
+        EXPECT_TRUE(callsInOrder(calls, c.policy)) << c.name << ": " << joined(calls);
         EXPECT_EQ(requestsSent(biz), c.requests) << c.name;
     }
 }

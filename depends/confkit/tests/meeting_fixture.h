@@ -2,6 +2,7 @@
 // recording media engine, with the signed-in user 5150 on device type 4.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,6 +28,18 @@ constexpr uint64_t kOwnUid = 5150;
 constexpr uint32_t kOwnDt = 4;
 constexpr const char* kCookie = "cookie-5150-secret";
 constexpr const char* kPassword = "meeting-pass-31";
+
+// Whether every call of want is in seen, in want's order (others may come between).
+inline bool callsInOrder(const std::vector<std::string>& seen, const std::vector<std::string>& want)
+{
+    auto at = seen.begin();
+    for (const std::string& call : want) {
+        at = std::find(at, seen.end(), call);
+        if (at == seen.end()) return false;
+        ++at;
+    }
+    return true;
+}
 
 class MeetingFixture : public ::testing::Test {
 protected:

@@ -63,18 +63,6 @@ private:
     bool m_open = false;
 };
 
-// Whether every call of want is in seen, in want's order.
-bool inOrder(const std::vector<std::string>& seen, const std::vector<std::string>& want)
-{
-    auto at = seen.begin();
-    for (const std::string& call : want) {
-        at = std::find(at, seen.end(), call);
-        if (at == seen.end()) return false;
-        ++at;
-    }
-    return true;
-}
-
 class RoomEvents : public MeetingFixture {
 protected:
     void SetUp() override
@@ -357,17 +345,17 @@ TEST_F(RoomEvents, SharingAndSpeakerChangesForceTheSelectRefresh)
     EXPECT_EQ(biz->context().speakerUid(), 9001u);
 
     deliver(event(++id, 9002, mid, 10, R"({"uid":9002,"dt":4,"vendor":1,"url":"rtmp://s/1"})"));
-    EXPECT_TRUE(inOrder(policy.taken(), {"setSharing 1 9002", "clearSelectReqs"}));
+    EXPECT_TRUE(callsInOrder(policy.taken(), {"setSharing 1 9002", "clearSelectReqs"}));
     EXPECT_TRUE(media->contains("addUser 9002-4 2 0 0"));
     deliver(event(++id, 9002, mid, 11, R"({"uid":9002,"dt":4})"));
-    EXPECT_TRUE(inOrder(policy.taken(), {"setSharing 0 9002", "clearSelectReqs"}));
+    EXPECT_TRUE(callsInOrder(policy.taken(), {"setSharing 0 9002", "clearSelectReqs"}));
     EXPECT_FALSE(biz->context().isSharing());
     EXPECT_EQ(biz->context().getShareSourceInfo()->kind, 0);
     ASSERT_EQ(listener.ofType(MEETING_EVENT_STOP_SHARING).size(), 1u);
 
     // The speaker leaves: the policy forgets the member and the speaker.
     deliver(event(++id, 9001, mid, 3, R"({"uid":9001,"dt":4,"device":"d"})"));
-    EXPECT_TRUE(inOrder(policy.taken(), {"removeUser 9001", "setSpeaker 0 9001"}));
+    EXPECT_TRUE(callsInOrder(policy.taken(), {"removeUser 9001", "setSpeaker 0 9001"}));
     EXPECT_EQ(biz->context().speakerUid(), 0u);
 }
 
