@@ -164,11 +164,13 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
     }
     roster.setUserCount(cast ? count - 1 : count, true);
 
+    // Read before the own share may stop: the stop's answer clears the share type.
+    const bool casting = context.shareType() == 1;
     const OwnShare ownShare = resumeOwnShare(sharing);
     const bool selfShareOk = ownShare == OwnShare::Kept;
     // A cast whose place another member's share took joins no session, not even for that share;
     // the status, the checks and the rejoin still settle below.
-    const bool castTakenOver = ownShare == OwnShare::TakenOver && context.shareType() == 1;
+    const bool castTakenOver = ownShare == OwnShare::TakenOver && casting;
     bool containsMe = false;
     int members = 0;
     for (const VmtUserItem* user : users) {
