@@ -299,12 +299,14 @@ TEST_F(ManagerFixture, APlayerSlowToStopHoldsUpNoOtherMember) {
     stuck.waitEntered();
 
     std::future<bool> stopping = std::async(std::launch::async, [&] { return manager->stopPlay(member(31)); });
+    // The stop takes the member out, then waits for its player without the manager's lock.
+    EXPECT_TRUE(kelo::test::waitUntil([&] { return manager->playerType(31, false) == -1; }));
     EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     // Meanwhile the manager answers and the other member keeps playing.
     EXPECT_TRUE(manager->isPlaying(member(32)));
     EXPECT_TRUE(manager->startPlay(member(33), widget(), kVendorVP, kVendorVP, ""));
     EXPECT_TRUE(showsPictures(*other, 32));
-    EXPECT_EQ(manager->playerType(31, false), -1);
+    EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
     stuck.release();
     EXPECT_TRUE(stopping.get());
