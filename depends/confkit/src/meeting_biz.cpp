@@ -637,8 +637,11 @@ void MeetingBiz::subscribeVideo(const std::vector<kelo::video::UserKey>& users, 
 void MeetingBiz::videoSessionJoined()
 {
     startVLStatTask();
-    subscribeVideo(m_videoPolicy->subscribers(), m_videoPolicy->shareSubscribed(), true);
-    if (m_context->isShareSelf()) {
+    const std::vector<kelo::video::UserKey> pending = m_videoPolicy->subscribers();
+    if (!pending.empty()) {
+        subscribeVideo(pending, m_videoPolicy->shareSubscribed(), true);
+    }
+    if (m_context->isSharing() && m_context->isShareSelf()) {
         xlog::logi("[%s]: on VNet Join Session succuess, now start share...", "MeetingBiz::videoSessionJoined");
         startShare(m_context->meetingId(), m_context->shareType(), m_context->password(), false);
     }

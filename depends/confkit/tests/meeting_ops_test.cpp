@@ -20,6 +20,7 @@
 namespace {
 
 using namespace confkit;
+using kelo::test::stream;
 using kelo::test::FakeRoomServer;
 using kelo::test::RoomRequest;
 
@@ -319,18 +320,6 @@ protected:
         MeetingOpsTest::TearDown();  // the controllers that borrow the policy are gone
     }
 
-    static kelo::video::VideoStreamInfo stream(int channel, int type, int width, int height, int bitrate)
-    {
-        kelo::video::VideoStreamInfo info;
-        info.channel = channel;
-        info.type = type;
-        info.width = width;
-        info.height = height;
-        info.fps = 15;
-        info.bitrate = bitrate;
-        return info;
-    }
-
     void setAnswers(const std::function<void(kelo::test::MediaCallLog::Answers&)>& change)
     {
         kelo::test::MediaCallLog::Answers answers = media->answers();
@@ -345,7 +334,7 @@ TEST_F(MeetingMediaOpsTest, ShareInTheMeetingIsConfiguredStartedAndReportedThenS
 {
     const uint64_t mid = joinWithPeer();
     biz()->context().exchangeStatus(MEETING_STATUS_IN_MEETING);
-    policy.setUpload(2, {stream(0, 1, 1920, 1080, 1500000), stream(0, 2, 640, 360, 300000)});
+    policy.setUpload(2, {stream(0, 1, 1920, 1080, 15, 1500000), stream(0, 2, 640, 360, 15, 300000)});
     policy.taken();
     media->clear();
 
@@ -649,6 +638,15 @@ TEST_F(MeetingMediaOpsTest, SubscriptionsGoOutOnChangeOnForceAndWhileAShareIsWat
     EXPECT_EQ(subscribes().back(), "subscribe [9001-4] [9002-4] 0 0");
     biz()->adjustVideo(false, false);
     EXPECT_EQ(subscribes().size(), before + 1);
+
+    // A video session joined (again): the pending list goes out once more, forced.
+    biz()->subscribeVideo({a, b}, false, false);
+    const std::size_t pending = subscribes().size();
+    EXPECT_EQ(pending, before + 1);  // nothing new to the media engine
+    biz()->videoSessionJoined();
+    EXPECT_EQ(subscribes().size(), pending + 1);
+    EXPECT_EQ(subscribes().back(), "subscribe [9001-4] [9002-4] 0 0");
+    EXPECT_FALSE(log.contains("now start share..."));  // the own member does not share
 }
 
 TEST_F(MeetingMediaOpsTest, TheBridgeHearsTheRosterAndArmsOneSelectAndOneReport)
@@ -662,7 +660,7 @@ TEST_F(MeetingMediaOpsTest, TheBridgeHearsTheRosterAndArmsOneSelectAndOneReport)
 
     // A download change with one camera to watch: the policy's choice goes out as one select,
     // 50 ms after it was armed.
-    kelo::video::VideoStreamInfo chosen = stream(1, 1, 640, 360, 500000);
+    kelo::video::VideoStreamInfo chosen = stream(1, 1, 640, 360, 15, 500000);
     policy.setDownload({{9002, chosen}});
     biz()->videoPolicyBridge().setNetStatus(false, 2, 80, 400000, 800000);
     EXPECT_TRUE(policy.saw("setDownloadNetStatus 2 80 400000 800000"));
@@ -696,7 +694,7 @@ TEST_F(MeetingMediaOpsTest, TheBridgeHearsTheRosterAndArmsOneSelectAndOneReport)
 
     // An upload change: the own network report with the published definitions.
     setAnswers([&](kelo::test::MediaCallLog::Answers& a) {
-        a.streamInfos = {stream(1, 1, 1280, 720, 900000), stream(1, 2, 320, 180, 150000)};
+        a.streamInfos = {stream(1, 1, 1280, 720, 15, 900000), stream(1, 2, 320, 180, 15, 150000)};
         a.bitrate[1] = 700000;
     });
     biz()->videoPolicyBridge().setNetStatus(true, 1, 90, 700000, 1000000);
@@ -721,10 +719,10 @@ TEST_F(MeetingMediaOpsTest, CameraStartPublishesThePolicysDefinitions)
     joinWithPeer();
     const std::vector<CaptureCase> cases = {
         {"none", {}, 0, 0},
-        {"one", {stream(0, 0, 1280, 720, 1200000)}, 1280, 0},
-        {"equal bitrates", {stream(0, 0, 960, 540, 800000), stream(0, 0, 640, 360, 800000)}, 960, 0},
-        {"lower first", {stream(0, 0, 640, 360, 300000), stream(0, 0, 1280, 720, 1200000)}, 1280, 640},
-        {"higher first", {stream(0, 0, 1280, 720, 1200000), stream(0, 0, 320, 180, 100000)}, 1280, 320},
+        {"one", {stream(0, 0, 1280, 720, 15, 1200000)}, 1280, 0},
+        {"equal bitrates", {stream(0, 0, 960, 540, 15, 800000), stream(0, 0, 640, 360, 15, 800000)}, 960, 0},
+        {"lower first", {stream(0, 0, 640, 360, 15, 300000), stream(0, 0, 1280, 720, 15, 1200000)}, 1280, 640},
+        {"higher first", {stream(0, 0, 1280, 720, 15, 1200000), stream(0, 0, 320, 180, 15, 100000)}, 1280, 320},
     };
     for (const CaptureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -777,7 +775,7 @@ TEST_F(MeetingMediaOpsTest, ConfigurationReachesThePolicyAndTheShare)
     EXPECT_EQ(media->count("startVideoCapture 0 30 0"), 1u);  // the running camera took the new definitions
 
     // While sharing, the share is configured again: no automatic adjustment, flag 2.
-    policy.setUpload(2, {stream(0, 1, 1920, 1080, 2000000)});
+    policy.setUpload(2, {stream(0, 1, 1920, 1080, 15, 2000000)});
     biz()->context().setShareUid(kOwnUid);
     media->clear();
     biz()->setconfig(MeetingConfig{false, true, true});

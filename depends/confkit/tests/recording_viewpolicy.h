@@ -22,6 +22,22 @@
 namespace kelo {
 namespace test {
 
+// A definition with its eight values.
+inline video::VideoStreamInfo stream(int channel, int type, int width, int height, int fps, int bitrate,
+                                     int maxBitrate = 0, int minBitrate = 0)
+{
+    video::VideoStreamInfo info;
+    info.channel = channel;
+    info.type = type;
+    info.width = width;
+    info.height = height;
+    info.fps = fps;
+    info.bitrate = bitrate;
+    info.maxBitrate = maxBitrate;
+    info.minBitrate = minBitrate;
+    return info;
+}
+
 class RecordingViewpolicy : public video::IViewpolicy {
 public:
     using UserKey = video::UserKey;

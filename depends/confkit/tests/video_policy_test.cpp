@@ -28,25 +28,11 @@ using confkit::VideoPolicyContext;
 using kelo::video::UserKey;
 using kelo::video::VideoStreamInfo;
 using kelo::test::RecordingViewpolicy;
+using kelo::test::stream;
 
 namespace {
 
 constexpr uint64_t kOwn = 5150;
-
-VideoStreamInfo stream(int channel, int type, int width, int height, int fps, int bitrate, int maxBitrate = 0,
-                       int minBitrate = 0)
-{
-    VideoStreamInfo info;
-    info.channel = channel;
-    info.type = type;
-    info.width = width;
-    info.height = height;
-    info.fps = fps;
-    info.bitrate = bitrate;
-    info.maxBitrate = maxBitrate;
-    info.minBitrate = minBitrate;
-    return info;
-}
 
 class RecordingPolicyHost : public confkit::VideoPolicyHost {
 public:
