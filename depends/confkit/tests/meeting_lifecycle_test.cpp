@@ -134,6 +134,16 @@ TEST(ConfkitInterface, FactoryInitAndRelease)
     std::vector<WindowInfo> windows(1);
     meeting->getWindowList(&windows);
     EXPECT_TRUE(windows.empty());
+    // Media and sharing calls without a meeting do nothing (a null configuration included).
+    meeting->setconfig(nullptr);
+    const MeetingConfig config{true, true, true};
+    meeting->setconfig(&config);
+    meeting->subscribeVideo({UserKey(1, 1, 4)}, true);
+    meeting->switchCamera();
+    meeting->setShowDebugInfo(true);
+    meeting->stopShare();
+    EXPECT_FALSE(meeting->stopPlayVideo(UserKey(1, 1, 4), false));
+    EXPECT_EQ(meeting->getRtmpUrlPrefix(true).substr(0, 7), "rtmp://");
     meeting->leaveMeeting();
 
     ConfkitFactory::releaseMeetingInterface();
