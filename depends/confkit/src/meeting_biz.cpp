@@ -634,19 +634,6 @@ void MeetingBiz::subscribeVideo(const std::vector<kelo::video::UserKey>& users, 
     dispatchSubscribe(hd, ld, isShare, force);
 }
 
-void MeetingBiz::videoSessionJoined()
-{
-    startVLStatTask();
-    const std::vector<kelo::video::UserKey> pending = m_videoPolicy->subscribers();
-    if (!pending.empty()) {
-        subscribeVideo(pending, m_videoPolicy->shareSubscribed(), true);
-    }
-    if (m_context->isSharing() && m_context->isShareSelf()) {
-        xlog::logi("[%s]: on VNet Join Session succuess, now start share...", "MeetingBiz::videoSessionJoined");
-        startShare(m_context->meetingId(), m_context->shareType(), m_context->password(), false);
-    }
-}
-
 kelo::video::VideoStreamInfo MeetingBiz::shareStreamInfo()
 {
     std::vector<kelo::video::VideoStreamInfo> infos;

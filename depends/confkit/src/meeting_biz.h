@@ -94,10 +94,6 @@ public:
     // Subscribes the members' video (the own uid is left out); an unchanged list is sent again
     // only with force, for a share, or while a share is subscribed.
     void subscribeVideo(const std::vector<kelo::video::UserKey>& users, bool isShare, bool force);
-    // What a joined video session starts (the media side calls it after the status went to 7):
-    // the statistics report, the pending subscription again (forced), and the own share again
-    // when the own member shares.
-    void videoSessionJoined();
 
     // The stored RTMP prefix, moved to the video proxy's cluster host when the proxy names one.
     std::string getRtmpUrlPrefix(bool isPpt);

@@ -11,6 +11,7 @@
 
 #include <norvicore/text_util.h>
 
+#include "media_handler.h"
 #include "meeting_fixture.h"
 #include "meeting_tasks.h"
 #include "meeting_user_mgr.h"
@@ -387,8 +388,9 @@ TEST_F(MeetingMediaOpsTest, ShareBeforeTheMediaSessionJoinsTheVideoSessionFirst)
 
     // The session joined: the share starts again on its own, with the statistics report and the
     // stored subscription.
-    biz()->context().exchangeStatus(MEETING_STATUS_IN_MEETING);
-    biz()->videoSessionJoined();
+    MediaHandler handler(biz());
+    handler.onVNetJoinSession(0, mid);
+    EXPECT_EQ(manager->getMeetingStatus(), MEETING_STATUS_IN_MEETING);
     EXPECT_TRUE(log.contains("now start share..."));
     EXPECT_EQ(media->count("startShare"), 1u);
     awaitRequests("/sharing/start");
@@ -643,7 +645,8 @@ TEST_F(MeetingMediaOpsTest, SubscriptionsGoOutOnChangeOnForceAndWhileAShareIsWat
     biz()->subscribeVideo({a, b}, false, false);
     const std::size_t pending = subscribes().size();
     EXPECT_EQ(pending, before + 1);  // nothing new to the media engine
-    biz()->videoSessionJoined();
+    MediaHandler handler(biz());
+    handler.onVNetJoinSession(0, biz()->context().meetingId());
     EXPECT_EQ(subscribes().size(), pending + 1);
     EXPECT_EQ(subscribes().back(), "subscribe [9001-4] [9002-4] 0 0");
     EXPECT_FALSE(log.contains("now start share..."));  // the own member does not share
