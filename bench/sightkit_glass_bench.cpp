@@ -245,6 +245,18 @@ struct Figures {
     std::size_t pictures = 0;
 };
 
+// Percentiles of the delays of the pictures shown, and each stage's mean from its summed time.
+Figures summarize(const std::vector<double>& delays, const double (&stageMs)[kStages]) {
+    Figures figures;
+    figures.pictures = delays.size();
+    figures.p50 = percentile(delays, 0.5);
+    figures.p95 = percentile(delays, 0.95);
+    for (int s = 0; s < kStages; ++s) {
+        figures.stageMs[s] = delays.empty() ? 0 : stageMs[s] / static_cast<double>(delays.size());
+    }
+    return figures;
+}
+
 // The baseline's figures of this run, read by the measured case that follows it.
 Figures& straightFigures() {
     static Figures figures;
@@ -286,14 +298,7 @@ Figures runStraight() {
         stageMs[4] += msSince(encoded, shown);
     }
     kelo::video::SightpressFactory::ReleaseVideoDecoder(decoder);
-    Figures figures;
-    figures.pictures = delays.size();
-    figures.p50 = percentile(delays, 0.5);
-    figures.p95 = percentile(delays, 0.95);
-    for (int s = 0; s < kStages; ++s) {
-        figures.stageMs[s] = delays.empty() ? 0 : stageMs[s] / static_cast<double>(delays.size());
-    }
-    return figures;
+    return summarize(delays, stageMs);
 }
 
 Figures runThroughProxy() {
@@ -399,14 +404,7 @@ Figures runThroughProxy() {
         stageMs[3] += msSince(p.arrived, p.released);
         stageMs[4] += msSince(p.released, p.shown);
     }
-    Figures figures;
-    figures.pictures = delays.size();
-    figures.p50 = percentile(delays, 0.5);
-    figures.p95 = percentile(delays, 0.95);
-    for (int s = 0; s < kStages; ++s) {
-        figures.stageMs[s] = delays.empty() ? 0 : stageMs[s] / static_cast<double>(delays.size());
-    }
-    return figures;
+    return summarize(delays, stageMs);
 }
 
 void report(benchmark::State& state, const Figures& figures) {
