@@ -809,9 +809,10 @@ TEST_F(MeetingMediaOpsTest, LocalAddressIsReportedByBoxesOnly)
     EXPECT_TRUE(log.contains("reportLocalServerInfo result=1"));
 }
 
-// Two members over the real room-server client and the fake room server: create, join, a burst
-// of mic and camera changes, the host mutes all and kicks the second member, the roster drops it
-// after the room's uid lists have missed it three times, leave.
+// Two members over the real room-server client and the fake room server: create, join, both
+// members' video subscribed through the video select policy, a burst of mic and camera changes,
+// the host mutes all and kicks the second member, the roster drops it after the room's uid lists
+// have missed it three times, leave.
 TEST_F(MeetingOpsTest, TwoMembersMeetingEndToEnd)
 {
     const uint64_t mid = server.addMeeting(0, 9001);
@@ -822,6 +823,14 @@ TEST_F(MeetingOpsTest, TwoMembersMeetingEndToEnd)
     ASSERT_NE(biz, nullptr);
     ASSERT_TRUE(kelo::test::waitUntil([&] { return biz->users().getMeetingUserCount(0) == 3; }));
     ASSERT_TRUE(kelo::test::waitUntil([&] { return ws.sessions() >= 1 && ws.connected(); }));
+
+    // The program watches both members: the video select policy places each in one of the two
+    // definitions and one subscription with both reaches the media engine.
+    biz->subscribeVideo({kelo::video::UserKey(9001, 1, 4), kelo::video::UserKey(9002, 1, 4)}, false, false);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return media->count("subscribe") == 1; }));
+    const std::string subscribed = media->calls("subscribe").at(0);
+    EXPECT_NE(subscribed.find("9001-4"), std::string::npos) << subscribed;
+    EXPECT_NE(subscribed.find("9002-4"), std::string::npos) << subscribed;
 
     // Mic and camera changes inside 50 ms: one request each, with the last states.
     biz->setMic(true);
