@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@ using test::TestStream;
 constexpr int kSenders = 4;
 constexpr uint32_t kFrames = 150;
 constexpr uint64_t kFrameMs = 40;
+constexpr int kOtherFramesWanted = 10;
 
 uint16_t packetsOf(uint32_t frameId) {
     return static_cast<uint16_t>(1 + frameId % 5);
@@ -36,6 +38,7 @@ TEST(ConcurrencyTest, SendersPlayerAndControlRunTogether) {
     ISightbuffer* sdk = SightbufferFactory::CreateSightbufferInterface();
     const uint64_t start = protoMonotonicTime64();
     std::atomic<bool> sendersDone{false};
+    std::atomic<bool> playerDone{false};
     std::atomic<int> sendersRunning{kSenders};
     std::atomic<uint32_t> sent[kSenders] = {};
 
@@ -83,14 +86,16 @@ TEST(ConcurrencyTest, SendersPlayerAndControlRunTogether) {
     });
 
     // A second instance on its own thread shares the process-wide pools, and changes their
-    // packet size now and then.
+    // packet size now and then. It works for as long as the player moves the clock, which is
+    // until it has had its frames too: on a loaded machine its thread may first run after the
+    // senders are done.
     std::atomic<int> otherFrames{0};
     std::thread other([&] {
         ISightbuffer* second = SightbufferFactory::CreateSightbufferInterface();
         TestStream stream(900, kVideoChannelShare);
         VideoFrame picture;
         picture.key = UserKey(900, 0, 1);
-        for (uint32_t frameId = 1; !sendersDone; ++frameId) {
+        for (uint32_t frameId = 1; !playerDone; ++frameId) {
             if (frameId % 50 == 0) {
                 SightbufferConfig config;
                 config.max_packet_size = frameId % 100 == 0 ? 1500 : 2000;
@@ -114,7 +119,9 @@ TEST(ConcurrencyTest, SendersPlayerAndControlRunTogether) {
     std::vector<std::vector<uint32_t>> released(kSenders + 1);
     VideoFrame frame;
     const uint64_t end = start + kFrameMs * kFrames + 4000;
-    while (protoMonotonicTime64() < end) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (protoMonotonicTime64() < end ||
+           (otherFrames < kOtherFramesWanted && std::chrono::steady_clock::now() < giveUp)) {
         for (int s = 0; s <= kSenders; ++s) {
             const uint64_t uid = 100 + (s == kSenders ? 0 : s);
             frame.key = UserKey(uid, 0, 1);
@@ -136,12 +143,13 @@ TEST(ConcurrencyTest, SendersPlayerAndControlRunTogether) {
         }
         std::this_thread::yield();
     }
+    playerDone = true;
     for (std::thread& sender : senders) {
         sender.join();
     }
     control.join();
     other.join();
-    EXPECT_GT(otherFrames, 0);
+    EXPECT_GE(otherFrames, kOtherFramesWanted);
 
     for (int s = 0; s <= kSenders; ++s) {
         SCOPED_TRACE(s);
