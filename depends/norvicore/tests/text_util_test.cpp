@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -100,6 +108,66 @@ TEST(NetHelperTest, TextThatIsNoAddressIsRejected)
     };
     for (const std::string& text : texts) {
         EXPECT_EQ(nethelper::addr_aton(text), nethelper::kInvalidAddress) << text;
+    }
+}
+
+// Many datagram sockets alive at once, as in a suite of tests or a meeting with many links: each
+// gets a port no other holds, so the datagram sent to its port reaches it and no other.
+TEST(NetHelperTest, EverySocketGetsAPortOfItsOwn)
+{
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < 1100 && files.rlim_max >= 1100) {
+        files.rlim_cur = 1100;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    // Enough sockets that ports shared among sockets allowing reuse would show many times over.
+    const int count = static_cast<int>(std::min<rlim_t>(1000, files.rlim_cur > 100 ? files.rlim_cur - 100 : 0));
+    if (count < 500) {
+        GTEST_SKIP() << "the process may open only " << files.rlim_cur << " files";
+    }
+    std::vector<int> fds;
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+        ports.push_back(nethelper::bindOwnUdpPort(fd));
+        ASSERT_NE(ports.back(), 0);
+        int reuse = 0;
+        socklen_t length = sizeof reuse;
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &length), 0);
+        EXPECT_EQ(reuse, 1);
+    }
+    std::vector<uint16_t> sorted = ports;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << "a port is held twice";
+
+    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    for (int i = 0; i < count; ++i) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(ports[static_cast<size_t>(i)]);
+        ASSERT_EQ(::sendto(sender, &i, sizeof i, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(sizeof i));
+    }
+    int heard = 0;
+    for (int i = 0; i < count; ++i) {
+        const int fd = fds[static_cast<size_t>(i)];
+        pollfd wait{fd, POLLIN, 0};
+        int value = -1;
+        if (::poll(&wait, 1, 2000) == 1 && ::recv(fd, &value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) {
+            EXPECT_EQ(value, i);
+            heard += value == i ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(heard, count);
+    ::close(sender);
+    for (int fd : fds) {
+        ::close(fd);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <journal/xlog.h>
+#include <norvicore/text_util.h>
 
 namespace {
 
@@ -157,14 +158,15 @@ bool VmtSocket::create_socket() {
         return false;
     }
     xlog::logi("[%s]: vmt udp socket OK, sockfd=%d", "VmtSocket::create_socket", m_socket);
+    // Bound (and allowed address reuse) before the first send would bind it: bound after the
+    // option, the socket could be given a port another socket holds.
+    nethelper::bindOwnUdpPort(m_socket);
     setNonBlock();
     setSockBuffer();
     return true;
 }
 
 void VmtSocket::setNonBlock() {
-    const int reuse = 1;
-    ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
     const int flags = ::fcntl(m_socket, F_GETFL, 0);
     if (flags < 0 || ::fcntl(m_socket, F_SETFL, flags | O_NONBLOCK) < 0) {
         xlog::logi("[%s]: set NBlock error, socket id:%d", "VmtSocket::setNonBlock", m_socket);

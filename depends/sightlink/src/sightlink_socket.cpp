@@ -4,6 +4,7 @@
 
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
+#include <norvicore/text_util.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -107,8 +108,9 @@ bool SightlinkSocket::createSocket() {
         return false;
     }
     xlog::logi("[%s]: sightlink udp socket OK, sockfd=%d", "SightlinkSocket::createSocket", m_fd);
-    int one = 1;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    // Bound before address reuse is allowed, so no other socket shares the port; bound now so
+    // the local port is known before the first send (tests aim at it).
+    m_localPort = nethelper::bindOwnUdpPort(m_fd);
     const int flags = ::fcntl(m_fd, F_GETFL, 0);
     if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0)
         xlog::loge("[%s]: set NBlock error, socket id:%d", "SightlinkSocket::createSocket", m_fd);
@@ -121,13 +123,6 @@ bool SightlinkSocket::createSocket() {
         xlog::loge("[%s]: setsockopt SO_SNDBUF error, ret=%d, err=%d, buffersize=%d",
                    "SightlinkSocket::createSocket", ret, errno, size);
     }
-    // Bind now so the local port is known before the first send (tests aim at it).
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-    socklen_t localLen = sizeof(local);
-    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0)
-        m_localPort = ntohs(local.sin_port);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
+#include <norvicore/text_util.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -106,17 +107,11 @@ bool TonelinkSocket::createSocket() {
         xlog::loge("[%s]: tonelink udp create socket failed, sockfd=%d", "TonelinkSocket::createSocket", m_fd);
         return false;
     }
-    int one = 1;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    // Bound before address reuse is allowed, so no other socket shares the port.
+    m_localPort = nethelper::bindOwnUdpPort(m_fd);
     const int flags = ::fcntl(m_fd, F_GETFL, 0);
     if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0)
         xlog::loge("[%s]: set NBlock error, socket id:%d", "TonelinkSocket::createSocket", m_fd);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-    socklen_t localLen = sizeof(local);
-    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0)
-        m_localPort = ntohs(local.sin_port);
     xlog::logi("[%s]: tonelink udp socket OK, sockfd=%d", "TonelinkSocket::createSocket", m_fd);
     return true;
 }

@@ -391,12 +391,20 @@ int Engine::listen(uint32_t connId, uint16_t& port)
     if (!conn || conn->fd < 0 || conn->state != State::Idle) {
         return -1;
     }
+    // A port the kernel chooses is chosen before address reuse is allowed: a socket that
+    // already allows it may be given a port another such socket holds.
     const int on = 1;
-    setsockopt(conn->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const bool anyPort = port == 0;
+    if (!anyPort) {
+        setsockopt(conn->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     const sockaddr_in local = toAddress(htonl(INADDR_ANY), port);
     if (::bind(conn->fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         xlog::logw("[%s]: bind to port %u failed, errno=%d", "Socketry::ConnListen", port, errno);
         return -1;
+    }
+    if (anyPort) {
+        setsockopt(conn->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
     if (conn->kind == kConnTcp) {
         if (::listen(conn->fd, SOMAXCONN) != 0) {

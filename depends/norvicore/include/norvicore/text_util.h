@@ -1,5 +1,5 @@
-// Small text helpers used at the libraries' edges: Base64, numbers as decimal text, and dotted
-// IPv4 addresses. All functions are reentrant.
+// Small text helpers used at the libraries' edges: Base64, numbers as decimal text, dotted IPv4
+// addresses, and the local port of a datagram socket. All functions are reentrant.
 #pragma once
 
 #include <cstdint>
@@ -35,4 +35,10 @@ public:
     // kInvalidAddress for text that is not an IPv4 address (also the value of 255.255.255.255).
     static uint32_t addr_aton(const std::string& dotted);
     static std::string addr_ntoa(uint32_t address);
+
+    // Binds the datagram socket fd to a port of its own on every local address, then lets it
+    // reuse addresses (SO_REUSEADDR); returns the port, or 0 when the bind failed (the option is
+    // then still set). The order matters: the kernel may hand a socket that already allows reuse
+    // a port that another such socket holds, and then one of the two never hears its datagrams.
+    static uint16_t bindOwnUdpPort(int fd);
 };
