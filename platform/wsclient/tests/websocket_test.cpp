@@ -258,22 +258,28 @@ TEST(WebSocketPoll, WakeEndsAWaitingPoll) {
     EXPECT_EQ(ws->readyState(), ReadyState::Open);
 }
 
-// Both ways a closing handshake can hang, and a server that falls silent, end by their deadline.
+// Both ways a closing handshake can hang, and a server that falls silent, end by their deadline:
+// not before it, and long before the defaults (3 s to close, 30 s of silence) would. The state
+// changes only while the client polls, so it is read between short polls; only a poll that the
+// machine held past the whole deadline may go from the state before straight to Closed.
 TEST(WebSocketDeadlines, AHungCloseOrASilentServerEndsTheConnection) {
+    using Clock = std::chrono::steady_clock;
     struct Case {
         const char* name;
         MisbehavingServer::Act act;
         bool clientCloses;
         int idleTimeoutMs;
         ReadyState whileHanging;
+        std::chrono::milliseconds deadline;
         const char* logLine;
     };
     const Case cases[] = {
         {"close frame never answered", MisbehavingServer::Act::Silent, true, 20000, ReadyState::Closing,
-         "websocket closing handshake not finished by the server within 300 ms"},
+         std::chrono::milliseconds(300), "websocket closing handshake not finished by the server within 300 ms"},
         {"server close frame, connection kept", MisbehavingServer::Act::CloseAndHold, false, 20000,
-         ReadyState::Closing, "websocket closing handshake not finished by the server within 300 ms"},
-        {"silent server", MisbehavingServer::Act::Silent, false, 600, ReadyState::Open,
+         ReadyState::Closing, std::chrono::milliseconds(300),
+         "websocket closing handshake not finished by the server within 300 ms"},
+        {"silent server", MisbehavingServer::Act::Silent, false, 600, ReadyState::Open, std::chrono::milliseconds(600),
          "websocket read timed out: nothing heard from the server within 600 ms"},
     };
     for (const Case& c : cases) {
@@ -283,17 +289,35 @@ TEST(WebSocketDeadlines, AHungCloseOrASilentServerEndsTheConnection) {
         WebSocket::Options options;
         options.closeTimeoutMs = 300;
         options.idleTimeoutMs = c.idleTimeoutMs;
+        const Clock::time_point connecting = Clock::now(); // the silence counts from the handshake
         auto ws = WebSocket::fromUrl(server.url(), options);
         ASSERT_NE(ws, nullptr);
         ASSERT_TRUE(waitUntil([&] { return server.accepted(); }));
-        const auto begin = std::chrono::steady_clock::now();
+        const Clock::time_point begin = Clock::now(); // the close deadlines count from a later poll
         if (c.clientCloses) {
             ws->close();
         }
-        ws->poll(100);
-        EXPECT_EQ(ws->readyState(), c.whileHanging);
-        EXPECT_TRUE(pollUntilClosed(*ws));
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+        bool sawHanging = ws->readyState() == c.whileHanging;
+        bool heldPastTheDeadline = false;
+        while (ws->readyState() != ReadyState::Closed && Clock::now() - begin < std::chrono::seconds(10)) {
+            const ReadyState before = ws->readyState();
+            const Clock::time_point polled = Clock::now();
+            ws->poll(10);
+            const ReadyState state = ws->readyState();
+            if (state == c.whileHanging) {
+                sawHanging = true;
+            } else if (state == ReadyState::Closed) {
+                heldPastTheDeadline = Clock::now() - polled >= c.deadline;
+            } else {
+                EXPECT_EQ(state, before); // e.g. still Open until the server's close frame is read
+            }
+        }
+        const Clock::time_point ended = Clock::now();
+        ASSERT_EQ(ws->readyState(), ReadyState::Closed);
+        EXPECT_TRUE(sawHanging || heldPastTheDeadline);
+        EXPECT_GE(ended - (c.clientCloses || c.act == MisbehavingServer::Act::CloseAndHold ? begin : connecting),
+                  c.deadline);
+        EXPECT_LT(ended - begin, std::chrono::seconds(3));
         EXPECT_TRUE(log.contains(c.logLine)) << log.text();
     }
 }
