@@ -147,7 +147,8 @@ protected:
 };
 
 TEST_F(TransportTest, FramePublishedByOneClientReachesTheOtherAsTheSameBytes) {
-    EXPECT_EQ(alice.listener.joinedSid.load(), kSid);
+    // The join is told from the worker, the connection from the socket thread: either may come first.
+    EXPECT_TRUE(waitUntil([&] { return alice.listener.joinedSid == kSid; }));
     const std::string first = patternFrame(30000, 1); // 25 packets
     const std::string second = patternFrame(2500, 2); // 1200 + 1200 + 100
     alice.sendFrame(first);
