@@ -208,10 +208,11 @@ Logger& Logger::instance()
     return *logger;
 }
 
-void Logger::destroy()
+void Logger::releaseInstance()
 {
-    std::lock_guard<std::mutex> lock(g_loggerMutex);
-    delete g_logger.exchange(nullptr, std::memory_order_acq_rel);
+    if (Logger* logger = g_logger.load(std::memory_order_acquire)) {
+        logger->release();
+    }
 }
 
 Logger::~Logger()
@@ -227,6 +228,12 @@ int Logger::init(const InitInfo& info)
     stopWriter();
     std::unique_lock<std::mutex> lock(m_fileMutex);
     closeFileLocked();
+    // Lines a thread queued after an earlier release are not this run's: dropped.
+    std::vector<std::string> stale;
+    while (m_queue.take(kBatchLines, stale) > 0) {
+        stale.clear();
+    }
+    m_dropped.take();
     m_config = info;
     m_level.store(info.level, std::memory_order_relaxed);
     m_queued.store(info.mode != 0, std::memory_order_relaxed);
@@ -236,6 +243,18 @@ int Logger::init(const InitInfo& info)
     }
     lock.unlock();
     return queued() ? startWriter() : kOk;
+}
+
+void Logger::release()
+{
+    // First, so that no line starts on its way to the queue or the file from here on.
+    m_fileOpen.store(false, std::memory_order_release);
+    stopWriter();
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    closeFileLocked();
+    m_config = InitInfo();
+    m_level.store(m_config.level, std::memory_order_relaxed);
+    m_queued.store(m_config.mode != 0, std::memory_order_relaxed);
 }
 
 // ---- Logger: files --------------------------------------------------------------------------

@@ -83,9 +83,11 @@ public:
     static constexpr std::size_t kBatchLines = 1000;
 
     // Creates the logger with the initial configuration on first use (also when the first calls
-    // race); after destroy() the next call creates a fresh one.
+    // race). It is never freed: a thread may be inside logv while another releases the logger,
+    // so release() only ends the run and the object stays for that thread and the next init.
     static Logger& instance();
-    static void destroy();
+    // Ends the run of the logger, if one was ever made (see release()).
+    static void releaseInstance();
 
     Logger() = default;
     ~Logger();
@@ -93,6 +95,11 @@ public:
     Logger& operator=(const Logger&) = delete;
 
     int init(const InitInfo& info);
+    // Ends the run: later lines find no file (kNoFile), the writer writes what is queued and
+    // stops, the file is closed and the initial configuration is back. Lines that other threads
+    // were logging at that moment are written, or dropped, never half written; with init and
+    // release themselves one caller at a time.
+    void release();
     // Read by every logging thread without the file lock, so the level is kept apart as an atomic.
     bool accepts(int level) const { return level <= m_level.load(std::memory_order_relaxed); }
     // Formats and writes (or queues) one line of the level's tag; kNoFile while no file is open.

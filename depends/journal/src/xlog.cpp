@@ -54,7 +54,7 @@ XLOG_DEFINE_LEVEL(logv, 5, kVerboseTag)
 
 int release()
 {
-    Logger::destroy();
+    Logger::releaseInstance();
     return kOk;
 }
 

@@ -308,6 +308,90 @@ TEST_F(LoggerTest, BurstLinesAreWrittenOrCountedAsDropped)
     RecordProperty("dropped", std::to_string(dropped));
 }
 
+// Threads that keep logging while the program releases the logger and starts it again, in both
+// modes: no crash (run under ASan and TSan), every written line whole, nothing written once
+// release has returned, and the calls after it answer kNoFile.
+TEST_F(LoggerTest, ReleaseWhileOtherThreadsLogIsSafe)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 6;
+    std::atomic<bool> stop {false};
+    std::atomic<int> round {0};
+    std::atomic<long> calls[kThreads] = {};
+    std::atomic<long> refused[kThreads] = {};
+    std::vector<std::thread> threads;
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~Joiner()
+        {
+            stop = true;
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+        }
+    } joiner {stop, threads};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (long i = 0; !stop; ++i) {
+                if (xlog::logi("[%s]: round %d thread %d line %ld", "ReleaseTest::run", round.load(), t, i) ==
+                    xlog::kNoFile) {
+                    ++refused[t];
+                }
+                ++calls[t];
+            }
+        });
+    }
+    // Each thread makes at least count more calls from now.
+    auto eachCalls = [&](long count) {
+        long from[kThreads];
+        for (int t = 0; t < kThreads; ++t) {
+            from[t] = calls[t].load();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int t = 0; t < kThreads; ++t) {
+            while (calls[t].load() < from[t] + count) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return true;
+    };
+
+    const std::regex ownLine(R"(INFO \[ReleaseTest::run\]: round \d+ thread \d+ line \d+)");
+    const std::regex droppedLine(kWarnTag + R"( \[Logger::writerLoop\]: \d+ log lines dropped, the queue of 10001 lines was full)");
+    for (int r = 0; r < kRounds; ++r) {
+        SCOPED_TRACE(r);
+        const fs::path where = fs::path(folder()) / std::to_string(r);
+        fs::create_directory(where);
+        round = r;
+        ASSERT_EQ(xlog::init(config(where.string(), r % 2, 3)), xlog::kOk);
+        ASSERT_TRUE(eachCalls(200));
+        EXPECT_EQ(xlog::release(), xlog::kOk);
+        long refusedAtRelease[kThreads];
+        for (int t = 0; t < kThreads; ++t) {
+            refusedAtRelease[t] = refused[t].load();
+        }
+        ASSERT_EQ(names(where).size(), 1u);
+        const fs::path file = where / names(where).front();
+        const std::string text = readFile(file);
+        ASSERT_TRUE(eachCalls(200));
+        EXPECT_EQ(readFile(file), text) << "nothing is written after release";
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_GE(refused[t].load() - refusedAtRelease[t], 200) << "thread " << t;
+        }
+        const std::vector<std::string> lines = splitLines(text);
+        EXPECT_FALSE(lines.empty());
+        for (const std::string& line : lines) {
+            const std::string text = afterStamp(line);
+            ASSERT_TRUE(std::regex_match(text, ownLine) || std::regex_match(text, droppedLine)) << line;
+        }
+    }
+    EXPECT_EQ(writerThreads(), 0u);
+}
+
 TEST(LogQueue, HoldsAtMost10001LinesAndTakesOldestFirst)
 {
     xlog::LogQueue queue;

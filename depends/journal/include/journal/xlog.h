@@ -42,6 +42,8 @@ int logi(const char* format, ...) XLOG_PRINTF_FORMAT(1, 2);
 int logv(const char* format, ...) XLOG_PRINTF_FORMAT(1, 2);
 int logw(const char* format, ...) XLOG_PRINTF_FORMAT(1, 2);
 
+// Ends the run: what is queued is written, the file closed. Safe while other threads still log:
+// their lines from then on are not written (kNoFile) until the next init.
 int release();
 
 } // namespace xlog
