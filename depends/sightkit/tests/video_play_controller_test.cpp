@@ -324,4 +324,21 @@ TEST_F(PlayControllerFixture, NoTaskTouchesAControllerThatIsGone) {
     EXPECT_EQ(owner.subscribes, 0);
 }
 
+TEST_F(PlayControllerFixture, AfterShutdownNothingIsMovedOrScheduled) {
+    make();
+    owner.context.setHdUsers({UserKey(5, 0, 2)});
+    controller->setUserCount(30); // a move to RTMP is pending on the worker
+    controller->shutdown();
+    clock.advance(30001);
+    idle();
+    controller->setVoiceStatus(true); // would move back to the proxy at once
+    controller->setUserCount(31);
+    clock.advance(30001);
+    idle();
+    EXPECT_TRUE(calls->switchesSoFar().empty());
+    EXPECT_EQ(owner.subscribes, 0);
+    // The players still answer: the owner stops them itself.
+    EXPECT_TRUE(controller->startPlay(UserKey(7, 0, 2), nullptr, 1, ""));
+}
+
 } // namespace
