@@ -5,6 +5,7 @@
 
 #include "meeting_context.h"
 #include "meeting_event_mgr.h"
+#include "video_policy_bridge.h"
 #include "vmt_payloads.h"
 
 namespace confkit {
@@ -38,13 +39,6 @@ void readNetData(const std::string& netData, MeetingUser& user)
     user.streams = {hd, ld};
 }
 
-std::string streamText(const VideoStreamInfo& s)
-{
-    return "channel:" + std::to_string(s.channel) + ",type:" + std::to_string(s.type) + ",width:" +
-           std::to_string(s.width) + ",height:" + std::to_string(s.height) + ",fps:" + std::to_string(s.fps) +
-           ", bitrate:" + std::to_string(s.bitrate) + ", maxBitrate:" + std::to_string(s.maxBitrate) +
-           ", minBitrate:" + std::to_string(s.minBitrate);
-}
 
 }  // namespace
 
@@ -473,8 +467,8 @@ void MeetingNormalUserMgr::syncUserList(const std::vector<VmtUserItem*>& items, 
                 m_host.policyAddPeerReport(item->uid, peers);
             }
             xlog::logi("[%s]: viewpolicy: add peer report, uid=%llu, hd_videoStream=%s, ld_videostream=%s",
-                       "MeetingNormalUserMgr::syncUserList", ull(item->uid), streamText(report.streams[0]).c_str(),
-                       streamText(report.streams[1]).c_str());
+                       "MeetingNormalUserMgr::syncUserList", ull(item->uid), streamInfoText(report.streams[0]).c_str(),
+                       streamInfoText(report.streams[1]).c_str());
         }
         mergeItem(*item, notify, true, added, addedUids, logged);
     }
