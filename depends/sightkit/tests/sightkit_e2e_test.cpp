@@ -3,6 +3,8 @@
 // second. The pictures must come in order and close to what the camera made.
 #include "camera_source.h"
 
+#include "two_member_session.h"
+
 #include "support/fake_session_service.h"
 #include "support/fake_video_proxy.h"
 #include "support/manual_clock.h"
@@ -32,18 +34,6 @@ using kelo::video::IVideoListener;
 using kelo::video::IVideoWidget;
 using kelo::video::SightkitFactory;
 using kelo::video::UserKey;
-
-class QuietListener : public IVideoListener {
-public:
-    void onVideoError(int32_t, uint64_t) override {}
-    void onLenskitError(int32_t) override {}
-    void onCaptureDevStatus(int32_t) override {}
-    void onVNetConnected() override {}
-    void onVNetDisConnected() override {}
-    void onVNetJoinSession(uint32_t, uint64_t) override {}
-    void onShareKickOff(uint32_t) override {}
-    void onVNetStatusChanged(bool, uint32_t) override {}
-};
 
 // Keeps the number the camera stamped into each picture and the picture's luma quality against
 // the camera's own picture of that number.
@@ -128,33 +118,7 @@ class SightkitEndToEnd : public ::testing::Test {
 protected:
     static constexpr uint64_t kMid = 4242;
 
-    SightkitEndToEnd() {
-        setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
-        setenv("KELO_CAPTURER", "synthetic", 1);
-        service.setProxies({{"127.0.0.1", proxy.port(), 3}});
-        setenv("KELO_VIDEO_SESSION_URL", service.sessionUrl().c_str(), 1);
-        setenv("KELO_RTMP_STREAM_URL", service.rtmpUrl().c_str(), 1);
-        a = SightkitFactory::CreateSightkitInterface();
-        b = SightkitFactory::CreateSightkitInterface();
-        kelo::video::VideoUserInfo infoA{keyA, "cookie-a", kMid};
-        kelo::video::VideoUserInfo infoB{keyB, "cookie-b", kMid};
-        a->init(infoA, &listenerA);
-        b->init(infoB, &listenerB);
-        UserKey other = keyB;
-        a->addUser(other, 1, true);
-        other = keyA;
-        b->addUser(other, 1, true);
-        a->joinSession(kMid);
-        b->joinSession(kMid);
-    }
-    ~SightkitEndToEnd() override {
-        a->leaveSession();
-        b->leaveSession();
-        SightkitFactory::ReleaseSightkitInterface(b);
-        SightkitFactory::ReleaseSightkitInterface(a);
-        unsetenv("KELO_CAMERA_SOURCE");
-        unsetenv("KELO_CAPTURER");
-    }
+    SightkitEndToEnd() { session.join(); }
 
     // B watches A's camera until `pictures` were shown; then beforeStop runs, and A stops
     // publishing.
@@ -182,15 +146,13 @@ protected:
         return tile.shown();
     }
 
-    FakeVideoProxy proxy;
-    FakeSessionService service;
-    const UserKey keyA{1001, 1, 1};
-    const UserKey keyB{1002, 1, 1};
-    QuietListener listenerA;
-    QuietListener listenerB;
+    kelo::test::TwoMemberSession session{{1001, 1, 1}, {1002, 1, 1}, kMid, "synthetic"};
+    FakeVideoProxy& proxy = session.proxy;
+    const UserKey& keyA = session.keyA;
+    const UserKey& keyB = session.keyB;
     RecordingTile tile;
-    ISightkit* a = nullptr;
-    ISightkit* b = nullptr;
+    ISightkit* const a = session.a;
+    ISightkit* const b = session.b;
 };
 
 TEST_F(SightkitEndToEnd, CameraPicturesArriveDecodedInOrderAndFaithful) {
@@ -321,7 +283,7 @@ TEST(SightkitLifecycle, TwentyRoundsInChangingOrdersLeaveNoThread) {
     setenv("KELO_RTMP_STREAM_URL", service.rtmpUrl().c_str(), 1);
     const UserKey keyA{1001, 1, 1};
     const UserKey keyB{1002, 1, 1};
-    QuietListener listener;
+    kelo::test::QuietVideoListener listener;
     RecordingTile tile;
     std::size_t baseline = 0;
 

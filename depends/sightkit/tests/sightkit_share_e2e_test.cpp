@@ -5,7 +5,8 @@
 // second object buffers, decodes and shows it in a recording tile. Every picture shown must be
 // the screen as it was at one moment (its counter read back, the rest compared with the drawn
 // picture cropped and scaled as the share does), and the counters must never go back.
-#include "support/fake_session_service.h"
+#include "two_member_session.h"
+
 #include "support/fake_video_proxy.h"
 #include "support/manual_clock.h"
 #include "support/xvfb.h"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -129,18 +131,6 @@ private:
     Display* m_display;
 };
 
-class QuietListener : public IVideoListener {
-public:
-    void onVideoError(int32_t, uint64_t) override {}
-    void onLenskitError(int32_t) override {}
-    void onCaptureDevStatus(int32_t) override {}
-    void onVNetConnected() override {}
-    void onVNetDisConnected() override {}
-    void onVNetJoinSession(uint32_t, uint64_t) override {}
-    void onShareKickOff(uint32_t) override {}
-    void onVNetStatusChanged(bool, uint32_t) override {}
-};
-
 // Keeps the luma plane of every picture shown.
 class RecordingTile : public IVideoWidget {
 public:
@@ -209,32 +199,16 @@ TEST(SightkitShareEndToEnd, TheScreenArrivesDecodedInOrderAndFaithful) {
     ASSERT_TRUE(painter.ok());
     painter.draw(0);
 
-    setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
-    setenv("KELO_CAPTURER", "x11", 1);
-    FakeVideoProxy proxy;
-    FakeSessionService service;
-    service.setProxies({{"127.0.0.1", proxy.port(), 3}});
-    setenv("KELO_VIDEO_SESSION_URL", service.sessionUrl().c_str(), 1);
-    setenv("KELO_RTMP_STREAM_URL", service.rtmpUrl().c_str(), 1);
-    const UserKey keyA{2001, 1, 1};
-    const UserKey keyB{2002, 1, 1};
-    const uint64_t mid = 5151;
-    QuietListener listenerA;
-    QuietListener listenerB;
     RecordingTile tile;
-    ISightkit* a = SightkitFactory::CreateSightkitInterface();
-    ISightkit* b = SightkitFactory::CreateSightkitInterface();
-    kelo::video::VideoUserInfo infoA{keyA, "cookie-a", mid};
-    kelo::video::VideoUserInfo infoB{keyB, "cookie-b", mid};
-    a->init(infoA, &listenerA);
-    b->init(infoB, &listenerB);
-    UserKey other = keyB;
-    a->addUser(other, 1, true);
-    other = keyA;
-    b->addUser(other, 1, true);
-    b->addUser(other, 2, true);
-    a->joinSession(mid);
-    b->joinSession(mid);
+    // Ended before the pictures are looked at, so nothing more reaches the tile.
+    auto session = std::make_unique<kelo::test::TwoMemberSession>(UserKey{2001, 1, 1}, UserKey{2002, 1, 1}, 5151, "x11");
+    FakeVideoProxy& proxy = session->proxy;
+    const UserKey keyA = session->keyA;
+    ISightkit* const a = session->a;
+    ISightkit* const b = session->b;
+    UserKey sharer = keyA;
+    b->addUser(sharer, 2, true);
+    session->join();
     std::vector<UserKey> none;
     b->subscribe(none, none, keyA.uid, true);
     EXPECT_TRUE(b->startPlayPPT(keyA, &tile, 1, ""));
@@ -257,12 +231,7 @@ TEST(SightkitShareEndToEnd, TheScreenArrivesDecodedInOrderAndFaithful) {
     EXPECT_TRUE(arrived) << "pictures shown: " << tile.count()
                          << ", packets at the proxy: " << proxy.videoPackets(keyA.uid);
 
-    a->leaveSession();
-    b->leaveSession();
-    SightkitFactory::ReleaseSightkitInterface(b);
-    SightkitFactory::ReleaseSightkitInterface(a);
-    unsetenv("KELO_CAMERA_SOURCE");
-    unsetenv("KELO_CAPTURER");
+    session.reset();
 
     const std::vector<RecordingTile::Shown> shown = tile.shown();
     ASSERT_GE(shown.size(), kPictures);
