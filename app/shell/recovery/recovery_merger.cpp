@@ -1,0 +1,178 @@
+#include "recovery_merger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <journal/xlog.h>
+#include <reelmaker/reelmaker.h>
+
+#include <atomic>
+
+const QString RecoveryMerger::kMergedVideoName = QStringLiteral("会议视频.mp4");
+const QString RecoveryMerger::kMergedVideoStem = QStringLiteral("会议视频");
+const QString RecoveryMerger::kAudioPieceStem = QStringLiteral("会议音频");
+
+namespace {
+
+const QRegularExpression& pieceName() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^%1(\\d\\d)%2$")
+            .arg(QRegularExpression::escape(QString::fromUtf8(kelo::video::kRecordVideoPiecePrefix)),
+                 QRegularExpression::escape(QString::fromUtf8(kelo::video::kRecordVideoPieceExtension))));
+    return pattern;
+}
+
+// The piece number "NN" of a piece's file name, empty when it is not a piece's name.
+QString pieceNumber(const QString& fileName) {
+    const QRegularExpressionMatch match = pieceName().match(fileName);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+} // namespace
+
+class RecoveryMerger::Listener : public kelo::video::IReelmakerListener {
+public:
+    explicit Listener(RecoveryMerger* owner) : m_owner(owner) {}
+    void on_GetProgressBar(int percent) override { emit m_owner->mergeProgress(percent); }
+    // Failures reach the user through the join's result.
+    void onError(int code) override {
+        xlog::logw("PC_APP:%d:[%s]: joiner error %d", __LINE__, "RecoveryMerger::onError", code);
+    }
+
+private:
+    RecoveryMerger* m_owner;
+};
+
+class RecoveryMerger::Job : public QThread {
+public:
+    Job(kelo::video::IReelmaker* reelmaker, QString folder, QString piece, QString mp4, bool single)
+        : m_reelmaker(reelmaker), m_folder(std::move(folder)), m_piece(std::move(piece)),
+          m_mp4(std::move(mp4)), m_single(single) {}
+
+    int result() const { return m_result.load(); }
+    // A stop asked before the joiner has begun: the join is not started.
+    void cancel() { m_cancelled.store(true); }
+    const QString& folder() const { return m_folder; }
+    const QString& mp4() const { return m_mp4; }
+
+protected:
+    void run() override {
+        int result = -1;
+        if (m_cancelled.load()) {
+            xlog::logi("PC_APP:%d:[%s]: stopped before the join", __LINE__, "RecoveryMerger::Job::run");
+        } else if (m_single) {
+            const QString number = pieceNumber(QFileInfo(m_piece).fileName());
+            const QString aac = m_folder + "/" + RecoveryMerger::kAudioPieceStem + "_" + number + ".aac";
+            result = m_reelmaker->convertToMp4(aac.toStdString(), m_piece.toStdString(), m_mp4.toStdString());
+        } else {
+            result = m_reelmaker->convertToMp4((m_folder + "/").toStdString(), m_mp4.toStdString());
+        }
+        xlog::logi("PC_APP:%d:[%s]: Convert result=%d", __LINE__, "RecoveryMerger::Job::run", result);
+        m_result.store(result);
+    }
+
+private:
+    kelo::video::IReelmaker* m_reelmaker;
+    const QString m_folder;
+    const QString m_piece;
+    const QString m_mp4;
+    const bool m_single;
+    std::atomic<int> m_result{-1};
+    std::atomic<bool> m_cancelled{false};
+};
+
+RecoveryMerger::PathCheck RecoveryMerger::checkPiecePath(const QString& path, bool singleFile, QString* folder) {
+    if (path.isEmpty())
+        return PathCheck::Empty;
+    if (!QDir::isAbsolutePath(path))
+        return PathCheck::NotAbsolute;
+    if (QDir::cleanPath(path) != path || path.contains(QStringLiteral("/./")) || path.endsWith(QStringLiteral("/.")))
+        return PathCheck::NotClean;
+    const QFileInfo piece(path);
+    if (pieceNumber(piece.fileName()).isEmpty())
+        return PathCheck::NotAPiece;
+    const QString dir = piece.absolutePath();
+    const QFileInfo dirInfo(dir);
+    if (dirInfo.isSymLink())
+        return PathCheck::FolderIsLink;
+    if (!dirInfo.isDir())
+        return PathCheck::NoFolder;
+    bool anyPiece = false;
+    const QFileInfoList entries = QDir(dir).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink())
+            return PathCheck::LinkInFolder;
+        if (entry.isFile() && !pieceNumber(entry.fileName()).isEmpty())
+            anyPiece = true;
+    }
+    if (singleFile ? !(piece.isFile() && !piece.isSymLink()) : !anyPiece)
+        return PathCheck::NoPieces;
+    if (folder)
+        *folder = dir;
+    return PathCheck::Ok;
+}
+
+QString RecoveryMerger::targetPath(const QString& folder, const QString& piecePath, bool singleFile) {
+    if (!singleFile)
+        return folder + "/" + kMergedVideoName;
+    return folder + "/" + kMergedVideoStem + "_" + pieceNumber(QFileInfo(piecePath).fileName()) + ".mp4";
+}
+
+RecoveryMerger::RecoveryMerger(QObject* parent)
+    : QObject(parent), m_listener(std::make_unique<Listener>(this)),
+      m_reelmaker(kelo::video::ReelmakerFactory::CreateReelmakerInterface()) {
+    qRegisterMetaType<RecoveryMerger::PathCheck>("RecoveryMerger::PathCheck");
+    m_reelmaker->init(m_listener.get());
+}
+
+RecoveryMerger::~RecoveryMerger() {
+    if (m_job) {
+        // The joiner hears a stop only while it converts, so ask until the thread is gone.
+        m_job->cancel();
+        do {
+            m_reelmaker->stopConvert();
+        } while (!m_job->wait(10));
+        m_job.reset();
+    }
+    kelo::video::ReelmakerFactory::ReleaseReelmakerInterface(m_reelmaker);
+}
+
+bool RecoveryMerger::isRunning() const { return m_job != nullptr; }
+
+int RecoveryMerger::mergeFiles(const QString& path, bool singleFile) {
+    const char* method = "RecoveryMerger::mergeFiles";
+    xlog::logi("PC_APP:%d:[%s]: mergeFiles, keloDataPath = %s, singleFile = %d", __LINE__, method,
+               path.toUtf8().constData(), singleFile ? 1 : 0);
+    if (m_job) {
+        xlog::logw("PC_APP:%d:[%s]: a join is running", __LINE__, method);
+        return -1;
+    }
+    QString folder;
+    const PathCheck check = checkPiecePath(path, singleFile, &folder);
+    if (check != PathCheck::Ok) {
+        xlog::logw("PC_APP:%d:[%s]: refused, check %d", __LINE__, method, static_cast<int>(check));
+        emit mergeRefused(path, check);
+        return -1;
+    }
+    const QString mp4 = targetPath(folder, path, singleFile);
+    xlog::logi("PC_APP:%d:[%s]: path=%s,videoPathName=%s", __LINE__, method, (folder + "/").toUtf8().constData(),
+               mp4.toUtf8().constData());
+    m_job = std::make_unique<Job>(m_reelmaker, folder, path, mp4, singleFile);
+    connect(m_job.get(), &QThread::finished, this, [this] {
+        std::unique_ptr<Job> job = std::move(m_job);
+        job->wait();
+        emit mergeFinished(job->folder(), job->mp4(), job->result());
+    }, Qt::QueuedConnection);
+    emit mergeStarted(folder);
+    m_job->start();
+    return 0;
+}
+
+void RecoveryMerger::stopMerge() {
+    if (!m_job)
+        return;
+    m_job->cancel();
+    m_reelmaker->stopConvert();
+}

@@ -1,0 +1,76 @@
+// RecoveryMerger: joins the pieces of a local recording that a crash left behind into one MP4
+// file, on a thread of its own, with the recording joiner.
+//
+// The piece path comes from the settings file, so it is checked before anything is touched: it
+// must be an absolute, clean path naming a video piece in an existing, real folder that holds no
+// symbolic link and at least one piece. The joiner then reads, writes and deletes only the
+// recording's own files in that folder; a damaged or hostile value is refused and logged.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+
+namespace kelo {
+namespace video {
+class IReelmaker;
+}
+} // namespace kelo
+
+class RecoveryMerger : public QObject {
+    Q_OBJECT
+public:
+    enum class PathCheck {
+        Ok,
+        Empty,        // no recording path stored
+        NotAbsolute,  // a relative path
+        NotClean,     // ".", ".." or doubled separators, or a trailing separator
+        NotAPiece,    // the file name is not a video piece's name
+        NoFolder,     // the folder does not exist or is not a directory
+        FolderIsLink, // the folder is a symbolic link
+        LinkInFolder, // the folder holds a symbolic link
+        NoPieces,     // nothing left to join
+    };
+    Q_ENUM(PathCheck)
+
+    // Names of the joined files in the recording folder.
+    static const QString kMergedVideoName; // "会议视频.mp4"
+    static const QString kMergedVideoStem; // "会议视频" (+ "_NN.mp4" for a single piece)
+    static const QString kAudioPieceStem;  // "会议音频" (+ "_NN.aac")
+
+    // Checks a piece path; on Ok, folder receives the recording folder (no trailing "/").
+    static PathCheck checkPiecePath(const QString& path, bool singleFile, QString* folder = nullptr);
+    // Where the joined video of a piece path goes.
+    static QString targetPath(const QString& folder, const QString& piecePath, bool singleFile);
+
+    explicit RecoveryMerger(QObject* parent = nullptr);
+    // Asks a running join to stop and waits for its thread.
+    ~RecoveryMerger() override;
+
+    bool isRunning() const;
+
+public slots:
+    // Starts joining the recording of path: the whole folder, or (singleFile) that one piece
+    // with its audio. 0 when started, -1 when refused (bad path, or a join already running).
+    int mergeFiles(const QString& path, bool singleFile);
+    // Asks a running join to end at its next check.
+    void stopMerge();
+
+signals:
+    void mergeStarted(QString folder);
+    // Percent from the joiner's thread (received queued); 100 once the join has succeeded.
+    void mergeProgress(int percent);
+    // The joiner's result: 0 joined; anything else failed or stopped.
+    void mergeFinished(QString folder, QString mp4Path, int result);
+    void mergeRefused(QString path, RecoveryMerger::PathCheck reason);
+
+private:
+    class Job;
+    class Listener;
+
+    std::unique_ptr<Listener> m_listener;
+    kelo::video::IReelmaker* m_reelmaker = nullptr;
+    std::unique_ptr<Job> m_job;
+};

@@ -1,0 +1,429 @@
+// Crash recovery of local recordings: the decision after a login on what the previous run left in
+// the settings, the return to the meeting, the heartbeat, the checks of the stored recording path
+// and the join of real recording pieces through a stand-in of the windows.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <secretstore/secret_store.h>
+#include <support/manual_clock.h>
+
+#include "crash_recovery.h"
+#include "crashed_deal.h"
+#include "nc_config.h"
+#include "recovery_merger.h"
+
+#include <QtTest>
+
+namespace {
+
+const QString kPiecePrefix = QStringLiteral("双击转换录制文件_");
+const QString kAudioPrefix = QStringLiteral("会议音频_");
+constexpr qint64 kNow = kelo::test::ManualClock::kDefaultWallMs / 1000;
+
+// What the previous run left in the settings file.
+struct LastRun {
+    bool exitNormally = false;
+    qint64 heartbeatAge = 20;
+    QString userId = QStringLiteral("1001");
+    QString meetingCode = QStringLiteral("123456789");
+    bool recording = true;
+    bool needTip = true;
+    bool pwdNeed = false;
+    QString recordingPath = QStringLiteral("/recordings/kelo_会议号_123456789/双击转换录制文件_01.kelodata");
+};
+
+// A value as the settings file holds it now.
+QVariant stored(const QString& dir, const QString& key) {
+    QSettings settings(dir + "/config/config.ini", QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    return settings.value(key);
+}
+
+std::unique_ptr<NCConfig> openAfter(const QString& dir, const LastRun& run) {
+    {
+        QDir().mkpath(dir + "/config");
+        QSettings settings(dir + "/config/config.ini", QSettings::IniFormat);
+        settings.setIniCodec("UTF-8");
+        settings.setValue("ExitNormally", run.exitNormally);
+        settings.setValue("LastHeartbeatTime", kNow - run.heartbeatAge);
+        if (!run.userId.isNull())
+            settings.setValue("userId", run.userId);
+        settings.setValue("LastMeetingCode", run.meetingCode);
+        settings.setValue("recording", run.recording);
+        settings.setValue("NeedTipReturnMeeting", run.needTip);
+        settings.setValue("LastMeetingPwdNeed", run.pwdNeed);
+        settings.setValue("LastRecordingPath", run.recordingPath);
+        settings.sync();
+    }
+    return std::make_unique<NCConfig>(dir + "/config/config.ini", QString(),
+                                      secretstore::createFileStore((dir + "/secrets").toStdString()));
+}
+
+// The windows as the recovery sees them: every call is kept as one line.
+class FakeUi : public ICrashRecoveryUi {
+public:
+    QStringList calls;
+    QList<int> progress;
+    void showRecoveryTip() override { calls << "tip"; }
+    void showJoinWidget(const QString& code) override { calls << "join widget " + code; }
+    void rejoinMeeting(const QString& code, const QString& password) override {
+        calls << "rejoin " + code + " [" + password + "]";
+    }
+    void resumeRecording() override { calls << "resume"; }
+    void showMergeProgress(const QString& folder) override { calls << "progress dialog " + folder; }
+    void setMergeProgress(int percent) override { progress << percent; }
+    void showMergeResult(const QString& folder, const QString& mp4, bool ok) override {
+        calls << QStringLiteral("result %1 %2 %3").arg(folder, mp4, ok ? "ok" : "failed");
+    }
+};
+
+bool haveFfmpeg() { return !QStandardPaths::findExecutable("ffmpeg").isEmpty(); }
+
+bool ffmpeg(const QStringList& arguments) {
+    QProcess process;
+    process.start("ffmpeg", QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
+    return process.waitForFinished(15000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// One recorded piece pair NN in folder, as the recorder writes it: raw H.264 and ADTS AAC.
+bool makePiecePair(const QString& folder, int number) {
+    const QString nn = QStringLiteral("%1").arg(number, 2, 10, QChar('0'));
+    return ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "1", "-c:v", "libx264", "-preset",
+                   "ultrafast", "-bf", "0", "-g", "10", "-bsf:v", "h264_metadata=fixed_frame_rate_flag=0", "-f",
+                   "h264", folder + "/" + kPiecePrefix + nn + ".kelodata"}) &&
+           ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:a", "aac", "-f",
+                   "adts", folder + "/" + kAudioPrefix + nn + ".aac"});
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class CrashRecoveryTest : public QObject {
+    Q_OBJECT
+private slots:
+    void decisionAfterLogin_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<qint64>("meetingId");
+        QTest::addColumn<QString>("outcome"); // "none", "merge" or "tip"
+        QTest::newRow("ended normally") << "exit normally" << qint64(88888888) << "none";
+        QTest::newRow("crashed without recording") << "not recording" << qint64(88888888) << "none";
+        QTest::newRow("heartbeat 300 s old") << "age 300" << qint64(88888888) << "tip";
+        QTest::newRow("heartbeat 301 s old") << "age 301" << qint64(88888888) << "merge";
+        QTest::newRow("another account") << "user 1002" << qint64(88888888) << "merge";
+        QTest::newRow("no user stored") << "no user" << qint64(88888888) << "merge";
+        QTest::newRow("no meeting code") << "no code" << qint64(88888888) << "none";
+        QTest::newRow("meeting gone") << "" << qint64(2001) << "merge";
+        QTest::newRow("meeting query failed") << "" << qint64(3) << "merge";
+        QTest::newRow("meeting still there") << "" << qint64(2002) << "tip";
+        QTest::newRow("return not wanted") << "no tip" << qint64(88888888) << "none";
+    }
+
+    void decisionAfterLogin() {
+        QFETCH(QString, change);
+        QFETCH(qint64, meetingId);
+        QFETCH(QString, outcome);
+        kelo::test::ManualClock clock;
+        QTemporaryDir dir;
+        LastRun run;
+        if (change == "exit normally")
+            run.exitNormally = true;
+        if (change == "not recording")
+            run.recording = false;
+        if (change.startsWith("age "))
+            run.heartbeatAge = change.mid(4).toLongLong();
+        if (change == "user 1002")
+            run.userId = "1002";
+        if (change == "no user")
+            run.userId = QString();
+        if (change == "no code")
+            run.meetingCode.clear();
+        if (change == "no tip")
+            run.needTip = false;
+        auto config = openAfter(dir.path(), run);
+        CrashedDeal deal(config.get());
+        QStringList queried;
+        deal.setMeetingCodeQuery([&](const QString& code) {
+            queried << code;
+            return static_cast<quint64>(meetingId);
+        });
+        QSignalSpy merges(&deal, &CrashedDeal::sigMergeRecording);
+        QSignalSpy tips(&deal, &CrashedDeal::sigShowRecoveryTip);
+
+        deal.dealCrashed(change == "no user" ? QString("") : QString("1001"));
+
+        QCOMPARE(merges.count(), outcome == "merge" ? 1 : 0);
+        QCOMPARE(tips.count(), outcome == "tip" ? 1 : 0);
+        QCOMPARE(deal.isRejoinPending(), outcome == "tip");
+        if (outcome == "merge") {
+            QCOMPARE(merges[0][0].toString(), run.recordingPath);
+            QCOMPARE(merges[0][1].toBool(), false);
+        }
+        // The meeting is looked up only when a return is possible at all.
+        const bool asked = change.isEmpty() || change == "age 300" || change == "no tip";
+        QCOMPARE(queried, asked ? QStringList{run.meetingCode} : QStringList{});
+        // A later login in the same run takes the same decision.
+        deal.dealCrashed("1001");
+        QCOMPARE(merges.count() + tips.count(), outcome == "none" ? 0 : 2);
+    }
+
+    void returnToTheMeetingResumesTheRecording() {
+        kelo::test::ManualClock clock;
+        QTemporaryDir dir;
+        auto config = openAfter(dir.path(), LastRun{});
+        CrashedDeal deal(config.get());
+        deal.setMeetingCodeQuery([](const QString&) { return quint64(5000000001); });
+        FakeUi ui;
+        CrashRecovery recovery(&deal, &ui);
+        deal.dealCrashed("1001");
+        QCOMPARE(ui.calls, QStringList{"tip"});
+
+        recovery.returnChosen();
+        QCOMPARE(ui.calls.last(), QStringLiteral("rejoin 123456789 []"));
+        QVERIFY(stored(dir.path(), "LastMeetingCode").toString().isEmpty());
+        QCOMPARE(stored(dir.path(), "LastMeetingPwdNeed").toBool(), false);
+
+        // Another meeting joined first: the recording waits for the right one.
+        deal.joinMeetingRes("987654321");
+        QVERIFY(deal.isRejoinPending());
+        QCOMPARE(ui.calls.size(), 2);
+        deal.joinMeetingRes("123456789");
+        QCOMPARE(ui.calls.last(), QStringLiteral("resume"));
+        QVERIFY(!deal.isRejoinPending());
+        deal.joinMeetingRes("123456789");
+        QCOMPARE(ui.calls.size(), 3);
+    }
+
+    void returnToAMeetingWithPasswordOpensTheJoinPanel() {
+        kelo::test::ManualClock clock;
+        QTemporaryDir dir;
+        LastRun run;
+        run.pwdNeed = true;
+        auto config = openAfter(dir.path(), run);
+        CrashedDeal deal(config.get());
+        FakeUi ui;
+        CrashRecovery recovery(&deal, &ui);
+        recovery.returnChosen();
+        QCOMPARE(ui.calls, QStringList{"join widget 123456789"});
+        QVERIFY(stored(dir.path(), "LastMeetingCode").toString().isEmpty());
+        QCOMPARE(stored(dir.path(), "LastMeetingPwdNeed").toBool(), false);
+    }
+
+    void declinedReturnMergesAndForgetsTheTip() {
+        kelo::test::ManualClock clock;
+        QTemporaryDir dir;
+        auto config = openAfter(dir.path(), LastRun{});
+        CrashedDeal deal(config.get());
+        deal.setMeetingCodeQuery([](const QString&) { return quint64(5000000001); });
+        QSignalSpy merges(&deal, &CrashedDeal::sigMergeRecording);
+        deal.dealCrashed("1001");
+        QVERIFY(deal.isRejoinPending());
+        deal.closeRecover();
+        QVERIFY(!deal.isRejoinPending());
+        QCOMPARE(stored(dir.path(), "NeedTipReturnMeeting").toBool(), false);
+        QCOMPARE(merges.count(), 1);
+        // Once declined, a later join of that meeting does not resume anything.
+        QSignalSpy starts(&deal, &CrashedDeal::sigStartRecording);
+        deal.joinMeetingRes("123456789");
+        QCOMPARE(starts.count(), 0);
+    }
+
+    void heartbeatWritesTheTimeEveryTenSeconds() {
+        kelo::test::ManualClock clock;
+        QTemporaryDir dir;
+        auto config = openAfter(dir.path(), LastRun{});
+        CrashedDeal deal(config.get());
+        QVERIFY(deal.heartbeatTimer()->isActive());
+        QCOMPARE(deal.heartbeatTimer()->interval(), 10000);
+        clock.advance(42000);
+        const_cast<QTimer*>(deal.heartbeatTimer())->setInterval(1);
+        QTRY_COMPARE(stored(dir.path(), "LastHeartbeatTime").toLongLong(), kNow + 42);
+        // The decision still rests on the previous run's heartbeat.
+        QCOMPARE(config->getLastHeartbeatTime(), kNow - 20);
+    }
+
+    void storedRecordingPathIsChecked() {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        const QString folder = root + "/kelo_会议号_1_2026.12.14_9.5.7";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + "/" + kPiecePrefix + "01.kelodata", "x"));
+        QVERIFY(QDir().mkpath(root + "/empty"));
+        QVERIFY(QDir().mkpath(root + "/linked"));
+        QVERIFY(writeFile(root + "/linked/" + kPiecePrefix + "01.kelodata", "x"));
+        QVERIFY(writeFile(root + "/outside.txt", "keep"));
+        QVERIFY(QFile::link(root + "/outside.txt", root + "/linked/会议视频.mp4"));
+        QVERIFY(QFile::link(folder, root + "/folderlink"));
+        using Check = RecoveryMerger::PathCheck;
+        const struct {
+            QString path;
+            Check folderMode;
+            Check singleMode;
+        } cases[] = {
+            {folder + "/" + kPiecePrefix + "01.kelodata", Check::Ok, Check::Ok},
+            {folder + "/" + kPiecePrefix + "02.kelodata", Check::Ok, Check::NoPieces},
+            {"", Check::Empty, Check::Empty},
+            {"recordings/" + kPiecePrefix + "01.kelodata", Check::NotAbsolute, Check::NotAbsolute},
+            {folder + "/../" + kPiecePrefix + "01.kelodata", Check::NotClean, Check::NotClean},
+            {folder + "//" + kPiecePrefix + "01.kelodata", Check::NotClean, Check::NotClean},
+            {folder + "/./" + kPiecePrefix + "01.kelodata", Check::NotClean, Check::NotClean},
+            {root + "/outside.txt", Check::NotAPiece, Check::NotAPiece},
+            {folder + "/" + kPiecePrefix + "1.kelodata", Check::NotAPiece, Check::NotAPiece},
+            {folder, Check::NotAPiece, Check::NotAPiece},
+            {root + "/missing/" + kPiecePrefix + "01.kelodata", Check::NoFolder, Check::NoFolder},
+            {root + "/outside.txt/" + kPiecePrefix + "01.kelodata", Check::NoFolder, Check::NoFolder},
+            {root + "/empty/" + kPiecePrefix + "01.kelodata", Check::NoPieces, Check::NoPieces},
+            {root + "/linked/" + kPiecePrefix + "01.kelodata", Check::LinkInFolder, Check::LinkInFolder},
+            {root + "/folderlink/" + kPiecePrefix + "01.kelodata", Check::FolderIsLink, Check::FolderIsLink},
+        };
+        for (const auto& c : cases) {
+            QString found;
+            QCOMPARE(RecoveryMerger::checkPiecePath(c.path, false, &found), c.folderMode);
+            QCOMPARE(RecoveryMerger::checkPiecePath(c.path, true), c.singleMode);
+            QCOMPARE(found, c.folderMode == Check::Ok ? folder : QString());
+        }
+        QCOMPARE(RecoveryMerger::targetPath(folder, folder + "/" + kPiecePrefix + "03.kelodata", true),
+                 folder + "/会议视频_03.mp4");
+        QCOMPARE(RecoveryMerger::targetPath(folder, folder + "/" + kPiecePrefix + "03.kelodata", false),
+                 folder + "/会议视频.mp4");
+    }
+
+    void crashedRecordingIsJoinedIntoItsFolder() {
+        if (!haveFfmpeg())
+            QSKIP("the ffmpeg command line makes the recording pieces and is not installed");
+        kelo::test::ManualClock clock;
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/rec/kelo_会议号_123456789_2026.12.14_9.5.7";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(makePiecePair(folder, 1));
+        QVERIFY(makePiecePair(folder, 2));
+        QVERIFY(writeFile(dir.path() + "/rec/other.txt", "neighbour"));
+        LastRun run;
+        run.heartbeatAge = 4000;
+        run.recordingPath = folder + "/" + kPiecePrefix + "02.kelodata";
+        auto config = openAfter(dir.path(), run);
+        CrashedDeal deal(config.get());
+        FakeUi ui;
+        CrashRecovery recovery(&deal, &ui);
+
+        deal.dealCrashed("1001");
+        QTRY_COMPARE_WITH_TIMEOUT(ui.calls.size(), 2, 15000);
+        QCOMPARE(ui.calls[0], "progress dialog " + folder);
+        QCOMPARE(ui.calls[1], QStringLiteral("result %1 %1/会议视频.mp4 ok").arg(folder));
+        QVERIFY(!ui.progress.isEmpty());
+        QCOMPARE(ui.progress.last(), 100);
+        QVERIFY(QFileInfo(folder + "/会议视频.mp4").size() > 1000);
+        const QStringList left = QDir(folder).entryList(QDir::Files);
+        QVERIFY2(left.filter(".kelodata").isEmpty(), qPrintable(left.join(", ")));
+        QCOMPARE(readFile(dir.path() + "/rec/other.txt"), QByteArray("neighbour"));
+    }
+
+    void hostileRecordingPathTouchesNothing() {
+        kelo::test::ManualClock clock;
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/rec";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + "/" + kPiecePrefix + "01.kelodata", "piece"));
+        QVERIFY(writeFile(folder + "/" + kAudioPrefix + "01.aac", "audio"));
+        QVERIFY(writeFile(dir.path() + "/precious", "keep me"));
+        QVERIFY(QFile::link(dir.path() + "/precious", folder + "/会议音频.aac"));
+        const QStringList hostile{folder + "/" + kPiecePrefix + "01.kelodata", dir.path() + "/precious",
+                                  folder + "/../rec/" + kPiecePrefix + "01.kelodata", "~/" + kPiecePrefix + "01.kelodata"};
+        for (const QString& path : hostile) {
+            LastRun run;
+            run.heartbeatAge = 4000;
+            run.recordingPath = path;
+            QTemporaryDir home;
+            auto config = openAfter(home.path(), run);
+            CrashedDeal deal(config.get());
+            FakeUi ui;
+            CrashRecovery recovery(&deal, &ui);
+            QSignalSpy refused(recovery.merger(), &RecoveryMerger::mergeRefused);
+            deal.dealCrashed("1001");
+            QCOMPARE(refused.count(), 1);
+            QVERIFY(!recovery.merger()->isRunning());
+            QCOMPARE(ui.calls, QStringList{});
+        }
+        QCOMPARE(readFile(dir.path() + "/precious"), QByteArray("keep me"));
+        QCOMPARE(readFile(folder + "/" + kPiecePrefix + "01.kelodata"), QByteArray("piece"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System).size(), 3);
+    }
+
+    void failedJoinCanBeRetriedAndKeepsThePieces() {
+        kelo::test::ManualClock clock;
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/rec";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + "/" + kPiecePrefix + "01.kelodata", QByteArray(4096, '\x5a')));
+        QVERIFY(writeFile(folder + "/" + kAudioPrefix + "01.aac", QByteArray(4096, '\x11')));
+        LastRun run;
+        run.heartbeatAge = 4000;
+        run.recordingPath = folder + "/" + kPiecePrefix + "01.kelodata";
+        auto config = openAfter(dir.path(), run);
+        CrashedDeal deal(config.get());
+        FakeUi ui;
+        CrashRecovery recovery(&deal, &ui);
+        deal.dealCrashed("1001");
+        const QString failed = QStringLiteral("result %1 %1/会议视频.mp4 failed").arg(folder);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.calls, (QStringList{"progress dialog " + folder, failed}), 10000);
+        recovery.retryMerge();
+        QTRY_COMPARE_WITH_TIMEOUT(ui.calls.size(), 4, 10000);
+        QCOMPARE(ui.calls[3], failed);
+        QCOMPARE(readFile(folder + "/" + kPiecePrefix + "01.kelodata"), QByteArray(4096, '\x5a'));
+        QVERIFY(!QFileInfo::exists(folder + "/会议视频.mp4"));
+    }
+
+    void secondJoinWhileOneRunsIsRefusedAndTeardownStopsTheJoin() {
+        if (!haveFfmpeg())
+            QSKIP("the ffmpeg command line makes the recording pieces and is not installed");
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/rec";
+        QVERIFY(QDir().mkpath(folder));
+        const QString piece = folder + "/" + kPiecePrefix + "01.kelodata";
+        const QString target = folder + "/会议视频.mp4";
+        for (int round = 0; round < 3; ++round) {
+            QFile::remove(target);
+            for (int n = 1; n <= 3; ++n) {
+                if (!QFileInfo::exists(folder + "/" + kPiecePrefix + QStringLiteral("0%1.kelodata").arg(n)))
+                    QVERIFY(makePiecePair(folder, n));
+            }
+            auto merger = std::make_unique<RecoveryMerger>();
+            QSignalSpy finished(merger.get(), &RecoveryMerger::mergeFinished);
+            QCOMPARE(merger->mergeFiles(piece, false), 0);
+            QCOMPARE(merger->mergeFiles(piece, false), -1);
+            if (round == 1)
+                merger->stopMerge();
+            if (round == 2)
+                QTest::qWait(5);
+            // Destroyed at once: the join is told to stop and its thread is joined; no result
+            // arrives afterwards.
+            merger.reset();
+            QCoreApplication::processEvents();
+            QCOMPARE(finished.count(), 0);
+            // Either the join was stopped and every piece is still there, or it had already
+            // written the video and then removed them: never a mix.
+            const QStringList pieces = QDir(folder).entryList({"*.kelodata"}, QDir::Files);
+            const bool joined = QFileInfo::exists(target);
+            QVERIFY2(joined ? pieces.isEmpty() : pieces.size() == 3, qPrintable(pieces.join(", ")));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(CrashRecoveryTest)
+#include "crash_recovery_test.moc"
