@@ -102,4 +102,23 @@
         <translation>请输入会议号</translation>
     </message>
 </context>
+<context>
+    <name>NCSystemTray</name>
+    <message>
+        <source>about</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>update</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>logout</source>
+        <translation>退出登录</translation>
+    </message>
+    <message>
+        <source>norvi</source>
+        <translation>Kelo</translation>
+    </message>
+</context>
 </TS>
