@@ -58,6 +58,8 @@ public:
 
     // The identity and body of a field map: its JSON object, indented, members by name.
     static QString toJsonText(const QVariantMap& fields);
+    // Whether the URL may carry a cookie or password digest: HTTPS, or a loopback host.
+    static bool isSafeForSecrets(const QString& url);
 
     void send(const QString& key, const QString& method, const QString& url, const QVariantMap& fields);
     void removeTask(const QString& uuid);
@@ -138,8 +140,6 @@ public slots:
 
 private:
     NCUser loginUser() const;
-    // Whether the URL may carry a cookie or password digest: HTTPS, or a loopback host.
-    static bool isSafeForSecrets(const QString& url);
 
     QNetworkAccessManager* m_network;
     QHash<QString, NCHttpTask*> m_tasks;
