@@ -5,14 +5,18 @@
 // To refresh the references after a deliberate change of look:
 //     KELO_UPDATE_REFERENCES=1 ctest --test-dir build -R app.render_test
 #include <QDir>
+#include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
 
 #include "image.h"
 #include "nc_button.h"
 #include "nc_image_widget.h"
+#include "nc_input_widget.h"
 #include "nc_label.h"
 #include "nc_line_edit.h"
+#include "nc_message_box.h"
+#include "nc_radio_button.h"
 #include "nc_theme.h"
 #include "nc_title_bar.h"
 #include "widget_test_support.h"
@@ -149,6 +153,58 @@ private slots:
         tile->setGeometry(120, 8, 48, 48);
         tile->setImagePath(":/theme/startIcon.png");
         const QString failure = compareWithReference(stage.shoot(), "pictures");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void inputs() {
+        Stage stage(QSize(300, 150));
+        auto* focused = new NCInputWidget(&stage.widget);
+        focused->setObjectName("focused");
+        focused->setGeometry(10, 8, 280, 40);
+        focused->setText(QStringLiteral("88 123 456"));
+        focused->setFocusStyle(true);
+        auto* empty = new NCInputWidget(&stage.widget);
+        empty->setObjectName("empty");
+        empty->setGeometry(10, 54, 280, 40);
+        empty->setPlaceholderText(QStringLiteral("请输入会议号"));
+        for (NCInputWidget* input : {focused, empty}) {
+            input->setFocusPolicy(Qt::NoFocus); // no blinking cursor
+        }
+        auto* search = new NCCustomLineEdit(&stage.widget);
+        search->setGeometry(0, 100, 160, 28);
+        search->lineEdit()->setFocusPolicy(Qt::NoFocus);
+        auto* radio = new NCRadioButton(&stage.widget);
+        radio->setGeometry(180, 104, 100, 20);
+        radio->setText(QStringLiteral("入会静音"));
+        radio->setIndicatorSize(16, 16);
+        radio->setSpacing(6);
+        radio->setIcon(":/theme/select_square.png", ":/theme/unSelect_square.png");
+        radio->setChecked(true);
+        QImage shot = stage.shoot();
+        // The style applied when shown follows the real focus; put the look back for the picture.
+        focused->setFocusStyle(true);
+        shot = stage.widget.grab().toImage();
+        const QString failure = compareWithReference(shot, "inputs");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void messageBox() {
+        NCMessageBox* box = NCMessageBox::createMessageBox(nullptr, QStringLiteral("会议正在录制，确定要停止录制吗？"),
+                                                           QStringLiteral("停止录制"), QStringLiteral("取消"),
+                                                           QStringLiteral("提示"));
+        box->setCheckBox(QStringLiteral("不再提示"), true);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        // The translucent dialog over white, as over a light window.
+        const QImage dialog = box->grab().toImage();
+        QImage shot(dialog.size(), QImage::Format_ARGB32);
+        shot.setDevicePixelRatio(dialog.devicePixelRatio());
+        shot.fill(Qt::white);
+        QPainter painter(&shot);
+        painter.drawImage(0, 0, dialog);
+        painter.end();
+        box->close();
+        const QString failure = compareWithReference(shot, "message_box");
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 

@@ -121,4 +121,82 @@
         <translation>Kelo</translation>
     </message>
 </context>
+<context>
+    <name>NCMessageBox</name>
+    <message>
+        <source>quit_title</source>
+        <translation>退出应用</translation>
+    </message>
+    <message>
+        <source>quit_main_button</source>
+        <translation>退出应用</translation>
+    </message>
+    <message>
+        <source>quit_cancel_button</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>quit_content</source>
+        <translation>正在会议中，是否退出应用?</translation>
+    </message>
+</context>
+<context>
+    <name>NCStyleToast</name>
+    <message>
+        <source>admin_close_mic</source>
+        <translation>您已被主持人静音</translation>
+    </message>
+    <message>
+        <source>member too much, close camera and mic</source>
+        <translation>当前会议人数过多，已关闭摄像头及麦克风</translation>
+    </message>
+    <message>
+        <source>member too much, close mic</source>
+        <translation>当前会议人数过多，已关闭麦克风</translation>
+    </message>
+    <message>
+        <source>member too much, close camera</source>
+        <translation>当前会议人数过多，已关闭摄像头</translation>
+    </message>
+    <message>
+        <source>offline_tip</source>
+        <translation>您的网络已断开，请检查网络设置</translation>
+    </message>
+    <message>
+        <source>offline_svr_tip</source>
+        <translation>正在尝试重新连接网络</translation>
+    </message>
+    <message>
+        <source>error_net</source>
+        <translation>当前网络不可用，请检查您的网络设置</translation>
+    </message>
+    <message>
+        <source>createMetting_ing</source>
+        <translation>正在创建会议…</translation>
+    </message>
+    <message>
+        <source>net is poor, switch to</source>
+        <translation>当前网络质量较差，建议切换至</translation>
+    </message>
+    <message>
+        <source>net is poor, pls</source>
+        <translation>当前网络质量差，建议</translation>
+    </message>
+    <message>
+        <source>audio mode</source>
+        <translation>语音模式</translation>
+    </message>
+    <message>
+        <source>close camera</source>
+        <translation>关闭摄像头</translation>
+    </message>
+    <message>
+        <source>open autoAdapta</source>
+        <translation>非高清模式共享屏幕</translation>
+    </message>
+    <message>
+        <source>change 4split</source>
+        <translation>4分屏模式</translation>
+    </message>
+</context>
 </TS>
