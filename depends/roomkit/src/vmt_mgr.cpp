@@ -42,6 +42,8 @@ constexpr int kGetAttempts = 3;
 // Destruction waits this long for queued requests before the worker stops.
 constexpr int kQuitWaitRounds = 20;
 constexpr int kQuitWaitMs = 20;
+// ... and at most this long for a leave still on its way, as long as the websocket may take to stop.
+constexpr int kLeaveWaitMs = 10000;
 
 // Channel switch.
 constexpr int kErrorsForUdp = 2;
@@ -113,6 +115,17 @@ VmtMgr::~VmtMgr() {
         pending = m_taskMgr->getTaskCount();
     }
     xlog::logi("[%s]: quit wait task i=%d nTaskCount=%d", "VmtMgr::~VmtMgr", round, pending);
+    // A leave queued behind an unanswered create or join, or waiting for the create's meeting id,
+    // would go with the worker, and the server would keep the member: it is let out first.
+    int waited = 0;
+    while (waited < kLeaveWaitMs && leaveOnItsWay()) {
+        Thread::sleep(kQuitWaitMs);
+        waited += kQuitWaitMs;
+    }
+    if (waited > 0) {
+        xlog::logi("[%s]: waited %d ms for the leave request, answered=%d", "VmtMgr::~VmtMgr", waited,
+                   static_cast<int>(!leaveOnItsWay()));
+    }
     // Tasks still queued are dropped (and unregistered) here; none runs after this line.
     m_worker->stopWorker();
     m_link.reset();
@@ -134,6 +147,12 @@ void VmtMgr::init(uint64_t uid, int dt, const std::string& cookie, int os,
 }
 
 bool VmtMgr::createMeeting() {
+    {
+        std::lock_guard<std::mutex> guard(m_leaveMutex);
+        m_leaveAsked = false;
+        m_leaveFlagForCreate = -1;
+    }
+    ++m_createsUnanswered;
     return postRequest(kCreate, "/create", m_requestFactory.createMeeting());
 }
 
@@ -158,6 +177,11 @@ bool VmtMgr::joinMeeting(uint64_t mid, const std::string& password, int flag,
                        "VmtMgr::joinMeeting", servers.c_str());
         }
     }
+    {
+        std::lock_guard<std::mutex> guard(m_leaveMutex);
+        m_leaveAsked = false;
+        m_leaveFlagForCreate = -1;
+    }
     m_context.setMid(mid);
     return postRequest(kJoin, "/join",
                        m_requestFactory.joinMeeting(mid, password, static_cast<uint32_t>(flag),
@@ -165,18 +189,68 @@ bool VmtMgr::joinMeeting(uint64_t mid, const std::string& password, int flag,
 }
 
 bool VmtMgr::leaveMeeting(int flag) {
+    std::unique_lock<std::mutex> guard(m_leaveMutex);
     const VmtContextValues ctx = m_context.snapshot();
     xlog::logi("[%s]: leave meeting, uid/dt/mid/flag=%llu/%d/%llu/%u", "VmtMgr::leaveMeeting",
                ull(ctx.uid), ctx.dt, ull(ctx.mid), static_cast<unsigned>(flag));
-    if (ctx.mid == 0) {
+    if (ctx.mid == 0 && m_createsUnanswered.load() == 0) {
         xlog::loge("[%s]: already left, mid==0.", "VmtMgr::leaveMeeting");
         return false;
     }
+    m_leaveAsked = true;
+    if (ctx.mid == 0) {
+        // The meeting being created has no id yet: the leave goes out with the create's answer.
+        xlog::logi("[%s]: leave asked while the create is unanswered, it follows the answer",
+                   "VmtMgr::leaveMeeting");
+        m_leaveFlagForCreate = flag;
+        guard.unlock();
+        m_channel->stop();
+        m_link->stopPing();
+        m_context.setGuest(false);
+        m_link->setPingInterval(false);
+        return true;
+    }
+    guard.unlock();
+    return postLeave(flag);
+}
+
+bool VmtMgr::postLeave(int flag) {
     m_channel->stop();
     m_link->stopPing();
     m_context.setGuest(false);
     m_link->setPingInterval(false);
+    ++m_leavesUnanswered;
     return postRequest(kLeave, "/leave", m_requestFactory.leaveMeeting(static_cast<uint32_t>(flag)));
+}
+
+bool VmtMgr::meetingAnswered(uint64_t mid) {
+    int flag = -1;
+    {
+        std::lock_guard<std::mutex> guard(m_leaveMutex);
+        if (!m_leaveAsked) {
+            return true;
+        }
+        std::swap(flag, m_leaveFlagForCreate);
+    }
+    xlog::logi("[%s]: meeting answered after a leave was asked, mid=%llu, leave now=%d",
+               "VmtMgr::meetingAnswered", ull(mid), static_cast<int>(flag >= 0));
+    if (flag >= 0) {
+        postLeave(flag);
+    }
+    return false;
+}
+
+void VmtMgr::meetingRefused() {
+    std::lock_guard<std::mutex> guard(m_leaveMutex);
+    m_leaveFlagForCreate = -1;
+}
+
+bool VmtMgr::leaveOnItsWay() {
+    if (m_leavesUnanswered.load() > 0) {
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(m_leaveMutex);
+    return m_leaveFlagForCreate >= 0 && m_createsUnanswered.load() > 0;
 }
 
 bool VmtMgr::refuseWithoutMeeting(const char* name) {
@@ -576,6 +650,11 @@ void VmtMgr::httpPostRequestAsync(int code, const std::string& path, const std::
         result = httpPostRequestAsyncImp(code, url, path, body, response);
     }
     m_responseHandler.handleResponse(code, result, url, body, response);
+    if (code == kCreate) {
+        --m_createsUnanswered;
+    } else if (code == kLeave) {
+        --m_leavesUnanswered;
+    }
 }
 
 int VmtMgr::tryPost(int code, const std::string& url, const std::string& body, int timeoutMs,

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,13 @@ private:
     void restartEventChannel(uint64_t mid, uint64_t uid, int32_t dt, const std::string& cookie,
                              const std::string& device, const std::string& server) override;
     void stopEventChannel() override;
+    bool meetingAnswered(uint64_t mid) override;
+    void meetingRefused() override;
+
+    // The leave request: stops the event channel and the ping, then posts "/leave".
+    bool postLeave(int flag);
+    // A leave request is queued or unanswered, or waits for the id of an unanswered create.
+    bool leaveOnItsWay();
 
     bool postRequest(int code, const std::string& path, const std::string& body);
     bool getRequest(int code, const std::string& path);
@@ -154,5 +162,12 @@ private:
     std::unique_ptr<VmtTaskMgr> m_taskMgr;
     std::unique_ptr<VmtEventChannel> m_channel;
     std::atomic<int> m_nHttpErrors{0};
+    // A leave asked since the last create or join, and the flag of a leave that waits for the
+    // meeting id of an unanswered create (-1: none); both under m_leaveMutex.
+    std::mutex m_leaveMutex;
+    bool m_leaveAsked = false;
+    int m_leaveFlagForCreate = -1;
+    std::atomic<int> m_createsUnanswered{0};
+    std::atomic<int> m_leavesUnanswered{0};
     int m_nPingSuccess = 0;  // worker only
 };

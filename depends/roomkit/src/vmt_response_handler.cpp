@@ -331,20 +331,27 @@ void VmtResponseHandler::handleCreate(Reply& reply) {
         }
     }
     if (!reply.ok()) {
+        m_session.meetingRefused();
         notify([&](IVmtListener& l) { l.onCreate(reply.rescode, nullptr, kNull); });
         return;
     }
-    m_session.startPing();
-    const VmtContextValues ctx = m_context.snapshot();
-    xlog::logi("[%s]: create meeting, uid/dt/device/mid=%llu/%d/%s/%llu/code=%s", kName,
-               static_cast<unsigned long long>(ctx.uid), ctx.dt, ctx.device.c_str(),
-               static_cast<unsigned long long>(m_meeting.id), m_meeting.code.c_str());
     m_context.setMid(m_meeting.id);
     if (!m_meeting.servers.empty()) {
         m_context.setServerAddress(m_meeting.servers);
     }
+    // Left before the answer came: the meeting is reported, but no session starts.
+    const bool stay = m_session.meetingAnswered(m_meeting.id);
+    if (stay) {
+        m_session.startPing();
+    }
+    const VmtContextValues ctx = m_context.snapshot();
+    xlog::logi("[%s]: create meeting, uid/dt/device/mid=%llu/%d/%s/%llu/code=%s", kName,
+               static_cast<unsigned long long>(ctx.uid), ctx.dt, ctx.device.c_str(),
+               static_cast<unsigned long long>(m_meeting.id), m_meeting.code.c_str());
     notify([&](IVmtListener& l) { l.onCreate(vmt_result::kOk, &m_meeting, kNull); });
-    restartEventChannel();
+    if (stay) {
+        restartEventChannel();
+    }
 }
 
 void VmtResponseHandler::handleJoin(Reply& reply) {
@@ -382,9 +389,13 @@ void VmtResponseHandler::handleJoin(Reply& reply) {
 
     const bool guest = JsonUtil::getJsonUInt32(JsonUtil::getMember(
                            JsonUtil::fromStringToValue(*reply.body), "flag")) == kGuestFlag;
-    m_context.setGuest(guest);
-    m_session.setPingInterval(guest);
-    m_session.startPing();
+    // Left before the answer came: the join is reported, but no session starts.
+    const bool stay = m_session.meetingAnswered(mid);
+    if (stay) {
+        m_context.setGuest(guest);
+        m_session.setPingInterval(guest);
+        m_session.startPing();
+    }
 
     const uint64_t stamp = JsonUtil::getJsonUInt64(JsonUtil::getMember(data, "stamp"));
     const uint32_t userCount =
@@ -405,7 +416,9 @@ void VmtResponseHandler::handleJoin(Reply& reply) {
         l.onJoin(vmt_result::kOk, mid, stamp, &m_meeting, &m_sharing, pointersOf(users),
                  pointersOf(rules), nullptr, userCount);
     });
-    restartEventChannel();
+    if (stay) {
+        restartEventChannel();
+    }
 }
 
 void VmtResponseHandler::handleLeave(Reply& reply) {

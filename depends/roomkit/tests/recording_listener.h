@@ -209,4 +209,7 @@ public:
                         std::to_string(dt) + ":" + cookie + ":" + device + ":" + server);
     }
     void stopEventChannel() override { calls.push_back("stopChannel"); }
+    // No leave is ever asked here: every answer starts its session.
+    bool meetingAnswered(uint64_t) override { return true; }
+    void meetingRefused() override {}
 };

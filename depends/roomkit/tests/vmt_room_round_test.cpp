@@ -122,6 +122,64 @@ TEST_F(RoomRound, CreateJoinPingAndLeave) {
     EXPECT_FALSE(log.contains(kPassword));
 }
 
+// A leave asked while the meeting's create or join is still unanswered, the client released at
+// once as the meeting library does: the leave follows the answer with the meeting's id, and the
+// server lets the member go.
+TEST_F(RoomRound, LeaveWhileTheCreateOrJoinIsUnansweredReachesTheServer) {
+    for (const char* path : {"/create", "/join"}) {
+        SCOPED_TRACE(path);
+        server.clearRequests();
+        if (client == nullptr) {
+            SetUp();
+        }
+        uint64_t mid = 0;
+        // Longer than release waits for queued requests alone (400 ms).
+        server.delay(D, std::chrono::milliseconds(600));
+        server.delay(A, std::chrono::milliseconds(600));
+        if (std::string(path) == "/create") {
+            ASSERT_TRUE(client->createMeeting());
+        } else {
+            mid = server.addMeeting();
+            ASSERT_TRUE(client->joinMeeting(mid, kPassword, 0, server.host(A), 1, 1, "Ann"));
+        }
+        ASSERT_TRUE(server.waitForRequests(1, std::chrono::milliseconds(5000), path));
+        EXPECT_TRUE(client->leaveMeeting(0));
+        RoomkitFactory::releaseRoomkit(client);
+        client = nullptr;
+        server.delay(D, std::chrono::milliseconds(0));
+        server.delay(A, std::chrono::milliseconds(0));
+
+        // The slow server may make the leave try again by domain.
+        const std::vector<RoomRequest> leaves = server.requests("/leave");
+        ASSERT_FALSE(leaves.empty());
+        if (mid == 0) {
+            mid = listener.read([](const RecordingListener& r) { return r.meeting.id; });
+            EXPECT_NE(mid, 0u);
+        }
+        for (const RoomRequest& leave : leaves) {
+            EXPECT_EQ(leave.field("mid"), std::to_string(mid));
+        }
+        EXPECT_EQ(trail().back().second, "/leave");
+        EXPECT_TRUE(server.members(mid).empty());
+    }
+}
+
+// The client kept: the late join answer is reported but starts no ping, and the leave is answered.
+TEST_F(RoomRound, JoinAnsweredAfterTheLeaveStartsNoPing) {
+    const uint64_t mid = server.addMeeting();
+    server.delay(A, std::chrono::milliseconds(300));
+    ASSERT_TRUE(client->joinMeeting(mid, kPassword, 0, server.host(A), 1, 1, "Ann"));
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::milliseconds(5000), "/join"));
+    EXPECT_TRUE(client->leaveMeeting(0));
+    ASSERT_TRUE(listener.waitFor("onLeave"));
+    EXPECT_EQ(listener.last("onJoin").rescode, 0);
+    EXPECT_EQ(listener.last("onLeave").rescode, 0);
+    EXPECT_TRUE(server.members(mid).empty());
+    EXPECT_FALSE(log.contains("start vmt http ping"));
+    // Nothing to leave once the leave is answered.
+    EXPECT_FALSE(client->leaveMeeting(0));
+}
+
 TEST_F(RoomRound, SilentAddressIsLeftForTheDomain) {
     createAndJoin();
     server.script(A, "POST", "/mic/set", HttpReply::silence());
