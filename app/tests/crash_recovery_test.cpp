@@ -84,6 +84,24 @@ public:
     }
 };
 
+// The run after a crash during a recording whose heartbeat is long gone: the login joins the
+// recording at recordingPath.
+struct StaleCrash {
+    explicit StaleCrash(const QString& recordingPath) {
+        LastRun run;
+        run.heartbeatAge = 4000;
+        run.recordingPath = recordingPath;
+        config = openAfter(home.path(), run);
+        deal = std::make_unique<CrashedDeal>(config.get());
+        recovery = std::make_unique<CrashRecovery>(deal.get(), &ui);
+    }
+    QTemporaryDir home;
+    std::unique_ptr<NCConfig> config;
+    std::unique_ptr<CrashedDeal> deal;
+    FakeUi ui;
+    std::unique_ptr<CrashRecovery> recovery;
+};
+
 bool haveFfmpeg() { return !QStandardPaths::findExecutable("ffmpeg").isEmpty(); }
 
 bool ffmpeg(const QStringList& arguments) {
@@ -314,15 +332,9 @@ private slots:
         QVERIFY(makePiecePair(folder, 1));
         QVERIFY(makePiecePair(folder, 2));
         QVERIFY(writeFile(dir.path() + "/rec/other.txt", "neighbour"));
-        LastRun run;
-        run.heartbeatAge = 4000;
-        run.recordingPath = folder + "/" + kPiecePrefix + "02.kelodata";
-        auto config = openAfter(dir.path(), run);
-        CrashedDeal deal(config.get());
-        FakeUi ui;
-        CrashRecovery recovery(&deal, &ui);
-
-        deal.dealCrashed("1001");
+        StaleCrash crash(folder + "/" + kPiecePrefix + "02.kelodata");
+        const FakeUi& ui = crash.ui;
+        crash.deal->dealCrashed("1001");
         QTRY_COMPARE_WITH_TIMEOUT(ui.calls.size(), 2, 15000);
         QCOMPARE(ui.calls[0], "progress dialog " + folder);
         QCOMPARE(ui.calls[1], QStringLiteral("result %1 %1/会议视频.mp4 ok").arg(folder));
@@ -346,19 +358,12 @@ private slots:
         const QStringList hostile{folder + "/" + kPiecePrefix + "01.kelodata", dir.path() + "/precious",
                                   folder + "/../rec/" + kPiecePrefix + "01.kelodata", "~/" + kPiecePrefix + "01.kelodata"};
         for (const QString& path : hostile) {
-            LastRun run;
-            run.heartbeatAge = 4000;
-            run.recordingPath = path;
-            QTemporaryDir home;
-            auto config = openAfter(home.path(), run);
-            CrashedDeal deal(config.get());
-            FakeUi ui;
-            CrashRecovery recovery(&deal, &ui);
-            QSignalSpy refused(recovery.merger(), &RecoveryMerger::mergeRefused);
-            deal.dealCrashed("1001");
+            StaleCrash crash(path);
+            QSignalSpy refused(crash.recovery->merger(), &RecoveryMerger::mergeRefused);
+            crash.deal->dealCrashed("1001");
             QCOMPARE(refused.count(), 1);
-            QVERIFY(!recovery.merger()->isRunning());
-            QCOMPARE(ui.calls, QStringList{});
+            QVERIFY(!crash.recovery->merger()->isRunning());
+            QCOMPARE(crash.ui.calls, QStringList{});
         }
         QCOMPARE(readFile(dir.path() + "/precious"), QByteArray("keep me"));
         QCOMPARE(readFile(folder + "/" + kPiecePrefix + "01.kelodata"), QByteArray("piece"));
@@ -372,17 +377,12 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(writeFile(folder + "/" + kPiecePrefix + "01.kelodata", QByteArray(4096, '\x5a')));
         QVERIFY(writeFile(folder + "/" + kAudioPrefix + "01.aac", QByteArray(4096, '\x11')));
-        LastRun run;
-        run.heartbeatAge = 4000;
-        run.recordingPath = folder + "/" + kPiecePrefix + "01.kelodata";
-        auto config = openAfter(dir.path(), run);
-        CrashedDeal deal(config.get());
-        FakeUi ui;
-        CrashRecovery recovery(&deal, &ui);
-        deal.dealCrashed("1001");
+        StaleCrash crash(folder + "/" + kPiecePrefix + "01.kelodata");
+        const FakeUi& ui = crash.ui;
+        crash.deal->dealCrashed("1001");
         const QString failed = QStringLiteral("result %1 %1/会议视频.mp4 failed").arg(folder);
         QTRY_COMPARE_WITH_TIMEOUT(ui.calls, (QStringList{"progress dialog " + folder, failed}), 10000);
-        recovery.retryMerge();
+        crash.recovery->retryMerge();
         QTRY_COMPARE_WITH_TIMEOUT(ui.calls.size(), 4, 10000);
         QCOMPARE(ui.calls[3], failed);
         QCOMPARE(readFile(folder + "/" + kPiecePrefix + "01.kelodata"), QByteArray(4096, '\x5a'));

@@ -8,6 +8,8 @@
 #include <reelmaker/reelmaker.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 const QString RecoveryMerger::kMergedVideoName = QStringLiteral("会议视频.mp4");
 const QString RecoveryMerger::kMergedVideoStem = QStringLiteral("会议视频");
@@ -44,20 +46,36 @@ private:
     RecoveryMerger* m_owner;
 };
 
-class RecoveryMerger::Job : public QThread {
+// One join on a thread of its own; the owner joins the thread when the job has ended or before
+// it is freed.
+class RecoveryMerger::Job {
 public:
     Job(kelo::video::IReelmaker* reelmaker, QString folder, QString piece, QString mp4, bool single)
         : m_reelmaker(reelmaker), m_folder(std::move(folder)), m_piece(std::move(piece)),
           m_mp4(std::move(mp4)), m_single(single) {}
+    ~Job() { join(); }
 
+    // Runs the join, then calls ended on owner's thread.
+    void start(RecoveryMerger* owner) {
+        m_thread = std::thread([this, owner] {
+            run();
+            m_done.store(true);
+            QMetaObject::invokeMethod(owner, [owner] { owner->jobEnded(); }, Qt::QueuedConnection);
+        });
+    }
+    void join() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool done() const { return m_done.load(); }
     int result() const { return m_result.load(); }
     // A stop asked before the joiner has begun: the join is not started.
     void cancel() { m_cancelled.store(true); }
     const QString& folder() const { return m_folder; }
     const QString& mp4() const { return m_mp4; }
 
-protected:
-    void run() override {
+private:
+    void run() {
         int result = -1;
         if (m_cancelled.load()) {
             xlog::logi("PC_APP:%d:[%s]: stopped before the join", __LINE__, "RecoveryMerger::Job::run");
@@ -72,14 +90,15 @@ protected:
         m_result.store(result);
     }
 
-private:
     kelo::video::IReelmaker* m_reelmaker;
     const QString m_folder;
     const QString m_piece;
     const QString m_mp4;
     const bool m_single;
+    std::thread m_thread;
     std::atomic<int> m_result{-1};
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_done{false};
 };
 
 RecoveryMerger::PathCheck RecoveryMerger::checkPiecePath(const QString& path, bool singleFile, QString* folder) {
@@ -131,9 +150,10 @@ RecoveryMerger::~RecoveryMerger() {
     if (m_job) {
         // The joiner hears a stop only while it converts, so ask until the thread is gone.
         m_job->cancel();
-        do {
+        while (!m_job->done()) {
             m_reelmaker->stopConvert();
-        } while (!m_job->wait(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         m_job.reset();
     }
     kelo::video::ReelmakerFactory::ReleaseReelmakerInterface(m_reelmaker);
@@ -160,14 +180,17 @@ int RecoveryMerger::mergeFiles(const QString& path, bool singleFile) {
     xlog::logi("PC_APP:%d:[%s]: path=%s,videoPathName=%s", __LINE__, method, (folder + "/").toUtf8().constData(),
                mp4.toUtf8().constData());
     m_job = std::make_unique<Job>(m_reelmaker, folder, path, mp4, singleFile);
-    connect(m_job.get(), &QThread::finished, this, [this] {
-        std::unique_ptr<Job> job = std::move(m_job);
-        job->wait();
-        emit mergeFinished(job->folder(), job->mp4(), job->result());
-    }, Qt::QueuedConnection);
     emit mergeStarted(folder);
-    m_job->start();
+    m_job->start(this);
     return 0;
+}
+
+void RecoveryMerger::jobEnded() {
+    if (!m_job)
+        return;
+    std::unique_ptr<Job> job = std::move(m_job);
+    job->join();
+    emit mergeFinished(job->folder(), job->mp4(), job->result());
 }
 
 void RecoveryMerger::stopMerge() {

@@ -9,7 +9,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <memory>
 
@@ -69,6 +68,8 @@ signals:
 private:
     class Job;
     class Listener;
+
+    void jobEnded();
 
     std::unique_ptr<Listener> m_listener;
     kelo::video::IReelmaker* m_reelmaker = nullptr;
