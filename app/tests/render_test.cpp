@@ -17,6 +17,7 @@
 #include "nc_line_edit.h"
 #include "nc_message_box.h"
 #include "nc_radio_button.h"
+#include "nc_style_toast.h"
 #include "nc_theme.h"
 #include "nc_title_bar.h"
 #include "widget_test_support.h"
@@ -205,6 +206,21 @@ private slots:
         painter.end();
         box->close();
         const QString failure = compareWithReference(shot, "message_box");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void toasts() {
+        Stage stage(QSize(460, 120));
+        stage.widget.setStyleSheet("#stage{background:#E8EBF0;}");
+        auto* plain = new NCStyleToast(&stage.widget, 0);
+        plain->setMsgOnAnimation(QStringLiteral("主持人已开启会议录制"), QString(), 5000, false);
+        plain->move(10, 10);
+        plain->show();
+        auto* function = new NCStyleToast(&stage.widget, 1);
+        function->setMsgOnAnimation(QStringLiteral("当前网络质量较差，建议切换至"), QStringLiteral("语音模式"), 5000, false);
+        function->move(10, 64);
+        function->show();
+        const QString failure = compareWithReference(stage.shoot(), "toasts");
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
