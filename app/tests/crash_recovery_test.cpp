@@ -346,6 +346,26 @@ private slots:
         QCOMPARE(readFile(dir.path() + "/rec/other.txt"), QByteArray("neighbour"));
     }
 
+    void singlePieceIsConvertedBesideItAndKept() {
+        if (!haveFfmpeg())
+            QSKIP("the ffmpeg command line makes the recording pieces and is not installed");
+        QTemporaryDir dir;
+        QVERIFY(makePiecePair(dir.path(), 1));
+        QVERIFY(makePiecePair(dir.path(), 3));
+        const QString piece = dir.path() + "/" + kPiecePrefix + "03.kelodata";
+        RecoveryMerger merger;
+        QSignalSpy finished(&merger, &RecoveryMerger::mergeFinished);
+        QCOMPARE(merger.mergeFiles(piece, true), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 15000);
+        QCOMPARE(finished[0][1].toString(), dir.path() + "/会议视频_03.mp4");
+        QCOMPARE(finished[0][2].toInt(), 0);
+        QVERIFY(QFileInfo(dir.path() + "/会议视频_03.mp4").size() > 1000);
+        QVERIFY(!QFileInfo::exists(dir.path() + "/会议视频_01.mp4"));
+        QVERIFY(QFileInfo::exists(piece));
+        QVERIFY(QFileInfo::exists(dir.path() + "/" + kAudioPrefix + "03.aac"));
+        QVERIFY(!merger.isRunning());
+    }
+
     void hostileRecordingPathTouchesNothing() {
         kelo::test::ManualClock clock;
         QTemporaryDir dir;
