@@ -11,6 +11,7 @@
 
 #include "app_setup.h"
 #include "nc_config.h"
+#include "widget_test_support.h"
 
 #include <QtTest>
 
@@ -223,15 +224,5 @@ private slots:
     }
 };
 
-// The standard folders point into a temporary HOME for the whole run.
-int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    QApplication app(argc, argv);
-    kelo::setupApplication(app);
-    ConfigTest tc;
-    return QTest::qExec(&tc, argc, argv);
-}
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(ConfigTest)
 #include "config_test.moc"

@@ -255,6 +255,21 @@ private slots:
         QCOMPARE(failed->count(), 0);
     }
 
+    void lateReportOfAReplacedTaskIsDropped() {
+        // The first task fails while starting; its report is still on its way when the URL starts
+        // again. It must not end the task that now runs under the URL.
+        server->on("GET", "/pkg", HttpReply(200, "second"));
+        manager->setDownloadDir(folder->path() + "/missing");
+        manager->startDownload(url("/pkg"), "a.bin", QString());
+        QVERIFY(!manager->isDownloading(url("/pkg")));
+        manager->setDownloadDir(folder->path());
+        manager->startDownload(url("/pkg"), "a.bin", QString());
+        QCOMPARE(started->count(), 2);
+        QTRY_COMPARE(finished->count(), 1);
+        QCOMPARE(failed->count(), 0);
+        QCOMPARE(readFile(pathOf("a.bin")), QByteArray("second"));
+    }
+
     void unopenableFileFailsAfterTheStart() {
         manager->setDownloadDir(folder->path() + "/missing");
         QList<QString> order;

@@ -196,15 +196,5 @@ private slots:
     }
 };
 
-// The settings file lives under a temporary HOME for the whole run.
-int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    QApplication app(argc, argv);
-    kelo::setupApplication(app);
-    UpdaterToolTest tc;
-    return QTest::qExec(&tc, argc, argv);
-}
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(UpdaterToolTest)
 #include "updater_tool_test.moc"

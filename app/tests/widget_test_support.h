@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
 
@@ -18,6 +19,21 @@
         TestObject tc;                                      \
         QTEST_SET_MAIN_SOURCE_PATH                          \
         return QTest::qExec(&tc, argc, argv);               \
+    }
+
+// The same, with HOME and the XDG config and data folders in a temporary folder for the whole
+// run, so the settings, device id and folders the program writes stay out of the real ones.
+#define KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(TestObject)                                      \
+    int main(int argc, char** argv) {                                                      \
+        QTemporaryDir home;                                                                \
+        qputenv("HOME", home.path().toUtf8());                                             \
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());                   \
+        qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());                \
+        QApplication app(argc, argv);                                                      \
+        kelo::setupApplication(app);                                                       \
+        TestObject tc;                                                                     \
+        QTEST_SET_MAIN_SOURCE_PATH                                                         \
+        return QTest::qExec(&tc, argc, argv);                                              \
     }
 
 namespace kelo {
