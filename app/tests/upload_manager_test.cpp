@@ -187,6 +187,18 @@ private slots:
         QCOMPARE(finished->count(), 0);
     }
 
+    void sessionNeverTravelsUnencrypted() {
+        // 0.0.0.0 reaches this machine's fake too, but it is not a loopback name: refused.
+        NCUploadManager plain(QStringLiteral("http://0.0.0.0:%1%2").arg(server->port()).arg(kPath));
+        QSignalSpy plainFailed(&plain, &NCUploadManager::uploadFaild);
+        plain.uploadLog(archive);
+        QCOMPARE(plainFailed.count(), 0); // reported later, like any outcome
+        QTRY_COMPARE(plainFailed.count(), 1);
+        QTest::qWait(100);
+        QCOMPARE(posts(), std::size_t(0));
+        QCOMPARE(server->connections(), std::size_t(0));
+    }
+
     void progressIsRecorded() {
         QSignalSpy progress(manager.get(), &NCUploadManager::uploadProgress);
         manager->uploadLog(archive);
