@@ -76,43 +76,39 @@ QString NCStyleToast::text() const {
 void NCStyleToast::initView(int style) {
     m_label = new NCLabel(this);
     m_label->setFont(NCTheme::getFont(m_fontSize));
-    if (style == Plain) {
-        m_label->setStyleSheet(QStringLiteral("border: 0px solid red; color: #FFFFFF;"));
+    if (style == Plain || style == Sticky) {
+        // The content centred between margins: the message, then a function toast's link and cross.
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
         row->addStretch(1);
         row->addSpacing(m_margin);
         row->addWidget(m_label, 0, Qt::AlignHCenter);
+        if (style == Plain) {
+            m_label->setStyleSheet(QStringLiteral("border: 0px solid red; color: #FFFFFF;"));
+            setObjectName(QStringLiteral("NCStyleToast"));
+            setStyleSheet(QStringLiteral(
+                "#NCStyleToast{background:rgba(0,0,0,0.8);border-radius: 8px; border:0px solid red;}"));
+        } else {
+            m_label->setStyleSheet(QStringLiteral("border: 0px solid red; color: #856071;"));
+            m_funcButton = new NCButton(this);
+            m_funcButton->setFont(NCTheme::getFont(m_fontSize));
+            m_funcButton->setStyleSheet(QStringLiteral(
+                "color:#118BFB; border-width:1px;border-style:none none solid none;border-color:#118BFB;"));
+            m_closeButton = new NCButton(this);
+            m_closeButton->setIcons(QStringLiteral(":/theme/close_toast.png"));
+            m_closeButton->setFixedSize(17, 17);
+            connect(m_closeButton, &QPushButton::clicked, this, &NCStyleToast::onFuncBtnHidden);
+            row->addSpacing(5);
+            row->addWidget(m_funcButton);
+            row->addSpacing(5);
+            row->addWidget(m_closeButton);
+            setObjectName(QStringLiteral("NCStyleToasta"));
+            setStyleSheet(
+                QStringLiteral("#NCStyleToasta{background:#FFFFFF;border-radius: 8px; border:0px solid red;}"));
+        }
         row->addSpacing(m_margin);
         row->addStretch(1);
-        setObjectName(QStringLiteral("NCStyleToast"));
-        setStyleSheet(QStringLiteral(
-            "#NCStyleToast{background:rgba(0,0,0,0.8);border-radius: 8px; border:0px solid red;}"));
-    } else if (style == Sticky) {
-        m_label->setStyleSheet(QStringLiteral("border: 0px solid red; color: #856071;"));
-        m_funcButton = new NCButton(this);
-        m_funcButton->setFont(NCTheme::getFont(m_fontSize));
-        m_funcButton->setStyleSheet(QStringLiteral(
-            "color:#118BFB; border-width:1px;border-style:none none solid none;border-color:#118BFB;"));
-        m_closeButton = new NCButton(this);
-        m_closeButton->setIcons(QStringLiteral(":/theme/close_toast.png"));
-        m_closeButton->setFixedSize(17, 17);
-        connect(m_closeButton, &QPushButton::clicked, this, &NCStyleToast::onFuncBtnHidden);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(0);
-        row->addStretch(1);
-        row->addSpacing(m_margin);
-        row->addWidget(m_label, 0, Qt::AlignHCenter);
-        row->addSpacing(5);
-        row->addWidget(m_funcButton);
-        row->addSpacing(5);
-        row->addWidget(m_closeButton);
-        row->addSpacing(m_margin);
-        row->addStretch(1);
-        setObjectName(QStringLiteral("NCStyleToasta"));
-        setStyleSheet(QStringLiteral("#NCStyleToasta{background:#FFFFFF;border-radius: 8px; border:0px solid red;}"));
     }
     setFixedHeight(m_height);
 }
