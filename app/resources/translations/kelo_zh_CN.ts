@@ -101,6 +101,22 @@
         <source>Meeting code</source>
         <translation>请输入会议号</translation>
     </message>
+    <message>
+        <source>Muted</source>
+        <translation>入会静音</translation>
+    </message>
+    <message>
+        <source>Message box</source>
+        <translation>消息框</translation>
+    </message>
+    <message>
+        <source>Do not ask again</source>
+        <translation>不再提示</translation>
+    </message>
+    <message>
+        <source>Toast</source>
+        <translation>提示条</translation>
+    </message>
 </context>
 <context>
     <name>NCSystemTray</name>

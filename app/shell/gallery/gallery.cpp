@@ -9,8 +9,12 @@
 #include "image.h"
 #include "nc_button.h"
 #include "nc_image_widget.h"
+#include "nc_input_widget.h"
 #include "nc_label.h"
 #include "nc_line_edit.h"
+#include "nc_message_box.h"
+#include "nc_radio_button.h"
+#include "nc_style_toast.h"
 #include "nc_theme.h"
 #include "nc_title_bar.h"
 
@@ -139,6 +143,37 @@ KeloGallery::KeloGallery(QWidget* parent) : NCWidget(parent, true) {
     grid->addWidget(edit, row, 0, 1, 3);
     auto* chat = new NCIMMessageLineEdit(body);
     grid->addWidget(chat, row++, 3, 1, 3, Qt::AlignLeft);
+
+    auto* input = new NCInputWidget(body);
+    input->setObjectName(QStringLiteral("KeloGalleryInput"));
+    input->setFixedSize(240, 40);
+    input->setPlaceholderText(tr("Meeting code"));
+    grid->addWidget(input, row, 0, 1, 3);
+    auto* search = new NCCustomLineEdit(body);
+    search->setFixedSize(200, 28);
+    grid->addWidget(search, row, 3, 1, 2, Qt::AlignLeft);
+    auto* radio = new NCRadioButton(body);
+    radio->setText(tr("Muted"));
+    radio->setIndicatorSize(16, 16);
+    radio->setSpacing(6);
+    radio->setIcon(QStringLiteral(":/theme/select_square.png"), QStringLiteral(":/theme/unSelect_square.png"));
+    radio->setAutoExclusive(false);
+    grid->addWidget(radio, row++, 5);
+
+    // The notices open on demand: a confirmation and a toast over this window.
+    auto* boxButton = presetButton(tr("Message box"), &NCButton::setOutlineStyle, body);
+    connect(boxButton, &QPushButton::clicked, this, [this] {
+        NCMessageBox* box = NCMessageBox::createQuitMessageBox(this);
+        box->setCheckBox(tr("Do not ask again"), false);
+        box->exec();
+    });
+    grid->addWidget(boxButton, row, 0);
+    auto* toastButton = presetButton(tr("Toast"), &NCButton::setOutlineStyle, body);
+    connect(toastButton, &QPushButton::clicked, this, [this] {
+        auto* toast = new NCStyleToast(this, NCStyleToast::Plain);
+        toast->setMsgOnAnimation(tr("Kelo widget gallery"), QString(), 5000, true);
+    });
+    grid->addWidget(toastButton, row++, 1);
     grid->setRowStretch(row, 1);
 }
 
