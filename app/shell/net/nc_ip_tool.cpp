@@ -47,13 +47,13 @@ void NCPingTool::stopCheck() {
 }
 
 void NCPingTool::setHosts(const QString& pingHost, const QString& lookupHost) {
-    QMutexLocker lock(&m_settingsMutex);
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
     m_pingHost = pingHost;
     m_lookupHost = lookupHost;
 }
 
 void NCPingTool::setPingCommand(const QString& program, const QStringList& arguments) {
-    QMutexLocker lock(&m_settingsMutex);
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
     m_program = program;
     m_arguments = arguments;
 }
@@ -70,7 +70,7 @@ bool NCPingTool::ping() {
     QString program;
     QStringList arguments;
     {
-        QMutexLocker lock(&m_settingsMutex);
+        std::lock_guard<std::mutex> lock(m_settingsMutex);
         program = m_program;
         arguments = m_arguments;
         arguments << m_pingHost;
@@ -102,7 +102,7 @@ void NCPingTool::runCycle() {
 void NCPingTool::startLookup() {
     QString host;
     {
-        QMutexLocker lock(&m_settingsMutex);
+        std::lock_guard<std::mutex> lock(m_settingsMutex);
         host = m_lookupHost;
     }
     QHostInfo::lookupHost(host, this, SLOT(onLookupHost(QHostInfo)));

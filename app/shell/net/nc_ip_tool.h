@@ -10,7 +10,6 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
@@ -75,7 +74,7 @@ private:
     std::atomic<int> m_cycleMs{1000};
     std::atomic<int> m_pingLimitMs{10000};
 
-    mutable QMutex m_settingsMutex;
+    mutable std::mutex m_settingsMutex;
     QString m_pingHost;
     QString m_lookupHost;
     QString m_program;
