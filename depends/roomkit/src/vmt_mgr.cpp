@@ -198,27 +198,22 @@ bool VmtMgr::leaveMeeting(int flag) {
         return false;
     }
     m_leaveAsked = true;
-    if (ctx.mid == 0) {
-        // The meeting being created has no id yet: the leave goes out with the create's answer.
+    // The meeting being created has no id yet: the leave goes out with the create's answer.
+    const bool afterCreate = ctx.mid == 0;
+    if (afterCreate) {
         xlog::logi("[%s]: leave asked while the create is unanswered, it follows the answer",
                    "VmtMgr::leaveMeeting");
         m_leaveFlagForCreate = flag;
-        guard.unlock();
-        m_channel->stop();
-        m_link->stopPing();
-        m_context.setGuest(false);
-        m_link->setPingInterval(false);
-        return true;
     }
     guard.unlock();
-    return postLeave(flag);
-}
-
-bool VmtMgr::postLeave(int flag) {
     m_channel->stop();
     m_link->stopPing();
     m_context.setGuest(false);
     m_link->setPingInterval(false);
+    return afterCreate || postLeave(flag);
+}
+
+bool VmtMgr::postLeave(int flag) {
     ++m_leavesUnanswered;
     return postRequest(kLeave, "/leave", m_requestFactory.leaveMeeting(static_cast<uint32_t>(flag)));
 }

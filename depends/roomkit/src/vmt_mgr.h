@@ -129,7 +129,7 @@ private:
     bool meetingAnswered(uint64_t mid) override;
     void meetingRefused() override;
 
-    // The leave request: stops the event channel and the ping, then posts "/leave".
+    // Posts "/leave", counted until its answer.
     bool postLeave(int flag);
     // A leave request is queued or unanswered, or waits for the id of an unanswered create.
     bool leaveOnItsWay();
