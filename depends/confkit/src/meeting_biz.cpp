@@ -123,7 +123,10 @@ MeetingBiz::~MeetingBiz()
     m_worker->stopWorker();
     m_roomBridgeUp.store(false);
     // The room-server client goes first: its threads are joined and its last callbacks have
-    // returned before anything they reach is freed.
+    // returned before anything they reach is freed. Those callbacks reach the client again
+    // through m_vmtBiz (a uid-list answer asks for the members it names), so the client is
+    // released while m_vmtBiz still holds it, and only then is m_vmtBiz let go.
+    m_vmtBiz->releaseClient();
     m_vmtBiz.reset();
     xlog::logi("[%s]:  enter media engine", "MeetingBiz::~MeetingBiz");
     delete m_mediaEngine.exchange(nullptr);

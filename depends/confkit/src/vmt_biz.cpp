@@ -17,9 +17,18 @@ VmtBiz::VmtBiz(MeetingBiz* biz, const RoomkitSettings& settings)
 VmtBiz::~VmtBiz()
 {
     xlog::logi("[%s]: dealloc.", "VmtBiz::~VmtBiz");
+    releaseClient();
+    m_handler.reset();
+}
+
+void VmtBiz::releaseClient()
+{
+    if (m_roomkit == nullptr) {
+        return;
+    }
+    // Still set while the client goes: its last callbacks may request through it.
     RoomkitFactory::releaseRoomkit(m_roomkit);
     m_roomkit = nullptr;
-    m_handler.reset();
 }
 
 void VmtBiz::init(uint64_t uid, int dt, const std::string& cookie, int os, const std::string& device, int tenant,

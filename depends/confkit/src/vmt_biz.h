@@ -3,7 +3,9 @@
 // controller's and the periodic tasks' calls into the handler's checks.
 //
 // Destruction releases the client first: its threads are joined and its last callbacks have
-// returned before the handler goes, so no callback reaches a deleted listener.
+// returned before the handler goes, so no callback reaches a deleted listener. The owner that
+// hands callbacks a way back to this object (a uid-list answer asks for the members it names)
+// calls releaseClient before it lets go of the object, so those last callbacks find it whole.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,11 @@ public:
     ~VmtBiz();
     VmtBiz(const VmtBiz&) = delete;
     VmtBiz& operator=(const VmtBiz&) = delete;
+
+    // Releases the room-server client: once it returns, its threads are joined and its last
+    // callbacks, which may still make requests through this object, have returned. Nothing may be
+    // asked of the client after it; only the owner's teardown calls it (destruction does too).
+    void releaseClient();
 
     void init(uint64_t uid, int dt, const std::string& cookie, int os, const std::string& device, int tenant,
               int env);

@@ -13,6 +13,7 @@
 
 #include "meeting_fixture.h"
 #include "support/threads.h"
+#include "vmt_biz.h"
 
 namespace {
 
@@ -62,6 +63,31 @@ TEST_F(MeetingFixture, LeaveWhileEventsArrive)
     pusher.join();
     EXPECT_EQ(manager->runningBiz(), nullptr);
     EXPECT_EQ(server.requests("/leave").size(), 1u);
+}
+
+TEST_F(MeetingFixture, LeaveWhileAUidListAnswerIsInFlight)
+{
+    const uint64_t mid = server.addMeeting();
+    server.addMember(mid, {9001, 4, "d-9001", "Bo"});
+    join(mid);
+    // The uid list is answered only once the room-server client is being released, which waits
+    // for it; handling it asks for the members it names, through the controller's client.
+    const std::string uids = "/ulist/" + std::to_string(mid) + "/uids";
+    server.onRequest([this, uids](const kelo::test::RoomRequest& request) {
+        if (request.path == uids) {
+            kelo::test::waitUntil([this] { return log.contains("RoomkitFactory::releaseRoomkit"); });
+        }
+    });
+    ASSERT_TRUE(manager->runningBiz()->vmtBiz().queryUids(0));
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::milliseconds(5000), uids));
+    manager->leaveMeeting();
+    server.onRequest(nullptr);
+    EXPECT_EQ(manager->runningBiz(), nullptr);
+
+    const std::string text = log.text();
+    const std::size_t released = text.find("RoomkitFactory::releaseRoomkit");
+    ASSERT_NE(released, std::string::npos);
+    EXPECT_NE(text.find("query user list by uids", released), std::string::npos);
 }
 
 TEST_F(MeetingFixture, NoThreadLeftAfterTwentyRounds)
