@@ -203,24 +203,28 @@ bool VJTBuffer::getFrame(uint64_t now, VideoFrame* out) {
     if (isCamera() && !paceAllows(span, now)) {
         return false;
     }
-    uint32_t next = 0;
     if (m_waitingForStart) {
-        next = m_frames.front().id;
         if (isCamera() && span <= m_policy.minDuration()) {
             return false;
         }
         m_waitingForStart = false;
-        if (m_lastPlayFrameId == 0) {
-            m_lastPlayFrameId = next - 1;
+        // A restart (the buffer ran dry, or a key frame is at the head) only builds the cushion
+        // up again: while the reference chain holds, play goes on after the last frame played,
+        // so a frame still missing there is waited for like any other, rather than passed over
+        // and every frame up to the next key frame with it. A stream that jumped further ahead
+        // than a second of frames starts at its head.
+        const uint32_t head = m_frames.front().id;
+        const int32_t ahead = static_cast<int32_t>(head - m_lastPlayFrameId);
+        if (m_lastPlayFrameId == 0 || m_lastIFrameId == 0 || ahead > static_cast<int32_t>(m_fps)) {
+            m_lastPlayFrameId = head - 1;
         }
         xlog::logi("[%s]: video jitter buffer, start play, uid=%llu, channel=%s, last_play=%d, will_play=%d, frames=%d, "
                    "duration=%llu, policy.duration=%llu",
                    "VJTBuffer::getFrame", ull(m_key.uid), m_channel == kVideoChannelShare ? "PPT" : "VIDEO",
-                   static_cast<int>(m_lastPlayFrameId), static_cast<int>(next), static_cast<int>(m_frames.size()),
-                   ull(span), ull(m_policy.minDuration()));
-    } else {
-        next = m_lastPlayFrameId + 1;
+                   static_cast<int>(m_lastPlayFrameId), static_cast<int>(m_lastPlayFrameId + 1),
+                   static_cast<int>(m_frames.size()), ull(span), ull(m_policy.minDuration()));
     }
+    uint32_t next = m_lastPlayFrameId + 1;
     while (m_droppedIds.contains(next)) {
         m_lastPlayFrameId = next;
         ++next;

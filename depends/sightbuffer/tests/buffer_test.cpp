@@ -413,6 +413,51 @@ TEST_F(BufferTest, LateFrameAtThePlayPositionDoesNotBlockPlayback) {
     EXPECT_EQ(out.frameId, 4u);
 }
 
+// A camera buffer that ran dry restarts: it builds its cushion up again before playing on. A
+// frame lost just then is still the next to play; its resend, later than the frames after it,
+// is waited for (the frames after it are useless to the decoder without it).
+TEST_F(BufferTest, ARestartAfterRunningDryKeepsThePlayPosition) {
+    TestStream stream(77, kVideoChannelCamera);
+    add(stream.nextFrame(true, 2));
+    for (int i = 0; i < 4; ++i) {
+        add(stream.nextFrame(false, 1));
+    }
+    for (uint32_t id = 1; id <= 5; ++id) {
+        clock.advance(100);
+        ASSERT_TRUE(buffer.getFrame(now(), &out));
+        ASSERT_EQ(out.frameId, id);
+    }
+    ASSERT_TRUE(buffer.isWaitingForStart());
+    ASSERT_TRUE(log.contains("reset at frames=0"));
+
+    const std::vector<TestPacket> lost = stream.nextFrame(false, 1); // frame 6
+    for (int i = 0; i < 5; ++i) {
+        add(stream.nextFrame(false, 1)); // 7..11: 160 ms buffered, above the minimum
+    }
+    clock.advance(100);
+    EXPECT_FALSE(buffer.getFrame(now(), &out));
+    EXPECT_FALSE(buffer.isWaitingForStart());
+    EXPECT_EQ(buffer.lastPlayFrameId(), 5u);
+    add(lost);
+    for (uint32_t id = 6; id <= 11; ++id) {
+        clock.advance(id == 11 ? 3000 : 100); // restarts come at most every three seconds
+        ASSERT_TRUE(buffer.getFrame(now(), &out));
+        EXPECT_EQ(out.frameId, id);
+    }
+
+    // Further than a second of frames ahead, the restart starts at the head as before.
+    for (int i = 0; i < 30; ++i) {
+        (void)stream.nextFrame(false, 1); // 12..41 never come
+    }
+    for (int i = 0; i < 5; ++i) {
+        add(stream.nextFrame(false, 1)); // 42..46
+    }
+    ASSERT_TRUE(buffer.isWaitingForStart());
+    clock.advance(100);
+    ASSERT_TRUE(buffer.getFrame(now(), &out));
+    EXPECT_EQ(out.frameId, 42u);
+}
+
 } // namespace
 } // namespace video
 } // namespace kelo

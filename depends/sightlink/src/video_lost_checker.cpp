@@ -183,16 +183,23 @@ void VideoLostChecker::getLostSeqs(uint64_t now, std::set<uint32_t>& out, uint32
 }
 
 bool VideoLostChecker::parityMissed(uint32_t seq, Entry& entry, uint64_t now) {
-    if (entry.groupOver)
+    if (entry.parityWaitOver)
         return true;
     // The group's parity goes out after its last packet: once a packet of a later group came,
     // a packet the parity could rebuild is back within the first-request wait.
     const uint32_t nextGroup = fecGroupStart(seq) + kFecGroupSize;
-    if (static_cast<int32_t>(m_lastSeq - nextGroup) < 0)
-        return false;
-    entry.groupOver = true;
-    entry.lastRequest = now;
-    return true;
+    if (static_cast<int32_t>(m_lastSeq - nextGroup) >= 0) {
+        entry.parityWaitOver = true;
+        entry.lastRequest = now;
+        return true;
+    }
+    // Still open: the loss has waited long enough for a parity that is not yet on its way (the
+    // entry's last request time is its first loss time, so it is due at once).
+    if (now >= entry.firstLost + kParityWaitMaxMs) {
+        entry.parityWaitOver = true;
+        return true;
+    }
+    return false;
 }
 
 // -- VideoLostMgr ------------------------------------------------------------------------------

@@ -4,7 +4,8 @@
 //
 // On a good network only key-frame packets are requested at once; a lost packet of another
 // frame is left to its group's parity packet, and requested only when the group is over and
-// the parity did not bring it back (two losses in one group, or the parity lost as well).
+// the parity did not bring it back (two losses in one group, or the parity lost as well), or
+// when the group is still open kParityWaitMaxMs after the loss was seen.
 //
 // Runs under the link's lock (socket thread, or the worker for rebuilt packets), so it has no
 // lock of its own. Times are local monotonic milliseconds handed in by the caller.
@@ -39,15 +40,20 @@ public:
     static constexpr uint64_t kGiveUpAfterMs = 1200;
     static constexpr uint32_t kKeyTries = 6;
     static constexpr uint32_t kOtherTries = 2;
+    // The parity goes out only after its group's tenth packet. A sparse stream (a slow or
+    // starved camera, one packet a frame) takes a second and more to fill a group, longer than
+    // a player waits for a missing frame: a loss is not left to the parity for longer than this.
+    static constexpr uint64_t kParityWaitMaxMs = 300;
 
     struct Entry {
         bool isKey = false;
         uint64_t firstLost = 0;
         uint64_t lastRequest = 0;
         uint32_t tries = 0;
-        // Under the key-frame-only rule: the entry's FEC group was seen over, and the wait for
-        // its rebuild (or its first request) counts from then.
-        bool groupOver = false;
+        // Under the key-frame-only rule: the wait for the parity's rebuild ended (the entry's
+        // FEC group was seen over, and the first request waits a little from then; or the
+        // group stayed open too long, and it is due at once).
+        bool parityWaitOver = false;
     };
 
     VideoLostChecker(ILossContext& context, uint64_t uid, uint8_t channel, uint8_t layer);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <vector>
 
 using namespace sightlink;
 
@@ -143,9 +145,13 @@ TEST_F(LossFixture, RetriesArePacedByTheClampedRtoAndGivenUpAfterTheLimits) {
     }
 }
 
-TEST_F(LossFixture, GoodNetworksRequestOnlyKeyFramePacketsAndDropTheRestAfter1200ms) {
+// On a good network the packets of the last key frame are asked for at once; the others wait for
+// their group's parity (groups of ten: 21..30 here), at most kParityWaitMaxMs when the group does
+// not fill up. Every entry is given up after 1200 ms at the latest.
+TEST_F(LossFixture, GoodNetworksRequestKeyFramePacketsAtOnceAndTheRestAfterTheParityWait) {
     kelo::test::LogCapture log;
     context.score = 90;
+    context.rto = 900; // clamped to 200: retries more than 240 ms apart
     receive(packet(19));
     VideoPacket key = packet(20);
     key.frameType = 1;
@@ -157,28 +163,34 @@ TEST_F(LossFixture, GoodNetworksRequestOnlyKeyFramePacketsAndDropTheRestAfter120
     const uint64_t lostAt = protoMonotonicTime64();
     clock.advance(30);
     EXPECT_EQ(receive(packet(26)), (Seqs{21, 22}));
-    Seqs requested;
+    std::map<uint32_t, std::vector<uint64_t>> requests; // seq -> times after the loss
     while (protoMonotonicTime64() < lostAt + 1200) {
         clock.advance(10);
-        const Seqs out = scan();
-        requested.insert(out.begin(), out.end());
+        for (uint32_t seq : scan())
+            requests[seq].push_back(protoMonotonicTime64() - lostAt);
     }
-    // The key-frame packets were asked for six times and given up; the others were never asked.
-    EXPECT_EQ(requested, (Seqs{21, 22}));
-    EXPECT_TRUE(log.contains("resend max times, drop it! uid=77, seq=21"));
+    // 21 and 22 were asked for four more times; 23 and 24 once the parity wait was over, then
+    // once more, and given up after their two tries.
+    EXPECT_EQ(requests[21], (std::vector<uint64_t>{280, 530, 780, 1030}));
+    EXPECT_EQ(requests[22], requests[21]);
+    EXPECT_EQ(requests[23], (std::vector<uint64_t>{VideoLostChecker::kParityWaitMaxMs, 550}));
+    EXPECT_EQ(requests[24], requests[23]);
+    EXPECT_TRUE(log.contains("resend max times, drop it! uid=77, seq=23"));
     EXPECT_EQ(checker().entries().size(), 2u);
     EXPECT_EQ(context.givenUp, 2u);
     clock.advance(10); // the next scan, 1210 ms after the loss
     scan();
     EXPECT_TRUE(checker().entries().empty());
     EXPECT_EQ(context.givenUp, 4u);
-    EXPECT_TRUE(log.contains("resend too long time, drop it! uid=77, seq=23, diff=1210, rtt=60 srtt=55"));
+    EXPECT_TRUE(log.contains("resend too long time, drop it! uid=77, seq=21, diff=1210, rtt=60 srtt=55"));
 }
 
 // On a good network a lost packet outside the key frame is left to its group's parity packet
 // (groups of ten: 1..10, 11..20, ...), and asked for once the group is over and 30 ms later
 // still missing: two losses in one group, or a lost parity, would otherwise freeze the picture
-// until the next key frame.
+// until the next key frame. A sparse stream (a slow camera: one small packet a frame) fills a
+// group in a second or more; its losses are asked for once they waited kParityWaitMaxMs, while
+// the player still waits for their frame.
 TEST_F(LossFixture, GoodNetworksAskForOtherPacketsOnceTheirParityCouldNotBringThemBack) {
     context.score = 90;
     Seqs requested;
@@ -212,6 +224,19 @@ TEST_F(LossFixture, GoodNetworksAskForOtherPacketsOnceTheirParityCouldNotBringTh
     take(receive(packet(22)));
     EXPECT_EQ(requested, Seqs{});
     EXPECT_TRUE(checker().entries().empty());
+
+    // Packets 130 ms apart: 24 is lost, its group 21..30 stays open for another second.
+    receive(packet(23));
+    clock.advance(130);
+    receive(packet(25));
+    const uint64_t lostAt = protoMonotonicTime64();
+    std::vector<uint64_t> asked; // times after the loss was seen
+    for (uint32_t seq = 26; seq <= 29; ++seq) {
+        clock.advance(130);
+        if (receive(packet(seq)).count(24))
+            asked.push_back(protoMonotonicTime64() - lostAt);
+    }
+    EXPECT_EQ(asked, std::vector<uint64_t>{390}); // the first packet after 300 ms
 }
 
 TEST_F(LossFixture, ScansRunAtMostEvery100msOnABadNetwork) {
