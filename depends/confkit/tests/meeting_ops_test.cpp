@@ -356,6 +356,8 @@ TEST_F(MeetingMediaOpsTest, ShareInTheMeetingIsConfiguredStartedAndReportedThenS
     EXPECT_EQ(started.at(0).field("vendor"), "1");
     EXPECT_EQ(started.at(0).field("url"), manager->getShareStreamUrl());
     EXPECT_EQ(manager->getShareStreamUrl(), "");
+    // The start answer is handled (it marks the share on the room-server thread) before the stop.
+    ASSERT_TRUE(listener.waitFor(MEETING_EVENT_START_SHARING_RES));
 
     manager->stopShare();
     EXPECT_FALSE(manager->isSharing());
