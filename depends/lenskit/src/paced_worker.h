@@ -15,8 +15,10 @@
 namespace kelo {
 namespace video {
 
-// Replaces the pause between passes (tests: move a manual clock instead of waiting).
-using PaceFunction = std::function<void(int milliseconds)>;
+// Replaces the pause between passes (tests: move a manual clock instead of waiting). It returns
+// the milliseconds of real time the worker still waits; a stop ends that wait at once, so a pace
+// can hold its worker until it is stopped.
+using PaceFunction = std::function<int(int milliseconds)>;
 
 class PacedWorker {
 public:
@@ -83,12 +85,11 @@ private:
 
     void pause(int ms)
     {
-        if (m_pace) {
-            m_pace(ms);
+        const int wait = m_pace ? m_pace(ms) : ms;
+        if (wait <= 0)
             return;
-        }
         std::unique_lock<std::mutex> lock(m_waitMutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
+        m_wake.wait_for(lock, std::chrono::milliseconds(wait), [this] { return m_stopping; });
     }
 
     std::mutex m_controlMutex; // start against stop

@@ -276,25 +276,25 @@ TEST(WindowRecord, TenSecondsJoinIntoAnMp4OfTenSeconds)
     std::atomic<uint64_t> elapsed{0};
     const uint64_t total = 10000;
     {
+        RecordingSink sink;
         DesktopCaptureMgr mgr(CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic));
         mgr.setWorkerPace([&](int ms) {
             if (elapsed.load() < total && mgr.recordedFrames() > 0) {
                 clock.advance(uint64_t(ms));
                 elapsed += uint64_t(ms);
             }
-            // Once the ten seconds are over the writer is held while the test stops it, so it
-            // cannot add pictures the clock never paid for.
-            std::this_thread::sleep_for(std::chrono::milliseconds(elapsed.load() >= total ? 100 : 2));
+            // Once the ten seconds are over the writer waits until the test stops it (a stop
+            // ends the wait), so however late the stop comes, no picture is added that the
+            // clock never paid for.
+            return elapsed.load() >= total ? 60000 : 2;
         });
-        RecordingSink sink;
         mgr.init(1, 1, &sink);
         mgr.startWindowRecord(0, piece);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (elapsed.load() < total + 1000 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (elapsed.load() >= total)
-                break;
-        }
+        ASSERT_TRUE(test::waitUntil([&] { return elapsed.load() >= total; }, std::chrono::seconds(60)));
+        const uint64_t heldAt = mgr.recordedFrames();
+        // A writer that is really held adds nothing, however long the stop takes to come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(mgr.recordedFrames(), heldAt);
         mgr.stopWindowRecord();
         EXPECT_FALSE(mgr.isCapturing());
     }
@@ -339,8 +339,10 @@ TEST(DesktopCaptureOrders, StartAndStopInEveryOrderLeaveNoThread)
     const ScratchFolder scratch("orders");
     const std::string& dir = scratch;
     auto rounds = std::async(std::launch::async, [&] {
-        DesktopCaptureMgr mgr(CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic));
+        // The listener outlives the manager: at the end the manager is destroyed while the
+        // sender still hands it frames.
         RecordingSink sink;
+        DesktopCaptureMgr mgr(CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic));
         mgr.init(1, 1, &sink);
         const std::string path = dir + "piece.h264";
         for (int round = 0; round < 20; ++round) {
@@ -393,7 +395,7 @@ TEST(DesktopCaptureOrders, StartAndStopInEveryOrderLeaveNoThread)
     });
     ASSERT_EQ(rounds.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
     rounds.get();
-    EXPECT_TRUE(test::threadCountSettlesAt(threads));
+    EXPECT_TRUE(test::threadCountSettlesAt(threads)) << test::threadCount() << " vs " << threads;
 }
 
 TEST(DesktopCaptureOrders, NoListenerDropsSharedFrames)
