@@ -857,8 +857,12 @@ TEST_F(MeetingOpsTest, TwoMembersMeetingEndToEnd)
     ASSERT_TRUE(kelo::test::waitUntil([&] { return server.members(mid).size() == 2; }));
 
     // The periodic check asks for the uid list; the third list without 9002 drops it.
+    // The check is armed by a step on the worker, posted just after the start is logged: the step
+    // has begun once the worker logs taking the check out, and has ended after the drain. Armed
+    // later, it would count its period from after the first advance below.
     ASSERT_TRUE(kelo::test::waitUntil([&] { return log.contains("UserSyncPolicy::startCheckSyncUserList"); }));
-    drainWorker();  // the check is armed
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return log.contains(".CheckSyncMeetingUsersTask"); }));
+    drainWorker();
     const std::string uidsPath = "/ulist/" + std::to_string(mid) + "/uids";
     auto left = [&] { return listener.ofType(MEETING_EVENT_USER_LEAVE).size(); };
     for (int tick = 1; tick <= 40 && left() == 0; ++tick) {
