@@ -866,14 +866,22 @@ TEST_F(MeetingOpsTest, TwoMembersMeetingEndToEnd)
     const std::string uidsPath = "/ulist/" + std::to_string(mid) + "/uids";
     auto left = [&] { return listener.ofType(MEETING_EVENT_USER_LEAVE).size(); };
     for (int tick = 1; tick <= 40 && left() == 0; ++tick) {
+        const std::size_t mics = listener.ofType(MEETING_EVENT_USER_MIC).size();
+        const std::size_t pings = log.count("vmtping, rescode=0");
         clock.advance(5001);
-        // Room events keep the meeting alive while the clock runs.
+        // The line stays alive while the clock runs: every step brings a room event and a ping
+        // answer before the next. Fifteen seconds without either is a dropped line, and the rejoin
+        // that follows rebuilds the roster from the join answer without leave events.
         ASSERT_TRUE(ws.pushEvent({static_cast<uint64_t>(100 + tick), 9001, 4, mid, 20,
                                   R"({"uid":9001,"dt":4,"mic":1})", "", 0}));
+        ASSERT_TRUE(kelo::test::waitUntil([&] {
+            return listener.ofType(MEETING_EVENT_USER_MIC).size() > mics && log.count("vmtping, rescode=0") > pings;
+        }));
         ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("CheckSyncMeetingUsersTask exit") >= 1u * tick; }));
         const std::size_t asked = server.requests(uidsPath).size();
         ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("onQueryUids rescode=0") >= asked; }));
     }
+    EXPECT_EQ(log.count("start rejoin meeting"), 0u);
     ASSERT_EQ(left(), 1u);
     EXPECT_NE(listener.ofType(MEETING_EVENT_USER_LEAVE)[0].detail.find("9002"), std::string::npos);
     EXPECT_GE(server.requests(uidsPath).size(), 3u);
