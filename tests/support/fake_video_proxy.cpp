@@ -211,12 +211,27 @@ void FakeVideoProxy::relay(uint64_t publisher, uint8_t channel, const char* data
 }
 
 void FakeVideoProxy::relayImpaired(uint16_t port, const char* data, size_t len) {
-    // The same number of draws for every datagram, so one fate does not shift the next ones.
+    // The datagram's own generator, seeded with what it is: its fate does not hang on how many
+    // datagrams (parity packets, re-sent copies) happened to go before it.
+    sox::Unpack unpack(data, len);
+    const PvpHeader header = popPvpHeader(unpack);
+    std::tuple<uint32_t, uint8_t, uint8_t, uint32_t> what{header.uri, 0, 0, 0};
+    if (header.uri == kUriVideoStream) {
+        const auto packet = parseDatagram<PVPVideoStream>(data, len);
+        what = std::make_tuple(header.uri, packet.channel, packet.layer, packet.seq);
+    } else if (header.uri == kUriFecStream) {
+        const auto parity = parseDatagram<PVPFECStream>(data, len);
+        what = std::make_tuple(header.uri, parity.channel, parity.layer, parity.startSeq);
+    }
+    const uint32_t copy = m_impairedCopies[what]++;
+    std::seed_seq seeds{m_impairment.seed, std::get<0>(what), static_cast<uint32_t>(std::get<1>(what)),
+                        static_cast<uint32_t>(std::get<2>(what)), std::get<3>(what), copy};
+    std::mt19937 random(seeds);
     std::uniform_real_distribution<double> chance(0.0, 1.0);
-    const double lossRoll = chance(m_random);
-    const double reorderRoll = chance(m_random);
-    const uint32_t holdPackets = 1 + static_cast<uint32_t>(m_random() % std::max<uint32_t>(m_impairment.maxHoldPackets, 1));
-    const uint32_t holdMs = 1 + static_cast<uint32_t>(m_random() % std::max<uint32_t>(m_impairment.maxHoldMs, 1));
+    const double lossRoll = chance(random);
+    const double reorderRoll = chance(random);
+    const uint32_t holdPackets = 1 + static_cast<uint32_t>(random() % std::max<uint32_t>(m_impairment.maxHoldPackets, 1));
+    const uint32_t holdMs = 1 + static_cast<uint32_t>(random() % std::max<uint32_t>(m_impairment.maxHoldMs, 1));
     ++m_impairmentCounts.relayed;
     if (lossRoll < m_impairment.loss) {
         ++m_impairmentCounts.lost;
@@ -304,7 +319,7 @@ void FakeVideoProxy::setImpairment(const Impairment& impairment) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_impairment = impairment;
     m_impaired = impairment.loss > 0 || impairment.reorder > 0;
-    m_random.seed(impairment.seed);
+    m_impairedCopies.clear();
 }
 
 FakeVideoProxy::ImpairmentCounts FakeVideoProxy::impairmentCounts() {

@@ -57,9 +57,11 @@ public:
     // Random loss and reordering of the video and parity datagrams relayed to each watcher.
     // Each datagram (re-sent ones too when resendsToo) is lost with probability loss; one that
     // is kept is held back with probability reorder and goes out after 1..maxHoldPackets later
-    // datagrams to the same watcher, or after 1..maxHoldMs, whichever comes first. The choices
-    // come from a generator seeded with seed, so the same traffic meets the same fate. A default
-    // Impairment turns it off; datagrams already held still go out.
+    // datagrams to the same watcher, or after 1..maxHoldMs, whichever comes first. The fate of a
+    // datagram follows from the seed and what it is (which packet or parity group, and which copy
+    // of it), not from its place in the traffic: the same packets meet the same fates however the
+    // machine schedules the sender. A default Impairment turns it off; datagrams already held
+    // still go out.
     struct Impairment {
         uint32_t seed = 1;
         double loss = 0;
@@ -164,7 +166,9 @@ private:
     std::map<uint64_t, Client> m_clients;
     Impairment m_impairment;
     bool m_impaired = false;
-    std::mt19937 m_random;
+    // Copies relayed so far of each datagram the impairment met: uri, channel, layer, seq (the
+    // group's first seq for a parity packet).
+    std::map<std::tuple<uint32_t, uint8_t, uint8_t, uint32_t>, uint32_t> m_impairedCopies;
     ImpairmentCounts m_impairmentCounts;
     std::vector<Held> m_held; // in the order they were held
     std::set<std::tuple<uint64_t, uint8_t, uint32_t>> m_impairedFrames; // publisher, channel, frameId
