@@ -3,6 +3,10 @@
 #include "support/manual_clock.h"
 
 #include <dirent.h>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 namespace kelo {
 namespace test {
@@ -16,6 +20,14 @@ std::size_t threadCount() {
         ::closedir(dir);
     }
     return count;
+}
+
+std::size_t baselineThreadCount() {
+    pid_t first = 0;
+    std::thread([&first] { first = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
+    const std::string entry = "/proc/self/task/" + std::to_string(first);
+    waitUntil([&entry] { return ::access(entry.c_str(), F_OK) != 0; });
+    return threadCount();
 }
 
 bool threadCountSettlesAt(std::size_t expected, std::chrono::milliseconds timeout) {

@@ -22,7 +22,6 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -334,14 +333,7 @@ TEST(WindowRecord, TenSecondsJoinIntoAnMp4OfTenSeconds)
 
 TEST(DesktopCaptureOrders, StartAndStopInEveryOrderLeaveNoThread)
 {
-    // A thread sanitizer starts a thread of its own with the first thread; count after it, once
-    // the joined thread has left the kernel's list too (a loaded machine can keep it listed for
-    // a moment, and a count taken then would wait for a thread that never comes back).
-    pid_t first = 0;
-    std::thread([&] { first = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
-    const std::string firstEntry = "/proc/self/task/" + std::to_string(first);
-    ASSERT_TRUE(test::waitUntil([&] { return access(firstEntry.c_str(), F_OK) != 0; }));
-    const size_t threads = test::threadCount();
+    const size_t threads = test::baselineThreadCount();
     const ScratchFolder scratch("orders");
     const std::string& dir = scratch;
     auto rounds = std::async(std::launch::async, [&] {

@@ -203,8 +203,7 @@ TEST_F(PlayerFixture, DebugOverlayMarksPicturesAndSendsTheFigures) {
 }
 
 TEST_F(PlayerFixture, ThreadPlaysIntoTheLatestWidgetAndStopsWithinTheBoundedWait) {
-    std::thread([] {}).join(); // a sanitizer's own helper thread starts with the first thread
-    const std::size_t threadsBefore = kelo::test::threadCount();
+    const std::size_t threadsBefore = kelo::test::baselineThreadCount();
     {
         VideoPlayer player(&host, &source, UserKey(kUid, 0, 1), false);
         EXPECT_TRUE(player.stopPlay()); // never started: at once

@@ -174,9 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, CapturerX11, ::testing::Values(kCapturerTypeX11,
 
 TEST(CapturerSynthetic, DrawsTheAskedSizeAndStopsItsThread)
 {
-    // A thread sanitizer starts a thread of its own with the first thread; count after it.
-    std::thread([] {}).join();
-    const size_t threads = test::threadCount();
+    const size_t threads = test::baselineThreadCount();
     ICapturer* capturer = CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic);
     FrameCatcher catcher;
     capturer->setListener(&catcher);
