@@ -397,7 +397,10 @@ void VmtEventHandler::onStopSharing(int rescode, VmtSharingItem* sharing, const 
         xlog::logi("[%s]:  on stop sharing  uid:%llu, dt=%u, device=%s", "VmtEventHandler::onStopSharing",
                    ull(sharing != nullptr ? sharing->uid : 0), sharing != nullptr ? sharing->dt : 0,
                    sharing != nullptr ? sharing->device.c_str() : "");
-        // The sharing flag itself is cleared by the stop request.
+        // The stop request clears the sharing flag at once; the answer clears it again, since a
+        // start answer that came back after the stop was asked marked the share once more (the
+        // room server answers the meeting's requests in the order they were sent).
+        context.setSharing(false);
         context.setShareUid(0);
         context.setShareDt(0);
         context.setShareSourceKind(0, 0, 0);

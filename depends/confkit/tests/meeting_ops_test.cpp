@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,29 @@ TEST_F(MeetingMediaOpsTest, ShareInTheMeetingIsConfiguredStartedAndReportedThenS
     EXPECT_EQ(media->count("stopShare"), 2u);
     drainWorker();
     EXPECT_EQ(server.requests("/sharing/stop").size(), 1u);
+}
+
+// The share stopped before the room server answered its start: the start answer, handled after
+// the stop, must not leave the meeting marked as sharing.
+TEST_F(MeetingMediaOpsTest, ShareStoppedBeforeItsStartAnswerEndsNotSharing)
+{
+    const uint64_t mid = joinWithPeer();
+    biz()->context().exchangeStatus(MEETING_STATUS_IN_MEETING);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    server.onRequest([released](const kelo::test::RoomRequest& request) {
+        if (request.path == "/sharing/start") released.wait();
+    });
+    manager->startShare(mid, 2, "");
+    awaitRequests("/sharing/start");
+    manager->stopShare();
+    EXPECT_FALSE(manager->isSharing());
+    release.set_value();
+    ASSERT_TRUE(listener.waitFor(MEETING_EVENT_START_SHARING_RES));
+    ASSERT_TRUE(listener.waitFor(MEETING_EVENT_STOP_SHARING_RES));
+    server.onRequest(nullptr);
+    EXPECT_FALSE(manager->isSharing());
+    EXPECT_EQ(biz()->context().shareUid(), 0u);
 }
 
 TEST_F(MeetingMediaOpsTest, ShareBeforeTheMediaSessionJoinsTheVideoSessionFirst)
