@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include <journal/xlog.h>
 #include <norvicore/http_client.h>
 #include <norvicore/json_util.h>
+#include <norvicore/number_text.h>
 
 #include "log_mask.h"
 
@@ -51,13 +53,12 @@ CodeQueryResult VmtHelper::readReply(int httpResult, const std::string& reply)
         return failure(kCodeQueryBadAnswer);
     }
     // A code that is no number, or outside the range of int, is as good as no code.
-    const std::string codeText = JsonUtil::getJsonString(code);
-    if (codeText.empty() || codeText.find_first_not_of("-0123456789") != std::string::npos ||
-        codeText.size() > 10) {
+    const std::optional<int32_t> codeNumber = numtext::toInt32(JsonUtil::getJsonString(code));
+    if (!codeNumber) {
         return failure(kCodeQueryBadAnswer);
     }
     CodeQueryResult result;
-    result.code = static_cast<int>(std::stoll(codeText));
+    result.code = *codeNumber;
     if (result.code != 0) {
         result.reply = reply;
         return result;

@@ -108,6 +108,16 @@ TEST_F(CodeQuery, RepliesThatAreNoAnswer)
         {R"({"code":1.5,"data":{"id":77}})", R"({"code":4,"data":""})"},
         {R"({"code":"x","data":{"id":77}})", R"({"code":4,"data":""})"},
         {R"({"code":99999999999,"data":{"id":77}})", R"({"code":4,"data":""})"},
+        {R"({"code":9999999999,"data":{"id":77}})", R"({"code":4,"data":""})"},   // not cut to an int
+        {R"({"code":"-","data":{"id":77}})", R"({"code":4,"data":""})"},
+        {R"({"code":"--1","data":{"id":77}})", R"({"code":4,"data":""})"},
+        {R"({"code":"1-","data":{"id":77}})", R"({"code":4,"data":""})"},
+        {R"({"code":"","data":{"id":77}})", R"({"code":4,"data":""})"},
+        {R"({"code":" 0","data":{"id":77}})", R"({"code":4,"data":""})"},
+        {R"({"code":"1e99","data":{"id":77}})", R"({"code":4,"data":""})"},
+        {R"({"code":"-2147483649","data":{"id":77}})", R"({"code":4,"data":""})"},
+        {R"({"code":"18446744073709551616","data":{"id":77}})", R"({"code":4,"data":""})"},
+        {R"({"code":"-7"})", R"({"code":"-7"})"},
         {R"({"code":"0","data":{"id":"77"}})", R"({"code":"0","data":{"id":"77"}})"},
         {R"({"code":5})", R"({"code":5})"},
     };

@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 #include <tuple>
+
+#include <norvicore/number_text.h>
 
 namespace xlog {
 namespace files {
@@ -102,7 +106,11 @@ bool parseOwnName(const std::string& name, OwnLogFile& file)
         if (tail[15] != '-' || !allDigits(tail, 16, tail.size() - 16) || tail.size() - 16 > 9) {
             return false;
         }
-        sequence = std::stol(tail.substr(16));
+        const std::optional<int32_t> number = numtext::toInt32(std::string_view(tail).substr(16));
+        if (!number) {
+            return false;
+        }
+        sequence = *number;
     }
     const std::size_t pidDot = stem.rfind('.', stampDot - 1);
     if (pidDot == std::string::npos || pidDot == 0 || !allDigits(stem, pidDot + 1, stampDot - pidDot - 1)) {

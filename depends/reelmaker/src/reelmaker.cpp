@@ -3,8 +3,10 @@
 #include "media_join.h"
 
 #include <journal/xlog.h>
+#include <norvicore/number_text.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace kelo {
 namespace video {
@@ -152,9 +154,9 @@ Reelmaker::ResumeResult Reelmaker::resumeCommit(const RunFiles& run)
     if (m_local.readTextFile(run.commitMarker, marker)) {
         const size_t newline = marker.find('\n');
         const std::string size = marker.substr(0, newline);
-        if (!size.empty() && size.find_first_not_of("0123456789") == std::string::npos &&
-            size.size() < 19)
-            targetSize = std::stoll(size);
+        const std::optional<int64_t> recorded = numtext::toInt64(size);
+        if (recorded && *recorded >= 0)
+            targetSize = *recorded;
         if (newline != std::string::npos) {
             audioName = marker.substr(newline + 1);
             if (!audioName.empty() && audioName.back() == '\n')

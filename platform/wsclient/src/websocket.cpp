@@ -18,6 +18,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <journal/xlog.h>
+#include <norvicore/number_text.h>
 
 namespace wsclient {
 
@@ -42,11 +43,6 @@ struct ParsedUrl {
     std::string hostHeader;
     std::string target;
 };
-
-bool isDigits(const std::string& text) {
-    return !text.empty() && text.size() <= 5 &&
-           text.find_first_not_of("0123456789") == std::string::npos;
-}
 
 bool hasScheme(const std::string& url, const std::string& scheme) {
     return url.size() > scheme.size() && beast::iequals(url.substr(0, scheme.size()), scheme);
@@ -88,7 +84,7 @@ bool parseUrl(const std::string& url, ParsedUrl& out) {
     out.port = out.secure ? "443" : "80";
     if (portStart != std::string::npos) {
         out.port = authority.substr(portStart);
-        if (!isDigits(out.port) || std::stoul(out.port) == 0 || std::stoul(out.port) > 65535) {
+        if (numtext::toUInt16(out.port).value_or(0) == 0) {
             return false;
         }
     }

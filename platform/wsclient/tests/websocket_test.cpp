@@ -131,6 +131,8 @@ TEST(WebSocketConnect, RefusesUrlsItCannotUse) {
     const char* const kBadUrls[] = {
         "", "ws://", "wss://", "http://127.0.0.1:1/x", "ftp://127.0.0.1:1/x", "ws://:80/x", "ws://127.0.0.1:0/x",
         "ws://127.0.0.1:65536/x", "ws://127.0.0.1:8o/x", "ws://[::1/x",
+        "ws://127.0.0.1:99999999999999999999/x", "ws://127.0.0.1:-80/x", "ws://127.0.0.1:+80/x", "ws://127.0.0.1: 80/x",
+        "ws://127.0.0.1:/x",
     };
     for (const char* url : kBadUrls) {
         EXPECT_EQ(WebSocket::fromUrl(url), nullptr) << url;
