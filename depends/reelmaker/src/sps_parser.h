@@ -1,13 +1,12 @@
-// Frame rate of an H.264 sequence parameter set (ITU-T H.264 7.3.2.1.1 and E.1.1).
+// Frame rate of an H.264 sequence parameter set.
 //
 // A raw H.264 recording carries no timestamps: the MP4 writer stamps its pictures from the rate
-// given by the SPS timing information. The decoder reads only the bytes it is given and stops
-// with an error where they end.
+// given by the SPS timing information. The set is read by the shared H.264 reader, which reads
+// only the bytes it is given and refuses a set that is cut short or malformed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace kelo {
 namespace video {
@@ -15,7 +14,7 @@ namespace video {
 class SpsParser {
 public:
     // Result of getFps for an SPS that is cut short or malformed (not an SPS, a field running
-    // past the end of the data, an Exp-Golomb code longer than 32 bits).
+    // past the end of the data or outside its range, an Exp-Golomb code longer than 32 bits).
     static constexpr int kMalformed = -1;
 
     // Frame rate of an SPS NAL unit given from its header byte on: time_scale divided by
@@ -23,12 +22,6 @@ public:
     // timing information or a zero tick or scale; kMalformed when it cannot be decoded. The
     // caller's bytes are not changed.
     static int getFps(const uint8_t* nal, size_t length);
-
-    // The RBSP of a NAL unit: every 03 that follows 00 00 is dropped.
-    static std::vector<uint8_t> removeEmulationBytes(const uint8_t* nal, size_t length);
-
-    // Frame rate of an SPS RBSP (header byte included), as getFps.
-    static int decodeSps(const std::vector<uint8_t>& rbsp);
 };
 
 } // namespace video

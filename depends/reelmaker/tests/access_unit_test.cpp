@@ -1,7 +1,7 @@
 // The access-unit reader over hand-made Annex B files, and the chunk ring that feeds FFmpeg.
 #include "chunk_ring.h"
 #include "mp4_muxer.h"
-#include "sps_builder.h"
+#include "support/sps_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The SPS frame rate on hand-made sequence parameter sets.
-#include "sps_builder.h"
 #include "sps_parser.h"
+
+#include "support/sps_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,9 @@ namespace kelo {
 namespace video {
 namespace {
 
-using test::build;
-using test::containsEscape;
-using test::Sps;
+using kelo::test::build;
+using kelo::test::containsEscape;
+using kelo::test::Sps;
 
 int fpsOf(const std::vector<uint8_t>& nal) { return SpsParser::getFps(nal.data(), nal.size()); }
 
@@ -90,10 +91,6 @@ TEST(SpsParser, EmulationPreventionBytesAreRemovedBeforeDecoding)
         EXPECT_EQ(fpsOf(nal), 25);
     }
     EXPECT_GT(escaped, 0);
-
-    const uint8_t bytes[] = {0x67, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x03, 0x01};
-    EXPECT_EQ(SpsParser::removeEmulationBytes(bytes, sizeof bytes),
-              (std::vector<uint8_t>{0x67, 0x00, 0x00, 0x00, 0x00, 0x03, 0x01}));
 }
 
 // Every cut of a valid SPS before its timing fields end is refused, never read past.

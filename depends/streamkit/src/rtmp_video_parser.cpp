@@ -1,5 +1,6 @@
 #include "rtmp_video_parser.h"
 
+#include <h264/sps_reader.h>
 #include <journal/xlog.h>
 
 #include <cstring>
@@ -12,77 +13,8 @@ constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 constexpr uint8_t kCodecAvc = 7;
 constexpr uint8_t kFrameTypeInfo = 5;
 constexpr uint8_t kNalIdr = 5;
-constexpr uint8_t kNalSps = 7;
 constexpr size_t kTagHeader = 5; // frame type and codec, packet type, composition time
 constexpr uint32_t kMaxFrameBytes = 16 * 1024 * 1024;
-
-// Reads bits from a byte range; every read past the end fails and stays failed.
-class BitReader {
-public:
-    BitReader(const uint8_t* data, size_t size) : m_data(data), m_bits(size * 8) {}
-
-    bool ok() const { return m_ok; }
-
-    uint32_t bits(int count) {
-        uint32_t value = 0;
-        for (int i = 0; i < count; ++i) {
-            if (m_pos >= m_bits) {
-                m_ok = false;
-                return 0;
-            }
-            value = (value << 1) | ((m_data[m_pos / 8] >> (7 - m_pos % 8)) & 1u);
-            ++m_pos;
-        }
-        return value;
-    }
-    bool flag() { return bits(1) != 0; }
-
-    // Exp-Golomb code; longer than 32 bits is malformed.
-    uint32_t ue() {
-        int zeros = 0;
-        while (m_ok && bits(1) == 0) {
-            if (++zeros > 31) {
-                m_ok = false;
-                return 0;
-            }
-        }
-        if (!m_ok) {
-            return 0;
-        }
-        return static_cast<uint32_t>((uint64_t(1) << zeros) - 1 + bits(zeros));
-    }
-    int32_t se() {
-        const uint32_t code = ue();
-        return (code & 1) != 0 ? static_cast<int32_t>((code + 1) / 2) : -static_cast<int32_t>(code / 2);
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_bits;
-    size_t m_pos = 0;
-    bool m_ok = true;
-};
-
-void skipScalingList(BitReader& r, int size) {
-    int last = 8;
-    int next = 8;
-    for (int j = 0; j < size && r.ok(); ++j) {
-        if (next != 0) {
-            next = (last + r.se() + 256) % 256;
-        }
-        last = next == 0 ? last : next;
-    }
-}
-
-bool highProfile(uint32_t profile) {
-    switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138: case 139:
-    case 134: case 135:
-        return true;
-    default:
-        return false;
-    }
-}
 
 uint32_t readBe32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -94,125 +26,22 @@ bool h264_parse_sps(const uint8_t* nal, size_t size, SpsInfo* out) {
     if (nal == nullptr || size < 4 || out == nullptr) {
         return false;
     }
-    std::vector<uint8_t> rbsp;
-    rbsp.reserve(size);
-    for (size_t i = 0; i < size; ++i) {
-        if (i >= 2 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0 && rbsp.size() >= 2 &&
-            rbsp[rbsp.size() - 1] == 0 && rbsp[rbsp.size() - 2] == 0) {
-            continue;
-        }
-        rbsp.push_back(nal[i]);
-    }
-    if ((rbsp[0] & 31) != kNalSps) {
+    h264::SpsFields sps;
+    if (!h264::readSps(nal, size, sps)) {
         return false;
-    }
-    BitReader r(rbsp.data() + 1, rbsp.size() - 1);
-    const uint32_t profile = r.bits(8);
-    r.bits(8); // constraint flags
-    r.bits(8); // level
-    r.ue();    // seq_parameter_set_id
-    uint32_t chromaFormat = 1;
-    bool separateColourPlane = false;
-    if (highProfile(profile)) {
-        chromaFormat = r.ue();
-        if (chromaFormat > 3) {
-            return false;
-        }
-        if (chromaFormat == 3) {
-            separateColourPlane = r.flag();
-        }
-        r.ue(); // bit_depth_luma_minus8
-        r.ue(); // bit_depth_chroma_minus8
-        r.flag(); // qpprime_y_zero_transform_bypass_flag
-        if (r.flag()) { // seq_scaling_matrix_present_flag
-            const int lists = chromaFormat != 3 ? 8 : 12;
-            for (int i = 0; i < lists && r.ok(); ++i) {
-                if (r.flag()) {
-                    skipScalingList(r, i < 6 ? 16 : 64);
-                }
-            }
-        }
-    }
-    r.ue(); // log2_max_frame_num_minus4
-    const uint32_t pocType = r.ue();
-    if (pocType == 0) {
-        r.ue(); // log2_max_pic_order_cnt_lsb_minus4
-    } else if (pocType == 1) {
-        r.flag();
-        r.se();
-        r.se();
-        const uint32_t cycle = r.ue();
-        if (cycle > 255) {
-            return false;
-        }
-        for (uint32_t i = 0; i < cycle && r.ok(); ++i) {
-            r.se();
-        }
-    } else if (pocType != 2) {
-        return false;
-    }
-    r.ue();   // max_num_ref_frames
-    r.flag(); // gaps_in_frame_num_value_allowed_flag
-    const uint32_t widthMbs = r.ue() + 1;
-    const uint32_t heightUnits = r.ue() + 1;
-    const bool frameMbsOnly = r.flag();
-    if (!frameMbsOnly) {
-        r.flag(); // mb_adaptive_frame_field_flag
-    }
-    r.flag(); // direct_8x8_inference_flag
-    uint32_t cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
-    if (r.flag()) {
-        cropLeft = r.ue();
-        cropRight = r.ue();
-        cropTop = r.ue();
-        cropBottom = r.ue();
     }
     uint32_t fps = 0;
-    if (r.flag()) { // vui_parameters_present_flag
-        if (r.flag()) { // aspect_ratio_info_present_flag
-            if (r.bits(8) == 255) {
-                r.bits(16);
-                r.bits(16);
-            }
-        }
-        if (r.flag()) { // overscan_info_present_flag
-            r.flag();
-        }
-        if (r.flag()) { // video_signal_type_present_flag
-            r.bits(3);
-            r.flag();
-            if (r.flag()) {
-                r.bits(24);
-            }
-        }
-        if (r.flag()) { // chroma_loc_info_present_flag
-            r.ue();
-            r.ue();
-        }
-        if (r.flag()) { // timing_info_present_flag
-            const uint32_t tick = r.bits(32);
-            const uint32_t scale = r.bits(32);
-            const bool fixed = r.flag();
-            if (tick != 0) {
-                float rate = static_cast<float>(scale) / static_cast<float>(tick);
-                uint32_t whole = rate > 255.0f ? 255u : static_cast<uint32_t>(rate);
-                fps = fixed ? whole / 2 : whole;
-            }
-        }
+    if (sps.hasTiming && sps.numUnitsInTick != 0) {
+        const float rate = static_cast<float>(sps.timeScale) / static_cast<float>(sps.numUnitsInTick);
+        const uint32_t whole = rate > 255.0f ? 255u : static_cast<uint32_t>(rate);
+        fps = sps.fixedFrameRate ? whole / 2 : whole;
     }
-    if (!r.ok()) {
+    const h264::PictureSize picture = h264::croppedSize(sps);
+    if (picture.width <= 0 || picture.height <= 0 || picture.width > 65535 || picture.height > 65535) {
         return false;
     }
-    const uint32_t chromaArray = separateColourPlane ? 0 : chromaFormat;
-    const int64_t cropUnitX = chromaArray == 1 || chromaArray == 2 ? 2 : 1;
-    const int64_t cropUnitY = (chromaArray == 1 ? 2 : 1) * (frameMbsOnly ? 1 : 2);
-    const int64_t width = int64_t(widthMbs) * 16 - cropUnitX * (int64_t(cropLeft) + cropRight);
-    const int64_t height = (frameMbsOnly ? 1 : 2) * int64_t(heightUnits) * 16 - cropUnitY * (int64_t(cropTop) + cropBottom);
-    if (width <= 0 || height <= 0 || width > 65535 || height > 65535) {
-        return false;
-    }
-    out->width = static_cast<int>(width);
-    out->height = static_cast<int>(height);
+    out->width = static_cast<int>(picture.width);
+    out->height = static_cast<int>(picture.height);
     out->fps = static_cast<int>(fps);
     xlog::logi("h264_parse_sps\xEF\xBC\x3F" "width=%d, height=%d, fps=%d", out->width, out->height, out->fps);
     return true;

@@ -260,6 +260,11 @@ TEST(AvcParserTest, MalformedTagsAreRefusedWithALogLine) {
     const Bytes shortTag = {0x17};
     const Bytes noHeader = {0x17, 0x01, 0};
     const Bytes otherCodec = {0x12, 0x01, 0, 0, 0, 0, 0, 0, 1, 0x65};
+    // Profile 244 with a scaling list whose delta_scale is an Exp-Golomb value near 2^31.
+    const Bytes hugeDeltaSps = {0x67, 0xf4, 0x00, 0xff, 0x6f, 0x7d, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x88};
+    SpsInfo unused;
+    EXPECT_FALSE(h264_parse_sps(hugeDeltaSps.data(), hugeDeltaSps.size(), &unused));
+    const Bytes hugeDelta = configTag(hugeDeltaSps, s.pps);
 
     const struct {
         const char* name;
@@ -268,6 +273,7 @@ TEST(AvcParserTest, MalformedTagsAreRefusedWithALogLine) {
     } cases[] = {
         {"SPS length past the tag", lyingSpsLength, "past the tag"},
         {"SPS cut short", cutSps, "malformed sps"},
+        {"SPS with a scaling-list delta out of range", hugeDelta, "malformed sps"},
         {"record cut before the PPS count", cutBeforePps, "no pps count"},
         {"parameter sets larger than the store", oversized, "larger than the store"},
         {"unit length past the tag", lyingNalu, "past the tag"},

@@ -1,5 +1,5 @@
 // Hand-made H.264 sequence parameter sets for the tests: a bit writer, emulation prevention
-// and an SPS whose fields a test chooses.
+// and an SPS whose fields a test chooses. Header-only.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,6 @@
 #include <vector>
 
 namespace kelo {
-namespace video {
 namespace test {
 
 class BitWriter {
@@ -51,7 +50,7 @@ private:
 
 // The NAL unit of an RBSP: an emulation-prevention 03 after every 00 00 that precedes a byte
 // of 00 to 03.
-std::vector<uint8_t> escape(const std::vector<uint8_t>& rbsp)
+inline std::vector<uint8_t> escape(const std::vector<uint8_t>& rbsp)
 {
     std::vector<uint8_t> nal;
     int zeros = 0;
@@ -66,7 +65,7 @@ std::vector<uint8_t> escape(const std::vector<uint8_t>& rbsp)
     return nal;
 }
 
-bool containsEscape(const std::vector<uint8_t>& nal)
+inline bool containsEscape(const std::vector<uint8_t>& nal)
 {
     for (size_t i = 2; i < nal.size(); ++i) {
         if (nal[i - 2] == 0 && nal[i - 1] == 0 && nal[i] == 3)
@@ -81,6 +80,12 @@ struct Sps {
     bool scalingLists = false;
     uint32_t pocType = 0;
     uint32_t pocCycle = 2;
+    uint32_t chromaFormat = 1; // with profile 100
+    uint32_t widthMbsMinus1 = 9;
+    uint32_t heightUnitsMinus1 = 7;
+    bool frameMbsOnly = true;
+    bool cropping = false;
+    uint32_t crop[4] = {0, 0, 0, 0}; // left, right, top, bottom
     bool vui = true;
     bool extendedSar = false;
     bool colour = false;
@@ -94,7 +99,7 @@ struct Sps {
     std::vector<int32_t> scalingDeltas;
 };
 
-std::vector<uint8_t> build(const Sps& sps)
+inline std::vector<uint8_t> build(const Sps& sps)
 {
     BitWriter w;
     w.bits(sps.nalHeader, 8);
@@ -109,7 +114,9 @@ std::vector<uint8_t> build(const Sps& sps)
         w.ue(0); // seq_parameter_set_id
     }
     if (sps.profile == 100) {
-        w.ue(1); // chroma_format_idc
+        w.ue(sps.chromaFormat); // chroma_format_idc
+        if (sps.chromaFormat == 3)
+            w.bit(0); // separate_colour_plane_flag
         w.ue(0);
         w.ue(0);
         w.bit(0);
@@ -159,11 +166,17 @@ std::vector<uint8_t> build(const Sps& sps)
     }
     w.ue(1);  // max_num_ref_frames
     w.bit(0); // gaps
-    w.ue(9);  // width in macroblocks - 1
-    w.ue(7);  // height in map units - 1
-    w.bit(1); // frame_mbs_only_flag
-    w.bit(1); // direct_8x8_inference_flag
-    w.bit(0); // frame_cropping_flag
+    w.ue(sps.widthMbsMinus1);
+    w.ue(sps.heightUnitsMinus1);
+    w.bit(sps.frameMbsOnly);
+    if (!sps.frameMbsOnly)
+        w.bit(0); // mb_adaptive_frame_field_flag
+    w.bit(1);     // direct_8x8_inference_flag
+    w.bit(sps.cropping);
+    if (sps.cropping) {
+        for (uint32_t offset : sps.crop)
+            w.ue(offset);
+    }
     w.bit(sps.vui);
     if (sps.vui) {
         w.bit(sps.extendedSar);
@@ -197,5 +210,4 @@ std::vector<uint8_t> build(const Sps& sps)
 }
 
 } // namespace test
-} // namespace video
 } // namespace kelo
