@@ -67,6 +67,12 @@ TEST_F(SelectorFixture, ProxyChoiceByMemberCountAndLoad) {
         {"up to 30 members: the first, whatever the loads", 30, {9, 1, 1}, "10.0.0.1"},
         {"31 members: the least loaded, the earlier among equals", 31, {5, 3, 3}, "10.0.0.2"},
         {"a load of 0 is a valid choice", 31, {0, 5, 9}, "10.0.0.1"},
+        // An idle proxy in the middle neither loses to the next one nor hands the choice to it.
+        {"an idle proxy between busier ones", 31, {5, 0, 7}, "10.0.0.2"},
+        {"an idle proxy last", 31, {5, 3, 0}, "10.0.0.3"},
+        {"all idle: the first", 31, {0, 0, 0}, "10.0.0.1"},
+        {"the least loaded last", 31, {9, 7, 2}, "10.0.0.3"},
+        {"one proxy", 31, {4}, "10.0.0.1"},
         {"loads compare as unsigned", 40, {-1, 5, 9}, "10.0.0.2"},
     };
     VideoSourceSelector selector(context, settings, nullptr);
