@@ -10,6 +10,7 @@
 
 #include "nc_config.h"
 #include "nc_tools.h"
+#include "nc_tls_trust.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ void NCDownloadTask::startDownload(QNetworkAccessManager* manager) {
     QNetworkRequest request(m_url);
     // Redirects are followed unless they lead from HTTPS to plain HTTP.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    NCTlsTrust::apply(request);
     m_reply = manager->get(request);
     connect(m_reply, &QNetworkReply::readyRead, this, &NCDownloadTask::onReadyRead);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &NCDownloadTask::onDownloadError);

@@ -10,6 +10,7 @@
 #include <journal/xlog.h>
 
 #include "nc_http_manager.h"
+#include "nc_tls_trust.h"
 
 NCHttpTask::NCHttpTask(const QString& uuid, const QString& key, const QString& method, const QString& url,
                        const QVariantMap& fields, int timeoutMs)
@@ -30,6 +31,7 @@ void NCHttpTask::startRequest(QNetworkAccessManager* manager) {
     m_aborted = false;
     QNetworkRequest request(m_url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    NCTlsTrust::apply(request);
     if (m_method.toUpper() == QLatin1String("GET")) {
         m_reply = manager->get(request);
     } else {

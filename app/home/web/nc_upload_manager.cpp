@@ -13,6 +13,7 @@
 #include "nc_config.h"
 #include "nc_http_manager.h"
 #include "nc_web_endpoints.h"
+#include "nc_tls_trust.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ void NCUploadTask::startUpload(QNetworkAccessManager* manager) {
     xlog::logi("PC_APP:%d:[%s]: URL=%s", __LINE__, "NCUploadTask::startUpload", utf8(m_url).constData());
     QNetworkRequest request{QUrl(m_url, QUrl::TolerantMode)};
     request.setRawHeader("Content-Type", "application/json");
+    NCTlsTrust::apply(request);
     m_reply = manager->post(request, requestBody(m_fields, m_filePath));
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);

@@ -4,7 +4,7 @@
 //
 //   KELO_RTMP_HOST          host of the default RTMP stream prefixes ("rtmp://" host "/video/")
 //
-// The meeting-code query goes to the room host with the room scheme (and the room CA file for
+// The meeting-code query goes to the room host with the room scheme (and the trust setting for
 // https). Tests point the hosts at 127.0.0.1 and shorten the query's time-outs.
 #pragma once
 

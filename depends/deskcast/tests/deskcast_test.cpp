@@ -6,6 +6,10 @@
 #include <norvicore/text_util.h>
 
 #include "support/http_server.h"
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+#include "support/tls_server.h"
+#include "support/trust_setting.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -233,6 +237,42 @@ TEST_F(DeskcastTest, OneInstancePerId)
     DeskcastFactory::ReleaseDeskcastInterface(7); // unknown now: nothing happens
     DeskcastFactory::ReleaseDeskcastInterface(12345);
     m_ids.clear();
+}
+
+// The allocation query trusts what the one CA file setting names, and nothing reaches a server
+// it cannot verify: a refused query never hands an address on.
+TEST(DeskcastTrust, TheQueryTrustsTheSettingAndNothingElse)
+{
+    test::TlsCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.error();
+    for (const test::TrustCase& c : test::trustCases(certificates)) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        test::ScopedCaFileSetting setting(c.settingName, c.caFile);
+        test::TlsServer server(c.identity, kGoodReply);
+        Listener listener;
+        DeskcastSettings settings;
+        settings.allocationServiceUrl = server.url("https", "");
+        IDeskcast* deskcast = DeskcastFactory::CreateDeskcastInterface(20, &listener, settings, kCapturerTypeSynthetic);
+        deskcast->initShare(1, 5, UserKey(1, 1, 1), "secret-cookie");
+        if (c.trusted) {
+            ASSERT_TRUE(listener.waitAddress());
+            EXPECT_EQ(listener.m_address.port, 9000);
+        } else {
+            EXPECT_TRUE(test::waitUntil([&] { return log.contains("refused, the server's TLS certificate is not trusted"); }))
+                << log.text();
+        }
+        DeskcastFactory::ReleaseDeskcastInterface(20);
+        std::lock_guard<std::mutex> lock(listener.m_mutex);
+        if (c.trusted) {
+            EXPECT_EQ(listener.m_sessions, std::vector<uint64_t>{77});
+            EXPECT_EQ(server.requests(), std::vector<std::string>{"POST /api/v1/session/alloc"});
+        } else {
+            EXPECT_TRUE(listener.m_sessions.empty());
+            EXPECT_TRUE(server.requests().empty());
+        }
+        EXPECT_FALSE(log.contains("secret-cookie"));
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "http_client_impl.h"
 
 #include <journal/xlog.h>
+#include <norvicore/tls_trust.h>
 
 #include <openssl/ssl.h>
 
@@ -268,7 +269,7 @@ void HttpClient::configure(const Request& request, CURL* handle, curl_slist* hea
 
 IHttpClient* HttpFactory::createHttpClient()
 {
-    return new HttpClient();
+    return new HttpClient(trustedCaFile());
 }
 
 IHttpClient* HttpFactory::createHttpClient(const std::string& extraCaFile)

@@ -1,14 +1,17 @@
 #include "http_client_impl.h"
 
 #include <norvicore/http_client.h>
+#include <norvicore/tls_trust.h>
 
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/tls_server.h"
+#include "support/trust_setting.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <sched.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -399,6 +402,65 @@ TEST(HttpClientTlsTest, OnlyAVerifiedServerGetsTheRequest)
         EXPECT_TRUE(log.contains(c.reason)) << log.text();
         // libcurl checks the host name once the handshake is done: the request is never sent.
         EXPECT_TRUE(server.requests().empty());
+    }
+}
+
+// The extra CA file is one setting: the newer name wins, the older one counts while the newer is
+// unset, and an empty value is as good as none.
+TEST(TlsTrustSetting, TheNewerNameWinsAndTheOlderStillCounts)
+{
+    struct Case {
+        const char* current; // nullptr: unset
+        const char* older;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, ""},
+        {"/etc/kelo/ca.pem", nullptr, "/etc/kelo/ca.pem"},
+        {nullptr, "/etc/kelo/room-ca.pem", "/etc/kelo/room-ca.pem"},
+        {"/etc/kelo/ca.pem", "/etc/kelo/room-ca.pem", "/etc/kelo/ca.pem"},
+        {"", "/etc/kelo/room-ca.pem", "/etc/kelo/room-ca.pem"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.current ? c.current : "(unset)") + " / " + (c.older ? c.older : "(unset)"));
+        kelo::test::ScopedCaFileSetting restore(nullptr, "");
+        if (c.current != nullptr) {
+            ::setenv(kelo::video::kCaFileSetting, c.current, 1);
+        }
+        if (c.older != nullptr) {
+            ::setenv(kelo::video::kOlderCaFileSetting, c.older, 1);
+        }
+        EXPECT_EQ(kelo::video::trustedCaFile(), c.expected);
+    }
+}
+
+// A client made without an explicit CA file trusts the file of the setting as it stood when the
+// client was made; nothing reaches a server that the client cannot verify.
+TEST(HttpClientTlsTest, TheDefaultClientFollowsTheTrustSetting)
+{
+    kelo::test::TlsCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.error();
+    for (const kelo::test::TrustCase& c : kelo::test::trustCases(certificates)) {
+        SCOPED_TRACE(c.name);
+        kelo::test::LogCapture log;
+        kelo::test::TlsServer server(c.identity, "verified");
+        ClientPtr client;
+        {
+            kelo::test::ScopedCaFileSetting setting(c.settingName, c.caFile);
+            client.reset(HttpFactory::createHttpClient());
+        }
+        std::string response;
+        const int result = client->post(server.url("https", "/api/v1/session/alloc"), "{}", response, 10000, 15000, 1);
+        if (c.trusted) {
+            EXPECT_EQ(result, kelo::video::kHttpOk);
+            EXPECT_EQ(response, "verified");
+            EXPECT_EQ(server.requests(), std::vector<std::string>{"POST /api/v1/session/alloc"});
+        } else {
+            EXPECT_EQ(result, kelo::video::kHttpFailed);
+            EXPECT_TRUE(log.contains("refused, the server's TLS certificate is not trusted")) << log.text();
+            EXPECT_TRUE(server.requests().empty());
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <norvicore/tls_trust.h>
+
 namespace {
 
 std::string fromEnv(const char* name, const std::string& fallback) {
@@ -18,6 +20,6 @@ RoomkitSettings RoomkitSettings::fromEnvironment() {
     settings.userListHost = fromEnv("KELO_ROOM_ULIST_HOST", settings.roomHost);
     settings.websocketScheme = fromEnv("KELO_ROOM_WS_SCHEME", settings.websocketScheme);
     settings.websocketHost = fromEnv("KELO_ROOM_WS_HOST", settings.roomHost);
-    settings.caFile = fromEnv("KELO_ROOM_CA_FILE", settings.caFile);
+    settings.caFile = kelo::video::trustedCaFile();
     return settings;
 }

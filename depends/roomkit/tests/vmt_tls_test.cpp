@@ -37,11 +37,16 @@ TEST(RoomkitTls, EverySettingDefaultsToTls) {
 
     ::unsetenv("KELO_ROOM_SCHEME");
     ::unsetenv("KELO_ROOM_WS_SCHEME");
+    ::unsetenv("KELO_CA_FILE");
     ::setenv("KELO_ROOM_CA_FILE", "/etc/kelo/room-ca.pem", 1);
     RoomkitSettings read = RoomkitSettings::fromEnvironment();
     EXPECT_EQ(read.scheme, "https");
     EXPECT_EQ(read.websocketScheme, "wss");
     EXPECT_EQ(read.caFile, "/etc/kelo/room-ca.pem");
+    // The room server's trust is the one setting of every client: its newer name wins.
+    ::setenv("KELO_CA_FILE", "/etc/kelo/ca.pem", 1);
+    EXPECT_EQ(RoomkitSettings::fromEnvironment().caFile, "/etc/kelo/ca.pem");
+    ::unsetenv("KELO_CA_FILE");
     ::setenv("KELO_ROOM_SCHEME", "http", 1);
     ::setenv("KELO_ROOM_WS_SCHEME", "ws", 1);
     read = RoomkitSettings::fromEnvironment();

@@ -4,11 +4,14 @@
 
 #include "support/fake_session_service.h"
 #include "support/log_capture.h"
+#include "support/tls_server.h"
+#include "support/trust_setting.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +243,61 @@ TEST_F(HttpQueryToolFixture, OneQueryAtATimeAndSlowRepliesStillCount) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)); // one after the other
     EXPECT_EQ(proxies, 1u);
     EXPECT_EQ(streams.size(), 1u);
+}
+
+// The three queries trust what the one CA file setting names, and nothing reaches a server the
+// tool cannot verify; a refused query is a failure, never an empty answer.
+TEST(HttpQueryToolTrust, EveryQueryTrustsTheSettingAndNothingElse) {
+    kelo::test::TlsCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.error();
+    // One answer that each query reads as a usable reply of meeting 77.
+    const std::string reply = R"({"code":0,"data":{"mid":77,"servers":{"vps":[{"ip":"10.0.0.1","port":7000}]},)"
+                              R"("streams":[{"uid":7,"video_url":"kelo://vp/7/video","ppt_url":""}]}})";
+    struct Query {
+        const char* name;
+        const char* request;
+        std::function<bool(HttpQueryTool&)> succeeds;
+    };
+    const Query queries[] = {
+        {"proxy allocation", "POST /api/v1/video/session/alloc",
+         [](HttpQueryTool& tool) { return tool.allocVideoProxy().size() == 1; }},
+        {"video proxy streams", "POST /api/v1/video/stream/query",
+         [](HttpQueryTool& tool) {
+             bool answered = false;
+             const auto streams = tool.queryVCStreamInfo({7}, &answered);
+             return answered && streams.count(7) == 1;
+         }},
+        {"RTMP streams", "POST /api/v1/rtmp/stream/query",
+         [](HttpQueryTool& tool) {
+             bool answered = false;
+             const auto streams = tool.queryRtmpStreamInfo({7}, &answered);
+             return answered && streams.count(7) == 1;
+         }},
+    };
+    VideoContext context;
+    context.setMyUserKey(UserKey(42, 3, 2, "device-1"));
+    context.setCookie(kCookie);
+    context.setMid(77);
+    for (const Query& query : queries) {
+        for (const kelo::test::TrustCase& c : kelo::test::trustCases(certificates)) {
+            SCOPED_TRACE(std::string(query.name) + ": " + c.name);
+            kelo::test::LogCapture log;
+            kelo::test::ScopedCaFileSetting setting(c.settingName, c.caFile);
+            kelo::test::TlsServer server(c.identity, reply);
+            kelo::video::SightkitSettings settings;
+            settings.sessionServiceUrl = server.url("https", "");
+            settings.rtmpServiceUrl = server.url("https", "");
+            HttpQueryTool tool(context, settings);
+            EXPECT_EQ(query.succeeds(tool), c.trusted);
+            if (c.trusted) {
+                EXPECT_EQ(server.requests(), std::vector<std::string>{query.request});
+            } else {
+                EXPECT_TRUE(server.requests().empty());
+                EXPECT_TRUE(log.contains("refused, the server's TLS certificate is not trusted")) << log.text();
+            }
+            EXPECT_FALSE(log.contains(kCookie));
+        }
+    }
 }
 
 } // namespace

@@ -3,9 +3,10 @@
 // Each owner makes its own client and calls it from one thread at a time. A client keeps one
 // libcurl handle per URL text, so a kept-alive connection is reused by the next request to the
 // same URL. An https URL's server must show a certificate that chains to the system's CA store
-// (or to the extra CA file the client was made with) and names the URL's host; otherwise the
-// request fails before anything is sent. Every request carries the same four header lines (keep-alive, JSON content type and
-// accept, utf-8) and nothing else: no cookie or credential travels in a header of this client.
+// (or to the extra CA file of the trust setting, norvicore/tls_trust.h, or the one the client was
+// made with) and names the URL's host; otherwise the request fails before anything is sent.
+// Every request carries the same four header lines (keep-alive, JSON content type and accept,
+// utf-8) and nothing else: no cookie or credential travels in a header of this client.
 #pragma once
 
 #include <string>
@@ -41,8 +42,10 @@ public:
 
 class HttpFactory {
 public:
-    // A new client; the caller owns it and gives it back with releaseHttpClient. extraCaFile: a
-    // PEM file of CAs trusted beside the system's for https (empty: none).
+    // A new client; the caller owns it and gives it back with releaseHttpClient. Without an
+    // argument it trusts, beside the system's CAs, the extra CA file of the trust setting as it
+    // stands now (trustedCaFile()); extraCaFile: a PEM file of CAs trusted beside the system's
+    // instead (empty: none).
     static IHttpClient* createHttpClient();
     static IHttpClient* createHttpClient(const std::string& extraCaFile);
     // Deletes a client made by createHttpClient; nullptr is ignored.

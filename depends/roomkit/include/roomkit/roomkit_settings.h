@@ -7,7 +7,9 @@
 //   KELO_ROOM_ULIST_HOST    host or host:port of the user-list calls (the room host unless set)
 //   KELO_ROOM_WS_SCHEME     scheme of the event websocket ("wss" unless set)
 //   KELO_ROOM_WS_HOST       host or host:port of the event websocket (the room host unless set)
-//   KELO_ROOM_CA_FILE       PEM file of CAs trusted beside the system's (none unless set)
+//   KELO_CA_FILE            PEM file of CAs trusted beside the system's (none unless set; the
+//                           older name KELO_ROOM_CA_FILE counts while it is unset): the one
+//                           trust setting of every HTTPS client, norvicore/tls_trust.h
 //
 // The cookie and the meeting password travel on these connections, so the defaults are TLS with
 // the server's certificate verified; "http" and "ws" are spoken only when a setting asks for them.
