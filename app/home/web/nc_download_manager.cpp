@@ -85,6 +85,9 @@ void NCDownloadTask::startDownload(QNetworkAccessManager* manager) {
     // Redirects are followed unless they lead from HTTPS to plain HTTP.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     NCTlsTrust::apply(request);
+    if (m_maxRedirects >= 0) {
+        request.setMaximumRedirectsAllowed(m_maxRedirects);
+    }
     m_reply = manager->get(request);
     connect(m_reply, &QNetworkReply::readyRead, this, &NCDownloadTask::onReadyRead);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &NCDownloadTask::onDownloadError);
@@ -301,6 +304,7 @@ void NCDownloadManager::startDownload(const QString& url, const QString& fileNam
             }
         },
         Qt::QueuedConnection);
+    task->setMaxRedirects(m_maxRedirects);
     task->startDownload(m_network);
     emit downloadStart(url);
     m_tasks.insert(url, task);

@@ -35,6 +35,8 @@ public:
     void startDownload(QNetworkAccessManager* manager);
     // Aborts a running transfer; nothing is reported.
     void abort();
+    // The most redirects followed before the transfer fails (Qt's 50 unless set).
+    void setMaxRedirects(int count) { m_maxRedirects = count; }
     bool isDownloading() const;
 
     // A name that stays inside its folder: not empty, no path separator, not "." or "..".
@@ -68,6 +70,7 @@ private:
     bool m_error = false;
     qint64 m_maxBytes;
     qint64 m_written = 0;
+    int m_maxRedirects = -1;
 };
 
 class NCDownloadManager : public QObject {
@@ -86,6 +89,8 @@ public:
     // accepted; both for tasks started afterwards.
     void setInactivityTimeoutMs(int ms) { m_inactivityMs = ms; }
     void setMaxBytes(qint64 bytes) { m_maxBytes = bytes; }
+    // The most redirects a transfer started afterwards follows (-1: Qt's limit of 50).
+    void setMaxRedirects(int count) { m_maxRedirects = count; }
 
     // Starts fetching url into the folder as fileName; md5 (hex) is checked when not empty. A
     // start for a URL whose transfer runs is ignored.
@@ -114,4 +119,5 @@ private:
     QString m_folder;
     int m_inactivityMs = 10000;
     qint64 m_maxBytes = NCDownloadTask::kDefaultMaxBytes;
+    int m_maxRedirects = -1;
 };

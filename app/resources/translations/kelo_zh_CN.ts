@@ -215,4 +215,162 @@
         <translation>4分屏模式</translation>
     </message>
 </context>
+<context>
+    <name>NCUpdaterWidget</name>
+    <message>
+        <source>check_update</source>
+        <translation>检查更新</translation>
+    </message>
+</context>
+<context>
+    <name>NCUpdateCheckingWidget</name>
+    <message>
+        <source>checking</source>
+        <translation>正在检查更新...</translation>
+    </message>
+    <message>
+        <source>no_net_tip</source>
+        <translation>网络不可用，请检查网络设置</translation>
+    </message>
+</context>
+<context>
+    <name>NCUpdateInfoWidget</name>
+    <message>
+        <source>no_need_update</source>
+        <translation>当前 v%1 已是最新版本</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>知道了</translation>
+    </message>
+    <message>
+        <source>update_fail</source>
+        <translation>检查更新失败，请重新检查</translation>
+    </message>
+    <message>
+        <source>reupdate</source>
+        <translation>检查更新</translation>
+    </message>
+</context>
+<context>
+    <name>NCUpdateContentWidget</name>
+    <message>
+        <source>find_new_version</source>
+        <translation>发现新版本</translation>
+    </message>
+    <message>
+        <source>new_version</source>
+        <translation>发现新版本（%1）</translation>
+    </message>
+    <message>
+        <source>ignore</source>
+        <translation>不再提醒</translation>
+    </message>
+    <message>
+        <source>no_update</source>
+        <translation>暂不更新</translation>
+    </message>
+    <message>
+        <source>download</source>
+        <translation>下载新版本</translation>
+    </message>
+</context>
+<context>
+    <name>NCAboutWidget</name>
+    <message>
+        <source>app_name</source>
+        <translation>Kelo</translation>
+    </message>
+    <message>
+        <source>version</source>
+        <translation>版本号：v%1</translation>
+    </message>
+    <message>
+        <source>copyright</source>
+        <translation>Copyright © 2026 Kelo. 保留所有权利</translation>
+    </message>
+    <message>
+        <source>upload_log</source>
+        <translation>上传日志</translation>
+    </message>
+    <message>
+        <source>site</source>
+        <translation>官网</translation>
+    </message>
+    <message>
+        <source>uploading</source>
+        <translation>上传中</translation>
+    </message>
+    <message>
+        <source>upload_log_ok</source>
+        <translation>日志上传成功</translation>
+    </message>
+    <message>
+        <source>upload_log_fail</source>
+        <translation>日志上传失败</translation>
+    </message>
+</context>
+<context>
+    <name>NCUpdateDownloadWidget</name>
+    <message>
+        <source>download_new</source>
+        <translation>下载新版本</translation>
+    </message>
+    <message>
+        <source>downloading</source>
+        <translation>正在下载新版本...</translation>
+    </message>
+    <message>
+        <source>download_finish</source>
+        <translation>下载完成</translation>
+    </message>
+    <message>
+        <source>download_fail</source>
+        <translation>下载失败</translation>
+    </message>
+    <message>
+        <source>net_error</source>
+        <translation>（网络不可用，请检查网络设置）</translation>
+    </message>
+    <message>
+        <source>cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>redownload</source>
+        <translation>重新下载</translation>
+    </message>
+    <message>
+        <source>open</source>
+        <translation>立即安装</translation>
+    </message>
+    <message>
+        <source>norvi_helper_file_name</source>
+        <translation>Kelo-%1</translation>
+    </message>
+    <message>
+        <source>package_no_url</source>
+        <translation>（没有安装包地址）</translation>
+    </message>
+    <message>
+        <source>package_not_secure</source>
+        <translation>（安装包地址不安全，已拒绝）</translation>
+    </message>
+    <message>
+        <source>package_no_digest</source>
+        <translation>（安装包缺少校验值，已拒绝）</translation>
+    </message>
+    <message>
+        <source>package_bad_version</source>
+        <translation>（版本号无效，已拒绝）</translation>
+    </message>
+    <message>
+        <source>package_changed</source>
+        <translation>（安装包已改变，请重新下载）</translation>
+    </message>
+</context>
 </TS>
