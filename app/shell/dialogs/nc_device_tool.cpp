@@ -56,14 +56,19 @@ NCDeviceTool::~NCDeviceTool() {
 void NCDeviceTool::systemDeviceList(std::vector<MediaDeviceItem>* cameras, std::vector<MediaDeviceItem>* microphones,
                                     std::vector<MediaDeviceItem>* loudspeakers) {
     std::unique_ptr<kelo::devices::IDeviceLister> lister = kelo::devices::createSystemDeviceLister();
+    listThrough(*lister, cameras, microphones, loudspeakers);
+}
+
+void NCDeviceTool::listThrough(kelo::devices::IDeviceLister& lister, std::vector<MediaDeviceItem>* cameras,
+                               std::vector<MediaDeviceItem>* microphones, std::vector<MediaDeviceItem>* loudspeakers) {
     if (cameras != nullptr) {
-        *cameras = numbered(lister->cameras(), kCameraNameMax);
+        *cameras = numbered(lister.cameras(), kCameraNameMax);
     }
     if (microphones != nullptr) {
-        *microphones = numbered(lister->microphones(), 0);
+        *microphones = numbered(lister.microphones(), 0);
     }
     if (loudspeakers != nullptr) {
-        *loudspeakers = numbered(lister->loudspeakers(), 0);
+        *loudspeakers = numbered(lister.loudspeakers(), 0);
     }
 }
 

@@ -22,6 +22,12 @@
 
 #include <confkit/meeting_types.h>
 
+namespace kelo {
+namespace devices {
+class IDeviceLister;
+}
+} // namespace kelo
+
 using confkit::MediaDeviceItem;
 
 class NCDeviceTool : public QThread {
@@ -49,6 +55,10 @@ public:
     // The machine's devices: cameras from V4L2, microphones and loudspeakers from ALSA.
     static void systemDeviceList(std::vector<MediaDeviceItem>* cameras, std::vector<MediaDeviceItem>* microphones,
                                  std::vector<MediaDeviceItem>* loudspeakers);
+    // The lists as the meeting library makes them from a lister's names: index in list order,
+    // name as valid UTF-8 (a camera's cut to 255 characters), id the index as text.
+    static void listThrough(kelo::devices::IDeviceLister& lister, std::vector<MediaDeviceItem>* cameras,
+                            std::vector<MediaDeviceItem>* microphones, std::vector<MediaDeviceItem>* loudspeakers);
     // Fetches so far, and the thread's looks at the clock (for tests that wait for a step).
     int fetchCount() const { return m_fetches; }
     uint64_t stepCount() const { return m_steps; }
