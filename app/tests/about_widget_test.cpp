@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -64,32 +65,39 @@ QStringList archivesIn(const QString& folder) {
     return QDir(folder).entryList({"*.zip"}, QDir::Files, QDir::Name);
 }
 
-bool havePython() {
-    static const bool found = [] {
-        QProcess python;
-        python.start("python3", {"-c", "import zipfile"});
-        return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
-    }();
-    return found;
+// The hostile entries, by row name: (entry name, is a link).
+const QList<std::tuple<QString, QString, bool>>& hostileEntries() {
+    static const QList<std::tuple<QString, QString, bool>> entries = {
+        {"parent", "../escaped.txt", false},
+        {"parent inside", "sub/../../escaped.txt", false},
+        {"absolute", QDir::tempPath() + "/kelo_escaped.txt", false},
+        {"backslash parent", "..\\escaped.txt", false},
+        {"link", "escaped.txt", true},
+    };
+    return entries;
 }
 
-// Writes an archive with Python's zipfile; entries are (name, content, is a link).
-bool pythonArchive(const QString& path, const QList<std::tuple<QString, QString, bool>>& entries) {
-    QString script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n";
-    for (const auto& entry : entries) {
-        const QString name = QString::fromLatin1(QJsonDocument(QJsonArray{std::get<0>(entry)}).toJson(QJsonDocument::Compact));
-        const QString content = QString::fromLatin1(QJsonDocument(QJsonArray{std::get<1>(entry)}).toJson(QJsonDocument::Compact));
+// Writes one archive per hostile entry into folder with Python's zipfile ("<row>.zip"), each
+// with a harmless entry first; false when Python cannot.
+bool makeHostileArchives(const QString& folder) {
+    QString script = "import sys, zipfile\n";
+    for (const auto& entry : hostileEntries()) {
+        const auto quoted = [](const QString& text) {
+            return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)) + "[0]";
+        };
+        script += QString("z = zipfile.ZipFile(%1, 'w')\nz.writestr('first.txt', 'harmless')\n")
+                      .arg(quoted(folder + "/" + std::get<0>(entry) + ".zip"));
         if (std::get<2>(entry)) {
-            script += QString("i = zipfile.ZipInfo(%1[0])\ni.create_system = 3\ni.external_attr = 0o120777 << 16\n"
-                              "z.writestr(i, %2[0])\n").arg(name, content);
+            script += QString("i = zipfile.ZipInfo(%1)\ni.create_system = 3\ni.external_attr = 0o120777 << 16\n"
+                              "z.writestr(i, '/etc/passwd')\n").arg(quoted(std::get<1>(entry)));
         } else {
-            script += QString("z.writestr(%1[0], %2[0])\n").arg(name, content);
+            script += QString("z.writestr(%1, 'escaped')\n").arg(quoted(std::get<1>(entry)));
         }
+        script += "z.close()\n";
     }
-    script += "z.close()\n";
     QProcess python;
-    python.start("python3", {"-c", script, path});
-    return python.waitForFinished(60000) && python.exitCode() == 0;
+    python.start("python3", {"-c", script});
+    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
 }
 
 } // namespace
@@ -103,10 +111,15 @@ private:
     std::unique_ptr<NCUploadLogTool> tool;
     QString logs;
     QString data;
+    QTemporaryDir hostile;
+    bool haveHostile = false;
 
     std::size_t posts() const { return server->requests("POST", kPath).size(); }
 
 private slots:
+    void initTestCase() {
+        haveHostile = makeHostileArchives(hostile.path());
+    }
     void init() {
         server = std::make_unique<HttpServer>();
         server->on("POST", kPath, HttpReply(200, R"({"rescode":0})"));
@@ -283,26 +296,22 @@ private slots:
     }
 
     void hostileArchivesAreRefusedBeforeAnyWrite_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("link");
-        QTest::newRow("parent") << "../escaped.txt" << false;
-        QTest::newRow("parent inside") << "sub/../../escaped.txt" << false;
-        QTest::newRow("absolute") << (QDir::tempPath() + "/kelo_escaped.txt") << false;
-        QTest::newRow("backslash parent") << "..\\escaped.txt" << false;
-        QTest::newRow("link") << "escaped.txt" << true;
+        QTest::addColumn<QString>("row");
+        for (const auto& entry : hostileEntries()) {
+            QTest::newRow(qPrintable(std::get<0>(entry))) << std::get<0>(entry);
+        }
     }
     void hostileArchivesAreRefusedBeforeAnyWrite() {
-        QFETCH(QString, name);
-        QFETCH(bool, link);
-        if (!havePython()) {
+        QFETCH(QString, row);
+        if (!haveHostile) {
             QSKIP("python3 with zipfile is not installed: no hostile archive can be made");
         }
         const QString zipPath = data + "/hostile.zip";
-        // A harmless entry first: it must not be written either.
-        QVERIFY(pythonArchive(zipPath, {{"first.txt", "harmless", false}, {name, "escaped", link}}));
+        QVERIFY(QFile::copy(hostile.path() + "/" + row + ".zip", zipPath));
         QCOMPARE(NCZLibUtil::unzip(zipPath), 0);
         QVERIFY(!QFile::exists(data + "/escaped.txt"));
         QVERIFY(!QFile::exists(QDir::tempPath() + "/kelo_escaped.txt"));
+        // The harmless first entry was not written either.
         QVERIFY(!QFile::exists(data + "/hostile/first.txt"));
         QVERIFY(!QFileInfo(data + "/hostile/escaped.txt").exists());
     }
