@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include <support/http_server.h>
+#include <support/tls_server.h>
+#include <support/trust_setting.h>
 
 #include "dialog_test_support.h"
 #include "nc_button.h"
@@ -295,6 +297,25 @@ private slots:
         dialog->startWithVersion(record(url("/pkg"), md5Of(bytes)));
         QTRY_COMPARE(dialog->state(), 1);
         QVERIFY(QFile::exists(packagePath()));
+    }
+
+    void httpsPackageWithoutTheLoopbackSeam_data() {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("server of the trusted test CA") << true;
+        QTest::newRow("server of an unknown CA") << false;
+    }
+    void httpsPackageWithoutTheLoopbackSeam() {
+        QFETCH(bool, trusted);
+        kelo::test::TlsCertificates certificates;
+        QVERIFY2(certificates.ok(), certificates.error().c_str());
+        const std::string body = "the package over TLS";
+        kelo::test::ScopedCaFileSetting setting("KELO_CA_FILE", certificates.caFile());
+        kelo::test::TlsServer tls(trusted ? certificates.server() : certificates.unknownAuthority(), body);
+        dialog->setAllowPlainLoopback(false);
+        dialog->startWithVersion(record(QString::fromStdString(tls.url("https", "/kelo.deb")), md5Of(body)));
+        QTRY_VERIFY(dialog->state() != 0);
+        QCOMPARE(dialog->state(), trusted ? 1 : 3);
+        QCOMPARE(QFile::exists(packagePath()), trusted);
     }
 
     void fewRedirectsAreFollowed() {
