@@ -1,6 +1,7 @@
 #include "media_join.h"
 
 #include "av_util.h"
+#include "silent_aac.h"
 
 #include <reelmaker/reelmaker.h>
 
@@ -25,7 +26,18 @@ struct Track {
     int64_t frontEnd = AV_NOPTS_VALUE; // output time base
     int64_t rearShift = 0;
     bool rearShiftKnown = false;
+    // Audio gaps filled with silence (MP4 joins): where the next frame is due, and how far the
+    // packets of the input being copied were moved to close a gap that whole frames cannot
+    // fill exactly.
+    bool fillsGaps = false;
+    int64_t nextAudio = 0;
+    int64_t gapShift = 0;
 };
+
+// Silence is put only into gaps of at least half a frame, and into none longer than a day: a
+// longer one comes from a damaged file, not from a recording.
+constexpr int64_t kLongestFilledGapSeconds = 24 * 3600;
+constexpr int kAacFrameSamples = 1024;
 
 int firstStreamOf(const AVFormatContext* input, AVMediaType type)
 {
@@ -172,6 +184,7 @@ private:
                 return false;
             }
             track.outputIndex = stream->index;
+            track.fillsGaps = kind == JoinKind::VideoAndAudio && type == AVMEDIA_TYPE_AUDIO;
             m_tracks.push_back(track);
         }
         if (m_tracks.empty()) {
@@ -189,6 +202,8 @@ private:
             fail(kReelErrorWrite);
             return false;
         }
+        for (Track& track : m_tracks)
+            track.gapShift = 0;
         for (;;) {
             const int result = av_read_frame(input, packet.get());
             if (result == AVERROR_EOF)
@@ -213,20 +228,130 @@ private:
             const AVRational inBase = input->streams[packet->stream_index]->time_base;
             const AVRational outBase = m_output.get()->streams[track->outputIndex]->time_base;
             av_packet_rescale_ts(packet.get(), inBase, outBase);
-            if (front)
-                noteFrontEnd(*track, *packet);
-            else
+            if (!front)
                 shiftRear(*track, *packet);
-            packet->stream_index = track->outputIndex;
-            packet->pos = -1;
-            const int written = av_interleaved_write_frame(m_output.get(), packet.get());
-            if (written < 0) {
+            if (track->fillsGaps && !fillAudioGap(*track, *packet)) {
                 av_packet_unref(packet.get());
-                xlog::loge("[%s]: Error muxing packet: -%08X.", m_method, negatedError(written));
                 abandon(kReelErrorWrite);
                 return false;
             }
+            if (front)
+                noteFrontEnd(*track, *packet);
+            packet->stream_index = track->outputIndex;
+            if (!write(packet.get()))
+                return false;
         }
+    }
+
+    bool write(AVPacket* packet)
+    {
+        packet->pos = -1;
+        const int written = av_interleaved_write_frame(m_output.get(), packet);
+        if (written < 0) {
+            av_packet_unref(packet);
+            xlog::loge("[%s]: Error muxing packet: -%08X.", m_method, negatedError(written));
+            abandon(kReelErrorWrite);
+            return false;
+        }
+        return true;
+    }
+
+    // One audio frame of the track in the output's time base (AAC: 1024 samples unless the
+    // track says otherwise); 0 when unknown.
+    int64_t audioFrameDuration(const Track& track) const
+    {
+        const AVStream* stream = m_output.get()->streams[track.outputIndex];
+        const AVCodecParameters* par = stream->codecpar;
+        int samples = par->frame_size;
+        if (samples <= 0 && par->codec_id == AV_CODEC_ID_AAC)
+            samples = kAacFrameSamples;
+        if (samples <= 0 || par->sample_rate <= 0)
+            return 0;
+        return av_rescale_q(samples, AVRational{1, par->sample_rate}, stream->time_base);
+    }
+
+    // The silent frame, made on the first gap; false when the track's gaps cannot be filled.
+    bool silenceReady(const Track& track, int64_t frame)
+    {
+        if (!m_silenceTried) {
+            m_silenceTried = true;
+            int samples = 0;
+            const AVStream* stream = m_output.get()->streams[track.outputIndex];
+            if (!makeSilentAacFrame(stream->codecpar, m_silence, samples) ||
+                av_rescale_q(samples, AVRational{1, stream->codecpar->sample_rate},
+                             stream->time_base) != frame)
+                m_silence.clear();
+        }
+        return !m_silence.empty();
+    }
+
+    // An audio packet due later than the end of the frame before (a piece with short audio or
+    // none, or a track that begins late): the gap is filled with silent frames, and this packet
+    // and the rest of its input are moved by at most half a frame so that the silence fits
+    // exactly. Every decoder then plays the audio at its time, whether it honours the
+    // timestamps or plays the frames one after the other. False when a silent frame cannot be
+    // written.
+    bool fillAudioGap(Track& track, AVPacket& packet)
+    {
+        if (packet.pts != AV_NOPTS_VALUE)
+            packet.pts += track.gapShift;
+        if (packet.dts != AV_NOPTS_VALUE)
+            packet.dts += track.gapShift;
+        const int64_t stamp = decodeStamp(packet);
+        if (stamp == AV_NOPTS_VALUE)
+            return true;
+        const AVStream* stream = m_output.get()->streams[track.outputIndex];
+        const int64_t frame = audioFrameDuration(track);
+        const int64_t gap = stamp - track.nextAudio;
+        const int64_t longest =
+            av_rescale_q(kLongestFilledGapSeconds, AVRational{1, 1}, stream->time_base);
+        if (frame > 0 && gap * 2 >= frame && gap <= longest && silenceReady(track, frame)) {
+            const int64_t frames = (gap + frame / 2) / frame;
+            xlog::logi("[%s]: %lld silent audio frames fill a gap of %lld ms", m_method,
+                       static_cast<long long>(frames),
+                       static_cast<long long>(
+                           av_rescale_q(gap, stream->time_base, AVRational{1, 1000})));
+            for (int64_t i = 0; i < frames; ++i) {
+                if (!writeSilence(track, track.nextAudio + i * frame, frame))
+                    return false;
+            }
+            const int64_t shift = track.nextAudio + frames * frame - stamp;
+            track.gapShift += shift;
+            if (packet.pts != AV_NOPTS_VALUE)
+                packet.pts += shift;
+            if (packet.dts != AV_NOPTS_VALUE)
+                packet.dts += shift;
+        }
+        // The next frame is due one frame on, whatever duration the input gave this one: the
+        // last frame before a gap may come stretched over it.
+        const int64_t duration = frame > 0 ? frame : packet.duration;
+        track.nextAudio = decodeStamp(packet) + std::max<int64_t>(duration, 0);
+        if (frame > 0)
+            packet.duration = frame;
+        return true;
+    }
+
+    bool writeSilence(const Track& track, int64_t stamp, int64_t duration)
+    {
+        Packet silent = makePacket();
+        if (!silent || av_new_packet(silent.get(), static_cast<int>(m_silence.size())) < 0) {
+            xlog::loge("[%s]: no memory for a silent frame", m_method);
+            return false;
+        }
+        std::copy(m_silence.begin(), m_silence.end(), silent->data);
+        silent->pts = stamp;
+        silent->dts = stamp;
+        silent->duration = duration;
+        silent->flags |= AV_PKT_FLAG_KEY;
+        silent->stream_index = track.outputIndex;
+        silent->pos = -1;
+        const int written = av_interleaved_write_frame(m_output.get(), silent.get());
+        if (written < 0) {
+            xlog::loge("[%s]: Error muxing a silent frame: -%08X.", m_method,
+                       negatedError(written));
+            return false;
+        }
+        return true;
     }
 
     static int64_t decodeStamp(const AVPacket& packet)
@@ -265,6 +390,8 @@ private:
     JoinOutcome m_outcome;
     bool m_outputOpened = false;
     std::string m_outputPath;
+    bool m_silenceTried = false;
+    std::vector<uint8_t> m_silence;
 };
 
 } // namespace

@@ -87,6 +87,33 @@ std::vector<double> packetTimes(const std::string& path, const std::string& kind
     return times;
 }
 
+// Where the audio packets of a joined recording lie: the track has no gap (silent frames fill
+// what a piece with short audio or none leaves), and each piece's audio starts at the frame
+// nearest to the start of its video. pieceStarts in seconds; piecePackets 0 for a piece
+// without audio.
+struct AudioLayout {
+    std::vector<int64_t> firstPacket; // -1 for a piece without audio
+    int64_t packets = 0;
+};
+
+constexpr double kAacFrameSeconds = 1024.0 / 44100.0;
+
+AudioLayout audioLayout(const std::vector<double>& pieceStarts,
+                        const std::vector<int64_t>& piecePackets)
+{
+    AudioLayout layout;
+    for (size_t i = 0; i < pieceStarts.size(); ++i) {
+        if (piecePackets[i] == 0) {
+            layout.firstPacket.push_back(-1);
+            continue;
+        }
+        layout.packets = std::max<int64_t>(layout.packets, std::llround(pieceStarts[i] / kAacFrameSeconds));
+        layout.firstPacket.push_back(layout.packets);
+        layout.packets += piecePackets[i];
+    }
+    return layout;
+}
+
 struct ReelmakerDeleter {
     void operator()(IReelmaker* reelmaker) const
     {
@@ -181,11 +208,17 @@ TEST_F(FolderJoin, JoinsPiecesInNumberOrderIntoOneMp4)
         EXPECT_EQ(listener.progress().back(), 100);
         // Each piece but the last spans the longer of its video and its audio: the next one
         // starts both tracks together after it.
-        double videoEnd = kPieceSeconds;
-        for (size_t i = 0; i + 1 < c.pieces.size(); ++i)
-            videoEnd += c.withoutAudio.count(c.pieces[i]) != 0
+        std::vector<double> starts;
+        std::vector<int64_t> packets;
+        double videoEnd = 0;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            const bool audio = c.withoutAudio.count(c.pieces[i]) == 0;
+            starts.push_back(videoEnd);
+            packets.push_back(audio ? s_aacInfo.audioPackets : 0);
+            videoEnd += i + 1 == c.pieces.size() || !audio
                             ? kPieceSeconds
                             : std::max(kPieceSeconds, s_aacInfo.audioSeconds);
+        }
         const MediaInfo joined = readMedia(folder.file(kTargetName));
         ASSERT_TRUE(joined.opened);
         EXPECT_EQ(joined.videoStreams, 1);
@@ -196,7 +229,7 @@ TEST_F(FolderJoin, JoinsPiecesInNumberOrderIntoOneMp4)
         EXPECT_EQ(decodedPictures(folder.file(kTargetName)), joined.videoPackets);
 
         const auto audioPieceCount = static_cast<int64_t>(audioPieces);
-        EXPECT_EQ(joined.audioPackets, s_aacInfo.audioPackets * audioPieceCount);
+        EXPECT_EQ(joined.audioPackets, audioLayout(starts, packets).packets);
         std::vector<std::string> expected = {kTargetName};
         if (audioPieces > 0) {
             expected.push_back(kCumulativeAudio);
@@ -312,8 +345,9 @@ TEST_F(FolderJoin, TargetOnAnotherFileSystem)
 }
 
 // Five pieces, the second with audio half a second short and the fourth without audio: in the
-// joined file each piece's audio starts with its video (within one AAC frame), a short or
-// missing audio track leaving a gap rather than pulling the next piece's audio forward.
+// joined file each piece's audio starts with its video (within half an AAC frame), and silent
+// frames fill what a short or missing audio track leaves, so that the track has no gap and
+// nothing of one piece runs into the next.
 TEST_F(FolderJoin, EachPieceAudioStartsWithItsVideo)
 {
     const std::string shortAac = cachedFixture("piece-1.5s.aac", [](const std::string& path) {
@@ -331,24 +365,27 @@ TEST_F(FolderJoin, EachPieceAudioStartsWithItsVideo)
     const std::vector<double> video = packetTimes(target(), "video");
     const std::vector<double> audio = packetTimes(target(), "audio");
     ASSERT_EQ(video.size(), 5u * kPieceFrames);
-    const int64_t perPiece[] = {s_aacInfo.audioPackets, shortPackets, s_aacInfo.audioPackets, 0,
-                                s_aacInfo.audioPackets};
-    ASSERT_EQ(static_cast<int64_t>(audio.size()), 3 * s_aacInfo.audioPackets + shortPackets);
-    const double aacFrame = 1024.0 / 44100.0;
-    size_t firstAudio = 0;
+    const std::vector<int64_t> perPiece = {s_aacInfo.audioPackets, shortPackets,
+                                           s_aacInfo.audioPackets, 0, s_aacInfo.audioPackets};
+    std::vector<double> starts;
+    for (int piece = 0; piece < 5; ++piece)
+        starts.push_back(video[static_cast<size_t>(piece) * kPieceFrames]);
+    const AudioLayout layout = audioLayout(starts, perPiece);
+    ASSERT_EQ(static_cast<int64_t>(audio.size()), layout.packets);
     for (int piece = 0; piece < 5; ++piece) {
         SCOPED_TRACE("piece " + std::to_string(piece + 1));
-        const double videoStart = video[static_cast<size_t>(piece) * kPieceFrames];
-        if (perPiece[piece] > 0) {
-            EXPECT_NEAR(audio[firstAudio], videoStart, aacFrame);
-            if (firstAudio > 0) {
-                EXPECT_LE(audio[firstAudio - 1], videoStart); // nothing of the piece before runs into it
-            }
+        const int64_t first = layout.firstPacket[static_cast<size_t>(piece)];
+        if (first < 0)
+            continue;
+        const double videoStart = starts[static_cast<size_t>(piece)];
+        EXPECT_NEAR(audio[static_cast<size_t>(first)], videoStart, kAacFrameSeconds / 2 + 0.001);
+        if (first > 0) {
+            EXPECT_LE(audio[static_cast<size_t>(first) - 1], videoStart); // nothing of the piece before runs into it
         }
-        firstAudio += static_cast<size_t>(perPiece[piece]);
     }
-    // The audio and video of one piece stay apart from those of the next.
-    EXPECT_TRUE(std::is_sorted(audio.begin(), audio.end()));
+    // One frame after the other, from the start: no gap is left for a decoder to skip.
+    for (size_t i = 0; i < audio.size(); ++i)
+        ASSERT_NEAR(audio[i], static_cast<double>(i) * kAacFrameSeconds, 0.0001) << "packet " << i;
 }
 
 // The cumulative audio cannot be put in place after the target was replaced (a directory holds
@@ -388,7 +425,9 @@ TEST_F(FolderJoin, RetryAfterAFailedLastStepHoldsEachPieceOnce)
 
         const MediaInfo joined = readMedia(target);
         EXPECT_EQ(joined.videoPackets, pieces * kPieceFrames);
-        EXPECT_EQ(joined.audioPackets, 3 * s_aacInfo.audioPackets);
+        // After an earlier target without audio, silence fills its length.
+        const int64_t silence = earlierTarget ? std::llround(kPieceSeconds / kAacFrameSeconds) : 0;
+        EXPECT_EQ(joined.audioPackets, 3 * s_aacInfo.audioPackets + silence);
         EXPECT_EQ(readMedia(folder.file(kCumulativeAudio)).audioPackets,
                   3 * s_aacInfo.audioPackets);
         std::vector<std::string> left = folder.names();
