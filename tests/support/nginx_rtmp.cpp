@@ -95,7 +95,7 @@ bool NginxRtmp::start() {
         << "pid " << m_folder << "/nginx.pid;\n"
         << "events { worker_connections 64; }\n"
         << "rtmp { server { listen 127.0.0.1:" << m_port << "; chunk_size 4096;\n"
-        << "  application live { live on; record off; wait_key on; } } }\n";
+        << "  application live { live on; record off; wait_key on; " << m_directives << " } } }\n";
     out.close();
     const pid_t pid = ::fork();
     if (pid == 0) {

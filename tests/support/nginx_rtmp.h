@@ -30,12 +30,16 @@ public:
     int port() const { return m_port; }
     std::string url(const std::string& stream) const;
     const std::string& error() const { return m_error; }
+    // More directives for the application "live" at the next start(), for example
+    // "on_play http://127.0.0.1:8080/play;" to be told when a player has joined.
+    void setApplicationDirectives(const std::string& directives) { m_directives = directives; }
 
 private:
     std::string m_folder;
     int m_port = 0;
     pid_t m_pid = -1;
     std::string m_error;
+    std::string m_directives;
 };
 
 // Runs a shell command line; its exit status (-1 when it could not run).

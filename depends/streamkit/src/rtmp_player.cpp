@@ -190,12 +190,19 @@ void RtmpPlayer::run() {
             AutoLockWrap lock(&m_mutex);
             duration = m_stats->estimateFrameDuration();
             started = protoSystemTime64();
-            RtmpVideoFrame* frame = m_puller != nullptr ? m_puller->popFrame() : nullptr;
-            if (frame != nullptr) {
-                if (frame->size > 0) {
-                    playOne(frame, duration);
+            if (m_drainLeft > 0) {
+                // The stream before has ended: one held-back picture a pass, at the stream's pace.
+                drainOne();
+            } else {
+                RtmpVideoFrame* frame = m_puller != nullptr ? m_puller->popFrame() : nullptr;
+                if (frame != nullptr) {
+                    if (frame->endOfStream) {
+                        m_drainLeft = kMaxDrained;
+                    } else if (frame->size > 0) {
+                        playOne(frame, duration);
+                    }
+                    m_puller->freeFrame(frame);
                 }
-                m_puller->freeFrame(frame);
             }
         }
         const int64_t rest = static_cast<int64_t>(duration) - static_cast<int64_t>(protoSystemTime64() - started);
@@ -206,6 +213,10 @@ void RtmpPlayer::run() {
     xlog::logi("[%s]: thread exit.", where);
     {
         AutoLockWrap lock(&m_mutex);
+        // The pictures the decoder holds back are shown before the play ends.
+        m_drainLeft = kMaxDrained;
+        while (drainOne()) {
+        }
         if (m_puller != nullptr) {
             m_puller->stopPull();
             m_puller.reset();
@@ -213,6 +224,32 @@ void RtmpPlayer::run() {
     }
     std::vector<unsigned char>().swap(m_picture);
     setState(kStopped);
+}
+
+// Shows the next picture the decoder held back after its stream ended; false once none is left
+// (the decoder then takes a new stream). The player's lock is held.
+bool RtmpPlayer::drainOne() {
+    if (m_drainLeft == 0) {
+        return false;
+    }
+    --m_drainLeft;
+    if (m_decoder == nullptr || m_lastWidth == 0 || m_lastHeight == 0) {
+        m_drainLeft = 0;
+        return false;
+    }
+    int outLen = static_cast<int>(m_picture.size());
+    int type = 0;
+    const int r = m_decoder->drain(&type, m_lastWidth, m_lastHeight, m_picture.data(), &outLen);
+    if (r == 0) {
+        m_drainLeft = 0;
+        return false;
+    }
+    if (r > 0 && m_widget != nullptr) {
+        m_widget->play(m_key, m_picture.data(), r, m_lastWidth, m_lastHeight);
+    } else if (r < 0) {
+        xlog::loge("[%s]: drain error:%d", "RtmpPlayer::drainOne", r);
+    }
+    return m_drainLeft > 0;
 }
 
 // Decodes one frame and shows it; the player's lock is held.
@@ -233,6 +270,10 @@ void RtmpPlayer::playOne(RtmpVideoFrame* frame, uint32_t duration) {
                                        : m_decoder->decode(&type, frame->data.data(), static_cast<int>(frame->size),
                                                            static_cast<int>(frame->width),
                                                            static_cast<int>(frame->height), m_picture.data(), &outLen, 0);
+    if (r > 0) {
+        m_lastWidth = static_cast<int>(frame->width);
+        m_lastHeight = static_cast<int>(frame->height);
+    }
     if (r > 0 && m_widget != nullptr) {
         m_widget->play(m_key, m_picture.data(), r, static_cast<int>(frame->width), static_cast<int>(frame->height));
     } else if (r <= 0) {

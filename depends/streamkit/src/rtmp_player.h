@@ -1,5 +1,6 @@
 // One played RTMP stream: a play thread that takes the puller's frames, decodes them and hands
-// the pictures to the tile, paced by the stream's statistics, and an alive check on a worker of
+// the pictures to the tile, paced by the stream's statistics (when a stream ends, and when the
+// play stops, the pictures the decoder held back for reordering are shown too), and an alive check on a worker of
 // its own that replaces a puller gone silent.
 #pragma once
 
@@ -62,6 +63,7 @@ protected:
 private:
     void setState(int state);
     void playOne(RtmpVideoFrame* frame, uint32_t duration);
+    bool drainOne();
     void sendDebugInfo();
     static const char* stateName(int state);
 
@@ -78,6 +80,12 @@ private:
     IWorker* m_worker = nullptr;
     std::unique_ptr<RtmpCheckAliveTask> m_aliveCheck;
     uint32_t m_frameCount = 0;
+    // Pictures still to ask the decoder for after a stream ended (a bound on a decoder that keeps
+    // answering with errors), and the size of the stream's pictures.
+    static constexpr int kMaxDrained = 32;
+    int m_drainLeft = 0;
+    int m_lastWidth = 0;
+    int m_lastHeight = 0;
     std::unique_ptr<RtmpStats> m_stats;
     std::atomic<bool> m_debug{false};
     std::atomic<uint32_t> m_pullersMade{0};

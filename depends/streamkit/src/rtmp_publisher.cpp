@@ -71,6 +71,9 @@ void RtmpClient::reset() {
     m_sentFrames = 0;
     m_idrCount = 0;
     m_spsSeen = false;
+    m_order = H264PictureOrder();
+    m_lastTimestamp = 0;
+    m_pushedFrameMs = 0;
 }
 
 void RtmpClient::stop() { reset(); }
@@ -89,28 +92,41 @@ void RtmpClient::sendH264(const RtmpVideoFrame* frame) {
     }
 }
 
+double RtmpClient::frameDuration(uint64_t timestamp) {
+    if (m_lastTimestamp != 0 && timestamp > m_lastTimestamp && timestamp - m_lastTimestamp < 1000) {
+        const double gap = static_cast<double>(timestamp - m_lastTimestamp);
+        m_pushedFrameMs = m_pushedFrameMs == 0 ? gap : 0.9 * m_pushedFrameMs + 0.1 * gap;
+    }
+    m_lastTimestamp = timestamp;
+    if (m_order.frameDurationMs() > 0) {
+        return m_order.frameDurationMs();
+    }
+    return m_pushedFrameMs > 0 ? m_pushedFrameMs : 40.0;
+}
+
+// One access unit goes out as one tag: its units are walked for the checks and log lines, then
+// written together, so that a picture of several slices stays one picture for the reader.
 void RtmpClient::handleNalus(const uint8_t* data, int len, uint64_t ts) {
     const char* where = "RtmpClient::handleNalus";
+    if (data == nullptr || len <= 4) {
+        return;
+    }
     const uint8_t* p = data;
+    const uint8_t* first = nullptr;
     while (p < data + len - 4) {
         const int remaining = static_cast<int>(data + len - p);
         int s = 0;
         int e = 0;
         int t = 0;
         const int n = H264Parser::findNalu(p, remaining, &s, &e, &t);
-        if (n == 0 || n > len) {
+        if (n == 0 || n > remaining - s) {
             break;
         }
         if (s != 0) {
             xlog::loge("[%s]: rtmp parse H264, first_nalu_start=%d, nalu.size%d, data.size=%d", where, s, n, len);
         }
-        if (!m_spsSeen && t != kNalSps) {
-            xlog::loge("[%s]: rtmp parse H264, drop frames before PPS", where);
-            return;
-        }
-        if (t == 0) {
-            p += s + n;
-            continue;
+        if (first == nullptr) {
+            first = p + s;
         }
         if (t == kNalIdr) {
             if (++m_idrCount % 10 == 0) {
@@ -129,18 +145,29 @@ void RtmpClient::handleNalus(const uint8_t* data, int len, uint64_t ts) {
                 m_firstSpsTime = ts;
             }
         }
-        // Every unit, the first SPS included, is stamped relative to that first SPS.
-        const uint32_t rel = static_cast<uint32_t>(ts - m_firstSpsTime);
-        const int result = srs_h264_write_raw_frames(m_handle, reinterpret_cast<const char*>(p + s), n, rel, rel);
-        if (result != 0 && !srs_h264_is_dvbsp_error(result) && !srs_h264_is_duplicated_sps_error(result) &&
-            !srs_h264_is_duplicated_pps_error(result)) {
-            xlog::loge("[%s]: rtmp parse H264, unknown failed!!! ret=%d, type=%d, url=%s", where, result, t,
-                       m_url.c_str());
-            reset();
-            start();
-            return;
-        }
         p += s + n;
+    }
+    if (first == nullptr) {
+        return;
+    }
+    if (!m_spsSeen) {
+        xlog::loge("[%s]: rtmp parse H264, drop frames before PPS", where);
+        return;
+    }
+    const int size = static_cast<int>(data + len - first);
+    const H264PictureOrder::Picture picture = m_order.next(first, static_cast<size_t>(size));
+    const double frameMs = frameDuration(ts);
+    // Every unit is stamped relative to the first SPS; a picture shown after pictures decoded
+    // later carries that delay as its composition time.
+    const uint32_t dts = static_cast<uint32_t>(ts - m_firstSpsTime);
+    const uint32_t pts = dts + static_cast<uint32_t>(picture.compositionFrames * frameMs + 0.5);
+    const int result = srs_h264_write_raw_frames(m_handle, reinterpret_cast<const char*>(first), size, dts, pts);
+    if (result != 0 && !srs_h264_is_dvbsp_error(result) && !srs_h264_is_duplicated_sps_error(result) &&
+        !srs_h264_is_duplicated_pps_error(result)) {
+        xlog::loge("[%s]: rtmp parse H264, unknown failed!!! ret=%d, size=%d, url=%s", where, result, size,
+                   m_url.c_str());
+        reset();
+        start();
     }
 }
 

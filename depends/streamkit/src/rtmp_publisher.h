@@ -1,8 +1,10 @@
 // Publishing H.264 to an RTMP server: RtmpPublisher holds at most one publication; a
 // publication queues pushed access units and sends them on its own thread through RtmpClient,
-// which splits each access unit into NAL units.
+// which sends each access unit as one FLV tag, stamped with its composition time when the
+// stream has B-frames.
 #pragma once
 
+#include "h264_picture_order.h"
 #include "rtmp_video_frame.h"
 
 #include <rtmp/srs_rtmp.h>
@@ -41,6 +43,8 @@ public:
 
 private:
     void reset();
+    // Milliseconds a frame lasts: from the SPS timing, else from the pushes so far, else 40.
+    double frameDuration(uint64_t timestamp);
 
     std::string m_url;
     bool m_connected = false;
@@ -49,6 +53,9 @@ private:
     uint32_t m_sentFrames = 0;
     uint32_t m_idrCount = 0;
     bool m_spsSeen = false;
+    H264PictureOrder m_order;
+    uint64_t m_lastTimestamp = 0;
+    double m_pushedFrameMs = 0;
 };
 
 class RtmpPublisherImp : public Thread {

@@ -163,6 +163,23 @@ void RtmpPuller::handleVideo(uint32_t timestamp, const uint8_t* data, size_t siz
     frame->height = m_record->height;
     pushFrame(frame);
     m_record->length = 0;
+    m_pictureSinceEnd = true;
+}
+
+void RtmpPuller::pushEndOfStream() {
+    xlog::logi("[%s]: [%s]stream ended, url=%s", "RtmpPuller::pushEndOfStream", m_key.toString().c_str(),
+               url().c_str());
+    RtmpVideoFrame* frame = m_pool.get(0);
+    frame->endOfStream = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (m_queue.size() > kMaxQueued) {
+            m_pool.free(m_queue.front());
+            m_queue.pop_front();
+        }
+        m_queue.push_back(frame);
+    }
+    m_pictureSinceEnd = false;
 }
 
 void RtmpPuller::run() {
@@ -204,6 +221,9 @@ void RtmpPuller::run() {
             }
             timeouts = 0;
             xlog::logw("[%s]: [%s]rtmp connection need reset, ret=%d", where, m_key.toString().c_str(), result);
+            if (m_pictureSinceEnd) {
+                pushEndOfStream();
+            }
             std::free(data);
             destroyRtmp();
             if (!m_stopping.load()) {

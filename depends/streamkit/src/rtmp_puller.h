@@ -1,7 +1,8 @@
 // The receiving end of an RTMP play: a thread that connects to the URL, reads messages, turns
 // every AVC video tag into an Annex B access unit and queues it for the player (at most 201,
-// the oldest dropped first). Read errors reconnect by themselves; the player replaces a puller
-// that has gone silent.
+// the oldest dropped first). When a stream ends (the server says so, or the connection drops)
+// an end-of-stream marker follows its last picture. Read errors reconnect by themselves; the
+// player replaces a puller that has gone silent.
 #pragma once
 
 #include "rtmp_stats.h"
@@ -51,6 +52,8 @@ private:
     void createRtmp();
     void destroyRtmp();
     void handleVideo(uint32_t timestamp, const uint8_t* data, size_t size);
+    // Queues the end-of-stream marker after the last picture of a stream.
+    void pushEndOfStream();
     std::string url();
 
     UserKey m_key;
@@ -60,6 +63,7 @@ private:
     std::atomic<uint64_t> m_lastFrameTime{0};
     std::atomic<uint64_t> m_pullStart{0};
     uint32_t m_received = 0;
+    bool m_pictureSinceEnd = false; // pictures queued since the last end-of-stream marker
     std::unique_ptr<AvcFrameRecord> m_record;
     std::unique_ptr<RtmpVideoParser> m_parser;
     std::mutex m_mutex;

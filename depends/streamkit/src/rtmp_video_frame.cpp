@@ -56,6 +56,7 @@ void RtmpVideoFramePool::free(RtmpVideoFrame* frame) {
     ++m_freeCount;
     frame->timestamp = 0;
     frame->size = 0;
+    frame->endOfStream = false;
     if (frame->capacity == kSmall && m_small.size() <= kMaxFreeSmall - 1) {
         m_small.push_back(frame);
     } else if (frame->capacity == kLarge && m_large.size() <= kMaxFreeLarge - 1) {

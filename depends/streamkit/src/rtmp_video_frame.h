@@ -17,6 +17,9 @@ struct RtmpVideoFrame {
     uint32_t capacity = 0;
     uint32_t width = 0;
     uint32_t height = 0;
+    // No picture: the stream before it has ended (its publisher stopped or the connection
+    // dropped), so the pictures a decoder still holds are due.
+    bool endOfStream = false;
 
     explicit RtmpVideoFrame(uint32_t capacity_) : data(capacity_), capacity(capacity_) {}
     // Copies len bytes in when they fit (logs and refuses otherwise).

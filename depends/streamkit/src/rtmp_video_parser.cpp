@@ -170,29 +170,44 @@ void RtmpVideoParser::append(AvcFrameRecord* record, const uint8_t* bytes, size_
     record->length = static_cast<uint32_t>(needed);
 }
 
+// The parameter sets go in once, in front of the access unit, when any of its slices is an IDR
+// slice: a picture of several slices stays one picture with one set of parameters.
 void RtmpVideoParser::parse_nalus(const uint8_t* p, size_t size, AvcFrameRecord* record) {
-    size_t pos = 0;
-    while (size - pos >= 4) {
-        const uint32_t n = readBe32(p + pos);
-        if (n == 0 || n > size - pos - 4) {
+    // The whole units the tag holds, each behind its 4-byte length; a length past the tag ends it.
+    size_t end = 0;
+    size_t bytes = 0;
+    bool idr = false;
+    while (size - end >= 4) {
+        const uint32_t n = readBe32(p + end);
+        if (n == 0 || n > size - end - 4) {
             xlog::logw("[%s]: nalu length %u past the tag, %d bytes left", "RtmpVideoParser::parse_nalus", n,
-                       static_cast<int>(size - pos - 4));
+                       static_cast<int>(size - end - 4));
             break;
         }
-        if (record->length + m_storeLength + 4 + n > kMaxFrameBytes) {
-            xlog::logw("[%s]: access unit too large, dropped", "RtmpVideoParser::parse_nalus");
-            record->length = 0;
-            return;
-        }
+        idr = idr || (p[end + 4] & 31) == kNalIdr;
+        bytes += 4 + n;
+        end += 4 + n;
+    }
+    if (end == 0) {
+        return;
+    }
+    const size_t store = idr ? m_storeLength : 0;
+    if (record->length + store + bytes > kMaxFrameBytes) {
+        xlog::logw("[%s]: access unit too large, dropped", "RtmpVideoParser::parse_nalus");
+        record->length = 0;
+        return;
+    }
+    if (store > 0) {
+        append(record, m_store, store);
+    }
+    for (size_t pos = 0; pos < end;) {
+        const uint32_t n = readBe32(p + pos);
         const uint8_t* unit = p + pos + 4;
-        const bool idr = (unit[0] & 31) == kNalIdr;
-        if (idr && m_storeLength > 0) {
-            append(record, m_store, m_storeLength);
-        }
         append(record, kStartCode, 4);
         append(record, unit, n);
-        record->frameType = idr ? 1 : 3;
-        if (idr) {
+        const bool idrUnit = (unit[0] & 31) == kNalIdr;
+        record->frameType = idrUnit ? 1 : 3;
+        if (idrUnit) {
             ++m_idrCount;
         }
         pos += 4 + n;

@@ -160,6 +160,39 @@ TEST(AvcParserTest, ConfigurationThenKeyAndDeltaTagsBecomeAnnexBUnits) {
     SightpressFactory::ReleaseVideoDecoder(decoder);
 }
 
+// A picture of several slices is one access unit: the parameter sets go once in front of it
+// (before an SEI too), never between its slices; a picture without an IDR slice gets none.
+TEST(AvcParserTest, ParameterSetsGoOnceInFrontOfAPictureOfSeveralSlices) {
+    const Stream s = realStream(320, 240);
+    const Bytes sei = {0x06, 0x05, 0x01, 0xaa, 0x80};
+    auto slice = [](uint8_t header, uint8_t n) { return Bytes{header, 0x88, n, 0x10, 0x20}; };
+    const struct {
+        const char* name;
+        bool key;
+        std::vector<Bytes> units;
+        std::vector<Bytes> frame;
+    } cases[] = {
+        {"four IDR slices", true,
+         {slice(0x65, 0), slice(0x65, 1), slice(0x65, 2), slice(0x65, 3)},
+         {s.sps, s.pps, slice(0x65, 0), slice(0x65, 1), slice(0x65, 2), slice(0x65, 3)}},
+        {"SEI, then IDR slices", true,
+         {sei, slice(0x65, 0), slice(0x65, 1)},
+         {s.sps, s.pps, sei, slice(0x65, 0), slice(0x65, 1)}},
+        {"four delta slices", false,
+         {slice(0x41, 0), slice(0x41, 1), slice(0x41, 2), slice(0x41, 3)},
+         {slice(0x41, 0), slice(0x41, 1), slice(0x41, 2), slice(0x41, 3)}},
+    };
+    for (const auto& c : cases) {
+        RtmpVideoParser parser;
+        AvcFrameRecord record;
+        const Bytes config = configTag(s.sps, s.pps);
+        parser.parse_video(config.data(), config.size(), &record);
+        const Bytes tag = naluTag(c.key, c.units);
+        parser.parse_video(tag.data(), tag.size(), &record);
+        EXPECT_EQ(frameOf(record), annexB(c.frame)) << c.name;
+    }
+}
+
 TEST(AvcParserTest, SpsGivesThePictureSize) {
     const struct {
         int width, height;

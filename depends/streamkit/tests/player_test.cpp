@@ -3,6 +3,8 @@
 #include "rtmp_player.h"
 #include "rtmp_puller.h"
 
+#include "ffmpeg_tools.h"
+
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/nginx_rtmp.h"
@@ -28,41 +30,6 @@ namespace video {
 namespace {
 
 using kelo::test::waitUntil;
-
-// A command line running in the background until it ends or is stopped.
-class Background {
-public:
-    explicit Background(const std::string& command) {
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Background() { stop(); }
-    // Exit status once it ended.
-    int wait() {
-        int status = 0;
-        if (m_pid > 0) {
-            ::waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void stop() {
-        if (m_pid > 0) {
-            ::kill(-m_pid, SIGTERM); // the shell and the ffmpeg it started
-            wait();
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
-bool haveFfmpeg() { return kelo::test::runCommand("ffmpeg -hide_banner -version > /dev/null 2>&1") == 0; }
 
 // Pictures whose luma is the frame number (mod 256), so their order shows after decoding.
 std::string publishCommand(const std::string& url, int seconds) {

@@ -17,8 +17,13 @@
 namespace {
 
 constexpr int kVideoChannel = 0x06;
+constexpr uint8_t kNalIdr = 5;
 constexpr uint8_t kNalSps = 7;
 constexpr uint8_t kNalPps = 8;
+constexpr size_t kTagHeader = 5; // frame type and codec, packet type, composition time
+// RTMP message lengths are 24-bit.
+constexpr size_t kMaxTagBytes = 0xffffff;
+constexpr size_t kMaxUnitBytes = kMaxTagBytes - kTagHeader - 4;
 
 struct Handle {
     RTMP* rtmp = nullptr;
@@ -205,8 +210,12 @@ int srs_rtmp_read_packet(srs_rtmp_t rtmp, char* type, uint32_t* timestamp, char*
         const uint8_t kind = packet.m_packetType;
         const bool media = kind == RTMP_PACKET_TYPE_AUDIO || kind == RTMP_PACKET_TYPE_VIDEO || kind == RTMP_PACKET_TYPE_INFO;
         if (!media) {
-            RTMP_ClientPacket(h->rtmp, &packet); // chunk size, acknowledgements, pings, status
+            // Chunk size, acknowledgements, pings, status; 2 for a status that ends the play.
+            const int handled = RTMP_ClientPacket(h->rtmp, &packet);
             RTMPPacket_Free(&packet);
+            if (handled == 2) {
+                return ERROR_RTMP_STREAM_ENDED;
+            }
             continue;
         }
         char* copy = static_cast<char*>(std::malloc(packet.m_nBodySize));
@@ -230,11 +239,14 @@ int srs_h264_write_raw_frames(srs_rtmp_t rtmp, const char* frames, int size, uin
     if (h == nullptr || frames == nullptr || size <= 0 || !RTMP_IsConnected(h->rtmp)) {
         return ERROR_SOCKET_WRITE;
     }
+    // The picture's units, each behind its four-byte length, after the five-byte tag header.
+    std::vector<uint8_t> body(kTagHeader, 0);
+    bool key = false;
     int result = 0;
     for (const auto& unit : units(reinterpret_cast<const uint8_t*>(frames), static_cast<size_t>(size))) {
         const uint8_t nalType = unit.first[0] & 31;
-        const std::vector<uint8_t> bytes(unit.first, unit.first + unit.second);
         if (nalType == kNalSps || nalType == kNalPps) {
+            const std::vector<uint8_t> bytes(unit.first, unit.first + unit.second);
             std::vector<uint8_t>& kept = nalType == kNalSps ? h->sps : h->pps;
             if (kept == bytes) {
                 result = nalType == kNalSps ? ERROR_H264_DUPLICATED_SPS : ERROR_H264_DUPLICATED_PPS;
@@ -247,30 +259,36 @@ int srs_h264_write_raw_frames(srs_rtmp_t rtmp, const char* frames, int size, uin
             h->headerDue = true;
             continue;
         }
-        if (h->sps.empty() || h->pps.empty()) {
-            result = ERROR_H264_DROP_BEFORE_SPS_PPS;
-            continue;
-        }
-        if (h->headerDue) {
-            if (!sendVideoTag(h, sequenceHeader(h), dts)) {
-                return ERROR_SOCKET_WRITE;
-            }
-            h->headerDue = false;
-        }
-        const uint32_t cts = pts - dts;
-        const uint32_t n = static_cast<uint32_t>(bytes.size());
-        std::vector<uint8_t> body = {static_cast<uint8_t>(nalType == 5 ? 0x17 : 0x27), 0x01,
-                                     static_cast<uint8_t>(cts >> 16), static_cast<uint8_t>(cts >> 8),
-                                     static_cast<uint8_t>(cts), static_cast<uint8_t>(n >> 24),
-                                     static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                                     static_cast<uint8_t>(n)};
-        body.insert(body.end(), bytes.begin(), bytes.end());
-        if (!sendVideoTag(h, body, dts)) {
+        if (unit.second > kMaxUnitBytes || body.size() + 4 + unit.second > kMaxTagBytes) {
             return ERROR_SOCKET_WRITE;
         }
-        result = 0;
+        key = key || nalType == kNalIdr;
+        const uint32_t n = static_cast<uint32_t>(unit.second);
+        const uint8_t length[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                                   static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+        body.insert(body.end(), length, length + 4);
+        body.insert(body.end(), unit.first, unit.first + unit.second);
     }
-    return result;
+    if (body.size() == kTagHeader) {
+        return result; // parameter sets only: they go out with the next picture
+    }
+    if (h->sps.empty() || h->pps.empty()) {
+        return ERROR_H264_DROP_BEFORE_SPS_PPS;
+    }
+    if (h->headerDue) {
+        if (!sendVideoTag(h, sequenceHeader(h), dts)) {
+            return ERROR_SOCKET_WRITE;
+        }
+        h->headerDue = false;
+    }
+    // Composition time: a signed 24-bit offset of the presentation from the decoding time.
+    const int32_t cts = static_cast<int32_t>(pts - dts);
+    body[0] = key ? 0x17 : 0x27;
+    body[1] = 0x01;
+    body[2] = static_cast<uint8_t>(static_cast<uint32_t>(cts) >> 16);
+    body[3] = static_cast<uint8_t>(static_cast<uint32_t>(cts) >> 8);
+    body[4] = static_cast<uint8_t>(cts);
+    return sendVideoTag(h, body, dts) ? 0 : ERROR_SOCKET_WRITE;
 }
 
 bool srs_h264_is_dvbsp_error(int error) { return error == ERROR_H264_DROP_BEFORE_SPS_PPS; }

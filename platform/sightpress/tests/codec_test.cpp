@@ -1,8 +1,12 @@
-// Real H.264 made here: moving synthetic pictures go through the x264 encoder of the layer and
-// back through its libavcodec decoder.
+// Real H.264 made here: moving synthetic pictures go through the x264 encoder of the layer (and
+// through libx264 directly, for streams of other layouts) and back through the decoder.
 #include <sightpress/sightpress.h>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <x264.h>
+}
 
 #include <cmath>
 #include <cstdint>
@@ -297,6 +301,174 @@ TEST_F(CodecTest, OutputStaysInsideTheCallersBuffer) {
               need);
     EXPECT_EQ(outLen, need);
     EXPECT_EQ(type, 0);
+}
+
+} // namespace
+} // namespace video
+} // namespace kelo
+
+namespace kelo {
+namespace video {
+namespace {
+
+// Streams as other encoders make them, from libx264 directly: B-frames (pictures come out of
+// the decoder a few units late), 4:4:4 chroma and full range.
+struct Layout {
+    const char* name;
+    int bframes;
+    int csp; // X264_CSP_I420 or X264_CSP_I444
+    bool fullRange;
+};
+
+// Access units in decoding order of count pattern pictures of width x height.
+std::vector<std::vector<unsigned char>> foreignStream(const Layout& layout, int width, int height, int count) {
+    std::vector<std::vector<unsigned char>> units;
+    x264_param_t param;
+    if (x264_param_default_preset(&param, "fast", nullptr) < 0) {
+        return units;
+    }
+    param.i_width = width;
+    param.i_height = height;
+    param.i_csp = layout.csp;
+    param.i_fps_num = 25;
+    param.i_fps_den = 1;
+    param.i_bframe = layout.bframes;
+    param.i_keyint_max = 100;
+    param.i_threads = 1;
+    param.b_repeat_headers = 1;
+    param.b_annexb = 1;
+    param.vui.b_fullrange = layout.fullRange ? 1 : 0;
+    param.rc.i_rc_method = X264_RC_CRF;
+    param.rc.f_rf_constant = 16;
+    if (x264_param_apply_profile(&param, layout.csp == X264_CSP_I444 ? "high444" : "high") < 0) {
+        return units;
+    }
+    x264_t* encoder = x264_encoder_open(&param);
+    if (encoder == nullptr) {
+        return units;
+    }
+    x264_picture_t in;
+    x264_picture_alloc(&in, layout.csp, width, height);
+    auto take = [&](x264_picture_t* picture) {
+        x264_nal_t* nals = nullptr;
+        int nalCount = 0;
+        x264_picture_t out;
+        const int bytes = x264_encoder_encode(encoder, &nals, &nalCount, picture, &out);
+        if (bytes > 0) {
+            units.emplace_back(nals[0].p_payload, nals[0].p_payload + bytes);
+        }
+    };
+    const int chromaShift = layout.csp == X264_CSP_I444 ? 0 : 1;
+    for (int i = 0; i < count; ++i) {
+        const std::vector<unsigned char> source = pattern(width, height, i);
+        for (int row = 0; row < height; ++row) {
+            std::memcpy(in.img.plane[0] + row * in.img.i_stride[0], source.data() + row * width, width);
+        }
+        // Chroma from the I420 pattern, each sample repeated over 2 x 2 at 4:4:4.
+        const int cw = width / 2;
+        const int ch = height / 2;
+        for (int plane = 1; plane <= 2; ++plane) {
+            const unsigned char* from = source.data() + width * height + (plane - 1) * cw * ch;
+            for (int row = 0; row < height >> chromaShift; ++row) {
+                for (int col = 0; col < width >> chromaShift; ++col) {
+                    in.img.plane[plane][row * in.img.i_stride[plane] + col] =
+                        from[(row << chromaShift) / 2 * cw + (col << chromaShift) / 2];
+                }
+            }
+        }
+        in.i_pts = i;
+        take(&in);
+    }
+    while (x264_encoder_delayed_frames(encoder) > 0) {
+        take(nullptr);
+    }
+    x264_picture_clean(&in);
+    x264_encoder_close(encoder);
+    return units;
+}
+
+double lumaPsnr(const unsigned char* a, const unsigned char* b, int size) {
+    double sum = 0;
+    for (int i = 0; i < size; ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * size / sum);
+}
+
+TEST(DecoderStreamsTest, EveryPictureComesOutAsI420InDisplayOrder) {
+    constexpr int kWidth = 320;
+    constexpr int kHeight = 240;
+    constexpr int kCount = 20;
+    const Layout layouts[] = {
+        {"B-frames", 3, X264_CSP_I420, false},
+        {"4:4:4", 0, X264_CSP_I444, false},
+        {"4:4:4 with B-frames", 2, X264_CSP_I444, false},
+        {"full range", 0, X264_CSP_I420, true},
+    };
+    for (const Layout& layout : layouts) {
+        const auto units = foreignStream(layout, kWidth, kHeight, kCount);
+        ASSERT_EQ(units.size(), static_cast<size_t>(kCount)) << layout.name;
+        DecoderPtr decoder(SightpressFactory::CreateVideoDecoder(kVideoCodecH264, UserKey(5, 1, 2)));
+        std::vector<std::vector<unsigned char>> pictures;
+        std::vector<unsigned char> out(static_cast<size_t>(i420Size(kWidth, kHeight)));
+        for (const auto& unit : units) {
+            int outLen = static_cast<int>(out.size());
+            const int r = decoder->decode(nullptr, unit.data(), static_cast<int>(unit.size()), kWidth, kHeight,
+                                          out.data(), &outLen, 0);
+            ASSERT_GE(r, 0) << layout.name;
+            if (r > 0) {
+                pictures.push_back(out);
+            }
+        }
+        for (int r = 1; r != 0;) {
+            int outLen = static_cast<int>(out.size());
+            r = decoder->drain(nullptr, kWidth, kHeight, out.data(), &outLen);
+            ASSERT_GE(r, 0) << layout.name;
+            if (r > 0) {
+                EXPECT_EQ(r, i420Size(kWidth, kHeight));
+                pictures.push_back(out);
+            }
+        }
+        ASSERT_EQ(pictures.size(), static_cast<size_t>(kCount)) << layout.name << ": the held-back pictures too";
+        // Luma as the decoder should give it: full range comes down to 16..235.
+        auto luma = [&](int index) {
+            std::vector<unsigned char> y = pattern(kWidth, kHeight, index);
+            y.resize(static_cast<size_t>(kWidth * kHeight));
+            if (layout.fullRange) {
+                for (unsigned char& sample : y) {
+                    sample = static_cast<unsigned char>(16 + (sample * 219 + 127) / 255);
+                }
+            }
+            return y;
+        };
+        for (int i = 0; i < kCount; ++i) {
+            const double own = lumaPsnr(pictures[i].data(), luma(i).data(), kWidth * kHeight);
+            EXPECT_GT(own, 38.0) << layout.name << ", picture " << i;
+            if (i + 1 < kCount) {
+                EXPECT_GT(own, lumaPsnr(pictures[i].data(), luma(i + 1).data(), kWidth * kHeight) + 3)
+                    << layout.name << ", picture " << i << " is in its place";
+            }
+        }
+        // Drained, the decoder takes a new stream from its first unit.
+        int outLen = static_cast<int>(out.size());
+        EXPECT_GE(decoder->decode(nullptr, units[0].data(), static_cast<int>(units[0].size()), kWidth, kHeight,
+                                  out.data(), &outLen, 0),
+                  0);
+    }
+}
+
+TEST_F(CodecTest, DrainOfADecoderThatHoldsNothingGivesNoPicture) {
+    std::vector<unsigned char> out(static_cast<size_t>(i420Size(640, 360)));
+    int outLen = static_cast<int>(out.size());
+    EXPECT_EQ(decoder->drain(nullptr, 640, 360, out.data(), &outLen), 0) << "before any unit";
+    const Unit key = encode(640, 360, 20, 256000, 0);
+    std::vector<unsigned char> picture;
+    EXPECT_EQ(decode(decoder.get(), key.bytes, 640, 360, picture), i420Size(640, 360));
+    EXPECT_EQ(decoder->drain(nullptr, 640, 360, out.data(), &outLen), 0) << "a live stream holds nothing back";
+    EXPECT_EQ(decode(decoder.get(), encode(640, 360, 20, 256000, 1).bytes, 640, 360, picture), i420Size(640, 360))
+        << "and decodes on after the drain";
+    EXPECT_EQ(decoder->drain(nullptr, 0, 360, out.data(), &outLen), kCodecErrorArgument);
 }
 
 } // namespace

@@ -14,6 +14,8 @@ constexpr int ERROR_SOCKET_TIMEOUT = 1011;
 constexpr int ERROR_SOCKET_READ = 1007;
 constexpr int ERROR_SOCKET_WRITE = 1009;
 constexpr int ERROR_RTMP_CONNECT = 1020;
+// The server ended the played stream (its publisher stopped); the connection is closed.
+constexpr int ERROR_RTMP_STREAM_ENDED = 1021;
 // srs_h264_write_raw_frames: a picture before the first SPS and PPS (dropped), and an SPS or
 // PPS equal to the one sent before (not sent again).
 constexpr int ERROR_H264_DROP_BEFORE_SPS_PPS = 3043;
@@ -31,10 +33,13 @@ int srs_rtmp_connect_app(srs_rtmp_t rtmp);
 int srs_rtmp_play_stream(srs_rtmp_t rtmp);
 int srs_rtmp_publish_stream(srs_rtmp_t rtmp);
 // One audio (8), video (9) or script (18) message: its type, time stamp (ms) and body, which
-// the caller frees with free(). ERROR_SOCKET_TIMEOUT when nothing came in time.
+// the caller frees with free(). ERROR_SOCKET_TIMEOUT when nothing came in time,
+// ERROR_RTMP_STREAM_ENDED when the server said the stream ended.
 int srs_rtmp_read_packet(srs_rtmp_t rtmp, char* type, uint32_t* timestamp, char** data, int* size);
-// Annex B NAL units (start codes included) sent as FLV AVC video: SPS and PPS are kept and sent
-// as the sequence header before the next picture, pictures as one tag per unit.
+// One access unit as Annex B NAL units (start codes included) sent as FLV AVC video: SPS and PPS
+// are kept and sent as the sequence header before the next picture when they changed; the other
+// units go out together as one tag, marked key when one of them is an IDR slice, stamped dts with
+// the composition time pts - dts. An access unit of parameter sets alone sends nothing yet.
 int srs_h264_write_raw_frames(srs_rtmp_t rtmp, const char* frames, int size, uint32_t dts, uint32_t pts);
 bool srs_h264_is_dvbsp_error(int error);
 bool srs_h264_is_duplicated_sps_error(int error);

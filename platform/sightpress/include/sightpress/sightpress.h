@@ -3,7 +3,9 @@
 // An encoder turns I420 pictures into H.264 access units (Annex B, start codes included), one
 // access unit per picture, handed to its listener inside encode(). Streams are made for live
 // meetings: no B-frames, no look-ahead, parameter sets repeated before every key frame, so a
-// receiver can start at any key frame. A decoder turns access units back into I420 pictures.
+// receiver can start at any key frame. A decoder turns access units back into I420 pictures, from
+// any H.264 stream: pictures of other chroma formats (4:4:4, 4:2:2, RGB coding), full range or more
+// than 8 bits come out converted to limited-range 8-bit I420.
 //
 // Objects come from SightpressFactory and go back to it. An encoder's encode(), setMode() and
 // setOption() belong to one thread at a time; forceIFrame() may come from any thread. A decoder
@@ -71,6 +73,20 @@ public:
     // set to 0 (I420); frameType is not needed.
     virtual int decode(int* type, const unsigned char* data, int len, int width, int height, unsigned char* out,
                        int* outLen, int frameType) = 0;
+    // After the last access unit of a stream: the next picture the decoder still holds (a stream
+    // with B-frames keeps pictures back for reordering), written and returned as decode() does.
+    // 0 once none is left, and the decoder then takes a new stream; call again after a negative
+    // result. A decoder that holds nothing back keeps this default.
+    virtual int drain(int* type, int width, int height, unsigned char* out, int* outLen) {
+        (void)width;
+        (void)height;
+        (void)out;
+        (void)outLen;
+        if (type != nullptr) {
+            *type = 0;
+        }
+        return 0;
+    }
 };
 
 class SightpressFactory {
