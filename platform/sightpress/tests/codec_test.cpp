@@ -466,8 +466,9 @@ TEST_F(CodecTest, DrainOfADecoderThatHoldsNothingGivesNoPicture) {
     std::vector<unsigned char> picture;
     EXPECT_EQ(decode(decoder.get(), key.bytes, 640, 360, picture), i420Size(640, 360));
     EXPECT_EQ(decoder->drain(nullptr, 640, 360, out.data(), &outLen), 0) << "a live stream holds nothing back";
-    EXPECT_EQ(decode(decoder.get(), encode(640, 360, 20, 256000, 1).bytes, 640, 360, picture), i420Size(640, 360))
-        << "and decodes on after the drain";
+    EXPECT_EQ(decode(decoder.get(), encode(640, 360, 20, 256000, 1, true).bytes, 640, 360, picture),
+              i420Size(640, 360))
+        << "a drained decoder takes a new stream from its key frame";
     EXPECT_EQ(decoder->drain(nullptr, 0, 360, out.data(), &outLen), kCodecErrorArgument);
 }
 
