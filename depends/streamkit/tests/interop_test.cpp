@@ -220,13 +220,18 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-class PublisherInterop : public Fixture {};
+class PublisherInterop : public Fixture, public ::testing::WithParamInterface<Kind> {};
 
-// Four slices a picture and B-frames: one tag per picture, key only for IDR pictures, and
-// presentation times that put the pictures ffmpeg decodes 40 ms apart in display order.
-TEST_F(PublisherInterop, FfmpegReadsEveryPictureBackInOrderAtItsTime) {
+const Kind kPublished[] = {
+    {"FourSlicesWithBFrames", "-pix_fmt yuv420p -bf 3 -x264-params slices=4"},
+    {"Yuv444WithBFrames", "-pix_fmt yuv444p -bf 2"},
+};
+
+// One tag per picture, key only for IDR pictures, and presentation times that put the pictures
+// ffmpeg decodes 40 ms apart in display order.
+TEST_P(PublisherInterop, FfmpegReadsEveryPictureBackInOrderAtItsTime) {
     const std::string file = folder / "stream.h264";
-    ASSERT_EQ(kelo::test::runCommand(encodeCommand("-pix_fmt yuv420p -bf 3 -x264-params slices=4", "h264", file)), 0);
+    ASSERT_EQ(kelo::test::runCommand(encodeCommand(GetParam().options, "h264", file)), 0);
     const std::vector<Bytes> expected = decodedByFfmpeg(file, folder / "expected.yuv");
     ASSERT_EQ(expected.size(), static_cast<size_t>(kPictures));
     const std::vector<Bytes> units = accessUnits(readFile(file));
@@ -270,6 +275,9 @@ TEST_F(PublisherInterop, FfmpegReadsEveryPictureBackInOrderAtItsTime) {
         EXPECT_EQ(std::stol(times[i]) - std::stol(times[i - 1]), 40) << "picture " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, PublisherInterop, ::testing::ValuesIn(kPublished),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace video
