@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +120,9 @@ struct Kind {
     const char* name;
     const char* options; // of the encoding
 };
+
+// Test names and messages show the kind by its name.
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
 const Kind kKinds[] = {
     {"FourSlices", "-pix_fmt yuv420p -bf 0 -x264-params slices=4"},
