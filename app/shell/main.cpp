@@ -2,18 +2,46 @@
 //
 //     kelo [--screenshot FILE]   FILE: a PNG of the whole screen, taken once the gallery shows
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 
 #include "app_setup.h"
 #include "gallery/gallery.h"
+#include "nc_arrow_widget.h"
+#include "nc_config.h"
+
+namespace {
+
+// The recording panel's folders: the configured recording folder (or the product's folder in
+// the user's documents) is opened in the file browser, and a chosen folder becomes the setting.
+void installRecordFolderActions() {
+    NCRecordFolderActions actions;
+    actions.openFolder = [] {
+        QString folder = NCConfig::getInstance()->getRecordFilePath();
+        if (folder.isEmpty()) {
+            folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/") +
+                     QCoreApplication::translate("QObject", "KELO");
+        }
+        QDir().mkpath(folder);
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    };
+    actions.storeFolder = [](const QString& folder) { NCConfig::getInstance()->setRecordFilePath(folder); };
+    NCRecordFileWidget::setFolderActions(actions);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelo"));
     kelo::setupApplication(app);
+    installRecordFolderActions();
 
     QString screenshot;
     const QStringList args = QApplication::arguments();

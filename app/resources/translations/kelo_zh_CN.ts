@@ -114,6 +114,30 @@
         <translation>不再提示</translation>
     </message>
     <message>
+        <source>Three buttons</source>
+        <translation>三个按钮</translation>
+    </message>
+    <message>
+        <source>Meeting toolbar</source>
+        <translation>会议工具栏</translation>
+    </message>
+    <message>
+        <source>Speaker</source>
+        <translation>主讲</translation>
+    </message>
+    <message>
+        <source>Record</source>
+        <translation>录制</translation>
+    </message>
+    <message>
+        <source>Invite</source>
+        <translation>邀请</translation>
+    </message>
+    <message>
+        <source>Member name</source>
+        <translation>参会者</translation>
+    </message>
+    <message>
         <source>Toast</source>
         <translation>提示条</translation>
     </message>
@@ -371,6 +395,62 @@
     <message>
         <source>package_changed</source>
         <translation>（安装包已改变，请重新下载）</translation>
+    </message>
+</context>
+<context>
+    <name>NCAudioErrorWidget</name>
+    <message>
+        <source>audio_equipment_jion_error</source>
+        <translation>音频设备接入异常</translation>
+    </message>
+    <message>
+        <source>deal_ways</source>
+        <translation>处理方法</translation>
+    </message>
+    <message>
+        <source>audio_error_main_content1</source>
+        <translation>1、优先检测设备是否正常接入；</translation>
+    </message>
+    <message>
+        <source>audio_error_main_content2</source>
+        <translation>2、如显示接入正常，再尝试更换音</translation>
+    </message>
+    <message>
+        <source>audio_error_main_content3</source>
+        <translation>频播放/接受设备或重启应用程序。</translation>
+    </message>
+</context>
+<context>
+    <name>NCRecordFileWidget</name>
+    <message>
+        <source>btn_look_record_file</source>
+        <translation>查看录制文件</translation>
+    </message>
+    <message>
+        <source>btn_replace_storage_path</source>
+        <translation>更换存储路径</translation>
+    </message>
+    <message>
+        <source>OpenSaveDirectory</source>
+        <translation>选择文件保存路径</translation>
+    </message>
+</context>
+<context>
+    <name>NCNameWidget</name>
+    <message>
+        <source>title_DesktopScreen_sharing</source>
+        <translation>屏幕共享中</translation>
+    </message>
+    <message>
+        <source>speeching</source>
+        <translation>主讲中</translation>
+    </message>
+</context>
+<context>
+    <name>TipWidget</name>
+    <message>
+        <source>can&apos;t operate guest</source>
+        <translation>该用户为游客，无法对其设置</translation>
     </message>
 </context>
 </TS>

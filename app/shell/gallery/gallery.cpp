@@ -7,16 +7,20 @@
 
 #include "constants.h"
 #include "image.h"
+#include "nc_arrow_widget.h"
 #include "nc_button.h"
+#include "nc_icon_title_button.h"
 #include "nc_image_widget.h"
 #include "nc_input_widget.h"
 #include "nc_label.h"
 #include "nc_line_edit.h"
 #include "nc_message_box.h"
+#include "nc_name_widget.h"
 #include "nc_radio_button.h"
 #include "nc_style_toast.h"
 #include "nc_theme.h"
 #include "nc_title_bar.h"
+#include "tip_widget.h"
 
 namespace {
 
@@ -47,7 +51,7 @@ KeloGallery::KeloGallery(QWidget* parent) : NCWidget(parent, true) {
         setStyleSheet(QString::fromUtf8(sheet.readAll()));
     }
     setWindowTitle(tr("Kelo widget gallery"));
-    setFixedSize(780, 540);
+    setFixedSize(780, 680);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -173,7 +177,69 @@ KeloGallery::KeloGallery(QWidget* parent) : NCWidget(parent, true) {
         auto* toast = new NCStyleToast(this, NCStyleToast::Plain);
         toast->setMsgOnAnimation(tr("Kelo widget gallery"), QString(), 5000, true);
     });
-    grid->addWidget(toastButton, row++, 1);
+    grid->addWidget(toastButton, row, 1);
+
+    // The three-button box answers on its own buttons.
+    auto* threeButton = presetButton(tr("Three buttons"), &NCButton::setOutlineStyle, body);
+    connect(threeButton, &QPushButton::clicked, this, [this] {
+        MyMessageBox* box = MyMessageBox::createMessageBox(this, tr("Kelo widget gallery"), tr("Confirm"), tr("Fields"),
+                                                           tr("Cancel"), tr("Message box"));
+        connect(box, &MyMessageBox::sigLeftBtnClick, box, &MyMessageBox::onLeftBtnClick);
+        connect(box, &MyMessageBox::sigMidBtnClick, box, &MyMessageBox::onMidBtnClick);
+        connect(box, &MyMessageBox::sigRightBtnClick, box, &MyMessageBox::onRightBtnClick);
+        box->exec();
+    });
+    grid->addWidget(threeButton, row++, 2);
+
+    grid->addWidget(sectionLabel(tr("Meeting toolbar"), body), row++, 0, 1, 6);
+    auto* toolbar = new QHBoxLayout();
+    toolbar->setSpacing(8);
+    auto* speaker = new NCIconTitleButton(body);
+    speaker->setObjectName(QStringLiteral("KeloGallerySpeaker"));
+    speaker->setIcons(QStringLiteral(":/theme/photo/bottombar/beSpeaker.png"),
+                      QStringLiteral(":/theme/photo/bottombar/beSpeaker.png"),
+                      QStringLiteral(":/theme/photo/bottombar/beSpeaker_disable.png"));
+    speaker->setTitle(tr("Speaker"));
+    toolbar->addWidget(speaker);
+    auto* record = new NCIconTitleButton(body);
+    record->setObjectName(QStringLiteral("KeloGalleryRecord"));
+    record->setIcons(QStringLiteral(":/theme/shareOthers.png"), QStringLiteral(":/theme/shareOthers.png"), QString());
+    record->setTitle(tr("Record"));
+    record->setMoreButtonHidden(false);
+    record->showErrorButton();
+    // The recording panel opens in a popup that points at its button.
+    record->initArrowWidget(new NCRecordFileWidget(), 16, 8, false, this);
+    record->setArrowWidgetSize(210, 136);
+    record->getArrowWidget()->hide();
+    connect(record, &NCIconTitleButton::moreBtnClickAction, this, [this, record] {
+        NCArrowWidget* popup = record->getArrowWidget();
+        const QPoint top = record->mapTo(this, QPoint(record->width() / 2, 0));
+        record->moveArrowWidget(top.x(), top.y());
+        popup->setVisible(!popup->isVisible());
+        popup->raise();
+    });
+    toolbar->addWidget(record);
+    auto* invite = new IconTitleButton(body);
+    invite->setObjectName(QStringLiteral("KeloGalleryInvite"));
+    invite->setIconTitle(QStringLiteral(":/theme/shareOthers.png"), tr("Invite"), QColor(QStringLiteral("#222222")),
+                         QStringLiteral(":/theme/shareOthers.png"), QStringLiteral(":/theme/shareOthers.png"));
+    toolbar->addWidget(invite);
+    auto* pen = new NCIconToolButton(body);
+    pen->setObjectName(QStringLiteral("KeloGalleryTool"));
+    pen->setIcons(QStringLiteral(":/theme/selectIcon.png"), QStringLiteral(":/theme/selectIcon.png"), QString());
+    toolbar->addWidget(pen);
+    auto* tile = new NCWidget(body);
+    tile->setObjectName(QStringLiteral("KeloGalleryVideoTile"));
+    tile->setBackgroundStyle(QStringLiteral("KeloGalleryVideoTile"), QStringLiteral("#3A4A5A"));
+    tile->setFixedSize(420, 56);
+    auto* nameBar = new NCNameWidget(tile);
+    nameBar->move(0, 14);
+    nameBar->setName(tr("Member name"));
+    nameBar->setVolume(160);
+    nameBar->setSpeaker(1);
+    toolbar->addWidget(tile);
+    toolbar->addStretch();
+    grid->addLayout(toolbar, row++, 0, 1, 6);
     grid->setRowStretch(row, 1);
 }
 
