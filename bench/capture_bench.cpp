@@ -2,6 +2,8 @@
 // - the camera thread's steps for one 720p picture (crop and resize of a 4:3 camera picture,
 //   the smoothing filter when on, BGR to I420, the own picture's mirror) against the 40-ms
 //   budget of a picture at 25 fps: budget_share = cost / 40 ms;
+// - the smoothing filter on a 720p picture against the full-size bilateral filter whose look it
+//   keeps: cost_vs_full_size = filter's time / full-size filter's time, and ms per picture;
 // - the frame tools against libyuv called directly on the same pictures, timed in turn within
 //   each iteration: ratio = frame tools' time / libyuv's time.
 #include <sightfx/sightfx.h>
@@ -9,6 +11,9 @@
 #include "camera_source.h"
 #include "opencv_video_capture.h"
 #include "picture_ops.h"
+#include "smoothing.h"
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -60,6 +65,46 @@ void BM_CameraPictureBudget(benchmark::State& state) {
     state.counters["ms"] = perPicture;
     state.counters["budget_share"] = perPicture / kBudgetMs;
     state.SetLabel(smoothing ? "720p with smoothing vs 40 ms" : "720p vs 40 ms");
+}
+
+// A 720p camera picture with some sensor noise for the smoothing filter to work on.
+cv::Mat noisyPicture() {
+    cv::Mat sized = OpenCVVideoCapture::cropResize(cameraPicture(640, 480), 1280, 720);
+    cv::Mat noise(sized.size(), CV_16SC3);
+    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(6));
+    cv::Mat wide;
+    sized.convertTo(wide, CV_16SC3);
+    wide += noise;
+    wide.convertTo(sized, CV_8UC3);
+    return sized;
+}
+
+void BM_SmoothingFullSize720p(benchmark::State& state) {
+    const cv::Mat picture = noisyPicture();
+    cv::Mat smoothed;
+    kelo_bench::Timer timer(state);
+    for (auto _ : state) {
+        smoothPictureFullSize(picture, smoothed);
+        benchmark::DoNotOptimize(smoothed.data);
+    }
+    timer.baseline("smoothing/720p");
+    state.SetLabel("bilateral filter, 15-pixel window, at full size");
+}
+
+void BM_Smoothing720p(benchmark::State& state) {
+    const cv::Mat picture = noisyPicture();
+    cv::Mat smoothed;
+    kelo_bench::Timer timer(state);
+    double total = 0;
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        OpenCVVideoCapture::smooth(picture, smoothed);
+        total += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        benchmark::DoNotOptimize(smoothed.data);
+    }
+    timer.costRatio("smoothing/720p", "cost_vs_full_size");
+    state.counters["ms"] = total / static_cast<double>(state.iterations());
+    state.SetLabel("the camera thread's filter");
 }
 
 template <typename Ours, typename Direct>
@@ -135,6 +180,8 @@ void BM_Rotate180_720p(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CameraPictureBudget)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmoothingFullSize720p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Smoothing720p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CropScale720pTo480p)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConvertI420ToNV12_720p)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Rotate180_720p)->Unit(benchmark::kMicrosecond);

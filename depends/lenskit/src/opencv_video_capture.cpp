@@ -1,6 +1,7 @@
 #include "opencv_video_capture.h"
 
 #include "picture_ops.h"
+#include "smoothing.h"
 
 #include <lenskit/lenskit.h>
 
@@ -247,9 +248,8 @@ void OpenCVVideoCapture::deliver(const cv::Mat& picture, bool& sizeLogged) {
         sized = cropResize(picture, m_width, m_height);
     }
     if (m_smoothing.load()) {
-        cv::Mat smoothed;
-        smooth(sized, smoothed);
-        sized = smoothed;
+        smooth(sized, m_smoothed);
+        sized = m_smoothed;
     }
     cv::Mat yuv;
     cv::cvtColor(sized, yuv, cv::COLOR_BGR2YUV_I420);
@@ -297,6 +297,7 @@ void OpenCVVideoCapture::endSteps() {
     }
     std::vector<unsigned char>().swap(m_yuv);
     std::vector<unsigned char>().swap(m_mirrored);
+    m_smoothed.release();
     xlog::logi("[%s]: opencv run end ,m_bStoping = %d, m_bCapturing = %d", "OpenCVVideoCapture::run",
                m_stopping.load(), m_capturing.load());
     {
@@ -327,23 +328,7 @@ cv::Mat OpenCVVideoCapture::cropResize(const cv::Mat& picture, int width, int he
     return resized;
 }
 
-void OpenCVVideoCapture::smooth(const cv::Mat& picture, cv::Mat& result) {
-    cv::Mat filtered;
-    cv::bilateralFilter(picture, filtered, 15, 37.5, 37.5, cv::BORDER_REFLECT_101);
-    cv::Mat detail;
-    cv::subtract(filtered, picture, detail);
-    cv::add(detail, cv::Scalar(128, 128, 128, 128), detail);
-    cv::Mat blurred;
-    cv::GaussianBlur(detail, blurred, cv::Size(1, 1), 0, 0, cv::BORDER_REFLECT_101);
-    cv::Mat scaled;
-    blurred.convertTo(scaled, -1, 2.0, -255.0);
-    cv::Mat lifted;
-    cv::add(picture, scaled, lifted);
-    const double a = static_cast<double>(0.1f);
-    cv::Mat mixed;
-    cv::addWeighted(picture, a, lifted, 1.0 - a, 0.0, mixed);
-    cv::add(mixed, cv::Scalar(10, 10, 10, 0), result);
-}
+void OpenCVVideoCapture::smooth(const cv::Mat& picture, cv::Mat& result) { smoothPicture(picture, result); }
 
 } // namespace video
 } // namespace kelo

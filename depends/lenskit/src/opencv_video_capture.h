@@ -43,7 +43,7 @@ public:
     // with each side rounded up to even; a picture whose aspect is wider by at most 0.001 is
     // resized whole.
     static cv::Mat cropResize(const cv::Mat& picture, int width, int height);
-    // The skin-smoothing filter on a BGR picture.
+    // The skin-smoothing filter on a BGR picture (smoothPicture of smoothing.h).
     static void smooth(const cv::Mat& picture, cv::Mat& result);
 
 protected:
@@ -67,6 +67,7 @@ private:
     std::atomic<int> m_capturing{0};
     std::vector<unsigned char> m_yuv;
     std::vector<unsigned char> m_mirrored;
+    cv::Mat m_smoothed; // the smoothing filter's output, kept for the next picture
     std::atomic<int> m_deviceIndex{0};
     int m_width = 800;
     int m_height = 600;
