@@ -1,0 +1,47 @@
+#include "task_sequencer.h"
+
+#include <QRunnable>
+
+#include <utility>
+
+void TaskSequencer::post(const std::string& key, std::function<void()> task) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto at = m_queues.find(key);
+        if (at == m_queues.end()) {
+            at = m_queues.emplace(key, Queue()).first;
+            start = true;
+        }
+        at->second.tasks.push_back(std::move(task));
+    }
+    if (start) {
+        // One runner per key at a time; it takes the key's tasks in order until none is left.
+        m_pool->start(QRunnable::create([this, key] { drain(key); }));
+    }
+}
+
+void TaskSequencer::drain(const std::string& key) {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto at = m_queues.find(key);
+            if (at == m_queues.end()) return;
+            if (at->second.tasks.empty()) {
+                m_queues.erase(at);
+                return;
+            }
+            task = std::move(at->second.tasks.front());
+            at->second.tasks.pop_front();
+        }
+        task();
+    }
+}
+
+size_t TaskSequencer::pending() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t count = 0;
+    for (const auto& entry : m_queues) count += entry.second.tasks.size();
+    return count;
+}
