@@ -1,12 +1,18 @@
 // Render checks of the meeting toolbars' pieces: the name bar of a tile, the arrow popups with
-// the recording and device-error panels, and the bottom-bar buttons, at scale 1 and 2.
+// the recording and device-error panels, the bottom-bar buttons and the host button bar, at
+// scale 1 and 2.
 //
 // To refresh the references after a deliberate change of look:
 //     KELO_UPDATE_REFERENCES=1 ctest --test-dir build -R app.toolbar_render_test
 #include "nc_arrow_widget.h"
 #include "nc_icon_title_button.h"
 #include "nc_name_widget.h"
+#include "nc_sdk_adapter.h"
 #include "render_reference.h"
+#include "toolbar_buttons.h"
+#include "toolbar_managers.h"
+
+#include <support/fake_meeting.h>
 
 class ToolbarRenderTest : public QObject {
     Q_OBJECT
@@ -75,7 +81,26 @@ private slots:
         const QString failure = compareWithReference(stage.shoot(), "bottom_bar_buttons");
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
+
+    void hostBar() {
+        kelo::test::FakeMeeting meeting;
+        NCSDKAdapter adapter(&meeting, nullptr);
+        MuteMgr mute(&adapter);
+        GetHostPerMgr getHost(&adapter);
+        Stage stage(QSize(360, 126));
+        stage.widget.setStyleSheet("#stage{background:#F5F6F8;}");
+        auto* host = new BtnWidget(&stage.widget, &adapter, &mute, &getHost);
+        host->setGeometry(5, 4, 350, 57);
+        host->setCurIndex(kPageHost);
+        host->onUpdateLockBtnStatus(true);
+        mute.setStatus(kAllMuteUnlockable);
+        auto* creator = new BtnWidget(&stage.widget, &adapter, new MuteMgr(&adapter), &getHost);
+        creator->setGeometry(5, 65, 350, 57);
+        creator->setCurIndex(kPageMuteAndGetHost);
+        const QString failure = compareWithReference(stage.shoot(), "host_bar");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
 };
 
-KELO_WIDGET_TEST_MAIN(ToolbarRenderTest)
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(ToolbarRenderTest)
 #include "toolbar_render_test.moc"

@@ -453,4 +453,75 @@
         <translation>该用户为游客，无法对其设置</translation>
     </message>
 </context>
+<context>
+    <name>ShareLinkMgr</name>
+    <message>
+        <source>InveiteCodeDefaultInfo</source>
+        <translation>您好：
+Kelo视频会议正在进行中，特邀请您参加。
+会议号：%1
+会议链接：%2
+您可以直接输入会议号加入会议， 也可以点击会议链接直接入会。</translation>
+    </message>
+</context>
+<context>
+    <name>SpeakerButton</name>
+    <message>
+        <source>be_speaker</source>
+        <translation>主讲</translation>
+    </message>
+    <message>
+        <source>stop_speaker</source>
+        <translation>结束主讲</translation>
+    </message>
+</context>
+<context>
+    <name>ShareLinkButton</name>
+    <message>
+        <source>share_others</source>
+        <translation>邀请</translation>
+    </message>
+</context>
+<context>
+    <name>VideoLayoutModeButton</name>
+    <message>
+        <source>video mode</source>
+        <translation>视频模式</translation>
+    </message>
+    <message>
+        <source>speed mode</source>
+        <translation>极速模式</translation>
+    </message>
+    <message>
+        <source>quick speed</source>
+        <translation>极速模式</translation>
+    </message>
+    <message>
+        <source>audio mode</source>
+        <translation>语音模式</translation>
+    </message>
+</context>
+<context>
+    <name>BtnWidget</name>
+    <message>
+        <source>btn_access_host_power</source>
+        <translation>获取主持人权限</translation>
+    </message>
+    <message>
+        <source>btn_all_muate</source>
+        <translation>全体静音</translation>
+    </message>
+    <message>
+        <source>btn_cancel_all_muate</source>
+        <translation>解除全体静音</translation>
+    </message>
+    <message>
+        <source>lock_meeting</source>
+        <translation>锁定会议</translation>
+    </message>
+    <message>
+        <source>unlock_meeting</source>
+        <translation>解锁会议</translation>
+    </message>
+</context>
 </TS>

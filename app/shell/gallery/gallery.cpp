@@ -21,6 +21,7 @@
 #include "nc_theme.h"
 #include "nc_title_bar.h"
 #include "tip_widget.h"
+#include "toolbar_buttons.h"
 
 namespace {
 
@@ -224,6 +225,15 @@ KeloGallery::KeloGallery(QWidget* parent) : NCWidget(parent, true) {
     invite->setIconTitle(QStringLiteral(":/theme/shareOthers.png"), tr("Invite"), QColor(QStringLiteral("#222222")),
                          QStringLiteral(":/theme/shareOthers.png"), QStringLiteral(":/theme/shareOthers.png"));
     toolbar->addWidget(invite);
+    // The meeting's own toolbar buttons: speaker (taking and giving up the role in turn), invite
+    // and the layout mode.
+    auto* speakerButton = new SpeakerButton(body);
+    connect(speakerButton, &SpeakerButton::sigSpeakerBtnClick, speakerButton,
+            [speakerButton](int state) { speakerButton->onStatusChanged(state == 0 ? 1 : 0); });
+    toolbar->addWidget(speakerButton);
+    toolbar->addWidget(new ShareLinkButton(body));
+    auto* modeButton = new VideoLayoutModeButton(body);
+    toolbar->addWidget(modeButton);
     auto* pen = new NCIconToolButton(body);
     pen->setObjectName(QStringLiteral("KeloGalleryTool"));
     pen->setIcons(QStringLiteral(":/theme/selectIcon.png"), QStringLiteral(":/theme/selectIcon.png"), QString());
@@ -231,7 +241,7 @@ KeloGallery::KeloGallery(QWidget* parent) : NCWidget(parent, true) {
     auto* tile = new NCWidget(body);
     tile->setObjectName(QStringLiteral("KeloGalleryVideoTile"));
     tile->setBackgroundStyle(QStringLiteral("KeloGalleryVideoTile"), QStringLiteral("#3A4A5A"));
-    tile->setFixedSize(420, 56);
+    tile->setFixedSize(200, 56);
     auto* nameBar = new NCNameWidget(tile);
     nameBar->move(0, 14);
     nameBar->setName(tr("Member name"));
