@@ -315,6 +315,26 @@ private slots:
         }
     }
 
+    // Notices reach the page through the notifier: the join result, a role change, a speaker change.
+    void noticesChooseThePage() {
+        ToolbarNotifier notifier(NCSDKAdapter::getAdapter(), SpeakerMgr::instance(), MuteMgr::instance(),
+                                 BtnWidgetMgr::instance());
+        BtnWidget bar;
+        connect(BtnWidgetMgr::instance(), &BtnWidgetMgr::sigUpdateCurIndex, &bar, &BtnWidget::setCurIndex);
+        join({user(kOwn), user(kA, 4)}, kA);
+        deliver();
+        QCOMPARE(bar.curIndex(), kPageEmpty);
+        QCOMPARE(bar.height(), 0);
+        speakerEvent(kOwn, 1);
+        deliver();
+        QCOMPARE(bar.curIndex(), kPageMute);
+        fakeMeeting()->fire(kMid, confkit::MEETING_EVENT_USER_ROLE,
+                            QString(R"({"mid":77,"uid":%1,"dt":4,"role":4})").arg(kOwn).toStdString());
+        deliver();
+        QCOMPARE(bar.curIndex(), kPageHost);
+        QCOMPARE(bar.height(), 57);
+    }
+
     void hostBarLayout() {
         BtnWidget bar;
         QCOMPARE(bar.curIndex(), 0);
