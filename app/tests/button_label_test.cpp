@@ -33,6 +33,20 @@ struct ButtonOnPanel {
     QColor face() { return grabImage(&panel).pixelColor(14, 14); }
 };
 
+// Collects the style-sheet parser's complaints while it lives.
+struct SheetWarnings {
+    static QStringList& seen() {
+        static QStringList lines;
+        return lines;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg && text.contains(QLatin1String("QCssParser"))) seen() << text;
+    }
+    QtMessageHandler previous;
+    SheetWarnings() : previous(qInstallMessageHandler(handler)) { seen().clear(); }
+    ~SheetWarnings() { qInstallMessageHandler(previous); }
+};
+
 } // namespace
 
 class ButtonLabelTest : public QObject {
@@ -160,6 +174,34 @@ private slots:
         QVERIFY(near(ui.face(), over(QColor(0x11, 0x8B, 0xFB, 0x7F), Qt::white)));
         QTest::mouseClick(ui.button, Qt::LeftButton, {}, QPoint(50, 15));
         QCOMPARE(clicks.count(), 1);
+    }
+
+    // Every preset is read whole by the style-sheet parser in every state: a colour it refuses
+    // would leave that state's text or face at the default.
+    void presetsParseInEveryState_data() {
+        QTest::addColumn<int>("preset");
+        const char* names[] = {"confirm", "cancel", "secondary", "orange", "red", "grey", "round outline",
+                               "outline", "grey outline", "link"};
+        for (int i = 0; i < 10; ++i) QTest::newRow(names[i]) << i;
+    }
+    void presetsParseInEveryState() {
+        QFETCH(int, preset);
+        const QList<void (NCButton::*)()> presets = {
+            &NCButton::setConfirmStyle,      &NCButton::setCancelStyle,  &NCButton::setSecondaryStyle,
+            &NCButton::setOrangeStyle,       &NCButton::setRedStyle,     &NCButton::setGreyStyle,
+            &NCButton::setRoundOutlineStyle, &NCButton::setOutlineStyle, &NCButton::setGreyOutlineStyle,
+            &NCButton::setLinkStyle};
+        SheetWarnings warnings;
+        ButtonOnPanel ui;
+        ui.button->setText(QStringLiteral("全体静音"));
+        (ui.button->*presets[preset])();
+        ui.face();
+        QTest::mousePress(ui.button, Qt::LeftButton, {}, QPoint(50, 15));
+        ui.face();
+        QTest::mouseRelease(ui.button, Qt::LeftButton, {}, QPoint(50, 15));
+        ui.button->setEnabled(false);
+        ui.face();
+        QVERIFY2(SheetWarnings::seen().isEmpty(), qPrintable(SheetWarnings::seen().join('\n')));
     }
 
     void transparentFaceShowsTheParent() {

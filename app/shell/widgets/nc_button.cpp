@@ -44,9 +44,9 @@ const char kGreyHover[] = "border-radius:4px;border-style: solid;border-width: 1
 const char kGreyPressed[] = "border-radius:4px;border-style: solid;border-width: 1px;border-color: #E5E5E5;background-color: #EBEBEB;color:#333333;";
 const char kGreyDisabled[] = "border-radius:4px;border-style: solid;border-width: 1px;border-color: #E5E5E5;background-color: #F8F8F8;color:#999999;";
 
-const char kRoundOutlineNormal[] = "border-radius:16px;border-style: solid;border-width: 1px;border-color: rgba(0, 156, 255, 1); background-color: rgba(255, 255, 255); color:rgba(0, 156, 255, 1);";
-const char kRoundOutlinePressed[] = "border-radius:16px;border-style: solid;border-width: 1px;border-color: rgba(0, 156, 255, 1); background-color: rgba(0, 156, 255, 1); color:rgba(255, 255, 255);";
-const char kRoundOutlineDisabled[] = "border-radius:16px;border-style: solid;border-width: 1px;border-color: rgba(0, 156, 255, 1); background-color:rgba(255, 255, 255); color:rgba(0, 156, 255, 1);";
+const char kRoundOutlineNormal[] = "border-radius:16px;border-style: solid;border-width: 1px;border-color: rgba(0, 156, 255, 1); background-color: rgb(255, 255, 255); color:rgba(0, 156, 255, 1);";
+const char kRoundOutlinePressed[] = "border-radius:16px;border-style: solid;border-width: 1px;border-color: rgba(0, 156, 255, 1); background-color: rgba(0, 156, 255, 1); color:rgb(255, 255, 255);";
+const char kRoundOutlineDisabled[] = "border-radius:16px;border-style: solid;border-width: 1px;border-color: rgba(0, 156, 255, 1); background-color:rgb(255, 255, 255); color:rgba(0, 156, 255, 1);";
 
 const char kOutlineNormal[] = "border-radius:2px;border-style: solid;border-width: 1px;border-color: #118BFB; background-color: #FFFFFF; color:#118BFB;";
 const char kOutlineDisabled[] = "border-radius:2px;border-style: solid;border-width: 1px;border-color: #E5E5E5; background-color: #FFFFFF; color:#CCCCCC;";
