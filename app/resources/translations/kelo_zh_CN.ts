@@ -524,4 +524,113 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>解锁会议</translation>
     </message>
 </context>
+<context>
+    <name>RecordingManger</name>
+    <message>
+        <source>KELO</source>
+        <translation>Kelo</translation>
+    </message>
+    <message>
+        <source>kelocode</source>
+        <translation>Kelo_会议号</translation>
+    </message>
+    <message>
+        <source>record disk space tip</source>
+        <translation>检测到（%1盘）存储空间小于5G，可能出现录制异常，是否继续录制？参考数据：录制一小时约需1G空间。</translation>
+    </message>
+    <message>
+        <source>continue record</source>
+        <translation>继续录制</translation>
+    </message>
+    <message>
+        <source>btn_replace_storage_path</source>
+        <translation>更换存储路径</translation>
+    </message>
+    <message>
+        <source>stop record</source>
+        <translation>取消录制</translation>
+    </message>
+    <message>
+        <source>record.convertToMp4.tip</source>
+        <translation>会议结束时，录制文件将转换成mp4格式</translation>
+    </message>
+    <message>
+        <source>recording.err.tip</source>
+        <translation>录制异常中断，原始文件已保存，是否继续录制？</translation>
+    </message>
+    <message>
+        <source>msg_sure</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>msg_cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OpenSaveDirectory</source>
+        <translation>选择文件保存路径</translation>
+    </message>
+    <message>
+        <source>Convert finished.Whether to open the folder ?</source>
+        <translation>录制文件优化成功，是否打开文件夹</translation>
+    </message>
+    <message>
+        <source>Optimize.Recording.Files</source>
+        <translation>录制文件优化</translation>
+    </message>
+    <message>
+        <source>Convert ERR</source>
+        <translation>文件优化出现异常，是否立即重试</translation>
+    </message>
+    <message>
+        <source>ERR</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>tip_recordEnd_save</source>
+        <translation>录制完成，文件已保存</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressDialog</name>
+    <message>
+        <source>recording file merge title</source>
+        <translation>录制文件优化</translation>
+    </message>
+    <message>
+        <source>file name</source>
+        <translation>文件夹名称</translation>
+    </message>
+    <message>
+        <source>merging file</source>
+        <translation>正在优化录制文件</translation>
+    </message>
+    <message>
+        <source>recording file save</source>
+        <translation>录制文件保存至</translation>
+    </message>
+    <message>
+        <source>Convert Stop?</source>
+        <translation>正在优化录制文件，是否终止优化？</translation>
+    </message>
+    <message>
+        <source>msg_sure</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>msg_cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>RecordingButton</name>
+    <message>
+        <source>record_begin</source>
+        <translation>录制</translation>
+    </message>
+    <message>
+        <source>StopRecording</source>
+        <translation>停止录制</translation>
+    </message>
+</context>
 </TS>

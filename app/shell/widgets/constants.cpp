@@ -5,6 +5,7 @@ namespace constants {
 
 const QString kAudioPiecePattern = QStringLiteral("/%1_01.aac");
 const QString kVideoPiecePattern = QStringLiteral("/%1_01.kelodata");
+const QString kMeetingWindowTitle = QStringLiteral("Kelo_NCMeetingWidget");
 const QString kRecordingDataSuffix = QStringLiteral(".kelodata");
 const QSize kMemberListElementSize(40, 28);
 

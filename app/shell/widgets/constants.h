@@ -12,6 +12,8 @@ namespace constants {
 extern const QString kAudioPiecePattern;  // "/%1_01.aac", appended to the recording folder
 extern const QString kVideoPiecePattern;  // "/%1_01.kelodata"
 extern const QString kRecordingDataSuffix; // ".kelodata"
+// The meeting window's title: the recording manager finds the window to record by it.
+extern const QString kMeetingWindowTitle; // "Kelo_NCMeetingWidget"
 extern const QSize kMemberListElementSize; // 40 x 28
 
 extern const QString kKeyExitNormally;

@@ -1,0 +1,505 @@
+#include "recording_manager.h"
+
+#include "constants.h"
+#include "nc_config.h"
+#include "nc_message_box.h"
+#include "progress_dialog.h"
+#include "recording_paths.h"
+#include "recovery_merger.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <journal/xlog.h>
+
+#include <cstdlib>
+
+namespace {
+
+const char* utf8(const QString& text, QByteArray& keep) {
+    keep = text.toUtf8();
+    return keep.constData();
+}
+
+int askDiskSpaceModal(const QString& text) {
+    QMessageBox box;
+    box.setObjectName(QStringLiteral("DiskSpaceBox"));
+    box.setText(text);
+    QPushButton* goOn = box.addButton(RecordingManger::tr("continue record"), QMessageBox::AcceptRole);
+    goOn->setObjectName(QStringLiteral("continueRecordButton"));
+    QPushButton* change = box.addButton(RecordingManger::tr("btn_replace_storage_path"), QMessageBox::ActionRole);
+    change->setObjectName(QStringLiteral("replaceStoragePathButton"));
+    QPushButton* stop = box.addButton(RecordingManger::tr("stop record"), QMessageBox::RejectRole);
+    stop->setObjectName(QStringLiteral("stopRecordButton"));
+    box.exec();
+    if (box.clickedButton() == goOn)
+        return 1;
+    if (box.clickedButton() == change)
+        return 100;
+    return 0;
+}
+
+QString chooseFolderModal() {
+    QFileDialog dialog(nullptr, RecordingManger::tr("OpenSaveDirectory"));
+    dialog.setObjectName(QStringLiteral("RecordFolderChooser"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
+}
+
+} // namespace
+
+RecordingManger* RecordingManger::GetInstance() {
+    static RecordingManger instance(nullptr, NCConfig::getInstance());
+    return &instance;
+}
+
+RecordingManger::RecordingManger(IRecordingMeeting* meeting, NCConfig* config, Seams seams, QObject* parent)
+    : QObject(parent), m_meeting(meeting), m_config(config), m_seams(std::move(seams)),
+      m_merger(new RecoveryMerger(this)) {
+    if (!m_seams.freeBytes)
+        m_seams.freeBytes = recording::probeFreeBytes;
+    if (!m_seams.askDiskSpace)
+        m_seams.askDiskSpace = askDiskSpaceModal;
+    if (!m_seams.chooseFolder)
+        m_seams.chooseFolder = chooseFolderModal;
+    if (!m_seams.openFolder)
+        m_seams.openFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    if (!m_seams.documentsFolder)
+        m_seams.documentsFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); };
+    if (!m_seams.now)
+        m_seams.now = [] { return QDateTime::currentDateTime(); };
+
+    // The merge runs one at a time; what it reports belongs to the running merge.
+    connect(m_merger, &RecoveryMerger::mergeProgress, this, [this](int percent) {
+        if (m_runningMergeId == 0)
+            return;
+        xlog::logi("PC_APP:%d:[%s]: Progress=%d", __LINE__, "RecordingManger::on_GetProgressBar", percent);
+        if (percent < 100)
+            emit sigMergeProgress(m_runningMergeId, percent);
+    }, Qt::QueuedConnection);
+    connect(m_merger, &RecoveryMerger::mergeFinished, this,
+            [this](const QString&, const QString&, int result) {
+                const int id = m_runningMergeId;
+                m_runningMergeId = 0;
+                finishMerge(id, result);
+            });
+}
+
+RecordingManger::~RecordingManger() {
+    xlog::logi("PC_APP:%d:[%s]: ~RecordingManger()", __LINE__, "RecordingManger::~RecordingManger");
+    // The merger stops a running join and joins its thread; the pieces stay as they are.
+    delete m_merger;
+    m_merger = nullptr;
+    for (auto& entry : m_dialogs)
+        delete entry.second.data();
+}
+
+QString RecordingManger::recordRoot() const {
+    QString root = m_config ? m_config->getRecordFilePath() : QString();
+    if (root.isEmpty()) {
+        const QString documents = m_seams.documentsFolder();
+        if (documents.isEmpty())
+            return QString();
+        QString kelo = tr("KELO");
+        kelo.remove(QLatin1Char('/')).remove(QLatin1Char('\\'));
+        if (kelo.isEmpty() || kelo == QLatin1String(".") || kelo == QLatin1String(".."))
+            kelo = QStringLiteral("KELO");
+        root = documents + QLatin1Char('/') + kelo;
+    }
+    return root;
+}
+
+void RecordingManger::setStatus(int status) {
+    m_recordingStatus = status;
+    emit sigRecordingStatusChange(status);
+}
+
+void RecordingManger::onRecordingStatusChange(int status) {
+    const char* method = "RecordingManger::onRecordingStatusChange";
+    if (status == 1) {
+        const QString root = recordRoot();
+        const std::optional<qint64> free = m_seams.freeBytes(root);
+        if (!recording::diskCheckPasses(free)) {
+            const QString setting = m_config ? m_config->getRecordFilePath() : QString();
+            xlog::logi("PC_APP:%d:[%s]: free space %s", __LINE__, method,
+                       free ? QByteArray::number(*free).constData() : "unreadable");
+            const int answer = m_seams.askDiskSpace(tr("record disk space tip").arg(setting.left(1)));
+            if (answer == 100) {
+                if (changeRecorPathDir() != 1)
+                    return;
+            } else if (answer != 1) {
+                return;
+            }
+        }
+    }
+    xlog::logi("PC_APP:%d:[%s]: status=%d, m_recordingStatus=%d", __LINE__, method, status, m_recordingStatus);
+    switch (status) {
+    case 1:
+        if (!startRecording()) {
+            emit sigRecordingStatusChange(m_recordingStatus);
+            return;
+        }
+        break;
+    case 3:
+        if (!continueRecording(m_config ? m_config->getLastRecordingPath() : QString())) {
+            emit sigRecordingStatusChange(m_recordingStatus);
+            return;
+        }
+        status = 1;
+        break;
+    case 5:
+        emit sigRecordingStatusChange(5);
+        return;
+    case 0:
+        if (m_recordingStatus == 1) {
+            stopRecording();
+            emit sigToastMsg(tr("record.convertToMp4.tip"));
+        } else {
+            xlog::logi("PC_APP:%d:[%s]: not at Recording,ignore", __LINE__, method);
+        }
+        emit sigRecordingStatusChange(0);
+        if (!m_enabled)
+            status = 4;
+        break;
+    default:
+        break;
+    }
+    setStatus(status);
+}
+
+QString RecordingManger::getRecordFolder(const QString& code, quint64 lastMid) {
+    const QString root = recordRoot();
+    if (root.isEmpty()) {
+        xlog::logi("strSavePathEmpty");
+        return QString();
+    }
+    const quint64 current = m_meeting ? m_meeting->getCurrentMeetingId() : 0;
+    if (lastMid == current) {
+        const QString newest = recording::newestFolderWithCode(root, code);
+        if (!newest.isEmpty())
+            return root + QLatin1Char('/') + newest;
+    }
+    const QString folder =
+        root + QLatin1Char('/') + recording::meetingFolderName(tr("kelocode"), code, m_seams.now());
+    if (!recording::isInside(root, folder) || !QDir().mkpath(folder))
+        return QString();
+    return folder;
+}
+
+bool RecordingManger::startPieceIn(const QString& folder) {
+    const char* method = "RecordingManger::startPieceIn";
+    QByteArray keep;
+    const recording::PiecePaths piece = recording::nextPiece(folder);
+    if (piece.number == 0) {
+        xlog::logw("PC_APP:%d:[%s]: no free piece number in %s", __LINE__, method, utf8(folder, keep));
+        return false;
+    }
+    xlog::logi("PC_APP:%d:[%s]: videoFilePathName=%s", __LINE__, method, utf8(piece.video, keep));
+    if (m_meeting)
+        m_meeting->startRecording(getWindowId(), piece.video.toUtf8().toStdString(), 0);
+    if (m_config)
+        m_config->setLastRecordingPath(piece.video);
+    xlog::logi("PC_APP:%d:[%s]: aduioFilePathName=%s", __LINE__, method, utf8(piece.audio, keep));
+    if (m_meeting)
+        m_meeting->startAudioRecording(piece.audio.toUtf8().toStdString(), 0);
+    m_path = piece.video;
+    return true;
+}
+
+bool RecordingManger::startRecording() {
+    xlog::logi("PC_APP:%d:[%s]: start", __LINE__, "RecordingManger::startRecording");
+    if (m_config) {
+        m_config->setRecording(true);
+        m_config->setNeedTipReturnMeeting(true);
+    }
+    m_showResult = true;
+    const QString code = m_meeting ? m_meeting->getInviteCode() : QString();
+    const QString folder = getRecordFolder(code, m_config ? m_config->getLastRecordingMid() : 0);
+    if (folder.isEmpty() || !startPieceIn(folder)) {
+        if (m_config)
+            m_config->setRecording(false);
+        return false;
+    }
+    if (m_config && m_meeting)
+        m_config->setLastRecordingMid(m_meeting->getCurrentMeetingId());
+    return true;
+}
+
+bool RecordingManger::continueRecording(const QString& path) {
+    const char* method = "RecordingManger::continueRecording";
+    QByteArray keep;
+    xlog::logi("PC_APP:%d:[%s]: path=%s", __LINE__, method, utf8(path, keep));
+    QString folder;
+    if (!path.isEmpty()) {
+        // The stored path is a settings value: only a clean piece path inside the recording
+        // root is followed.
+        const QString root = recordRoot();
+        const QString dir = QFileInfo(path).path();
+        if (QDir::isAbsolutePath(path) && QDir::cleanPath(path) == path && recording::isInside(root, dir) &&
+            dir != QDir::cleanPath(root))
+            folder = dir;
+        else
+            xlog::logw("PC_APP:%d:[%s]: path outside the recording folder", __LINE__, method);
+    }
+    if (folder.isEmpty()) {
+        const QString documents = m_seams.documentsFolder();
+        if (!documents.isEmpty())
+            folder = documents + QStringLiteral("/KELO");
+    }
+    if (folder.isEmpty()) {
+        xlog::logw("PC_APP:%d:[%s]: path err", __LINE__, method);
+        return false;
+    }
+    if (m_config)
+        m_config->setRecording(true);
+    if (!QDir().mkpath(folder) || !startPieceIn(folder)) {
+        if (m_config)
+            m_config->setRecording(false);
+        return false;
+    }
+    return true;
+}
+
+void RecordingManger::stopRecording() {
+    xlog::logi("PC_APP:%d:[%s]: stop", __LINE__, "RecordingManger::stopRecording");
+    if (m_meeting) {
+        m_meeting->stopRecording();
+        m_meeting->stopAudioRecording();
+    }
+    if (m_config)
+        m_config->setRecording(false);
+    m_showResult = true;
+}
+
+void RecordingManger::leave() {
+    xlog::logi("PC_APP:%d:[%s]: enter", __LINE__, "RecordingManger::leave");
+    stopRecording();
+    if (!m_path.isEmpty())
+        mergeFiles(m_path, false);
+    m_path.clear();
+    setStatus(4);
+    m_enabled = false;
+    m_myShare = false;
+    m_showResult = true;
+}
+
+int RecordingManger::getWindowId() {
+    const char* method = "RecordingManger::getWindowId";
+    xlog::logi("PC_APP:%d:[%s]: m_myShare=%d", __LINE__, method, m_myShare ? 1 : 0);
+    if (m_myShare || !m_meeting)
+        return 0;
+    const std::vector<RecordableWindow> windows = m_meeting->getWindowList();
+    xlog::logi("PC_APP:%d:[%s]: getWindowList size=%d", __LINE__, method, static_cast<int>(windows.size()));
+    QByteArray keep;
+    for (const RecordableWindow& window : windows)
+        xlog::logi("PC_APP:%d:[%s]: id=%d, title=%s", __LINE__, method, static_cast<int>(window.id),
+                   utf8(window.title, keep));
+    for (const RecordableWindow& window : windows) {
+        if (window.title == kelo::constants::kMeetingWindowTitle) {
+            xlog::logi("PC_APP:%d:[%s]: kelo id=%d", __LINE__, method, static_cast<int>(window.id));
+            return static_cast<int>(window.id);
+        }
+    }
+    return 0;
+}
+
+void RecordingManger::shareStateChange(bool share) {
+    m_myShare = share;
+    xlog::logi("PC_APP:%d:[%s]: m_myShare=%d", __LINE__, "RecordingManger::shareStateChange", share ? 1 : 0);
+    if (m_recordingStatus == 1 && m_meeting)
+        m_meeting->adjustRecording(getWindowId(), std::string(), 0);
+}
+
+void RecordingManger::windowsIdChange() {
+    if (m_recordingStatus == 1 && m_meeting)
+        m_meeting->adjustRecording(getWindowId(), std::string(), 0);
+}
+
+void RecordingManger::windowsIdChange(int windowsId) {
+    if (m_recordingStatus == 1 && m_meeting)
+        m_meeting->adjustRecording(windowsId, std::string(), 0);
+}
+
+void RecordingManger::updateRole(int role) {
+    xlog::logi("PC_APP:%d:[%s]: role=%d", __LINE__, "RecordingManger::updateRole", role);
+    setEnabled(role == 4);
+}
+
+void RecordingManger::setEnabled(bool enabled) {
+    const char* method = "RecordingManger::setEnabled";
+    xlog::logi("PC_APP:%d:[%s]: enabled=%d, m_enabled=%d", __LINE__, method, enabled ? 1 : 0, m_enabled ? 1 : 0);
+    if (enabled == m_enabled)
+        return;
+    m_enabled = enabled;
+    if (enabled) {
+        xlog::logi("PC_APP:%d:[%s]: EnableRecording", __LINE__, method);
+        emit sigRecordingStatusChange(5);
+    } else if (m_recordingStatus != 1) {
+        xlog::logi("PC_APP:%d:[%s]: DisableRecording", __LINE__, method);
+        setStatus(4);
+    }
+}
+
+void RecordingManger::updateUI() {
+    xlog::logi("PC_APP:%d:[%s]: status=%d", __LINE__, "RecordingManger::updateUI", m_recordingStatus);
+    emit sigRecordingStatusChange(m_recordingStatus);
+}
+
+void RecordingManger::onRecordError(int code) { GetInstance()->recordError(code); }
+
+void RecordingManger::recordError(int code) {
+    if (!isRecordingError(code))
+        return;
+    QMetaObject::invokeMethod(this, [this, code] { handlingError(code); }, Qt::QueuedConnection);
+}
+
+void RecordingManger::handlingError(int code) {
+    xlog::logi("PC_APP:%d:[%s]: err=%d", __LINE__, "RecordingManger::handlingError", code);
+    NCMessageBox* box = NCMessageBox::createMessageBox(nullptr, tr("recording.err.tip"), tr("msg_sure"),
+                                                       tr("msg_cancel"), QString());
+    box->setObjectName(QStringLiteral("RecordingErrorBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QDialog::accepted, this, [this] {
+        if (startRecording())
+            setStatus(1);
+    });
+    box->show();
+    box->activateWindow();
+    onRecordingStatusChange(0);
+}
+
+void RecordingManger::setRecordPath(const QString& path) {
+    if (m_config)
+        m_config->setRecordFilePath(path);
+}
+
+void RecordingManger::openRecordPathDir() {
+    openRecordPathDir(!m_path.isEmpty() ? QFileInfo(m_path).path()
+                                        : (m_config ? m_config->getRecordFilePath() : QString()));
+}
+
+void RecordingManger::openRecordPathDir(const QString& path) {
+    QString folder = path;
+    if (folder.isEmpty())
+        folder = recordRoot();
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    m_seams.openFolder(folder);
+}
+
+int RecordingManger::changeRecorPathDir() {
+    const QString chosen = m_seams.chooseFolder();
+    if (chosen.isEmpty())
+        return 0;
+    setRecordPath(chosen);
+    return 1;
+}
+
+bool RecordingManger::isMerging() const { return m_runningMergeId != 0; }
+
+int RecordingManger::mergeFiles(const QString& keloDataPath, bool singleFile) {
+    QByteArray keep;
+    xlog::logi("PC_APP:%d:[%s]: mergeFiles, keloDataPath = %s, singleFile = %d", __LINE__,
+               "RecordingManger::mergeFiles", utf8(keloDataPath, keep), singleFile ? 1 : 0);
+    if (keloDataPath.isEmpty())
+        return 0;
+    const int id = ++m_nextMergeId;
+    const QString folder = QFileInfo(keloDataPath).path();
+    auto* dialog = new ProgressDialog(folder);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("ProgressDialog_%1").arg(id));
+    if (m_seams.askStopMerge)
+        dialog->setAskStop(m_seams.askStopMerge);
+    m_dialogs[id] = dialog;
+    connect(this, &RecordingManger::sigMergeProgress, dialog, [dialog, id](int mergeId, int value) {
+        if (mergeId == id)
+            dialog->setProgressValue(value);
+    }, Qt::QueuedConnection);
+    connect(dialog, &ProgressDialog::sigCancel, this, [this, id] {
+        // Only the merge this dialog shows is stopped.
+        if (m_runningMergeId == id)
+            m_merger->stopMerge();
+    });
+    connect(dialog, &QObject::destroyed, this, [this, id] { m_dialogs.erase(id); });
+    dialog->show();
+    dialog->activateWindow();
+    connect(this, &RecordingManger::sigMergeProgress, dialog,
+            [this, id, folder, keloDataPath, singleFile](int mergeId, int value) {
+                if (mergeId == id)
+                    onMergeResult(id, value, folder, keloDataPath, singleFile);
+            }, Qt::QueuedConnection);
+
+    if (m_runningMergeId != 0 || m_merger->mergeFiles(keloDataPath, singleFile) != 0) {
+        // Refused (a merge runs, or the path failed its checks): this merge fails alone.
+        xlog::logw("PC_APP:%d:[%s]: merge %d refused", __LINE__, "RecordingManger::mergeFiles", id);
+        QMetaObject::invokeMethod(this, [this, id] { finishMerge(id, -1); }, Qt::QueuedConnection);
+    } else {
+        m_runningMergeId = id;
+    }
+    return id;
+}
+
+void RecordingManger::finishMerge(int mergeId, int result) {
+    if (result != 0) {
+        xlog::logi("PC_APP:%d:[%s]: Convert err=%d", __LINE__, "RecordingManger::finishMerge", result);
+        emit sigMergeProgress(mergeId, std::abs(result) + 100);
+    } else {
+        emit sigMergeProgress(mergeId, 100);
+        emit sigToastMsg(tr("tip_recordEnd_save"));
+    }
+}
+
+void RecordingManger::mergeCancel() {
+    xlog::logi("PC_APP:%d:[%s]: enter", __LINE__, "RecordingManger::mergeCancel");
+    m_merger->stopMerge();
+}
+
+// Each merge's result arrives once, through its own handler: one question per merge, naming
+// that merge's folder.
+void RecordingManger::onMergeResult(int mergeId, int value, const QString& folder, const QString& path,
+                                    bool single) {
+    if (value < 100)
+        return;
+    if (value == 100) {
+        NCMessageBox* box = NCMessageBox::createMessageBox(nullptr, tr("Convert finished.Whether to open the folder ?"),
+                                                           tr("msg_sure"), tr("msg_cancel"),
+                                                           tr("Optimize.Recording.Files"));
+        box->setObjectName(QStringLiteral("ConvertFinishedBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QDialog::accepted, this, [this, folder] {
+            openRecordPathDir(folder);
+            emit sigAppCanSafeQuit();
+        });
+        connect(box, &QDialog::rejected, this, [this] { emit sigAppCanSafeQuit(); });
+        box->show();
+        box->activateWindow();
+        m_showResult = false;
+        emit sigMergeQuestion(mergeId, true, folder);
+        return;
+    }
+    xlog::logi("PC_APP:%d:[%s]: err=%d", __LINE__, "RecordingManger::onMergeResult", value - 100);
+    NCMessageBox* box =
+        NCMessageBox::createMessageBox(nullptr, tr("Convert ERR"), tr("msg_sure"), tr("msg_cancel"), tr("ERR"));
+    box->setObjectName(QStringLiteral("ConvertErrorBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QDialog::accepted, this, [this, path, single] {
+        m_showResult = true;
+        xlog::logi("PC_APP:%d:[%s]: mergeFiles", __LINE__, "RecordingManger::onMergeResult");
+        mergeFiles(path, single);
+    }, Qt::QueuedConnection);
+    box->show();
+    box->activateWindow();
+    m_showResult = false;
+    emit sigMergeQuestion(mergeId, false, folder);
+}

@@ -1,0 +1,126 @@
+#include "recording_paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include <reelmaker/reelmaker.h>
+
+namespace recording {
+
+FreeSpace describeFreeSpace(std::optional<qint64> bytes) {
+    FreeSpace space;
+    if (!bytes || *bytes < 0) {
+        space.unit = QStringLiteral(" MB");
+        return space;
+    }
+    const double b = static_cast<double>(*bytes);
+    const double k = 1024.0;
+    if (*bytes > 1099511627776LL) {
+        space.value = b / k / k / k / k;
+        space.unit = QStringLiteral(" TB");
+    } else if (*bytes > 1073741824LL) {
+        space.value = b / k / k / k;
+        space.unit = QStringLiteral(" GB");
+    } else {
+        space.value = b / k / k;
+        space.unit = QStringLiteral(" MB");
+    }
+    return space;
+}
+
+bool diskCheckPasses(std::optional<qint64> freeBytes) {
+    if (!freeBytes)
+        return false;
+    const FreeSpace space = describeFreeSpace(freeBytes);
+    if (space.unit.contains(QLatin1String("TB")))
+        return true;
+    return space.unit.contains(QLatin1String("GB")) && space.value > 5.0;
+}
+
+std::optional<qint64> probeFreeBytes(const QString& path) {
+    if (path.isEmpty())
+        return std::nullopt;
+    QFileInfo info(path);
+    // The folder may not exist yet: its nearest existing parent is on the same volume.
+    while (!info.exists()) {
+        const QString parent = info.absolutePath();
+        if (parent == info.absoluteFilePath())
+            return std::nullopt;
+        info = QFileInfo(parent);
+    }
+    QStorageInfo storage(info.absoluteFilePath());
+    if (!storage.isValid() || !storage.isReady())
+        return std::nullopt;
+    const qint64 bytes = storage.bytesAvailable();
+    if (bytes < 0)
+        return std::nullopt;
+    return bytes;
+}
+
+QString sanitizeCode(const QString& code) {
+    QString out;
+    for (const QChar c : code) {
+        if (out.size() >= kMaxCodeLength)
+            break;
+        const ushort u = c.unicode();
+        const bool asciiAlnum = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+        if (asciiAlnum || u == '-' || u == '_')
+            out.append(c);
+    }
+    return out;
+}
+
+QString meetingFolderName(const QString& prefix, const QString& code, const QDateTime& now) {
+    QString safePrefix = prefix;
+    safePrefix.remove(QLatin1Char('/')).remove(QLatin1Char('\\')).remove(QChar(0));
+    if (safePrefix == QLatin1String(".") || safePrefix == QLatin1String(".."))
+        safePrefix.clear();
+    return safePrefix + QLatin1Char('_') + sanitizeCode(code) + QLatin1Char('_') +
+           now.toString(QStringLiteral("yyyy.MM.dd_h.m.s"));
+}
+
+QString newestFolderWithCode(const QString& root, const QString& code) {
+    const QString safe = sanitizeCode(code);
+    if (safe.isEmpty() || root.isEmpty())
+        return QString();
+    const QFileInfoList dirs =
+        QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time);
+    for (const QFileInfo& dir : dirs) {
+        if (dir.isSymLink())
+            continue;
+        if (dir.fileName().contains(safe))
+            return dir.fileName();
+    }
+    return QString();
+}
+
+PiecePaths nextPiece(const QString& folder) {
+    PiecePaths paths;
+    const QString video = QString::fromUtf8(kelo::video::kRecordVideoPiecePrefix);
+    const QString ext = QString::fromUtf8(kelo::video::kRecordVideoPieceExtension);
+    const QString audio = QString::fromUtf8(kelo::video::kRecordAudioPiecePrefix);
+    for (int n = 1; n <= kMaxPieces; ++n) {
+        const QString nn = QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+        const QString v = folder + QLatin1Char('/') + video + nn + ext;
+        const QString a = folder + QLatin1Char('/') + audio + nn + QStringLiteral(".aac");
+        if (!QFileInfo::exists(v) && !QFileInfo(v).isSymLink() && !QFileInfo::exists(a) &&
+            !QFileInfo(a).isSymLink()) {
+            paths.video = v;
+            paths.audio = a;
+            paths.number = n;
+            return paths;
+        }
+    }
+    return paths;
+}
+
+bool isInside(const QString& root, const QString& path) {
+    if (root.isEmpty() || path.isEmpty())
+        return false;
+    const QString r = QDir::cleanPath(QDir(root).absolutePath());
+    const QString p = QDir::cleanPath(QDir(path).absolutePath());
+    return p == r || p.startsWith(r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/'));
+}
+
+} // namespace recording

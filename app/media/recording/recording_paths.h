@@ -1,0 +1,55 @@
+// Plain rules of local recordings: the disk check, the meeting folder and the piece names.
+// No widgets, no meeting: tests call them directly.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace recording {
+
+// Recording needs more than this many free bytes (5 GiB; about an hour takes 1 GiB).
+constexpr qint64 kMinFreeBytes = 5LL * 1024 * 1024 * 1024;
+// Pieces of one meeting folder are numbered 01 to 99.
+constexpr int kMaxPieces = 99;
+// Longest invite code kept in a folder name.
+constexpr int kMaxCodeLength = 32;
+
+// Free space as the user reads it: the number and its unit (" MB", " GB" or " TB").
+struct FreeSpace {
+    double value = 0;
+    QString unit;
+};
+// Unknown free space reads as nothing: it never passes the check.
+FreeSpace describeFreeSpace(std::optional<qint64> bytes);
+// True when a recording may start without asking: more than 5 GiB free.
+bool diskCheckPasses(std::optional<qint64> freeBytes);
+// Free bytes available to the user on the volume of path (or of its nearest existing parent);
+// nothing when the volume cannot be read.
+std::optional<qint64> probeFreeBytes(const QString& path);
+
+// The invite code as it may stand in a folder name: letters, digits, '-' and '_' only, at most
+// kMaxCodeLength characters; anything else is dropped.
+QString sanitizeCode(const QString& code);
+
+// A new meeting folder's name: prefix + "_" + code + "_" + time "yyyy.MM.dd_h.m.s".
+QString meetingFolderName(const QString& prefix, const QString& code, const QDateTime& now);
+
+// The newest sub-folder of root (by modification time) whose name contains the sanitised code;
+// empty when none. The code never acts as a pattern.
+QString newestFolderWithCode(const QString& root, const QString& code);
+
+struct PiecePaths {
+    QString video;
+    QString audio;
+    int number = 0; // 0 when every number is taken
+};
+// The first piece number NN (01..99) for which neither the video nor the audio file exists in
+// folder, with the locale-free piece names the joiner reads.
+PiecePaths nextPiece(const QString& folder);
+
+// True when path lies inside root (after resolving "." and ".." textually).
+bool isInside(const QString& root, const QString& path);
+
+} // namespace recording

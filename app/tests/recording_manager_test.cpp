@@ -1,0 +1,634 @@
+// Local recording manager: the status requests and the record button, the disk check, the
+// meeting folder and piece names, recording errors, the window followed, a hostile invite code,
+// and the merge of a meeting's pieces with its progress dialog and questions.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <secretstore/secret_store.h>
+
+#include "constants.h"
+#include "nc_button.h"
+#include "nc_config.h"
+#include "nc_label.h"
+#include "nc_title_bar.h"
+#include "nc_message_box.h"
+#include "progress_dialog.h"
+#include "recording_button.h"
+#include "recording_manager.h"
+#include "recording_paths.h"
+
+#include <QtTest>
+
+namespace {
+
+const QString kVideoPrefix = QStringLiteral("双击转换录制文件_");
+const QString kAudioPrefix = QStringLiteral("会议音频_");
+constexpr qint64 kGiB = 1024LL * 1024 * 1024;
+
+// The meeting library's recording calls, kept as lines.
+class FakeMeeting : public IRecordingMeeting {
+public:
+    // Like the recorder, the files exist once their recordings have started.
+    void startRecording(int64_t windowId, const std::string& path, int) override {
+        calls << QStringLiteral("startRecording %1").arg(windowId);
+        videoPaths << QString::fromStdString(path);
+        QFile(videoPaths.last()).open(QIODevice::WriteOnly);
+    }
+    void stopRecording() override { calls << QStringLiteral("stopRecording"); }
+    void startAudioRecording(const std::string& path, int) override {
+        calls << QStringLiteral("startAudioRecording");
+        audioPaths << QString::fromStdString(path);
+        QFile(audioPaths.last()).open(QIODevice::WriteOnly);
+    }
+    void stopAudioRecording() override { calls << QStringLiteral("stopAudioRecording"); }
+    void adjustRecording(int64_t windowId, const std::string& path, int) override {
+        calls << QStringLiteral("adjustRecording %1 %2").arg(windowId).arg(QString::fromStdString(path));
+    }
+    std::vector<RecordableWindow> getWindowList() override { return windows; }
+    QString getInviteCode() const override { return code; }
+    quint64 getCurrentMeetingId() const override { return meetingId; }
+
+    QStringList calls;
+    QStringList videoPaths;
+    QStringList audioPaths;
+    std::vector<RecordableWindow> windows{{11, QStringLiteral("Other")},
+                                          {42, kelo::constants::kMeetingWindowTitle},
+                                          {43, kelo::constants::kMeetingWindowTitle}};
+    QString code = QStringLiteral("123456789");
+    quint64 meetingId = 7001;
+};
+
+QList<int> ints(const QSignalSpy& spy) {
+    QList<int> out;
+    for (const QList<QVariant>& args : spy)
+        out << args.at(0).toInt();
+    return out;
+}
+
+template <typename T>
+T* topLevel(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            if (auto* t = qobject_cast<T*>(w))
+                return t;
+    return nullptr;
+}
+
+int countTopLevel(const QString& prefix) {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName().startsWith(prefix) && w->isVisible())
+            ++n;
+    return n;
+}
+
+void closeAllTopLevel() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName().startsWith("Convert") || w->objectName() == "RecordingErrorBox")
+            w->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool haveFfmpeg() { return !QStandardPaths::findExecutable("ffmpeg").isEmpty(); }
+
+bool ffmpeg(const QStringList& arguments) {
+    QProcess process;
+    process.start("ffmpeg", QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Piece pair NN as the recorder writes it: raw H.264 of 10 pictures and ADTS AAC. Made once by
+// ffmpeg, then copied.
+bool makePiecePair(const QString& folder, int number) {
+    static QTemporaryDir cache;
+    static bool made = false;
+    const QString nn = QStringLiteral("%1").arg(number, 2, 10, QChar('0'));
+    if (!made) {
+        made = ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-frames:v", "10", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-bf", "0", "-g", "10", "-bsf:v",
+                       "h264_metadata=fixed_frame_rate_flag=0", "-f", "h264", cache.path() + "/piece.h264"}) &&
+               ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:a", "aac", "-f",
+                       "adts", cache.path() + "/piece.aac"});
+        if (!made)
+            return false;
+    }
+    const QString video = folder + "/" + kVideoPrefix + nn + ".kelodata";
+    const QString audio = folder + "/" + kAudioPrefix + nn + ".aac";
+    QFile::remove(video);
+    QFile::remove(audio);
+    return QFile::copy(cache.path() + "/piece.h264", video) && QFile::copy(cache.path() + "/piece.aac", audio);
+}
+
+// The number of video frames in a file as ffprobe counts them; -1 when it cannot tell.
+int videoFrames(const QString& path) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                            "stream=nb_read_frames", "-of", "csv=p=0", path});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const int frames = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toInt(&ok);
+    return ok ? frames : -1;
+}
+
+} // namespace
+
+class RecordingManagerTest : public QObject {
+    Q_OBJECT
+
+    struct Fixture {
+        QTemporaryDir dir;
+        std::unique_ptr<NCConfig> config;
+        FakeMeeting meeting;
+        std::optional<qint64> freeBytes = 100 * kGiB;
+        int diskAnswer = 0;
+        int diskAsked = 0;
+        QString chosenFolder;
+        QStringList opened;
+        bool stopAnswer = false;
+        int stopAsked = 0;
+        QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3));
+        std::unique_ptr<RecordingManger> manager;
+
+        Fixture() {
+            config = std::make_unique<NCConfig>(dir.path() + "/config/config.ini", QString(),
+                                                secretstore::createFileStore((dir.path() + "/secrets").toStdString()));
+            config->setRecordFilePath(dir.path() + "/rec");
+            RecordingManger::Seams seams;
+            seams.freeBytes = [this](const QString&) { return freeBytes; };
+            seams.askDiskSpace = [this](const QString&) {
+                ++diskAsked;
+                return diskAnswer;
+            };
+            seams.chooseFolder = [this] { return chosenFolder; };
+            seams.openFolder = [this](const QString& f) { opened << f; };
+            seams.askStopMerge = [this](QWidget*) {
+                ++stopAsked;
+                return stopAnswer;
+            };
+            seams.documentsFolder = [this] { return dir.path() + "/docs"; };
+            seams.now = [this] { return now; };
+            manager = std::make_unique<RecordingManger>(&meeting, config.get(), seams);
+        }
+        QString root() const { return dir.path() + "/rec"; }
+    };
+
+private slots:
+    void cleanup() { closeAllTopLevel(); }
+
+    // Status requests from each stored status, with and without the host right.
+    void statusRequests_data() {
+        QTest::addColumn<bool>("host");
+        QTest::addColumn<bool>("recordingFirst");
+        QTest::addColumn<int>("request");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<QList<int>>("announced");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList none;
+        const QStringList stop{"stopRecording", "stopAudioRecording"};
+        const QStringList start{"startRecording 42", "startAudioRecording"};
+        QTest::newRow("host starts") << true << false << 1 << 1 << QList<int>{1} << start;
+        QTest::newRow("host stops") << true << true << 0 << 0 << QList<int>{0, 0} << stop;
+        QTest::newRow("stop after losing the host right") << false << true << 0 << 4 << QList<int>{0, 4} << stop;
+        QTest::newRow("stop while not recording") << true << false << 0 << 0 << QList<int>{0, 0} << none;
+        QTest::newRow("non-host click") << false << false << 4 << 4 << QList<int>{4} << none;
+        QTest::newRow("allowed is announced only") << true << false << 5 << 0 << QList<int>{5} << none;
+        QTest::newRow("paused look") << true << false << 2 << 2 << QList<int>{2} << none;
+        QTest::newRow("continue the last recording") << true << false << 3 << 1 << QList<int>{1} << start;
+    }
+    void statusRequests() {
+        QFETCH(bool, host);
+        QFETCH(bool, recordingFirst);
+        QFETCH(int, request);
+        QFETCH(int, stored);
+        QFETCH(QList<int>, announced);
+        QFETCH(QStringList, calls);
+        Fixture f;
+        RecordingManger& m = *f.manager;
+        QCOMPARE(m.getRecordingStatus(), 4);
+        m.setEnabled(true);
+        m.onRecordingStatusChange(0); // the host's button turns to "not recording"
+        if (recordingFirst)
+            m.onRecordingStatusChange(1);
+        m.setEnabled(host);
+        if (!recordingFirst && !host)
+            QCOMPARE(m.getRecordingStatus(), 4);
+        if (request == 3)
+            f.config->setLastRecordingPath(f.root() + "/kept/" + kVideoPrefix + "04.kelodata");
+        f.meeting.calls.clear();
+        QSignalSpy status(&m, &RecordingManger::sigRecordingStatusChange);
+        QSignalSpy toast(&m, &RecordingManger::sigToastMsg);
+        m.onRecordingStatusChange(request);
+        QCOMPARE(m.getRecordingStatus(), stored);
+        QCOMPARE(ints(status), announced);
+        QCOMPARE(f.meeting.calls, calls);
+        QCOMPARE(toast.count(), calls.contains("stopRecording") ? 1 : 0);
+        QCOMPARE(f.config->getRecording(), stored == 1);
+        if (request == 3)
+            QCOMPARE(f.meeting.videoPaths.last(), f.root() + "/kept/" + kVideoPrefix + "01.kelodata");
+    }
+
+    // The host right: given while disabled the button turns to 0 and the stored status stays 4;
+    // taken during a recording the recording goes on.
+    void permissionAndButton() {
+        Fixture f;
+        RecordingManger& m = *f.manager;
+        RecordingButton button;
+        connect(&m, &RecordingManger::sigRecordingStatusChange, &button, &RecordingButton::onStateChanged);
+        connect(&button, &RecordingButton::sigStateChanged, &m, &RecordingManger::onRecordingStatusChange);
+        m.updateUI();
+        QCOMPARE(button.getState(), 4);
+        QVERIFY(!button.smallTriangleButton()->isEnabled());
+        QTest::mouseClick(button.iconButton(), Qt::LeftButton);
+        QCOMPARE(m.getRecordingStatus(), 4);
+        QVERIFY(f.meeting.calls.isEmpty());
+
+        m.updateRole(4);
+        QCOMPARE(button.getState(), 0);
+        QCOMPARE(m.getRecordingStatus(), 4);
+        QVERIFY(button.smallTriangleButton()->isEnabled());
+        QTest::mouseClick(button.iconButton(), Qt::LeftButton);
+        QCOMPARE(m.getRecordingStatus(), 1);
+        QCOMPARE(button.getState(), 1);
+        QCOMPARE(button.titleId(), QString("StopRecording"));
+
+        m.updateRole(1);
+        QCOMPARE(m.getRecordingStatus(), 1);
+        QCOMPARE(f.meeting.calls.filter("stop").size(), 0);
+        QTest::mouseClick(button.iconButton(), Qt::LeftButton);
+        QCOMPARE(m.getRecordingStatus(), 4);
+        QCOMPARE(button.getState(), 4);
+        QCOMPARE(button.iconPath(), QString(":/theme/record_err.png"));
+
+        QSignalSpy triangle(&button, &RecordingButton::smallTriangleBtnClick);
+        button.onStateChanged(0);
+        QTest::mouseClick(button.smallTriangleButton(), Qt::LeftButton);
+        QCOMPARE(triangle.count(), 1);
+        for (QObject* child : button.findChildren<QPushButton*>())
+            QVERIFY(!child->objectName().isEmpty());
+    }
+
+    // The disk check before a start: enough, too little, unreadable; and the user's answers.
+    void diskCheck_data() {
+        QTest::addColumn<qint64>("freeBytes"); // -1: cannot be read
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<bool>("inChosen");
+        QTest::newRow("5.01 GiB") << qint64(5.01 * kGiB) << 0 << QString() << false << true << false;
+        QTest::newRow("2 TiB") << 2048 * kGiB << 0 << QString() << false << true << false;
+        QTest::newRow("5 GiB exactly, cancel") << 5 * kGiB << 0 << QString() << true << false << false;
+        QTest::newRow("800 MiB, continue") << 800 * 1024 * 1024LL << 1 << QString() << true << true << false;
+        QTest::newRow("unreadable, cancel") << qint64(-1) << 0 << QString() << true << false << false;
+        QTest::newRow("unreadable, continue") << qint64(-1) << 1 << QString() << true << true << false;
+        QTest::newRow("low, new folder") << 2 * kGiB << 100 << QString("chosen") << true << true << true;
+        QTest::newRow("low, chooser cancelled") << 2 * kGiB << 100 << QString() << true << false << false;
+    }
+    void diskCheck() {
+        QFETCH(qint64, freeBytes);
+        QFETCH(int, answer);
+        QFETCH(QString, chosen);
+        QFETCH(bool, asked);
+        QFETCH(bool, started);
+        QFETCH(bool, inChosen);
+        Fixture f;
+        f.freeBytes = freeBytes < 0 ? std::nullopt : std::optional<qint64>(freeBytes);
+        f.diskAnswer = answer;
+        if (!chosen.isEmpty())
+            f.chosenFolder = f.dir.path() + "/" + chosen;
+        f.manager->setEnabled(true);
+        QSignalSpy status(f.manager.get(), &RecordingManger::sigRecordingStatusChange);
+        f.manager->onRecordingStatusChange(1);
+        QCOMPARE(f.diskAsked, asked ? 1 : 0);
+        QCOMPARE(f.meeting.videoPaths.size(), started ? 1 : 0);
+        QCOMPARE(f.manager->getRecordingStatus(), started ? 1 : 4);
+        QCOMPARE(status.count(), started ? 1 : 0);
+        if (inChosen)
+            QVERIFY(f.meeting.videoPaths.first().startsWith(f.chosenFolder + "/kelocode_123456789_"));
+        QCOMPARE(recording::diskCheckPasses(f.freeBytes), !asked);
+    }
+
+    // The real probe reads the volume of the nearest existing folder; a path that leads nowhere
+    // cannot be read.
+    void diskProbe() {
+        QTemporaryDir dir;
+        QVERIFY(recording::probeFreeBytes(dir.path() + "/not/yet/made").has_value());
+        QVERIFY(!recording::probeFreeBytes(QString()).has_value());
+        QCOMPARE(recording::describeFreeSpace(3 * kGiB).unit, QString(" GB"));
+        QCOMPARE(recording::describeFreeSpace(kGiB).unit, QString(" MB"));
+        QCOMPARE(recording::describeFreeSpace(1024 * kGiB + 1).unit, QString(" TB"));
+    }
+
+    // Folders and piece names: one folder per meeting, pieces 01, 02, ... up to 99 with the
+    // joiner's names, a new folder for another meeting, and the documents folder by default.
+    void foldersAndPieces() {
+        Fixture f;
+        RecordingManger& m = *f.manager;
+        m.setEnabled(true);
+        m.onRecordingStatusChange(1);
+        m.onRecordingStatusChange(0);
+        f.now = f.now.addSecs(60);
+        m.onRecordingStatusChange(1);
+        m.onRecordingStatusChange(0);
+        QCOMPARE(f.meeting.videoPaths.size(), 2);
+        const QString folder = f.root() + "/kelocode_123456789_2024.03.05_9.7.3";
+        QCOMPARE(f.meeting.videoPaths[0], folder + "/" + kVideoPrefix + "01.kelodata");
+        QCOMPARE(f.meeting.audioPaths[0], folder + "/" + kAudioPrefix + "01.aac");
+        QCOMPARE(f.meeting.videoPaths[1], folder + "/" + kVideoPrefix + "02.kelodata");
+        QCOMPARE(f.config->getLastRecordingPath(), f.meeting.videoPaths[1]);
+        QCOMPARE(f.config->getLastRecordingMid(), quint64(7001));
+
+        // Pieces from the tenth on keep two digits, as the joiner reads them.
+        QVERIFY(QFile::remove(f.meeting.audioPaths.last())); // a lone video still takes its number
+        for (int n = 2; n <= 11; ++n) {
+            m.onRecordingStatusChange(1);
+            m.onRecordingStatusChange(0);
+        }
+        QCOMPARE(QFileInfo(f.meeting.videoPaths.last()).fileName(), kVideoPrefix + "12.kelodata");
+        QCOMPARE(QFileInfo(f.meeting.videoPaths[9]).fileName(), kVideoPrefix + "10.kelodata");
+
+        // Another meeting gets its own folder.
+        f.meeting.meetingId = 7002;
+        f.now = f.now.addSecs(3600);
+        m.onRecordingStatusChange(1);
+        QCOMPARE(QFileInfo(f.meeting.videoPaths.last()).path(), f.root() + "/kelocode_123456789_2024.03.05_10.8.3");
+        QCOMPARE(QFileInfo(f.meeting.videoPaths.last()).fileName(), kVideoPrefix + "01.kelodata");
+
+        // No folder chosen: documents + "/KELO".
+        Fixture g;
+        g.config->setRecordFilePath(QString());
+        g.manager->setEnabled(true);
+        g.manager->onRecordingStatusChange(1);
+        QVERIFY(g.meeting.videoPaths.first().startsWith(g.dir.path() + "/docs/KELO/kelocode_123456789_"));
+
+        // A full folder refuses a new piece instead of overwriting one.
+        QTemporaryDir full;
+        for (int n = 1; n <= 99; ++n) {
+            QFile file(full.path() + "/" + kVideoPrefix + QStringLiteral("%1.kelodata").arg(n, 2, 10, QChar('0')));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(recording::nextPiece(full.path()).number, 0);
+    }
+
+    // A hostile invite code names no other folder: no separators, no wildcards, bounded length,
+    // and the folder stays inside the recording root.
+    void hostileInviteCode_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("parent folders") << "../../../etc/x" << "etcx";
+        QTest::newRow("wildcards") << "*?[a]" << "a";
+        QTest::newRow("backslashes and nul") << QString("a\\b") + QChar(0) + "c" << "abc";
+        QTest::newRow("very long") << QString(300, 'z') << QString(recording::kMaxCodeLength, 'z');
+        QTest::newRow("empty") << "" << "";
+    }
+    void hostileInviteCode() {
+        QFETCH(QString, code);
+        QFETCH(QString, kept);
+        Fixture f;
+        QVERIFY(QDir().mkpath(f.root() + "/other_meeting"));
+        f.meeting.code = code;
+        f.config->setLastRecordingMid(7001); // same meeting: an existing folder would be reused
+        f.manager->setEnabled(true);
+        f.manager->onRecordingStatusChange(1);
+        QCOMPARE(f.meeting.videoPaths.size(), 1);
+        const QString folder = QFileInfo(f.meeting.videoPaths.first()).path();
+        QCOMPARE(QFileInfo(folder).path(), f.root());
+        QCOMPARE(QFileInfo(folder).fileName(), "kelocode_" + kept + "_2024.03.05_9.7.3");
+        QVERIFY(!folder.contains(".."));
+    }
+
+    // Errors 851 to 856 stop the recording and ask to go on; others are ignored.
+    void recordingErrors_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("handled");
+        for (int code : {849, 850, 851, 852, 853, 854, 855, 856, 857, 0, -851})
+            QTest::newRow(QByteArray::number(code).constData()) << code << (code >= 851 && code <= 856);
+    }
+    void recordingErrors() {
+        QFETCH(int, code);
+        QFETCH(bool, handled);
+        Fixture f;
+        f.manager->setEnabled(true);
+        f.manager->onRecordingStatusChange(1);
+        f.meeting.calls.clear();
+        f.manager->recordError(code);
+        QCoreApplication::processEvents();
+        if (!handled) {
+            QCOMPARE(f.manager->getRecordingStatus(), 1);
+            QVERIFY(f.meeting.calls.isEmpty());
+            QVERIFY(!topLevel<NCMessageBox>("RecordingErrorBox"));
+            return;
+        }
+        QCOMPARE(f.manager->getRecordingStatus(), 0);
+        QCOMPARE(f.meeting.calls, (QStringList{"stopRecording", "stopAudioRecording"}));
+        NCMessageBox* box = nullptr;
+        QTRY_VERIFY((box = topLevel<NCMessageBox>("RecordingErrorBox")) != nullptr);
+        QCOMPARE(box->contentLabel()->text(), QString("recording.err.tip"));
+        if (code == 851) {
+            QTest::mouseClick(box->cancelButton(), Qt::LeftButton);
+            QCOMPARE(f.manager->getRecordingStatus(), 0);
+        } else {
+            QTest::mouseClick(box->mainButton(), Qt::LeftButton);
+            QCOMPARE(f.manager->getRecordingStatus(), 1);
+            QCOMPARE(QFileInfo(f.meeting.videoPaths.last()).fileName(), kVideoPrefix + "02.kelodata");
+        }
+    }
+
+    // The window recorded: the meeting window by its title, the screen while sharing or in full
+    // screen, switched back afterwards.
+    void windowFollowed() {
+        Fixture f;
+        RecordingManger& m = *f.manager;
+        QCOMPARE(m.getWindowId(), 42);
+        m.shareStateChange(true);
+        QVERIFY(f.meeting.calls.isEmpty()); // not recording: nothing to re-target
+        QCOMPARE(m.getWindowId(), 0);
+        m.setEnabled(true);
+        m.onRecordingStatusChange(1);
+        QCOMPARE(f.meeting.calls.first(), QString("startRecording 0"));
+        f.meeting.calls.clear();
+        m.shareStateChange(false);
+        m.windowsIdChange(0);
+        m.windowsIdChange();
+        QCOMPARE(f.meeting.calls, (QStringList{"adjustRecording 42 ", "adjustRecording 0 ", "adjustRecording 42 "}));
+        f.meeting.windows = {{5, "Kelo_NCMeetingWidget "}, {6, "kelo_ncmeetingwidget"}};
+        QCOMPARE(m.getWindowId(), 0);
+    }
+
+    // leave(): stops, hands the last piece to the merge once, and disables recording.
+    void leaveWithoutRecording() {
+        Fixture f;
+        f.manager->setEnabled(true);
+        QSignalSpy status(f.manager.get(), &RecordingManger::sigRecordingStatusChange);
+        f.manager->leave();
+        QCOMPARE(ints(status), QList<int>{4});
+        QCOMPARE(countTopLevel("ProgressDialog"), 0);
+        QVERIFY(!f.manager->isMerging());
+    }
+
+    // A meeting's pieces merged at leave(): the dialog follows the progress and closes at 100,
+    // one question and one toast follow; a second merge refused meanwhile fails alone.
+    void mergeAtLeave() {
+        if (!haveFfmpeg())
+            QSKIP("the ffmpeg command line makes the recording pieces and is not installed");
+        Fixture f;
+        RecordingManger& m = *f.manager;
+        m.setEnabled(true);
+        m.onRecordingStatusChange(1);
+        const QString folder = QFileInfo(f.meeting.videoPaths.first()).path();
+        for (int n = 1; n <= 12; ++n)
+            QVERIFY(makePiecePair(folder, n));
+        QTemporaryDir other;
+        QVERIFY(makePiecePair(other.path(), 1));
+        QSignalSpy toast(&m, &RecordingManger::sigToastMsg);
+        QSignalSpy questions(&m, &RecordingManger::sigMergeQuestion);
+        QSignalSpy progress(&m, &RecordingManger::sigMergeProgress);
+        m.leave();
+        QVERIFY(m.isMerging());
+        ProgressDialog* first = topLevel<ProgressDialog>("ProgressDialog_1");
+        QVERIFY(first);
+        QCOMPARE(first->folderNameLabel()->toolTip(), QFileInfo(folder).fileName());
+        QCOMPARE(first->pathLabel()->toolTip(), folder);
+
+        // A second merge while the first runs (no event has run since leave(), so the first is
+        // still running): its own dialog closes with its own failure, the first one's stays.
+        QVERIFY(m.isMerging());
+        const int second = m.mergeFiles(other.path() + "/" + kVideoPrefix + "01.kelodata", false);
+        QCOMPARE(second, 2);
+        QTRY_VERIFY(!topLevel<ProgressDialog>("ProgressDialog_2"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isMerging(), 120000);
+        QTRY_COMPARE(questions.count(), 2);
+        QTRY_VERIFY(!topLevel<ProgressDialog>("ProgressDialog_1"));
+        std::map<int, std::pair<bool, QString>> asked;
+        for (const QList<QVariant>& args : questions)
+            asked[args.at(0).toInt()] = {args.at(1).toBool(), args.at(2).toString()};
+        QCOMPARE(asked[1], std::make_pair(true, folder));
+        QCOMPARE(asked[2], std::make_pair(false, other.path()));
+        QVERIFY(QFileInfo::exists(other.path() + "/" + kVideoPrefix + "01.kelodata"));
+        QCOMPARE(toast.count(), 1);
+        for (const QList<QVariant>& args : progress)
+            if (args.at(1).toInt() >= 100)
+                QCOMPARE(args.at(1).toInt(), args.at(0).toInt() == 1 ? 100 : 101);
+        QVERIFY(QFileInfo(folder + "/会议视频.mp4").size() > 0);
+        QCOMPARE(videoFrames(folder + "/会议视频.mp4"), 120); // every piece once, 01 to 12
+        QVERIFY(QDir(folder).entryList({"*.kelodata"}, QDir::Files).isEmpty());
+
+        NCMessageBox* done = topLevel<NCMessageBox>("ConvertFinishedBox");
+        QVERIFY(done);
+        QSignalSpy quit(&m, &RecordingManger::sigAppCanSafeQuit);
+        QTest::mouseClick(done->mainButton(), Qt::LeftButton);
+        QCOMPARE(f.opened, QStringList{folder});
+        QCOMPARE(quit.count(), 1);
+    }
+
+    // Closing the dialog asks first: declining keeps the merge, accepting stops it with no
+    // question after it; a failed merge asks to retry and the retry is a new merge.
+    void stopAndRetry() {
+        if (!haveFfmpeg())
+            QSKIP("the ffmpeg command line makes the recording pieces and is not installed");
+        Fixture f;
+        RecordingManger& m = *f.manager;
+        QVERIFY(QDir().mkpath(f.root() + "/m"));
+        const QString folder = f.root() + "/m";
+        for (int n = 1; n <= 6; ++n)
+            QVERIFY(makePiecePair(folder, n));
+        QSignalSpy questions(&m, &RecordingManger::sigMergeQuestion);
+        const QString piece = folder + "/" + kVideoPrefix + "01.kelodata";
+        QCOMPARE(m.mergeFiles(piece, false), 1);
+        ProgressDialog* dialog = topLevel<ProgressDialog>("ProgressDialog_1");
+        QVERIFY(dialog);
+        f.stopAnswer = false;
+        dialog->close();
+        QCOMPARE(f.stopAsked, 1);
+        QVERIFY(dialog->isVisible());
+        f.stopAnswer = true;
+        QPointer<ProgressDialog> guard(dialog);
+        dialog->close();
+        QTRY_VERIFY(guard.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isMerging(), 60000);
+        QCoreApplication::processEvents();
+        QCOMPARE(questions.count(), 0);
+        // Stopped or already done: never a mix.
+        const bool joined = QFileInfo::exists(folder + "/会议视频.mp4");
+        QCOMPARE(QDir(folder).entryList({"*.kelodata"}, QDir::Files).size(), joined ? 0 : 6);
+
+        // A piece path that fails its checks: failure question, then a retry with a new dialog.
+        const QString missing = f.root() + "/gone/" + kVideoPrefix + "01.kelodata";
+        QCOMPARE(m.mergeFiles(missing, false), 2);
+        QTRY_COMPARE(questions.count(), 1);
+        QCOMPARE(questions.first().at(1).toBool(), false);
+        NCMessageBox* retry = topLevel<NCMessageBox>("ConvertErrorBox");
+        QVERIFY(retry);
+        QCOMPARE(retry->contentLabel()->text(), QString("Convert ERR"));
+        QTest::mouseClick(retry->mainButton(), Qt::LeftButton);
+        QTRY_COMPARE(questions.count(), 2);
+        QCOMPARE(questions.at(1).at(0).toInt(), 3);
+        QCOMPARE(m.mergeFiles(QString(), false), 0);
+    }
+
+    // One piece opened during a meeting: piece NN gives "会议视频_NN.mp4" and keeps the piece.
+    void singlePiece() {
+        if (!haveFfmpeg())
+            QSKIP("the ffmpeg command line makes the recording pieces and is not installed");
+        Fixture f;
+        QTemporaryDir dir;
+        QVERIFY(makePiecePair(dir.path(), 3));
+        QSignalSpy questions(f.manager.get(), &RecordingManger::sigMergeQuestion);
+        f.manager->mergeFiles(dir.path() + "/" + kVideoPrefix + "03.kelodata", true);
+        QTRY_VERIFY_WITH_TIMEOUT(questions.count() == 1, 60000);
+        QCOMPARE(questions.first().at(1).toBool(), true);
+        QVERIFY(QFileInfo(dir.path() + "/会议视频_03.mp4").size() > 0);
+        QVERIFY(QFileInfo::exists(dir.path() + "/" + kVideoPrefix + "03.kelodata"));
+    }
+
+    // The dialog: its value, percent text, closing at 100 without a question, long paths elided.
+    void progressDialog() {
+        const QString longPath = "/tmp/" + QString(120, 'x') + "/kelocode_1_2024";
+        ProgressDialog dialog(longPath);
+        int asked = 0;
+        dialog.setAskStop([&](QWidget*) {
+            ++asked;
+            return false;
+        });
+        dialog.show();
+        QCOMPARE(dialog.size(), QSize(450, 174));
+        QVERIFY(dialog.pathLabel()->text().endsWith(QChar(0x2026)));
+        QCOMPARE(dialog.pathLabel()->toolTip(), longPath);
+        QCOMPARE(dialog.folderNameLabel()->text(), QString("kelocode_1_2024"));
+        dialog.setProgressValue(40);
+        QCOMPARE(dialog.progressBar()->value(), 40);
+        QCOMPARE(dialog.percentLabel()->text(), QString("40%"));
+        QTest::mouseClick(dialog.titleBar()->closeButton(), Qt::LeftButton);
+        QCOMPARE(asked, 1);
+        QVERIFY(dialog.isVisible());
+        QSignalSpy cancel(&dialog, &ProgressDialog::sigCancel);
+        dialog.setProgressValue(100);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(asked, 1);
+        QCOMPARE(cancel.count(), 0);
+        const QImage picture = dialog.grab().toImage();
+        QCOMPARE(QColor(picture.pixel(200, 20)), QColor(248, 248, 248));
+    }
+};
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    QApplication app(argc, argv);
+    RecordingManagerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "recording_manager_test.moc"
