@@ -247,16 +247,16 @@ private slots:
         connect(&button, &RecordingButton::sigStateChanged, &m, &RecordingManger::onRecordingStatusChange);
         m.updateUI();
         QCOMPARE(button.getState(), 4);
-        QVERIFY(!button.smallTriangleButton()->isEnabled());
-        QTest::mouseClick(button.iconButton(), Qt::LeftButton);
+        QVERIFY(!button.getSmallTriangleBtn()->isEnabled());
+        QTest::mouseClick(button.getIconButton(), Qt::LeftButton);
         QCOMPARE(m.getRecordingStatus(), 4);
         QVERIFY(f.meeting.calls.isEmpty());
 
         m.updateRole(4);
         QCOMPARE(button.getState(), 0);
         QCOMPARE(m.getRecordingStatus(), 4);
-        QVERIFY(button.smallTriangleButton()->isEnabled());
-        QTest::mouseClick(button.iconButton(), Qt::LeftButton);
+        QVERIFY(button.getSmallTriangleBtn()->isEnabled());
+        QTest::mouseClick(button.getIconButton(), Qt::LeftButton);
         QCOMPARE(m.getRecordingStatus(), 1);
         QCOMPARE(button.getState(), 1);
         QCOMPARE(button.titleId(), QString("StopRecording"));
@@ -264,14 +264,14 @@ private slots:
         m.updateRole(1);
         QCOMPARE(m.getRecordingStatus(), 1);
         QCOMPARE(f.meeting.calls.filter("stop").size(), 0);
-        QTest::mouseClick(button.iconButton(), Qt::LeftButton);
+        QTest::mouseClick(button.getIconButton(), Qt::LeftButton);
         QCOMPARE(m.getRecordingStatus(), 4);
         QCOMPARE(button.getState(), 4);
         QCOMPARE(button.iconPath(), QString(":/theme/record_err.png"));
 
-        QSignalSpy triangle(&button, &RecordingButton::smallTriangleBtnClick);
+        QSignalSpy triangle(&button, SIGNAL(smallTriangleBtnClick()));
         button.onStateChanged(0);
-        QTest::mouseClick(button.smallTriangleButton(), Qt::LeftButton);
+        QTest::mouseClick(button.getSmallTriangleBtn(), Qt::LeftButton);
         QCOMPARE(triangle.count(), 1);
         for (QObject* child : button.findChildren<QPushButton*>())
             QVERIFY(!child->objectName().isEmpty());

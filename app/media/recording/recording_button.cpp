@@ -1,40 +1,19 @@
 #include "recording_button.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QVBoxLayout>
+#include "nc_button.h"
+
 
 #include <journal/xlog.h>
 
-RecordingButton::RecordingButton(QWidget* parent) : QWidget(parent), m_parent(parent) {
+RecordingButton::RecordingButton(QWidget* parent) : IconTitleButton(parent), m_parent(parent) {
     setObjectName(QStringLiteral("RecordingButton"));
-    m_icon = new QPushButton(this);
-    m_icon->setObjectName(QStringLiteral("recordIconButton"));
-    m_icon->setFixedSize(24, 24);
-    m_icon->setIconSize(QSize(24, 24));
-    m_icon->setFlat(true);
-    m_triangle = new QPushButton(this);
-    m_triangle->setObjectName(QStringLiteral("recordSmallTriangleButton"));
-    m_triangle->setFixedSize(12, 12);
-    m_title = new QLabel(this);
-    m_title->setObjectName(QStringLiteral("recordTitleLabel"));
-    m_title->setAlignment(Qt::AlignCenter);
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(0, 0, 0, 0);
-    top->addStretch();
-    top->addWidget(m_icon);
-    top->addWidget(m_triangle, 0, Qt::AlignTop);
-    top->addStretch();
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(4, 4, 4, 4);
-    box->setSpacing(2);
-    box->addLayout(top);
-    box->addWidget(m_title);
-    connect(m_icon, &QPushButton::clicked, this, &RecordingButton::onRecordBtnClick);
-    connect(m_triangle, &QPushButton::clicked, this, &RecordingButton::onSmallTriangleBtnClick);
+    getIconButton()->setObjectName(QStringLiteral("recordIconButton"));
+    getSmallTriangleBtn()->setObjectName(QStringLiteral("recordSmallTriangleButton"));
+    connect(this, &IconTitleButton::iconTitleBtnClick, this, &RecordingButton::onRecordBtnClick);
+    connect(this, &IconTitleButton::smallTriangleBtnClick, this, &RecordingButton::onSmallTriangleBtnClick);
     xlog::logi("PC_APP:%d:[%s]: onStateChanged(), status = 4", __LINE__, "RecordingButton::RecordingButton");
     onStateChanged(4);
-    m_triangle->show();
+    setSmallTriangleHidden(false);
 }
 
 RecordingButton::~RecordingButton() = default;
@@ -57,25 +36,26 @@ void RecordingButton::onRecordBtnClick() {
     }
 }
 
-void RecordingButton::onSmallTriangleBtnClick() { emit smallTriangleBtnClick(); }
+void RecordingButton::onSmallTriangleBtnClick() { emit RecordingButton::smallTriangleBtnClick(); }
 
 void RecordingButton::applyLook(const QString& icon, const QString& titleId, const QString& colour, bool hover) {
     m_iconPath = icon;
     m_titleId = titleId;
-    m_icon->setIcon(QIcon(icon));
-    m_title->setText(tr(titleId.toUtf8().constData()));
-    m_title->setStyleSheet(QStringLiteral("color:%1;").arg(colour));
-    setAttribute(Qt::WA_Hover, hover);
+    setIconTitle(icon, tr(titleId.toUtf8().constData()), QColor(colour));
+    setHoverEnable(hover);
+    setNoHover(!hover);
 }
 
 void RecordingButton::setTriangleEnabled(bool enabled) {
-    m_triangle->setEnabled(enabled);
-    const QString image = enabled ? QStringLiteral(
-        "QPushButton{border-image:url(:/theme/show_more_normal.png);}"
-        "QPushButton:hover{border-image:url(:/theme/show_more_normal.png);}"
-        "QPushButton:pressed{border-image:url(:/theme/show_more_selected.png);}")
-                                  : QStringLiteral("QPushButton{border-image:url(:/theme/show_more_disabel.png);}");
-    m_triangle->setStyleSheet(image);
+    getSmallTriangleBtn()->setEnabled(enabled);
+    if (enabled)
+        setSmallTriangleIcons(QStringLiteral(":/theme/show_more_normal.png"), QStringLiteral(":/theme/show_more_normal.png"),
+                              QStringLiteral(":/theme/show_more_selected.png"), QString());
+    else
+        setSmallTriangleIcons(QStringLiteral(":/theme/show_more_disabel.png"),
+                              QStringLiteral(":/theme/show_more_disabel.png"),
+                              QStringLiteral(":/theme/show_more_disabel.png"),
+                              QStringLiteral(":/theme/show_more_disabel.png"));
 }
 
 void RecordingButton::onStateChanged(int state) {

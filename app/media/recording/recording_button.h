@@ -2,21 +2,15 @@
 // triangle that opens the recording settings. Its state is the recording status it shows.
 #pragma once
 
-#include <QPushButton>
-#include <QWidget>
+#include "nc_icon_title_button.h"
 
-class QLabel;
-
-class RecordingButton : public QWidget {
+class RecordingButton : public IconTitleButton {
     Q_OBJECT
 public:
     explicit RecordingButton(QWidget* parent = nullptr);
     ~RecordingButton() override;
 
     int getState() const { return m_state; }
-    QPushButton* iconButton() const { return m_icon; }
-    QPushButton* smallTriangleButton() const { return m_triangle; }
-    QLabel* titleLabel() const { return m_title; }
     QString iconPath() const { return m_iconPath; }
     QString titleId() const { return m_titleId; }
 
@@ -36,9 +30,6 @@ private:
     bool m_flag = false;
     int m_state = 0;
     QWidget* m_parent = nullptr;
-    QPushButton* m_icon = nullptr;
-    QPushButton* m_triangle = nullptr;
-    QLabel* m_title = nullptr;
     QString m_iconPath;
     QString m_titleId;
 };

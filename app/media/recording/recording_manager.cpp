@@ -6,13 +6,12 @@
 #include "progress_dialog.h"
 #include "recording_paths.h"
 #include "recovery_merger.h"
+#include "tip_widget.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -28,21 +27,15 @@ const char* utf8(const QString& text, QByteArray& keep) {
 }
 
 int askDiskSpaceModal(const QString& text) {
-    QMessageBox box;
-    box.setObjectName(QStringLiteral("DiskSpaceBox"));
-    box.setText(text);
-    QPushButton* goOn = box.addButton(RecordingManger::tr("continue record"), QMessageBox::AcceptRole);
-    goOn->setObjectName(QStringLiteral("continueRecordButton"));
-    QPushButton* change = box.addButton(RecordingManger::tr("btn_replace_storage_path"), QMessageBox::ActionRole);
-    change->setObjectName(QStringLiteral("replaceStoragePathButton"));
-    QPushButton* stop = box.addButton(RecordingManger::tr("stop record"), QMessageBox::RejectRole);
-    stop->setObjectName(QStringLiteral("stopRecordButton"));
-    box.exec();
-    if (box.clickedButton() == goOn)
-        return 1;
-    if (box.clickedButton() == change)
-        return 100;
-    return 0;
+    MyMessageBox* box = MyMessageBox::createMessageBox(nullptr, text, RecordingManger::tr("continue record"),
+                                                       RecordingManger::tr("btn_replace_storage_path"),
+                                                       RecordingManger::tr("stop record"), QString());
+    box->setObjectName(QStringLiteral("DiskSpaceBox"));
+    QObject::connect(box, &MyMessageBox::sigLeftBtnClick, box, &MyMessageBox::onLeftBtnClick);
+    QObject::connect(box, &MyMessageBox::sigMidBtnClick, box, &MyMessageBox::onMidBtnClick);
+    QObject::connect(box, &MyMessageBox::sigRightBtnClick, box, &MyMessageBox::onRightBtnClick);
+    const int result = box->exec();
+    return result == MyMessageBox::kLeftResult || result == MyMessageBox::kMiddleResult ? result : 0;
 }
 
 QString chooseFolderModal() {
