@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kGuestFlag = 32;
 constexpr uint32_t kHostRole = 4;
 constexpr uint32_t kNoMeetingCode = 2002;
+constexpr uint32_t kNoSuchCode = 2001;
 
 // The POST paths the model answers; the GET paths come with each meeting.
 const char* const kPostPaths[] = {
@@ -26,7 +27,7 @@ const char* const kPostPaths[] = {
     "/admin/role/set", "/admin/kick", "/im/send", "/im/broadcast", "/admin/set/speaker",
     "/record/start", "/record/stop", "/booking/add", "/booking/remove", "/booking/query",
     "/alias/bookings", "/record/acl/request", "/record/acl/approve", "/record/acl/query",
-    "/hand/request", "/hand/approve", "/user/set/name"};
+    "/hand/request", "/hand/approve", "/user/set/name", "/code/query"};
 
 std::vector<std::string> meetingGetPaths(uint64_t mid) {
     const std::string m = std::to_string(mid);
@@ -170,6 +171,15 @@ public:
         }
         if (path == "/user/query") {
             return answerUsersByUids(body);
+        }
+        if (path == "/code/query") {
+            // A meeting's code is its id's last nine digits.
+            for (const auto& entry : m_meetings) {
+                if (std::to_string(entry.first % 1000000000ULL) == readText(body, "code")) {
+                    return ok(meetingJson(entry.second));
+                }
+            }
+            return refusal(kNoSuchCode, "no such code");
         }
         const uint64_t mid = readU64(body, "mid");
         const auto found = m_meetings.find(mid);

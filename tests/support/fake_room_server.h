@@ -2,10 +2,11 @@
 //
 // It answers like the real server out of a small model of its own: create makes a meeting, join
 // adds the member and returns the roster and rules, ping returns the events queued for the
-// member, leave and kick take members out, the member, uid, count and rule queries read the
-// model, and the host operations change it. A test can take over any path with a scripted reply
-// (a server code, an empty or broken reply, a delay, silence or a closed connection), and every
-// request is recorded in arrival order.
+// member, leave and kick take members out, the member, uid, count and rule queries and the
+// meeting-code query (a meeting's code is its id's last nine digits) read the model, and the host
+// operations change it. A test can take over any path with a scripted reply (a server code, an
+// empty or broken reply, a delay, silence or a closed connection), and every request is recorded
+// in arrival order.
 //
 // The server listens on several endpoints (loopback ports) that share one model, so that the
 // client's domain and a meeting's own server address can be told apart:

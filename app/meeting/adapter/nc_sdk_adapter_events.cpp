@@ -213,7 +213,6 @@ void NCSDKAdapter::onJoinResult(uint64_t meetingId, const EventDetail& d) {
     MeetingUserMap guests;
     for (const EventDetail& entry : d.objects("users")) {
         MeetingUser user = readMember(entry);
-        user.os = 0;  // not part of the join result's member record
         user.stamp = now;
         if (user.uid == ownKey.uid) {
             std::lock_guard<std::mutex> lock(m_textMutex);
@@ -327,7 +326,6 @@ void NCSDKAdapter::emitRoleNotices(const HostTracker::Notices& notices, uint64_t
 void NCSDKAdapter::onMemberJoined(const EventDetail& d) {
     if (d.u64("mid") == 0) return;
     MeetingUser user = readMember(d);
-    user.os = 0;
     user.stamp = protoSystemTime64();
     const UserKey key = memberKey(user.uid, user.dt);
     if (isShareEntry(user.flag)) {
