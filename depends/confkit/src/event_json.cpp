@@ -2,39 +2,147 @@
 
 #include <json/writer.h>
 
+#include <cstring>
+#include <utility>
+
 namespace confkit {
+
+namespace {
+
+// A text of printable ASCII other than quote and backslash goes out between quotes as it is.
+bool plainText(const std::string& text)
+{
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7e || c == '"' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void appendQuotedText(std::string& out, const std::string& text)
+{
+    if (plainText(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    // Escapes, control bytes, UTF-8 (valid or not) and NUL bytes: the compact writer's own
+    // quoting, so such texts come out exactly as they always have.
+    std::string written = writeEventText(Json::Value(text));
+    if (!written.empty() && written.back() == '\n') {
+        written.pop_back();
+    }
+    out += written;
+}
+
+void EventJson::setScalar(const char* key, std::string written)
+{
+    if (m_members.empty()) {
+        m_members.reserve(16);
+    }
+    m_members.push_back(Member{key, std::move(written), false});
+}
 
 EventJson& EventJson::u64(const char* key, uint64_t value)
 {
-    m_root[key] = Json::Value(static_cast<Json::UInt64>(value));
+    setScalar(key, std::to_string(value));
     return *this;
 }
 
 EventJson& EventJson::u32(const char* key, uint32_t value)
 {
-    m_root[key] = Json::Value(static_cast<Json::UInt>(value));
+    setScalar(key, std::to_string(value));
     return *this;
 }
 
 EventJson& EventJson::i32(const char* key, int32_t value)
 {
-    m_root[key] = Json::Value(static_cast<Json::Int>(value));
+    setScalar(key, std::to_string(value));
     return *this;
 }
 
 EventJson& EventJson::str(const char* key, const std::string& value)
 {
-    m_root[key] = Json::Value(value);
+    std::string written;
+    written.reserve(value.size() + 2);
+    appendQuotedText(written, value);
+    setScalar(key, std::move(written));
     return *this;
 }
 
 EventJson& EventJson::append(const char* key, const EventJson& element)
 {
-    m_root[key].append(element.m_root);
+    // The array under key, unless a later member took the key from it.
+    Member* slot = nullptr;
+    for (auto it = m_members.rbegin(); it != m_members.rend(); ++it) {
+        if (it->key == key) {
+            slot = it->array ? &*it : nullptr;
+            break;
+        }
+    }
+    if (slot == nullptr) {
+        m_members.push_back(Member{key, std::string(), true});
+        slot = &m_members.back();
+    } else {
+        slot->value += ',';
+    }
+    element.writeObject(slot->value);
     return *this;
 }
 
-std::string EventJson::text() const { return writeEventText(m_root); }
+void EventJson::writeObject(std::string& out) const
+{
+    // Key byte order (unsigned bytes, a prefix first), as the writer orders an object's keys;
+    // among equal keys the order they were set in, so the last one is the one written.
+    std::vector<const Member*> order;
+    order.reserve(m_members.size());
+    std::size_t size = 2;
+    for (const Member& m : m_members) {
+        // Insertion: a detail has a dozen members, mostly set in order already.
+        auto at = order.end();
+        while (at != order.begin() && std::strcmp((*(at - 1))->key.c_str(), m.key.c_str()) > 0) {
+            --at;
+        }
+        order.insert(at, &m);
+        size += m.key.size() + m.value.size() + 6;
+    }
+    out.reserve(out.size() + size);
+    out += '{';
+    bool first = true;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Member& m = *order[i];
+        if (i + 1 < order.size() && order[i + 1]->key == m.key) {
+            continue;  // set again later
+        }
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        appendQuotedText(out, m.key);
+        out += ':';
+        if (m.array) {
+            out += '[';
+            out += m.value;
+            out += ']';
+        } else {
+            out += m.value;
+        }
+    }
+    out += '}';
+}
+
+std::string EventJson::text() const
+{
+    std::string out;
+    writeObject(out);
+    out += '\n';
+    return out;
+}
 
 std::string writeEventText(const Json::Value& value)
 {

@@ -1,10 +1,15 @@
 // The JSON detail of one meeting event: an object built key by key with the kinds the program
 // reads (u64, u32, i32, text), written compactly with the keys in byte order and a line feed at
 // the end; texts come out in ASCII, other characters as \u escapes with lowercase hex digits.
+//
+// The text is what jsoncpp's compact writer makes of the same object, written directly: each
+// member is kept as its written piece and the pieces are put in key order once, when the object
+// is written, so a detail with thousands of array elements costs no tree of values.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -12,6 +17,7 @@ namespace confkit {
 
 class EventJson {
 public:
+    // A key set again replaces its value.
     EventJson& u64(const char* key, uint64_t value);
     EventJson& u32(const char* key, uint32_t value);
     EventJson& i32(const char* key, int32_t value);
@@ -22,10 +28,22 @@ public:
     std::string text() const;
 
 private:
-    Json::Value m_root{Json::objectValue};
+    struct Member {
+        std::string key;
+        std::string value;   // written value; for an array its elements joined by commas
+        bool array = false;
+    };
+    void setScalar(const char* key, std::string written);
+    // The object without the line feed; of members set under the same key the last one counts.
+    void writeObject(std::string& out) const;
+
+    std::vector<Member> m_members;  // in the order they were set
 };
 
 // The compact form above of any value.
 std::string writeEventText(const Json::Value& value);
+
+// A text as the compact writer quotes it (quotes, escapes, non-ASCII as \u escapes), appended.
+void appendQuotedText(std::string& out, const std::string& text);
 
 }  // namespace confkit

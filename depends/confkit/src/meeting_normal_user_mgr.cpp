@@ -21,12 +21,9 @@ unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(
 bool isOwn(const UserKey& own, uint64_t uid, uint32_t dt) { return own.uid == uid && own.dt == dt; }
 
 // The member's network report into its record; streams the main then the lower definition.
-void readNetData(const std::string& netData, MeetingUser& user)
+void applyNetDetail(const NetDetail& net, MeetingUser& user)
 {
-    VmtNetInfo report;
-    VideoStreamInfo hd;
-    VideoStreamInfo ld;
-    parseMemberNetDetail(netData, report, hd, ld);
+    const VmtNetInfo& report = net.report;
     user.net_type = static_cast<int32_t>(report.net_type);
     user.up_netstatus = static_cast<int32_t>(report.up_netstatus);
     user.up_bitrate = report.up_bitrate;
@@ -36,9 +33,8 @@ void readNetData(const std::string& netData, MeetingUser& user)
     user.dl_bitrate = report.dl_bitrate;
     user.dl_max_bitrate = report.dl_max_bitrate;
     user.dl_netscore = static_cast<int32_t>(report.dl_netscore);
-    user.streams = {hd, ld};
+    user.streams = {net.hd, net.ld};
 }
-
 
 }  // namespace
 
@@ -339,7 +335,7 @@ void MeetingNormalUserMgr::applyHostRule(const UserKey& key, int role)
     }
 }
 
-void MeetingNormalUserMgr::mergeItem(const VmtUserItem& item, bool notify, bool full,
+void MeetingNormalUserMgr::mergeItem(const VmtUserItem& item, const NetDetail& net, bool notify, bool full,
                                      std::vector<MeetingUser>& added, std::vector<uint64_t>& addedUids, bool logged)
 {
     const UserKey key = rosterKey(item.uid, item.dt);
@@ -358,7 +354,7 @@ void MeetingNormalUserMgr::mergeItem(const VmtUserItem& item, bool notify, bool 
         user.vvd = static_cast<int32_t>(item.vvd);
         user.vurl = item.vurl;
         user.joinLocalStamp = protoSystemTime64();
-        readNetData(item.net_data, user);
+        applyNetDetail(net, user);
         if (full) {
             user.syncVvd = user.vvd;
             xlog::logi("[%s]: user joined: uid=%llu, dt=%u, camera=%u, mic=%u, role=%u, speaker=%u, flag=%u, name=%s, "
@@ -418,7 +414,7 @@ void MeetingNormalUserMgr::mergeItem(const VmtUserItem& item, bool notify, bool 
     record.os = static_cast<int32_t>(item.os);
     record.name = item.name;
     record.flag = static_cast<int32_t>(item.flag);
-    readNetData(item.net_data, record);
+    applyNetDetail(net, record);
     updateMeetingUser(key, record);
 }
 
@@ -429,9 +425,12 @@ void MeetingNormalUserMgr::syncAddUserList(const std::vector<VmtUserItem*>& item
     const bool logged = gate();
     std::vector<MeetingUser> added;
     std::vector<uint64_t> addedUids;
+    MemberNetReader reader;
     for (const VmtUserItem* item : items) {
         if (item != nullptr) {
-            mergeItem(*item, notify, false, added, addedUids, logged);
+            NetDetail net;
+            net.read(reader, item->net_data);
+            mergeItem(*item, net, notify, false, added, addedUids, logged);
         }
     }
     if (!added.empty()) {
@@ -450,27 +449,29 @@ void MeetingNormalUserMgr::syncUserList(const std::vector<VmtUserItem*>& items, 
     const UserKey own = m_host.ownKey();
     std::vector<MeetingUser> added;
     std::vector<uint64_t> addedUids;
+    MemberNetReader reader;
     for (const VmtUserItem* item : items) {
         if (item == nullptr) {
             continue;
         }
+        NetDetail net;
+        net.read(reader, item->net_data);
         if (item->uid != own.uid) {
-            MeetingUser report;
-            readNetData(item->net_data, report);
             std::vector<VideoStreamInfo> peers;
-            for (const VideoStreamInfo& stream : report.streams) {
-                if (stream.bitrate != 0) {
-                    peers.push_back(stream);
+            for (const VideoStreamInfo* stream : {&net.hd, &net.ld}) {
+                if (stream->bitrate != 0) {
+                    peers.push_back(*stream);
                 }
             }
             if (!peers.empty()) {
                 m_host.policyAddPeerReport(item->uid, peers);
             }
-            xlog::logi("[%s]: viewpolicy: add peer report, uid=%llu, hd_videoStream=%s, ld_videostream=%s",
-                       "MeetingNormalUserMgr::syncUserList", ull(item->uid), streamInfoText(report.streams[0]).c_str(),
-                       streamInfoText(report.streams[1]).c_str());
+            xlog::logi("[%s]: viewpolicy: add peer report, uid=%llu, hd_videoStream=" CONFKIT_STREAM_INFO_FORMAT
+                       ", ld_videostream=" CONFKIT_STREAM_INFO_FORMAT,
+                       "MeetingNormalUserMgr::syncUserList", ull(item->uid), CONFKIT_STREAM_INFO_ARGS(net.hd),
+                       CONFKIT_STREAM_INFO_ARGS(net.ld));
         }
-        mergeItem(*item, notify, true, added, addedUids, logged);
+        mergeItem(*item, net, notify, true, added, addedUids, logged);
     }
     if (!addedUids.empty()) {
         addUids(addedUids);
@@ -483,11 +484,14 @@ void MeetingNormalUserMgr::syncUserList(const std::vector<VmtUserItem*>& items, 
         if (kelo::video::IMediaEngine* engine = m_host.mediaEngine()) {
             engine->addUser(key, mediaChannel(user.uid), user.camera, user.mic);
         }
+        // The key as UserKey::toString writes it, formatted only when the line is written.
         if (user.camera == 0) {
-            xlog::logi("[%s]: viewpolicy: add user:%s", "MeetingNormalUserMgr::syncUserList", key.toString().c_str());
+            xlog::logi("[%s]: viewpolicy: add user:%llu-%u", "MeetingNormalUserMgr::syncUserList", ull(key.uid),
+                       static_cast<unsigned>(key.dt));
             m_host.policyAddUser(key);
         } else {
-            xlog::logi("[%s]: viewpolicy: remove user:%s", "MeetingNormalUserMgr::syncUserList", key.toString().c_str());
+            xlog::logi("[%s]: viewpolicy: remove user:%llu-%u", "MeetingNormalUserMgr::syncUserList", ull(key.uid),
+                       static_cast<unsigned>(key.dt));
             m_host.policyRemoveUser(key);
         }
     }

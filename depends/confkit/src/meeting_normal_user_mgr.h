@@ -11,8 +11,18 @@
 #include <vector>
 
 #include "roster_store.h"
+#include "vmt_payloads.h"
 
 namespace confkit {
+
+// A member's "net_data", read once for everything a list does with it.
+struct NetDetail {
+    VmtNetInfo report;
+    kelo::video::VideoStreamInfo hd;
+    kelo::video::VideoStreamInfo ld;
+
+    void read(MemberNetReader& reader, const std::string& text) { reader.read(text, report, hd, ld); }
+};
 
 class MeetingNormalUserMgr : public RosterStore {
 public:
@@ -53,8 +63,8 @@ private:
     int mediaChannel(uint64_t uid);
     void tellPolicy(const kelo::video::UserKey& key, int camera, bool logged);
     // Merges one item; new records and their uids are collected for the caller.
-    void mergeItem(const VmtUserItem& item, bool notify, bool full, std::vector<MeetingUser>& added,
-                   std::vector<uint64_t>& addedUids, bool logged);
+    void mergeItem(const VmtUserItem& item, const NetDetail& net, bool notify, bool full,
+                   std::vector<MeetingUser>& added, std::vector<uint64_t>& addedUids, bool logged);
     // Takes the item's value of one state when the counter allows it; true when taken.
     bool takeState(const kelo::video::UserKey& key, int type, int32_t& stored, int32_t incoming, bool notify);
     void applyHostRule(const kelo::video::UserKey& key, int role);

@@ -164,3 +164,10 @@ std::string streamInfoText(const kelo::video::VideoStreamInfo& info);
 std::string videoConfigText(const kelo::video::VideoConfig& config);
 
 }  // namespace confkit
+
+// streamInfoText's form as a printf format and its arguments, for lines logged once per member
+// of a list: the logger formats them only when it writes the line.
+#define CONFKIT_STREAM_INFO_FORMAT \
+    "channel:%d,type:%d,width:%d,height:%d,fps:%d, bitrate:%d, maxBitrate:%d, minBitrate:%d"
+#define CONFKIT_STREAM_INFO_ARGS(s) \
+    (s).channel, (s).type, (s).width, (s).height, (s).fps, (s).bitrate, (s).maxBitrate, (s).minBitrate

@@ -2,6 +2,8 @@
 
 #include <norvicore/json_util.h>
 
+#include <cstring>
+
 namespace confkit {
 
 namespace {
@@ -383,17 +385,44 @@ void parseRecordAclApprove(const std::string& text, PeerActionPayload& out)
 void parseMemberNetDetail(const std::string& text, VmtNetInfo& report, kelo::video::VideoStreamInfo& hd,
                           kelo::video::VideoStreamInfo& ld)
 {
-    readPayload(text, [&](const Fields& f) {
-        readNetReport(f, report);
-        hd.width = toInt32(report.hd_width);
-        hd.height = toInt32(report.hd_height);
-        hd.fps = toInt32(report.hd_fps);
-        hd.bitrate = toInt32(report.hd_bitrate);
-        ld.width = toInt32(report.ld_width);
-        ld.height = toInt32(report.ld_height);
-        ld.fps = toInt32(report.ld_fps);
-        ld.bitrate = toInt32(report.ld_bitrate);
-    });
+    MemberNetReader().read(text, report, hd, ld);
+}
+
+MemberNetReader::MemberNetReader() : m_reader(Json::CharReaderBuilder().newCharReader()) {}
+
+MemberNetReader::~MemberNetReader() = default;
+
+void MemberNetReader::read(const std::string& text, VmtNetInfo& report, kelo::video::VideoStreamInfo& hd,
+                           kelo::video::VideoStreamInfo& ld)
+{
+    // Read as the base library's parser reads: up to the first NUL byte, any failure (jsoncpp
+    // also throws on some inputs, e.g. nesting beyond its limit) giving no object.
+    const char* begin = text.c_str();
+    const char* end = begin + std::strlen(begin);
+    if (begin == end) {
+        return;
+    }
+    Json::Value object;
+    try {
+        if (!m_reader->parse(begin, end, &object, nullptr)) {
+            return;
+        }
+    } catch (const Json::Exception&) {
+        return;
+    }
+    if (!object.isObject() || object.empty()) {
+        return;
+    }
+    const Fields f(object);
+    readNetReport(f, report);
+    hd.width = toInt32(report.hd_width);
+    hd.height = toInt32(report.hd_height);
+    hd.fps = toInt32(report.hd_fps);
+    hd.bitrate = toInt32(report.hd_bitrate);
+    ld.width = toInt32(report.ld_width);
+    ld.height = toInt32(report.ld_height);
+    ld.fps = toInt32(report.ld_fps);
+    ld.bitrate = toInt32(report.ld_bitrate);
 }
 
 }  // namespace confkit

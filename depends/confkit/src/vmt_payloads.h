@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <json/reader.h>
 #include <json/value.h>
 #include <roomkit/vmt_items.h>
 #include <viewpolicy/video_stream_info.h>
@@ -208,5 +210,21 @@ void parseNetReport(const std::string& text, VmtNetInfo& out);
 // set them). Text that is not a JSON object with members fills nothing.
 void parseMemberNetDetail(const std::string& text, VmtNetInfo& report, kelo::video::VideoStreamInfo& hd,
                           kelo::video::VideoStreamInfo& ld);
+
+// parseMemberNetDetail for the members of a list, one after another, with one JSON reader made
+// once. An object is used by one thread at a time.
+class MemberNetReader {
+public:
+    MemberNetReader();
+    ~MemberNetReader();
+    MemberNetReader(const MemberNetReader&) = delete;
+    MemberNetReader& operator=(const MemberNetReader&) = delete;
+
+    void read(const std::string& text, VmtNetInfo& report, kelo::video::VideoStreamInfo& hd,
+              kelo::video::VideoStreamInfo& ld);
+
+private:
+    std::unique_ptr<Json::CharReader> m_reader;
+};
 
 }  // namespace confkit

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_error_maps.h"
+#include "event_json.h"
 #include "meeting_event_mgr.h"
 #include "recording_meeting_listener.h"
 
@@ -128,6 +129,50 @@ TEST_F(MeetingEvents, TextsAreAsciiWithLowercaseEscapes)
         listener.clear();
         events.fireNameChangeEvent(7, c.name);
         EXPECT_EQ(only().detail, "{\"mid\":7,\"name\":\"" + c.json + "\"}\n") << c.json;
+    }
+}
+
+// The details are written without jsoncpp's tree of values; the text must stay what its compact
+// writer makes of the same object, whatever bytes a member's name or device holds.
+TEST(EventJsonText, SameAsTheCompactWriter)
+{
+    const std::vector<std::string> texts = {
+        "",
+        "plain name 42",
+        "a\"b\\c/d",
+        std::string("nul\0inside", 10),
+        "\x7f del",
+        "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80",   // 2, 3 and 4-byte characters
+        "\xc3",                                   // cut after the first byte
+        "\xe4\xb8",                               // cut inside a 3-byte character
+        "\x80\xbf lone continuation bytes",
+        "\xc0\xaf overlong slash",
+        "\xed\xa0\x80 surrogate half",
+        "\xf4\x90\x80\x80 above U+10FFFF",
+        "\xff\xfe",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        confkit::EventJson element;
+        element.str("name", text).u32("dt", 4).u64("uid", 18446744073709551615ULL);
+        confkit::EventJson json;
+        // Keys set out of order, one set twice, keys that are prefixes of others.
+        json.str("device", text).i32("code", -7).u64("mid", 1).i32("code", 3).str("d", "x");
+        json.append("users", element).append("users", element).u32("user", 0);
+
+        Json::Value member(Json::objectValue);
+        member["name"] = Json::Value(text);
+        member["dt"] = Json::Value(4u);
+        member["uid"] = Json::Value(static_cast<Json::UInt64>(18446744073709551615ULL));
+        Json::Value root(Json::objectValue);
+        root["device"] = Json::Value(text);
+        root["code"] = Json::Value(3);
+        root["mid"] = Json::Value(static_cast<Json::UInt64>(1));
+        root["d"] = Json::Value("x");
+        root["users"].append(member);
+        root["users"].append(member);
+        root["user"] = Json::Value(0u);
+        EXPECT_EQ(json.text(), confkit::writeEventText(root));
     }
 }
 

@@ -3,6 +3,7 @@
 // incremental and full lists, and the program's member questions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <string>
@@ -160,6 +161,85 @@ TEST_F(Rosters, OwnUserInAnIncrementalListIsNeitherStoredNorReported)
     EXPECT_EQ(host.media->count("addUser 12-4"), 1u);
     EXPECT_EQ(host.policy, (std::vector<std::string>{"add 12-4"}));
     EXPECT_EQ(host.listener.ofType(MEETING_EVENT_USER_JOIN).size(), 1u);
+}
+
+// One list's members are read one after another: each record gets its own member's network
+// report, and a member whose report is broken, no object or missing gets none, never the report
+// of the member before it.
+TEST_F(Rosters, EachListMemberKeepsItsOwnNetworkReport)
+{
+    VmtUserItem a = item(12, 4);
+    a.net_data = R"({"net_type":6,"up_bitrate":700,"dl_netscore":88,"hd_width":1280,"hd_height":720,)"
+                 R"("hd_fps":25,"hd_bitrate":1200000,"ld_width":320,"ld_bitrate":150000})";
+    VmtUserItem broken = item(13, 4);
+    broken.net_data = R"({"net_type":5,"hd_bitrate":9)";
+    VmtUserItem array = item(14, 4);
+    array.net_data = "[1,2]";
+    VmtUserItem none = item(15, 4);
+    VmtUserItem b = item(16, 4);
+    b.net_data = R"({"net_type":2,"ld_width":160,"ld_bitrate":90000})";
+    users.syncUserList({&a, &broken, &array, &none, &b}, false);
+
+    struct Expected {
+        uint64_t uid;
+        int32_t netType;
+        uint64_t upBitrate;
+        int32_t hdWidth;
+        int32_t hdBitrate;
+        int32_t ldWidth;
+        int32_t ldBitrate;
+    };
+    const std::vector<Expected> expected = {
+        {12, 6, 700, 1280, 1200000, 320, 150000},
+        {13, 0, 0, 0, 0, 0, 0},
+        {14, 0, 0, 0, 0, 0, 0},
+        {15, 0, 0, 0, 0, 0, 0},
+        {16, 2, 0, 0, 0, 160, 90000},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.uid);
+        MeetingUser stored;
+        ASSERT_TRUE(users.getMeetingUser(e.uid, 4, stored, 1));
+        EXPECT_EQ(stored.net_type, e.netType);
+        EXPECT_EQ(stored.up_bitrate, e.upBitrate);
+        ASSERT_EQ(stored.streams.size(), 2u);
+        EXPECT_EQ(stored.streams[0].width, e.hdWidth);
+        EXPECT_EQ(stored.streams[0].bitrate, e.hdBitrate);
+        EXPECT_EQ(stored.streams[1].width, e.ldWidth);
+        EXPECT_EQ(stored.streams[1].bitrate, e.ldBitrate);
+    }
+    // The policy hears the streams with a bitrate, of the members that have them.
+    EXPECT_EQ(std::count(host.policy.begin(), host.policy.end(), "peer 12 2"), 1);
+    EXPECT_EQ(std::count(host.policy.begin(), host.policy.end(), "peer 16 1"), 1);
+    EXPECT_EQ(std::count_if(host.policy.begin(), host.policy.end(),
+                            [](const std::string& call) { return call.rfind("peer ", 0) == 0; }),
+              2);
+    // The report line keeps both definitions in full.
+    EXPECT_TRUE(log.contains("viewpolicy: add peer report, uid=12, hd_videoStream=channel:0,type:0,width:1280,"
+                             "height:720,fps:25, bitrate:1200000, maxBitrate:0, minBitrate:0, ld_videostream=channel:0,"
+                             "type:0,width:320,height:0,fps:0, bitrate:150000, maxBitrate:0, minBitrate:0"));
+    EXPECT_TRUE(log.contains("viewpolicy: add user:12-4"));
+
+    // A later list replaces a stored report, an empty one included.
+    a.net_data.clear();
+    broken.net_data = R"({"net_type":1})";
+    users.syncUserList({&a, &broken}, false);
+    MeetingUser stored;
+    ASSERT_TRUE(users.getMeetingUser(12, 4, stored, 1));
+    EXPECT_EQ(stored.net_type, 0);
+    EXPECT_EQ(stored.streams[0].bitrate, 0);
+    ASSERT_TRUE(users.getMeetingUser(13, 4, stored, 1));
+    EXPECT_EQ(stored.net_type, 1);
+
+    // An incremental list reads its members' reports the same way.
+    VmtUserItem c = item(17, 4);
+    c.net_data = R"({"net_type":3,"hd_width":640})";
+    users.syncAddUserList({&broken, &c, &none}, false);
+    ASSERT_TRUE(users.getMeetingUser(17, 4, stored, 1));
+    EXPECT_EQ(stored.net_type, 3);
+    EXPECT_EQ(stored.streams[0].width, 640);
+    ASSERT_TRUE(users.getMeetingUser(15, 4, stored, 1));
+    EXPECT_EQ(stored.net_type, 0);
 }
 
 TEST_F(Rosters, UidListsForTheProgram)
