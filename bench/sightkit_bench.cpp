@@ -150,18 +150,26 @@ void BM_PlayersAtOnce(benchmark::State& state) {
     picture.data = static_cast<uint8_t*>(std::malloc(sightkit::VideoPlayer::kPictureFrameBytes));
     picture.capacity = sightkit::VideoPlayer::kPictureFrameBytes;
 
+    // The member's decoder is opened by a first pass before the clock starts, as the baseline
+    // opens its decoder before its clock: both sides count the decoding of a running stream.
+    player.playPass(work, picture);
+    const int64_t shownBefore = tile.pictures;
+
     kelo_bench::Timer timer(state);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         player.playPass(work, picture);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["fps_per_stream"] = benchmark::Counter(tile.pictures / seconds, benchmark::Counter::kAvgThreads);
+    state.counters["fps_per_stream"] =
+        benchmark::Counter((tile.pictures - shownBefore) / seconds, benchmark::Counter::kAvgThreads);
     timer.speedRatio(kBaseline, "speed_vs_decoder");
     timer.speedRatio(kelo_bench::caseKey(kDecoders, state), "speed_vs_decoders_at_once");
     if (state.counters.count("speed_vs_decoder")) {
         state.counters["total_vs_decoder"] = state.counters["speed_vs_decoder"] * state.threads();
     }
+    // The member leaves with the run: its decoder goes, as the baseline's does.
+    shared.host.decoders.close(kelo::video::UserKey(uid, 0, 1));
     std::free(work.data);
     std::free(picture.data);
 }

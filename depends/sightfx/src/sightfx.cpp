@@ -32,17 +32,25 @@ bool isGreenSample(int y, int u, int v) {
     return g > r + 20 && g > b + 20;
 }
 
-int greenSamples(const I420View& pic, int left, int top) {
-    int count = 0;
+// Non-green samples after which a block can no longer be mostly green.
+constexpr int kEnoughOthers = kBlockSamples - static_cast<int>(kBlockSamples * kGreenShare);
+
+// Whether more than kGreenShare of the block's samples are green. The count stops once enough
+// samples are not: an ordinary picture is told apart after a fifth of the block.
+bool mostlyGreenBlock(const I420View& pic, int left, int top) {
+    int others = 0;
     for (int y = top; y < top + kBlock; ++y) {
         const uint8_t* yRow = pic.y + y * pic.yStride;
         const uint8_t* uRow = pic.u + (y / 2) * pic.uvStride;
         const uint8_t* vRow = pic.v + (y / 2) * pic.uvStride;
         for (int x = left; x < left + kBlock; ++x) {
-            count += isGreenSample(yRow[x], uRow[x / 2], vRow[x / 2]) ? 1 : 0;
+            others += isGreenSample(yRow[x], uRow[x / 2], vRow[x / 2]) ? 0 : 1;
+        }
+        if (others >= kEnoughOthers) {
+            return false;
         }
     }
-    return count;
+    return true;
 }
 
 // The refusal shared by cropScale, convert and rotate.
@@ -52,8 +60,6 @@ bool badArguments(const unsigned char* src, int width, int height, const unsigne
            !validPictureSize(dstWidth, dstHeight);
 }
 
-bool mostlyGreen(int count) { return static_cast<double>(count) / kBlockSamples > kGreenShare; }
-
 class Sightfx final : public ISightfx {
 public:
     bool isGreenFrame(const unsigned char* data, int width, int height) override {
@@ -61,10 +67,10 @@ public:
             return false;
         }
         const I420View pic = I420View::of(data, width, height);
-        if (!mostlyGreen(greenSamples(pic, (width - kBlock) / 2, (height - kBlock) / 2))) {
+        if (!mostlyGreenBlock(pic, (width - kBlock) / 2, (height - kBlock) / 2)) {
             return false;
         }
-        return mostlyGreen(greenSamples(pic, width - kBlock, height - kBlock));
+        return mostlyGreenBlock(pic, width - kBlock, height - kBlock);
     }
 
     bool isFlatFrame(const unsigned char* data, int width, int height) override {

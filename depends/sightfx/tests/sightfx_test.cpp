@@ -256,6 +256,14 @@ TEST_F(SightfxTest, GreenFrames) {
     EXPECT_FALSE(fx->isGreenFrame(eighty.data(), 100, 100));
     Bytes whole = pictureWithGreenRows(100, 100, 82);
     EXPECT_TRUE(fx->isGreenFrame(whole.data(), 100, 100));
+    // 80 rows and one more sample (Y, U and V all 200; its neighbours on the same chroma are
+    // not green): 8001 green samples is green, however early the test gives up on a picture
+    // that cannot be.
+    Bytes justOver = pictureWithGreenRows(100, 100, 80);
+    justOver[80 * 100] = 200;
+    justOver[100 * 100 + 40 * 50] = 200;
+    justOver[100 * 100 + 50 * 50 + 40 * 50] = 200;
+    EXPECT_TRUE(fx->isGreenFrame(justOver.data(), 100, 100));
     // A green centre alone is not enough: the bottom-right block decides next.
     Bytes centreOnly = pictureWithGreenRows(400, 400, 100);
     EXPECT_FALSE(fx->isGreenFrame(centreOnly.data(), 400, 400));
