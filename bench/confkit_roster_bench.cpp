@@ -4,6 +4,13 @@
 // three times, so the members it lacks are dropped at the third miss and its new uids are taken
 // in (BM_UidListSync). The counter "ratio_to_map" is our time over the baseline's in the same
 // run; "per_member_ns" shows that no step grows faster than the list.
+//
+// BM_RosterRound also compares itself with the rosters as they were before their member reports
+// shared one JSON reader and their event details were written directly (each member's report
+// parsed twice with a reader made each time, the query answer built as a tree of JSON values):
+// "per_member_vs_before" is per_member_ns over that code's figure on the same machine, and
+// "map_ratio_vs_before" is ratio_to_map over that code's ratio_to_map, which holds better on a
+// loaded machine since both sides of it ran at the same time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -69,6 +76,25 @@ void reportRatio(benchmark::State& state, double ours, double baseline, int n)
     state.counters["per_member_ns"] = ours * 1e9 / (static_cast<double>(state.iterations()) * n);
 }
 
+// The earlier rosters' round, medians of seven interleaved runs of five repetitions on the
+// 8-core development machine under the load of parallel builds.
+struct Before {
+    int members;
+    double perMemberNs;
+    double ratioToMap;
+};
+constexpr Before kBefore[] = {{100, 9100, 18}, {1000, 14300, 75}, {5000, 11200, 84}};
+
+void reportAgainstBefore(benchmark::State& state, int n)
+{
+    for (const Before& before : kBefore) {
+        if (before.members == n) {
+            state.counters["per_member_vs_before"] = state.counters["per_member_ns"] / before.perMemberNs;
+            state.counters["map_ratio_vs_before"] = state.counters["ratio_to_map"] / before.ratioToMap;
+        }
+    }
+}
+
 // Our rosters: merge the list twice (new, then known), look every member up, answer a query.
 double rosterRound(const std::vector<VmtUserItem>& list)
 {
@@ -130,6 +156,7 @@ void BM_RosterRound(benchmark::State& state)
         state.ResumeTiming();
     }
     reportRatio(state, ours, baseline, n);
+    reportAgainstBefore(state, n);
 }
 BENCHMARK(BM_RosterRound)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 

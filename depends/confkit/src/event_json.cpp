@@ -99,24 +99,34 @@ void EventJson::writeObject(std::string& out) const
 {
     // Key byte order (unsigned bytes, a prefix first), as the writer orders an object's keys;
     // among equal keys the order they were set in, so the last one is the one written.
-    std::vector<const Member*> order;
-    order.reserve(m_members.size());
+    // Inline room for the dozen members of a detail; larger objects take the heap.
+    constexpr std::size_t kInline = 24;
+    const Member* inlineOrder[kInline];
+    std::vector<const Member*> heapOrder;
+    const Member** order = inlineOrder;
+    if (m_members.size() > kInline) {
+        heapOrder.resize(m_members.size());
+        order = heapOrder.data();
+    }
+    std::size_t count = 0;
     std::size_t size = 2;
     for (const Member& m : m_members) {
-        // Insertion: a detail has a dozen members, mostly set in order already.
-        auto at = order.end();
-        while (at != order.begin() && std::strcmp((*(at - 1))->key.c_str(), m.key.c_str()) > 0) {
+        // Insertion: members are mostly set in key order already.
+        std::size_t at = count;
+        while (at > 0 && std::strcmp(order[at - 1]->key.c_str(), m.key.c_str()) > 0) {
+            order[at] = order[at - 1];
             --at;
         }
-        order.insert(at, &m);
+        order[at] = &m;
+        ++count;
         size += m.key.size() + m.value.size() + 6;
     }
     out.reserve(out.size() + size);
     out += '{';
     bool first = true;
-    for (std::size_t i = 0; i < order.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const Member& m = *order[i];
-        if (i + 1 < order.size() && order[i + 1]->key == m.key) {
+        if (i + 1 < count && order[i + 1]->key == m.key) {
             continue;  // set again later
         }
         if (!first) {

@@ -13,18 +13,19 @@ unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(
 // A member object of the "users" arrays; "vvd" only in the join result.
 EventJson memberObject(const VmtUserItem& user, bool withVvd)
 {
+    // Set in key order, the order they are written in: nothing to sort for each member.
     EventJson member;
-    member.u64("uid", user.uid)
-        .u32("dt", user.dt)
-        .u32("os", user.os)
+    member.u32("camera", user.camera)
         .str("device", user.device)
-        .str("name", user.name)
-        .u32("role", user.role)
-        .u32("mic", user.mic)
-        .u32("camera", user.camera)
-        .u32("speaker", user.speaker)
+        .u32("dt", user.dt)
         .u32("flag", user.flag)
-        .u32("status", user.status);
+        .u32("mic", user.mic)
+        .str("name", user.name)
+        .u32("os", user.os)
+        .u32("role", user.role)
+        .u32("speaker", user.speaker)
+        .u32("status", user.status)
+        .u64("uid", user.uid);
     if (withVvd) {
         member.u32("vvd", user.vvd);
     }

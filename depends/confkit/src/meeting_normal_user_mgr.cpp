@@ -425,6 +425,8 @@ void MeetingNormalUserMgr::syncAddUserList(const std::vector<VmtUserItem*>& item
     const bool logged = gate();
     std::vector<MeetingUser> added;
     std::vector<uint64_t> addedUids;
+    added.reserve(items.size());
+    addedUids.reserve(items.size());
     MemberNetReader reader;
     for (const VmtUserItem* item : items) {
         if (item != nullptr) {
@@ -449,6 +451,8 @@ void MeetingNormalUserMgr::syncUserList(const std::vector<VmtUserItem*>& items, 
     const UserKey own = m_host.ownKey();
     std::vector<MeetingUser> added;
     std::vector<uint64_t> addedUids;
+    added.reserve(items.size());
+    addedUids.reserve(items.size());
     MemberNetReader reader;
     for (const VmtUserItem* item : items) {
         if (item == nullptr) {
