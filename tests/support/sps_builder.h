@@ -93,6 +93,12 @@ struct Sps {
     uint32_t numUnitsInTick = 1;
     uint32_t timeScale = 50;
     bool fixedFrameRate = true;
+    uint32_t spsId = 0;
+    uint32_t frameNumMinus4 = 0;
+    uint32_t log2MaxPocLsbMinus4 = 2;
+    uint32_t maxRefFrames = 1;
+    uint32_t hrdCpbCount = 0;  // when > 0, NAL HRD parameters with this many CPBs (at most 2 coded)
+    int64_t reorderFrames = -1; // when >= 0, a bitstream restriction with this max_num_reorder_frames
     uint32_t hugeUe = 0; // leading zeros of a broken Exp-Golomb code in place of the SPS id
     // With profile 100: when not empty, the first scaling list alone, with these delta_scale
     // values (the list ends where they end or where the scale comes to 0).
@@ -111,7 +117,7 @@ inline std::vector<uint8_t> build(const Sps& sps)
         w.bits(0xffffffffu, 32);
         w.bits(0xffffffffu, 32);
     } else {
-        w.ue(0); // seq_parameter_set_id
+        w.ue(sps.spsId);
     }
     if (sps.profile == 100) {
         w.ue(sps.chromaFormat); // chroma_format_idc
@@ -152,10 +158,10 @@ inline std::vector<uint8_t> build(const Sps& sps)
             }
         }
     }
-    w.ue(0); // log2_max_frame_num_minus4
+    w.ue(sps.frameNumMinus4);
     w.ue(sps.pocType);
     if (sps.pocType == 0) {
-        w.ue(2);
+        w.ue(sps.log2MaxPocLsbMinus4);
     } else if (sps.pocType == 1) {
         w.bit(0);
         w.se(-1);
@@ -164,7 +170,7 @@ inline std::vector<uint8_t> build(const Sps& sps)
         for (uint32_t i = 0; i < sps.pocCycle && i < 4; ++i)
             w.se(static_cast<int32_t>(i) - 1);
     }
-    w.ue(1);  // max_num_ref_frames
+    w.ue(sps.maxRefFrames);
     w.bit(0); // gaps
     w.ue(sps.widthMbsMinus1);
     w.ue(sps.heightUnitsMinus1);
@@ -200,10 +206,31 @@ inline std::vector<uint8_t> build(const Sps& sps)
             w.bits(sps.timeScale, 32);
             w.bit(sps.fixedFrameRate);
         }
-        w.bit(0); // nal_hrd
+        w.bit(sps.hrdCpbCount > 0); // nal_hrd
+        if (sps.hrdCpbCount > 0) {
+            w.ue(sps.hrdCpbCount - 1);
+            w.bits(0x24, 8); // bit_rate_scale, cpb_size_scale
+            for (uint32_t i = 0; i < sps.hrdCpbCount && i < 2; ++i) {
+                w.ue(1000 * (i + 1)); // bit_rate_value_minus1
+                w.ue(3000 * (i + 1)); // cpb_size_value_minus1
+                w.bit(i % 2);         // cbr_flag
+            }
+            w.bits(0x5ad6b, 20); // four 5-bit lengths
+        }
         w.bit(0); // vcl_hrd
-        w.bit(0); // pic_struct_present
-        w.bit(0); // bitstream_restriction
+        if (sps.hrdCpbCount > 0)
+            w.bit(0); // low_delay_hrd_flag
+        w.bit(0);     // pic_struct_present
+        w.bit(sps.reorderFrames >= 0);
+        if (sps.reorderFrames >= 0) {
+            w.bit(1);  // motion_vectors_over_pic_boundaries_flag
+            w.ue(2);   // max_bytes_per_pic_denom
+            w.ue(1);   // max_bits_per_mb_denom
+            w.ue(16);  // log2_max_mv_length_horizontal
+            w.ue(16);  // log2_max_mv_length_vertical
+            w.ue(static_cast<uint32_t>(sps.reorderFrames));
+            w.ue(sps.maxRefFrames); // max_dec_frame_buffering
+        }
     }
     w.finish();
     return escape(w.bytes());

@@ -1,5 +1,8 @@
 #include "h264_picture_order.h"
 
+#include <h264/bit_reader.h>
+#include <h264/sps_reader.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -9,105 +12,9 @@ namespace {
 
 constexpr uint8_t kNalSlice = 1;
 constexpr uint8_t kNalIdr = 5;
-constexpr uint8_t kNalSps = 7;
 constexpr uint8_t kNalPps = 8;
 constexpr uint32_t kMaxParameterSetId = 255;
-constexpr int kMaxReorder = 16;
-
-// The unit's payload without emulation-prevention bytes (the 03 of 00 00 03).
-std::vector<uint8_t> payload(const uint8_t* nal, size_t size) {
-    std::vector<uint8_t> out;
-    out.reserve(size);
-    int zeros = 0;
-    for (size_t i = 0; i < size; ++i) {
-        if (zeros >= 2 && nal[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = nal[i] == 0 ? zeros + 1 : 0;
-        out.push_back(nal[i]);
-    }
-    return out;
-}
-
-// Bits of a payload; a read past the end fails and the reader stays failed.
-class Bits {
-public:
-    explicit Bits(const std::vector<uint8_t>& data) : m_data(data), m_size(data.size() * 8) {}
-    bool ok() const { return m_ok; }
-    uint32_t u(int count) {
-        uint32_t value = 0;
-        for (int i = 0; i < count; ++i) {
-            if (m_pos >= m_size) {
-                m_ok = false;
-                return 0;
-            }
-            value = (value << 1) | ((m_data[m_pos / 8] >> (7 - m_pos % 8)) & 1u);
-            ++m_pos;
-        }
-        return value;
-    }
-    bool flag() { return u(1) != 0; }
-    uint32_t ue() {
-        int zeros = 0;
-        while (m_ok && u(1) == 0) {
-            if (++zeros > 31) {
-                m_ok = false;
-            }
-        }
-        if (!m_ok) {
-            return 0;
-        }
-        return static_cast<uint32_t>((uint64_t(1) << zeros) - 1 + u(zeros));
-    }
-    int32_t se() {
-        const uint32_t code = ue();
-        return (code & 1) != 0 ? static_cast<int32_t>((code + 1) / 2) : -static_cast<int32_t>(code / 2);
-    }
-
-private:
-    const std::vector<uint8_t>& m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-    bool m_ok = true;
-};
-
-void skipScalingList(Bits& r, int size) {
-    int last = 8;
-    int next = 8;
-    for (int j = 0; j < size && r.ok(); ++j) {
-        if (next != 0) {
-            next = (last + r.se() + 256) % 256;
-        }
-        last = next == 0 ? last : next;
-    }
-}
-
-void skipHrd(Bits& r) {
-    const uint32_t count = r.ue() + 1;
-    if (count > 32) {
-        r.u(64); // out of range: fail the read
-        r.ue();
-        return;
-    }
-    r.u(8); // bit_rate_scale, cpb_size_scale
-    for (uint32_t i = 0; i < count && r.ok(); ++i) {
-        r.ue();
-        r.ue();
-        r.flag();
-    }
-    r.u(20); // four 5-bit lengths
-}
-
-bool highProfile(uint32_t profile) {
-    switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138: case 139:
-    case 134: case 135:
-        return true;
-    default:
-        return false;
-    }
-}
+constexpr uint32_t kMaxGuessedReorder = 4;
 
 // The units of an Annex B access unit: header byte on, up to the next start code.
 template <typename Visit>
@@ -140,131 +47,13 @@ void forEachUnit(const uint8_t* p, size_t size, Visit visit) {
 
 } // namespace
 
-bool H264PictureOrder::readSps(const uint8_t* nal, size_t size, uint32_t* id, Sps* out) {
-    if (nal == nullptr || size < 4 || (nal[0] & 31) != kNalSps) {
-        return false;
-    }
-    const std::vector<uint8_t> data = payload(nal + 1, size - 1);
-    Bits r(data);
-    Sps sps;
-    const uint32_t profile = r.u(8);
-    r.u(16); // constraint flags, level
-    *id = r.ue();
-    if (highProfile(profile)) {
-        const uint32_t chroma = r.ue();
-        if (chroma > 3) {
-            return false;
-        }
-        if (chroma == 3) {
-            sps.separateColourPlane = r.flag();
-        }
-        r.ue(); // bit depths
-        r.ue();
-        r.flag();
-        if (r.flag()) {
-            const int lists = chroma != 3 ? 8 : 12;
-            for (int i = 0; i < lists && r.ok(); ++i) {
-                if (r.flag()) {
-                    skipScalingList(r, i < 6 ? 16 : 64);
-                }
-            }
-        }
-    }
-    sps.log2MaxFrameNum = r.ue() + 4;
-    sps.pocType = r.ue();
-    if (sps.pocType == 0) {
-        sps.log2MaxPocLsb = r.ue() + 4;
-    } else if (sps.pocType == 1) {
-        r.flag();
-        r.se();
-        r.se();
-        const uint32_t cycle = r.ue();
-        if (cycle > 255) {
-            return false;
-        }
-        for (uint32_t i = 0; i < cycle && r.ok(); ++i) {
-            r.se();
-        }
-    } else if (sps.pocType != 2) {
-        return false;
-    }
-    sps.maxRefFrames = r.ue();
-    r.flag(); // gaps_in_frame_num_value_allowed_flag
-    r.ue();   // width and height
-    r.ue();
-    sps.frameMbsOnly = r.flag();
-    if (!sps.frameMbsOnly) {
-        r.flag();
-    }
-    r.flag(); // direct_8x8_inference_flag
-    if (r.flag()) {
-        r.ue();
-        r.ue();
-        r.ue();
-        r.ue();
-    }
-    if (r.ok() && r.flag()) { // VUI
-        if (r.flag() && r.u(8) == 255) {
-            r.u(32);
-        }
-        if (r.flag()) {
-            r.flag();
-        }
-        if (r.flag()) {
-            r.u(4);
-            if (r.flag()) {
-                r.u(24);
-            }
-        }
-        if (r.flag()) {
-            r.ue();
-            r.ue();
-        }
-        if (r.flag()) {
-            const uint32_t tick = r.u(32);
-            const uint32_t scale = r.u(32);
-            r.flag(); // fixed_frame_rate_flag
-            if (tick != 0 && scale != 0) {
-                sps.frameMs = 2000.0 * tick / scale;
-            }
-        }
-        const bool nalHrd = r.flag();
-        if (nalHrd) {
-            skipHrd(r);
-        }
-        const bool vclHrd = r.flag();
-        if (vclHrd) {
-            skipHrd(r);
-        }
-        if (nalHrd || vclHrd) {
-            r.flag(); // low_delay_hrd_flag
-        }
-        r.flag(); // pic_struct_present_flag
-        if (r.flag()) { // bitstream_restriction_flag
-            r.flag();
-            r.ue();
-            r.ue();
-            r.ue();
-            r.ue();
-            const uint32_t reorder = r.ue();
-            if (r.ok() && reorder <= kMaxReorder) {
-                sps.reorderFrames = static_cast<int>(reorder);
-            }
-        }
-    }
-    if (!r.ok() || *id > kMaxParameterSetId || sps.log2MaxFrameNum > 16 || sps.log2MaxPocLsb > 16) {
-        return false;
-    }
-    *out = sps;
-    return true;
-}
-
 bool H264PictureOrder::readPps(const uint8_t* nal, size_t size, uint32_t* id, Pps* out) {
     if (nal == nullptr || size < 2 || (nal[0] & 31) != kNalPps) {
         return false;
     }
-    const std::vector<uint8_t> data = payload(nal + 1, size - 1);
-    Bits r(data);
+    const std::vector<uint8_t> data = h264::removeEmulationBytes(nal, size);
+    h264::BitReader r(data.data(), data.size());
+    r.skip(8); // NAL header
     Pps pps;
     *id = r.ue();
     pps.spsId = r.ue();
@@ -279,8 +68,9 @@ bool H264PictureOrder::readPps(const uint8_t* nal, size_t size, uint32_t* id, Pp
 
 bool H264PictureOrder::pictureOrderCount(const uint8_t* nal, size_t size, int* poc, bool* idr) {
     // The slice header as far as the picture order count; 64 bytes hold it in any stream.
-    const std::vector<uint8_t> data = payload(nal + 1, std::min<size_t>(size - 1, 64));
-    Bits r(data);
+    const std::vector<uint8_t> data = h264::removeEmulationBytes(nal, std::min<size_t>(size, 65));
+    h264::BitReader r(data.data(), data.size());
+    r.skip(8); // NAL header
     *idr = (nal[0] & 31) == kNalIdr;
     const bool reference = (nal[0] & 0x60) != 0;
     r.ue(); // first_mb_in_slice
@@ -295,9 +85,9 @@ bool H264PictureOrder::pictureOrderCount(const uint8_t* nal, size_t size, int* p
     }
     const Sps& sps = found->second;
     if (sps.separateColourPlane) {
-        r.u(2);
+        r.skip(2); // colour_plane_id
     }
-    r.u(static_cast<int>(sps.log2MaxFrameNum));
+    r.skip(sps.log2MaxFrameNum); // frame_num
     if (!sps.frameMbsOnly && r.flag()) {
         r.flag(); // a field: its bottom flag
     }
@@ -309,7 +99,7 @@ bool H264PictureOrder::pictureOrderCount(const uint8_t* nal, size_t size, int* p
         *poc = 0;
         return r.ok();
     }
-    const int32_t lsb = static_cast<int32_t>(r.u(static_cast<int>(sps.log2MaxPocLsb)));
+    const int32_t lsb = static_cast<int32_t>(r.bits(static_cast<int>(sps.log2MaxPocLsb)));
     if (!r.ok()) {
         return false;
     }
@@ -339,13 +129,20 @@ H264PictureOrder::Picture H264PictureOrder::next(const uint8_t* au, size_t size)
     forEachUnit(au, size, [&](const uint8_t* nal, size_t n) {
         const uint8_t type = nal[0] & 31;
         uint32_t id = 0;
-        if (type == kNalSps) {
-            Sps sps;
-            if (readSps(nal, n, &id, &sps)) {
-                m_sps[id] = sps;
-                m_frameMs = sps.frameMs;
-                m_reorder = sps.reorderFrames >= 0 ? sps.reorderFrames
-                                                   : (sps.pocType == 0 ? static_cast<int>(std::min<uint32_t>(sps.maxRefFrames, 4)) : 0);
+        if (type == h264::kNalTypeSps) {
+            // A set broken after its timing fields is refused here as a whole: its reordering
+            // depth cannot be trusted.
+            h264::SpsFields sps;
+            if (h264::readSps(nal, n, sps) && !sps.vuiCutShort) {
+                m_sps[sps.spsId] = Sps{sps.log2MaxFrameNum, sps.picOrderCntType, sps.log2MaxPicOrderCntLsb,
+                                       sps.separateColourPlane, sps.frameMbsOnly};
+                m_frameMs = sps.hasTiming && sps.numUnitsInTick != 0 && sps.timeScale != 0
+                                ? 2000.0 * sps.numUnitsInTick / sps.timeScale
+                                : 0;
+                m_reorder = static_cast<int>(sps.hasReorderInfo ? sps.maxNumReorderFrames
+                                             : sps.picOrderCntType == 0
+                                                 ? std::min(sps.maxNumRefFrames, kMaxGuessedReorder)
+                                                 : 0);
             }
         } else if (type == kNalPps) {
             Pps pps;

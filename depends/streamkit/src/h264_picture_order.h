@@ -27,26 +27,24 @@ public:
     // gives none.
     double frameDurationMs() const { return m_frameMs; }
 
-    struct Sps {
-        uint32_t log2MaxFrameNum = 4;
-        uint32_t pocType = 0;
-        uint32_t log2MaxPocLsb = 4;
-        uint32_t maxRefFrames = 0;
-        bool separateColourPlane = false;
-        bool frameMbsOnly = true;
-        int reorderFrames = -1; // -1 when the SPS does not say
-        double frameMs = 0;
-    };
     struct Pps {
         uint32_t spsId = 0;
         bool bottomFieldPocPresent = false;
     };
-    // Readers of one unit from its header byte on (emulation-prevention bytes still in); false
-    // for a unit that is cut short or out of range.
-    static bool readSps(const uint8_t* nal, size_t size, uint32_t* id, Sps* out);
+    // Reads a PPS from its header byte on (emulation-prevention bytes still in); false for a unit
+    // that is cut short or out of range.
     static bool readPps(const uint8_t* nal, size_t size, uint32_t* id, Pps* out);
 
 private:
+    // What the slice headers need of an SPS.
+    struct Sps {
+        uint32_t log2MaxFrameNum = 4;
+        uint32_t pocType = 0;
+        uint32_t log2MaxPocLsb = 4;
+        bool separateColourPlane = false;
+        bool frameMbsOnly = true;
+    };
+
     bool pictureOrderCount(const uint8_t* nal, size_t size, int* poc, bool* idr);
 
     std::map<uint32_t, Sps> m_sps;

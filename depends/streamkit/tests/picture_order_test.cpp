@@ -167,6 +167,7 @@ TEST(PictureOrderTest, StreamsWithoutReorderingKeepOneOffset) {
 TEST(PictureOrderTest, UnreadableUnitsGiveNoPicture) {
     const Bytes goodSps = sps(0, 2);
     const Bytes cutSps(goodSps.begin(), goodSps.begin() + 6);
+    const Bytes cutVui(goodSps.begin(), goodSps.end() - 2);
     const Bytes cutSlice = {0x65, 0x88};
     const struct {
         const char* name;
@@ -178,6 +179,7 @@ TEST(PictureOrderTest, UnreadableUnitsGiveNoPicture) {
         {"slice before any parameter set", annexB({slice(Slice::Idr, 0, 0)})},
         {"slice of an unknown PPS", annexB({goodSps, pps(), slice(Slice::Idr, 0, 0, 5)})},
         {"SPS cut short", annexB({cutSps, pps(), slice(Slice::Idr, 0, 0)})},
+        {"SPS cut short in its reordering depth", annexB({cutVui, pps(), slice(Slice::Idr, 0, 0)})},
         {"slice header cut short", annexB({goodSps, pps(), cutSlice})},
         {"one-byte slice", annexB({goodSps, pps(), Bytes{0x65}})},
         {"parameter sets alone", annexB({goodSps, pps()})},

@@ -1,80 +1,11 @@
 #include "h264/sps_reader.h"
 
+#include "h264/bit_reader.h"
+
 namespace kelo {
 namespace h264 {
 
 namespace {
-
-// Reads bits MSB first; once a read runs past the end every later read fails too.
-class BitReader {
-public:
-    BitReader(const uint8_t* data, size_t size) : m_data(data), m_bits(size * 8) {}
-
-    bool ok() const { return m_ok; }
-    void fail() { m_ok = false; }
-
-    uint32_t bits(int count)
-    {
-        uint32_t value = 0;
-        for (int i = 0; i < count; ++i)
-            value = (value << 1) | bit();
-        return value;
-    }
-
-    uint32_t bit()
-    {
-        if (!m_ok || m_pos >= m_bits) {
-            m_ok = false;
-            return 0;
-        }
-        const uint32_t value = (m_data[m_pos / 8] >> (7 - m_pos % 8)) & 1u;
-        ++m_pos;
-        return value;
-    }
-
-    bool flag() { return bit() != 0; }
-
-    void skip(size_t count)
-    {
-        if (!m_ok || count > m_bits - m_pos) {
-            m_ok = false;
-            return;
-        }
-        m_pos += count;
-    }
-
-    // Exp-Golomb ue(v): zeros, a 1, then as many bits as zeros were counted. A code longer than
-    // 32 bits fails.
-    uint32_t ue()
-    {
-        int zeros = 0;
-        while (m_ok && bit() == 0) {
-            if (++zeros > 31) {
-                m_ok = false;
-                return 0;
-            }
-        }
-        if (!m_ok)
-            return 0;
-        const uint64_t value = (uint64_t{1} << zeros) - 1 + bits(zeros);
-        return m_ok ? static_cast<uint32_t>(value) : 0;
-    }
-
-    // se(v): k maps to ceil(k / 2), positive for odd k and negative for even k. Every ue(v) value
-    // fits: the largest, 2^32 - 2, maps to -(2^31 - 1).
-    int32_t se()
-    {
-        const uint32_t k = ue();
-        const int64_t magnitude = (static_cast<int64_t>(k) + 1) / 2;
-        return static_cast<int32_t>((k & 1u) ? magnitude : -magnitude);
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_bits;
-    size_t m_pos = 0;
-    bool m_ok = true;
-};
 
 bool hasChromaFields(uint32_t profileIdc)
 {
@@ -128,31 +59,46 @@ void readChromaAndScaling(BitReader& reader, SpsFields& sps)
     }
 }
 
-void skipPictureOrderCount(BitReader& reader)
+// Limits H.264 sets on the fields below (7.4.2.1.1 and E.2.1).
+constexpr uint32_t kMaxSpsId = 31;
+constexpr uint32_t kMaxLog2Minus4 = 12; // log2_max_frame_num, log2_max_pic_order_cnt_lsb: 4..16
+constexpr uint32_t kMaxRefCycle = 255;
+constexpr uint32_t kMaxDpbFrames = 16;
+constexpr uint32_t kMaxCpbCount = 32;
+
+void readPictureOrderCount(BitReader& reader, SpsFields& sps)
 {
-    const uint32_t type = reader.ue();
-    if (type == 0) {
-        reader.ue(); // log2_max_pic_order_cnt_lsb_minus4
-    } else if (type == 1) {
+    sps.picOrderCntType = reader.ue();
+    if (sps.picOrderCntType == 0) {
+        const uint32_t lsbMinus4 = reader.ue();
+        if (lsbMinus4 > kMaxLog2Minus4) {
+            reader.fail();
+            return;
+        }
+        sps.log2MaxPicOrderCntLsb = lsbMinus4 + 4;
+    } else if (sps.picOrderCntType == 1) {
         reader.skip(1); // delta_pic_order_always_zero_flag
         reader.se();    // offset_for_non_ref_pic
         reader.se();    // offset_for_top_to_bottom_field
         const uint32_t cycle = reader.ue();
-        // H.264 allows at most 255 entries; a larger count is a broken SPS.
-        if (cycle > 255) {
+        if (cycle > kMaxRefCycle) {
             reader.fail();
             return;
         }
         for (uint32_t i = 0; i < cycle && reader.ok(); ++i)
             reader.se(); // offset_for_ref_frame
-    } else if (type != 2) {
+    } else if (sps.picOrderCntType != 2) {
         reader.fail();
     }
 }
 
 void readFrameLayout(BitReader& reader, SpsFields& sps)
 {
-    reader.ue();    // max_num_ref_frames
+    sps.maxNumRefFrames = reader.ue();
+    if (sps.maxNumRefFrames > kMaxDpbFrames) {
+        reader.fail();
+        return;
+    }
     reader.skip(1); // gaps_in_frame_num_value_allowed_flag
     sps.widthInMbs = reader.ue() + 1;
     sps.heightInMapUnits = reader.ue() + 1;
@@ -195,6 +141,51 @@ void readTiming(BitReader& reader, SpsFields& sps)
     }
 }
 
+void skipHrdParameters(BitReader& reader)
+{
+    const uint32_t cpbCountMinus1 = reader.ue();
+    if (cpbCountMinus1 >= kMaxCpbCount) {
+        reader.fail();
+        return;
+    }
+    reader.skip(8); // bit_rate_scale, cpb_size_scale
+    for (uint32_t i = 0; i <= cpbCountMinus1 && reader.ok(); ++i) {
+        reader.ue();    // bit_rate_value_minus1
+        reader.ue();    // cpb_size_value_minus1
+        reader.skip(1); // cbr_flag
+    }
+    reader.skip(20); // the delay and offset field lengths, time_offset_length
+}
+
+// The VUI after the timing fields: HRD parameters stepped over, then the bitstream restriction
+// as far as max_num_reorder_frames. The caller tells a failed read from a whole one.
+void readRestriction(BitReader& reader, SpsFields& sps)
+{
+    const bool nalHrd = reader.flag();
+    if (nalHrd)
+        skipHrdParameters(reader);
+    const bool vclHrd = reader.ok() && reader.flag();
+    if (vclHrd)
+        skipHrdParameters(reader);
+    if (nalHrd || vclHrd)
+        reader.skip(1); // low_delay_hrd_flag
+    reader.skip(1);     // pic_struct_present_flag
+    if (!reader.flag()) // bitstream_restriction_flag
+        return;
+    reader.skip(1); // motion_vectors_over_pic_boundaries_flag
+    reader.ue();    // max_bytes_per_pic_denom
+    reader.ue();    // max_bits_per_mb_denom
+    reader.ue();    // log2_max_mv_length_horizontal
+    reader.ue();    // log2_max_mv_length_vertical
+    const uint32_t reorder = reader.ue();
+    // A depth beyond the largest picture buffer is not believed; the stream is read as if it
+    // gave none.
+    if (reader.ok() && reorder <= kMaxDpbFrames) {
+        sps.hasReorderInfo = true;
+        sps.maxNumReorderFrames = reorder;
+    }
+}
+
 } // namespace
 
 std::vector<uint8_t> removeEmulationBytes(const uint8_t* nal, size_t length)
@@ -225,17 +216,34 @@ bool readSps(const uint8_t* nal, size_t length, SpsFields& out)
     reader.skip(8); // NAL header
     sps.profileIdc = reader.bits(8);
     reader.skip(16); // constraint flags, level_idc
-    reader.ue();     // seq_parameter_set_id
-    if (hasChromaFields(sps.profileIdc))
+    sps.spsId = reader.ue();
+    if (sps.spsId > kMaxSpsId)
+        reader.fail();
+    if (reader.ok() && hasChromaFields(sps.profileIdc))
         readChromaAndScaling(reader, sps);
-    reader.ue(); // log2_max_frame_num_minus4
-    skipPictureOrderCount(reader);
-    readFrameLayout(reader, sps);
+    const uint32_t frameNumMinus4 = reader.ue();
+    if (frameNumMinus4 > kMaxLog2Minus4)
+        reader.fail();
+    sps.log2MaxFrameNum = frameNumMinus4 + 4;
+    if (reader.ok())
+        readPictureOrderCount(reader, sps);
+    if (reader.ok())
+        readFrameLayout(reader, sps);
     sps.hasVui = reader.flag();
     if (sps.hasVui && reader.ok())
         readTiming(reader, sps);
     if (!reader.ok())
         return false;
+    if (sps.hasVui) {
+        // Everything up to the timing fields is whole; a set cut short or broken after them keeps
+        // those fields and says so.
+        readRestriction(reader, sps);
+        if (!reader.ok()) {
+            sps.vuiCutShort = true;
+            sps.hasReorderInfo = false;
+            sps.maxNumReorderFrames = 0;
+        }
+    }
     out = sps;
     return true;
 }

@@ -96,6 +96,74 @@ TEST(SpsReader, TimingInformation)
     EXPECT_FALSE(fields.hasTiming);
 }
 
+// The fields that place pictures in display order: the order count kind and lengths, the
+// reference frames and the reordering depth of the VUI. A VUI broken after its timing fields
+// keeps the set and drops the depth.
+TEST(SpsReader, PictureOrderFields)
+{
+    struct Case {
+        const char* name;
+        Sps sps;
+        size_t cutBytes; // taken off the end of the unit
+        uint32_t log2MaxPicOrderCntLsb;
+        bool hasReorderInfo;
+        uint32_t reorder;
+        bool vuiCutShort;
+    };
+    const Case cases[] = {
+        {"type 0, VUI without reordering depth", Sps{}, 0, 6, false, 0, false},
+        {"type 0, depth 2 after NAL HRD parameters", with([](Sps& s) {
+             s.spsId = 31;
+             s.frameNumMinus4 = 12;
+             s.log2MaxPocLsbMinus4 = 12;
+             s.maxRefFrames = 16;
+             s.hrdCpbCount = 2;
+             s.reorderFrames = 2;
+         }), 0, 16, true, 2, false},
+        {"type 1, depth 0", with([](Sps& s) {
+             s.pocType = 1;
+             s.reorderFrames = 0;
+         }), 0, 4, true, 0, false},
+        {"type 2, depth 16 with 2 CPBs", with([](Sps& s) {
+             s.pocType = 2;
+             s.hrdCpbCount = 2;
+             s.reorderFrames = 16;
+         }), 0, 4, true, 16, false},
+        {"type 2, no VUI", with([](Sps& s) {
+             s.pocType = 2;
+             s.vui = false;
+         }), 0, 4, false, 0, false},
+        {"depth beyond the largest picture buffer", with([](Sps& s) { s.reorderFrames = 17; }), 0, 6, false, 0, false},
+        {"VUI cut short in the bitstream restriction", with([](Sps& s) { s.reorderFrames = 2; }), 2, 6, false, 0, true},
+        {"VUI cut short in the HRD parameters", with([](Sps& s) { s.hrdCpbCount = 1; }), 5, 6, false, 0, true},
+        {"HRD with 33 CPBs", with([](Sps& s) {
+             s.hrdCpbCount = 33;
+             s.reorderFrames = 1;
+         }), 0, 6, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes nal = test::build(c.sps);
+        ASSERT_GT(nal.size(), c.cutBytes);
+        nal.resize(nal.size() - c.cutBytes);
+        h264::SpsFields fields;
+        ASSERT_TRUE(read(nal, fields));
+        EXPECT_EQ(fields.spsId, c.sps.spsId);
+        EXPECT_EQ(fields.log2MaxFrameNum, c.sps.frameNumMinus4 + 4);
+        EXPECT_EQ(fields.picOrderCntType, c.sps.pocType);
+        EXPECT_EQ(fields.log2MaxPicOrderCntLsb, c.log2MaxPicOrderCntLsb);
+        EXPECT_EQ(fields.maxNumRefFrames, c.sps.maxRefFrames);
+        EXPECT_EQ(fields.hasReorderInfo, c.hasReorderInfo);
+        EXPECT_EQ(fields.maxNumReorderFrames, c.reorder);
+        EXPECT_EQ(fields.vuiCutShort, c.vuiCutShort);
+        // Whatever follows them, the timing fields are read whole.
+        EXPECT_EQ(fields.hasTiming, c.sps.vui);
+        if (c.sps.vui) {
+            EXPECT_EQ(fields.timeScale, c.sps.timeScale);
+        }
+    }
+}
+
 TEST(SpsReader, BrokenSetsAreRefused)
 {
     struct Case {
@@ -111,6 +179,10 @@ TEST(SpsReader, BrokenSetsAreRefused)
              s.chromaFormat = 4;
          }))},
         {"pic_order_cnt_type 3", test::build(with([](Sps& s) { s.pocType = 3; }))},
+        {"seq_parameter_set_id 32", test::build(with([](Sps& s) { s.spsId = 32; }))},
+        {"log2_max_frame_num_minus4 13", test::build(with([](Sps& s) { s.frameNumMinus4 = 13; }))},
+        {"log2_max_pic_order_cnt_lsb_minus4 13", test::build(with([](Sps& s) { s.log2MaxPocLsbMinus4 = 13; }))},
+        {"max_num_ref_frames 17", test::build(with([](Sps& s) { s.maxRefFrames = 17; }))},
         {"reference frame cycle beyond 255", test::build(with([](Sps& s) {
              s.pocType = 1;
              s.pocCycle = 256;
@@ -196,6 +268,34 @@ TEST(SpsReader, CutSetIsRefusedAtEveryLength)
             EXPECT_FALSE(read(cut, fields));
         }
     }
+}
+
+// Cut anywhere, a set with a reordering depth is refused, or read with its VUI marked cut short
+// and no depth, or (cut after the depth) read with the depth it gives; never a wrong depth.
+TEST(SpsReader, CutSetNeverGivesAWrongDepth)
+{
+    const Bytes full = test::build(with([](Sps& s) {
+        s.hrdCpbCount = 2;
+        s.reorderFrames = 3;
+        s.maxRefFrames = 4;
+    }));
+    int keptTiming = 0;
+    for (size_t length = 0; length < full.size(); ++length) {
+        SCOPED_TRACE(length);
+        const Bytes cut(full.begin(), full.begin() + static_cast<long>(length));
+        h264::SpsFields fields;
+        if (!read(cut, fields))
+            continue;
+        ++keptTiming;
+        EXPECT_EQ(fields.timeScale, 50u);
+        if (fields.hasReorderInfo) {
+            EXPECT_FALSE(fields.vuiCutShort);
+            EXPECT_EQ(fields.maxNumReorderFrames, 3u);
+        } else {
+            EXPECT_TRUE(fields.vuiCutShort);
+        }
+    }
+    EXPECT_GE(keptTiming, 5) << "the HRD parameters and the restriction take more than 5 bytes";
 }
 
 TEST(SpsReader, EmulationPreventionBytes)
