@@ -1,0 +1,231 @@
+#include "nc_video_widget.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QMutexLocker>
+
+#include <journal/xlog.h>
+
+#include "member_directory.h"
+#include "nc_video_top_widget.h"
+#include "yuv_frame_store.h"
+
+using kelo::video::UserKey;
+
+NCVideoWidget::NCVideoWidget(QWidget* parent) : NCContentWidget(parent) {
+    setBackgroundColor(QColor(QStringLiteral("#111111")));
+    setMouseTracking(true);
+    m_overlay = new NCVideoTopWidget(this);
+    setContentWidget(m_overlay);
+    m_overlay->setMouseTracking(true);
+    connect(m_overlay, &NCVideoTopWidget::videoIsFullScreen, this, &NCVideoWidget::videoIsFullScreen);
+}
+
+NCVideoWidget::~NCVideoWidget() {
+    basePlayStop();
+    xlog::logi("[%s]: video widget destructed.", "NCVideoWidget::~NCVideoWidget");
+}
+
+bool NCVideoWidget::pictureAcceptable(int len, int width, int height) {
+    if (!kelo::tiles::YuvFrameStore::fits(width, height) || len <= 0) {
+        return false;
+    }
+    return static_cast<size_t>(len) >= kelo::tiles::YuvFrameStore::i420Bytes(width, height);
+}
+
+void NCVideoWidget::addRenderer(const kelo::tiles::RendererFactory& factory) {
+    setStyleSheet(QStringLiteral("background-color: rgba(54, 61, 76);"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_renderer = factory(this);
+    if (m_renderer.widget) {
+        layout->addWidget(m_renderer.widget);
+    }
+    m_overlay->raise();
+}
+
+void NCVideoWidget::play(UserKey key, const unsigned char* data, int len, int width, int height) {
+    deliver(key, data, len, width, height);
+}
+
+void NCVideoWidget::deliver(const UserKey& key, const unsigned char* data, int len, int width, int height) {
+    if (data == nullptr || !pictureAcceptable(len, width, height)) {
+        xlog::logw("[%s]: bad picture dropped: uid=%s len=%d width=%d height=%d", "NCVideoWidget::play",
+                   key.toString().c_str(), len, width, height);
+        return;
+    }
+    m_overlay->hideLoading();
+    const int count = m_playCount.load();
+    if (count % 100 == 0) {
+        xlog::logi("[%s]: uid=%s, m_playCount=%d, pWidget=%p", "NCVideoWidget::play", key.toString().c_str(), count,
+                   static_cast<void*>(this));
+        m_playCount.store(0);
+    }
+    m_playCount.fetch_add(1);
+    if (m_renderer.sink) {
+        m_renderer.sink->setFrame(data, width, height);
+    }
+}
+
+void NCVideoWidget::showDebugInfo(UserKey, const std::string& name, const std::string& value) {
+    m_overlay->showDebugInfo(QString::fromStdString(name), QString::fromStdString(value));
+}
+
+void NCVideoWidget::hideDebugInfo() { m_overlay->hideDebugInfo(); }
+
+void NCVideoWidget::onPlayStart() { basePlayStart(); }
+
+void NCVideoWidget::onPlayStop() { basePlayStop(); }
+
+void NCVideoWidget::basePlayStart() {
+    m_playing = true;
+    m_playCount.store(0);
+    if (isShareTile() && getUserKey().uid == kelo::tiles::memberDirectory()->myUserKey().uid) {
+        m_overlay->hideLoading();
+        m_overlay->showShareLoading(true);
+    }
+    m_overlay->setLoadingVideoStatusThread(true);
+}
+
+void NCVideoWidget::basePlayStop() {
+    m_playCount.store(0);
+    setUserKey(UserKey());
+    m_playing = false;
+    if (isShareTile()) {
+        m_overlay->hideLoading();
+    }
+    m_overlay->setLoadingVideoStatusThread(false);
+}
+
+void NCVideoWidget::setMicStatus(bool muted) { m_overlay->setMicStatus(muted); }
+void NCVideoWidget::setRole(const int& role) { m_overlay->setRole(role); }
+int NCVideoWidget::getRole() const { return m_overlay ? m_overlay->getRole() : 0; }
+
+void NCVideoWidget::setUserKey(const UserKey& key) {
+    QMutexLocker lock(&m_keyMutex);
+    m_key = key;
+}
+
+UserKey NCVideoWidget::getUserKey() const {
+    QMutexLocker lock(&m_keyMutex);
+    return m_key;
+}
+
+void NCVideoWidget::setTileGeometry(const QRect& rect) {
+    setGeometry(rect);
+    if (getUserKey().uid == 1) {
+        hide();
+    }
+}
+
+void NCVideoWidget::initTileStyle() {
+    setObjectName(QStringLiteral("NCVideoWidget"));
+    setStyleSheet(QStringLiteral("#NCVideoWidget{border:1px solid #111111;}"));
+}
+
+void NCVideoWidget::setMeetingName(const QString& name) {
+    xlog::logi("[%s]: pShareVideoWidget name=%s", "NCVideoWidget::setMeetingName", name.toUtf8().constData());
+    m_overlay->setMeetingName(name);
+}
+
+QString NCVideoWidget::getMeetingName() const { return m_overlay->getMeetingName(); }
+
+void NCVideoWidget::setHeadImage(uint64_t uid, const QString& path) {
+    m_overlay->setHeadImage(uid, path);
+    m_overlay->update();
+}
+
+void NCVideoWidget::setCameraStatus(bool on) { m_overlay->setCameraStatus(on); }
+void NCVideoWidget::setShareStatus(bool share) { m_overlay->setShareStatus(share); }
+void NCVideoWidget::setNetLevel(int level) { m_overlay->setNetLevel(level); }
+void NCVideoWidget::setSpeakerStatus(const int& status) { m_overlay->setSpeakerStatus(status); }
+void NCVideoWidget::showVideoError() { m_overlay->loadingVideo(true); }
+void NCVideoWidget::setVolume(int volume) { m_overlay->setVolume(volume); }
+
+void NCVideoWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    emit leftButtonDoubleClick(this);
+    NCContentWidget::mouseDoubleClickEvent(event);
+}
+
+NCUserVideoWidget::NCUserVideoWidget(QWidget* parent, const kelo::tiles::RendererFactory& factory)
+    : NCVideoWidget(parent) {
+    addRenderer(factory);
+    if (m_renderer.widget) {
+        m_renderer.widget->setMouseTracking(true);
+    }
+    m_overlay->setMouseTracking(true);
+}
+
+void NCUserVideoWidget::play(UserKey key, const unsigned char* data, int len, int width, int height) {
+    const UserKey shown = getUserKey();
+    if (key.uid == 0) {
+        if (shown.uid != kelo::tiles::memberDirectory()->myUserKey().uid) {
+            xlog::logw("[%s]: m_nUid.uid != UserKey::myUserKey().uid", "NCUserVideoWidget::play");
+            return;
+        }
+    } else if (key.uid != shown.uid) {
+        xlog::logw("[%s]: uid=%s, pWidget=%p", "NCUserVideoWidget::play", key.toString().c_str(),
+                   static_cast<void*>(this));
+        xlog::logw("[%s]: m_nUid.uid != uid.uid , m_nUid.uid=%llu", "NCUserVideoWidget::play",
+                   static_cast<unsigned long long>(shown.uid));
+        return;
+    }
+    deliver(key, data, len, width, height);
+}
+
+void NCUserVideoWidget::onPlayStart() {
+    clearVideo();
+    basePlayStart();
+}
+
+void NCUserVideoWidget::onPlayStop() {
+    basePlayStop();
+    clearVideo();
+}
+
+void NCUserVideoWidget::clearVideo() {
+    if (m_renderer.sink) {
+        m_renderer.sink->blankPicture();
+    }
+}
+
+NCShareVideoWidget::NCShareVideoWidget(QWidget* parent, const kelo::tiles::RendererFactory& factory)
+    : NCVideoWidget(parent) {
+    addRenderer(factory);
+    setShareStatus(true);
+}
+
+void NCShareVideoWidget::play(UserKey key, const unsigned char* data, int len, int width, int height) {
+    deliver(key, data, len, width, height);
+}
+
+void NCShareVideoWidget::onPlayStart() {
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    clearVideo();
+    basePlayStart();
+    const uint64_t uid = getUserKey().uid;
+    for (const kelo::tiles::TileMember& m : kelo::tiles::memberDirectory()->members()) {
+        if (m.uid != uid) {
+            continue;
+        }
+        const QString name = m.name.isEmpty() ? QString::number(m.uid) : m.name;
+        setMeetingName(tr("%1-%2").arg(name, tr("title_DesktopScreen_sharing")));
+        break;
+    }
+}
+
+void NCShareVideoWidget::onPlayStop() {
+    m_started = false;
+    basePlayStop();
+    clearVideo();
+}
+
+void NCShareVideoWidget::clearVideo() {
+    if (m_renderer.sink) {
+        m_renderer.sink->blankPicture();
+    }
+}

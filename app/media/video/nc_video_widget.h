@@ -1,0 +1,112 @@
+// The video tiles: NCVideoWidget, the base tile that the video library's players draw into
+// through kelo::video::IVideoWidget; NCUserVideoWidget, a member's camera (or the local preview);
+// NCShareVideoWidget, a shared screen. A tile forwards each checked picture to its renderer and
+// drives its overlay (name bar, loading state, avatar, debug text).
+#pragma once
+
+#include <QMutex>
+#include <QRect>
+
+#include <atomic>
+
+#include <sightkit/video_widget.h>
+
+#include "nc_title_bar.h"
+#include "nc_yuv_widget.h"
+
+class NCVideoTopWidget;
+
+class NCVideoWidget : public NCContentWidget, public kelo::video::IVideoWidget {
+    Q_OBJECT
+public:
+    explicit NCVideoWidget(QWidget* parent = nullptr);
+    ~NCVideoWidget() override;
+
+    // Player threads. A picture is checked before it reaches the renderer: sizes positive and
+    // inside the renderer's buffer, length at least the I420 size; a bad one is dropped with a
+    // log line.
+    void play(kelo::video::UserKey key, const unsigned char* data, int len, int width, int height) override;
+    void showDebugInfo(kelo::video::UserKey key, const std::string& name, const std::string& value) override;
+    void hideDebugInfo() override;
+    // GUI thread.
+    void onPlayStart() override;
+    void onPlayStop() override;
+
+    virtual bool isShareTile() const { return false; }
+    virtual void setMicStatus(bool muted);
+    virtual void setRole(const int& role);
+    virtual int getRole() const;
+
+    void setUserKey(const kelo::video::UserKey& key);
+    kelo::video::UserKey getUserKey() const;
+    void setTileGeometry(const QRect& rect);
+    void stopAnimation() {}
+    void initTileStyle();
+    void setMeetingName(const QString& name);
+    QString getMeetingName() const;
+    void setHeadImage(uint64_t uid, const QString& path);
+    void setCameraStatus(bool on);
+    void setShareStatus(bool share);
+    void setNetLevel(int level);
+    void setSpeakerStatus(const int& status);
+    void showVideoError();
+    bool isPlaying() const { return m_playing; }
+    int playCount() const { return m_playCount.load(); }
+
+    NCVideoTopWidget* overlay() const { return m_overlay; }
+    // The renderer's sink; null in the base tile.
+    INCYUVWidget* renderer() const { return m_renderer.sink; }
+    QWidget* rendererWidget() const { return m_renderer.widget; }
+
+    // Whether a picture of that length and size may reach a renderer.
+    static bool pictureAcceptable(int len, int width, int height);
+
+signals:
+    void leftButtonDoubleClick(NCVideoWidget* tile);
+    void videoIsFullScreen(bool full);
+
+public slots:
+    void setVolume(int volume);
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // The bookkeeping of every delivered picture, then the renderer's copy.
+    void deliver(const kelo::video::UserKey& key, const unsigned char* data, int len, int width, int height);
+    void basePlayStart();
+    void basePlayStop();
+    // Builds the renderer of member and share tiles.
+    void addRenderer(const kelo::tiles::RendererFactory& factory);
+
+    NCVideoTopWidget* m_overlay = nullptr;
+    kelo::tiles::TileRenderer m_renderer;
+    mutable QMutex m_keyMutex;
+    kelo::video::UserKey m_key; // guarded by m_keyMutex
+    bool m_playing = false;
+    std::atomic<int> m_playCount{0};
+};
+
+class NCUserVideoWidget : public NCVideoWidget {
+    Q_OBJECT
+public:
+    explicit NCUserVideoWidget(QWidget* parent = nullptr,
+                               const kelo::tiles::RendererFactory& factory = kelo::tiles::yuvRendererFactory());
+    void play(kelo::video::UserKey key, const unsigned char* data, int len, int width, int height) override;
+    void onPlayStart() override;
+    void onPlayStop() override;
+    void clearVideo();
+};
+
+class NCShareVideoWidget : public NCVideoWidget {
+    Q_OBJECT
+public:
+    explicit NCShareVideoWidget(QWidget* parent = nullptr,
+                                const kelo::tiles::RendererFactory& factory = kelo::tiles::yuvRendererFactory());
+    bool isShareTile() const override { return true; }
+    void play(kelo::video::UserKey key, const unsigned char* data, int len, int width, int height) override;
+    void onPlayStart() override;
+    void onPlayStop() override;
+    void clearVideo();
+
+private:
+    bool m_started = false;
+};
