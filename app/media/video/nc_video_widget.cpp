@@ -34,7 +34,7 @@ bool NCVideoWidget::pictureAcceptable(int len, int width, int height) {
 }
 
 void NCVideoWidget::addRenderer(const kelo::tiles::RendererFactory& factory) {
-    setStyleSheet(QStringLiteral("background-color: rgba(54, 61, 76);"));
+    setStyleSheet(QStringLiteral("background-color: rgb(54, 61, 76);"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

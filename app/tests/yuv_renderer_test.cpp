@@ -1,0 +1,235 @@
+// The YUV renderer: the picture store's padding to the widget's shape, the blank that wins over
+// pictures arriving before it is painted, sizes that never reach the buffers; and the OpenGL
+// view on an X server of the test's own (Mesa), its grabbed frame checked for the background,
+// the dark columns of a padded picture and the picture's colour.
+#include <QtTest>
+
+#include <cmath>
+#include <vector>
+
+#include "nc_video_widget.h"
+#include "nc_yuv_widget.h"
+#include "widget_test_support.h"
+#include "support/xvfb.h"
+#include "yuv_frame_store.h"
+
+using kelo::tiles::YuvFrameStore;
+
+namespace {
+
+// An I420 picture of one colour.
+std::vector<uint8_t> flat(int w, int h, uint8_t y, uint8_t u, uint8_t v) {
+    std::vector<uint8_t> p(YuvFrameStore::i420Bytes(w, h));
+    const size_t ys = size_t(w) * h;
+    const size_t cs = size_t((w + 1) / 2) * ((h + 1) / 2);
+    std::fill(p.begin(), p.begin() + ys, y);
+    std::fill(p.begin() + ys, p.begin() + ys + cs, u);
+    std::fill(p.begin() + ys + cs, p.end(), v);
+    return p;
+}
+
+// The colour the renderer's shader gives a Y, U, V triple.
+QColor shaderColour(int y, int u, int v) {
+    const double Y = y / 255.0;
+    const double U = u / 255.0 - 0.5;
+    const double V = v / 255.0 - 0.5;
+    auto c = [](double x) { return qBound(0, int(std::lround(x * 255.0)), 255); };
+    return QColor(c(Y + 1.13983 * V), c(Y - 0.39465 * U - 0.58060 * V), c(Y + 2.03211 * U));
+}
+
+// Columns of row y of a stored luma plane that hold the pad value.
+int padColumnsLeft(const YuvFrameStore::Paint& p, int y) {
+    int n = 0;
+    while (n < p.width && p.data[size_t(y) * p.width + n] == YuvFrameStore::kPadY) {
+        ++n;
+    }
+    return n;
+}
+int padColumnsRight(const YuvFrameStore::Paint& p, int y) {
+    int n = 0;
+    while (n < p.width && p.data[size_t(y) * p.width + p.width - 1 - n] == YuvFrameStore::kPadY) {
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+class YuvRendererTest : public QObject {
+    Q_OBJECT
+private slots:
+    void storedForm_data() {
+        QTest::addColumn<QSize>("widget");
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<int>("storedWidth");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("right");
+        QTest::newRow("same shape") << QSize(1280, 720) << QSize(1280, 720) << 1280 << 0 << 0;
+        QTest::newRow("4:3 in 16:9") << QSize(1280, 720) << QSize(640, 480) << 864 << 112 << 112;
+        QTest::newRow("odd margin stays even") << QSize(1280, 720) << QSize(642, 480) << 864 << 110 << 112;
+        QTest::newRow("within 20 pixels is stretched") << QSize(1280, 720) << QSize(1264, 720) << 1264 << 0 << 0;
+        QTest::newRow("no widget size yet") << QSize(0, 0) << QSize(640, 480) << 640 << 0 << 0;
+        QTest::newRow("wider than the widget") << QSize(640, 480) << QSize(1280, 720) << 1280 << 0 << 0;
+        // The padded form would pass the buffers: stored as it is instead.
+        QTest::newRow("huge padding refused") << QSize(8000, 100) << QSize(100, 4000) << 100 << 0 << 0;
+    }
+    void storedForm() {
+        QFETCH(QSize, widget);
+        QFETCH(QSize, picture);
+        QFETCH(int, storedWidth);
+        QFETCH(int, left);
+        QFETCH(int, right);
+        YuvFrameStore store;
+        store.setKnownSize(widget.width(), widget.height());
+        const auto pic = flat(picture.width(), picture.height(), 200, 90, 160);
+        QVERIFY(store.setFrame(pic.data(), picture.width(), picture.height()) != YuvFrameStore::Stored::Refused);
+        const YuvFrameStore::Paint p = store.takeForPaint();
+        QCOMPARE(p.what, YuvFrameStore::Paint::Picture);
+        QCOMPARE(p.width, storedWidth);
+        QCOMPARE(p.height, picture.height());
+        for (int y : {0, picture.height() / 2, picture.height() - 1}) {
+            QCOMPARE(padColumnsLeft(p, y), left);
+            QCOMPARE(padColumnsRight(p, y), right);
+        }
+        if (left > 0) {
+            // Chroma margins are half the luma ones, the picture's chroma between them.
+            const size_t ys = size_t(p.width) * p.height;
+            const int cw = p.width / 2;
+            QCOMPARE(int(p.data[ys + left / 2 - 1]), 128);
+            QCOMPARE(int(p.data[ys + left / 2]), 90);
+            QCOMPARE(int(p.data[ys + size_t(cw) * (p.height / 2) + cw - right / 2]), 128);
+            QCOMPARE(int(p.data[ys + size_t(cw) * (p.height / 2) + cw - right / 2 - 1]), 160);
+        }
+    }
+
+    void refusedSizes_data() {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::newRow("zero width") << 0 << 480;
+        QTest::newRow("zero height") << 640 << 0;
+        QTest::newRow("negative") << -640 << 480;
+        QTest::newRow("too wide") << YuvFrameStore::kMaxSide + 2 << 16;
+        QTest::newRow("beyond the buffer") << 4096 << 4096;
+    }
+    void refusedSizes() {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        YuvFrameStore store;
+        store.setKnownSize(1280, 720);
+        std::vector<uint8_t> big(16, 0);
+        QCOMPARE(store.setFrame(big.data(), w, h), YuvFrameStore::Stored::Refused);
+        QCOMPARE(store.takeForPaint().what, YuvFrameStore::Paint::Nothing);
+        // The tile refuses the same sizes, and any length short of the picture.
+        QVERIFY(!NCVideoWidget::pictureAcceptable(1 << 30, w, h));
+    }
+
+    void shortLengthRefusedByTile() {
+        QVERIFY(NCVideoWidget::pictureAcceptable(640 * 480 * 3 / 2, 640, 480));
+        QVERIFY(!NCVideoWidget::pictureAcceptable(640 * 480 * 3 / 2 - 1, 640, 480));
+        QVERIFY(!NCVideoWidget::pictureAcceptable(0, 640, 480));
+        QVERIFY(!NCVideoWidget::pictureAcceptable(-5, 640, 480));
+    }
+
+    // A blank is painted before any picture that arrives while it is pending; the picture after
+    // that paint is shown.
+    void blankWinsOnce() {
+        YuvFrameStore store;
+        store.setKnownSize(640, 360);
+        const auto pic = flat(640, 360, 100, 128, 128);
+        store.blank();
+        QCOMPARE(store.takeForPaint().what, YuvFrameStore::Paint::Nothing); // no picture yet
+        store.setFrame(pic.data(), 640, 360);
+        QCOMPARE(store.takeForPaint().what, YuvFrameStore::Paint::Background);
+        QCOMPARE(store.takeForPaint().what, YuvFrameStore::Paint::Background);
+        store.setFrame(pic.data(), 640, 360);
+        QCOMPARE(store.takeForPaint().what, YuvFrameStore::Paint::Picture);
+        store.blank();
+        store.setFrame(pic.data(), 640, 360);
+        store.setFrame(pic.data(), 640, 360);
+        QCOMPARE(store.takeForPaint().what, YuvFrameStore::Paint::Background);
+        store.setFrame(pic.data(), 640, 360);
+        QCOMPARE(store.takeForPaint().what, YuvFrameStore::Paint::Picture);
+    }
+
+    // The OpenGL view: background before a picture, the picture's colour, and a narrower
+    // picture centred between dark columns.
+    void renderedFrame() {
+        NCYUVWidget view;
+        view.resize(640, 360);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QImage frame = view.grabFramebuffer();
+        QVERIFY(!frame.isNull());
+        const QColor background(34, 34, 34);
+        QVERIFY2(kelo::test::near(frame.pixelColor(frame.width() / 2, frame.height() / 2), background, 2),
+                 qPrintable(frame.pixelColor(frame.width() / 2, frame.height() / 2).name()));
+
+        const auto full = flat(640, 360, 150, 100, 180);
+        view.setFrame(full.data(), 640, 360);
+        frame = view.grabFramebuffer();
+        const QColor want = shaderColour(150, 100, 180);
+        for (QPoint at : {QPoint(5, 5), QPoint(320, 180), QPoint(630, 350)}) {
+            const QPoint px(at.x() * frame.width() / 640, at.y() * frame.height() / 360);
+            QVERIFY2(kelo::test::near(frame.pixelColor(px), want, 3),
+                     qPrintable(frame.pixelColor(px).name() + " vs " + want.name()));
+        }
+
+        // 320x360 in 640x360: padded to 640 wide with 160 dark columns each side.
+        const auto narrow = flat(320, 360, 150, 100, 180);
+        view.setFrame(narrow.data(), 320, 360);
+        QCOMPARE(view.store().width(), 640);
+        frame = view.grabFramebuffer();
+        const double sx = frame.width() / 640.0;
+        const QColor pad = shaderColour(31, 128, 128);
+        for (int x : {4, 150, 490, 636}) {
+            QVERIFY2(kelo::test::near(frame.pixelColor(int(x * sx), frame.height() / 2), pad, 3),
+                     qPrintable(QString::number(x)));
+        }
+        for (int x : {170, 320, 470}) {
+            QVERIFY2(kelo::test::near(frame.pixelColor(int(x * sx), frame.height() / 2), want, 3),
+                     qPrintable(QString::number(x)));
+        }
+
+        // Blanked: the background again, until a picture after the blank's paint.
+        view.blankPicture();
+        view.setFrame(full.data(), 640, 360);
+        frame = view.grabFramebuffer();
+        QVERIFY(kelo::test::near(frame.pixelColor(frame.width() / 2, frame.height() / 2), background, 2));
+        view.setFrame(full.data(), 640, 360);
+        frame = view.grabFramebuffer();
+        QVERIFY(kelo::test::near(frame.pixelColor(frame.width() / 2, frame.height() / 2), want, 3));
+    }
+
+    // A tile drops a bad picture before its renderer: the last good one stays.
+    void tileDropsBadPictures() {
+        NCShareVideoWidget tile;
+        tile.resize(640, 360);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        auto* view = static_cast<NCYUVWidget*>(tile.rendererWidget());
+        const auto good = flat(640, 360, 150, 100, 180);
+        tile.play(kelo::video::UserKey(7, 0, 0), good.data(), int(good.size()), 640, 360);
+        QCOMPARE(view->store().width(), 640);
+        const auto other = flat(320, 240, 40, 128, 128);
+        tile.play(kelo::video::UserKey(7, 0, 0), other.data(), int(other.size()) - 1, 320, 240);
+        tile.play(kelo::video::UserKey(7, 0, 0), other.data(), int(other.size()), 0, 240);
+        tile.play(kelo::video::UserKey(7, 0, 0), nullptr, int(other.size()), 320, 240);
+        QCOMPARE(view->store().width(), 640);
+        QCOMPARE(view->store().height(), 360);
+    }
+};
+
+int main(int argc, char** argv) {
+    kelo::test::XvfbServer xvfb(1280, 800);
+    if (!xvfb.ok()) {
+        qWarning("no X server for the OpenGL view: %s", xvfb.error().c_str());
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    QApplication app(argc, argv);
+    kelo::setupApplication(app);
+    YuvRendererTest tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "yuv_renderer_test.moc"
