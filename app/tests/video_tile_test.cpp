@@ -1,0 +1,190 @@
+// The video tiles and their overlay: pictures by key (another member's, the local user's uid 0,
+// after the stop), the periodic count, the share tile's title and its single start, the
+// overlay's debug text, escaped names, the loading state and the full-screen wish.
+#include <QTextBrowser>
+
+#include "nc_label.h"
+#include "nc_name_widget.h"
+#include "nc_video_top_widget.h"
+#include "nc_video_widget.h"
+#include "support/log_capture.h"
+#include "tile_test_support.h"
+#include "user_mic_widget.h"
+#include "widget_test_support.h"
+
+using kelo::test::grey;
+using kelo::test::standIn;
+using kelo::test::standInFactory;
+using kelo::video::UserKey;
+
+class VideoTileTest : public QObject {
+    Q_OBJECT
+private slots:
+    void picturesByKey_data() {
+        QTest::addColumn<quint64>("shown");
+        QTest::addColumn<quint64>("keyed");
+        QTest::addColumn<bool>("drawn");
+        QTest::newRow("same member") << quint64(42) << quint64(42) << true;
+        QTest::newRow("another member") << quint64(42) << quint64(43) << false;
+        QTest::newRow("uid 0 on another member's tile") << quint64(42) << quint64(0) << false;
+        QTest::newRow("uid 0 on the local user's tile") << quint64(500) << quint64(0) << true;
+        // 64-bit uids equal in their low 32 bits are different members.
+        QTest::newRow("high bits differ") << quint64(0x100000000ULL + 42) << quint64(42) << false;
+        QTest::newRow("free tile") << quint64(0) << quint64(42) << false;
+    }
+    void picturesByKey() {
+        QFETCH(quint64, shown);
+        QFETCH(quint64, keyed);
+        QFETCH(bool, drawn);
+        kelo::test::TestDirectory dir;
+        kelo::test::LogCapture log;
+        NCUserVideoWidget tile(nullptr, standInFactory());
+        tile.setUserKey(UserKey(shown, 1, 4));
+        const auto pic = grey(64, 48, 90);
+        tile.play(UserKey(keyed, 1, 4), pic.data(), int(pic.size()), 64, 48);
+        QCOMPARE(standIn(tile.renderer())->frames, drawn ? 1 : 0);
+        if (!drawn && keyed != 0) {
+            QVERIFY(log.contains("m_nUid.uid != uid.uid"));
+        }
+    }
+
+    void stoppedTileDropsPictures() {
+        kelo::test::TestDirectory dir;
+        NCUserVideoWidget tile(nullptr, standInFactory());
+        tile.setUserKey(UserKey(42, 1, 4));
+        tile.onPlayStart();
+        QVERIFY(tile.isPlaying());
+        const auto pic = grey(64, 48, 90);
+        tile.play(UserKey(42, 1, 4), pic.data(), int(pic.size()), 64, 48);
+        tile.onPlayStop();
+        QCOMPARE(tile.getUserKey().uid, quint64(0));
+        QVERIFY(!tile.isPlaying());
+        tile.play(UserKey(42, 1, 4), pic.data(), int(pic.size()), 64, 48);
+        auto* r = standIn(tile.renderer());
+        QCOMPARE(r->frames, 1);
+        QCOMPARE(r->blanks, 2); // start and stop each blank the renderer
+        QVERIFY(r->picture.empty());
+    }
+
+    // The count line: the first picture after a start with 0, the 101st with 100.
+    void playCountLine() {
+        kelo::test::TestDirectory dir;
+        kelo::test::LogCapture log;
+        NCUserVideoWidget tile(nullptr, standInFactory());
+        tile.setUserKey(UserKey(42, 1, 4));
+        tile.onPlayStart();
+        const auto pic = grey(16, 16, 90);
+        for (int i = 0; i < 101; ++i) {
+            tile.play(UserKey(42, 1, 4), pic.data(), int(pic.size()), 16, 16);
+        }
+        QCOMPARE(log.count("m_playCount=0,"), size_t(1));
+        QCOMPARE(log.count("m_playCount=100,"), size_t(1));
+        QCOMPARE(tile.playCount(), 1);
+    }
+
+    void shareTitle_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shownName");
+        QTest::newRow("named") << QStringLiteral("Alice") << QStringLiteral("Alice");
+        QTest::newRow("empty name") << QString() << QStringLiteral("77");
+    }
+    void shareTitle() {
+        QFETCH(QString, name);
+        QFETCH(QString, shownName);
+        kelo::test::TestDirectory dir;
+        dir.add(77, name);
+        NCShareVideoWidget tile(nullptr, standInFactory());
+        tile.setUserKey(UserKey(77, 1, 4));
+        tile.onPlayStart();
+        tile.onPlayStart();
+        const QString sharing = QCoreApplication::translate("NCShareVideoWidget", "title_DesktopScreen_sharing");
+        QCOMPARE(tile.getMeetingName(), shownName + "-" + sharing);
+        QCOMPARE(standIn(tile.renderer())->blanks, 1);
+        tile.onPlayStop();
+        tile.setUserKey(UserKey(77, 1, 4));
+        tile.onPlayStart();
+        QCOMPARE(standIn(tile.renderer())->blanks, 3);
+    }
+
+    void debugText() {
+        NCVideoTopWidget overlay;
+        overlay.showDebugInfo("b", "2");
+        overlay.showDebugInfo("a", "1");
+        QTRY_COMPARE(overlay.debugLabel()->text(), QStringLiteral("a=1\nb=2\n"));
+        overlay.hideDebugInfo();
+        QTRY_COMPARE(overlay.debugLabel()->text(), QString());
+    }
+
+    // A member's name is text, never markup, in the avatar.
+    void nameIsEscaped() {
+        NCVideoTopWidget overlay;
+        overlay.resize(1600, 900);
+        const QString name = QStringLiteral("<img src=x>&amp;<b>Bob</b>");
+        overlay.setMeetingName(name);
+        // Shown as text (cut to its first two laid-out lines), not as an image and bold text.
+        const QString shown = overlay.avatarText()->toPlainText();
+        QVERIFY2(shown.startsWith(QStringLiteral("<img")) && name.startsWith(shown), qPrintable(shown));
+        overlay.setMeetingName(QStringLiteral("<i>"));
+        QCOMPARE(overlay.avatarText()->toPlainText(), QStringLiteral("<i>"));
+        QCOMPARE(overlay.getMeetingName(), QStringLiteral("<i>"));
+        QVERIFY(overlay.nameBar()->isVisibleTo(&overlay));
+        overlay.setMeetingName(QString());
+        QVERIFY(!overlay.nameBar()->isVisibleTo(&overlay));
+    }
+
+    void oneLineAvatarBox() {
+        NCVideoTopWidget overlay;
+        overlay.resize(1600, 900);
+        overlay.setMeetingName(QStringLiteral("Al"));
+        QCOMPARE(overlay.avatarText()->size(), QSize(108, 48));
+    }
+
+    void loadingState_data() {
+        QTest::addColumn<quint64>("member");
+        QTest::addColumn<bool>("share");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("remote member") << quint64(42) << false << true;
+        QTest::newRow("local user") << quint64(500) << false << false;
+        QTest::newRow("local user's share") << quint64(500) << true << true;
+    }
+    void loadingState() {
+        QFETCH(quint64, member);
+        QFETCH(bool, share);
+        QFETCH(bool, shown);
+        kelo::test::TestDirectory dir;
+        dir.add(member, QStringLiteral("M"));
+        NCVideoTopWidget overlay;
+        overlay.setHeadImage(member, QString());
+        overlay.setShareStatus(share);
+        overlay.setLoadingVideoStatusThread(true);
+        QTRY_COMPARE(overlay.loadingBox()->isVisibleTo(&overlay), shown);
+        overlay.hideLoading();
+        QTRY_VERIFY(!overlay.loadingBox()->isVisibleTo(&overlay));
+    }
+
+    void fullScreenWish() {
+        NCVideoTopWidget overlay;
+        overlay.resize(300, 200);
+        QSignalSpy spy(&overlay, &NCVideoTopWidget::videoIsFullScreen);
+        QTest::mouseDClick(&overlay, Qt::LeftButton);
+        QTest::mouseDClick(&overlay, Qt::LeftButton);
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(0).at(0).toBool(), true);
+        QCOMPARE(spy.at(1).at(0).toBool(), false);
+    }
+
+    void marksReachTheNameBar() {
+        NCUserVideoWidget tile(nullptr, standInFactory());
+        tile.setRole(4);
+        QCOMPARE(tile.getRole(), 4);
+        tile.setVolume(120);
+        QCOMPARE(tile.overlay()->nameBar()->micWidget()->volume(), 120);
+        tile.setUserKey(UserKey(1, 0, 0));
+        tile.show();
+        tile.setTileGeometry(QRect(0, 0, 100, 100));
+        QVERIFY(tile.isHidden());
+    }
+};
+
+KELO_WIDGET_TEST_MAIN(VideoTileTest)
+#include "video_tile_test.moc"
