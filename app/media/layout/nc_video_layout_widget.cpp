@@ -14,6 +14,8 @@ using kelo::video::UserKey;
 NCVideoLayoutWidget::NCVideoLayoutWidget(QWidget* parent, kelo::tiles::RendererFactory factory)
     : NCWidget(parent), m_factory(std::move(factory)) {
     setObjectName(QStringLiteral("NCVideoLayoutWidget"));
+    // The meeting's voice levels arrive on its own thread through a queued connection.
+    qRegisterMetaType<QMap<qulonglong, int>>("QMap<qulonglong,int>");
     setBackgroundColor(QColor(QStringLiteral("#111111")));
     LAYOUT_LOG("NCVideoLayoutWidget Track Time");
     m_freeShareWidgetQueue << makeShareTile();

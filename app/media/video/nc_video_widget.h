@@ -28,9 +28,9 @@ public:
     void play(kelo::video::UserKey key, const unsigned char* data, int len, int width, int height) override;
     void showDebugInfo(kelo::video::UserKey key, const std::string& name, const std::string& value) override;
     void hideDebugInfo() override;
-    // GUI thread.
-    void onPlayStart() override;
-    void onPlayStop() override;
+    // GUI thread, right after the meeting was asked to play a stream into the tile or to stop it.
+    virtual void onPlayStart();
+    virtual void onPlayStop();
 
     virtual bool isShareTile() const { return false; }
     virtual void setMicStatus(bool muted);

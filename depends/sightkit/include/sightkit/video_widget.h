@@ -18,12 +18,6 @@ public:
     // A key with uid 0 is the local user's own picture.
     virtual void play(UserKey key, const unsigned char* data, int len, int width, int height) = 0;
 
-    // The program's own side of a stream's start and stop, on its interface thread, right after
-    // it asked the video library to play a stream into the sink or to stop it. Pictures may
-    // arrive before the start and after the stop. Sinks without such a side keep these empty.
-    virtual void onPlayStart() {}
-    virtual void onPlayStop() {}
-
     // Shows value under name in the tile's overlay; both UTF-8.
     virtual void showDebugInfo(UserKey key, const std::string& name, const std::string& value) = 0;
 
