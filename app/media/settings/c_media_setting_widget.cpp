@@ -146,7 +146,7 @@ CMediaSettingWidget::CMediaSettingWidget(int kind, QWidget* parent) : QWidget(pa
         m_layoutTimer->setSingleShot(true);
         m_layoutTimer->setInterval(1000);
         connect(m_layoutTimer, &QTimer::timeout, this, &CMediaSettingWidget::onSplitViewTimeout);
-        connect(m_layoutGroup, QOverload<int>::of(&QButtonGroup::buttonClicked), this,
+        connect(m_layoutGroup, &QButtonGroup::idClicked, this,
                 &CMediaSettingWidget::onSplitViewGropClick);
         connect(m_hd, &QAbstractButton::clicked, this, &CMediaSettingWidget::onHighVqosBtnCLick);
         connect(m_hide, &QAbstractButton::clicked, this, [this] { emit sigHideWithoutVideo(m_hide->isChecked()); });
