@@ -203,19 +203,28 @@ private:
                                  refuseUpgrade(session);
                                  return;
                              }
+                             // The session is the open one from before its 101 answer goes out:
+                             // the client may act on the answer (and the test drop the
+                             // connection) before the accept's own handler has run here.
+                             if (m_session) {
+                                 beast::error_code ignored;
+                                 m_session->stream.next_layer().close(ignored);
+                                 std::lock_guard<std::mutex> guard(m_mutex);
+                                 m_connected = false;
+                             }
+                             m_session = session;
                              session->stream.async_accept(session->request, [this, session](beast::error_code error) {
                                  if (error) {
+                                     if (m_session == session) {
+                                         m_session.reset();
+                                     }
                                      return;
                                  }
-                                 if (m_session) {
-                                     beast::error_code ignored;
-                                     m_session->stream.next_layer().close(ignored);
-                                 }
-                                 m_session = session;
                                  {
                                      std::lock_guard<std::mutex> guard(m_mutex);
                                      ++m_sessions;
-                                     m_connected = true;
+                                     // Dropped while its answer was on the way: counted, not open.
+                                     m_connected = m_session == session;
                                  }
                                  session->buffer.consume(session->buffer.size());
                                  read(session);

@@ -35,8 +35,12 @@ protected:
         join(mid);
         const std::string data = R"({"uid":9001,"dt":4,"device":"d-9001","flag":0,"mic":0,"camera":1,"name":"Bo"})";
         EXPECT_TRUE(kelo::test::waitUntil([&] { return ws.sessions() == 2 && ws.connected(); }));
+        const std::size_t settled = log.count("adjust video no need adjust");
         EXPECT_TRUE(ws.pushEvent({11, 9001, 4, mid, 2, data, "", 0}));
         EXPECT_TRUE(kelo::test::waitUntil([&] { return biz()->users().getMeetingUserCount(0) == 2; }));
+        // The join refreshes the select right after it fills the roster, which re-weighs the
+        // upload (nothing to do without a camera): once that is logged, the join is over.
+        EXPECT_TRUE(kelo::test::waitUntil([&] { return log.count("adjust video no need adjust") > settled; }));
         server.clearRequests();
         return mid;
     }

@@ -186,11 +186,11 @@ TEST_F(DeskcastTest, FailedPostsAreRetriedHalfASecondApartUntilStopped)
 {
     m_server.on("POST", kPath, HttpReply::close());
     IDeskcast* deskcast = make(5);
+    const auto begun = std::chrono::steady_clock::now();
     deskcast->initShare(1, 5, UserKey(1, 1, 1), "c");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    const size_t made = requestCount();
-    EXPECT_GE(made, 2u);
-    EXPECT_LE(made, 4u);
+    // The third post comes after two pauses of half a second, however late it is seen.
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return requestCount() >= 3; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1000));
     const auto started = std::chrono::steady_clock::now();
     deskcast->stopShare();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400))

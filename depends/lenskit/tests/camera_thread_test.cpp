@@ -120,7 +120,7 @@ TEST(CameraThreadTest, SmoothingLiftsAPlainPictureByEleven) {
 }
 
 TEST(CameraThreadTest, DeliversPicturesForEncodingThenMirroredForTheOwnPicture) {
-    const size_t threadsBefore = kelo::test::threadCount();
+    const size_t threadsBefore = kelo::test::baselineThreadCount();
     Sink sink;
     {
         OpenCVVideoCapture camera(&sink, synthetic());

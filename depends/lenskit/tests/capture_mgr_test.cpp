@@ -295,7 +295,7 @@ TEST_F(CaptureMgrTest, CameraFailureReachesTheListenerAndCaptureStaysOn) {
 }
 
 TEST_F(CaptureMgrTest, TwentyStopStartRoundsLeaveNoThread) {
-    const size_t threadsBefore = kelo::test::threadCount();
+    const size_t threadsBefore = kelo::test::baselineThreadCount();
     mgr->enableEncode(true);
     mgr->enableSVC(true, 320, 180, 15, 153600);
     for (int round = 0; round < 20; ++round) {
@@ -315,7 +315,7 @@ TEST_F(CaptureMgrTest, TwentyStopStartRoundsLeaveNoThread) {
 }
 
 TEST_F(CaptureMgrTest, ReleaseWhileCapturingStopsTheCamera) {
-    const size_t threadsBefore = kelo::test::threadCount();
+    const size_t threadsBefore = kelo::test::baselineThreadCount();
     mgr->enableEncode(true);
     mgr->startCapture(640, 360, 20, 256000, 0);
     ASSERT_TRUE(waitUntil([&] { return listener.count(0) >= 1; }));

@@ -81,7 +81,7 @@ TEST(PlayerManagerPolicy, TwentyMembersMoveToRtmpAfterThirtySecondsAndBackAtOnce
     kelo::test::ManualClock clock;
     kelo::test::LogCapture log;
     WorkerMgr::globalWorker(); // the shared worker of the re-subscriptions lives as long as the process
-    const std::size_t threadsBefore = kelo::test::threadCount();
+    const std::size_t threadsBefore = kelo::test::baselineThreadCount();
     RecordedJitterBuffer buffer{recordedStream()};
     FakePlayerHost host{&buffer};
     host.context.setMyUserKey(UserKey(kMyUid, 3, 1));

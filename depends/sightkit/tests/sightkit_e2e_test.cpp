@@ -113,6 +113,16 @@ private:
     std::vector<Shown> m_shown;
 };
 
+// How many times longer a sanitizer build takes to move the same pictures through camera,
+// encoder, transport and decoder; the deadlines below are real-time figures times this.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 3;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 // A publisher (A) and a watcher (B), both members of one meeting, joined through the fake proxy.
 class SightkitEndToEnd : public ::testing::Test {
 protected:
@@ -128,7 +138,8 @@ protected:
         b->subscribe(hd, none, 0, false);
         EXPECT_TRUE(b->startPlay(keyA, &tile, 1, ""));
         a->startCapture();
-        EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= pictures; }, std::chrono::seconds(40)))
+        EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= pictures; },
+                                          std::chrono::seconds(40 * kSlowdown)))
             << "pictures shown: " << tile.count() << ", packets at the proxy: " << proxy.videoPackets(keyA.uid);
         if (beforeStop) {
             beforeStop();
@@ -215,7 +226,8 @@ TEST_P(SightkitRandomLossAndReordering, NearlyEveryFrameIsShownAfterParityAndRes
     const std::vector<RecordingTile::Shown> shown = watchCamera(kPictures, [&] {
         proxy.setImpairment(FakeVideoProxy::Impairment());
         const std::size_t healed = tile.count();
-        EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= healed + 10; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= healed + 10; },
+                                          std::chrono::seconds(10 * kSlowdown)));
     });
     std::set<uint32_t> sentFrames;
     for (const FakeVideoProxy::VideoHead& head : proxy.videoHeads(keyA.uid)) {
@@ -261,7 +273,7 @@ TEST_F(SightkitEndToEnd, SharedScreenArrivesDecoded) {
     b->subscribe(none, none, keyA.uid, true);
     EXPECT_TRUE(b->startPlayPPT(keyA, &tile, 1, ""));
     a->startShare();
-    EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= 10; }, std::chrono::seconds(15)))
+    EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= 10; }, std::chrono::seconds(15 * kSlowdown)))
         << "pictures shown: " << tile.count() << ", packets at the proxy: " << proxy.videoPackets(keyA.uid);
     a->stopShare();
     b->stopPlayPPT(keyA);

@@ -115,6 +115,21 @@ struct PlayControllerFixture : ::testing::Test {
     }
     // Lets the workers look at their timers for a while; for checking that nothing happens.
     static void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+    // Waits until the shared worker has run everything posted to it so far (it runs its tasks in
+    // posting order), so a re-subscription that was asked for has happened by then.
+    static bool globalWorkerDone() {
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        class Marker : public ProtoTask {
+        public:
+            explicit Marker(std::shared_ptr<std::atomic<bool>> ran) : ProtoTask("marker"), m_ran(std::move(ran)) {}
+            void run() override { *m_ran = true; }
+
+        private:
+            std::shared_ptr<std::atomic<bool>> m_ran;
+        };
+        WorkerMgr::globalWorker()->post(new Marker(ran));
+        return kelo::test::waitUntil([&] { return ran->load(); });
+    }
 };
 
 TEST(VideoPlayPolicy, ActiveMembersPlayFromTheProxyWatchersFromRtmp) {
@@ -197,12 +212,15 @@ TEST_F(PlayControllerFixture, ADecisionTakenBackWithinTheDelayMovesNobody) {
     ASSERT_TRUE(kelo::test::waitUntil([&] { return log.contains("should paly vp now,ignore"); }));
     EXPECT_EQ(calls->switchesSoFar(), std::vector<int>{1});
 
+    // The move back to the proxy re-subscribed once, on the shared worker.
+    ASSERT_TRUE(globalWorkerDone());
+    EXPECT_EQ(owner.subscribes, 1);
+
     calls->switchAnswer = false; // nothing to move: no re-subscription
-    const int before = owner.subscribes;
     controller->setShareStatus(false);
     controller->setVoiceStatus(true);
-    idle();
-    EXPECT_EQ(owner.subscribes, before);
+    ASSERT_TRUE(globalWorkerDone());
+    EXPECT_EQ(owner.subscribes, 1);
 }
 
 TEST_F(PlayControllerFixture, PlayCallsTakeTheirVendorFromTheAddressAndThePolicy) {

@@ -42,10 +42,10 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_frames >= count; });
     }
-    bool waitError()
+    bool waitErrors(size_t count)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return !m_errors.empty(); });
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_errors.size() >= count; });
     }
     int frames()
     {
@@ -156,13 +156,15 @@ TEST_P(CapturerX11, WindowThatIsGoneIsReportedOnce)
         ASSERT_EQ(capturer->start(static_cast<int>(id), 0, 0, 60, 0), 0);
         ASSERT_TRUE(catcher.waitFrames(1));
     }
-    ASSERT_TRUE(catcher.waitError());
+    ASSERT_TRUE(catcher.waitErrors(1));
+    // Some six passes at 60 pictures a second with the window still gone: no second report.
+    // (A loaded machine runs fewer passes, which can hide a repeat but never fails the check.)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(catcher.errors(), std::vector<int>{kCapturerErrorWindow});
-    // A window id that never existed.
+    // A window id that never existed: a new target, reported again.
     capturer->adjust(0x7ffffff0, 0, 0, 60, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(catcher.errors().size(), 2u);
+    ASSERT_TRUE(catcher.waitErrors(2));
+    EXPECT_EQ(catcher.errors(), (std::vector<int>{kCapturerErrorWindow, kCapturerErrorWindow}));
     CapturerSDKFactory::ReleaseCapturerInterface(capturer);
 }
 

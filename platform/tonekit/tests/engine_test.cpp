@@ -115,7 +115,7 @@ private:
 
 class EngineTest : public ::testing::Test {
 protected:
-    EngineTest() : threadsBefore(kelo::test::threadCount()) {}
+    EngineTest() : threadsBefore(kelo::test::baselineThreadCount()) {}
     ~EngineTest() override {
         TonekitFactory::ReleaseTonekitInterface(kId);
         tonekit::setDeviceOpenersForTest(kId, nullptr, nullptr);
