@@ -306,8 +306,14 @@ private slots:
         // Held changes with no later event go out with the periodic tick.
         meeting.fire(kMid, 100, joined(kB));
         QCOMPARE(log.size(), 0);
+        // The tick thread arms its next second from the clock it reads after each tick, which may
+        // already be the moved one; the clock keeps moving until a tick has taken the change.
         clock.advance(3000);
-        QVERIFY(QTest::qWaitFor([&] { return log.size() == 1; }, 30000));
+        QVERIFY(QTest::qWaitFor([&] {
+            if (log.size() == 1) return true;
+            clock.advance(1000);
+            return false;
+        }, 30000));
         QCOMPARE(log.take(), QStringList{"meetingMembersChange({9002-4:9002},{})"});
         // A meeting that shrank to 150 members announces at once, with anything still held.
         meeting.fire(kMid, 101, left(20007));
