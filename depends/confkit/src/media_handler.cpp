@@ -14,7 +14,7 @@ namespace confkit {
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
 } // namespace
 

@@ -25,7 +25,7 @@ namespace confkit {
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
 bool isCastOrWatchFlag(int flag) { return flag == 1 || flag == 2 || flag == MEETING_USER_FLAG_GUEST; }
 

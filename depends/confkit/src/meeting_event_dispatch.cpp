@@ -11,7 +11,7 @@ namespace confkit {
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 int32_t i32(uint32_t value) { return static_cast<int32_t>(value); }
 
 }  // namespace

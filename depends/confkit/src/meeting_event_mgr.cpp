@@ -8,7 +8,7 @@ namespace confkit {
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
 // A member object of the "users" arrays; "vvd" only in the join result.
 EventJson memberObject(const VmtUserItem& user, bool withVvd)

@@ -13,7 +13,7 @@ namespace {
 using Lock = std::lock_guard<std::mutex>;
 using kelo::video::UserKey;
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
 }  // namespace
 

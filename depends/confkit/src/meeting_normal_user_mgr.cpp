@@ -16,7 +16,7 @@ using Lock = std::lock_guard<std::mutex>;
 using kelo::video::UserKey;
 using kelo::video::VideoStreamInfo;
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
 bool isOwn(const UserKey& own, uint64_t uid, uint32_t dt) { return own.uid == uid && own.dt == dt; }
 

@@ -17,7 +17,7 @@ namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
 }  // namespace
 

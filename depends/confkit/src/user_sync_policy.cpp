@@ -25,7 +25,7 @@ constexpr Tier kTiers[] = {
 };
 constexpr int kTierCount = static_cast<int>(sizeof(kTiers) / sizeof(kTiers[0]));
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
 }  // namespace
 

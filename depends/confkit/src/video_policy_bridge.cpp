@@ -17,7 +17,7 @@ using kelo::video::VideoStreamInfo;
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
 // A count the video library reports, as the report's unsigned field (a negative one as 0).
 uint32_t nonNegative(int value) { return value > 0 ? static_cast<uint32_t>(value) : 0u; }

@@ -10,7 +10,7 @@ using kelo::video::UserKey;
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
 // Removes the first entry of list with uid; true when there was one.
 bool removeUid(std::vector<UserKey>& list, uint64_t uid)

@@ -23,7 +23,7 @@ namespace confkit {
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
 // A size or rate of the room server as the policy's int; a value past its range is cut there.
 int32_t clampToInt(uint64_t value) { return static_cast<int32_t>(std::min<uint64_t>(value, INT32_MAX)); }

@@ -20,7 +20,7 @@ namespace kelo {
 namespace video {
 namespace {
 
-constexpr int kSizeFromCamera = 1280;   // from this width on the camera keeps its own size
+constexpr int kOwnSizeFromWidth = 1280;   // from this width on the camera keeps its own size
 constexpr uint32_t kRateWindowSeconds = 5;
 constexpr int kLowRateWindows = 3;      // the window after this many low ones reports
 constexpr int kStopChecks = 3;
@@ -150,7 +150,7 @@ bool OpenCVVideoCapture::setup() {
             m_owner->onCaptureError(kCaptureErrorCameraOpen);
             return false;
         }
-        if (m_width < kSizeFromCamera) {
+        if (m_width < kOwnSizeFromWidth) {
             if (!m_camera->set(cv::CAP_PROP_FRAME_WIDTH, m_width)) {
                 xlog::logw("[%s]: opencv setup, set capture width fail! width=%d", where, m_width);
                 m_owner->onCaptureError(kCaptureErrorCameraOpen);

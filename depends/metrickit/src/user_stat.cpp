@@ -6,10 +6,7 @@
 namespace metrickit {
 namespace {
 
-unsigned long long ull(uint64_t value)
-{
-    return static_cast<unsigned long long>(value);
-}
+using xlog::ull;
 
 } // namespace
 

@@ -20,7 +20,7 @@ struct FileCloser {
 };
 using CFile = std::unique_ptr<FILE, FileCloser>;
 
-constexpr uint8_t kNalSps = 7;
+constexpr uint8_t kSpsNalType = 7;
 
 bool startsWithStartCode(const uint8_t* unit, int length)
 {
@@ -216,7 +216,7 @@ int Reelmaker::readKeptUnit(FILE* file, uint8_t* unit)
         const int length = m_muxer->readVideoFrame(file, unit, MP4Muxer::kUnitBufferSize);
         if (length <= 0 || !m_waitingForSps || !startsWithStartCode(unit, length))
             return length;
-        if ((unit[4] & 0x1f) == kNalSps) {
+        if ((unit[4] & 0x1f) == kSpsNalType) {
             m_waitingForSps = false;
             return length;
         }

@@ -19,8 +19,8 @@ namespace {
 
 using namespace vmt_api;
 
-const char* const kNull = "NULL";
-constexpr uint32_t kGuestFlag = 32;
+const char* const kNullText = "NULL";
+constexpr uint32_t kGuestJoinFlag = 32;
 constexpr uint64_t kMinPingGapMs = 2000;
 
 // Bounds of the time-outs, in ms.
@@ -81,9 +81,7 @@ VmtChannelSettings channelSettings(const RoomkitSettings& settings) {
     return channel;
 }
 
-unsigned long long ull(uint64_t value) {
-    return static_cast<unsigned long long>(value);
-}
+using xlog::ull;
 
 }  // namespace
 
@@ -159,11 +157,11 @@ bool VmtMgr::createMeeting() {
 bool VmtMgr::joinMeeting(uint64_t mid, const std::string& password, int flag,
                          const std::string& servers, int camera, int mic,
                          const std::string& name) {
-    if (static_cast<uint32_t>(flag) == kGuestFlag && (camera == 0 || mic == 0)) {
+    if (static_cast<uint32_t>(flag) == kGuestJoinFlag && (camera == 0 || mic == 0)) {
         xlog::logi("[%s]: fail join meeting by guest mode no allow camera=%d and mic=%d  open",
                    "VmtMgr::joinMeeting", camera, mic);
         if (m_listener) {
-            m_listener->onJoin(vmt_result::kClientFailure, mid, 0, nullptr, nullptr, {}, {}, kNull,
+            m_listener->onJoin(vmt_result::kClientFailure, mid, 0, nullptr, nullptr, {}, {}, kNullText,
                                0);
         }
         return false;
@@ -401,7 +399,7 @@ bool VmtMgr::setMic(int mic) {
     const VmtContextValues ctx = m_context.snapshot();
     auto refuse = [&] {
         if (m_listener) {
-            m_listener->onSetMic(vmt_result::kClientFailure, nullptr, kNull);
+            m_listener->onSetMic(vmt_result::kClientFailure, nullptr, kNullText);
         }
         return false;
     };
@@ -420,7 +418,7 @@ bool VmtMgr::setCamera(int camera, int vendor, std::string url) {
     const VmtContextValues ctx = m_context.snapshot();
     auto refuse = [&] {
         if (m_listener) {
-            m_listener->onSetCamera(vmt_result::kClientFailure, nullptr, kNull);
+            m_listener->onSetCamera(vmt_result::kClientFailure, nullptr, kNullText);
         }
         return false;
     };

@@ -24,9 +24,7 @@ constexpr std::size_t kMaxWaitFrames = 50;
 constexpr std::size_t kMaxDroppedIds = 1000;
 constexpr int kEatDistance = 5;
 
-unsigned long long ull(uint64_t value) {
-    return static_cast<unsigned long long>(value);
-}
+using xlog::ull;
 
 uint64_t distance(uint64_t a, uint64_t b) {
     return a > b ? a - b : b - a;

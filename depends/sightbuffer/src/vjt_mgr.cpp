@@ -14,9 +14,7 @@ constexpr uint32_t kMinFrameSize = 524288;
 constexpr std::size_t kMaxDumpedBuffers = 10;
 constexpr std::size_t kRemoveLogLimit = 30;
 
-unsigned long long ull(uint64_t value) {
-    return static_cast<unsigned long long>(value);
-}
+using xlog::ull;
 
 } // namespace
 

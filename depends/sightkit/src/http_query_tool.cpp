@@ -18,7 +18,7 @@ std::string withoutTrailingSlash(std::string base) {
     return base;
 }
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
 // Reads one proxy entry with the JSON library's strict conversions (a wrongly typed member
 // throws). False for an entry that names no usable proxy: the port must lie in 1-65535 (a larger

@@ -16,7 +16,7 @@ namespace sightkit {
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
 } // namespace
 

@@ -9,9 +9,9 @@ namespace sightkit {
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
-bool contains(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
+bool hasPiece(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
 
 bool listed(const std::vector<UserKey>& users, uint64_t uid) {
     return std::any_of(users.begin(), users.end(), [uid](const UserKey& key) { return key.uid == uid; });
@@ -387,7 +387,7 @@ bool PlayerManager::switchMap(Wrappers& players, int vendor, bool isPpt) {
             }
             PlayerWrapper& wrapper = *found->second;
             if (toUdp(wrapper)) {
-                if (!url.empty() && contains(url, "kelo://")) {
+                if (!url.empty() && hasPiece(url, "kelo://")) {
                     xlog::logi(isPpt ? "[%s]: play policy,uid = %llu ,switch share player from rtmp player to udp player."
                                      : "[%s]: play policy,uid = %llu ,switch from rtmp player to udp player.",
                                method, ull(uid));
@@ -399,7 +399,7 @@ bool PlayerManager::switchMap(Wrappers& players, int vendor, bool isPpt) {
                                method, ull(uid));
                 }
             } else if (toRtmp(wrapper)) {
-                if (!url.empty() && contains(url, "rtmp://")) {
+                if (!url.empty() && hasPiece(url, "rtmp://")) {
                     xlog::logi("[%s]: play policy,uid = %llu ,switch from udp player to rtmp player.", method, ull(uid));
                     if (!wrapper.videoPlayer) {
                         xlog::logi(isPpt ? "[%s]: play policy,uid = %llu play share rtmp  yet,ignore."

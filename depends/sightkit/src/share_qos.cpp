@@ -10,7 +10,7 @@ namespace sightkit {
 namespace {
 
 constexpr int32_t kFloorBitrate = 512000;
-constexpr int32_t kTopBitrate = 819200;
+constexpr int32_t kTopShareBitrate = 819200;
 
 VideoStreamInfo shareStream(int32_t bitrate, int32_t maxBitrate) {
     VideoStreamInfo info;
@@ -30,11 +30,11 @@ VideoStreamInfo shareStream(int32_t bitrate, int32_t maxBitrate) {
 ShareQOS::ShareQOS(const UserKey& /*key*/)
     : m_history("share qos", 70),
       m_netTypeTime(protoMonotonicTime64()),
-      m_hdShareInfo(shareStream(kTopBitrate, kTopBitrate)),
+      m_hdShareInfo(shareStream(kTopShareBitrate, kTopShareBitrate)),
       m_ldShareInfo(shareStream(kFloorBitrate, kFloorBitrate)),
       m_defaultShareInfo(shareStream(1024000, 1024000)) {
     for (int code = 1; code <= 6; ++code) {
-        m_definitions[code] = ShareDefinition{1280, 720, 2, code <= kHighLd ? kFloorBitrate : kTopBitrate};
+        m_definitions[code] = ShareDefinition{1280, 720, 2, code <= kHighLd ? kFloorBitrate : kTopShareBitrate};
     }
     m_definitionList = {m_hdShareInfo, m_ldShareInfo};
     m_shareQos = m_definitions[kHighFhd];
@@ -116,7 +116,7 @@ bool ShareQOS::lowerBitrate() {
         std::max(m_history.loweredBitrate(old, protoMonotonicTime64(), m_netTypeTime, kNetTypeHalvingMs), kFloorBitrate);
     xlog::logi("[%s]: share qos lower bitrate, net=%d, score=%d, old_birate=%d, bitrate=%d", "ShareQOS::lowerBitrate",
                m_history.netStatus, m_history.score, old, lowered);
-    if (lowered > kTopBitrate) {
+    if (lowered > kTopShareBitrate) {
         return false;
     }
     if (lowered > kFloorBitrate) {
@@ -147,9 +147,9 @@ bool ShareQOS::upperBitrate() {
     }
     int32_t cap = expect;
     if (m_history.score <= 50) {
-        cap = expect == kTopBitrate ? kTopBitrate : kFloorBitrate;
+        cap = expect == kTopShareBitrate ? kTopShareBitrate : kFloorBitrate;
     } else if (m_history.score <= 85) {
-        cap = kTopBitrate;
+        cap = kTopShareBitrate;
     }
     const uint64_t now = protoMonotonicTime64();
     if (m_history.lastBrokenTime != 0 && now - m_history.lastBrokenTime <= kBrokenCapMs) {
@@ -159,7 +159,7 @@ bool ShareQOS::upperBitrate() {
     if (raised < kFloorBitrate) {
         raised = kFloorBitrate;
     }
-    if (raised >= kTopBitrate) {
+    if (raised >= kTopShareBitrate) {
         m_shareRealQos = m_definitions[kHighFhd];
         xlog::logi("[%s]: share qos upper bitrate, *->HIGH_FHD, net=%d, old_bitrate=%d, bitrate=%d",
                    "ShareQOS::upperBitrate", m_history.netStatus, old, m_shareRealQos.bitrate);

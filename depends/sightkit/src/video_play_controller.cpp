@@ -12,9 +12,9 @@ namespace sightkit {
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
-bool contains(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
+bool urlHas(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
 
 uint64_t nowSeconds() { return protoMonotonicTime64() / 1000; }
 
@@ -337,7 +337,7 @@ void VideoPlayController::rtmpInstead(const char* method, uint64_t uid, bool isP
         }
     }
     url = m_owner.switchToRtmpSource(uid, isPpt);
-    if (contains(url, "rtmp://")) {
+    if (urlHas(url, "rtmp://")) {
         xlog::logi("[%s]: play policy,switch udp  to  rtmp url", method);
         vendor = kVendorRtmp;
     }
@@ -354,10 +354,10 @@ bool VideoPlayController::startPlay(const UserKey& key, IVideoWidget* widget, in
     bool tryRtmp = false;
     if (vendor == kVendorUnset) {
         playUrl = !url.empty() ? url : m_owner.selectPlayUrl(key.uid, vendor, false);
-        if (contains(playUrl, "kelo://")) {
+        if (urlHas(playUrl, "kelo://")) {
             playVendor = kVendorVP;
             tryRtmp = policy == kVendorRtmp;
-        } else if (contains(playUrl, "rtmp://")) {
+        } else if (urlHas(playUrl, "rtmp://")) {
             playVendor = kVendorRtmp;
         }
     } else if (vendor == kVendorRtmp) {

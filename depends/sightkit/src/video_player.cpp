@@ -14,7 +14,7 @@ namespace sightkit {
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using xlog::ull;
 
 // A frame record with a malloc'd buffer of capacity bytes; freed by freeFrame.
 void makeFrame(VideoFrame& frame, const UserKey& key, uint32_t capacity) {

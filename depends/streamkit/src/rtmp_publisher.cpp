@@ -9,8 +9,8 @@ namespace video {
 namespace {
 constexpr int kSentPauseMs = 30;
 constexpr int kIdlePauseMs = 100;
-constexpr int kNalSps = 7;
-constexpr int kNalIdr = 5;
+constexpr int kSpsType = 7;
+constexpr int kIdrType = 5;
 
 bool startCodeAt(const uint8_t* b, int i, int count) {
     if (i + 3 <= count && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
@@ -128,12 +128,12 @@ void RtmpClient::handleNalus(const uint8_t* data, int len, uint64_t ts) {
         if (first == nullptr) {
             first = p + s;
         }
-        if (t == kNalIdr) {
+        if (t == kIdrType) {
             if (++m_idrCount % 10 == 0) {
                 xlog::logi("[%s]: rtmp parse H264, found IDR, dts=%llu, nalu_size=%d, data.size=%d, url=%s", where,
                            static_cast<unsigned long long>(ts), n, len, m_url.c_str());
             }
-        } else if (t == kNalSps) {
+        } else if (t == kSpsType) {
             if (n < 4) {
                 xlog::logi("[%s]: rtmp parse H264, found SPS, pps_size<4!!!, nalu_size=%d, dts=%u", where, n,
                            static_cast<unsigned>(ts));

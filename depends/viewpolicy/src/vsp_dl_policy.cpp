@@ -22,10 +22,7 @@ bool inRange(int32_t bitrate)
     return bitrate >= k30K && bitrate <= k2M;
 }
 
-unsigned long long ull(uint64_t value)
-{
-    return static_cast<unsigned long long>(value);
-}
+using xlog::ull;
 
 } // namespace
 

@@ -18,10 +18,7 @@ RandomSource defaultRandom()
     return [engine]() { return static_cast<uint32_t>((*engine)()); };
 }
 
-unsigned long long ull(uint64_t value)
-{
-    return static_cast<unsigned long long>(value);
-}
+using xlog::ull;
 
 } // namespace
 

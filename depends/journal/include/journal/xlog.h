@@ -5,6 +5,7 @@
 // argument is the qualified "Class::method" name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #if defined(__GNUC__)
@@ -41,6 +42,9 @@ int loge(const char* format, ...) XLOG_PRINTF_FORMAT(1, 2);
 int logi(const char* format, ...) XLOG_PRINTF_FORMAT(1, 2);
 int logv(const char* format, ...) XLOG_PRINTF_FORMAT(1, 2);
 int logw(const char* format, ...) XLOG_PRINTF_FORMAT(1, 2);
+
+// A 64-bit id or count as the "%llu" conversion takes it.
+inline unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
 
 // Ends the run: what is queued is written, the file closed. Safe while other threads still log:
 // their lines from then on are not written (kNoFile) until the next init.
