@@ -2,10 +2,28 @@
 #
 #   kelo_add_library(<name> [LINKS <targets...>] [PRIVATE_LINKS <targets...>])
 #       A shared library from <folder>/src/*.cpp with the public headers in <folder>/include.
-#   kelo_add_tests(<name> [LINKS <targets...>])
-#       One GoogleTest program per <folder>/tests/*_test.cpp, each a CTest test set.
+#   kelo_add_tests(<name> [LINKS <targets...>] [ALONE <stems...>] [NOT_BATCHED <stems...>])
+#       One GoogleTest program <name>_tests from <folder>/tests/*_test.cpp, whose tests CTest
+#       names <name>.<Suite>.<Test> and labels <name>. A file named in ALONE (its stem, e.g.
+#       e2e_test) becomes a program of its own, <name>_<stem>, for files that need sources,
+#       links or process-wide set-up of their own.
 #   kelo_add_layer(<name> [LINKS ...] [PRIVATE_LINKS ...])
 #       A static layer in platform/<name> from src/*.cpp with headers in include.
+#
+# With KELO_UNITY_BUILD (on by default) a library's sources, and its tests, are compiled a few
+# files at a time in one translation unit each. Names at file scope (an anonymous namespace's
+# too) must then differ between the files of one library's src/ and between those of its tests/:
+# the compiler names both places when two clash. A test file that cannot share its unit is named
+# in NOT_BATCHED.
+
+option(KELO_UNITY_BUILD "Compile each library's sources, and its tests, a few files per unit" ON)
+set(KELO_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unit in a unity build")
+
+function(_kelo_unity target)
+  if(KELO_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KELO_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
 
 function(kelo_add_library name)
   cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS" ${ARGN})
@@ -16,6 +34,7 @@ function(kelo_add_library name)
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS} Threads::Threads)
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  _kelo_unity(${name})
   set_property(GLOBAL APPEND PROPERTY KELO_LIBRARIES ${name})
 endfunction()
 
@@ -27,25 +46,47 @@ function(kelo_add_layer name)
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS} Threads::Threads)
+  _kelo_unity(${name})
   set_property(GLOBAL APPEND PROPERTY KELO_LIBRARIES ${name})
+endfunction()
+
+# One GoogleTest program of library `name` from `sources`, its tests registered with CTest.
+function(_kelo_test_program exe name links)
+  add_executable(${exe} ${ARGN})
+  target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(${exe} PRIVATE ${name} ${links} kelo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  _kelo_unity(${exe})
+  if(KELO_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A test declared outside the anonymous namespace of its fixture is fine in a file of its own;
+    # GCC warns about it once the file shares a unit with others.
+    target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
+  endif()
+  gtest_discover_tests(${exe}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    TEST_PREFIX "${name}."
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
 function(kelo_add_tests name)
   if(NOT KELO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;ALONE;NOT_BATCHED" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  set(_together "")
   foreach(src IN LISTS _tests)
     get_filename_component(_stem ${src} NAME_WE)
-    set(_exe ${name}_${_stem})
-    add_executable(${_exe} ${src})
-    target_include_directories(${_exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    target_link_libraries(${_exe} PRIVATE ${name} ${ARG_LINKS} kelo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${_exe}
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      TEST_PREFIX "${name}."
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 LABELS ${name})
+    if(_stem IN_LIST ARG_ALONE)
+      _kelo_test_program(${name}_${_stem} ${name} "${ARG_LINKS}" ${src})
+    else()
+      list(APPEND _together ${src})
+      if(_stem IN_LIST ARG_NOT_BATCHED)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
   endforeach()
+  if(_together)
+    _kelo_test_program(${name}_tests ${name} "${ARG_LINKS}" ${_together})
+  endif()
 endfunction()

@@ -83,7 +83,7 @@ private:
     std::vector<WindowInfo> m_windows{{7, "Kelo", "kelo"}};
 };
 
-class Sink : public ILenskitListener {
+class DesktopSink : public ILenskitListener {
 public:
     void onCaptureFrame(int width, int height, int fps, int bitrate, int, int, int channel, const unsigned char*,
                         int) override
@@ -130,7 +130,7 @@ TEST(DesktopCalls, CapturerFollowsShareAndRecordSteps)
 {
     FakeCapturer* capturer = new FakeCapturer;
     DesktopCaptureMgr mgr(capturer);
-    Sink sink;
+    DesktopSink sink;
     mgr.init(1, 1, &sink);
     const std::string folder = ::testing::TempDir();
     const std::string path = folder + "lenskit_calls_" + std::to_string(getpid()) + ".h264";
@@ -184,7 +184,7 @@ TEST(DesktopCalls, SharedSizesAndRates)
                      std::to_string(c.fps));
         FakeCapturer* capturer = new FakeCapturer;
         DesktopCaptureMgr mgr(capturer);
-        Sink sink;
+        DesktopSink sink;
         mgr.init(1, 1, &sink);
         mgr.startShare(c.maxWidth, c.maxHeight, c.fps, 800000);
         capturer->deliver(c.inWidth, c.inHeight);
@@ -210,7 +210,7 @@ TEST(DesktopCalls, PictureShorterThanItsSizeIsDropped)
 {
     FakeCapturer* capturer = new FakeCapturer;
     DesktopCaptureMgr mgr(capturer);
-    Sink sink;
+    DesktopSink sink;
     mgr.init(1, 1, &sink);
     mgr.startShare(1280, 720, 15, 800000);
     capturer->deliver(640, 360, 1);
@@ -282,7 +282,7 @@ TEST(LenskitApi, ShareIsNotCameraCapture)
     setenv("KELO_CAPTURER", "synthetic", 1);
     ILenskit* lenskit = LenskitFactory::CreateLenskit();
     unsetenv("KELO_CAPTURER");
-    Sink sink;
+    DesktopSink sink;
     lenskit->init(1, 1, &sink);
     lenskit->startShare(640, 360, 15, 500000);
     sink.nextFrame(0);

@@ -12,11 +12,11 @@ using kelo::video::UserKey;
 
 using kelo::test::ManualClock;
 
-constexpr uint64_t kMinuteStartMs = 1'699'999'980'000ULL; // second 1699999980, minute 28333333
+constexpr uint64_t kJsonMinuteStartMs = 1'699'999'980'000ULL; // second 1699999980, minute 28333333
 
 class StatsText : public ::testing::Test {
 protected:
-    StatsText() : clock(kMinuteStartMs) { clock.setLocalOffsetSeconds(0); }
+    StatsText() : clock(kJsonMinuteStartMs) { clock.setLocalOffsetSeconds(0); }
 
     ManualClock clock;
     metrickit::Metrickit stats{"link-1"};
@@ -93,10 +93,10 @@ TEST_F(StatsText, EventsTrackStartsAndEnds)
     Json::Value mute = JsonUtil::fromStringToValue(
         JsonUtil::fromStringToValue(stats.getEvents())[0]["mute"].asString());
     ASSERT_EQ(mute.size(), 2u);
-    EXPECT_EQ(mute[0]["start"].asUInt64(), kMinuteStartMs);
+    EXPECT_EQ(mute[0]["start"].asUInt64(), kJsonMinuteStartMs);
     EXPECT_EQ(mute[0]["end"].asUInt64(), 0u) << "only the last occurrence is ever closed";
-    EXPECT_EQ(mute[1]["start"].asUInt64(), kMinuteStartMs + 5);
-    EXPECT_EQ(mute[1]["end"].asUInt64(), kMinuteStartMs + 10);
+    EXPECT_EQ(mute[1]["start"].asUInt64(), kJsonMinuteStartMs + 5);
+    EXPECT_EQ(mute[1]["end"].asUInt64(), kJsonMinuteStartMs + 10);
     EXPECT_EQ(stats.getEvents().find("never-added"), std::string::npos) << "tracking never creates";
 }
 
@@ -110,7 +110,7 @@ TEST_F(StatsText, EventsKeepTheLast1240Occurrences)
     Json::Value ticks = JsonUtil::fromStringToValue(
         JsonUtil::fromStringToValue(stats.getEvents())[0]["tick"].asString());
     ASSERT_EQ(ticks.size(), 1240u);
-    EXPECT_EQ(ticks[0]["start"].asUInt64(), kMinuteStartMs + 1) << "the first occurrence was dropped";
+    EXPECT_EQ(ticks[0]["start"].asUInt64(), kJsonMinuteStartMs + 1) << "the first occurrence was dropped";
 }
 
 } // namespace

@@ -49,7 +49,7 @@ Frames demuxerFrames(const std::string& path)
 TEST(AdtsReader, GivesTheDemuxersFrames)
 {
     av_log_set_level(AV_LOG_QUIET);
-    const std::string aac = test::readFile(test::aacFixture(2));
+    const std::string aac = kelo::test::readFile(kelo::test::aacFixture(2));
     ASSERT_GT(aac.size(), 1000u);
     const size_t frameLength = ((static_cast<uint8_t>(aac[3]) & 3u) << 11) |
                                (static_cast<uint8_t>(aac[4]) << 3) |
@@ -75,9 +75,9 @@ TEST(AdtsReader, GivesTheDemuxersFrames)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScratchFolder folder;
+        kelo::test::ScratchFolder folder;
         const std::string path = folder.file("piece.aac");
-        test::writeFile(path, c.bytes);
+        kelo::test::writeFile(path, c.bytes);
         const Frames ours = readerFrames(path);
         if (c.frames != 0) {
             EXPECT_EQ(ours.size(), c.frames);

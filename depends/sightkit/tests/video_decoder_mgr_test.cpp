@@ -23,20 +23,20 @@ using kelo::video::IVideoDecoder;
 
 namespace {
 
-constexpr int kWidth = 64;
-constexpr int kHeight = 48;
+constexpr int kStreamWidth = 64;
+constexpr int kStreamHeight = 48;
 
 // Access units of a short camera stream, the first one a key frame.
 struct EncodedStream : kelo::test::H264Stream {
     using Unit = kelo::test::H264Stream::Unit;
-    explicit EncodedStream(int frames) : H264Stream(frames, kWidth, kHeight, {0}, 15, 200000) {}
+    explicit EncodedStream(int frames) : H264Stream(frames, kStreamWidth, kStreamHeight, {0}, 15, 200000) {}
 };
 
 int32_t decodeUnit(VideoDecoderMgr& mgr, const UserKey& key, uint8_t channel, const EncodedStream::Unit& unit,
                    std::vector<uint8_t>& picture) {
     int32_t type = -1;
     int32_t size = static_cast<int32_t>(picture.size());
-    return mgr.decode(&type, key, channel, unit.bytes.data(), static_cast<uint32_t>(unit.bytes.size()), kWidth, kHeight,
+    return mgr.decode(&type, key, channel, unit.bytes.data(), static_cast<uint32_t>(unit.bytes.size()), kStreamWidth, kStreamHeight,
                       picture.data(), &size, unit.frameType);
 }
 
@@ -44,7 +44,7 @@ TEST(VideoDecoderMgr, OneCodecDecoderPerUserDeviceAndChannel) {
     kelo::test::LogCapture log;
     const EncodedStream stream(3);
     ASSERT_EQ(stream.units.size(), 3u);
-    const int32_t pictureSize = kelo::video::i420Size(kWidth, kHeight);
+    const int32_t pictureSize = kelo::video::i420Size(kStreamWidth, kStreamHeight);
     std::vector<uint8_t> picture(pictureSize);
     VideoDecoderMgr mgr;
 

@@ -25,7 +25,7 @@ using namespace sightkit::test;
 
 namespace {
 
-constexpr uint64_t kUid = 77;
+constexpr uint64_t kPlayerUid = 77;
 
 // Hands out one picture of a given size per call, in a buffer of exactly its size.
 class PictureSource : public IVPlayListener {
@@ -64,7 +64,7 @@ public:
 struct Pass {
     VideoFrame work;
     VideoFrame picture;
-    Pass() { picture.key = UserKey(kUid, 0, 1); }
+    Pass() { picture.key = UserKey(kPlayerUid, 0, 1); }
     ~Pass() {
         std::free(work.data);
         std::free(picture.data);
@@ -88,7 +88,7 @@ struct PlayerFixture : ::testing::Test {
 struct Driven {
     VideoPlayer player;
     Driven(FakePlayerHost& host, PictureSource& source, RecordingWidget& widget, bool ppt)
-        : player(&host, &source, UserKey(kUid, 0, 1), ppt) {
+        : player(&host, &source, UserKey(kPlayerUid, 0, 1), ppt) {
         player.setWidget(&widget);
     }
 };
@@ -115,7 +115,7 @@ TEST_F(PlayerFixture, SmallPicturesAreEnlargedLargeOnesShownAsTheyAre) {
         EXPECT_EQ(shown.width, row.shownWidth);
         EXPECT_EQ(shown.height, row.shownHeight);
         EXPECT_EQ(shown.len, kelo::video::i420Size(row.shownWidth, row.shownHeight));
-        EXPECT_EQ(shown.uid, kUid);
+        EXPECT_EQ(shown.uid, kPlayerUid);
         EXPECT_EQ(tile.lastPicture()[0], 120); // the picture itself, scaled
     }
 }
@@ -205,7 +205,7 @@ TEST_F(PlayerFixture, DebugOverlayMarksPicturesAndSendsTheFigures) {
 TEST_F(PlayerFixture, ThreadPlaysIntoTheLatestWidgetAndStopsWithinTheBoundedWait) {
     const std::size_t threadsBefore = kelo::test::baselineThreadCount();
     {
-        VideoPlayer player(&host, &source, UserKey(kUid, 0, 1), false);
+        VideoPlayer player(&host, &source, UserKey(kPlayerUid, 0, 1), false);
         EXPECT_TRUE(player.stopPlay()); // never started: at once
         EXPECT_TRUE(log.contains("77-1] VIDEO already stopped"));
 
@@ -221,7 +221,7 @@ TEST_F(PlayerFixture, ThreadPlaysIntoTheLatestWidgetAndStopsWithinTheBoundedWait
         const std::size_t before = widget.pictures();
         ASSERT_TRUE(kelo::test::waitUntil([&] { return next.pictures() >= 3; }));
         EXPECT_EQ(widget.pictures(), before);
-        EXPECT_EQ(next.picturesOnlyOf(kUid), next.pictures());
+        EXPECT_EQ(next.picturesOnlyOf(kPlayerUid), next.pictures());
 
         EXPECT_TRUE(player.stopPlay());
         EXPECT_FALSE(player.isPlaying());

@@ -14,7 +14,7 @@ using namespace sightkit;
 
 namespace {
 
-constexpr int kNormal = 1, kGood = 2, kBest = 3, kBad = 4, kPoor = 5, kBroken = 6;
+constexpr int kLevelNormal = 1, kLevelGood = 2, kLevelBest = 3, kLevelBad = 4, kLevelPoor = 5, kLevelBroken = 6;
 
 struct Def {
     int width, height, fps, bitrate;
@@ -157,13 +157,13 @@ TEST_F(VideoQosFixture, StatusReportsWeighTheScoreAndCounts) {
         int score, bad, good;
     };
     const std::vector<Row> rows = {
-        {"poor", {kPoor}, 50, 3, 0},
-        {"bad twice", {kBad, kBad}, 40, 4, 0},
-        {"poor twice floors the score at 0", {kPoor, kPoor, kPoor}, 0, 9, 0},
-        {"good and best add weight and clear the bad one", {kBad, kGood, kBest}, 73, 0, 3},
-        {"the score stops at 100", {kBest, kBest}, 100, 0, 4},
-        {"normal and broken weigh nothing", {kNormal, kBroken, 7}, 100, 0, 0},
-        {"bad clears the good weight", {kBest, kBad}, 70, 2, 0},
+        {"poor", {kLevelPoor}, 50, 3, 0},
+        {"bad twice", {kLevelBad, kLevelBad}, 40, 4, 0},
+        {"poor twice floors the score at 0", {kLevelPoor, kLevelPoor, kLevelPoor}, 0, 9, 0},
+        {"good and best add weight and clear the bad one", {kLevelBad, kLevelGood, kLevelBest}, 73, 0, 3},
+        {"the score stops at 100", {kLevelBest, kLevelBest}, 100, 0, 4},
+        {"normal and broken weigh nothing", {kLevelNormal, kLevelBroken, 7}, 100, 0, 0},
+        {"bad clears the good weight", {kLevelBest, kLevelBad}, 70, 2, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -187,23 +187,23 @@ TEST_F(VideoQosFixture, LoweringFollowsTheLadder) {
         Def result;
     };
     const std::vector<Row> rows = {
-        {"poor: 85 percent", 512000, 1024000, 102400, {kPoor}, false, true, {640, 360, 20, 435200}},
-        {"poor right after a network change: half", 512000, 1024000, 102400, {kPoor}, true, true,
+        {"poor: 85 percent", 512000, 1024000, 102400, {kLevelPoor}, false, true, {640, 360, 20, 435200}},
+        {"poor right after a network change: half", 512000, 1024000, 102400, {kLevelPoor}, true, true,
          {640, 360, 20, 256000}},
-        {"one bad report does not lower", 512000, 1024000, 102400, {kGood, kBad}, false, false,
+        {"one bad report does not lower", 512000, 1024000, 102400, {kLevelGood, kLevelBad}, false, false,
          {1280, 720, 25, 512000}},
-        {"two bad reports lower by 10 percent", 512000, 1024000, 102400, {kBad, kBad}, false, true,
+        {"two bad reports lower by 10 percent", 512000, 1024000, 102400, {kLevelBad, kLevelBad}, false, true,
          {640, 360, 20, 460800}},
-        {"at most 153600 takes the whole 180p rung", 160000, 409600, 102400, {kPoor}, false, true,
+        {"at most 153600 takes the whole 180p rung", 160000, 409600, 102400, {kLevelPoor}, false, true,
          {320, 180, 15, 153600}},
-        {"at most 225280 keeps its bitrate at 180p", 250000, 409600, 102400, {kBad, kBad}, false, true,
+        {"at most 225280 keeps its bitrate at 180p", 250000, 409600, 102400, {kLevelBad, kLevelBad}, false, true,
          {320, 180, 15, 225000}},
-        {"the floor holds", 256000, 409600, 225280, {kPoor}, false, true, {640, 360, 20, 225280}},
-        {"1080p to 720p", 1228800, 3072000, 102400, {kBad, kBad}, false, true, {1280, 720, 25, 1105920}},
-        {"above 1126400 the resolution stays", 3072000, 3072000, 102400, {kPoor}, false, true,
+        {"the floor holds", 256000, 409600, 225280, {kLevelPoor}, false, true, {640, 360, 20, 225280}},
+        {"1080p to 720p", 1228800, 3072000, 102400, {kLevelBad, kLevelBad}, false, true, {1280, 720, 25, 1105920}},
+        {"above 1126400 the resolution stays", 3072000, 3072000, 102400, {kLevelPoor}, false, true,
          {1920, 1080, 30, 2611200}},
-        {"the lowest bitrate goes no lower", 153600, 409600, 102400, {kPoor}, false, false, {320, 180, 15, 153600}},
-        {"old weight under a broken status keeps the bitrate", 512000, 1024000, 102400, {kBad, kBad, kBroken}, false,
+        {"the lowest bitrate goes no lower", 153600, 409600, 102400, {kLevelPoor}, false, false, {320, 180, 15, 153600}},
+        {"old weight under a broken status keeps the bitrate", 512000, 1024000, 102400, {kLevelBad, kLevelBad, kLevelBroken}, false,
          false, {1280, 720, 25, 512000}},
     };
     for (const Row& row : rows) {
@@ -237,8 +237,8 @@ TEST_F(VideoQosFixture, RaisesStepByBitrateAndTimeAndRespectTheScoreCap) {
         {"above 1228800 at 1080p", 1225000, 3072000, {}, {1920, 1080, 30, 1230120}},
         {"ten percent below 163840", 150000, 409600, {}, {320, 180, 15, 165000}},
         {"the ceiling is the end", 1020000, 1024000, {}, {1280, 720, 25, 1024000}},
-        {"a low score caps at 348160", 346000, 409600, {kPoor, kPoor}, {640, 360, 20, 348160}},
-        {"a low score caps at 409600 under a high ceiling", 405000, 1024000, {kPoor, kPoor}, {640, 360, 20, 409600}},
+        {"a low score caps at 348160", 346000, 409600, {kLevelPoor, kLevelPoor}, {640, 360, 20, 348160}},
+        {"a low score caps at 409600 under a high ceiling", 405000, 1024000, {kLevelPoor, kLevelPoor}, {640, 360, 20, 409600}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -247,14 +247,14 @@ TEST_F(VideoQosFixture, RaisesStepByBitrateAndTimeAndRespectTheScoreCap) {
         for (int status : row.statuses) {
             qos->setNetStatus(status);
         }
-        EXPECT_TRUE(report(*qos, {kGood, kGood, kGood}));
+        EXPECT_TRUE(report(*qos, {kLevelGood, kLevelGood, kLevelGood}));
         expectDef(qos->current(), row.result);
     }
 }
 
 TEST_F(VideoQosFixture, RaisesWaitTenSecondsAfterADefinitionAndPauseAfterLargeSteps) {
     auto qos = primed(450000, 1024000);
-    EXPECT_FALSE(report(*qos, {kBest, kBest})); // two best reports weigh 4, but the lock holds
+    EXPECT_FALSE(report(*qos, {kLevelBest, kLevelBest})); // two best reports weigh 4, but the lock holds
     EXPECT_TRUE(log.contains("video qos,time limit,can't upper bitrate"));
     EXPECT_EQ(qos->current().bitrate, 450000);
 
@@ -262,14 +262,14 @@ TEST_F(VideoQosFixture, RaisesWaitTenSecondsAfterADefinitionAndPauseAfterLargeSt
     const std::vector<int> steps = {495000, 544500, 554740, 564980, 575220};
     clock.advance(10001);
     for (int expected : steps) {
-        EXPECT_TRUE(report(*qos, {kGood, kGood, kGood}));
+        EXPECT_TRUE(report(*qos, {kLevelGood, kLevelGood, kLevelGood}));
         EXPECT_EQ(qos->current().bitrate, expected);
         clock.advance(5000);
     }
-    EXPECT_FALSE(report(*qos, {kBest, kBest}));
+    EXPECT_FALSE(report(*qos, {kLevelBest, kLevelBest}));
     EXPECT_EQ(qos->current().bitrate, 575220);
     clock.advance(5001);
-    EXPECT_TRUE(report(*qos, {kBest, kBest}));
+    EXPECT_TRUE(report(*qos, {kLevelBest, kLevelBest}));
     EXPECT_EQ(qos->current().bitrate, 585460);
 }
 
@@ -277,28 +277,28 @@ TEST_F(VideoQosFixture, BrokenBitrateSlowsRaisesDownForTenSecondsAfterAChange) {
     auto qos = primed(500000, 1024000);
     clock.advance(10001);
     // Turning poor records the average of the recent samples and lowers at once (score 50).
-    EXPECT_TRUE(report(*qos, {kNormal, kNormal, kGood, kPoor}));
+    EXPECT_TRUE(report(*qos, {kLevelNormal, kLevelNormal, kLevelGood, kLevelPoor}));
     EXPECT_TRUE(log.contains("video qos record broken, broken bitrate=500000"));
     EXPECT_EQ(qos->current().bitrate, 425000);
 
-    EXPECT_FALSE(report(*qos, {kBest, kBest, kBest})); // 425000 is at least 75 % of 500000
+    EXPECT_FALSE(report(*qos, {kLevelBest, kLevelBest, kLevelBest})); // 425000 is at least 75 % of 500000
     EXPECT_TRUE(log.contains("video qos, slow down when close broken bitrate, bitrate=425000"));
     EXPECT_EQ(qos->current().bitrate, 425000);
     clock.advance(10001);
-    EXPECT_TRUE(report(*qos, {kBest})); // the weights stayed; score 58
+    EXPECT_TRUE(report(*qos, {kLevelBest})); // the weights stayed; score 58
     expectDef(qos->current(), {640, 360, 20, 467500});
 }
 
 TEST_F(VideoQosFixture, BrokenRecordsAreSpacedAndKeepTheLastThree) {
     auto qos = primed(512000, 1024000);
-    qos->setNetStatus(kBad);                         // record 1
-    qos->setNetStatus(kGood);
-    qos->setNetStatus(kBad);                         // within 5 s: none
+    qos->setNetStatus(kLevelBad);                         // record 1
+    qos->setNetStatus(kLevelGood);
+    qos->setNetStatus(kLevelBad);                         // within 5 s: none
     EXPECT_EQ(qos->history().brokenBitrates.size(), 1u);
     for (int i = 0; i < 4; ++i) {
         clock.advance(5001);
-        qos->setNetStatus(kGood);
-        qos->setNetStatus(kPoor);
+        qos->setNetStatus(kLevelGood);
+        qos->setNetStatus(kLevelPoor);
     }
     EXPECT_EQ(qos->history().brokenBitrates.size(), 3u);
     EXPECT_EQ(qos->history().recentBitrates.size(), 5u);
@@ -314,10 +314,10 @@ TEST_F(VideoQosFixture, SvcRunsOnlyWithHeadroomAboveItsLayer) {
         bool active;
     };
     const std::vector<Row> rows = {
-        {"lowering to 400000 stops it", 800000, {kPoor}, true, 400000, false},
-        {"lowering to 900000 keeps it", 1000000, {kBad, kBad}, false, 900000, true},
-        {"raising to 400000 starts it", 394880, {kGood, kGood, kGood}, false, 400000, true},
-        {"raising to 378880 does not", 373760, {kGood, kGood, kGood}, false, 378880, false},
+        {"lowering to 400000 stops it", 800000, {kLevelPoor}, true, 400000, false},
+        {"lowering to 900000 keeps it", 1000000, {kLevelBad, kLevelBad}, false, 900000, true},
+        {"raising to 400000 starts it", 394880, {kLevelGood, kLevelGood, kLevelGood}, false, 400000, true},
+        {"raising to 378880 does not", 373760, {kLevelGood, kLevelGood, kLevelGood}, false, 378880, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -343,8 +343,8 @@ TEST_F(VideoQosFixture, ResetReturnsToTheDefaultDefinitionOnlyWhenAdjusted) {
 
     auto qos = primed(512000, 1024000, 460800);
     clock.advance(10001);
-    qos->setNetStatus(kBad);
-    qos->setNetStatus(kPoor);
+    qos->setNetStatus(kLevelBad);
+    qos->setNetStatus(kLevelPoor);
     EXPECT_TRUE(qos->shouldAdjust());
     ASSERT_FALSE(qos->history().brokenBitrates.empty());
     qos->reset();
@@ -361,7 +361,7 @@ TEST_F(VideoQosFixture, AnEqualNetworkTypeChangesNothing) {
     auto qos = primed(512000, 1024000);
     clock.advance(8000);
     qos->setNetType(0); // the initial type: no change, so no halving
-    EXPECT_TRUE(report(*qos, {kPoor}));
+    EXPECT_TRUE(report(*qos, {kLevelPoor}));
     EXPECT_EQ(qos->current().bitrate, 435200);
 }
 

@@ -38,9 +38,9 @@ using kelo::video::ITonelinkListener;
 using kelo::video::TonelinkFactory;
 using kelo::video::UserKey;
 
-constexpr uint64_t kSid = 55;
-const UserKey kKeyA(1001, 7, 1);
-const UserKey kKeyB(1002, 7, 1);
+constexpr uint64_t kLinkSid = 55;
+const UserKey kLinkKeyA(1001, 7, 1);
+const UserKey kLinkKeyB(1002, 7, 1);
 
 struct Frame {
     uint64_t stamp;
@@ -110,7 +110,7 @@ protected:
         ITonelink* link = TonelinkFactory::CreateTonelinkInterface(id, &listener);
         link->init(key);
         const int before = listener.connected;
-        link->joinSession(kSid, key, proxy.ip(), proxy.port());
+        link->joinSession(kLinkSid, key, proxy.ip(), proxy.port());
         EXPECT_TRUE(waitUntil([&] { return listener.connected > before; }));
         return link;
     }
@@ -118,11 +118,11 @@ protected:
     // Both members joined, known to each other and to the proxy (which learns a member from
     // its first keep-alive).
     void joinBoth() {
-        a = join(1, listenerA, kKeyA);
-        b = join(2, listenerB, kKeyB);
-        a->addUser(kKeyB);
-        b->addUser(kKeyA);
-        ASSERT_TRUE(waitUntil([&] { return proxy.clientPort(kKeyA.uid) != 0 && proxy.clientPort(kKeyB.uid) != 0; }));
+        a = join(1, listenerA, kLinkKeyA);
+        b = join(2, listenerB, kLinkKeyB);
+        a->addUser(kLinkKeyB);
+        b->addUser(kLinkKeyA);
+        ASSERT_TRUE(waitUntil([&] { return proxy.clientPort(kLinkKeyA.uid) != 0 && proxy.clientPort(kLinkKeyB.uid) != 0; }));
     }
 
     test::FakeAudioProxy proxy;
@@ -150,13 +150,13 @@ TEST_F(TransportTest, TwoMembersExchangeFramesByteForByte) {
     const Frame atB = listenerB.taken().back();
     EXPECT_EQ(atB.payload, binary);
     EXPECT_EQ(atB.stamp, 123456789u);
-    EXPECT_EQ(atB.uid, kKeyA.uid);
+    EXPECT_EQ(atB.uid, kLinkKeyA.uid);
     EXPECT_EQ(atB.appid, 42u);
     EXPECT_EQ(atB.seq, 1u);
     EXPECT_EQ(atB.flags, 0x20u);
     const Frame atA = listenerA.taken().back();
     EXPECT_EQ(atA.stamp, 987654321u);
-    EXPECT_EQ(atA.uid, kKeyB.uid);
+    EXPECT_EQ(atA.uid, kLinkKeyB.uid);
     EXPECT_EQ(atA.appid, 42u);
     EXPECT_EQ(atA.flags, 0x3u);
     EXPECT_NE(b->getStatInfo().find("tonelink.audio.packets"), std::string::npos);
@@ -164,14 +164,14 @@ TEST_F(TransportTest, TwoMembersExchangeFramesByteForByte) {
 
 TEST_F(TransportTest, LostPacketIsRecoveredByAResendRequest) {
     joinBoth();
-    proxy.dropAudio(kKeyA.uid, 3);
+    proxy.dropAudio(kLinkKeyA.uid, 3);
     a->sendAudio(5, "first", 5, 0);
     a->sendAudio(10, "second", 6, 0);
     a->sendAudio(20, "third", 5, 0); // dropped on its first way
     a->sendAudio(30, "fourth", 6, 0);
     ASSERT_TRUE(waitUntil([&] { return listenerB.has("third") && listenerB.has("fourth"); }));
 
-    EXPECT_GE(proxy.resendRequests(kKeyB.uid), 1u);
+    EXPECT_GE(proxy.resendRequests(kLinkKeyB.uid), 1u);
     for (const Frame& f : listenerB.taken()) {
         if (f.payload == "third") {
             EXPECT_EQ(f.seq, 3u);
@@ -183,13 +183,13 @@ TEST_F(TransportTest, LostPacketIsRecoveredByAResendRequest) {
 
 TEST_F(TransportTest, DatagramsFromAnyoneButTheProxyAreIgnored) {
     joinBoth();
-    const uint16_t portOfB = proxy.clientPort(kKeyB.uid);
+    const uint16_t portOfB = proxy.clientPort(kLinkKeyB.uid);
     ASSERT_NE(portOfB, 0);
 
     protocol::audio::PAPAudioStream forged;
-    forged.sid = kSid;
-    forged.uid = kKeyA.uid;
-    forged.dt = kKeyA.dt;
+    forged.sid = kLinkSid;
+    forged.uid = kLinkKeyA.uid;
+    forged.dt = kLinkKeyA.dt;
     forged.seq = 2;
     forged.payload = "forged";
     forged.payloadLen = 6;
@@ -206,7 +206,7 @@ TEST_F(TransportTest, DatagramsFromAnyoneButTheProxyAreIgnored) {
 
 TEST_F(TransportTest, NothingIsSentOutsideASessionAndNumbersRestartAfterALeave) {
     ITonelink* early = TonelinkFactory::CreateTonelinkInterface(1, &listenerA);
-    early->init(kKeyA);
+    early->init(kLinkKeyA);
     early->sendAudio(1, "before join", 11, 0);
     joinBoth();
     EXPECT_EQ(a, early);
@@ -216,15 +216,15 @@ TEST_F(TransportTest, NothingIsSentOutsideASessionAndNumbersRestartAfterALeave) 
 
     a->leaveSession();
     EXPECT_EQ(listenerA.leaves, 1);
-    EXPECT_TRUE(waitUntil([&] { return proxy.leaves(kKeyA.uid) == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return proxy.leaves(kLinkKeyA.uid) == 1; }));
     a->sendAudio(2, "after leave", 11, 0);
-    a->joinSession(kSid, kKeyA, proxy.ip(), proxy.port());
+    a->joinSession(kLinkSid, kLinkKeyA, proxy.ip(), proxy.port());
     ASSERT_TRUE(waitUntil([&] { return listenerA.connected == 2; }));
     a->sendAudio(3, "rejoined", 8, 0);
     ASSERT_TRUE(waitUntil([&] { return listenerB.has("rejoined"); }));
     EXPECT_EQ(listenerB.taken().back().seq, 1u);
     EXPECT_FALSE(listenerB.has("after leave"));
-    for (const auto& sent : proxy.audio(kKeyA.uid))
+    for (const auto& sent : proxy.audio(kLinkKeyA.uid))
         EXPECT_NE(sent.payload, "after leave");
 }
 
@@ -261,26 +261,26 @@ TEST_F(TransportTest, SecondCreationKeepsTheFirstListener) {
     RecordingListener other;
     ITonelink* first = TonelinkFactory::CreateTonelinkInterface(1, &listenerA);
     EXPECT_EQ(TonelinkFactory::CreateTonelinkInterface(1, &other), first);
-    first->joinSession(kSid, kKeyA, proxy.ip(), proxy.port());
+    first->joinSession(kLinkSid, kLinkKeyA, proxy.ip(), proxy.port());
     ASSERT_TRUE(waitUntil([&] { return listenerA.connected == 1; }));
     EXPECT_EQ(other.connected, 0);
 }
 
 TEST_F(TransportTest, JoinWithoutSidOrUidChangesNothing) {
     ITonelink* link = TonelinkFactory::CreateTonelinkInterface(1, &listenerA);
-    link->joinSession(0, kKeyA, proxy.ip(), proxy.port());
-    link->joinSession(kSid, UserKey(0, 7, 1), proxy.ip(), proxy.port());
+    link->joinSession(0, kLinkKeyA, proxy.ip(), proxy.port());
+    link->joinSession(kLinkSid, UserKey(0, 7, 1), proxy.ip(), proxy.port());
     link->sendAudio(1, "x", 1, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(listenerA.connected, 0);
-    EXPECT_TRUE(proxy.audio(kKeyA.uid).empty());
+    EXPECT_TRUE(proxy.audio(kLinkKeyA.uid).empty());
 }
 
 TEST_F(TransportTest, RepeatedSessionsLeaveNoThreadBehind) {
     const size_t baseline = threadCount();
     for (int round = 0; round < 8; ++round) {
         RecordingListener listener;
-        ITonelink* link = join(1, listener, kKeyA);
+        ITonelink* link = join(1, listener, kLinkKeyA);
         link->sendAudio(1, "x", 1, 0);
         if (round % 2 == 0)
             link->leaveSession();
@@ -289,7 +289,7 @@ TEST_F(TransportTest, RepeatedSessionsLeaveNoThreadBehind) {
         TonelinkFactory::ReleaseTonelinkInterface(1);
     }
     EXPECT_TRUE(threadCountSettlesAt(baseline));
-    EXPECT_GE(proxy.leaves(kKeyA.uid), 4u);
+    EXPECT_GE(proxy.leaves(kLinkKeyA.uid), 4u);
 }
 
 TEST(SessionMembers, SocketSleepFollowsTheMemberCount) {
@@ -332,22 +332,22 @@ protected:
 
 TEST_F(LinkTimingTest, SilentProxyIsAnErrorAfterFourSecondsAndTheLinkComesBack) {
     ITonelink* link = TonelinkFactory::CreateTonelinkInterface(3, &listener);
-    link->joinSession(kSid, kKeyA, proxy.ip(), proxy.port());
+    link->joinSession(kLinkSid, kLinkKeyA, proxy.ip(), proxy.port());
     ASSERT_TRUE(waitUntil([&] { return listener.connected == 1; }));
     clock.advance(1001);
-    ASSERT_TRUE(waitUntil([&] { return proxy.keepAlives(kKeyA.uid) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return proxy.keepAlives(kLinkKeyA.uid) == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the answer comes back
     proxy.setSilent(true);
 
     for (uint32_t tick = 2; tick <= 4; ++tick) {
         clock.advance(1001);
-        ASSERT_TRUE(waitUntil([&] { return proxy.keepAlives(kKeyA.uid) == tick; }));
+        ASSERT_TRUE(waitUntil([&] { return proxy.keepAlives(kLinkKeyA.uid) == tick; }));
     }
     step(60); // a reconnect timer, if one were armed, would fire now
     EXPECT_EQ(listener.connected, 1);
 
     clock.advance(1001); // 4 s without an answer
-    ASSERT_TRUE(waitUntil([&] { return proxy.keepAlives(kKeyA.uid) == 5; }));
+    ASSERT_TRUE(waitUntil([&] { return proxy.keepAlives(kLinkKeyA.uid) == 5; }));
     proxy.setSilent(false);
     ASSERT_TRUE(waitUntil([&] {
         clock.advance(60);
@@ -355,9 +355,9 @@ TEST_F(LinkTimingTest, SilentProxyIsAnErrorAfterFourSecondsAndTheLinkComesBack) 
         return listener.connected == 2;
     }));
     EXPECT_EQ(listener.disconnected, 0);
-    const uint32_t before = proxy.keepAlives(kKeyA.uid);
+    const uint32_t before = proxy.keepAlives(kLinkKeyA.uid);
     clock.advance(1001);
-    EXPECT_TRUE(waitUntil([&] { return proxy.keepAlives(kKeyA.uid) > before; }));
+    EXPECT_TRUE(waitUntil([&] { return proxy.keepAlives(kLinkKeyA.uid) > before; }));
 }
 
 TEST_F(LinkTimingTest, ThreeFailedAttemptsEndInOneDisconnect) {
@@ -368,7 +368,7 @@ TEST_F(LinkTimingTest, ThreeFailedAttemptsEndInOneDisconnect) {
         });
     };
     ITonelink* link = TonelinkFactory::CreateTonelinkInterface(3, &listener);
-    link->joinSession(kSid, kKeyA, proxy.ip(), 0); // no port: every attempt fails at once
+    link->joinSession(kLinkSid, kLinkKeyA, proxy.ip(), 0); // no port: every attempt fails at once
     ASSERT_TRUE(attemptsHandled(1));
     // A worker scans its timers at most once per 10 ms of the clock: steps are 20 ms or more.
     step(980);
