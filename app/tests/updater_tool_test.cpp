@@ -2,6 +2,7 @@
 // last record, the immediate check and the periodic one on a short interval against the loopback
 // version service, ignored versions and the red dot remembered in the settings file, and the
 // version comparison.
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <support/fake_web_api.h>
@@ -136,12 +137,16 @@ private slots:
 
         // The periodic check sends nothing at once, then one request per interval.
         tool.setIntervalMs(300);
+        QElapsedTimer sincePeriodic;
+        sincePeriodic.start();
         tool.checkUpdate(false);
         QVERIFY(tool.isTimerActive());
-        QTest::qWait(150);
         QCOMPARE(api->requests(kCheckPath).size(), std::size_t(1));
+        // Each further request a whole interval later, never sooner.
         QTRY_COMPARE(api->requests(kCheckPath).size(), std::size_t(2));
+        QVERIFY(sincePeriodic.elapsed() >= 270); // a coarse timer may fire a little early
         QTRY_COMPARE(api->requests(kCheckPath).size(), std::size_t(3));
+        QVERIFY(sincePeriodic.elapsed() >= 540);
         // A failed check is not repeated before the next period and keeps the record.
         api->replyCode(kCheckPath, 5001);
         QTRY_COMPARE(results.last().at(0).toInt(), 5001);

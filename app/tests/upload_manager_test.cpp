@@ -1,6 +1,7 @@
 // The upload manager against a loopback file service: the log-upload body (Base64 of the archive
 // in JSON), the environment, the results by "rescode" and by network failure, one upload per id,
 // cancellation and the time-out on a short interval.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSet>
@@ -150,15 +151,18 @@ private slots:
     void oneUploadPerIdAndTimeOut() {
         server->on("POST", kPath, HttpReply::silence());
         manager->setTimeoutMs(400);
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         manager->uploadLog(archive);
         QTRY_VERIFY(server->waitForRequests(1, std::chrono::milliseconds(0)));
         QTRY_VERIFY(manager->isUploading("uuid_upload_log"));
         manager->uploadLog(archive); // refused: the first still runs
         QTest::qWait(100);
         QCOMPARE(posts(), std::size_t(1));
-        QCOMPARE(failed->count(), 0);
-        // No end within the time-out: one failure.
+        // No end within the time-out: one failure, never before the time-out (however late the
+        // machine lets this thread look).
         QTRY_COMPARE(failed->count(), 1);
+        QVERIFY(sinceStart.elapsed() >= 360); // a coarse timer may fire a little early
         QTest::qWait(100);
         QCOMPARE(failed->count(), 1);
         QCOMPARE(finished->count(), 0);

@@ -78,6 +78,8 @@ public:
     uint32_t droppedAudio(uint64_t uid) { return read(m_dropped, uid); }
 
     uint32_t keepAlives(uint64_t uid) { return read(m_keepAlives, uid); }
+    // Keep-alives answered (sent back while not silent).
+    uint32_t keepAliveAnswers(uint64_t uid) { return read(m_keepAliveAnswers, uid); }
     uint32_t leaves(uint64_t uid) { return read(m_leaves, uid); }
     uint32_t resendRequests(uint64_t uid) { return read(m_resendRequests, uid); }
     uint16_t clientPort(uint64_t uid) {
@@ -136,6 +138,7 @@ private:
         using namespace protocol::audio;
         const PapHeader header = peekPapHeader(data, len);
         std::vector<std::pair<uint16_t, std::string>> out;
+        uint64_t keepAliveFrom = 0;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             switch (header.uri) {
@@ -143,6 +146,7 @@ private:
                 const auto req = parseDatagram<PAPPublishReq>(data, len);
                 m_clients[req.uid] = fromPort;
                 ++m_keepAlives[req.uid];
+                keepAliveFrom = req.uid;
                 PAPPublishRes res;
                 res.sid = req.sid;
                 res.uid = req.uid;
@@ -184,6 +188,10 @@ private:
             return;
         for (const auto& datagram : out)
             sendToPort(datagram.first, datagram.second);
+        if (keepAliveFrom != 0) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_keepAliveAnswers[keepAliveFrom];
+        }
     }
 
     // Under m_lock.
@@ -199,6 +207,7 @@ private:
     std::mutex m_lock;
     std::map<uint64_t, uint16_t> m_clients;
     std::map<uint64_t, uint32_t> m_keepAlives;
+    std::map<uint64_t, uint32_t> m_keepAliveAnswers;
     std::map<uint64_t, uint32_t> m_leaves;
     std::map<uint64_t, uint32_t> m_resendRequests;
     std::set<std::pair<uint64_t, uint32_t>> m_drops;

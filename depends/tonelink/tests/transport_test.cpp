@@ -335,8 +335,7 @@ TEST_F(LinkTimingTest, SilentProxyIsAnErrorAfterFourSecondsAndTheLinkComesBack) 
     link->joinSession(kLinkSid, kLinkKeyA, proxy.ip(), proxy.port());
     ASSERT_TRUE(waitUntil([&] { return listener.connected == 1; }));
     clock.advance(1001);
-    ASSERT_TRUE(waitUntil([&] { return proxy.keepAlives(kLinkKeyA.uid) == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the answer comes back
+    ASSERT_TRUE(waitUntil([&] { return proxy.keepAliveAnswers(kLinkKeyA.uid) == 1; })); // the answer went back
     proxy.setSilent(true);
 
     for (uint32_t tick = 2; tick <= 4; ++tick) {
