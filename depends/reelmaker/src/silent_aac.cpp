@@ -51,7 +51,7 @@ struct CodecContextFree {
 struct FrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
-struct PacketFree {
+struct AacPacketFree {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
@@ -137,7 +137,7 @@ bool makeSilentAacFrame(const AVCodecParameters* track, std::vector<uint8_t>& fr
         return false;
     }
     std::unique_ptr<AVFrame, FrameFree> silence(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVPacket, AacPacketFree> packet(av_packet_alloc());
     if (!silence || !packet)
         return false;
     silence->format = encoder->sample_fmt;
