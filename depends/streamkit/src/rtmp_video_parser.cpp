@@ -12,7 +12,7 @@ namespace {
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 constexpr uint8_t kCodecAvc = 7;
 constexpr uint8_t kFrameTypeInfo = 5;
-constexpr uint8_t kNalIdr = 5;
+constexpr uint8_t kIdrNalType = 5;
 constexpr size_t kTagHeader = 5; // frame type and codec, packet type, composition time
 constexpr uint32_t kMaxFrameBytes = 16 * 1024 * 1024;
 
@@ -184,7 +184,7 @@ void RtmpVideoParser::parse_nalus(const uint8_t* p, size_t size, AvcFrameRecord*
                        static_cast<int>(size - end - 4));
             break;
         }
-        idr = idr || (p[end + 4] & 31) == kNalIdr;
+        idr = idr || (p[end + 4] & 31) == kIdrNalType;
         bytes += 4 + n;
         end += 4 + n;
     }
@@ -205,7 +205,7 @@ void RtmpVideoParser::parse_nalus(const uint8_t* p, size_t size, AvcFrameRecord*
         const uint8_t* unit = p + pos + 4;
         append(record, kStartCode, 4);
         append(record, unit, n);
-        const bool idrUnit = (unit[0] & 31) == kNalIdr;
+        const bool idrUnit = (unit[0] & 31) == kIdrNalType;
         record->frameType = idrUnit ? 1 : 3;
         if (idrUnit) {
             ++m_idrCount;
