@@ -633,4 +633,139 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>停止录制</translation>
     </message>
 </context>
+<context>
+    <name>NCMeetingWidget</name>
+    <message>
+        <source>join_meeting_fail</source>
+        <translation>加入会议失败</translation>
+    </message>
+    <message>
+        <source>join_meeting_not_exist</source>
+        <translation>会议号不存在，请重新输入</translation>
+    </message>
+    <message>
+        <source>joinMeeting_ended</source>
+        <translation>会议已结束</translation>
+    </message>
+    <message>
+        <source>join_meeting_full</source>
+        <translation>会议人数已满</translation>
+    </message>
+    <message>
+        <source>join_meeting_locked</source>
+        <translation>会议已锁定，请联系会议主持人</translation>
+    </message>
+    <message>
+        <source>meetingPwd_error</source>
+        <translation>会议密码错误</translation>
+    </message>
+    <message>
+        <source>error_net</source>
+        <translation>当前网络不可用，请检查您的网络设置</translation>
+    </message>
+    <message>
+        <source>invite_url_same_code</source>
+        <translation>您已在此会议，无需重复加入</translation>
+    </message>
+    <message>
+        <source>meeting_joinNew</source>
+        <translation>开会中，是否加入新会议</translation>
+    </message>
+    <message>
+        <source>msg_sure</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>msg_cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>recording.leave.tip</source>
+        <translation>正在进行录制，是否确定退出 ?</translation>
+    </message>
+    <message>
+        <source>leaveMetting_ing</source>
+        <translation>正在离开会议…</translation>
+    </message>
+    <message>
+        <source>offline_tip</source>
+        <translation>您的网络已断开，请检查网络设置</translation>
+    </message>
+    <message>
+        <source>member too much, close camera and mic</source>
+        <translation>当前会议人数过多，已关闭摄像头及麦克风</translation>
+    </message>
+    <message>
+        <source>member too much, close camera</source>
+        <translation>当前会议人数过多，已关闭摄像头</translation>
+    </message>
+    <message>
+        <source>member too much, close mic</source>
+        <translation>当前会议人数过多，已关闭麦克风</translation>
+    </message>
+    <message>
+        <source>meeting_title_allMute</source>
+        <translation>全体静音</translation>
+    </message>
+    <message>
+        <source>meeting_notify</source>
+        <translation>会议通知</translation>
+    </message>
+    <message>
+        <source>admin_remove_user</source>
+        <translation>您已被主持人移出会议</translation>
+    </message>
+    <message>
+        <source>meeting_kicked</source>
+        <translation>会议退出</translation>
+    </message>
+    <message>
+        <source>meeting_same_msg</source>
+        <translation>您已经在别的设备上参加会议，请重新加入。</translation>
+    </message>
+    <message>
+        <source>meeting_finish</source>
+        <translation>您已经在其它会议中， 请重新加入。</translation>
+    </message>
+    <message>
+        <source>leave meeting offline</source>
+        <translation>【%1】网络异常，已退出会议</translation>
+    </message>
+    <message>
+        <source>someone_exit_meeting</source>
+        <translation>【%1】退出会议</translation>
+    </message>
+    <message>
+        <source>offline_svr_tip</source>
+        <translation>正在尝试重新连接网络</translation>
+    </message>
+    <message>
+        <source>net is poor</source>
+        <translation>当前网络较差</translation>
+    </message>
+    <message>
+        <source>net is poor, switch to, change 4split</source>
+        <translation>当前网络质量较差，建议切换至4分屏</translation>
+    </message>
+    <message>
+        <source>Unnamed Meeting</source>
+        <translation>未命名会议</translation>
+    </message>
+    <message>
+        <source>noScreenShare</source>
+        <translation>暂无屏幕共享</translation>
+    </message>
+    <message>
+        <source>createMetting_ing</source>
+        <translation>正在创建会议</translation>
+    </message>
+    <message>
+        <source>joinMeeting_ing</source>
+        <translation>正在加入会议</translation>
+    </message>
+    <message>
+        <source>recording.cannot_minimized</source>
+        <translation>视频录制进行中，无法隐藏窗口</translation>
+    </message>
+</context>
 </TS>
