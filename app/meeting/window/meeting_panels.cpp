@@ -1,0 +1,77 @@
+#include "meeting_panels.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+
+#include "nc_button.h"
+
+namespace kelo {
+namespace meetingwindow {
+
+MeetingBottomBarPanel::MeetingBottomBarPanel(QWidget* parent) : NCWidget(parent) {
+    setObjectName("NCMeetingBottomBar");
+    setFixedHeight(kHeight);
+    setStyleSheet("#NCMeetingBottomBar{background-color:#FFFFFF;}");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 12, 20, 12);
+    row->addStretch();
+    m_exit = new NCButton(this);
+    m_exit->setObjectName("exitButton");
+    m_exit->setText(tr("leave_meeting"));
+    m_exit->setFixedSize(96, 36);
+    row->addWidget(m_exit);
+    connect(m_exit, &NCButton::clicked, this, &MeetingBottomBarPanel::exitAction);
+}
+
+void MeetingBottomBarPanel::startDeviceCheck(bool needOperate) {
+    (void)needOperate;
+    ++m_deviceChecks;
+}
+
+void MeetingBottomBarPanel::onMuteButtonAction() {
+    m_micClosed = true;
+}
+
+void MeetingBottomBarPanel::onWinOsDeviceNotify(bool needOperate) {
+    startDeviceCheck(needOperate);
+}
+
+void MeetingBottomBarPanel::closePopupsOnMax() {}
+
+MeetingCodePanel::MeetingCodePanel(QWidget* parent) : NCWidget(parent) {
+    setObjectName("NCMeetingCodeWidget");
+}
+
+void MeetingCodePanel::resetState() {
+    m_code.clear();
+    m_pwd.clear();
+    m_pwdInput = false;
+}
+
+MeetingInfoStrip::MeetingInfoStrip(QWidget* parent) : NCWidget(parent) {
+    setObjectName("NCMeetingRttWidget");
+}
+
+void MeetingInfoStrip::setMeetingCode(const QString& code, const QString& name) {
+    m_code = code;
+    if (!name.isEmpty())
+        m_name = name;
+}
+
+void MeetingInfoStrip::onMeetingLockStatusChanged(uint32_t status) {
+    if (status == 1)
+        m_locked = true;
+    else if (status == 0)
+        m_locked = false;
+}
+
+void MeetingInfoStrip::startMeetingTime(double startStamp) {
+    // A running clock keeps its start.
+    if (!m_time.isEmpty())
+        return;
+    const qint64 start = startStamp > 0 ? static_cast<qint64>(startStamp) : QDateTime::currentMSecsSinceEpoch();
+    m_time = QDateTime::fromMSecsSinceEpoch(start).toString("hh:mm:ss");
+}
+
+} // namespace meetingwindow
+} // namespace kelo

@@ -1,0 +1,693 @@
+#include "nc_meeting_widget.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <journal/xlog.h>
+#include <norvicore/proto_my_info.h>
+
+#include "constants.h"
+#include "crashed_deal.h"
+#include "meeting_geometry.h"
+#include "meeting_panels.h"
+#include "nc_button.h"
+#include "nc_http_manager.h"
+#include "nc_image_widget.h"
+#include "nc_label.h"
+#include "nc_message_box.h"
+#include "nc_sdk_adapter.h"
+#include "nc_style_toast.h"
+#include "nc_title_bar.h"
+#include "nc_tools.h"
+#include "nc_video_layout_widget.h"
+#include "nc_video_widget.h"
+#include "recording_manager.h"
+#include "system_events.h"
+
+using namespace kelo::meetingwindow;
+
+namespace {
+
+constexpr int kTitleBarKind = NCTitleBar::MaxButton | NCTitleBar::MinButton | NCTitleBar::CloseButton;
+constexpr int kTitleBarHeight = 32;
+constexpr int kMemberListWidth = 300;
+
+QSize primaryAvailable() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry().size() : QSize(1366, 728);
+}
+
+QSize primaryScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->geometry().size() : QSize(1366, 768);
+}
+
+int askWithMessageBox(QWidget* parent, const Question& q) {
+    NCMessageBox* box = NCMessageBox::createMessageBox(parent, q.content, q.mainText, q.cancelText, q.title);
+    return box->exec();
+}
+
+} // namespace
+
+NCMeetingWidget::NCMeetingWidget(QWidget* parent) : NCMeetingWidget(Options(), parent) {}
+
+NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWidget(parent, true) {
+    m_pAdapter = options.adapter != nullptr ? options.adapter : NCSDKAdapter::getAdapter();
+    setAttribute(Qt::WA_TranslucentBackground, true);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    setObjectName("NCMeetingWidget");
+    setStyleSheet("#NCMeetingWidget{background-color:#F6F6F6;broder-radious: 8px;}");
+
+    const QSize available = primaryAvailable();
+    const InitialSize first = initialSize(available);
+    setFixedSize(first.window);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize screenSize = screen != nullptr ? screen->geometry().size() : available;
+    xlog::logi("PC_APP:%d:[%s]: width=%d,height=%d", __LINE__, "NCMeetingWidget::NCMeetingWidget", width(), height());
+    xlog::logi("PC_APP:%d:[%s]: screenGeometry width:%d, height:%d, availableGeometry width:%d, height:%d, "
+               "setFixedSize width:%d, height:%d",
+               __LINE__, "NCMeetingWidget::NCMeetingWidget", screenSize.width(), screenSize.height(), available.width(),
+               available.height(), static_cast<int>(first.pageWidth), static_cast<int>(first.pageHeight));
+
+    buildPages(options.rendererFactory ? options.rendererFactory : kelo::tiles::yuvRendererFactory());
+
+    m_pTitleBar = new NCTitleBar(this, kTitleBarKind);
+    m_pTitleBar->setObjectName("meetingTitleBar");
+    m_pTitleBar->setCloseParent(false);
+    m_pTitleBar->setStyleSheet("background-color:transparent;broder-radious: 8px;");
+    m_pTitleBar->setMouseTracking(true);
+    m_pTitleBar->setBaseSize(width() - 40, 30);
+    connect(m_pTitleBar, &NCTitleBar::closeButtonClick, this, [this] { onCloseWidget(); });
+    connect(m_pTitleBar, &NCTitleBar::maxButtonClick, this, &NCMeetingWidget::onMaxWindow);
+    connect(m_pTitleBar, &NCTitleBar::maxButtonClick, m_pMeetingBottomBar, &MeetingBottomBarPanel::closePopupsOnMax);
+    connect(m_pTitleBar, &NCTitleBar::minBtnInvalid, this,
+            [this] { showToastMsg(QCoreApplication::translate("NCMeetingWidget", "recording.cannot_minimized")); });
+
+    m_pRttWidget = new MeetingInfoStrip(this);
+    m_pRttWidget->setFixedSize(width() - 40, 30);
+    m_pRttWidget->move(width() - 65, 4);
+    m_pMemberListWidget = new NCWidget(this);
+    m_pMemberListWidget->setObjectName("MemberListWidget");
+    m_pMemberListWidget->setGeometry(memberListRect(size(), kMemberListWidth));
+    m_pMemberListWidget->hide();
+
+    // The flow and its seams.
+    MeetingFlow::Seams seams;
+    if (options.ask) {
+        seams.ask = options.ask;
+    } else {
+        seams.ask = [this](const Question& q) { return askWithMessageBox(this, q); };
+    }
+    seams.isOnline = options.isOnline;
+    seams.recordingStatus = options.recordingStatus;
+    seams.recordingLeave = options.recordingLeave;
+    seams.windowVisible = [this] { return isVisible(); };
+    seams.allMuteTitleShown = [this] { return m_pRttWidget->hasStatusText(); };
+    seams.shareToolbarVisible = [] { return false; };
+    seams.mediaConfig = [this] {
+        return MediaConfig{m_pMeetingBottomBar->getAutoAdjustShare(), m_pMeetingBottomBar->getAutoAdjustVideo(),
+                           m_pMeetingBottomBar->getEnableHdMode()};
+    };
+    seams.meetingRule = [this] { return m_pMeetingBottomBar->getMeetingRule(); };
+    m_pFlow = new MeetingFlow(m_pAdapter, seams, this);
+    connectFlow();
+    connectAdapter();
+
+    // Device and power notices.
+    m_pSystemEvents = options.systemEvents != nullptr ? options.systemEvents : new SystemEvents(this);
+    connect(m_pSystemEvents, &SystemEvents::deviceChanged, this, [this] { emit deviceChanged(true); });
+    connect(m_pSystemEvents, &SystemEvents::sleeping, this, &NCMeetingWidget::onSleep);
+    connect(this, &NCMeetingWidget::deviceChanged, m_pMeetingBottomBar, &MeetingBottomBarPanel::onWinOsDeviceNotify);
+
+    m_checkTimer.setInterval(1000);
+    connect(&m_checkTimer, &QTimer::timeout, this, &NCMeetingWidget::onCheckTimeOut);
+    m_checkTimer.start();
+
+    RecordingManger* recording = RecordingManger::GetInstance();
+    connect(recording, &RecordingManger::sigToastMsg, this, &NCMeetingWidget::showToastMsg, Qt::QueuedConnection);
+
+    m_pFuncToast = NCStyleToast::createFuncToast(this, 0);
+    connect(m_pFuncToast, &NCStyleToast::funcTypeSignals, this, &NCMeetingWidget::toastFunc);
+    connect(this, &NCMeetingWidget::funcToastHidden, m_pFuncToast, qOverload<int>(&NCStyleToast::onFuncToast));
+    connect(this, &NCMeetingWidget::offlineToast, m_pFuncToast, &NCStyleToast::onOfflineToast);
+    connect(this, &NCMeetingWidget::offlineSvrToast, m_pFuncToast, &NCStyleToast::onReConnectSvrToast);
+
+    // The alias lists, once.
+    NCHttpManager* http = NCHttpManager::instance();
+    connect(http, &NCHttpManager::queryAliasListFinish, m_pFlow, &MeetingFlow::getQueryAliasListResult);
+    connect(http, &NCHttpManager::queryAliasFinish, m_pFlow, &MeetingFlow::getQueryAliasResult);
+    connect(http, &NCHttpManager::queryAliasPwdFinish, m_pFlow, &MeetingFlow::getALiasMeetingPwd);
+    connect(m_pFlow, &MeetingFlow::queryAlias, http, &NCHttpManager::queryAlias);
+    connect(m_pFlow, &MeetingFlow::queryAliasPwd, http, &NCHttpManager::queryAliasPwd);
+    connect(m_pFlow, &MeetingFlow::queryUserInfo, http, &NCHttpManager::queryListUserInfo);
+    http->queryAliasList();
+
+    setWindowTitle(kelo::constants::kMeetingWindowTitle);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    layoutTopWidgets();
+    updateOverlayGeometry();
+}
+
+NCMeetingWidget::~NCMeetingWidget() {
+    xlog::logi("PC_APP:%d:[%s]: close meeting widget_begin", __LINE__, "NCMeetingWidget::~NCMeetingWidget");
+    NCScreenTool::stop();
+    if (m_pAdapter->isAudioCapturing()) {
+        xlog::logi("PC_APP:%d:[%s]:  NCSDKAdapter::getAdapter()->stopAudioCapture()", __LINE__,
+                   "NCMeetingWidget::~NCMeetingWidget");
+        m_pAdapter->stopAudioCapture(true);
+    }
+    m_pAdapter->setMeetingPwd(QString());
+    xlog::logi("PC_APP:%d:[%s]: close meeting widget_end", __LINE__, "NCMeetingWidget::~NCMeetingWidget");
+}
+
+QWidget* NCMeetingWidget::buildWaitingPage(const QString& caption) {
+    auto* page = new NCWidget;
+    page->setStyleSheet("background-color:#222222; color: rgba(184, 189, 201, 1);");
+    auto* column = new QVBoxLayout(page);
+    column->addStretch();
+    auto* spinner = new NCRotateImageWidget(":/theme/loading.png", page);
+    spinner->setFixedSize(64, 64);
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    auto* label = new NCLabel(page);
+    label->setObjectName("waitingCaption");
+    label->setText(caption);
+    QFont font = label->font();
+    font.setPixelSize(25);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    column->addWidget(label, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return page;
+}
+
+void NCMeetingWidget::buildPages(const kelo::tiles::RendererFactory& factory) {
+    m_pStackedWidget = new QStackedWidget(this);
+    m_pStackedWidget->setObjectName("NCMeeeting_StackedWidget");
+    m_pStackedWidget->installEventFilter(this);
+
+    m_pVideoLayoutWidget = new NCVideoLayoutWidget(nullptr, factory);
+    m_pVideoLayoutWidget->setObjectName("meetingWidget_VideoLayout");
+    m_pVideoLayoutWidget->setStyleSheet("#meetingWidget_VideoLayout{background-color:#111111;}");
+    m_pVideoLayoutWidget->setSplitViewCount(4);
+    m_pScreenLayoutWidget = new NCVideoLayoutWidget(nullptr, factory);
+    m_pScreenLayoutWidget->setObjectName("meetingWidget_ScreenLayout");
+    m_pScreenLayoutWidget->setStyleSheet("background-color:#111111;");
+    if (NCShareVideoWidget* tile = m_pScreenLayoutWidget->addSharePlayer(kelo::video::UserKey()))
+        tile->setShareStatus(false);
+
+    auto modePage = [](const char* name) {
+        auto* page = new NCWidget;
+        page->setObjectName(name);
+        page->setStyleSheet(QStringLiteral("#%1{background-color:#111111;}").arg(name));
+        return page;
+    };
+    m_pAudioLayoutWidget = modePage("m_pAudioLayoutWidget");
+    m_pSpeedLayoutWidget = modePage("m_pSpeedLayoutWidget");
+    m_hideWithoutVideoWidget = modePage("m_hideWithoutVideoWidget");
+    m_pCreatingWidget = buildWaitingPage(QCoreApplication::translate("NCMeetingWidget", "createMetting_ing"));
+    m_pJoiningWidget = buildWaitingPage(QCoreApplication::translate("NCMeetingWidget", "joinMeeting_ing"));
+    for (QWidget* page : {static_cast<QWidget*>(m_pVideoLayoutWidget), static_cast<QWidget*>(m_pScreenLayoutWidget),
+                          m_pAudioLayoutWidget, m_pCreatingWidget, m_pJoiningWidget, m_pSpeedLayoutWidget,
+                          m_hideWithoutVideoWidget})
+        m_pStackedWidget->addWidget(page);
+    for (QWidget* page : {m_pAudioLayoutWidget, m_pSpeedLayoutWidget, m_hideWithoutVideoWidget})
+        page->installEventFilter(this);
+
+    m_pWaterMarkWidget = new NCImageWidget(m_pStackedWidget);
+    m_pWaterMarkWidget->setObjectName("m_pWaterMarkWidget");
+    m_pWaterMarkWidget->setFixedSize(60, 16);
+    m_pWaterMarkWidget->setImagePath(":/theme/waterMarkLogo.png");
+    m_pWaterMarkWidget->hide();
+
+    m_pMeetingCodeWidget = new MeetingCodePanel(this);
+    m_pMeetingCodeWidget->setFixedSize(496, 358);
+    m_pMeetingCodeWidget->move(codePanelFirstPos(size(), m_pMeetingCodeWidget->size()));
+    m_pMeetingCodeWidget->hide();
+
+    m_pMeetingBottomBar = new MeetingBottomBarPanel(this);
+    m_pMeetingBottomBar->setHeightOffset(20);
+    m_pMeetingBottomBar->installEventFilter(this);
+    m_pMeetingBottomBar->exitButton()->installEventFilter(this);
+
+    m_pPageLabel = new NCLabel(m_pStackedWidget);
+    m_pPageLabel->setObjectName("m_pPageLabel");
+    QFont font = m_pPageLabel->font();
+    font.setPixelSize(20);
+    m_pPageLabel->setFont(font);
+    m_pPageLabel->setStyleSheet("color: #FFFFFF; border-radius:10px; background-color: rgba(0,0,0,0.6);"
+                                "padding:2px 17px 2px 17px;");
+    m_pPageLabel->hide();
+    m_pPageLabel->raise();
+    m_pBtnPagePrevious = new NCButton(m_pStackedWidget);
+    m_pBtnPagePrevious->setObjectName("m_pBtnPagePrevious");
+    m_pBtnPagePrevious->setFixedSize(42, 51);
+    m_pBtnPagePrevious->setIcons(":/theme/page_left_normal.png", ":/theme/page_left_selected.png",
+                                 ":/theme/page_left_selected.png");
+    m_pBtnPagePrevious->hide();
+    m_pBtnPageNext = new NCButton(m_pStackedWidget);
+    m_pBtnPageNext->setObjectName("m_pBtnPageNext");
+    m_pBtnPageNext->setFixedSize(42, 51);
+    m_pBtnPageNext->setIcons(":/theme/page_right_normal.png", ":/theme/page_right_selected.png",
+                             ":/theme/page_right_selected.png");
+    m_pBtnPageNext->hide();
+
+    m_pRecordWidget = new NCWidget(m_pStackedWidget);
+    m_pRecordWidget->setObjectName("NCMeetingRecordWidget");
+    m_pRecordWidget->setFixedSize(120, 28);
+    m_pRecordWidget->hide();
+
+    m_pShareCountDownWidget = new NCWidget(this);
+    m_pShareCountDownWidget->setObjectName("m_pShareCountDownWidget");
+    m_pShareCountDownWidget->setFixedSize(224, 224);
+    m_pShareCountDownWidget->setStyleSheet("background:rgba(0,0,0,0.6);border-radius:24px;opacity:0.6;");
+    m_pShareCountDownWidget->hide();
+
+    m_pSpeedTipWidget = new NCWidget(this);
+    m_pSpeedTipWidget->setObjectName("m_pSpeedTipWidget");
+    m_pSpeedTipWidget->setFixedSize(400, 120);
+    m_pSpeedTipWidget->installEventFilter(this);
+    m_pSpeedTipWidget->hide();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->addSpacing(30);
+    layout->addWidget(m_pStackedWidget, 1);
+    layout->addWidget(m_pMeetingBottomBar);
+
+    connect(m_pVideoLayoutWidget, &NCVideoLayoutWidget::videoIsFullScreen, this, &NCMeetingWidget::onVideoIsFullScreen);
+    connect(m_pScreenLayoutWidget, &NCVideoLayoutWidget::videoIsFullScreen, this,
+            &NCMeetingWidget::onVideoIsFullScreen);
+    connect(m_pVideoLayoutWidget, &NCVideoLayoutWidget::setLayoutFullScreen, this,
+            [this] { onVideoIsFullScreen(!m_bIsFullScreen); });
+    connect(m_pMeetingBottomBar, &MeetingBottomBarPanel::exitAction, this, [this] { onCloseWidget(); });
+    connect(m_pMeetingBottomBar, &MeetingBottomBarPanel::getMeetingTime, this, &NCMeetingWidget::onGetMeetingTime);
+    connect(m_pMeetingBottomBar, &MeetingBottomBarPanel::videoStatusChanged, this, [this](bool on) {
+        m_pFlow->setVideoCaptureOn(on);
+        m_pVideoLayoutWidget->setCameraStatus(UserKey::myUserKey(), on);
+    });
+    connect(m_pMeetingBottomBar, &MeetingBottomBarPanel::audioStatusChanged, this, [this](bool closed) {
+        m_pFlow->setAudioCaptureOn(!closed);
+        m_pMeetingBottomBar->setMicBtnStatus(closed);
+    });
+}
+
+void NCMeetingWidget::connectFlow() {
+    MeetingFlow* f = m_pFlow;
+    connect(f, &MeetingFlow::closeWindow, this, [this] {
+        m_bClosedByFlow = true;
+        // No meeting keeps running behind a closed window.
+        if (m_pAdapter->isInMeeting())
+            m_pAdapter->leaveMeeting();
+        emit closeWindow();
+    });
+    connect(f, &MeetingFlow::createFail, this, &NCMeetingWidget::createFail);
+    connect(f, &MeetingFlow::joinSuccess, this, &NCMeetingWidget::joinSuccess);
+    connect(f, &MeetingFlow::setJoinErrTip, this, &NCMeetingWidget::setJoinErrTip);
+    connect(f, &MeetingFlow::closeCurAndJoingNew, this, &NCMeetingWidget::closeCurAndJoingNew);
+    connect(f, &MeetingFlow::offlineToast, this, [this](bool on) { emit offlineToast(on); });
+    connect(f, &MeetingFlow::offlineSvrToast, this, [this](bool on) { emit offlineSvrToast(on); });
+    connect(f, &MeetingFlow::toast, this, &NCMeetingWidget::showToast);
+    connect(f, &MeetingFlow::pageRequested, this, &NCMeetingWidget::setCurStackedWidget);
+    connect(f, &MeetingFlow::meetingCodeChanged, m_pMeetingCodeWidget, &MeetingCodePanel::setMeetingCode);
+    connect(f, &MeetingFlow::showPwdInput, m_pMeetingCodeWidget, &MeetingCodePanel::showPwdInput);
+    connect(f, &MeetingFlow::codePanelHidden, m_pMeetingCodeWidget, &QWidget::hide);
+    connect(f, &MeetingFlow::codeLabelVisible, m_pRttWidget, &MeetingInfoStrip::setMeetingCodeVisible);
+    connect(f, &MeetingFlow::micOpenCount, m_pRttWidget, &MeetingInfoStrip::setMicOpenCount);
+    connect(f, &MeetingFlow::lockStatusChanged, m_pRttWidget, &MeetingInfoStrip::onMeetingLockStatusChanged);
+    connect(f, &MeetingFlow::meetingClockStart, m_pRttWidget, &MeetingInfoStrip::startMeetingTime);
+    connect(f, &MeetingFlow::statusText, m_pRttWidget, &MeetingInfoStrip::setStatusText);
+    connect(f, &MeetingFlow::aliasCode, m_pRttWidget, &MeetingInfoStrip::setMeetingCode);
+    connect(f, &MeetingFlow::aliasName, m_pRttWidget, &MeetingInfoStrip::setMeetingName);
+    connect(f, &MeetingFlow::aliasPassword, this, [this](QString pwd) {
+        m_pRttWidget->setMeetingPwd(pwd);
+        m_pMeetingCodeWidget->setMeetingPwd(pwd);
+    });
+    connect(f, &MeetingFlow::placeWaterMark, this, &NCMeetingWidget::updateWaterMark);
+    connect(f, &MeetingFlow::ownCameraShown, this, [this](bool open) {
+        m_pMeetingBottomBar->setCameraBtnStatus(open);
+        m_pVideoLayoutWidget->setCameraStatus(UserKey::myUserKey(), open);
+    });
+    connect(f, &MeetingFlow::ownMicShown, this, [this](bool open) { m_pMeetingBottomBar->setMicBtnStatus(!open); });
+    connect(f, &MeetingFlow::micOpenFailed, m_pMeetingBottomBar, &MeetingBottomBarPanel::onMuteButtonAction);
+    connect(f, &MeetingFlow::roleType, m_pMeetingBottomBar, &MeetingBottomBarPanel::setRoleType);
+    connect(f, &MeetingFlow::muteStatus, m_pMeetingBottomBar, &MeetingBottomBarPanel::setMuteStatus);
+    connect(f, &MeetingFlow::deviceCheck, m_pMeetingBottomBar, &MeetingBottomBarPanel::startDeviceCheck);
+    connect(f, &MeetingFlow::resetMediaButtons, m_pMeetingBottomBar, &MeetingBottomBarPanel::resetMediaBtnStatus);
+    connect(f, &MeetingFlow::startOwnPreview, this, [this] {
+        const UserKey own = UserKey::myUserKey();
+        if (NCUserVideoWidget* tile = m_pVideoLayoutWidget->addPlayer(own))
+            m_pAdapter->startPlayVideo(own, tile, false);
+    });
+    connect(f, &MeetingFlow::joinMembers, this, [this](QStringList uids, QList<MeetingUser> members, bool) {
+        m_pVideoLayoutWidget->reconcilePlayersAfterJoin(uids);
+        for (const MeetingUser& member : members) {
+            if (!member.isListed() || member.isGuest())
+                continue;
+            m_pVideoLayoutWidget->setMeetingName(member.key(), member.name.isEmpty() ? QString::number(member.uid)
+                                                                                     : member.name);
+        }
+        m_pVideoLayoutWidget->setUserNum(m_pAdapter->getMemberListSize());
+    });
+    connect(f, &MeetingFlow::netLevelChanged, this, [this](int level) {
+        for (NCVideoWidget* tile : m_pVideoLayoutWidget->getUseWidgetQueue())
+            tile->setNetLevel(level);
+    });
+    connect(f, &MeetingFlow::joinedWithCode, this, [](QString code) { CrashedDeal::getInstance()->joinMeetingRes(code); });
+    connect(f, &MeetingFlow::keepAwake, this, [](bool on) {
+        if (on)
+            NCScreenTool::start();
+        else
+            NCScreenTool::stop();
+    });
+}
+
+void NCMeetingWidget::connectAdapter() {
+    NCSDKAdapter* a = m_pAdapter;
+    connect(a, &NCSDKAdapter::meetingNameChanged, this, &NCMeetingWidget::onMeetingNameChanged, Qt::QueuedConnection);
+    connect(a, &NCSDKAdapter::meetingPwdChanged, this, &NCMeetingWidget::onMeetingPwdChanged, Qt::QueuedConnection);
+    connect(a, &NCSDKAdapter::sigSyncMeetingCount, m_pRttWidget, &MeetingInfoStrip::setMemberCount,
+            Qt::QueuedConnection);
+    connect(a, &NCSDKAdapter::sigVolumeChange, m_pVideoLayoutWidget, &NCVideoLayoutWidget::volumeChange,
+            Qt::QueuedConnection);
+}
+
+// ---- requests
+
+void NCMeetingWidget::onJoinAction(uint64_t meetingId, QString strPwd, QString meetingCode, bool bOpenCame,
+                                   bool bOpenMic, std::string name) {
+    m_pFlow->joinMeeting(meetingId, strPwd, meetingCode, bOpenCame, bOpenMic, name);
+}
+
+void NCMeetingWidget::onJoinAction(uint64_t meetingId, QString strPwd, QString meetingCode, bool bOpenCame,
+                                   bool bOpenMic) {
+    onJoinAction(meetingId, strPwd, meetingCode, bOpenCame, bOpenMic, std::string());
+}
+
+void NCMeetingWidget::onJoinAction(uint64_t meetingId, QString strPwd, QString meetingCode) {
+    onJoinAction(meetingId, strPwd, meetingCode, true, true, std::string());
+}
+
+void NCMeetingWidget::pCreateMeeting(bool joinByInviteCode) {
+    m_pFlow->createMeeting(joinByInviteCode);
+}
+
+void NCMeetingWidget::joinFromUrlInvite(const QString& inviteCode, const QString& verifyCode) {
+    m_pFlow->joinFromUrlInvite(inviteCode, verifyCode);
+}
+
+void NCMeetingWidget::setCameraAndMicStatus(bool cameraOpen, bool micClosed) {
+    m_pFlow->setCameraAndMicStatus(cameraOpen, micClosed);
+}
+
+bool NCMeetingWidget::onCloseWidget() {
+    // The toast paints before the window goes.
+    const bool closing = m_pFlow->requestLeave();
+    if (closing)
+        QCoreApplication::processEvents();
+    return closing;
+}
+
+void NCMeetingWidget::onMarkCloseFlag() {
+    disconnect(this, nullptr, nullptr, nullptr);
+    m_pMeetingCodeWidget->resetState();
+    const auto players = m_pVideoLayoutWidget->getUserPlayerMap();
+    for (auto it = players.begin(); it != players.end(); ++it)
+        m_pAdapter->stopPlayVideo(UserKey(it.key()), false);
+    m_pFlow->markClosed();
+}
+
+void NCMeetingWidget::onCheckTimeOut() {
+    m_pFlow->onCheckTimeOut();
+}
+
+void NCMeetingWidget::setCurStackedWidget(int nIndex) {
+    xlog::logi("PC_APP:%d:[%s]: index=%d", __LINE__, "NCMeetingWidget::setCurStackedWidget", nIndex);
+    m_pStackedWidget->setCurrentIndex(nIndex);
+}
+
+void NCMeetingWidget::onMeetingNameChanged(QString name) {
+    name.remove('\n');
+    m_pRttWidget->setMeetingName(name);
+}
+
+void NCMeetingWidget::onMeetingPwdChanged(QString password) {
+    m_pMeetingCodeWidget->setMeetingPwd(password);
+    m_pRttWidget->setMeetingPwd(password);
+}
+
+void NCMeetingWidget::onGetMeetingTime() {
+    m_pMeetingBottomBar->setMeetingTime(m_pRttWidget->getMeetingTime());
+}
+
+// ---- geometry
+
+void NCMeetingWidget::restoreNormalGeometry() {
+    const Placement p = normalPlacement(primaryAvailable(), m_pTitleBar->isMax(), m_pMeetingBottomBar->height(),
+                                        kTitleBarHeight);
+    setFixedSize(p.window.size());
+    move(p.window.topLeft());
+    m_pVideoLayoutWidget->setFixedSize(p.page);
+    m_pScreenLayoutWidget->setFixedSize(p.page);
+}
+
+void NCMeetingWidget::onMaxWindow() {
+    restoreNormalGeometry();
+    updateOverlayGeometry();
+}
+
+void NCMeetingWidget::onVideoIsFullScreen(bool bFull) {
+    m_bIsFullScreen = bFull;
+    if (bFull) {
+        const Placement p = fullScreenPlacement(primaryScreen(), m_pMeetingBottomBar->height(), kTitleBarHeight);
+        m_pVideoLayoutWidget->setFixedSize(p.page);
+        m_pScreenLayoutWidget->setFixedSize(p.page);
+        setFixedSize(p.window.size());
+        setGeometry(p.window);
+        RecordingManger::GetInstance()->windowsIdChange(0);
+    } else {
+        restoreNormalGeometry();
+        RecordingManger::GetInstance()->windowsIdChange();
+    }
+    updateOverlayGeometry();
+    xlog::logi("PC_APP:%d:[%s]: exit", __LINE__, "NCMeetingWidget::onVideoIsFullScreen");
+}
+
+void NCMeetingWidget::leaveFullScreen() {
+    onVideoIsFullScreen(false);
+}
+
+void NCMeetingWidget::layoutTopWidgets() {
+    m_pTitleBar->setGeometry(titleBarRect(size()));
+    m_pMeetingCodeWidget->setGeometry(codePanelRect(size(), m_pMeetingCodeWidget->size()));
+    m_pRttWidget->move(20, 20);
+    m_pRttWidget->setFixedSize(infoStripRect(size()).size());
+}
+
+void NCMeetingWidget::updateOverlayGeometry() {
+    if (m_pMemberListWidget->isVisible())
+        m_pMemberListWidget->hide();
+    OverlaySizes s;
+    s.window = size();
+    s.stack = m_pStackedWidget->size();
+    s.pageLabel = m_pPageLabel->size();
+    s.countDown = m_pShareCountDownWidget->size();
+    s.nextArrow = m_pBtnPageNext->size();
+    s.previousArrow = m_pBtnPagePrevious->size();
+    s.waterMark = m_pWaterMarkWidget->size();
+    s.recordBadge = m_pRecordWidget->size();
+    s.speedTip = m_pSpeedTipWidget->size();
+    s.bottomBarHeight = m_pMeetingBottomBar->height();
+    const OverlayPlacement p = overlayPlacement(s);
+    m_pPageLabel->move(p.pageLabel);
+    m_pShareCountDownWidget->move(p.countDown);
+    m_pMeetingBottomBar->updatePanelHeights();
+    if (m_pFuncToast != nullptr)
+        m_pFuncToast->updateToastPos();
+    m_pBtnPageNext->move(p.nextArrow);
+    m_pBtnPagePrevious->move(p.previousArrow);
+    m_pWaterMarkWidget->move(p.waterMark);
+    m_pTitleBar->setBaseSize(p.titleBarBase);
+    m_pRecordWidget->move(p.recordBadge);
+    m_pSpeedTipWidget->move(p.speedTip);
+    m_pMemberListWidget->setGeometry(memberListRect(size(), kMemberListWidth));
+}
+
+void NCMeetingWidget::updateWaterMark() {
+    const std::optional<bool> shown = waterMarkVisible(m_pAdapter->getAvd());
+    if (!shown)
+        return;
+    if (*shown) {
+        const QSize sw = m_pStackedWidget->size();
+        m_pWaterMarkWidget->move(sw.width() - m_pWaterMarkWidget->width() - 8,
+                                 sw.height() - m_pWaterMarkWidget->height() - 10);
+        m_pWaterMarkWidget->show();
+        m_pWaterMarkWidget->raise();
+    } else {
+        m_pWaterMarkWidget->hide();
+    }
+}
+
+// ---- toasts
+
+void NCMeetingWidget::showToast(const QString& text, int style, const QString& color) {
+    auto* toast = new NCStyleToast(this, style);
+    if (!color.isEmpty())
+        toast->setMsgColor(color);
+    toast->setMsgOnAnimation(text, QString(), 5000, true);
+}
+
+void NCMeetingWidget::showToastMsg(QString msg) {
+    showToast(msg, 0, QString());
+}
+
+void NCMeetingWidget::toastFunc(int nType) {
+    switch (nType) {
+    case 1:
+        // The camera button's action: the camera closes.
+        m_pFlow->setVideoCaptureOn(false);
+        m_pMeetingBottomBar->setCameraBtnStatus(false);
+        m_pAdapter->stopCaptureVideo();
+        break;
+    default:
+        break;
+    }
+    emit funcToastHidden(4);
+}
+
+void NCMeetingWidget::onClickToastFuncOnBottomBar(int nType) {
+    emit funcToastHidden(nType);
+}
+
+// ---- devices and power
+
+void NCMeetingWidget::onSleep(bool start) {
+    if (start) {
+        if (m_pAdapter->isVideoCapturing()) {
+            xlog::logi("PC_APP:%d:[%s]: NCSDKAdapter::getAdapter()->stopCaptureVideo()", __LINE__,
+                       "NCMeetingWidget::onSleep");
+            m_pAdapter->stopCaptureVideo();
+        }
+    } else if (m_pMeetingBottomBar->getCameraBtnStatus()) {
+        xlog::logi("PC_APP:%d:[%s]: NCSDKAdapter::getAdapter()->stopCaptureVideo()", __LINE__,
+                   "NCMeetingWidget::onSleep");
+        m_pAdapter->stopCaptureVideo();
+        xlog::logi("PC_APP:%d:[%s]: NCSDKAdapter::getAdapter()->startCaptureVideo()", __LINE__,
+                   "NCMeetingWidget::onSleep");
+        m_pAdapter->startCaptureVideo(0, 0);
+    }
+}
+
+// ---- events
+
+bool NCMeetingWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick && doubleClickTogglesFullScreen(watched->objectName())) {
+        onVideoIsFullScreen(!m_bIsFullScreen);
+    } else if (event->type() == QEvent::KeyPress && watched == m_pStackedWidget) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (keyAction(key->key(), key->modifiers(), m_bIsFullScreen) == KeyAction::LeaveFullScreen)
+            leaveFullScreen();
+    }
+    hidePopupsOnClick(watched, event);
+    return NCWidget::eventFilter(watched, event);
+}
+
+void NCMeetingWidget::mousePressEvent(QMouseEvent* event) {
+    hidePopupsOnClick(this, event);
+    NCWidget::mousePressEvent(event);
+}
+
+void NCMeetingWidget::hidePopupsOnClick(QObject* receiver, QEvent* event) {
+    (void)receiver;
+    if (event->type() != QEvent::MouseButtonPress)
+        return;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton)
+        return;
+    // Compared on the screen, so a click seen by any watched child measures the same way.
+    const QPoint at = mouse->globalPos();
+    auto holds = [&at](QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(at); };
+    if (m_pMemberListWidget->isVisible() && !holds(m_pMemberListWidget)) {
+        m_pMemberListWidget->hide();
+        m_pMeetingBottomBar->resetMemberButtonState();
+    }
+    for (const PopupRule& rule : popupRules()) {
+        for (QWidget* popup : findChildren<QWidget*>(QString::fromLatin1(rule.objectName))) {
+            if (!popup->inherits(rule.className) || !popup->isVisible() || holds(popup))
+                continue;
+            popup->hide();
+            if (rule.hiddenKind >= 0)
+                QMetaObject::invokeMethod(popup, "setWidgetHidden", Qt::DirectConnection, Q_ARG(int, rule.hiddenKind));
+        }
+    }
+}
+
+void NCMeetingWidget::keyPressEvent(QKeyEvent* event) {
+    xlog::logi("PC_APP:%d:[%s]: key pressed, event->key()=%d", __LINE__, "NCMeetingWidget::keyPressEvent",
+               event->key());
+    switch (keyAction(event->key(), event->modifiers(), m_bIsFullScreen)) {
+    case KeyAction::ToggleDebugInfo:
+        m_pAdapter->setShowDebugInfo(m_bShowDebugInfo);
+        m_bShowDebugInfo = !m_bShowDebugInfo;
+        break;
+    case KeyAction::LeaveFullScreen:
+        leaveFullScreen();
+        break;
+    case KeyAction::None:
+        break;
+    }
+    NCWidget::keyPressEvent(event);
+}
+
+void NCMeetingWidget::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const int w = width();
+    const int h = height();
+    QPainterPath page;
+    page.addRoundedRect(QRectF(kShadowBorder, kShadowBorder, w - 2 * kShadowBorder, h - 2 * kShadowBorder), 8, 8);
+    painter.fillPath(page, Qt::white);
+    for (int i = 0; i < kShadowRings; ++i) {
+        QColor color(50, 50, 50, shadowAlpha(i));
+        painter.setPen(color);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(kShadowBorder - i, kShadowBorder - i, w - 2 * kShadowBorder + 2 * i,
+                                       h - 2 * kShadowBorder + 2 * i),
+                                8, 8);
+    }
+    painter.end();
+    NCWidget::paintEvent(event);
+}
+
+void NCMeetingWidget::resizeEvent(QResizeEvent* event) {
+    layoutTopWidgets();
+    NCWidget::resizeEvent(event);
+}
+
+void NCMeetingWidget::closeEvent(QCloseEvent* event) {
+    xlog::logi("PC_APP:%d:[%s]: enter", __LINE__, "NCMeetingWidget::closeEvent");
+    if (m_bClosedByFlow || m_pFlow->isClosing()) {
+        event->accept();
+        return;
+    }
+    // Every close (Alt+F4, the window manager, in full screen too) is a leave: the meeting never
+    // goes on behind a hidden window. Full screen ends first so the question shows.
+    if (m_bIsFullScreen)
+        leaveFullScreen();
+    event->setAccepted(onCloseWidget());
+}
+
+void NCMeetingWidget::showEvent(QShowEvent* event) {
+    setAttribute(Qt::WA_Mapped);
+    NCWidget::showEvent(event);
+}

@@ -1,0 +1,173 @@
+// NCMeetingWidget: the in-meeting window. A frameless, translucent top-level window that paints
+// its own white rounded page with a soft shadow and holds the title bar, a stack of seven pages
+// (member grid, share view, audio, creating, joining, quick speed, no video), the bottom bar
+// and the panels over them.
+//
+// The window wires signals and owns widgets; its decisions live in plain helpers: the geometry
+// (meeting_geometry.h) and the join and leave flow (meeting_flow.h). GUI thread only.
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+#include "meeting_flow.h"
+#include "meeting_user.h"
+#include "nc_widget.h"
+#include "nc_yuv_widget.h"
+
+class NCButton;
+class NCImageWidget;
+class NCLabel;
+class NCSDKAdapter;
+class NCStyleToast;
+class NCTitleBar;
+class NCVideoLayoutWidget;
+class QStackedWidget;
+
+namespace kelo {
+namespace meetingwindow {
+class MeetingBottomBarPanel;
+class MeetingCodePanel;
+class MeetingInfoStrip;
+class SystemEvents;
+} // namespace meetingwindow
+} // namespace kelo
+
+class NCMeetingWidget : public NCWidget {
+    Q_OBJECT
+public:
+    // Page indexes of the stack.
+    enum Page { MEETING_TAB_ALL = 0, MEETING_TAB_SCREEN = 1, PageAudio = 2, PageCreating = 3, PageJoining = 4,
+                PageSpeed = 5, PageNoVideo = 6 };
+
+    struct Options {
+        // The adapter (the process-wide one by default).
+        NCSDKAdapter* adapter = nullptr;
+        // The modal question (the program's message box by default).
+        std::function<int(const kelo::meetingwindow::Question&)> ask;
+        // Renderers of the tiles (OpenGL by default).
+        kelo::tiles::RendererFactory rendererFactory;
+        // Recording seams handed to the flow (the recording manager by default).
+        std::function<int()> recordingStatus;
+        std::function<void()> recordingLeave;
+        // Device and power notices (udev and logind by default); tests pass their own.
+        kelo::meetingwindow::SystemEvents* systemEvents = nullptr;
+        // The online state (the adapter's by default).
+        std::function<bool()> isOnline;
+    };
+
+    explicit NCMeetingWidget(QWidget* parent = nullptr);
+    NCMeetingWidget(const Options& options, QWidget* parent = nullptr);
+    ~NCMeetingWidget() override;
+
+    kelo::meetingwindow::MeetingFlow* flow() const { return m_pFlow; }
+    NCTitleBar* titleBar() const { return m_pTitleBar; }
+    QStackedWidget* stackedWidget() const { return m_pStackedWidget; }
+    NCVideoLayoutWidget* videoLayoutWidget() const { return m_pVideoLayoutWidget; }
+    NCVideoLayoutWidget* screenLayoutWidget() const { return m_pScreenLayoutWidget; }
+    kelo::meetingwindow::MeetingBottomBarPanel* bottomBar() const { return m_pMeetingBottomBar; }
+    kelo::meetingwindow::MeetingInfoStrip* infoStrip() const { return m_pRttWidget; }
+    kelo::meetingwindow::MeetingCodePanel* codePanel() const { return m_pMeetingCodeWidget; }
+    QWidget* memberListWidget() const { return m_pMemberListWidget; }
+    NCImageWidget* waterMark() const { return m_pWaterMarkWidget; }
+    bool debugInfoNext() const { return m_bShowDebugInfo; }
+
+    // Requests of the main window.
+    void pCreateMeeting(bool joinByInviteCode);
+    void joinFromUrlInvite(const QString& inviteCode, const QString& verifyCode);
+    // Start-up device wishes: camera open, microphone closed.
+    void setCameraAndMicStatus(bool cameraOpen, bool micClosed);
+
+signals:
+    void closeWindow();
+    void closeCurAndJoingNew(QString strInviteCode, QString strPwd);
+    void shareDesktopStatusChanged(bool bIsShare);
+    void deviceChanged(bool bNeedOperate);
+    void joinSuccess();
+    void createSuccess();
+    void createFail();
+    void setJoinErrTip(QString str);
+    void hideMainWidget();
+    void shareCountDown(bool);
+    void funcToastHidden(int nType = 4);
+    void offlineToast(bool bIsTrue = true);
+    void offlineSvrToast(bool bIsTrue = true);
+    void sigUpdateUserHeadImage(QString url, QString downloadPath);
+
+public slots:
+    void setCurStackedWidget(int nIndex);
+    void onJoinAction(uint64_t meetingId, QString strPwd, QString meetingCode, bool bOpenCame, bool bOpenMic,
+                      std::string name);
+    void onJoinAction(uint64_t meetingId, QString strPwd, QString meetingCode, bool bOpenCame, bool bOpenMic);
+    void onJoinAction(uint64_t meetingId, QString strPwd, QString meetingCode);
+    // Leave request (title bar's close, bottom bar's exit, the meeting's own leave); false
+    // when the user kept the meeting.
+    bool onCloseWidget();
+    void onMarkCloseFlag();
+    void onCheckTimeOut();
+    void onMeetingNameChanged(QString name);
+    void onMeetingPwdChanged(QString password);
+    void onGetMeetingTime();
+    void onVideoIsFullScreen(bool bFull);
+    bool getMeetingWidgetIsFullScreen() const { return m_bIsFullScreen; }
+    void onMaxWindow();
+    void toastFunc(int nType);
+    void onClickToastFuncOnBottomBar(int nType = 4);
+    void showToastMsg(QString msg);
+    void updateWaterMark();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildPages(const kelo::tiles::RendererFactory& factory);
+    QWidget* buildWaitingPage(const QString& caption);
+    void connectFlow();
+    void connectAdapter();
+    void restoreNormalGeometry();
+    void layoutTopWidgets();
+    void updateOverlayGeometry();
+    void hidePopupsOnClick(QObject* receiver, QEvent* event);
+    void leaveFullScreen();
+    void onSleep(bool start);
+    void showToast(const QString& text, int style, const QString& color);
+
+    NCSDKAdapter* m_pAdapter = nullptr;
+    kelo::meetingwindow::MeetingFlow* m_pFlow = nullptr;
+    kelo::meetingwindow::SystemEvents* m_pSystemEvents = nullptr;
+    NCTitleBar* m_pTitleBar = nullptr;
+    NCVideoLayoutWidget* m_pVideoLayoutWidget = nullptr;
+    kelo::meetingwindow::MeetingCodePanel* m_pMeetingCodeWidget = nullptr;
+    kelo::meetingwindow::MeetingInfoStrip* m_pRttWidget = nullptr;
+    kelo::meetingwindow::MeetingBottomBarPanel* m_pMeetingBottomBar = nullptr;
+    QStackedWidget* m_pStackedWidget = nullptr;
+    NCVideoLayoutWidget* m_pScreenLayoutWidget = nullptr;
+    NCButton* m_pBtnPagePrevious = nullptr;
+    NCButton* m_pBtnPageNext = nullptr;
+    NCLabel* m_pPageLabel = nullptr;
+    QTimer m_checkTimer;
+    NCImageWidget* m_pWaterMarkWidget = nullptr;
+    QWidget* m_pRecordWidget = nullptr;
+    QWidget* m_pShareCountDownWidget = nullptr;
+    QWidget* m_pAudioLayoutWidget = nullptr;
+    QWidget* m_pCreatingWidget = nullptr;
+    QWidget* m_pJoiningWidget = nullptr;
+    QWidget* m_pSpeedLayoutWidget = nullptr;
+    QWidget* m_pSpeedTipWidget = nullptr;
+    QWidget* m_hideWithoutVideoWidget = nullptr;
+    QWidget* m_pMemberListWidget = nullptr;
+    NCStyleToast* m_pFuncToast = nullptr;
+    bool m_bShowDebugInfo = true;
+    bool m_bIsFullScreen = false;
+    bool m_bClosedByFlow = false;
+};

@@ -1,0 +1,150 @@
+// The meeting window for real, on an X server of the test's own: a meeting created through the
+// real adapter and meeting library against the fake room server opens in the window, the window
+// carries the title the recording finds it by, the capture library's window list shows it under
+// that title, and closing the window leaves the meeting (the room server sees the leave).
+#include <QApplication>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include <confkit/confkit.h>
+#include <lenskit/lenskit.h>
+#include <norvicore/proto_my_info.h>
+#include <support/fake_room_server.h>
+#include <support/fake_room_ws.h>
+#include <support/xvfb.h>
+
+#include "app_setup.h"
+#include "constants.h"
+#include "nc_config.h"
+#include "nc_meeting_widget.h"
+#include "nc_sdk_adapter.h"
+#include "system_events.h"
+#include "tile_test_support.h"
+
+using kelo::test::FakeRoomServer;
+
+namespace meeting_window_real_test {
+
+constexpr uint64_t kOwn = 5150;
+
+class NullSink : public kelo::video::ILenskitListener {
+public:
+    void onCaptureFrame(int, int, int, int, int, int, int, const unsigned char*, int) override {}
+    void onCaptureError(int) override {}
+    void onCaptureDevStatus(int) override {}
+};
+
+// The ids of the top-level windows titled title, as the capture library lists them.
+std::vector<int64_t> listedWindows(const QString& title) {
+    qputenv("KELO_CAPTURER", "x11");
+    kelo::video::ILenskit* lenskit = kelo::video::LenskitFactory::CreateLenskit();
+    qunsetenv("KELO_CAPTURER");
+    NullSink sink;
+    lenskit->init(1, 1, &sink);
+    std::vector<int64_t> ids;
+    for (const kelo::video::WindowInfo& w : lenskit->getWindowList()) {
+        if (QString::fromStdString(w.title) == title)
+            ids.push_back(w.windowId);
+    }
+    kelo::video::LenskitFactory::ReleaseLenskit(lenskit);
+    return ids;
+}
+
+} // namespace meeting_window_real_test
+
+using namespace meeting_window_real_test;
+
+class MeetingWindowRealTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        server.setMeetingServer(server.host(FakeRoomServer::kAddress));
+        qputenv("KELO_ROOM_SCHEME", "http");
+        qputenv("KELO_ROOM_WS_SCHEME", "ws");
+        qputenv("KELO_ROOM_HOST", QByteArray::fromStdString(server.host(FakeRoomServer::kDomain)));
+        qputenv("KELO_ROOM_ULIST_HOST", QByteArray::fromStdString(server.host(FakeRoomServer::kDomain)));
+        qputenv("KELO_ROOM_WS_HOST", QByteArray::fromStdString(ws.hostPort()));
+        qputenv("KELO_AUDIO_DEVICE", "null");
+        qputenv("KELO_CAMERA_SOURCE", "synthetic");
+        ProtoMyInfo* info = ProtoMyInfo::instance();
+        info->setUid(kOwn);
+        info->setDeviceType(4);
+        info->setAppid(1);
+        info->setDeviceId("dev-5150");
+        NCConfig::getInstance();
+    }
+
+    void createdMeetingOpensAndClosingLeaves() {
+        NCSDKAdapter adapter(confkit::ConfkitFactory::getMeetingInterface(), nullptr, true);
+        adapter.setAppInfo(1, 4, 2, 0, "dev-5150", "desk");
+        NCUser login;
+        login.userId = kOwn;
+        login.cookie = "cookie-5150";
+        login.tenantId = 3;
+        adapter.setLoginInfo(login);
+
+        kelo::meetingwindow::SystemEvents events;
+        NCMeetingWidget::Options options;
+        options.adapter = &adapter;
+        options.ask = [](const kelo::meetingwindow::Question&) { return 1; };
+        options.rendererFactory = kelo::test::standInFactory();
+        options.recordingStatus = [] { return 0; };
+        options.recordingLeave = [] {};
+        options.systemEvents = &events;
+        options.isOnline = [] { return true; };
+        {
+            NCMeetingWidget window(options);
+            QSignalSpy closed(&window, &NCMeetingWidget::closeWindow);
+            window.setCurStackedWidget(NCMeetingWidget::PageCreating);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.pCreateMeeting(false);
+
+            // The meeting runs in the window: page 0, the invite code taken, the room joined.
+            QTRY_VERIFY_WITH_TIMEOUT(!window.flow()->isJoinFirst(), 60000);
+            QCOMPARE(window.stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_ALL));
+            const uint64_t mid = adapter.getCurrentMeetingId();
+            QCOMPARE(mid, FakeRoomServer::kFirstMeetingId);
+            QCOMPARE(adapter.getInviteCode(), QString::number(mid % 1000000000ULL));
+            QVERIFY(adapter.isInMeeting());
+
+            // Its title is the one the recording looks for, and the capture library finds it.
+            QCOMPARE(window.windowHandle()->title(), kelo::constants::kMeetingWindowTitle);
+            std::vector<int64_t> ids;
+            QTRY_VERIFY_WITH_TIMEOUT(!(ids = listedWindows(kelo::constants::kMeetingWindowTitle)).empty(), 20000);
+            QCOMPARE(ids.size(), size_t(1));
+            QCOMPARE(uint64_t(ids.front()), uint64_t(window.winId() & 0xffffffffULL));
+
+            // Closing the window leaves the meeting.
+            QCOMPARE(server.requests("/leave").size(), size_t(0));
+            QVERIFY(window.close());
+            QCOMPARE(closed.count(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(server.requests("/leave").size() == 1, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!adapter.isInMeeting(), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(listedWindows(kelo::constants::kMeetingWindowTitle).empty(), 20000);
+        }
+    }
+
+private:
+    FakeRoomServer server;
+    kelo::test::FakeRoomWs ws;
+};
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    kelo::test::XvfbServer xvfb(1280, 800);
+    if (!xvfb.ok()) {
+        qWarning("no X server for the meeting window: %s", xvfb.error().c_str());
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    QApplication app(argc, argv);
+    kelo::setupApplication(app);
+    MeetingWindowRealTest tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "meeting_window_real_test.moc"

@@ -1,0 +1,228 @@
+// The meeting window on the offscreen platform over the scripted meeting library: its frame
+// (title, pages, names), keys (Ctrl+D, Esc in and out of full screen), the popups a click
+// outside hides, the close that always asks through the leave flow, and device and sleep notices.
+#include <QtTest>
+
+#include <QLabel>
+#include <QScreen>
+#include <QStackedWidget>
+
+#include <norvicore/proto_my_info.h>
+#include <support/fake_meeting.h>
+
+#include "c_media_setting_widget.h"
+#include "constants.h"
+#include "meeting_panels.h"
+#include "nc_arrow_widget.h"
+#include "nc_image_widget.h"
+#include "nc_title_bar.h"
+#include "nc_config.h"
+#include "nc_meeting_widget.h"
+#include "nc_video_layout_widget.h"
+#include "nc_sdk_adapter.h"
+#include "system_events.h"
+#include "tile_test_support.h"
+#include "widget_test_support.h"
+
+using kelo::meetingwindow::Question;
+using kelo::meetingwindow::SystemEvents;
+using kelo::test::FakeMeeting;
+
+namespace meeting_window_test {
+
+constexpr uint64_t kOwn = 5150;
+
+struct Rig {
+    FakeMeeting meeting;
+    NCSDKAdapter adapter{&meeting, nullptr};
+    SystemEvents events;
+    QList<Question> questions;
+    int answer = 1;
+    int recording = 0;
+    std::unique_ptr<NCMeetingWidget> window;
+
+    Rig() {
+        NCMeetingWidget::Options options;
+        options.adapter = &adapter;
+        options.ask = [this](const Question& q) {
+            questions << q;
+            return answer;
+        };
+        options.rendererFactory = kelo::test::standInFactory();
+        options.recordingStatus = [this] { return recording; };
+        options.recordingLeave = [] {};
+        options.systemEvents = &events;
+        options.isOnline = [] { return true; };
+        window = std::make_unique<NCMeetingWidget>(options);
+    }
+};
+
+} // namespace meeting_window_test
+
+using namespace meeting_window_test;
+
+class MeetingWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        ProtoMyInfo* info = ProtoMyInfo::instance();
+        info->setUid(kOwn);
+        info->setDeviceType(4);
+        info->setAppid(1);
+        info->setDeviceId("dev-5150");
+        NCConfig::getInstance();
+    }
+
+    void frame() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        QCOMPARE(w.windowTitle(), kelo::constants::kMeetingWindowTitle);
+        QCOMPARE(w.windowTitle(), QString("Kelo_NCMeetingWidget"));
+        QCOMPARE(w.objectName(), QString("NCMeetingWidget"));
+        QStackedWidget* stack = w.stackedWidget();
+        QCOMPARE(stack->count(), 7);
+        QCOMPARE(stack->widget(NCMeetingWidget::MEETING_TAB_ALL), static_cast<QWidget*>(w.videoLayoutWidget()));
+        QCOMPARE(stack->widget(NCMeetingWidget::MEETING_TAB_SCREEN), static_cast<QWidget*>(w.screenLayoutWidget()));
+        w.setCurStackedWidget(3);
+        QCOMPARE(stack->currentWidget()->findChild<QLabel*>("waitingCaption")->text(), QString("正在创建会议"));
+        w.setCurStackedWidget(4);
+        QCOMPARE(stack->currentWidget()->findChild<QLabel*>("waitingCaption")->text(), QString("正在加入会议"));
+        QCOMPARE(stack->widget(2)->objectName(), QString("m_pAudioLayoutWidget"));
+        QCOMPARE(stack->widget(5)->objectName(), QString("m_pSpeedLayoutWidget"));
+        QCOMPARE(stack->widget(6)->objectName(), QString("m_hideWithoutVideoWidget"));
+        // The window's first size: an even page plus the shadow border.
+        QCOMPARE((w.width() - 40) % 2, 0);
+        QCOMPARE((w.height() - 40) % 2, 0);
+
+        rig.meeting.fire(77, 66, R"({"mid":77,"name":"Team\nweekly"})");
+        QTRY_COMPARE(w.infoStrip()->meetingName(), QString("Teamweekly"));
+        // The meeting's audio engine decides the watermark.
+        rig.meeting.fire(77, 1, R"({"rescode":0,"avd":1,"code":"123456"})");
+        QTRY_VERIFY(!w.flow()->isJoinFirst());
+        QVERIFY(!w.waterMark()->isHidden());
+        QCOMPARE(w.stackedWidget()->currentIndex(), 0);
+    }
+
+    void keys() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTest::keyClick(&w, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(&w, Qt::Key_D, Qt::ControlModifier);
+        QTest::keyClick(&w, Qt::Key_D, Qt::ControlModifier);
+        QTest::keyClick(&w, Qt::Key_D);
+        QCOMPARE(rig.meeting.calls("setShowDebugInfo"),
+                 std::vector<std::string>({"setShowDebugInfo 1", "setShowDebugInfo 0"}));
+
+        const QSize normal = w.size();
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(!w.getMeetingWidgetIsFullScreen());
+        QCOMPARE(w.size(), normal);
+        w.onVideoIsFullScreen(true);
+        QVERIFY(w.getMeetingWidgetIsFullScreen());
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        QCOMPARE(w.videoLayoutWidget()->size(), screen);
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(!w.getMeetingWidgetIsFullScreen());
+        QVERIFY(w.videoLayoutWidget()->width() < screen.width());
+        // Esc seen by the page stack.
+        w.onVideoIsFullScreen(true);
+        QTest::keyClick(w.stackedWidget(), Qt::Key_Escape);
+        QVERIFY(!w.getMeetingWidgetIsFullScreen());
+        // A double-click on a mode page toggles full screen.
+        QWidget* audioPage = w.stackedWidget()->widget(2);
+        w.setCurStackedWidget(2);
+        QTest::mouseDClick(audioPage, Qt::LeftButton);
+        QVERIFY(w.getMeetingWidgetIsFullScreen());
+        QTest::mouseDClick(audioPage, Qt::LeftButton);
+        QVERIFY(!w.getMeetingWidgetIsFullScreen());
+    }
+
+    void popupsHideOnClickOutside() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* settings = new CMediaSettingWidget(0, &w);
+        settings->setObjectName("meetingAudioSetttingWidget");
+        settings->setGeometry(300, 300, 200, 150);
+        settings->show();
+        auto* arrow = new NCArrowWidget(&w);
+        arrow->setObjectName("m_pAVTipArrowWidget");
+        arrow->setGeometry(40, 60, 120, 80);
+        arrow->show();
+        QSignalSpy hidden(settings, &CMediaSettingWidget::setWidgetHidden);
+
+        // A right click hides nothing; a left click inside a popup keeps that one.
+        QTest::mousePress(&w, Qt::RightButton, Qt::NoModifier, QPoint(30, 30));
+        QVERIFY(settings->isVisible());
+        QVERIFY(arrow->isVisible());
+        QTest::mousePress(&w, Qt::LeftButton, Qt::NoModifier, QPoint(60, 80));
+        QVERIFY(arrow->isVisible());
+        QVERIFY(!settings->isVisible());
+        QCOMPARE(hidden.count(), 1);
+        QCOMPARE(hidden.at(0).at(0).toInt(), 0);
+
+        // A left press seen through a watched child (the page stack) measures on the screen too.
+        arrow->show();
+        QTest::mousePress(w.stackedWidget(), Qt::LeftButton, Qt::NoModifier, QPoint(400, 200));
+        QVERIFY(!arrow->isVisible());
+    }
+
+    // Every close asks through the leave flow, full screen included; cancel keeps the meeting.
+    void closeAlwaysLeaves() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        QSignalSpy closed(&w, &NCMeetingWidget::closeWindow);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        rig.recording = 1;
+        rig.answer = 0;
+        w.onVideoIsFullScreen(true);
+        QVERIFY(!w.close());
+        QVERIFY(w.isVisible());
+        QCOMPARE(rig.questions.size(), 1);
+        QCOMPARE(rig.questions.at(0).content, QString("正在进行录制，是否确定退出 ?"));
+        QVERIFY(!w.getMeetingWidgetIsFullScreen());
+        QCOMPARE(closed.count(), 0);
+        // The title bar's close button takes the same path.
+        QMetaObject::invokeMethod(w.titleBar(), "onCloseButtonClick");
+        QCOMPARE(rig.questions.size(), 2);
+        QVERIFY(w.isVisible());
+        rig.answer = 1;
+        QVERIFY(w.close());
+        QCOMPARE(rig.questions.size(), 3);
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!w.isVisible());
+    }
+
+    void devicesAndSleep() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        QSignalSpy changed(&w, &NCMeetingWidget::deviceChanged);
+        emit rig.events.deviceChanged();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toBool(), true);
+        QCOMPARE(w.bottomBar()->deviceChecks(), 1);
+
+        rig.meeting.setAnswer("isVideoCapturing", true);
+        emit rig.events.sleeping(true);
+        rig.adapter.waitForPoolTasks();
+        QVERIFY(rig.meeting.waitForCall("stopCaptureVideo"));
+        rig.meeting.clearCalls();
+        // Woken with the camera button on: the camera starts again.
+        w.bottomBar()->setCameraBtnStatus(true);
+        emit rig.events.sleeping(false);
+        QVERIFY(rig.meeting.waitForCall("startCaptureVideo 0 30 0"));
+        QCOMPARE(rig.meeting.count("stopCaptureVideo"), size_t(1));
+        rig.meeting.clearCalls();
+        w.bottomBar()->setCameraBtnStatus(false);
+        emit rig.events.sleeping(false);
+        rig.adapter.waitForPoolTasks();
+        QCOMPARE(rig.meeting.count("startCaptureVideo"), size_t(0));
+    }
+};
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(MeetingWindowTest)
+#include "meeting_window_test.moc"
