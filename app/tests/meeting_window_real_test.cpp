@@ -11,10 +11,12 @@
 #include <norvicore/proto_my_info.h>
 #include <support/fake_room_server.h>
 #include <support/fake_room_ws.h>
+#include <support/fake_web_api.h>
 #include <support/xvfb.h>
 
 #include "app_setup.h"
 #include "constants.h"
+#include "meeting_panels.h"
 #include "nc_config.h"
 #include "nc_meeting_widget.h"
 #include "nc_sdk_adapter.h"
@@ -66,6 +68,11 @@ private slots:
         qputenv("KELO_ROOM_WS_HOST", QByteArray::fromStdString(ws.hostPort()));
         qputenv("KELO_AUDIO_DEVICE", "null");
         qputenv("KELO_CAMERA_SOURCE", "synthetic");
+        for (const char* name : {"KELO_WEB_ACCOUNT_URL", "KELO_WEB_UPDATE_URL", "KELO_WEB_ROOM_URL",
+                                 "KELO_WEB_DEV_URL", "KELO_WEB_TEST_URL", "KELO_WEB_PROD_URL"})
+            qputenv(name, QByteArray::fromStdString(api.base()));
+        api.reply("/api/v1/vmt/alias/query", kelo::test::HttpReply(200, R"({"code":0,"data":{"name":"Team\nRoom","id":42}})"));
+        api.reply("/api/v1/vmt/alias/query/password", kelo::test::HttpReply(200, R"({"code":0,"data":{"password":"9876"}})"));
         ProtoMyInfo* info = ProtoMyInfo::instance();
         info->setUid(kOwn);
         info->setDeviceType(4);
@@ -108,6 +115,13 @@ private slots:
             QCOMPARE(adapter.getInviteCode(), QString::number(mid % 1000000000ULL));
             QVERIFY(adapter.isInMeeting());
 
+            // The alias of the meeting's code names the meeting and gives its password.
+            QTRY_COMPARE_WITH_TIMEOUT(window.infoStrip()->meetingPwd(), QString("9876"), 30000);
+            QCOMPARE(window.infoStrip()->meetingName(), QString("TeamRoom"));
+            QCOMPARE(api.requests("/api/v1/vmt/alias/list").size(), size_t(1));
+            QVERIFY(QString::fromStdString(api.requests("/api/v1/vmt/alias/query").at(0).body)
+                        .contains(adapter.getInviteCode()));
+
             // Its title is the one the recording looks for, and the capture library finds it.
             QCOMPARE(window.windowHandle()->title(), kelo::constants::kMeetingWindowTitle);
             std::vector<int64_t> ids;
@@ -128,6 +142,7 @@ private slots:
 private:
     FakeRoomServer server;
     kelo::test::FakeRoomWs ws;
+    kelo::test::FakeWebApi api;
 };
 
 int main(int argc, char** argv) {

@@ -9,6 +9,7 @@
 
 #include <norvicore/proto_my_info.h>
 #include <support/fake_meeting.h>
+#include <support/fake_web_api.h>
 
 #include "c_media_setting_widget.h"
 #include "constants.h"
@@ -71,6 +72,10 @@ private slots:
         info->setAppid(1);
         info->setDeviceId("dev-5150");
         NCConfig::getInstance();
+        // The window's web-API requests (alias lists) stay on this machine.
+        for (const char* name : {"KELO_WEB_ACCOUNT_URL", "KELO_WEB_UPDATE_URL", "KELO_WEB_ROOM_URL",
+                                 "KELO_WEB_DEV_URL", "KELO_WEB_TEST_URL", "KELO_WEB_PROD_URL"})
+            qputenv(name, QByteArray::fromStdString(api.base()));
     }
 
     void frame() {
@@ -222,6 +227,9 @@ private slots:
         rig.adapter.waitForPoolTasks();
         QCOMPARE(rig.meeting.count("startCaptureVideo"), size_t(0));
     }
+
+private:
+    kelo::test::FakeWebApi api;
 };
 
 KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(MeetingWindowTest)
