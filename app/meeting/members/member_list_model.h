@@ -1,0 +1,188 @@
+// The data side of the member panel: one QStandardItem per member carrying its record in eight
+// roles, the proxy that orders rows by score and filters them by the search text, the model
+// operations the panel's list runs, and the manager that keeps the rows in step with the
+// meeting's member records. Plain Qt models, no widget; GUI thread only.
+//
+// Order: non-guests first, highest score first (speaker 5, any role above 0 4, the local user 3,
+// camera open 1), rows of equal score in the order they were listed; then guests by falling uid.
+// Search: the lower-cased search text is a regular expression (QRegExp) over the lower-cased
+// display name; an invalid pattern matches no row.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QRegExp>
+#include <QSortFilterProxyModel>
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <QString>
+
+#include <cstdint>
+
+#include "meeting_user.h"
+
+class NCSDKAdapter;
+
+enum MemberListRole : int {
+    HeadPathRole = Qt::UserRole + 1,  // head-image URL, later the local path of the downloaded image
+    NameRole = Qt::UserRole + 2,      // display name (the uid in decimal when the member has none)
+    RoleTypeRole = Qt::UserRole + 3,  // 4 host, 0 ordinary
+    UidRole = Qt::UserRole + 4,       // unsigned 64-bit
+    SpeakerRole = Qt::UserRole + 5,   // 1 the meeting's speaker
+    CameraRole = Qt::UserRole + 6,    // 0 open, anything else closed
+    MicRole = Qt::UserRole + 7,       // 0 open, anything else closed
+    FlagRole = Qt::UserRole + 8,      // 32 a guest
+};
+
+// What the order reads of one row.
+struct MemberSortKey {
+    uint64_t uid = 0;
+    int speaker = 0;
+    int role = 0;
+    int camera = 0;
+    int flag = 0;
+};
+
+// The row's score, 0 to 13: speaker 5, role above 0 4, the local user 3, camera open 1.
+int memberScore(const MemberSortKey& member, uint64_t myUid);
+// Whether left is listed before right (a strict order; equal rows keep their listed order).
+bool memberListedBefore(const MemberSortKey& left, const MemberSortKey& right, uint64_t myUid);
+
+// The search text as a pattern: empty matches every name; otherwise the lower-cased text is a
+// regular expression that must match somewhere in the lower-cased name; invalid matches nothing.
+class MemberSearchPattern {
+public:
+    MemberSearchPattern() = default;
+    explicit MemberSearchPattern(const QString& text);
+
+    bool isEmpty() const { return m_empty; }
+    bool isValid() const { return m_valid; }
+    QString pattern() const { return m_pattern; }
+    // name: the display name; a member without one is found by the digits of its uid.
+    bool matches(const QString& name, uint64_t uid) const;
+
+private:
+    QString m_pattern;
+    QRegExp m_regExp;
+    bool m_empty = true;
+    bool m_valid = true;
+    bool m_literal = true;  // no pattern character: a plain substring search does the same
+};
+
+class MemberListSortModel : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit MemberListSortModel(QObject* parent = nullptr);
+    ~MemberListSortModel() override;
+
+    void setMyUid(uint64_t uid);
+    uint64_t myUid() const { return m_nMyUid; }
+    // Lower-cases the text, makes it the filter pattern and filters all rows again.
+    void setSearchText(const QString& text);
+    const MemberSearchPattern& searchPattern() const { return m_search; }
+
+    static MemberSortKey sortKeyOf(const QModelIndex& index);
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    uint64_t m_nMyUid = 0;
+    MemberSearchPattern m_search;
+};
+
+// A new row item for the member: transparent foreground and the eight roles (the name falls back
+// to the uid in decimal).
+QStandardItem* makeMemberItem(const MeetingUser& user);
+
+// The source model, the proxy over it (sorted once, then kept sorted and filtered as rows change)
+// and the operations the member panel's list runs on them. Rows are source rows.
+class MemberListModel : public QObject {
+    Q_OBJECT
+public:
+    // adapter: where the current records, the local user's and the own meeting name come from;
+    // null for the process-wide one.
+    explicit MemberListModel(NCSDKAdapter* adapter = nullptr, QObject* parent = nullptr);
+    ~MemberListModel() override;
+
+    QStandardItemModel* sourceModel() const { return m_pSourceModel; }
+    MemberListSortModel* sortModel() const { return m_pSortModel; }
+    int rowCount() const { return m_pSourceModel->rowCount(); }
+    // Uids in the order the list shows them (filtered and sorted).
+    QList<uint64_t> shownUids() const;
+
+    // Appends the item as the last source row; the model owns it.
+    void addItem(QStandardItem* item);
+    // Appends the items in one insertion and orders the list once.
+    void addItems(const QList<QStandardItem*>& items);
+    void removeItem(int row);
+    void setUserRole(int row, const MeetingUser& user);
+    void setUserSpeak(int row, const MeetingUser& user);
+    // Writes the whole row; then announces whether the local user may manage members.
+    void updateUserInfo(int row, const MeetingUser& user);
+    // The first row whose head path is url gets the local path.
+    void updateUserHeadImage(const QString& url, const QString& headPath);
+    void onSearchMember(const QString& text);
+    void onCleatList();
+    void setMyUid(uint64_t uid);
+
+signals:
+    // After every row write: the local user's role is not 0.
+    void hostPowerChanged(bool hasPower);
+
+private:
+    NCSDKAdapter* adapter() const;
+
+    NCSDKAdapter* m_pAdapter;
+    QStandardItemModel* m_pSourceModel;
+    MemberListSortModel* m_pSortModel;
+};
+
+// Keeps the rows in step with the member records the meeting window passes in: at most one row
+// per uid, no row for uid 0 or a desktop cast, the host and speaker marks handed over.
+class MemberListItemMgr : public QObject {
+    Q_OBJECT
+public:
+    explicit MemberListItemMgr(NCSDKAdapter* adapter = nullptr, QObject* parent = nullptr);
+    ~MemberListItemMgr() override;
+
+    void updateAddUserItem(MeetingUser user);
+    // The members of a join result or a guest batch: one insertion, one ordering of the list.
+    void updateAddUserItems(const QList<MeetingUser>& users);
+    void updateDelUserItem(MeetingUser user);
+    void updateUserInfo(MeetingUser user);
+    void clearUserItems();
+
+    bool isListed(uint64_t uid) const { return m_mapItems.contains(uid); }
+    int listedCount() const { return m_mapItems.size(); }
+    uint64_t hostUid() const { return m_nHostUid; }
+    uint64_t speakerUid() const { return m_nSpeakerUid; }
+
+    // Additions between two yields to the event loop.
+    static constexpr int kAddsPerYield = 20;
+
+public slots:
+    void onQueryGuestUserInfoRes(QList<MeetingUser> users);
+
+signals:
+    void sigUpdateAddUserItem(QStandardItem* item);
+    void sigUpdateDelUserItem(int nRow);
+    void sigUpdateUserInfo(int nRow, MeetingUser user);
+    void sigUpdateUserRole(int nRow, MeetingUser user);
+    void sigUpdateUserSpeak(int nRow, MeetingUser user);
+    void sigUpdateUserImage(QString url, QString headPath);
+    void sigClearList();
+    void sigUpdateAddUserItems(QList<QStandardItem*> items);
+
+private:
+    NCSDKAdapter* adapter() const;
+    // Whether the record may get a row (logs why not).
+    bool admissible(const MeetingUser& user) const;
+
+    NCSDKAdapter* m_pAdapter;
+    QHash<uint64_t, QStandardItem*> m_mapItems;  // not owned: the source model owns the items
+    uint64_t m_nHostUid = 0;
+    uint64_t m_nSpeakerUid = 0;
+};

@@ -1,0 +1,346 @@
+// The member list's data side without widgets: the eight roles of a row, the score and the order
+// (speaker, host, co-host, the local user, open camera, guests last by falling uid; ties in the
+// order listed, also after a bulk insertion), the search over names and uid digits with pattern
+// characters and invalid patterns, and the manager that keeps one row per uid, hands the host and
+// speaker marks over and yields to the event loop during long runs of additions.
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include <norvicore/proto_my_info.h>
+#include <support/fake_meeting.h>
+
+#include "member_list_model.h"
+#include "nc_sdk_adapter.h"
+#include "widget_test_support.h"
+
+namespace member_list_model_test {
+
+constexpr uint64_t kMid = 77;
+constexpr uint64_t kOwn = 5150;
+constexpr uint64_t kBig = 18446744073709551000ULL;  // above every 32-bit and signed 64-bit value
+
+MeetingUser member(uint64_t uid, const QString& name, int camera = 1, int role = 0, int speaker = 0, int flag = 0) {
+    MeetingUser user(uid, 4, 0);
+    user.name = name;
+    user.camera = camera;
+    user.mic = 1;
+    user.role = role;
+    user.speaker = speaker;
+    user.flag = flag;
+    return user;
+}
+
+std::string userJson(uint64_t uid, int role, int speaker, const char* name) {
+    return QString(R"({"uid":%1,"dt":4,"mic":1,"camera":1,"role":%2,"speaker":%3,"flag":0,"device":"d","name":"%4"})")
+        .arg(uid).arg(role).arg(speaker).arg(name).toStdString();
+}
+
+// The panel's wiring of a manager to a model, as the meeting window makes it.
+void wire(MemberListItemMgr& mgr, MemberListModel& model) {
+    QObject::connect(&mgr, &MemberListItemMgr::sigUpdateAddUserItem, &model, &MemberListModel::addItem);
+    QObject::connect(&mgr, &MemberListItemMgr::sigUpdateAddUserItems, &model, &MemberListModel::addItems);
+    QObject::connect(&mgr, &MemberListItemMgr::sigUpdateDelUserItem, &model, &MemberListModel::removeItem);
+    QObject::connect(&mgr, &MemberListItemMgr::sigUpdateUserInfo, &model, &MemberListModel::updateUserInfo);
+    QObject::connect(&mgr, &MemberListItemMgr::sigUpdateUserRole, &model, &MemberListModel::setUserRole);
+    QObject::connect(&mgr, &MemberListItemMgr::sigUpdateUserSpeak, &model, &MemberListModel::setUserSpeak);
+    QObject::connect(&mgr, &MemberListItemMgr::sigUpdateUserImage, &model, &MemberListModel::updateUserHeadImage);
+    QObject::connect(&mgr, &MemberListItemMgr::sigClearList, &model, &MemberListModel::onCleatList);
+}
+
+QList<uint64_t> uids(std::initializer_list<uint64_t> list) { return QList<uint64_t>(list); }
+
+// A meeting library, an adapter over it, and a list wired as in the window.
+struct Fixture {
+    kelo::test::FakeMeeting meeting;
+    NCSDKAdapter adapter{&meeting, nullptr};
+    MemberListModel model{&adapter};
+    MemberListItemMgr mgr{&adapter};
+
+    Fixture() {
+        wire(mgr, model);
+        model.setMyUid(kOwn);
+    }
+
+    void join(const std::string& users) {
+        adapter.joinMeeting(kMid, QString(), true, true, "Me");
+        meeting.fire(kMid, confkit::MEETING_EVENT_JOIN_RES,
+                     R"({"rescode":0,"creator":1,"start":1700000000000,"locked":0,"avd":1,"code":"777","users":[)" +
+                         users + R"(],"rules":[]})");
+    }
+
+    QStandardItem* itemOf(uint64_t uid) const {
+        for (int row = 0; row < model.rowCount(); ++row) {
+            QStandardItem* item = model.sourceModel()->item(row);
+            if (item->data(UidRole).toULongLong() == uid) return item;
+        }
+        return nullptr;
+    }
+};
+
+} // namespace member_list_model_test
+
+using namespace member_list_model_test;
+
+class MemberListModelTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        ProtoMyInfo::instance()->setUid(kOwn);
+        ProtoMyInfo::instance()->setDeviceType(4);
+        qRegisterMetaType<QStandardItem*>("QStandardItem*");
+    }
+
+    void itemCarriesTheRecordInItsRoles() {
+        MeetingUser user = member(kBig, QStringLiteral("安娜"), 0, 4, 1, 0);
+        user.mic = 0;
+        user.headImage = QStringLiteral("https://img.example/a.png");
+        std::unique_ptr<QStandardItem> item(makeMemberItem(user));
+        QCOMPARE(item->data(UidRole).toULongLong(), kBig);
+        QCOMPARE(item->data(NameRole).toString(), QStringLiteral("安娜"));
+        QCOMPARE(item->data(HeadPathRole).toString(), user.headImage);
+        QCOMPARE(item->data(RoleTypeRole).toInt(), 4);
+        QCOMPARE(item->data(SpeakerRole).toInt(), 1);
+        QCOMPARE(item->data(CameraRole).toInt(), 0);
+        QCOMPARE(item->data(MicRole).toInt(), 0);
+        QCOMPARE(item->data(FlagRole).toInt(), 0);
+        QCOMPARE(item->foreground().color().alpha(), 0);
+        QCOMPARE(int(HeadPathRole), 257);
+        QCOMPARE(int(FlagRole), 264);
+        // A member without a name is listed under its uid in decimal.
+        std::unique_ptr<QStandardItem> nameless(makeMemberItem(member(kBig, QString())));
+        QCOMPARE(nameless->data(NameRole).toString(), QStringLiteral("18446744073709551000"));
+    }
+
+    void score_data() {
+        QTest::addColumn<int>("speaker");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<bool>("me");
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<int>("score");
+        QTest::newRow("ordinary, camera closed") << 0 << 0 << false << 1 << 0;
+        QTest::newRow("ordinary, camera open") << 0 << 0 << false << 0 << 1;
+        QTest::newRow("camera value 2 counts as closed") << 0 << 0 << false << 2 << 0;
+        QTest::newRow("local user") << 0 << 0 << true << 1 << 3;
+        QTest::newRow("local user, camera open") << 0 << 0 << true << 0 << 4;
+        QTest::newRow("co-host (role 1)") << 0 << 1 << false << 1 << 4;
+        QTest::newRow("host") << 0 << 4 << false << 1 << 4;
+        QTest::newRow("speaker") << 1 << 0 << false << 1 << 5;
+        QTest::newRow("speaker value 2 is no speaker") << 2 << 0 << false << 1 << 0;
+        QTest::newRow("host and speaker") << 1 << 4 << false << 1 << 9;
+        QTest::newRow("everything") << 1 << 4 << true << 0 << 13;
+    }
+
+    void score() {
+        QFETCH(int, speaker);
+        QFETCH(int, role);
+        QFETCH(bool, me);
+        QFETCH(int, camera);
+        QFETCH(int, score);
+        MemberSortKey key;
+        key.uid = me ? kOwn : 42;
+        key.speaker = speaker;
+        key.role = role;
+        key.camera = camera;
+        QCOMPARE(memberScore(key, kOwn), score);
+    }
+
+    void listOrder_data() {
+        QTest::addColumn<QList<MeetingUser>>("added");
+        QTest::addColumn<QList<uint64_t>>("shown");
+        const MeetingUser speaker = member(1, "speaker", 1, 0, 1);
+        const MeetingUser host = member(2, "host", 1, 4);
+        const MeetingUser cohost = member(3, "co-host", 1, 1);
+        const MeetingUser me = member(kOwn, "me");
+        const MeetingUser open = member(5, "open camera", 0);
+        const MeetingUser plain = member(6, "plain");
+        const MeetingUser plain2 = member(7, "plain two");
+        const MeetingUser guestLow = member(100, "guest", 0, 4, 1, kMemberFlagGuest);
+        const MeetingUser guestHigh = member(kBig, "guest high", 0, 0, 0, kMemberFlagGuest);
+        QTest::newRow("each rank, added backwards")
+            << QList<MeetingUser>{guestLow, guestHigh, plain, open, me, cohost, host, speaker}
+            << uids({1, 3, 2, kOwn, 5, 6, kBig, 100});
+        // Host and co-host score alike: they stay in the order they were listed.
+        QTest::newRow("equal scores keep the listed order")
+            << QList<MeetingUser>{plain2, cohost, plain, host} << uids({3, 2, 7, 6});
+        QTest::newRow("guests below everyone, by falling uid, whatever their score")
+            << QList<MeetingUser>{guestLow, plain, guestHigh} << uids({6, kBig, 100});
+        QTest::newRow("local user with open camera ties with a host with closed camera")
+            << QList<MeetingUser>{member(kOwn, "me", 0), host} << uids({kOwn, 2});
+    }
+
+    // One member at a time and the same members in one bulk insertion give the same list.
+    void listOrder() {
+        QFETCH(QList<MeetingUser>, added);
+        QFETCH(QList<uint64_t>, shown);
+        Fixture one;
+        for (const MeetingUser& user : added) one.mgr.updateAddUserItem(user);
+        QCOMPARE(one.model.shownUids(), shown);
+        Fixture bulk;
+        bulk.mgr.updateAddUserItems(added);
+        QCOMPARE(bulk.model.shownUids(), shown);
+        QCOMPARE(bulk.model.rowCount(), added.size());
+    }
+
+    void bulkInsertionIsOneInsertionAndOneOrdering() {
+        Fixture f;
+        f.mgr.updateAddUserItem(member(10, "early plain"));
+        QSignalSpy inserted(f.model.sourceModel(), &QAbstractItemModel::rowsInserted);
+        int layouts = 0;
+        QObject::connect(f.model.sortModel(), &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
+        QList<MeetingUser> batch;
+        for (uint64_t uid = 1000; uid < 1300; ++uid) batch << member(uid, QString("m%1").arg(uid), uid % 3 == 0 ? 0 : 1);
+        batch << member(10, "again") << member(1000, "twice in the batch") << member(0, "nobody")
+              << member(77, "cast", 0, 0, 0, kMemberFlagCastEntry);
+        f.mgr.updateAddUserItems(batch);
+        QCOMPARE(inserted.count(), 1);
+        QVERIFY(layouts <= 1);
+        QCOMPARE(f.model.rowCount(), 301);
+        const QList<uint64_t> shown = f.model.shownUids();
+        // Open cameras first in the order listed, then the closed ones, the early row before
+        // the batch's rows of its score.
+        QList<uint64_t> expected;
+        for (uint64_t uid = 1000; uid < 1300; ++uid) if (uid % 3 == 0) expected << uid;
+        expected << 10;
+        for (uint64_t uid = 1000; uid < 1300; ++uid) if (uid % 3 != 0) expected << uid;
+        QCOMPARE(shown, expected);
+        // A later single row of equal score goes behind them; a changed row moves at once.
+        f.mgr.updateAddUserItem(member(20, "late", 0));
+        QCOMPARE(f.model.shownUids().indexOf(20), 100);
+        f.mgr.updateUserInfo(member(1299, "now speaker", 1, 0, 1));
+        QCOMPARE(f.model.shownUids().first(), uint64_t(1299));
+    }
+
+    void search_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<uint64_t>>("found");
+        QTest::newRow("empty shows all") << QString() << uids({1, 2, 3, 4, 5, 6, 98765432});
+        QTest::newRow("plain text, any case") << QStringLiteral("ANN") << uids({1, 2});
+        QTest::newRow("full stop is any character") << QStringLiteral("a.c") << uids({3, 4});
+        QTest::newRow("escaped full stop is a full stop") << QStringLiteral("a\\.c") << uids({4});
+        QTest::newRow("asterisk repeats") << QStringLiteral("^ab*c") << uids({3, 5});
+        QTest::newRow("bracket is a class") << QStringLiteral("[xz]oe") << uids({6});
+        QTest::newRow("nameless member by uid digits") << QStringLiteral("9876") << uids({98765432});
+        QTest::newRow("digits match nowhere else") << QStringLiteral("4321") << uids({});
+        QTest::newRow("chinese name") << QStringLiteral("张") << uids({2});
+        QTest::newRow("open bracket is invalid") << QStringLiteral("ann[") << uids({});
+        QTest::newRow("open parenthesis is invalid") << QStringLiteral("(ann") << uids({});
+        QTest::newRow("lone asterisk is invalid") << QStringLiteral("*") << uids({});
+    }
+
+    void search() {
+        QFETCH(QString, text);
+        QFETCH(QList<uint64_t>, found);
+        Fixture f;
+        f.mgr.updateAddUserItems({member(1, "Anna"), member(2, "张 Hanna"), member(3, "ABC"), member(4, "a.c"),
+                                  member(5, "ac Bob"), member(6, "Zoe"), member(98765432, QString())});
+        f.model.onSearchMember(text);
+        QList<uint64_t> shown = f.model.shownUids();
+        std::sort(shown.begin(), shown.end());
+        QCOMPARE(shown, found);
+        // The search only hides rows: clearing it shows every row again.
+        f.model.onSearchMember(QString());
+        QCOMPARE(f.model.shownUids().size(), 7);
+        QCOMPARE(f.model.rowCount(), 7);
+    }
+
+    void aRowAddedWhileSearchingIsFiltered() {
+        Fixture f;
+        f.model.onSearchMember(QStringLiteral("b.b"));
+        f.mgr.updateAddUserItem(member(1, "Bob"));
+        f.mgr.updateAddUserItem(member(2, "Ann"));
+        QCOMPARE(f.model.shownUids(), uids({1}));
+    }
+
+    void managerListsEachMemberOnce() {
+        Fixture f;
+        QSignalSpy added(&f.mgr, &MemberListItemMgr::sigUpdateAddUserItem);
+        f.mgr.updateAddUserItem(member(0, "nobody"));
+        f.mgr.updateAddUserItem(member(9, "cast", 0, 4, 1, kMemberFlagCastEntry));
+        f.mgr.updateAddUserItem(member(kBig, "first"));
+        f.mgr.updateAddUserItem(member(kBig, "second", 0, 4));
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(f.model.rowCount(), 1);
+        QCOMPARE(f.itemOf(kBig)->data(NameRole).toString(), QStringLiteral("first"));
+        // Removal by uid; unknown uids and uid 0 change nothing.
+        f.mgr.updateAddUserItem(member(2, "two"));
+        f.mgr.updateDelUserItem(member(3, "unknown"));
+        f.mgr.updateDelUserItem(member(0, ""));
+        QCOMPARE(f.model.rowCount(), 2);
+        f.mgr.updateDelUserItem(member(kBig, ""));
+        QCOMPARE(f.model.shownUids(), uids({2}));
+        QVERIFY(!f.mgr.isListed(kBig));
+        // Cleared: empty, marks forgotten; a member added again gets a row at the end.
+        f.mgr.updateUserInfo(member(2, "two", 1, 4, 1));
+        f.mgr.clearUserItems();
+        QCOMPARE(f.model.rowCount(), 0);
+        QCOMPARE(f.mgr.hostUid(), uint64_t(0));
+        QCOMPARE(f.mgr.speakerUid(), uint64_t(0));
+        f.mgr.updateAddUserItem(member(5, "five"));
+        f.mgr.updateAddUserItem(member(2, "two"));
+        QCOMPARE(f.model.sourceModel()->item(1)->data(UidRole).toULongLong(), uint64_t(2));
+    }
+
+    void hostAndSpeakerMarksAreHandedOver() {
+        Fixture f;
+        // The roster says: A (1) was host and speaker, B (2) has become both.
+        f.join(userJson(kOwn, 0, 0, "Me") + "," + userJson(1, 0, 0, "A") + "," + userJson(2, 4, 1, "B"));
+        f.mgr.updateAddUserItems({member(kOwn, "Me"), member(1, "A"), member(2, "B")});
+        f.mgr.updateUserInfo(member(1, "A", 1, 4, 1));
+        QCOMPARE(f.model.shownUids().first(), uint64_t(1));
+        f.mgr.updateUserInfo(member(2, "B", 1, 4, 1));
+        QCOMPARE(f.itemOf(1)->data(RoleTypeRole).toInt(), 0);
+        QCOMPARE(f.itemOf(1)->data(SpeakerRole).toInt(), 0);
+        QCOMPARE(f.model.shownUids(), uids({2, kOwn, 1}));
+        QCOMPARE(f.mgr.hostUid(), uint64_t(2));
+        // A former holder the roster no longer has keeps its row and uid, and loses the mark.
+        f.mgr.updateAddUserItem(member(3, "C"));
+        f.mgr.updateUserInfo(member(3, "C", 1, 4, 1));
+        f.mgr.updateUserInfo(member(2, "B", 1, 4, 1));
+        QCOMPARE(f.itemOf(3)->data(UidRole).toULongLong(), uint64_t(3));
+        QCOMPARE(f.itemOf(3)->data(RoleTypeRole).toInt(), 0);
+        QCOMPARE(f.itemOf(3)->data(SpeakerRole).toInt(), 0);
+    }
+
+    void rowWriteKeepsDownloadedHeadImageAndAnnouncesHostPower() {
+        Fixture f;
+        f.join(userJson(kOwn, 4, 0, "Me") + "," + userJson(1, 0, 0, "A"));
+        MeetingUser a = member(1, "A");
+        a.headImage = QStringLiteral("https://img/a.png");
+        MeetingUser b = member(2, "B");
+        b.headImage = a.headImage;
+        f.mgr.updateAddUserItems({a, b});
+        f.model.updateUserHeadImage(a.headImage, QStringLiteral("/tmp/a.png"));
+        QCOMPARE(f.itemOf(1)->data(HeadPathRole).toString(), QStringLiteral("/tmp/a.png"));
+        QCOMPARE(f.itemOf(2)->data(HeadPathRole).toString(), a.headImage);  // only the first row
+        QSignalSpy power(&f.model, &MemberListModel::hostPowerChanged);
+        f.mgr.updateUserInfo(a);
+        QCOMPARE(f.itemOf(1)->data(HeadPathRole).toString(), QStringLiteral("/tmp/a.png"));
+        QCOMPARE(power.count(), 1);
+        QCOMPARE(power.first().first().toBool(), true);  // the local user is host in the roster
+        // A row that does not exist still announces the power.
+        f.model.updateUserInfo(99, a);
+        QCOMPARE(power.count(), 2);
+    }
+
+    void longRunsOfAdditionsLetOtherHandlersRun() {
+        Fixture f;
+        // A handler queued before the run lists all forty members itself when it gets to run;
+        // the addition it interrupted must then not list its member a second time.
+        bool ran = false;
+        QTimer::singleShot(0, &f.mgr, [&] {
+            ran = true;
+            for (uint64_t uid = 1; uid <= 40; ++uid) f.mgr.updateAddUserItem(member(uid, QString("m%1").arg(uid)));
+        });
+        for (uint64_t uid = 1; uid <= 40; ++uid) f.mgr.updateAddUserItem(member(uid, QString("m%1").arg(uid)));
+        QVERIFY(ran);
+        QCOMPARE(f.model.rowCount(), 40);
+        QCOMPARE(f.mgr.listedCount(), 40);
+    }
+};
+
+KELO_WIDGET_TEST_MAIN(MemberListModelTest)
+#include "member_list_model_test.moc"
