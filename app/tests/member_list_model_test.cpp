@@ -282,6 +282,9 @@ private slots:
         f.mgr.updateAddUserItem(member(5, "five"));
         f.mgr.updateAddUserItem(member(2, "two"));
         QCOMPARE(f.model.sourceModel()->item(1)->data(UidRole).toULongLong(), uint64_t(2));
+        // The list still orders rows after being emptied.
+        f.mgr.updateUserInfo(member(2, "two", 1, 4));
+        QCOMPARE(f.model.shownUids(), uids({2, 5}));
     }
 
     void hostAndSpeakerMarksAreHandedOver() {

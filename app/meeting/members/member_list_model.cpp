@@ -241,7 +241,10 @@ void MemberListModel::updateUserHeadImage(const QString& url, const QString& hea
 
 void MemberListModel::onSearchMember(const QString& text) { m_pSortModel->setSearchText(text); }
 
-void MemberListModel::onCleatList() { m_pSourceModel->clear(); }
+void MemberListModel::onCleatList() {
+    // Rows only: the column stays, so the proxy keeps sorting the rows that come next.
+    m_pSourceModel->removeRows(0, m_pSourceModel->rowCount());
+}
 
 void MemberListModel::setMyUid(uint64_t uid) { m_pSortModel->setMyUid(uid); }
 

@@ -768,4 +768,108 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>视频录制进行中，无法隐藏窗口</translation>
     </message>
 </context>
+<context>
+    <name>MemberListMenuButton</name>
+    <message>
+        <source>more</source>
+        <translation>更多</translation>
+    </message>
+    <message>
+        <source>menu_set_speak</source>
+        <translation>设为主讲</translation>
+    </message>
+    <message>
+        <source>menu_cancel_speak</source>
+        <translation>结束主讲</translation>
+    </message>
+    <message>
+        <source>menu_close_mic</source>
+        <translation>关闭麦克风</translation>
+    </message>
+    <message>
+        <source>menu_open_mic</source>
+        <translation>请求开启麦克风</translation>
+    </message>
+    <message>
+        <source>menu_close_camera</source>
+        <translation>关闭摄像头</translation>
+    </message>
+    <message>
+        <source>menu_open_camera</source>
+        <translation>请求开启摄像头</translation>
+    </message>
+    <message>
+        <source>menu_host</source>
+        <translation>设为主持人</translation>
+    </message>
+    <message>
+        <source>menu_remove</source>
+        <translation>移除</translation>
+    </message>
+</context>
+<context>
+    <name>MemberListWidget</name>
+    <message>
+        <source>meeting_member</source>
+        <translation>参会方</translation>
+    </message>
+    <message>
+        <source>member_input_placeholder</source>
+        <translation>搜索账号名称</translation>
+    </message>
+    <message>
+        <source>removeMemberTip</source>
+        <translation>确认要移除【%1】？</translation>
+    </message>
+    <message>
+        <source>title_remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <source>queryChangeSpeaker</source>
+        <translation>当前主讲是【%1】，是否确认更换为【%2】?</translation>
+    </message>
+    <message>
+        <source>msg_sure</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>msg_cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>NCMeetingRecordWidget</name>
+    <message>
+        <source>meetingRecordingTip</source>
+        <translation>录制中…</translation>
+    </message>
+    <message>
+        <source>error_net</source>
+        <translation>当前网络不可用，请检查您的网络设置</translation>
+    </message>
+</context>
+<context>
+    <name>NCMeetingRttWidget</name>
+    <message>
+        <source>bottom_invited</source>
+        <translation>会议号:</translation>
+    </message>
+    <message>
+        <source>password</source>
+        <translation>密码:</translation>
+    </message>
+    <message>
+        <source>toast_lock_meeting</source>
+        <translation>当前会议已锁定，其他人不能再加入此会议</translation>
+    </message>
+    <message>
+        <source>toast_unlock_meeting</source>
+        <translation>该会议已解锁</translation>
+    </message>
+    <message>
+        <source>error_net</source>
+        <translation>当前网络不可用，请检查您的网络设置</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,170 @@
+#include "meeting_chat_widget.h"
+
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOption>
+#include <QVBoxLayout>
+
+#include "nc_label.h"
+#include "nc_theme.h"
+
+namespace {
+
+const char* const kSenderColourTemplate = "<font color = #FF69B7FF>%1</font>";
+const char* const kBubbleStyle =
+    " padding: 5px 12px 5px 12px;background-color:rgba(0, 0,0, 0.6);border-radius:4px; border:0px solid red;";
+
+void paintStyledBackground(QWidget* widget) {
+    QStyleOption option;
+    option.initFrom(widget);
+    QPainter painter(widget);
+    widget->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, widget);
+}
+
+} // namespace
+
+NCChatItemWidget::NCChatItemWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("NCChatItemWidget"));
+    m_pLabel = new NCLabel(this);
+    m_pLabel->setObjectName(QStringLiteral("NCChatItemLabel"));
+    m_pLabel->setFont(NCTheme::getFont(16, QFont::Normal));
+    m_pLabel->setTextFormat(Qt::RichText);
+    m_pLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pLabel->setContextMenuPolicy(Qt::NoContextMenu);
+    QPalette palette = m_pLabel->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Text, Qt::white);
+        palette.setColor(group, QPalette::WindowText, Qt::white);
+    }
+    m_pLabel->setPalette(palette);
+    m_pLabel->setMinimumHeight(20);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addSpacing(8);
+    row->addWidget(m_pLabel, 0, Qt::AlignLeft | Qt::AlignTop);
+    row->addStretch();
+}
+
+NCChatItemWidget::~NCChatItemWidget() = default;
+
+QString NCChatItemWidget::bubbleText(const QFontMetrics& metrics, const QString& sender, const QString& message,
+                                     bool* wrapped) {
+    QString shownSender = metrics.elidedText(sender, Qt::ElideRight, kSenderWidth);
+    if (metrics.horizontalAdvance(sender) > kSenderWidth) {
+        shownSender += QLatin1Char(':');  // the colon that elision cut off
+    }
+    const QString colouredSender = QString::fromLatin1(kSenderColourTemplate).arg(shownSender.toHtmlEscaped());
+    const int width = metrics.horizontalAdvance(sender + message);
+    if (wrapped != nullptr) *wrapped = width >= kWrapWidth;
+    if (width < kWrapWidth) {
+        return colouredSender + QLatin1Char(' ') + message.toHtmlEscaped();
+    }
+    // Lines are cut on the text as shown (long words included) and escaped one by one; the
+    // sender at the start of the first line keeps its colour.
+    // The lines fit the wrapped bubble's text width (its width less the padding of 12 px on each
+    // side), so the label never breaks them again.
+    const QStringList lines = NCLabel::splitText(shownSender + QLatin1Char(' ') + message, kWrappedWidth - 2 * 12 - 2,
+                                                 metrics)
+                                  .split(QLatin1Char('\n'));
+    QStringList out;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
+        if (i == 0 && line.startsWith(shownSender)) {
+            out << colouredSender + line.mid(shownSender.size()).toHtmlEscaped();
+        } else {
+            out << line.toHtmlEscaped();
+        }
+    }
+    return out.join(QStringLiteral("<br>"));
+}
+
+void NCChatItemWidget::setMessage(const QString& sender, const QString& message) {
+    const QString text = bubbleText(m_pLabel->fontMetrics(), sender, message, &m_bWrapped);
+    m_pLabel->setStyleSheet(QString::fromLatin1(kBubbleStyle));
+    if (!m_bWrapped) {
+        m_pLabel->setWordWrap(false);
+        m_pLabel->setText(text);
+        m_pLabel->setMinimumWidth(m_pLabel->fontMetrics().horizontalAdvance(sender + message));
+    } else {
+        m_pLabel->setFixedWidth(kWrapWidth);
+        m_pLabel->setWordWrap(true);
+        m_pLabel->setText(text);
+        m_pLabel->setFixedWidth(kWrappedWidth);
+    }
+    m_pLabel->adjustSize();
+}
+
+void NCChatItemWidget::paintEvent(QPaintEvent* event) {
+    paintStyledBackground(this);
+    QWidget::paintEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+MeetingChatWidget::MeetingChatWidget(QWidget* parent) : NCWidget(parent, false) {
+    setObjectName(QStringLiteral("MeetingChatWidget"));
+    setFixedSize(400, 365);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setStyleSheet(QStringLiteral("background-color: transparent; border: 0px solid red;"));
+    m_pList = new QListWidget(this);
+    m_pList->setObjectName(QStringLiteral("MeetingChatList"));
+    m_pList->setSpacing(6);
+    m_pList->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    m_pList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pList->setFocusPolicy(Qt::NoFocus);
+    m_pList->setFrameShape(QFrame::NoFrame);
+    m_pList->setStyleSheet(QStringLiteral(
+        "QListWidget{background:transparent;color:#FFFFFF;margin:0px;border:0px;padding:0px;}"
+        "QListWidget::item{border:0px;padding:0px;margin:0px;}"
+        "QListWidget::item:selected{background:transparent;color:#FFFFFF;}"
+        "QScrollBar:vertical{width:8px;background:transparent;}"
+        "QScrollBar::handle:vertical{background:rgba(0,0,0,0.1);border-radius:4px;}"));
+    m_pList->setFixedHeight(0);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addStretch();
+    column->addWidget(m_pList, 0, Qt::AlignBottom);
+    column->addSpacing(35);
+}
+
+MeetingChatWidget::~MeetingChatWidget() = default;
+
+int MeetingChatWidget::listHeightFor(const QList<int>& itemHeights) {
+    const int n = itemHeights.size();
+    if (n == 0) return 0;
+    int sum = 0;
+    if (n <= 2) {
+        for (int h : itemHeights) sum += h;
+        return sum + 12 * n;
+    }
+    for (int i = n - 3; i < n; ++i) sum += itemHeights.at(i);
+    return sum + 36;
+}
+
+void MeetingChatWidget::addMessage(const QString& sender, const QString& message, bool show) {
+    Q_UNUSED(show);
+    auto* bubble = new NCChatItemWidget();
+    auto* item = new QListWidgetItem();
+    bubble->setFixedWidth(width());
+    bubble->setMessage(sender, message);
+    item->setSizeHint(QSize(width(), bubble->label()->height()));
+    m_pList->addItem(item);
+    m_pList->setItemWidget(item, bubble);
+    QList<int> heights;
+    for (int i = 0; i < m_pList->count(); ++i) heights << m_pList->item(i)->sizeHint().height();
+    m_pList->setFixedHeight(listHeightFor(heights));
+    m_pList->doItemsLayout();
+    m_pList->scrollToBottom();
+    m_pList->verticalScrollBar()->setValue(m_pList->verticalScrollBar()->maximum());
+}
+
+int MeetingChatWidget::messageCount() const { return m_pList->count(); }
+
+void MeetingChatWidget::paintEvent(QPaintEvent* event) {
+    paintStyledBackground(this);
+    NCWidget::paintEvent(event);
+}

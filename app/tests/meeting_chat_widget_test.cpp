@@ -1,0 +1,147 @@
+// The in-meeting chat bubbles: a member's text shown exactly as written (tags, entities, emoji),
+// long words cut into lines that fit a wrapped bubble, the long sender cut with its colon kept,
+// and the stack as high as the newest three bubbles.
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QTextDocument>
+
+#include "meeting_chat_widget.h"
+#include "nc_label.h"
+#include "widget_test_support.h"
+
+namespace meeting_chat_widget_test {
+
+// What a reader sees of a bubble: its rich text rendered to plain text, lines joined.
+QString shownText(const NCChatItemWidget& bubble) {
+    QTextDocument document;
+    document.setHtml(bubble.label()->text());
+    return document.toPlainText().remove(QChar::LineSeparator).remove(QLatin1Char('\n'));
+}
+
+} // namespace meeting_chat_widget_test
+
+using namespace meeting_chat_widget_test;
+
+class MeetingChatWidgetTest : public QObject {
+    Q_OBJECT
+private slots:
+    void messagesAreShownAsWritten_data() {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a tag stays text") << QStringLiteral("<b>bold</b> <img src=x>");
+        QTest::newRow("an entity stays text") << QStringLiteral("a &lt; b &amp; c &#60;");
+        QTest::newRow("a half entity stays text") << QStringLiteral("&lt");
+        QTest::newRow("emoji") << QStringLiteral("ok 👍🏽 🎉");
+        QTest::newRow("quotes and ampersand") << QStringLiteral("\"q\" 'a' & b");
+        QTest::newRow("chinese") << QStringLiteral("大家好，会议开始了");
+    }
+
+    void messagesAreShownAsWritten() {
+        QFETCH(QString, message);
+        NCChatItemWidget bubble;
+        bubble.setMessage(QStringLiteral("Ann:"), message);
+        QVERIFY(!bubble.isWrapped());
+        QCOMPARE(shownText(bubble), QStringLiteral("Ann: ") + message);
+        QVERIFY(!bubble.label()->text().contains(QStringLiteral("<b>")));
+        // The sender alone is coloured.
+        QVERIFY(bubble.label()->text().startsWith(QStringLiteral("<font color = #FF69B7FF>Ann:</font>")));
+    }
+
+    void aTagInTheSenderStaysText() {
+        NCChatItemWidget bubble;
+        bubble.setMessage(QStringLiteral("<i>x</i>:"), QStringLiteral("hi"));
+        QCOMPARE(shownText(bubble), QStringLiteral("<i>x</i>: hi"));
+    }
+
+    void longTextWrapsIntoLinesThatFit_data() {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("one long word") << QString(300, QLatin1Char('w'));
+        QTest::newRow("long word of tags") << QStringLiteral("<b>").repeated(60);
+        QTest::newRow("words") << QStringLiteral("the quick brown fox jumps over the lazy dog ").repeated(6);
+        QTest::newRow("emoji run") << QStringLiteral("😀").repeated(80);
+    }
+
+    void longTextWrapsIntoLinesThatFit() {
+        QFETCH(QString, message);
+        NCChatItemWidget bubble;
+        bubble.setMessage(QStringLiteral("Ann:"), message);
+        QVERIFY(bubble.isWrapped());
+        QCOMPARE(bubble.label()->width(), NCChatItemWidget::kWrappedWidth);
+        // Every character is shown (a blank at a line's end may fold into the break).
+        QCOMPARE(QString(shownText(bubble)).remove(QLatin1Char(0x20)), QString(QStringLiteral("Ann: ") + message).remove(QLatin1Char(0x20)));
+        QTextDocument document;
+        document.setHtml(bubble.label()->text());
+        const QStringList lines = document.toPlainText().split(QRegularExpression(QStringLiteral("[\\n\\x2028]")));
+        QVERIFY(lines.size() > 1);
+        for (const QString& line : lines) {
+            QVERIFY2(bubble.label()->fontMetrics().horizontalAdvance(line) <= NCChatItemWidget::kWrappedWidth - 24,
+                     qPrintable(line));
+        }
+        // A wrapped bubble is taller than a one-line one.
+        NCChatItemWidget shortBubble;
+        shortBubble.setMessage(QStringLiteral("Ann:"), QStringLiteral("hi"));
+        QVERIFY(bubble.label()->height() > shortBubble.label()->height());
+    }
+
+    void longSenderIsCutAndKeepsItsColon() {
+        NCChatItemWidget bubble;
+        const QString sender = QStringLiteral("A very long display name of somebody:");
+        bubble.setMessage(sender, QStringLiteral("hi"));
+        const QString shown = shownText(bubble);
+        QVERIFY(shown.contains(QChar(0x2026)));
+        QVERIFY(shown.endsWith(QStringLiteral(": hi")));
+        QVERIFY(bubble.label()->fontMetrics().horizontalAdvance(shown.section(QStringLiteral(": hi"), 0, 0)) <= 140);
+    }
+
+    void shortBubbleIsAsWideAsItsText() {
+        NCChatItemWidget bubble;
+        bubble.setMessage(QStringLiteral("Ann:"), QStringLiteral("hello"));
+        const int text = bubble.label()->fontMetrics().horizontalAdvance(QStringLiteral("Ann:hello"));
+        QVERIFY(bubble.label()->width() >= text);
+        QVERIFY(bubble.label()->width() < NCChatItemWidget::kWrapWidth);
+    }
+
+    void listHeightRule_data() {
+        QTest::addColumn<QList<int>>("heights");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("none") << QList<int>{} << 0;
+        QTest::newRow("one") << QList<int>{30} << 42;
+        QTest::newRow("two") << QList<int>{30, 50} << 104;
+        QTest::newRow("three") << QList<int>{30, 50, 70} << 186;
+        QTest::newRow("five: the last three") << QList<int>{90, 90, 30, 50, 70} << 186;
+    }
+
+    void listHeightRule() {
+        QFETCH(QList<int>, heights);
+        QFETCH(int, expected);
+        QCOMPARE(MeetingChatWidget::listHeightFor(heights), expected);
+    }
+
+    void stackShowsTheNewestThree() {
+        MeetingChatWidget chat;
+        chat.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chat));
+        QCOMPARE(chat.size(), QSize(400, 365));
+        QVERIFY(chat.testAttribute(Qt::WA_TransparentForMouseEvents));
+        chat.addMessage(QStringLiteral("Ann:"), QStringLiteral("first"));
+        const int first = chat.list()->item(0)->sizeHint().height();
+        QCOMPARE(chat.list()->height(), first + 12);
+        chat.addMessage(QStringLiteral("Bob:"), QString(200, QLatin1Char('x')));
+        chat.addMessage(QStringLiteral("Cat:"), QStringLiteral("third"));
+        chat.addMessage(QStringLiteral("Dan:"), QStringLiteral("fourth"));
+        chat.addMessage(QStringLiteral("Eve:"), QStringLiteral("fifth"));
+        QCOMPARE(chat.messageCount(), 5);
+        int lastThree = 0;
+        for (int i = 2; i < 5; ++i) lastThree += chat.list()->item(i)->sizeHint().height();
+        QCOMPARE(chat.list()->height(), lastThree + 36);
+        // The newest is at the bottom and in view; the oldest is scrolled out above.
+        QCoreApplication::processEvents();
+        const QRect newest = chat.list()->visualItemRect(chat.list()->item(4));
+        QVERIFY(chat.list()->viewport()->rect().contains(newest.center()));
+        QVERIFY(chat.list()->visualItemRect(chat.list()->item(0)).bottom() < 0);
+        // The list sits 35 px above the widget's bottom edge.
+        QCOMPARE(chat.list()->geometry().bottom(), chat.height() - 35 - 1);
+    }
+};
+
+KELO_WIDGET_TEST_MAIN(MeetingChatWidgetTest)
+#include "meeting_chat_widget_test.moc"
