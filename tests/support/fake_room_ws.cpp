@@ -1,5 +1,6 @@
 #include "support/fake_room_ws.h"
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -110,6 +111,12 @@ public:
                 m_session->stream.next_layer().close(ignored);
             }
             m_session.reset();
+            for (const std::weak_ptr<Session>& kept : m_earlier) {
+                if (SessionPtr session = kept.lock()) {
+                    session->stream.next_layer().close(ignored);
+                }
+            }
+            m_earlier.clear();
             m_work.reset();
         });
         m_thread.join();
@@ -149,6 +156,7 @@ public:
     mutable std::mutex m_mutex;
     // Guarded by m_mutex.
     bool m_refuse = false;
+    bool m_keepEarlier = false;
     bool m_connected = false;
     std::size_t m_attempts = 0;
     std::size_t m_sessions = 0;
@@ -206,7 +214,15 @@ private:
                              // The session is the open one from before its 101 answer goes out:
                              // the client may act on the answer (and the test drop the
                              // connection) before the accept's own handler has run here.
-                             if (m_session) {
+                             bool keepEarlier;
+                             {
+                                 std::lock_guard<std::mutex> guard(m_mutex);
+                                 keepEarlier = m_keepEarlier;
+                             }
+                             if (m_session && keepEarlier) {
+                                 forgetClosedSessions();
+                                 m_earlier.push_back(m_session);
+                             } else if (m_session) {
                                  beast::error_code ignored;
                                  m_session->stream.next_layer().close(ignored);
                                  std::lock_guard<std::mutex> guard(m_mutex);
@@ -230,6 +246,13 @@ private:
                                  read(session);
                              });
                          });
+    }
+
+    // Earlier sessions whose connection has ended (server's thread).
+    void forgetClosedSessions() {
+        m_earlier.erase(std::remove_if(m_earlier.begin(), m_earlier.end(),
+                                       [](const std::weak_ptr<Session>& kept) { return kept.expired(); }),
+                        m_earlier.end());
     }
 
     void refuseUpgrade(const SessionPtr& session) {
@@ -300,6 +323,7 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> m_work;
     uint16_t m_port = 0;
     SessionPtr m_session;  // the open session; used on the server's thread only
+    std::vector<std::weak_ptr<Session>> m_earlier;  // sessions kept open beside it; server's thread
     std::thread m_thread;
 };
 
@@ -317,6 +341,11 @@ void FakeRoomWs::dropConnection() { m_impl->drop(); }
 void FakeRoomWs::refuseConnections(bool refuse) {
     std::lock_guard<std::mutex> guard(m_impl->m_mutex);
     m_impl->m_refuse = refuse;
+}
+
+void FakeRoomWs::keepEarlierSessions(bool keep) {
+    std::lock_guard<std::mutex> guard(m_impl->m_mutex);
+    m_impl->m_keepEarlier = keep;
 }
 
 std::size_t FakeRoomWs::attempts() const {

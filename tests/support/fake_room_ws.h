@@ -77,6 +77,10 @@ public:
     void dropConnection();
     // While set, connections are accepted and closed at once, so handshakes fail.
     void refuseConnections(bool refuse);
+    // While set, a new session leaves the earlier ones open (each still answers its pings), so
+    // several clients can share the endpoint; events go to the newest. Off by default: a new
+    // session closes the one before, as a client's reconnection would.
+    void keepEarlierSessions(bool keep);
 
     std::size_t attempts() const;  // TCP connections accepted, refused ones included
     std::size_t sessions() const;  // handshakes completed

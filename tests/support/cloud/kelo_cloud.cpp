@@ -1,0 +1,403 @@
+// kelo-cloud: every cloud service Kelo talks to, stood in for on 127.0.0.1 by the test fakes, in
+// one process, so that the program and kelo-member hold a whole meeting on one machine.
+//
+//     kelo-cloud [--env-file FILE] [--qr-confirm-after SECONDS] [--no-rtmp]
+//
+// It prints one line per service ("service <name> <address>"), writes the endpoints as the
+// KELO_* settings to FILE (lines "export NAME='value'" that a shell sources), prints "ready",
+// and runs until SIGTERM or SIGINT; then it stops every service, prints "stopped" and exits 0.
+// Sign-in codes go to its output: "SMS code for <mobile>: <code>", and each QR code with the
+// command that confirms it (it confirms itself after --qr-confirm-after seconds, 5 unless set;
+// 0: only by the command). Cookies are never printed.
+//
+// Everything is plain HTTP, websocket and UDP on the loopback interface.
+#include "cloud_accounts.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <norvicore/json_util.h>
+
+#include "support/fake_audio_proxy.h"
+#include "support/fake_room_server.h"
+#include "support/fake_room_ws.h"
+#include "support/fake_session_service.h"
+#include "support/fake_video_proxy.h"
+#include "support/fake_web_api.h"
+#include "support/http_server.h"
+#include "support/nginx_rtmp.h"
+
+namespace {
+
+using kelo::cloud::CloudAccounts;
+using kelo::test::HttpReply;
+using kelo::test::HttpRequest;
+
+std::mutex g_outputMutex;
+
+void say(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+struct Options {
+    std::string envFile;
+    double qrConfirmAfter = 5.0;
+    bool rtmp = true;
+};
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: kelo-cloud [--env-file FILE] [--qr-confirm-after SECONDS] [--no-rtmp]\n"
+                 "Starts Kelo's cloud services on 127.0.0.1 and runs until SIGTERM or SIGINT.\n"
+                 "  --env-file FILE           write the KELO_* settings there, as shell exports\n"
+                 "  --qr-confirm-after SEC    a QR sign-in confirms itself after SEC seconds (0: never; 5)\n"
+                 "  --no-rtmp                 no RTMP server (nginx with its RTMP module)\n");
+}
+
+// False with a message for an argument list it does not take.
+bool parseOptions(int argc, char** argv, Options& options, bool& help) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+        } else if (arg == "--no-rtmp") {
+            options.rtmp = false;
+        } else if ((arg == "--env-file" || arg == "--qr-confirm-after") && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (arg == "--env-file") {
+                options.envFile = value;
+                continue;
+            }
+            char* end = nullptr;
+            const double seconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600)) {
+                std::fprintf(stderr, "kelo-cloud: --qr-confirm-after takes 0 to 3600 seconds, not \"%s\"\n",
+                             value.c_str());
+                return false;
+            }
+            options.qrConfirmAfter = seconds;
+        } else {
+            std::fprintf(stderr, "kelo-cloud: unknown argument \"%s\"\n", arg.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string jsonText(const Json::Value& value) {
+    return JsonUtil::toString(value);
+}
+
+Json::Value u64(uint64_t value) {
+    return Json::Value(static_cast<Json::UInt64>(value));
+}
+
+// The room server with the member events a real one sends: a member's join, leave, kick and
+// camera reach the other members of the meeting with their next ping.
+void relayMemberEvents(kelo::test::FakeRoomServer& room) {
+    kelo::test::FakeRoomServer* server = &room;
+    room.onRequest([server](const kelo::test::RoomRequest& request) {
+        const Json::Value body = request.json();
+        if (!body.isObject()) {
+            return;
+        }
+        const uint64_t mid = JsonUtil::getJsonUInt64(JsonUtil::getMember(body, "mid"));
+        if (mid == 0 || !server->hasMeeting(mid)) {
+            return;
+        }
+        const auto number = [&](const char* name) { return JsonUtil::getJsonUInt32(JsonUtil::getMember(body, name)); };
+        const auto text = [&](const char* name) { return JsonUtil::getJsonString(JsonUtil::getMember(body, name)); };
+        kelo::test::FakeRoomPingEvent event;
+        event.uid = JsonUtil::getJsonUInt64(JsonUtil::getMember(body, "uid"));
+        event.dt = number("dt");
+        event.device = text("device");
+        Json::Value data(Json::objectValue);
+        data["uid"] = u64(event.uid);
+        data["dt"] = event.dt;
+        data["device"] = event.device;
+        data["mid"] = u64(mid);
+        if (request.path == "/join") {
+            event.event = 2;
+            data["flag"] = number("flag");
+            data["mic"] = number("mic");
+            data["camera"] = number("camera");
+            data["name"] = text("name");
+            data["os"] = number("os");
+            data["tenant"] = number("tenant");
+            data["time"] = u64(static_cast<uint64_t>(std::time(nullptr)) * 1000);
+        } else if (request.path == "/leave") {
+            event.event = 3;
+            data["time"] = u64(static_cast<uint64_t>(std::time(nullptr)) * 1000);
+        } else if (request.path == "/admin/kick") {
+            // The member the host removes; its device is the roster's.
+            event.event = 7;
+            event.device.clear();
+            data.removeMember("device");
+            for (const kelo::test::FakeRoomMember& member : server->members(mid)) {
+                if (member.uid == event.uid) {
+                    event.dt = member.dt;
+                    data["dt"] = member.dt;
+                }
+            }
+        } else if (request.path == "/camera/set") {
+            event.event = 21;
+            data["camera"] = number("camera");
+            data["vendor"] = 1;
+            data["url"] = "";
+        } else {
+            return;
+        }
+        event.data = jsonText(data);
+        server->queueEvent(mid, event);
+    });
+}
+
+// The meeting-code query of the web API answered from the room server's meetings (a meeting's
+// code is its id's last nine digits; the local ids have nine).
+HttpReply codeQuery(kelo::test::FakeRoomServer& room, const HttpRequest& request) {
+    const std::string code =
+        JsonUtil::getJsonString(JsonUtil::getMember(JsonUtil::fromStringToValue(request.body), "code"));
+    const bool digits = !code.empty() && code.size() <= 9 &&
+                        code.find_first_not_of("0123456789") == std::string::npos;
+    const uint64_t mid = digits ? std::strtoull(code.c_str(), nullptr, 10) : 0;
+    if (mid == 0 || !room.hasMeeting(mid)) {
+        return HttpReply(200, R"({"code":2001,"msg":"no such code"})");
+    }
+    Json::Value data(Json::objectValue);
+    data["id"] = u64(mid);
+    data["code"] = code;
+    Json::Value root(Json::objectValue);
+    root["code"] = 0;
+    root["data"] = data;
+    return HttpReply(200, jsonText(root));
+}
+
+// Every service, started in the constructor on free loopback ports and stopped in the
+// destructor, last started first.
+class Cloud {
+public:
+    explicit Cloud(const Options& options) {
+        m_accounts = std::make_unique<CloudAccounts>(
+            say, std::chrono::milliseconds(static_cast<int64_t>(options.qrConfirmAfter * 1000)),
+            m_api.base("/cloud/qr/confirm"));
+        CloudAccounts* accounts = m_accounts.get();
+        kelo::test::HttpServer& api = m_api.server();
+        const auto route = [&api](const char* path, std::string (CloudAccounts::*answer)(const std::string&),
+                                  CloudAccounts* target) {
+            api.on("POST", path, [target, answer](const HttpRequest& request) {
+                return HttpReply(200, (target->*answer)(request.body));
+            });
+        };
+        route("/api/v1/udb/login/mobile/code", &CloudAccounts::requestSmsCode, accounts);
+        route("/api/v1/udb/login/mobile", &CloudAccounts::signInBySms, accounts);
+        route("/api/v1/udb/login/qrcode/code", &CloudAccounts::createQr, accounts);
+        route("/api/v1/udb/login/qrcode/query", &CloudAccounts::queryQr, accounts);
+        route("/api/v1/udb/auth", &CloudAccounts::signInByCookie, accounts);
+        route("/cloud/qr/confirm", &CloudAccounts::confirmQr, accounts);
+        kelo::test::FakeRoomServer* room = &m_room;
+        api.on("POST", "/api/v1/vmt/code/query", [room](const HttpRequest& request) { return codeQuery(*room, request); });
+        api.on("POST", "/api/v1/file/log/upload", HttpReply(200, R"({"code":0,"data":{}})"));
+        api.on("GET", "/", HttpReply(200, "kelo-cloud web API\n"));
+
+        m_room.setMeetingServer(m_room.host(kelo::test::FakeRoomServer::kAddress));
+        relayMemberEvents(m_room);
+        m_ws.keepEarlierSessions(true);
+
+        m_session.setProxies({{"127.0.0.1", m_videoProxy.port(), 0}});
+
+        Json::Value ap(Json::objectValue);
+        ap["ip"] = "127.0.0.1";
+        ap["port"] = m_audioProxy.port();
+        ap["load"] = 0;
+        ap["maxLoad"] = 1000;
+        Json::Value aps(Json::arrayValue);
+        aps.append(ap);
+        Json::Value alloc(Json::objectValue);
+        alloc["code"] = 0;
+        alloc["data"]["servers"]["aps"] = aps;
+        m_audioAlloc.on("POST", "/api/v1/session/alloc", HttpReply(200, jsonText(alloc)));
+
+        if (options.rtmp) {
+            // The program publishes and plays below "/video/"; the server's own application
+            // "live" gets a sibling of that name.
+            m_rtmp.setApplicationDirectives("} application video { live on; record off; wait_key on;");
+            // nginx is forked from this thread: it must not inherit the blocked stop signals,
+            // or it would not hear the SIGTERM that ends it.
+            sigset_t stopSignals;
+            sigemptyset(&stopSignals);
+            sigaddset(&stopSignals, SIGTERM);
+            sigaddset(&stopSignals, SIGINT);
+            pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+            m_rtmpUp = m_rtmp.start();
+            pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+            if (!m_rtmpUp) {
+                m_rtmpError = m_rtmp.error();
+            }
+        } else {
+            m_rtmpError = "turned off by --no-rtmp";
+        }
+    }
+
+    void announce() const {
+        say("service web-api " + m_api.base() + " (account, update, room and the environments /dev /test /prod)");
+        say("service room-server " + m_room.url(kelo::test::FakeRoomServer::kDomain) + " (meetings on " +
+            m_room.host(kelo::test::FakeRoomServer::kAddress) + ")");
+        say("service room-events " + m_ws.url());
+        say("service video-session " + m_session.sessionUrl());
+        say("service video-proxy udp://127.0.0.1:" + std::to_string(m_videoProxy.port()));
+        say("service rtmp-streams " + m_session.rtmpUrl());
+        say("service audio-alloc " + m_audioAlloc.url());
+        say("service audio-proxy udp://127.0.0.1:" + std::to_string(m_audioProxy.port()));
+        if (m_rtmpUp) {
+            say("service rtmp rtmp://127.0.0.1:" + std::to_string(m_rtmp.port()) + "/video");
+        } else {
+            say("service rtmp none (" + m_rtmpError + ")");
+        }
+    }
+
+    // The settings that point the program and the libraries here.
+    std::vector<std::pair<std::string, std::string>> settings() const {
+        std::vector<std::pair<std::string, std::string>> out = {
+            {"KELO_WEB_ACCOUNT_URL", m_api.base()},
+            {"KELO_WEB_UPDATE_URL", m_api.base()},
+            {"KELO_WEB_ROOM_URL", m_api.base()},
+            {"KELO_WEB_DEV_URL", m_api.base("/dev")},
+            {"KELO_WEB_TEST_URL", m_api.base("/test")},
+            {"KELO_WEB_PROD_URL", m_api.base("/prod")},
+            {"KELO_WEB_LOG_UPLOAD_URL", m_api.base("/api/v1/file/log/upload")},
+            {"KELO_ROOM_SCHEME", "http"},
+            {"KELO_ROOM_WS_SCHEME", "ws"},
+            {"KELO_ROOM_HOST", m_room.host(kelo::test::FakeRoomServer::kDomain)},
+            {"KELO_ROOM_ULIST_HOST", m_room.host(kelo::test::FakeRoomServer::kDomain)},
+            {"KELO_ROOM_WS_HOST", m_ws.hostPort()},
+            {"KELO_VIDEO_SESSION_URL", m_session.sessionUrl()},
+            {"KELO_RTMP_STREAM_URL", m_session.rtmpUrl()},
+            {"KELO_AP_ALLOC_URL", m_audioAlloc.url()},
+            {"KELO_AP_ALLOC_ALLOW_HTTP", "1"},
+            {"KELO_PING_HOST", "127.0.0.1"},
+            {"KELO_LOOKUP_HOST", "localhost"},
+        };
+        if (m_rtmpUp) {
+            out.push_back({"KELO_RTMP_HOST", "127.0.0.1:" + std::to_string(m_rtmp.port())});
+        }
+        return out;
+    }
+
+    // Drops what the fakes recorded of their requests, which nobody reads here.
+    void forgetRequests() {
+        m_api.server().clearRequests();
+        m_room.clearRequests();
+        m_session.clearRequests();
+        m_audioAlloc.clearRequests();
+    }
+
+private:
+    // The web API's handlers use the accounts and the room server, so it goes before them.
+    std::unique_ptr<CloudAccounts> m_accounts;
+    kelo::test::FakeRoomServer m_room;
+    kelo::test::FakeWebApi m_api;
+    kelo::test::FakeRoomWs m_ws;
+    kelo::test::FakeVideoProxy m_videoProxy;
+    kelo::test::FakeSessionService m_session;
+    tonelink::test::FakeAudioProxy m_audioProxy;
+    kelo::test::HttpServer m_audioAlloc;
+    kelo::test::NginxRtmp m_rtmp;
+    bool m_rtmpUp = false;
+    std::string m_rtmpError;
+};
+
+// Writes the settings as shell exports, through a temporary file renamed into place.
+bool writeEnvFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& settings) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        if (!out) {
+            return false;
+        }
+        out << "# Kelo's cloud services on this machine (kelo-cloud, pid " << ::getpid() << ")\n";
+        for (const auto& setting : settings) {
+            // The values are addresses made here: no quote can be in them.
+            out << "export " << setting.first << "='" << setting.second << "'\n";
+        }
+        if (!out.flush()) {
+            return false;
+        }
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    bool help = false;
+    if (!parseOptions(argc, argv, options, help)) {
+        usage(stderr);
+        return 2;
+    }
+    if (help) {
+        usage(stdout);
+        return 0;
+    }
+    // The stop signals are taken by this thread alone: every service thread starts with them
+    // blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int status = 0;
+    {
+        // The fakes of the test support see in cloud no test: a failing assertion inside one
+        // is a fault of this program and ends it.
+        Cloud cloud(options);
+        cloud.announce();
+        if (!options.envFile.empty()) {
+            if (!writeEnvFile(options.envFile, cloud.settings())) {
+                std::fprintf(stderr, "kelo-cloud: cannot write the settings to %s\n", options.envFile.c_str());
+                status = 1;
+            } else {
+                say("settings " + options.envFile);
+            }
+        } else {
+            for (const auto& setting : cloud.settings()) {
+                say("setting " + setting.first + "=" + setting.second);
+            }
+        }
+        if (status == 0) {
+            say("ready");
+            for (int idle = 0;;) {
+                const timespec minute{60, 0};
+                siginfo_t info{};
+                const int signal = sigtimedwait(&stopSignals, &info, &minute);
+                if (signal == SIGTERM || signal == SIGINT) {
+                    say(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+                    break;
+                }
+                if (++idle % 10 == 0) {
+                    cloud.forgetRequests();
+                }
+            }
+        }
+    }
+    if (!options.envFile.empty() && status == 0) {
+        std::remove(options.envFile.c_str());
+    }
+    say("stopped");
+    return status;
+}

@@ -1,0 +1,231 @@
+// ChildProcess: a program started by a test, its standard output and error read line by line on
+// a thread of its own, waited for with deadlines.
+//
+//     kelo::cloud::ChildProcess cloud({KELO_CLOUD_PROGRAM, "--no-rtmp"});
+//     ASSERT_TRUE(cloud.started()) << cloud.error();
+//     std::string line;
+//     ASSERT_TRUE(cloud.waitForLine("ready", line, std::chrono::seconds(30)));
+//     cloud.signal(SIGTERM);
+//     EXPECT_EQ(cloud.waitExit(std::chrono::seconds(30)), 0);
+//
+// A process still running at the end is killed. Header-only.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace kelo {
+namespace cloud {
+
+class ChildProcess {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Starts args[0] with args, the environment of this process plus `env` ("NAME=value").
+    explicit ChildProcess(std::vector<std::string> args, std::vector<std::string> env = {}) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            m_error = std::string("pipe: ") + std::strerror(errno);
+            return;
+        }
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            bool replaced = false;
+            for (const std::string& set : env) {
+                replaced = replaced || entry.substr(0, entry.find('=') + 1) == set.substr(0, set.find('=') + 1);
+            }
+            if (!replaced) {
+                environment.push_back(entry);
+            }
+        }
+        environment.insert(environment.end(), env.begin(), env.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(&arg[0]);
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(&entry[0]);
+        }
+        envp.push_back(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(fds[1], STDERR_FILENO);
+            // A fresh signal mask and dispositions, whatever the test's threads had.
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (m_pid < 0) {
+            m_error = std::string("fork: ") + std::strerror(errno);
+            ::close(fds[0]);
+            return;
+        }
+        m_fd = fds[0];
+        m_reader = std::thread([this] { readLines(); });
+    }
+
+    ~ChildProcess() {
+        if (m_pid > 0 && !m_exited) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        m_stop = true;
+        if (m_reader.joinable()) {
+            m_reader.join();
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    const std::string& error() const { return m_error; }
+    pid_t pid() const { return m_pid; }
+
+    // Waits for a line, from the first unread one on, that starts with prefix; line gets it.
+    bool waitForLine(const std::string& prefix, std::string& line, std::chrono::milliseconds timeout) {
+        return waitForLine([&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; }, line,
+                           timeout);
+    }
+
+    bool waitForLine(const std::function<bool(const std::string&)>& wanted, std::string& line,
+                     std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            for (; m_next < m_lines.size(); ++m_next) {
+                if (wanted(m_lines[m_next])) {
+                    line = m_lines[m_next++];
+                    return true;
+                }
+            }
+            if (m_eof || m_cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+                // One last look at lines that came with the end.
+                for (; m_next < m_lines.size(); ++m_next) {
+                    if (wanted(m_lines[m_next])) {
+                        line = m_lines[m_next++];
+                        return true;
+                    }
+                }
+                return false;
+            }
+        }
+    }
+
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+    // Everything it printed, one line each.
+    std::string output() const {
+        std::string out;
+        for (const std::string& line : lines()) {
+            out += line + "\n";
+        }
+        return out;
+    }
+
+    void signal(int sig) {
+        if (m_pid > 0 && !m_exited) {
+            ::kill(m_pid, sig);
+        }
+    }
+
+    // Its exit code once it ends within timeout; 128 + the signal when a signal ended it; -1 when
+    // it still runs at the deadline.
+    int waitExit(std::chrono::milliseconds timeout) {
+        if (m_pid <= 0) {
+            return -1;
+        }
+        const auto deadline = Clock::now() + timeout;
+        while (!m_exited) {
+            int status = 0;
+            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_exited = true;
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (Clock::now() >= deadline) {
+                return -1;
+            }
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        return m_status;
+    }
+
+private:
+    void readLines() {
+        std::string partial;
+        char buffer[4096];
+        while (!m_stop) {
+            pollfd pfd{m_fd, POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, 50);
+            if (ready <= 0) {
+                continue;
+            }
+            const ssize_t n = ::read(m_fd, buffer, sizeof(buffer));
+            if (n <= 0) {
+                break;
+            }
+            partial.append(buffer, static_cast<std::size_t>(n));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (std::size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1)) {
+                m_lines.push_back(partial.substr(0, end));
+            }
+            m_cv.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!partial.empty()) {
+            m_lines.push_back(partial);
+        }
+        m_eof = true;
+        m_cv.notify_all();
+    }
+
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    std::string m_error;
+    bool m_exited = false;
+    int m_status = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_reader;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_lines;  // guarded by m_mutex
+    std::size_t m_next = 0;            // guarded by m_mutex
+    bool m_eof = false;                // guarded by m_mutex
+};
+
+} // namespace cloud
+} // namespace kelo

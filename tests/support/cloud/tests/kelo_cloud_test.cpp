@@ -1,0 +1,268 @@
+// kelo-cloud started as a process of its own: it prints its services and settings, answers on
+// each, signs in by SMS code, QR code and cookie, makes meetings found by code, and ends with
+// exit code 0 on SIGTERM or SIGINT.
+#include "tests/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <norvicore/http_client.h>
+#include <norvicore/json_util.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kelo::cloud::ChildProcess;
+using namespace std::chrono_literals;
+
+constexpr auto kStartDeadline = 60s;
+constexpr auto kStopDeadline = 30s;
+
+struct HttpDeleter {
+    void operator()(kelo::video::IHttpClient* client) const { kelo::video::HttpFactory::releaseHttpClient(client); }
+};
+
+// A running kelo-cloud with its service addresses and settings.
+class RunningCloud {
+public:
+    explicit RunningCloud(std::vector<std::string> args)
+        : m_envFile(tempName()), m_process(withProgram(std::move(args), m_envFile)),
+          m_http(kelo::video::HttpFactory::createHttpClient()) {}
+
+    ~RunningCloud() { std::remove(m_envFile.c_str()); }
+
+    // Waits for "ready" and reads the service lines and the settings file.
+    void waitReady() {
+        ASSERT_TRUE(m_process.started()) << m_process.error();
+        std::string line;
+        ASSERT_TRUE(m_process.waitForLine("ready", line, kStartDeadline)) << m_process.output();
+        for (const std::string& l : m_process.lines()) {
+            static const std::regex service(R"(^service (\S+) (\S+).*$)");
+            std::smatch match;
+            if (std::regex_match(l, match, service)) {
+                services[match[1]] = match[2];
+            }
+        }
+        std::ifstream in(m_envFile);
+        static const std::regex exported(R"(^export (KELO_[A-Z_]+)='([^']*)'$)");
+        for (std::string l; std::getline(in, l);) {
+            std::smatch match;
+            if (std::regex_match(l, match, exported)) {
+                settings[match[1]] = match[2];
+            }
+        }
+    }
+
+    // POSTs a JSON body; the reply parsed (null when there was none).
+    Json::Value post(const std::string& url, const std::string& body) {
+        std::string response;
+        const int result = m_http->post(url, body, response, 3000, 10000, 1);
+        EXPECT_EQ(result, kelo::video::kHttpOk) << url;
+        return JsonUtil::fromStringToValue(response);
+    }
+
+    int codeOf(const std::string& url, const std::string& body) {
+        return JsonUtil::getJsonUInt32(JsonUtil::getMember(post(url, body), "code"));
+    }
+
+    // Sends the signal and waits for the end; its exit code.
+    int stop(int sig) {
+        m_process.signal(sig);
+        return m_process.waitExit(kStopDeadline);
+    }
+
+    ChildProcess& process() { return m_process; }
+    kelo::video::IHttpClient& http() { return *m_http; }
+    const std::string& envFile() const { return m_envFile; }
+
+    std::map<std::string, std::string> services;
+    std::map<std::string, std::string> settings;
+
+private:
+    static std::string tempName() {
+        char name[] = "/tmp/kelo-cloud-test-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return name;
+    }
+
+    static std::vector<std::string> withProgram(std::vector<std::string> args, const std::string& envFile) {
+        args.insert(args.begin(), {KELO_CLOUD_PROGRAM, "--env-file", envFile});
+        return args;
+    }
+
+    std::string m_envFile;
+    ChildProcess m_process;
+    std::unique_ptr<kelo::video::IHttpClient, HttpDeleter> m_http;
+};
+
+std::string field(const Json::Value& reply, const char* name) {
+    return JsonUtil::getJsonString(JsonUtil::getMember(JsonUtil::getMember(reply, "data"), name));
+}
+
+TEST(KeloCloud, PrintsItsServicesAnswersOnEachAndEndsOnSigterm) {
+    RunningCloud cloud({});
+    cloud.waitReady();
+    if (HasFatalFailure()) {
+        return;
+    }
+    for (const char* name : {"web-api", "room-server", "room-events", "video-session", "video-proxy", "rtmp-streams",
+                             "audio-alloc", "audio-proxy", "rtmp"}) {
+        EXPECT_EQ(cloud.services.count(name), 1u) << name << "\n" << cloud.process().output();
+    }
+    // Every endpoint the libraries and the program read is set, on loopback.
+    for (const char* name : {"KELO_WEB_ACCOUNT_URL", "KELO_WEB_UPDATE_URL", "KELO_WEB_ROOM_URL", "KELO_WEB_DEV_URL",
+                             "KELO_WEB_TEST_URL", "KELO_WEB_PROD_URL", "KELO_WEB_LOG_UPLOAD_URL", "KELO_ROOM_HOST",
+                             "KELO_ROOM_ULIST_HOST", "KELO_ROOM_WS_HOST", "KELO_VIDEO_SESSION_URL",
+                             "KELO_RTMP_STREAM_URL", "KELO_AP_ALLOC_URL"}) {
+        ASSERT_EQ(cloud.settings.count(name), 1u) << name;
+        EXPECT_NE(cloud.settings[name].find("127.0.0.1:"), std::string::npos) << name << "=" << cloud.settings[name];
+    }
+    EXPECT_EQ(cloud.settings["KELO_ROOM_SCHEME"], "http");
+    EXPECT_EQ(cloud.settings["KELO_ROOM_WS_SCHEME"], "ws");
+    EXPECT_EQ(cloud.settings["KELO_AP_ALLOC_ALLOW_HTTP"], "1");
+    if (cloud.services["rtmp"] != "none") {
+        EXPECT_EQ(cloud.services["rtmp"], "rtmp://" + cloud.settings["KELO_RTMP_HOST"] + "/video");
+    }
+
+    // The web API answers plain HTTP.
+    std::string page;
+    EXPECT_EQ(cloud.http().get(cloud.settings["KELO_WEB_ACCOUNT_URL"] + "/", page, 3000, 10000, 1), 0);
+    EXPECT_EQ(page, "kelo-cloud web API\n");
+    EXPECT_EQ(cloud.codeOf(cloud.settings["KELO_WEB_UPDATE_URL"] + "/api/v1/version/check", "{}"), 0);
+
+    // A meeting created on the room server is found by its code there and on the web API.
+    const std::string room = "http://" + cloud.settings["KELO_ROOM_HOST"] + "/api/v1/vmt";
+    const Json::Value created = cloud.post(room + "/create", R"({"uid":9007199254741001,"dt":4})");
+    ASSERT_EQ(JsonUtil::getJsonUInt32(JsonUtil::getMember(created, "code")), 0u) << JsonUtil::toString(created);
+    const std::string mid = field(created, "id");
+    const std::string code = field(created, "code");
+    ASSERT_FALSE(mid.empty());
+    ASSERT_FALSE(code.empty());
+    EXPECT_EQ(field(cloud.post(room + "/code/query", "{\"code\":\"" + code + "\"}"), "id"), mid);
+    const std::string webCode = cloud.settings["KELO_WEB_ROOM_URL"] + "/api/v1/vmt/code/query";
+    EXPECT_EQ(field(cloud.post(webCode, "{\"code\":\"" + code + "\"}"), "id"), mid);
+    for (const char* unknown : {"123", "abc", "", "9999999999999999999999"}) {
+        EXPECT_EQ(cloud.codeOf(webCode, std::string("{\"code\":\"") + unknown + "\"}"), 2001) << unknown;
+    }
+
+    // The allocation services name the proxies this process runs.
+    const Json::Value proxies =
+        cloud.post(cloud.settings["KELO_VIDEO_SESSION_URL"] + "/api/v1/video/session/alloc", "{\"mid\":" + mid + "}");
+    EXPECT_NE(JsonUtil::toString(proxies).find(cloud.services["video-proxy"].substr(16)), std::string::npos)
+        << JsonUtil::toString(proxies);
+    const Json::Value aps = cloud.post(cloud.settings["KELO_AP_ALLOC_URL"] + "/api/v1/session/alloc", "{}");
+    EXPECT_NE(JsonUtil::toString(aps).find("\"port\":" + cloud.services["audio-proxy"].substr(16)), std::string::npos)
+        << JsonUtil::toString(aps);
+
+    EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
+    std::string line;
+    EXPECT_TRUE(cloud.process().waitForLine("stopped", line, kStopDeadline));
+    // The settings it wrote go with it.
+    EXPECT_FALSE(std::ifstream(cloud.envFile()).good());
+}
+
+TEST(KeloCloud, SignsInBySmsCodeQrCodeAndCookie) {
+    RunningCloud cloud({"--no-rtmp", "--qr-confirm-after", "0"});
+    cloud.waitReady();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::string account = cloud.settings["KELO_WEB_ACCOUNT_URL"] + "/api/v1/udb";
+
+    // SMS: the code is printed; a wrong one, another number's and a used one are refused.
+    EXPECT_EQ(cloud.codeOf(account + "/login/mobile/code", R"({"mobile":"13800000000"})"), 0);
+    std::string line;
+    ASSERT_TRUE(cloud.process().waitForLine("SMS code for 13800000000: ", line, 10s));
+    const std::string smsCode = line.substr(line.rfind(' ') + 1);
+    ASSERT_TRUE(std::regex_match(smsCode, std::regex("[0-9]{6}"))) << line;
+    const std::string wrong = smsCode == "000000" ? "111111" : "000000";
+    EXPECT_EQ(cloud.codeOf(account + "/login/mobile/code", R"({"mobile":"12;rm"})"), 4);
+    EXPECT_EQ(cloud.codeOf(account + "/login/mobile", R"({"mobile":"13800000000","code":")" + wrong + "\"}"), 2);
+    EXPECT_EQ(cloud.codeOf(account + "/login/mobile", R"({"mobile":"13900000000","code":")" + smsCode + "\"}"), 2);
+    const Json::Value signedIn =
+        cloud.post(account + "/login/mobile", R"({"mobile":"13800000000","code":")" + smsCode + "\",\"dt\":4}");
+    ASSERT_EQ(JsonUtil::getJsonUInt32(JsonUtil::getMember(signedIn, "code")), 0u);
+    const std::string uid = field(signedIn, "uid");
+    const std::string cookie = field(signedIn, "cookie");
+    EXPECT_GT(std::strtoull(uid.c_str(), nullptr, 10), 1ULL << 53);
+    EXPECT_EQ(cookie.size(), 32u);
+    EXPECT_EQ(field(signedIn, "mobile"), "13800000000");
+    EXPECT_EQ(cloud.codeOf(account + "/login/mobile", R"({"mobile":"13800000000","code":")" + smsCode + "\"}"), 2);
+
+    // Cookie: the session goes on with the same user; another cookie or uid is refused.
+    const Json::Value again = cloud.post(account + "/auth", "{\"uid\":\"" + uid + "\",\"cookie\":\"" + cookie + "\"}");
+    EXPECT_EQ(field(again, "uid"), uid);
+    EXPECT_EQ(field(again, "cookie"), cookie);
+    EXPECT_EQ(cloud.codeOf(account + "/auth", "{\"uid\":\"" + uid + "\",\"cookie\":\"not-" + cookie + "\"}"), 1004);
+    EXPECT_EQ(cloud.codeOf(account + "/auth", "{\"uid\":\"12\",\"cookie\":\"" + cookie + "\"}"), 1004);
+    EXPECT_EQ(cloud.codeOf(account + "/auth", "{}"), 1004);
+
+    // QR: waits until the printed command confirms it, then signs in once.
+    const Json::Value qr = cloud.post(account + "/login/qrcode/code", R"({"dt":4})");
+    const std::string qrCode = field(qr, "code");
+    ASSERT_FALSE(qrCode.empty());
+    ASSERT_TRUE(cloud.process().waitForLine("QR code " + qrCode + ": confirm with: curl", line, 10s));
+    const std::string confirmUrl = line.substr(line.rfind(' ') + 1);
+    const std::string query = "{\"code\":\"" + qrCode + "\"}";
+    EXPECT_EQ(cloud.codeOf(account + "/login/qrcode/query", query), 1);
+    EXPECT_EQ(cloud.codeOf(confirmUrl, query), 0);
+    const Json::Value qrSignedIn = cloud.post(account + "/login/qrcode/query", query);
+    EXPECT_EQ(JsonUtil::getJsonUInt32(JsonUtil::getMember(qrSignedIn, "code")), 0u);
+    EXPECT_FALSE(field(qrSignedIn, "cookie").empty());
+    EXPECT_EQ(cloud.codeOf(account + "/login/qrcode/query", query), 3);
+    EXPECT_EQ(cloud.codeOf(confirmUrl, R"({"code":"cloud-qr-none"})"), 3);
+
+    EXPECT_EQ(cloud.stop(SIGINT), 0) << cloud.process().output();
+    // No cookie reached its output.
+    const std::string output = cloud.process().output();
+    EXPECT_EQ(output.find(cookie), std::string::npos);
+    EXPECT_EQ(output.find(field(qrSignedIn, "cookie")), std::string::npos);
+}
+
+TEST(KeloCloud, QrCodeConfirmsItselfAfterTheSetTime) {
+    RunningCloud cloud({"--no-rtmp", "--qr-confirm-after", "0.2"});
+    cloud.waitReady();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::string account = cloud.settings["KELO_WEB_ACCOUNT_URL"] + "/api/v1/udb";
+    const std::string qrCode = field(cloud.post(account + "/login/qrcode/code", "{}"), "code");
+    ASSERT_FALSE(qrCode.empty());
+    const std::string query = "{\"code\":\"" + qrCode + "\"}";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    int code = 1;
+    while (code == 1 && std::chrono::steady_clock::now() < deadline) {
+        code = cloud.codeOf(account + "/login/qrcode/query", query);
+    }
+    EXPECT_EQ(code, 0);
+    std::string line;
+    EXPECT_TRUE(cloud.process().waitForLine("QR code " + qrCode + " confirmed by itself", line, 10s));
+    EXPECT_EQ(cloud.stop(SIGTERM), 0);
+}
+
+TEST(KeloCloud, RefusesArgumentsItDoesNotTake) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--unknown"}, {"--qr-confirm-after", "soon"}, {"--qr-confirm-after", "-1"}, {"--env-file"}};
+    for (const std::vector<std::string>& args : cases) {
+        std::vector<std::string> argv{KELO_CLOUD_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildProcess process(argv);
+        ASSERT_TRUE(process.started());
+        EXPECT_EQ(process.waitExit(kStopDeadline), 2) << args.front();
+        std::string line;
+        EXPECT_TRUE(process.waitForLine("usage: kelo-cloud", line, 10s)) << process.output();
+    }
+}
+
+} // namespace
