@@ -167,6 +167,14 @@ public:
         if (path == "/create") {
             Meeting& meeting = newMeeting(0, readU64(body, "uid"));
             created = meeting.id;
+            if (m_creatorJoins) {
+                FakeRoomMember creator;
+                creator.uid = meeting.creator;
+                creator.dt = readU32(body, "dt");
+                creator.device = readText(body, "device");
+                creator.role = kHostRole;
+                meeting.members.push_back(creator);
+            }
             return ok(meetingJson(meeting));
         }
         if (path == "/user/query") {
@@ -457,6 +465,7 @@ public:
     uint64_t m_nextMid = kFirstMeetingId;
     uint64_t m_nextEventId = 1;
     std::string m_meetingServer;
+    bool m_creatorJoins = false;
 };
 
 FakeRoomServer::FakeRoomServer(std::size_t endpoints)
@@ -520,6 +529,12 @@ uint64_t FakeRoomServer::addMeeting(uint64_t mid, uint64_t creator)
     }
     m_model->m_registerMeeting(mid);
     return mid;
+}
+
+void FakeRoomServer::setCreatorJoins(bool joins)
+{
+    std::lock_guard<std::mutex> lock(m_model->m_mutex);
+    m_model->m_creatorJoins = joins;
 }
 
 bool FakeRoomServer::hasMeeting(uint64_t mid) const

@@ -94,6 +94,10 @@ public:
 
     // The "servers" member of create and join replies; empty (the default) leaves it out.
     void setMeetingServer(const std::string& hostPort);
+    // When set, the creator of a meeting made by create is its first member (the host, camera
+    // and microphone closed), as a real room server has it, so events reach it with its pings.
+    // Off by default: a test adds the members it wants.
+    void setCreatorJoins(bool joins);
     // A meeting the server knows without a create; 0 takes the next free id. Returns the id.
     uint64_t addMeeting(uint64_t mid = 0, uint64_t creator = 0);
     bool hasMeeting(uint64_t mid) const;

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,10 +107,12 @@ Json::Value u64(uint64_t value) {
 }
 
 // The room server with the member events a real one sends: a member's join, leave, kick and
-// camera reach the other members of the meeting with their next ping.
+// camera reach the other members of the meeting with their next ping. The first request about a
+// meeting prints "meeting <id> code <code> open", for scripts that wait for a meeting to join.
 void relayMemberEvents(kelo::test::FakeRoomServer& room) {
     kelo::test::FakeRoomServer* server = &room;
-    room.onRequest([server](const kelo::test::RoomRequest& request) {
+    auto announced = std::make_shared<std::pair<std::mutex, std::set<uint64_t>>>();
+    room.onRequest([server, announced](const kelo::test::RoomRequest& request) {
         const Json::Value body = request.json();
         if (!body.isObject()) {
             return;
@@ -117,6 +120,14 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room) {
         const uint64_t mid = JsonUtil::getJsonUInt64(JsonUtil::getMember(body, "mid"));
         if (mid == 0 || !server->hasMeeting(mid)) {
             return;
+        }
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(announced->first);
+            first = announced->second.insert(mid).second;
+        }
+        if (first) {
+            say("meeting " + std::to_string(mid) + " code " + std::to_string(mid % 1000000000ULL) + " open");
         }
         const auto number = [&](const char* name) { return JsonUtil::getJsonUInt32(JsonUtil::getMember(body, name)); };
         const auto text = [&](const char* name) { return JsonUtil::getJsonString(JsonUtil::getMember(body, name)); };
@@ -213,6 +224,7 @@ public:
         api.on("GET", "/", HttpReply(200, "kelo-cloud web API\n"));
 
         m_room.setMeetingServer(m_room.host(kelo::test::FakeRoomServer::kAddress));
+        m_room.setCreatorJoins(true);
         relayMemberEvents(m_room);
         m_ws.keepEarlierSessions(true);
 

@@ -38,7 +38,8 @@ class ChildProcess {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Starts args[0] with args, the environment of this process plus `env` ("NAME=value").
+    // Starts args[0] with args, the environment of this process plus `env` ("NAME=value"; a
+    // bare "NAME" leaves that variable out).
     explicit ChildProcess(std::vector<std::string> args, std::vector<std::string> env = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -50,13 +51,18 @@ public:
             const std::string entry = *e;
             bool replaced = false;
             for (const std::string& set : env) {
-                replaced = replaced || entry.substr(0, entry.find('=') + 1) == set.substr(0, set.find('=') + 1);
+                const std::string name = set.substr(0, set.find('='));
+                replaced = replaced || entry.compare(0, name.size() + 1, name + "=") == 0;
             }
             if (!replaced) {
                 environment.push_back(entry);
             }
         }
-        environment.insert(environment.end(), env.begin(), env.end());
+        for (const std::string& set : env) {
+            if (set.find('=') != std::string::npos) {
+                environment.push_back(set);
+            }
+        }
         std::vector<char*> argv;
         for (std::string& arg : args) {
             argv.push_back(&arg[0]);

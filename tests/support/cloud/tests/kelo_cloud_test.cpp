@@ -143,7 +143,7 @@ TEST(KeloCloud, PrintsItsServicesAnswersOnEachAndEndsOnSigterm) {
 
     // A meeting created on the room server is found by its code there and on the web API.
     const std::string room = "http://" + cloud.settings["KELO_ROOM_HOST"] + "/api/v1/vmt";
-    const Json::Value created = cloud.post(room + "/create", R"({"uid":9007199254741001,"dt":4})");
+    const Json::Value created = cloud.post(room + "/create", R"({"uid":9007199254741001,"dt":4,"device":"d-ann"})");
     ASSERT_EQ(JsonUtil::getJsonUInt32(JsonUtil::getMember(created, "code")), 0u) << JsonUtil::toString(created);
     const std::string mid = field(created, "id");
     const std::string code = field(created, "code");
@@ -152,6 +152,26 @@ TEST(KeloCloud, PrintsItsServicesAnswersOnEachAndEndsOnSigterm) {
     EXPECT_EQ(field(cloud.post(room + "/code/query", "{\"code\":\"" + code + "\"}"), "id"), mid);
     const std::string webCode = cloud.settings["KELO_WEB_ROOM_URL"] + "/api/v1/vmt/code/query";
     EXPECT_EQ(field(cloud.post(webCode, "{\"code\":\"" + code + "\"}"), "id"), mid);
+    // Its creator is in it and hears, with its pings, of a member who joins and leaves.
+    const std::string bo = R"("uid":9007199254741002,"dt":4,"device":"d-bo")";
+    const std::string ann = R"("uid":9007199254741001,"dt":4,"device":"d-ann")";
+    ASSERT_EQ(cloud.codeOf(room + "/join", "{\"mid\":" + mid + "," + bo + R"(,"name":"Bo","camera":0,"mic":0})"), 0);
+    std::string opened;
+    EXPECT_TRUE(cloud.process().waitForLine("meeting " + mid + " code " + code + " open", opened, 10s))
+        << cloud.process().output();
+    const Json::Value joined = cloud.post(room + "/ping", "{\"mid\":" + mid + "," + ann + "}");
+    const Json::Value& events = JsonUtil::getMember(JsonUtil::getMember(joined, "data"), "events");
+    ASSERT_EQ(events.size(), 1u) << JsonUtil::toString(joined);
+    EXPECT_EQ(JsonUtil::getJsonUInt32(events[0]["event"]), 2u);
+    EXPECT_EQ(JsonUtil::getJsonString(events[0]["uid"]), "9007199254741002");
+    const Json::Value joinData = JsonUtil::fromStringToValue(JsonUtil::getJsonString(events[0]["data"]));
+    EXPECT_EQ(JsonUtil::getJsonString(joinData["name"]), "Bo");
+    EXPECT_EQ(JsonUtil::getJsonUInt32(joinData["camera"]), 0u);
+    ASSERT_EQ(cloud.codeOf(room + "/leave", "{\"mid\":" + mid + "," + bo + "}"), 0);
+    const Json::Value left = cloud.post(room + "/ping", "{\"mid\":" + mid + "," + ann + "}");
+    const Json::Value& leaveEvents = JsonUtil::getMember(JsonUtil::getMember(left, "data"), "events");
+    ASSERT_EQ(leaveEvents.size(), 1u) << JsonUtil::toString(left);
+    EXPECT_EQ(JsonUtil::getJsonUInt32(leaveEvents[0]["event"]), 3u);
     for (const char* unknown : {"123", "abc", "", "9999999999999999999999"}) {
         EXPECT_EQ(cloud.codeOf(webCode, std::string("{\"code\":\"") + unknown + "\"}"), 2001) << unknown;
     }
