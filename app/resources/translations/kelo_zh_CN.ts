@@ -872,4 +872,314 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>当前网络不可用，请检查您的网络设置</translation>
     </message>
 </context>
+<context>
+    <name>NCLoginWidget</name>
+    <message>
+        <source>AccountLogin</source>
+        <translation>账号密码登录</translation>
+    </message>
+    <message>
+        <source>username_placeholder</source>
+        <translation>手机号/邮箱/账号</translation>
+    </message>
+    <message>
+        <source>password_placeholder</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>auto_login</source>
+        <translation>自动登录</translation>
+    </message>
+    <message>
+        <source>verificationCodeLogin</source>
+        <translation>验证码登录</translation>
+    </message>
+    <message>
+        <source>login</source>
+        <translation>登录</translation>
+    </message>
+    <message>
+        <source>loginloading</source>
+        <translation>登录中</translation>
+    </message>
+    <message>
+        <source>sign_in_agree</source>
+        <translation>登录即代表您同意</translation>
+    </message>
+    <message>
+        <source>kelo_server_protol</source>
+        <translation>《Kelo服务协议》</translation>
+    </message>
+    <message>
+        <source>net_offline</source>
+        <translation>网络已断开，请检查网络设置</translation>
+    </message>
+    <message>
+        <source>login_fail</source>
+        <translation>登录失败</translation>
+    </message>
+    <message>
+        <source>login_fail_account_not_exist</source>
+        <translation>该账号不存在</translation>
+    </message>
+    <message>
+        <source>login_fail_error_password</source>
+        <translation>账号或密码错误</translation>
+    </message>
+    <message>
+        <source>login_fail_expire_cookie</source>
+        <translation>密码已过期，请修改密码后重新登录</translation>
+    </message>
+    <message>
+        <source>login_fail_invalid_status</source>
+        <translation>账号异常，登录失败</translation>
+    </message>
+    <message>
+        <source>login_fail_net_error</source>
+        <translation>网络已断开，请检查网络设置</translation>
+    </message>
+    <message>
+        <source>params_error</source>
+        <translation>参数错误</translation>
+    </message>
+    <message>
+        <source>server_error</source>
+        <translation>服务器错误，请联系工作人员</translation>
+    </message>
+    <message>
+        <source>verify_error</source>
+        <translation>账号或密码错误</translation>
+    </message>
+    <message>
+        <source>account_dont_found</source>
+        <translation>账号不存在</translation>
+    </message>
+    <message>
+        <source>login_fail_session</source>
+        <translation>登录已过期，请重新登录</translation>
+    </message>
+</context>
+<context>
+    <name>KeloVerificationCodeLoginWidget</name>
+    <message>
+        <source>IdCodeLogin</source>
+        <translation>验证码登录</translation>
+    </message>
+    <message>
+        <source>account_login</source>
+        <translation>账号密码登录</translation>
+    </message>
+    <message>
+        <source>email/mobile_error</source>
+        <translation>请输入正确的邮箱或手机号</translation>
+    </message>
+    <message>
+        <source>login</source>
+        <translation>登录</translation>
+    </message>
+    <message>
+        <source>login_fail</source>
+        <translation>登录失败</translation>
+    </message>
+    <message>
+        <source>net_offline</source>
+        <translation>网络已断开，请检查网络设置</translation>
+    </message>
+    <message>
+        <source>not_receive_code</source>
+        <translation>收不到验证码？</translation>
+    </message>
+    <message>
+        <source>phone_format_error</source>
+        <translation>请输入正确的手机号</translation>
+    </message>
+    <message>
+        <source>query_verfication_code</source>
+        <translation>获取验证码</translation>
+    </message>
+    <message>
+        <source>requery_verfication_code</source>
+        <translation>s后重新获取</translation>
+    </message>
+    <message>
+        <source>sign_in_agree</source>
+        <translation>登录即代表您同意</translation>
+    </message>
+    <message>
+        <source>kelo_server_protol</source>
+        <translation>《Kelo服务协议》</translation>
+    </message>
+    <message>
+        <source>telephone_placeholder</source>
+        <translation>请输入手机号</translation>
+    </message>
+    <message>
+        <source>verification_code_error</source>
+        <translation>验证码输入错误或已过期</translation>
+    </message>
+    <message>
+        <source>verification_code_placeholder</source>
+        <translation>请输入验证码</translation>
+    </message>
+    <message>
+        <source>login_fail_session</source>
+        <translation>登录已过期，请重新登录</translation>
+    </message>
+</context>
+<context>
+    <name>NCLoginQrCodeWidget</name>
+    <message>
+        <source>NetStatusWidget_Dissconnect</source>
+        <translation>网络连接已断开</translation>
+    </message>
+    <message>
+        <source>NetStatusWidget_Setting</source>
+        <translation>请检查网络设置后刷新</translation>
+    </message>
+    <message>
+        <source>logining_showtext</source>
+        <translation>登录中…</translation>
+    </message>
+    <message>
+        <source>qrcode_expried_fresh_text</source>
+        <translation>刷新</translation>
+    </message>
+    <message>
+        <source>qrcode_expried_text</source>
+        <translation>二维码已失效</translation>
+    </message>
+    <message>
+        <source>use_newest_app_scan</source>
+        <translation>请用最新版Kelo移动端扫码</translation>
+    </message>
+</context>
+<context>
+    <name>KeloNotReceiveCodeWidget</name>
+    <message>
+        <source>APP_NAME</source>
+        <translation>Kelo</translation>
+    </message>
+    <message>
+        <source>not_receive_code_title</source>
+        <translation>收不到短信验证码，我们建议</translation>
+    </message>
+    <message>
+        <source>not_receive_code_content</source>
+        <translation>1. 请检查手机是否拦截了短信，可在拦截短信箱中查看
+2. 请检查手机是否对短信做了分类，可在通知短信箱中查看
+3. 请在60秒后重新获取验证码
+4. 请检查手机号码是否已欠费停机
+5. 请尝试重启手机或重新插拔SIM卡
+6. 请发送邮件至客服邮箱 support@kelo.example</translation>
+    </message>
+    <message>
+        <source>know_and_exit</source>
+        <translation>好的</translation>
+    </message>
+</context>
+<context>
+    <name>KeloServeProtocolWidget</name>
+    <message>
+        <source>kelo_server_protocol</source>
+        <translation>Kelo服务协议</translation>
+    </message>
+    <message>
+        <source>server_protocol</source>
+        <translation>Kelo服务协议
+
+欢迎您使用Kelo视频会议服务。本协议是您与Kelo服务提供方（以下简称“我们”）之间就使用Kelo视频会议软件及相关服务所订立的协议。请您在使用前仔细阅读并充分理解本协议的全部内容。您点击登录即表示您已阅读并同意本协议。
+
+一、服务内容
+1. Kelo为您提供在线视频会议、屏幕共享、会议聊天、本地录制等服务。
+2. 我们有权根据业务发展调整服务内容，并在调整前以适当方式通知您。
+
+二、账号的注册与使用
+1. 您应使用真实、准确的信息注册账号，并妥善保管您的账号与密码。
+2. 因您保管不善造成的账号被盗用等损失，由您自行承担。
+3. 您不得将账号转让、出借给他人使用。
+
+三、用户行为规范
+1. 您在使用服务时应遵守法律法规，不得利用本服务从事违法违规活动。
+2. 您不得传播任何侵犯他人合法权益的内容。
+3. 您不得干扰、破坏本服务的正常运行。
+
+四、个人信息保护
+1. 我们重视对您个人信息的保护，仅在提供服务所必需的范围内收集和使用您的信息。
+2. 未经您的同意，我们不会向第三方提供您的个人信息，法律法规另有规定的除外。
+
+五、知识产权
+Kelo软件及相关服务中的全部内容的知识产权归我们所有，未经许可不得复制、修改或传播。
+
+六、免责声明
+因不可抗力、网络故障、系统维护等原因导致的服务中断，我们不承担责任，但将尽力减少对您的影响。
+
+七、协议的变更与终止
+1. 我们有权在必要时修改本协议，修改后的协议将在软件内公布。
+2. 您继续使用服务即视为接受修改后的协议。
+
+八、其他
+本协议的订立、执行和解释均适用中华人民共和国法律。如有争议，双方应友好协商解决。
+
+如您对本协议有任何疑问，请联系客服邮箱 support@kelo.example。</translation>
+    </message>
+</context>
+<context>
+    <name>NCMeetingCodeWidget</name>
+    <message>
+        <source>error_net</source>
+        <translation>当前网络不可用，请检查您的网络设置</translation>
+    </message>
+    <message>
+        <source>joinMeeting_NoExist</source>
+        <translation>会议号不存在，请重新输入</translation>
+    </message>
+    <message>
+        <source>joinMeeting_ended</source>
+        <translation>会议已结束</translation>
+    </message>
+    <message>
+        <source>joinMeeting_error</source>
+        <translation>加入会议失败</translation>
+    </message>
+    <message>
+        <source>join_button</source>
+        <translation>加入会议</translation>
+    </message>
+    <message>
+        <source>join_code_tip</source>
+        <translation>请输入会议号:</translation>
+    </message>
+    <message>
+        <source>join_code_tip2</source>
+        <translation>请输入会议发起方提供的会议号加入会议</translation>
+    </message>
+    <message>
+        <source>meeting_pwd</source>
+        <translation>会议密码：</translation>
+    </message>
+    <message>
+        <source>start_code_tip</source>
+        <translation>会议号</translation>
+    </message>
+    <message>
+        <source>start_code_tip2</source>
+        <translation>复制并分享邀请码，其他人可通过邀请码加入会议</translation>
+    </message>
+    <message>
+        <source>copy_button</source>
+        <translation>邀请</translation>
+    </message>
+    <message>
+        <source>copy_finish</source>
+        <translation>邀请链接已复制到剪贴板</translation>
+    </message>
+    <message>
+        <source>InveiteCodeDefaultInfo</source>
+        <translation>您好：
+Kelo视频会议正在进行中，特邀请您参加。
+会议号：%1
+会议链接：%2
+您可以直接输入会议号加入会议， 也可以点击会议链接直接入会。</translation>
+    </message>
+</context>
 </TS>

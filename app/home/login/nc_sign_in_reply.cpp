@@ -1,0 +1,56 @@
+#include "nc_sign_in_reply.h"
+
+#include <QJsonValue>
+
+#include <cmath>
+
+#include "nc_http_manager.h"
+
+namespace kelo {
+namespace login {
+
+quint64 idOf(const QJsonValue& value) {
+    if (!value.isDouble()) {
+        return 0;
+    }
+    const double d = value.toDouble();
+    // 2^64 is the first double past the range.
+    if (!(d >= 0) || d >= 18446744073709551616.0 || std::floor(d) != d) {
+        return 0;
+    }
+    return static_cast<quint64>(d);
+}
+
+NCUser userOfReply(const QJsonObject& reply) {
+    const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
+    NCUser user;
+    user.cookie = data.value(QStringLiteral("cookie")).toString();
+    user.userId = idOf(data.value(QStringLiteral("uid")));
+    user.dt = data.value(QStringLiteral("dt")).toInt();
+    user.displayName = data.value(QStringLiteral("name")).toString();
+    user.account = data.value(QStringLiteral("passport")).toString();
+    user.mobile = data.value(QStringLiteral("mobile")).toString();
+    user.tenantId = data.value(QStringLiteral("tenant")).toInt();
+    if (user.account.isEmpty()) {
+        user.account = user.mobile;
+    }
+    if (user.account.isEmpty()) {
+        user.account = data.value(QStringLiteral("email")).toString();
+    }
+    return user;
+}
+
+QString emailOfReply(const QJsonObject& reply) {
+    return reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("email")).toString();
+}
+
+bool isNetworkFailure(int rescode) {
+    return rescode == NCHttpManager::kTimeout || rescode == NCHttpManager::kNetworkError;
+}
+
+bool isPasswordPlaceholder(const QString& text) {
+    return text == QLatin1String("****") || text == QLatin1String("no password");
+}
+
+} // namespace login
+} // namespace kelo

@@ -1,0 +1,26 @@
+// Reading a sign-in reply of the account service, shared by the sign-in pages.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include "nc_user.h"
+
+namespace kelo {
+namespace login {
+
+// The user record of a reply's "data": cookie, uid (a JSON number, as an unsigned 64-bit id; 0
+// when absent, negative, fractional or beyond 64 bits), dt, name, passport (the account), mobile
+// and tenant; the account falls back to the mobile number, then to the e-mail address.
+NCUser userOfReply(const QJsonObject& reply);
+// The reply's "data"."email" text.
+QString emailOfReply(const QJsonObject& reply);
+// A JSON number as an unsigned 64-bit id, 0 unless it is a whole number in range.
+quint64 idOf(const QJsonValue& value);
+// Time-outs and transport failures: the only failures worth sending again unasked.
+bool isNetworkFailure(int rescode);
+// The texts a page shows in place of a password ("****", "no password"): never a password.
+bool isPasswordPlaceholder(const QString& text);
+
+} // namespace login
+} // namespace kelo
