@@ -79,6 +79,10 @@ QString KeloVerificationCodeLoginViewModel::autoLoginByCookie() {
     return phone.isNull() ? QStringLiteral("") : phone;
 }
 
+bool KeloVerificationCodeLoginViewModel::retryPending() const {
+    return m_retryTimer->isActive();
+}
+
 const char* KeloVerificationCodeLoginViewModel::errorIdFor(int rescode) {
     switch (rescode) {
     case 1: return "email/mobile_error";

@@ -45,6 +45,9 @@ public:
     NCClockTimer* countdownTimer() const { return m_countdownTimer; }
     int failureCount() const { return m_failures; }
 
+    // Whether a retry is waiting for its time.
+    bool retryPending() const;
+
     // The translation id of the error line for a final failure code.
     static const char* errorIdFor(int rescode);
 

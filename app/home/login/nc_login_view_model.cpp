@@ -71,6 +71,10 @@ void NCLoginViewModel::setAutoLogin(bool on) {
     }
 }
 
+bool NCLoginViewModel::retryPending() const {
+    return m_retryTimer->isActive();
+}
+
 const char* NCLoginViewModel::errorIdFor(int rescode) {
     switch (rescode) {
     case 54: return "params_error";

@@ -46,6 +46,9 @@ public:
     bool isBusy() const { return m_busy; }
     int retryCount() const { return m_retries; }
 
+    // Whether a retry is waiting for its time.
+    bool retryPending() const;
+
     // The translation id of the page's error line for a final failure code.
     static const char* errorIdFor(int rescode);
 
