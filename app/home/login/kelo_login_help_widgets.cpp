@@ -33,7 +33,6 @@ KeloNotReceiveCodeWidget::KeloNotReceiveCodeWidget(QWidget* parent) : NCWidget(p
     setFixedSize(480, 300);
     m_titleBar = makeTitleBar(this, tr("APP_NAME"));
     m_titleBar->setObjectName(QStringLiteral("notReceiveCodeTitleBar"));
-    m_titleBar->closeButton()->setObjectName(QStringLiteral("notReceiveCodeCloseButton"));
 
     auto* heading = new NCLabel(this);
     heading->setObjectName(QStringLiteral("notReceiveCodeTitle"));
@@ -90,7 +89,6 @@ KeloServeProtocolWidget::KeloServeProtocolWidget(QWidget* parent) : NCWidget(par
     setFixedSize(480, 540);
     m_titleBar = makeTitleBar(this, tr("kelo_server_protocol"));
     m_titleBar->setObjectName(QStringLiteral("serveProtocolTitleBar"));
-    m_titleBar->closeButton()->setObjectName(QStringLiteral("serveProtocolCloseButton"));
 
     m_text = new QTextEdit(this);
     m_text->setObjectName(QStringLiteral("ContentTextEdit"));

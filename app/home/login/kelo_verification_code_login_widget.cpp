@@ -48,8 +48,9 @@ QLineEdit* makeDigitsInput(QWidget* parent, const QString& name, const QString& 
     edit->setPlaceholderText(placeholder);
     edit->setFrame(false);
     edit->setFont(NCTheme::getFont(14));
-    edit->setStyleSheet(QStringLiteral("#%1{border:none;background:transparent;color:#000000;}").arg(name));
+    edit->setStyleSheet(QStringLiteral("#%1{border:none;background:transparent;}").arg(name));
     QPalette palette = edit->palette();
+    palette.setColor(QPalette::Text, QColor(0, 0, 0));
     palette.setColor(QPalette::PlaceholderText, QColor(204, 204, 204));
     edit->setPalette(palette);
     return edit;
