@@ -80,6 +80,8 @@ private:
     std::unique_ptr<LoginWorld> world;
 
 private slots:
+    // Timers on the manual clock look at it often.
+    void initTestCase() { NCClockTimer::setMaxCheckMs(10); }
     void init() { world = std::make_unique<LoginWorld>(); }
     void cleanup() { world.reset(); }
 

@@ -1,4 +1,5 @@
-// Render references of the sign-in pages and their help and agreement windows, at scale 1 and 2.
+// Render references of the sign-in pages, their help and agreement windows and the meeting-code
+// panel, at scale 1 and 2.
 //
 //     KELO_UPDATE_REFERENCES=1 ctest --test-dir build -R app.login_render_test
 #include <QGuiApplication>
@@ -8,6 +9,8 @@
 #include "kelo_login_help_widgets.h"
 #include "kelo_verification_code_login_widget.h"
 #include "login_test_support.h"
+#include "nc_meeting_code_service.h"
+#include "nc_meeting_code_widget.h"
 #include "nc_input_widget.h"
 #include "nc_login_qrcode_widget.h"
 #include "nc_login_widget.h"
@@ -32,6 +35,15 @@ QImage shoot(QWidget* page) {
     }
     return page->grab().toImage();
 }
+
+// A meeting that shows its code; no query is made.
+class StillCodeService : public kelo::code::IMeetingCodeService {
+public:
+    bool isNetworkOnline() override { return true; }
+    kelo::code::MeetingCodeAnswer resolve(const std::string&) override { return {}; }
+    QString inviteCode() override { return "abc123"; }
+    QString meetingPassword() override { return QString(); }
+};
 
 } // namespace
 
@@ -80,6 +92,32 @@ private slots:
         }
         widget.setCurrentPage(page);
         const QString failure = compareWithReference(shoot(&widget), QStringLiteral("login_qr_%1").arg(QTest::currentDataTag()));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void meetingCodePanel_data() {
+        QTest::addColumn<bool>("join");
+        QTest::newRow("code") << false;
+        QTest::newRow("join") << true;
+    }
+    void meetingCodePanel() {
+        QFETCH(bool, join);
+        QWidget stage;
+        stage.setObjectName("stage");
+        // The meeting window's video area is dark.
+        stage.setStyleSheet("#stage{background:#1E2126;}");
+        stage.setFixedSize(520, 380);
+        auto* panel = new NCMeetingCodeWidget(&stage, std::make_shared<StillCodeService>());
+        panel->move(12, 11);
+        panel->setMeetingCode("123456789");
+        panel->setMeetingPwd("4321");
+        panel->showPwdInput(join);
+        panel->codeInput()->setFocusPolicy(Qt::NoFocus);
+        panel->codeInput()->clearFocus();
+        stage.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stage));
+        const QString failure =
+            compareWithReference(stage.grab().toImage(), QStringLiteral("meeting_code_%1").arg(QTest::currentDataTag()));
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 

@@ -45,6 +45,8 @@ private:
     std::unique_ptr<LoginWorld> world;
 
 private slots:
+    // Timers on the manual clock look at it often.
+    void initTestCase() { NCClockTimer::setMaxCheckMs(10); }
     void init() {
         clock = std::make_unique<ManualClock>();
         world = std::make_unique<LoginWorld>();

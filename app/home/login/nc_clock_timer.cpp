@@ -3,8 +3,21 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 
 #include <norvicore/clock.h>
+
+namespace {
+std::atomic<int> g_maxCheckMs{NCClockTimer::kDefaultMaxCheckMs};
+} // namespace
+
+void NCClockTimer::setMaxCheckMs(int ms) {
+    g_maxCheckMs = std::max(1, ms);
+}
+
+int NCClockTimer::maxCheckMs() {
+    return g_maxCheckMs;
+}
 
 NCClockTimer::NCClockTimer(QObject* parent) : QObject(parent), m_check(new QTimer(this)) {
     m_check->setSingleShot(true);
@@ -45,7 +58,7 @@ void NCClockTimer::stop() {
 }
 
 void NCClockTimer::arm() {
-    m_check->start(std::min(remainingTime(), kCheckMs));
+    m_check->start(std::min(remainingTime(), maxCheckMs()));
 }
 
 void NCClockTimer::check() {

@@ -1,9 +1,10 @@
 // NCClockTimer: a GUI-thread timer on the base library's monotonic clock.
 //
 // It behaves like a QTimer (interval, single shot, start, stop, timeout) but measures its
-// interval on protoMonotonicTime64, so a test's manual clock moves it: the timer looks at the
-// clock at most every kCheckMs of real time while it runs and fires once the interval has passed
-// on the clock. A repeating timer arms its next period from the moment it fired; an interval of
+// interval on protoMonotonicTime64, so a test's manual clock moves it: while it runs, the timer
+// looks at the clock when the interval should have passed and at least every maxCheckMs() of
+// real time (250 ms; tests on a manual clock make it shorter), and fires once the interval has
+// passed on the clock. A repeating timer arms its next period from the moment it fired; an interval of
 // 0 fires on every pass of the event loop, as a QTimer of 0 does.
 #pragma once
 
@@ -16,7 +17,10 @@ class QTimer;
 class NCClockTimer : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kCheckMs = 20;
+    static constexpr int kDefaultMaxCheckMs = 250;
+    // Longest real wait between two looks at the clock, for every clock timer of the process.
+    static void setMaxCheckMs(int ms);
+    static int maxCheckMs();
 
     explicit NCClockTimer(QObject* parent = nullptr);
     ~NCClockTimer() override;
