@@ -256,7 +256,7 @@ private slots:
         clock.advance(KeloQrcodeLoginViewModel::kPollMs);
         QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 1, 10000);
         QCOMPARE(finishes.items[0].first, 0);
-        QCOMPARE(finishes.items[0].second.userId, quint64(double(FakeWebApi::kUid)));
+        QCOMPARE(finishes.items[0].second.userId, quint64(FakeWebApi::kUid));
         QCOMPARE(email.count(), 1);
         QCOMPARE(page.currentPage(), int(NCLoginQrCodeWidget::LoggingInPage));
         QCOMPARE(int(world->count(kCookiePath)), 1);

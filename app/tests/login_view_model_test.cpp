@@ -34,7 +34,7 @@ struct Finishes {
     void operator()(int code, const NCUser& user) { items.append({code, user}); }
 };
 
-const quint64 kFakeUid = quint64(double(FakeWebApi::kUid)); // the client reads ids as JSON numbers
+const quint64 kFakeUid = FakeWebApi::kUid; // above 2^53: the client keeps every digit
 
 } // namespace
 

@@ -285,6 +285,55 @@ private slots:
         QVERIFY(results.items[0].second.isEmpty());
     }
 
+    // A uid above 2^53 comes through the sign-in with every digit; a double would give ...992.
+    void largeIdsKeepEveryDigit() {
+        api->reply("/api/v1/udb/login",
+                   HttpReply(200, R"({"code":0,"data":{"uid":9007199254740993,"cookie":"c","note":"9007199254740993"}})"));
+        Results results;
+        connect(http.get(), &NCHttpManager::loginFinish, this, std::ref(results));
+        http->login("a", "b");
+        QTRY_COMPARE(results.items.size(), 1);
+        QCOMPARE(results.items[0].first, 0);
+        const QJsonObject data = results.items[0].second.value("data").toObject();
+        QCOMPARE(NCHttpManager::idOf(data.value("uid")), quint64(9007199254740993ULL));
+        QCOMPARE(data.value("note").toString(), QStringLiteral("9007199254740993"));
+
+        // The reader's table: only numbers a double cannot hold turn into text, never inside strings.
+        struct Row {
+            const char* body;
+            const char* key;
+            quint64 id;
+        };
+        const Row table[] = {
+            {R"({"v":9007199254740992})", "v", 9007199254740992ULL},
+            {R"({"v":9007199254740993})", "v", 9007199254740993ULL},
+            {R"({"v": 18446744073709551615 })", "v", 18446744073709551615ULL},
+            {R"({"v":18446744073709551616})", "v", 0},
+            {R"({"v":-9007199254740993})", "v", 0},
+            {R"({"v":9007199254740993.5})", "v", 0},
+            {R"({"v":1e300})", "v", 0},
+            {R"({"v":"12"})", "v", 0},
+            {R"({"v":0})", "v", 0},
+            {R"({"a":[1,12345678901234567890],"v":77})", "v", 77},
+            {"{\"s\":\"x\\\"9007199254740993\",\"v\":5}", "v", 5},
+        };
+        for (const Row& row : table) {
+            bool ok = false;
+            const QJsonObject object = NCHttpManager::parseReply(row.body, &ok);
+            QVERIFY2(ok, row.body);
+            QCOMPARE(NCHttpManager::idOf(object.value(row.key)), row.id);
+        }
+        bool ok = true;
+        QVERIFY(NCHttpManager::parseReply("[1,2]", &ok).isEmpty());
+        QVERIFY(!ok);
+        QVERIFY(NCHttpManager::parseReply(R"({"v":12345678901234567890)", &ok).isEmpty());
+        QVERIFY(!ok);
+        QCOMPARE(NCHttpManager::parseReply("{\"s\":\"x\\\"9007199254740993\"}").value("s").toString(),
+                 QStringLiteral("x\"9007199254740993"));
+        QCOMPARE(NCHttpManager::parseReply(R"({"a":[12345678901234567890]})").value("a").toArray().at(0).toString(),
+                 QStringLiteral("12345678901234567890"));
+    }
+
     void timeOutReportsOnceWithoutRetry() {
         http->setTimeoutMs(300);
         api->reply("/api/v1/version/check", HttpReply::silence());

@@ -2,23 +2,13 @@
 
 #include <QJsonValue>
 
-#include <cmath>
-
 #include "nc_http_manager.h"
 
 namespace kelo {
 namespace login {
 
 quint64 idOf(const QJsonValue& value) {
-    if (!value.isDouble()) {
-        return 0;
-    }
-    const double d = value.toDouble();
-    // 2^64 is the first double past the range.
-    if (!(d >= 0) || d >= 18446744073709551616.0 || std::floor(d) != d) {
-        return 0;
-    }
-    return static_cast<quint64>(d);
+    return NCHttpManager::idOf(value);
 }
 
 NCUser userOfReply(const QJsonObject& reply) {

@@ -9,13 +9,13 @@
 namespace kelo {
 namespace login {
 
-// The user record of a reply's "data": cookie, uid (a JSON number, as an unsigned 64-bit id; 0
-// when absent, negative, fractional or beyond 64 bits), dt, name, passport (the account), mobile
+// The user record of a reply's "data": cookie, uid (an unsigned 64-bit id as the web client
+// reads it, every digit kept; 0 when absent, negative, fractional or beyond 64 bits), dt, name, passport (the account), mobile
 // and tenant; the account falls back to the mobile number, then to the e-mail address.
 NCUser userOfReply(const QJsonObject& reply);
 // The reply's "data"."email" text.
 QString emailOfReply(const QJsonObject& reply);
-// A JSON number as an unsigned 64-bit id, 0 unless it is a whole number in range.
+// A reply's 64-bit id (NCHttpManager::idOf), 0 unless it is a whole number in range.
 quint64 idOf(const QJsonValue& value);
 // Time-outs and transport failures: the only failures worth sending again unasked.
 bool isNetworkFailure(int rescode);

@@ -6,6 +6,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cctype>
+#include <cmath>
+
 #include <journal/xlog.h>
 #include <norvicore/proto_my_info.h>
 
@@ -41,9 +44,18 @@ bool isSignIn(const QString& key) {
 
 bool carriesSession(const QJsonObject& reply) {
     const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
-    const QJsonValue uid = data.value(QStringLiteral("uid"));
     const QJsonValue cookie = data.value(QStringLiteral("cookie"));
-    return uid.isDouble() && uid.toDouble() > 0 && cookie.isString() && !cookie.toString().isEmpty();
+    return NCHttpManager::idOf(data.value(QStringLiteral("uid"))) != 0 && cookie.isString() &&
+           !cookie.toString().isEmpty();
+}
+
+// 2^53: the largest whole number from which on a double skips integers.
+constexpr char kLargestExact[] = "9007199254740992";
+
+// Whether the digits (no sign, no leading zero) name a number above 2^53.
+bool beyondDouble(const QByteArray& digits) {
+    const int n = static_cast<int>(sizeof(kLargestExact)) - 1;
+    return digits.size() > n || (digits.size() == n && digits > QByteArray(kLargestExact));
 }
 
 } // namespace
@@ -142,6 +154,88 @@ void writeValue(QByteArray& out, const QVariant& value, int indent) {
 
 } // namespace
 
+QJsonObject NCHttpManager::parseReply(const QByteArray& body, bool* ok) {
+    // Whole numbers too large for a double go in quotes before Qt's reader sees them; the scan
+    // steps over strings (with their escapes) so that text inside them is never touched.
+    QByteArray text;
+    text.reserve(body.size() + 16);
+    bool inString = false;
+    for (int i = 0; i < body.size();) {
+        const char c = body.at(i);
+        if (inString) {
+            text.append(c);
+            if (c == '\\' && i + 1 < body.size()) {
+                text.append(body.at(i + 1));
+                i += 2;
+                continue;
+            }
+            inString = c != '"';
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            text.append(c);
+            ++i;
+            continue;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            int end = i;
+            while (end < body.size() && (std::isdigit(static_cast<unsigned char>(body.at(end))) || body.at(end) == '-' ||
+                                         body.at(end) == '+' || body.at(end) == '.' || body.at(end) == 'e' ||
+                                         body.at(end) == 'E')) {
+                ++end;
+            }
+            const QByteArray token = body.mid(i, end - i);
+            const QByteArray digits = token.startsWith('-') ? token.mid(1) : token;
+            bool whole = !digits.isEmpty() && !digits.startsWith('0');
+            for (char d : digits) {
+                whole = whole && d >= '0' && d <= '9';
+            }
+            if (whole && beyondDouble(digits)) {
+                text.append('"').append(token).append('"');
+            } else {
+                text.append(token);
+            }
+            i = end;
+            continue;
+        }
+        text.append(c);
+        ++i;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    const bool parsed = error.error == QJsonParseError::NoError && document.isObject();
+    if (ok != nullptr) {
+        *ok = parsed;
+    }
+    return parsed ? document.object() : QJsonObject();
+}
+
+quint64 NCHttpManager::idOf(const QJsonValue& value) {
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        // Up to 2^53 a double holds every whole number; larger ones come as text.
+        if (!(d >= 1) || d > 9007199254740992.0 || std::floor(d) != d) {
+            return 0;
+        }
+        return static_cast<quint64>(d);
+    }
+    if (!value.isString()) {
+        return 0;
+    }
+    const QByteArray digits = value.toString().toLatin1();
+    if (digits.isEmpty() || digits.startsWith('0') || !beyondDouble(digits)) {
+        return 0;
+    }
+    bool ok = false;
+    const quint64 id = digits.toULongLong(&ok, 10);
+    for (char d : digits) {
+        ok = ok && d >= '0' && d <= '9';
+    }
+    return ok ? id : 0;
+}
+
 QString NCHttpManager::toJsonText(const QVariantMap& fields) {
     QByteArray out = "{\n";
     int i = 0;
@@ -224,7 +318,7 @@ void NCHttpManager::onRequestFinish(const QString& uuid, const QString& key, int
     }
     if (key == kQueryUinfo) {
         if (code == 404) {
-            value = QJsonDocument::fromJson(uuid.toUtf8()).object();
+            value = parseReply(uuid.toUtf8());
         }
         emit queryUinfoFinish(code, value);
     } else if (key == kQueryShareServer) {

@@ -60,6 +60,14 @@ public:
     static QString toJsonText(const QVariantMap& fields);
     // Whether the URL may carry a cookie or password digest: HTTPS, or a loopback host.
     static bool isSafeForSecrets(const QString& url);
+    // A reply's JSON object with every whole number that a double cannot hold exactly (beyond
+    // 2^53 either way) kept as its decimal text, so that 64-bit ids lose no digits. Anything
+    // that is not a JSON object gives an empty object and ok false.
+    static QJsonObject parseReply(const QByteArray& body, bool* ok = nullptr);
+    // A 64-bit id of a reply: a whole JSON number in 1..2^53, or the decimal text that
+    // parseReply keeps for a larger one; 0 for anything else (absent, negative, fractional,
+    // text of a small number, beyond 64 bits).
+    static quint64 idOf(const QJsonValue& value);
 
     void send(const QString& key, const QString& method, const QString& url, const QVariantMap& fields);
     void removeTask(const QString& uuid);

@@ -83,10 +83,10 @@ void NCHttpTask::onRequestFinished() {
     }
     // A reply body larger than any answer of these services is not read whole.
     const QByteArray body = m_reply->read(4 * 1024 * 1024);
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    const QJsonValue code = document.object().value(QStringLiteral("code"));
-    if (error.error != QJsonParseError::NoError || !document.isObject() || !code.isDouble() ||
+    bool parsed = false;
+    const QJsonObject reply = NCHttpManager::parseReply(body, &parsed);
+    const QJsonValue code = reply.value(QStringLiteral("code"));
+    if (!parsed || !code.isDouble() ||
         std::floor(code.toDouble()) != code.toDouble() || std::fabs(code.toDouble()) > 2147483647.0) {
         xlog::logw("[%s]: uuid = %s, the reply is not understood", "NCHttpTask::onRequestFinished",
                    m_key.toUtf8().constData());
@@ -94,7 +94,7 @@ void NCHttpTask::onRequestFinished() {
         return;
     }
     const int rescode = static_cast<int>(code.toDouble());
-    report(rescode, rescode == 0 ? document.object() : QJsonObject());
+    report(rescode, rescode == 0 ? reply : QJsonObject());
 }
 
 void NCHttpTask::onRequestError(QNetworkReply::NetworkError errorCode) {
