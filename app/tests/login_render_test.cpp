@@ -6,14 +6,16 @@
 #include <QLineEdit>
 #include <QScreen>
 
+#include <support/fake_meeting.h>
+
 #include "kelo_login_help_widgets.h"
 #include "kelo_verification_code_login_widget.h"
 #include "login_test_support.h"
-#include "nc_meeting_code_service.h"
 #include "nc_meeting_code_widget.h"
 #include "nc_input_widget.h"
 #include "nc_login_qrcode_widget.h"
 #include "nc_login_widget.h"
+#include "nc_sdk_adapter.h"
 #include "render_reference.h"
 
 using kelo::test::LoginWorld;
@@ -35,15 +37,6 @@ QImage shoot(QWidget* page) {
     }
     return page->grab().toImage();
 }
-
-// A meeting that shows its code; no query is made.
-class StillCodeService : public kelo::code::IMeetingCodeService {
-public:
-    bool isNetworkOnline() override { return true; }
-    kelo::code::MeetingCodeAnswer resolve(const std::string&) override { return {}; }
-    QString inviteCode() override { return "abc123"; }
-    QString meetingPassword() override { return QString(); }
-};
 
 } // namespace
 
@@ -107,7 +100,11 @@ private slots:
         // The meeting window's video area is dark.
         stage.setStyleSheet("#stage{background:#1E2126;}");
         stage.setFixedSize(520, 380);
-        auto* panel = new NCMeetingCodeWidget(&stage, std::make_shared<StillCodeService>());
+        // A meeting that shows its code; no query is made.
+        kelo::test::FakeMeeting meeting;
+        NCSDKAdapter adapter(&meeting, nullptr);
+        adapter.setInviteCode("abc123");
+        auto* panel = new NCMeetingCodeWidget(&stage, &adapter);
         panel->move(12, 11);
         panel->setMeetingCode("123456789");
         panel->setMeetingPwd("4321");

@@ -1,94 +1,39 @@
-// The meeting-code panel on a scripted code service: the resolution table (found, not found,
-// failed queries and a slow one), the closed panel, the grouped code, the invite link and its
-// invitation text, and the small rules of the inputs.
+// The meeting-code panel on the meeting adapter over a scripted meeting library: the resolution
+// table (found, not found, the query's failure codes, a slow query), answers to other queries,
+// the closed and offline panels, the grouped code, the invite link and its invitation text, and
+// the small rules of the inputs.
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include <condition_variable>
-#include <mutex>
+#include <support/fake_meeting.h>
 
+#include "meeting_user.h"
 #include "nc_button.h"
 #include "nc_input_widget.h"
 #include "nc_label.h"
 #include "nc_meeting_code_rules.h"
-#include "nc_meeting_code_service.h"
 #include "nc_meeting_code_widget.h"
+#include "nc_sdk_adapter.h"
 #include "nc_tools.h"
 #include "widget_test_support.h"
 
-using kelo::code::MeetingCodeAnswer;
+using kelo::test::FakeMeeting;
 
 namespace {
 
-// Answers every query with the scripted answer; a held query waits until released.
-class ScriptedCodeService : public kelo::code::IMeetingCodeService {
-public:
-    bool online = true;
-    QString invite = "abcdef123";
-    QString password;
-
-    void script(const MeetingCodeAnswer& answer) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_answer = answer;
-    }
-    void hold() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_held = true;
-    }
-    void release() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_held = false;
-        }
-        m_wake.notify_all();
-    }
-    std::vector<std::string> codes() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_codes;
-    }
-
-    bool isNetworkOnline() override { return online; }
-    MeetingCodeAnswer resolve(const std::string& code) override {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_codes.push_back(code);
-        m_wake.wait(lock, [this] { return !m_held; });
-        return m_answer;
-    }
-    QString inviteCode() override { return invite; }
-    QString meetingPassword() override { return password; }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    MeetingCodeAnswer m_answer;
-    bool m_held = false;
-    std::vector<std::string> m_codes;
-};
-
-MeetingCodeAnswer found(quint64 id) {
-    MeetingCodeAnswer a;
-    a.found = true;
-    a.meetingId = id;
-    return a;
-}
-
-MeetingCodeAnswer failed(int error) {
-    MeetingCodeAnswer a;
-    a.error = error;
-    return a;
-}
+constexpr char kCodeQuery[] = "getMeetingIdByCode";
 
 } // namespace
-
-Q_DECLARE_METATYPE(MeetingCodeAnswer)
-Q_DECLARE_METATYPE(std::string)
 
 class MeetingCodeWidgetTest : public QObject {
     Q_OBJECT
 private:
-    std::shared_ptr<ScriptedCodeService> service;
+    std::unique_ptr<FakeMeeting> meeting;
+    std::unique_ptr<NCSDKAdapter> adapter;
     std::unique_ptr<QWidget> owner;
     NCMeetingCodeWidget* panel = nullptr;
+
+    size_t queries() const { return meeting->count(kCodeQuery); }
 
 private slots:
     void initTestCase() {
@@ -96,37 +41,45 @@ private slots:
         qRegisterMetaType<uint64_t>("uint64_t");
     }
     void init() {
-        service = std::make_shared<ScriptedCodeService>();
+        meeting = std::make_unique<FakeMeeting>();
+        adapter = std::make_unique<NCSDKAdapter>(meeting.get(), nullptr);
+        adapter->setInviteCode("abcdef123");
         owner = std::make_unique<QWidget>();
         owner->resize(800, 600);
-        panel = new NCMeetingCodeWidget(owner.get(), service);
+        panel = new NCMeetingCodeWidget(owner.get(), adapter.get());
         panel->showPwdInput(true);
     }
     void cleanup() {
-        service->release();
+        meeting->openGate(kCodeQuery);
         owner.reset();
-        service.reset();
+        adapter.reset();
+        meeting.reset();
     }
 
+    // The meeting library's reply to the code query, as the adapter reads it into its record.
     void resolution_data() {
-        QTest::addColumn<MeetingCodeAnswer>("answer");
-        QTest::addColumn<bool>("joins");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<quint64>("joins");
         QTest::addColumn<QString>("error");
-        QTest::newRow("found") << found(8000000000000000001ULL) << true << "";
-        QTest::newRow("not found") << failed(2001) << false << "joinMeeting_NoExist";
-        QTest::newRow("query not made") << failed(2) << false << "joinMeeting_error";
-        QTest::newRow("network or time-out") << failed(3) << false << "error_net";
-        QTest::newRow("answer not understood") << failed(4) << false << "joinMeeting_error";
-        QTest::newRow("meeting ended") << failed(2002) << false << "joinMeeting_error";
-        QTest::newRow("found without an id") << found(0) << false << "joinMeeting_error";
-        // Small error codes are never taken for meeting ids.
-        QTest::newRow("code 3 is no id") << failed(3) << false << "error_net";
+        QTest::newRow("found") << R"({"code":0,"data":{"id":8000000000000000001}})" << quint64(8000000000000000001ULL)
+                               << "";
+        QTest::newRow("found, 2^53 + 1") << R"({"code":0,"data":{"id":9007199254740993}})"
+                                         << quint64(9007199254740993ULL) << "";
+        QTest::newRow("not found") << R"({"code":2001,"data":{}})" << quint64(0) << "joinMeeting_NoExist";
+        QTest::newRow("no answer (time-out)") << R"({"code":2,"data":{}})" << quint64(0) << "joinMeeting_error";
+        QTest::newRow("empty answer") << R"({"code":3,"data":{}})" << quint64(0) << "error_net";
+        QTest::newRow("answer not understood") << R"({"code":4,"data":{}})" << quint64(0) << "joinMeeting_error";
+        QTest::newRow("no JSON from the library") << "" << quint64(0) << "joinMeeting_error";
+        QTest::newRow("meeting ended") << R"({"code":2002,"data":{}})" << quint64(0) << "joinMeeting_ended";
+        QTest::newRow("another service code") << R"({"code":77,"data":{"id":5}})" << quint64(0) << "joinMeeting_error";
+        QTest::newRow("found without an id") << R"({"code":0,"data":{}})" << quint64(0) << "joinMeeting_error";
+        QTest::newRow("found with id 0") << R"({"code":0,"data":{"id":0}})" << quint64(0) << "joinMeeting_error";
     }
     void resolution() {
-        QFETCH(MeetingCodeAnswer, answer);
-        QFETCH(bool, joins);
+        QFETCH(QString, reply);
+        QFETCH(quint64, joins);
         QFETCH(QString, error);
-        service->script(answer);
+        meeting->setCodeReply(reply.toStdString());
         panel->pInputMeeitngPwd("pw");
         QSignalSpy joinsSpy(panel, &NCMeetingCodeWidget::joinAction);
         QSignalSpy errors(panel, &NCMeetingCodeWidget::setJoinErrTip);
@@ -134,11 +87,11 @@ private slots:
         QTest::keyClicks(panel->codeInput(), "1234567");
         QTest::mouseClick(panel->joinButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!panel->isResolving() && (joinsSpy.count() + errors.count()) == 1, 10000);
-        QCOMPARE(service->codes(), std::vector<std::string>{"1234567"});
+        QCOMPARE(meeting->calls(kCodeQuery), std::vector<std::string>{"getMeetingIdByCode 1234567"});
         QVERIFY(!panel->codeInput()->isReadOnly());
         QVERIFY(panel->joinButton()->isEnabled());
-        if (joins) {
-            QCOMPARE(joinsSpy.at(0).at(0).value<uint64_t>(), uint64_t(answer.meetingId));
+        if (joins != 0) {
+            QCOMPARE(joinsSpy.at(0).at(0).value<uint64_t>(), uint64_t(joins));
             QCOMPARE(joinsSpy.at(0).at(1).toString(), QStringLiteral("pw"));
             QCOMPARE(joinsSpy.at(0).at(2).toString(), QStringLiteral("1234567"));
             QCOMPARE(joinsSpy.at(0).at(3).toBool(), true);
@@ -154,25 +107,44 @@ private slots:
     }
 
     void slowQueryKeepsTheInputLocked() {
-        service->script(found(42));
-        service->hold();
+        meeting->setCodeReply(R"({"code":0,"data":{"id":42}})");
+        meeting->closeGate(kCodeQuery);
         QSignalSpy joins(panel, &NCMeetingCodeWidget::joinAction);
         QTest::keyClicks(panel->codeInput(), "888");
         panel->onJoinBtnClick();
-        QTRY_COMPARE_WITH_TIMEOUT(service->codes().size(), size_t(1), 10000);
+        QVERIFY(meeting->waitForHeld(kCodeQuery, 1));
         QVERIFY(panel->isResolving());
         QVERIFY(panel->codeInput()->isReadOnly());
         QVERIFY(!panel->joinButton()->isEnabled());
         // A second press while the first runs asks nothing more.
         panel->onJoinBtnClick();
-        service->release();
+        meeting->openGate(kCodeQuery);
         QTRY_COMPARE_WITH_TIMEOUT(joins.count(), 1, 10000);
-        QCOMPARE(service->codes().size(), size_t(1));
+        QCOMPARE(queries(), size_t(1));
+        QCOMPARE(joins.at(0).at(0).value<uint64_t>(), uint64_t(42));
         QVERIFY(!panel->codeInput()->isReadOnly());
     }
 
+    void answersToOtherQueriesAreNotThePanels() {
+        // Another window's query (the join dialog's) answers through the same adapter signal.
+        meeting->setCodeReply(R"({"code":0,"data":{"id":42}})");
+        QSignalSpy joins(panel, &NCMeetingCodeWidget::joinAction);
+        QSignalSpy errors(panel, &NCMeetingCodeWidget::setJoinErrTip);
+        QSignalSpy answers(adapter.get(), &NCSDKAdapter::meetingIdByCodeRes);
+        adapter->getMeetingIdByCode("555");
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 10000);
+        MeetingCodeResult stray;
+        stray.meetingId = 99;
+        panel->onMeetingIdByCodeRes(0, "x", stray);
+        panel->onMeetingIdByCodeRes(12345, "x", stray);
+        QCoreApplication::processEvents();
+        QCOMPARE(joins.count(), 0);
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(!panel->isResolving());
+    }
+
     void offlineAndClosedPanelsJoinNothing() {
-        service->script(found(42));
+        meeting->setCodeReply(R"({"code":0,"data":{"id":42}})");
         QSignalSpy joins(panel, &NCMeetingCodeWidget::joinAction);
         QSignalSpy errors(panel, &NCMeetingCodeWidget::setJoinErrTip);
         QSignalSpy toasts(panel, &NCMeetingCodeWidget::toastShown);
@@ -180,18 +152,19 @@ private slots:
         QVERIFY(!panel->joinButton()->isEnabled());
         panel->onEnterAction();
         QVERIFY(!panel->isResolving());
-        service->online = false;
+        adapter->onOnlineStateChanged(false);
         QTest::keyClicks(panel->codeInput(), "888");
         panel->onJoinBtnClick();
         QCOMPARE(toasts.last().at(0).toString(), panel->tr("error_net"));
+        QVERIFY(!panel->errorLabel()->isHidden());
         QCOMPARE(errors.count(), 0);
-        service->online = true;
+        adapter->onOnlineStateChanged(true);
         panel->resetState();
         QTest::mouseClick(panel->joinButton(), Qt::LeftButton);
         panel->onEnterAction();
         panel->onJoinBtnClick();
         QVERIFY(!panel->isResolving());
-        QVERIFY(service->codes().empty());
+        QCOMPARE(queries(), size_t(0));
         QCOMPARE(joins.count(), 0);
     }
 
@@ -227,7 +200,7 @@ private slots:
     }
 
     void invitationGoesToTheClipboard() {
-        service->password = "9876";
+        adapter->setMeetingPwd("9876");
         panel->showPwdInput(false);
         QSignalSpy toasts(panel, &NCMeetingCodeWidget::toastShown);
         QTest::mouseClick(panel->copyButton(), Qt::LeftButton);
@@ -236,7 +209,7 @@ private slots:
                            .arg(formatMeetingCode("abcdef123"),
                                 "https://www.kelo.example/openApp?invite_code=abcdef123&verification_code=9876"));
         QCOMPARE(toasts.last().at(0).toString(), panel->tr("copy_finish"));
-        service->online = false;
+        panel->onNotifyNetworkStatus(false);
         QGuiApplication::clipboard()->clear();
         panel->onCopyBtnClick();
         QVERIFY(QGuiApplication::clipboard()->text().isEmpty());

@@ -7,16 +7,17 @@
 namespace kelo {
 namespace code {
 
-MeetingCodeOutcome outcomeOf(const MeetingCodeAnswer& answer) {
+MeetingCodeOutcome outcomeOf(const MeetingCodeResult& result) {
     MeetingCodeOutcome outcome;
-    if (answer.found && answer.meetingId != 0) {
+    if (result.ok()) {
         outcome.join = true;
-        outcome.meetingId = answer.meetingId;
+        outcome.meetingId = result.meetingId;
         return outcome;
     }
-    switch (answer.error) {
-    case kQueryNetwork: outcome.errorId = "error_net"; break;
+    switch (result.code) {
+    case kQueryEmptyAnswer: outcome.errorId = "error_net"; break;
     case kCodeNotFound: outcome.errorId = "joinMeeting_NoExist"; break;
+    case kMeetingEnded: outcome.errorId = "joinMeeting_ended"; break;
     default: outcome.errorId = "joinMeeting_error"; break;
     }
     return outcome;

@@ -7,17 +7,10 @@
 
 #include <cstdint>
 
+#include "meeting_user.h"
+
 namespace kelo {
 namespace code {
-
-// What the meeting-code query answered: a meeting id, or why there is none.
-struct MeetingCodeAnswer {
-    bool found = false;   // a meeting id came back
-    quint64 meetingId = 0;
-    // Without an id: 2 the query could not be made, 3 the network failed or timed out, 4 the
-    // answer was not understood, or the service's own code (2001 no such code).
-    int error = 0;
-};
 
 // The panel's reaction to an answer: join the meeting, or show an error text.
 struct MeetingCodeOutcome {
@@ -26,14 +19,17 @@ struct MeetingCodeOutcome {
     const char* errorId = nullptr; // translation id of the panel's text when not joining
 };
 
-constexpr int kQueryNotMade = 2;
-constexpr int kQueryNetwork = 3;
+// The code query's own failures (the meeting adapter's result record) and the service's codes.
+constexpr int kQueryNoAnswer = 2;
+constexpr int kQueryEmptyAnswer = 3;
 constexpr int kQueryBadAnswer = 4;
 constexpr int kCodeNotFound = 2001;
+constexpr int kMeetingEnded = 2002;
 
-// Only a found, non-zero id joins; every failure has its text ("error_net" for 3,
-// "joinMeeting_NoExist" for 2001, "joinMeeting_error" for 2, 4 and anything else).
-MeetingCodeOutcome outcomeOf(const MeetingCodeAnswer& answer);
+// Only a result with code 0 and a non-zero id joins; every other result has its text
+// ("error_net" for 3, "joinMeeting_NoExist" for 2001, "joinMeeting_ended" for 2002,
+// "joinMeeting_error" for 2, 4 and anything else). No error code is ever taken for an id.
+MeetingCodeOutcome outcomeOf(const MeetingCodeResult& result);
 
 // A resolved code for the panel's label: up to six characters as they are; otherwise blanks
 // before the last three and then every four leftwards, never leaving one character alone in

@@ -7,20 +7,17 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <journal/xlog.h>
 
 #include "nc_button.h"
 #include "nc_input_widget.h"
 #include "nc_label.h"
-#include "nc_meeting_code_service.h"
+#include "nc_sdk_adapter.h"
 #include "nc_sign_in_reply.h"
 #include "nc_style_toast.h"
 #include "nc_theme.h"
 #include "nc_tools.h"
-
-using kelo::code::MeetingCodeAnswer;
 
 namespace {
 
@@ -36,14 +33,19 @@ NCLabel* makeLabel(QWidget* parent, const QString& name, int font, const QColor&
 
 } // namespace
 
-NCMeetingCodeWidget::NCMeetingCodeWidget(QWidget* parent, std::shared_ptr<kelo::code::IMeetingCodeService> service)
-    : NCWidget(parent), m_service(std::move(service)), m_owner(parent) {
+NCMeetingCodeWidget::NCMeetingCodeWidget(QWidget* parent, NCSDKAdapter* adapter)
+    : NCWidget(parent), m_adapter(adapter != nullptr ? adapter : NCSDKAdapter::getAdapter()), m_owner(parent) {
+    registerMeetingMetaTypes();
     setObjectName(QStringLiteral("NCMeetingCodeWidget"));
     QScreen* screen = QGuiApplication::primaryScreen();
     m_desktopWidth = screen != nullptr ? screen->availableGeometry().width() : 0;
     xlog::logi("PC_APP:%d:[%s]: desktop width: %d", __LINE__, "NCMeetingCodeWidget::NCMeetingCodeWidget", m_desktopWidth);
     build();
-    connect(&m_watcher, &QFutureWatcher<MeetingCodeAnswer>::finished, this, &NCMeetingCodeWidget::onResolved);
+    if (m_adapter != nullptr) {
+        connect(m_adapter, &NCSDKAdapter::meetingIdByCodeRes, this, &NCMeetingCodeWidget::onMeetingIdByCodeRes,
+                Qt::QueuedConnection);
+        connect(m_adapter, &NCSDKAdapter::notifyNetworkStatus, this, &NCMeetingCodeWidget::onNotifyNetworkStatus);
+    }
     connect(m_joinButton, &NCButton::clicked, this, &NCMeetingCodeWidget::onJoinBtnClick);
     connect(m_input, &QLineEdit::textChanged, this, &NCMeetingCodeWidget::onJoinInputChanged);
     connect(m_input, &NCInputWidget::enterAction, this, &NCMeetingCodeWidget::onEnterAction);
@@ -51,10 +53,10 @@ NCMeetingCodeWidget::NCMeetingCodeWidget(QWidget* parent, std::shared_ptr<kelo::
     connect(m_closeButton, &NCButton::clicked, this, &QWidget::hide);
 }
 
-NCMeetingCodeWidget::~NCMeetingCodeWidget() {
-    // The query holds the service, not the panel; still, its answer must not come to a freed panel.
-    m_watcher.disconnect(this);
-    m_watcher.waitForFinished();
+NCMeetingCodeWidget::~NCMeetingCodeWidget() = default;
+
+bool NCMeetingCodeWidget::isOnline() const {
+    return m_networkOnline && (m_adapter == nullptr || m_adapter->isNetworkOnline());
 }
 
 void NCMeetingCodeWidget::build() {
@@ -186,7 +188,7 @@ void NCMeetingCodeWidget::onJoinBtnClick() {
     if (m_closing || isResolving()) {
         return;
     }
-    if (!m_service->isNetworkOnline()) {
+    if (m_adapter == nullptr || !isOnline()) {
         toast(tr("error_net"), this);
         return;
     }
@@ -195,28 +197,31 @@ void NCMeetingCodeWidget::onJoinBtnClick() {
     m_resolvingCode = m_input->text();
     xlog::logi("PC_APP:%d:[%s]: input meeting code = %s", __LINE__, "NCMeetingCodeWidget::onJoinBtnClick",
                m_resolvingCode.toUtf8().constData());
-    const std::shared_ptr<kelo::code::IMeetingCodeService> service = m_service;
-    const std::string code = m_resolvingCode.toUtf8().toStdString();
-    m_watcher.setFuture(QtConcurrent::run([service, code] { return service->resolve(code); }));
+    m_pendingRequest = m_adapter->getMeetingIdByCode(m_resolvingCode.toUtf8().toStdString());
 }
 
-void NCMeetingCodeWidget::onResolved() {
-    const MeetingCodeAnswer answer = m_watcher.result();
+void NCMeetingCodeWidget::onMeetingIdByCodeRes(quint64 requestId, QString code, MeetingCodeResult result) {
+    Q_UNUSED(code);
+    if (requestId == 0 || requestId != m_pendingRequest) {
+        return;
+    }
+    m_pendingRequest = 0;
     m_input->setReadOnly(false);
     m_joinButton->setEnabled(!m_input->text().isEmpty());
     if (m_closing) {
         return;
     }
-    const kelo::code::MeetingCodeOutcome outcome = kelo::code::outcomeOf(answer);
-    xlog::logi("PC_APP:%d:[%s]: found=%d, error=%d", __LINE__, "NCMeetingCodeWidget::onResolved", answer.found ? 1 : 0,
-               answer.error);
+    const kelo::code::MeetingCodeOutcome outcome = kelo::code::outcomeOf(result);
+    xlog::logi("PC_APP:%d:[%s]: code=%d, meetingId=%llu", __LINE__, "NCMeetingCodeWidget::onMeetingIdByCodeRes",
+               result.code, static_cast<unsigned long long>(result.meetingId));
     if (outcome.join) {
         joinResolved(outcome.meetingId, m_resolvingCode);
         return;
     }
     const QString text = tr(outcome.errorId);
     toast(text, this);
-    xlog::logi("PC_APP:%d:[%s]: strErrorTip = %s", __LINE__, "NCMeetingCodeWidget::onResolved", text.toUtf8().constData());
+    xlog::logi("PC_APP:%d:[%s]: strErrorTip = %s", __LINE__, "NCMeetingCodeWidget::onMeetingIdByCodeRes",
+               text.toUtf8().constData());
     emit setJoinErrTip(text);
 }
 
@@ -245,13 +250,14 @@ void NCMeetingCodeWidget::pInputMeeitngPwd(const QString& strPwd) {
 }
 
 QString NCMeetingCodeWidget::invitationText() const {
-    const QString invite = m_service->inviteCode();
-    const QUrl link = kelo::code::inviteLink(kelo::code::siteUrl(), invite, m_service->meetingPassword());
+    const QString invite = m_adapter != nullptr ? m_adapter->getInviteCode() : m_meetingCode;
+    const QString password = m_adapter != nullptr ? m_adapter->getMeetingPwd() : QString();
+    const QUrl link = kelo::code::inviteLink(kelo::code::siteUrl(), invite, password);
     return tr("InveiteCodeDefaultInfo").arg(formatMeetingCode(invite), link.toString(QUrl::FullyEncoded));
 }
 
 void NCMeetingCodeWidget::onCopyBtnClick() {
-    if (!m_service->isNetworkOnline()) {
+    if (!isOnline()) {
         toast(tr("error_net"), this);
         return;
     }
@@ -260,7 +266,7 @@ void NCMeetingCodeWidget::onCopyBtnClick() {
 }
 
 void NCMeetingCodeWidget::onQueryMeetingIdResult(int rescode, QJsonObject result) {
-    if (!m_service->isNetworkOnline()) {
+    if (!isOnline()) {
         toast(tr("error_net"), this);
         return;
     }
@@ -275,13 +281,14 @@ void NCMeetingCodeWidget::onQueryMeetingIdResult(int rescode, QJsonObject result
         }
     }
     const char* id = rescode == kelo::code::kCodeNotFound ? "joinMeeting_NoExist"
-                     : rescode == 2002                    ? "joinMeeting_ended"
+                     : rescode == kelo::code::kMeetingEnded      ? "joinMeeting_ended"
                      : rescode == 103                     ? "error_net"
                                                           : "joinMeeting_error";
     toast(tr(id), this);
 }
 
 void NCMeetingCodeWidget::onNotifyNetworkStatus(bool isOnline) {
+    m_networkOnline = isOnline;
     m_errorLabel->setText(tr("error_net"));
     m_errorLabel->setVisible(!isOnline);
 }

@@ -2,12 +2,11 @@
 // meeting's code and password with the Invite button (the invitation goes to the clipboard);
 // page 1 takes a meeting code and resolves it to a meeting id, then asks for the join.
 //
-// The code query runs on Qt's global thread pool; while it runs, the input is read-only and
-// the join button disabled, and its answer comes back on the GUI thread. The panel waits for a
-// query still running when it is destroyed.
+// The code goes to the meeting adapter's query, which answers with its result record (code and
+// meeting id apart) by a queued signal; while the panel's own query runs, the input is read-only
+// and the join button disabled. Answers to other callers' queries are not the panel's.
 #pragma once
 
-#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QString>
 
@@ -15,25 +14,22 @@
 #include <memory>
 #include <string>
 
+#include "meeting_user.h"
 #include "nc_meeting_code_rules.h"
 #include "nc_widget.h"
 
 class NCButton;
 class NCInputWidget;
 class NCLabel;
+class NCSDKAdapter;
 class QStackedWidget;
-
-namespace kelo {
-namespace code {
-class IMeetingCodeService;
-}
-} // namespace kelo
 
 class NCMeetingCodeWidget : public NCWidget {
     Q_OBJECT
 public:
-    // The panel on the meeting adapter (when the program has one) or on the given service.
-    NCMeetingCodeWidget(QWidget* parent, std::shared_ptr<kelo::code::IMeetingCodeService> service);
+    // The panel on the given meeting adapter (the program's one when none is given): its code
+    // query, its network state, the current meeting's code and password.
+    explicit NCMeetingCodeWidget(QWidget* parent, NCSDKAdapter* adapter = nullptr);
     ~NCMeetingCodeWidget() override;
 
     QString getMeetingCode() const { return m_meetingCode; }
@@ -44,7 +40,7 @@ public:
 
     // The text and link the Invite button puts on the clipboard.
     QString invitationText() const;
-    bool isResolving() const { return m_watcher.isRunning(); }
+    bool isResolving() const { return m_pendingRequest != 0; }
 
     NCInputWidget* codeInput() const { return m_input; }
     NCButton* joinButton() const { return m_joinButton; }
@@ -70,15 +66,18 @@ public slots:
     void onCopyBtnClick();
     void onQueryMeetingIdResult(int rescode, QJsonObject result);
     void onNotifyNetworkStatus(bool isOnline);
+    // The adapter's answer to a code query; only the answer to the panel's own request counts.
+    void onMeetingIdByCodeRes(quint64 requestId, QString code, MeetingCodeResult result);
 
 private:
     void build();
-    void onResolved();
+    bool isOnline() const;
     void joinResolved(quint64 meetingId, const QString& code);
     void toast(const QString& text, QWidget* over);
 
-    std::shared_ptr<kelo::code::IMeetingCodeService> m_service;
-    QFutureWatcher<kelo::code::MeetingCodeAnswer> m_watcher;
+    NCSDKAdapter* m_adapter;
+    quint64 m_pendingRequest = 0;
+    bool m_networkOnline = true; // the last network notice
     QString m_resolvingCode;
     QString m_password;
     bool m_closing = false;
