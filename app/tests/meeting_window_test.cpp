@@ -228,6 +228,77 @@ private slots:
         QCOMPARE(rig.meeting.count("startCaptureVideo"), size_t(0));
     }
 
+    // The function toast's buttons act on the bottom bar; each hides the toast after.
+    void functionToast() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        QSignalSpy hidden(&w, &NCMeetingWidget::funcToastHidden);
+        w.bottomBar()->setCameraBtnStatus(true);
+        w.toastFunc(0);
+        QVERIFY(w.bottomBar()->getCameraBtnStatus());
+        w.toastFunc(1);
+        QVERIFY(!w.bottomBar()->getCameraBtnStatus());
+        QVERIFY(rig.meeting.waitForCall("stopCaptureVideo"));
+        QVERIFY(!w.flow()->isVideoCaptureOn());
+        w.toastFunc(2);
+        QVERIFY(!w.bottomBar()->shareHdChecked());
+        w.toastFunc(3);
+        QCOMPARE(w.bottomBar()->mediaSettingsValue(), 4);
+        w.toastFunc(7);
+        QCOMPARE(hidden.count(), 5);
+        for (const QList<QVariant>& args : hidden) QCOMPARE(args.at(0).toInt(), 4);
+        w.onClickToastFuncOnBottomBar(1);
+        QCOMPARE(hidden.last().at(0).toInt(), 1);
+    }
+
+    // The title bar's maximise button and back: the window and its pages follow.
+    void maximiseAndRestore() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+        QMetaObject::invokeMethod(w.titleBar(), "onMaxButtonClick");
+        QVERIFY(w.titleBar()->isMax());
+        QCOMPARE(w.size(), available + QSize(40, 40));
+        QCOMPARE(w.videoLayoutWidget()->size(),
+                 QSize(w.width() - 40, w.height() - w.bottomBar()->height() - 32 - 30));
+        QCOMPARE(w.screenLayoutWidget()->size(), w.videoLayoutWidget()->size());
+        QMetaObject::invokeMethod(w.titleBar(), "onMaxButtonClick");
+        QVERIFY(!w.titleBar()->isMax());
+        QCOMPARE(w.geometry(), NCTitleBar::meetingRestoreGeometry(available));
+        QCOMPARE(w.videoLayoutWidget()->size(),
+                 QSize(w.width() - 40, w.height() - w.bottomBar()->height() - 32 - 40));
+    }
+
+    // The painted page: opaque inside the border, a shadow fading outwards, clear at the corner.
+    void painting() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        w.resize(w.size());
+        const QImage image = kelo::test::grabImage(&w);
+        const int y = w.height() / 2;
+        QCOMPARE(kelo::test::pixelAt(image, 20, y).alpha(), 255);
+        const int inner = kelo::test::pixelAt(image, 19, y).alpha();
+        const int outer = kelo::test::pixelAt(image, 8, y).alpha();
+        QVERIFY2(inner > outer && outer > 0, qPrintable(QString("%1 %2").arg(inner).arg(outer)));
+        QCOMPARE(kelo::test::pixelAt(image, 0, 0).alpha(), 0);
+    }
+
+    // Before the main window deletes it: the own preview stops and the invite code is gone.
+    void markClosed() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        rig.meeting.fire(77, 1, R"({"rescode":0,"avd":1,"code":"123456"})");
+        QTRY_VERIFY(!w.flow()->isJoinFirst());
+        QVERIFY(rig.meeting.waitForCall("startPlayVideo 5150-4"));
+        QCOMPARE(rig.adapter.getInviteCode(), QString("123456"));
+        w.onMarkCloseFlag();
+        QVERIFY(rig.meeting.waitForCall("stopPlayVideo 5150-4"));
+        QCOMPARE(rig.adapter.getInviteCode(), QString());
+        QVERIFY(w.flow()->isClosing());
+    }
+
 private:
     kelo::test::FakeWebApi api;
 };

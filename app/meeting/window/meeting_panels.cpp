@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 
 #include "nc_button.h"
+#include "nc_sdk_adapter.h"
 
 namespace kelo {
 namespace meetingwindow {
@@ -30,6 +31,20 @@ void MeetingBottomBarPanel::startDeviceCheck(bool needOperate) {
 
 void MeetingBottomBarPanel::onMuteButtonAction() {
     m_micClosed = true;
+}
+
+void MeetingBottomBarPanel::onCameraAction() {
+    if (m_adapter == nullptr)
+        return;
+    if (m_cameraOn) {
+        m_adapter->stopCaptureVideo();
+        m_cameraOn = false;
+        emit videoStatusChanged(false);
+    } else {
+        m_adapter->startCaptureVideo(0, 0);
+        m_cameraOn = true;
+        emit videoStatusChanged(true);
+    }
 }
 
 void MeetingBottomBarPanel::onWinOsDeviceNotify(bool needOperate) {

@@ -9,6 +9,7 @@
 #include "nc_widget.h"
 
 class NCButton;
+class NCSDKAdapter;
 
 namespace kelo {
 namespace meetingwindow {
@@ -20,6 +21,8 @@ public:
     static constexpr int kHeight = 64;
     explicit MeetingBottomBarPanel(QWidget* parent = nullptr);
 
+    // The adapter its camera button acts on.
+    void setAdapter(NCSDKAdapter* adapter) { m_adapter = adapter; }
     void setHeightOffset(int offset) { m_heightOffset = offset; }
     void setCameraBtnStatus(bool on) { m_cameraOn = on; }
     bool getCameraBtnStatus() const { return m_cameraOn; }
@@ -40,6 +43,10 @@ public:
     void resetMemberButtonState() {}
     void updatePanelHeights() {}
     int deviceChecks() const { return m_deviceChecks; }
+    void setShareHdBtnChecked(bool checked) { m_shareHd = checked; }
+    bool shareHdChecked() const { return m_shareHd; }
+    void setMediaSettingsValue(int value) { m_mediaSettings = value; }
+    int mediaSettingsValue() const { return m_mediaSettings; }
     NCButton* exitButton() const { return m_exit; }
 
 signals:
@@ -51,11 +58,14 @@ signals:
 public slots:
     // The microphone button's own action: closes it (the create result's failed open).
     void onMuteButtonAction();
+    // The camera button's own action: stops or starts the own camera and says so.
+    void onCameraAction();
     void onWinOsDeviceNotify(bool needOperate);
     void closePopupsOnMax();
 
 private:
     NCButton* m_exit = nullptr;
+    NCSDKAdapter* m_adapter = nullptr;
     int m_heightOffset = 0;
     bool m_cameraOn = false;
     bool m_micClosed = true;
@@ -63,6 +73,8 @@ private:
     bool m_muted = false;
     int m_rule = 0;
     int m_deviceChecks = 0;
+    bool m_shareHd = true;
+    int m_mediaSettings = 0;
     QString m_time;
 };
 

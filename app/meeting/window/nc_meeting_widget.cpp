@@ -235,6 +235,7 @@ void NCMeetingWidget::buildPages(const kelo::tiles::RendererFactory& factory) {
     m_pMeetingCodeWidget->hide();
 
     m_pMeetingBottomBar = new MeetingBottomBarPanel(this);
+    m_pMeetingBottomBar->setAdapter(m_pAdapter);
     m_pMeetingBottomBar->setHeightOffset(20);
     m_pMeetingBottomBar->installEventFilter(this);
     m_pMeetingBottomBar->exitButton()->installEventFilter(this);
@@ -553,13 +554,16 @@ void NCMeetingWidget::showToastMsg(QString msg) {
 
 void NCMeetingWidget::toastFunc(int nType) {
     switch (nType) {
-    case 1:
-        // The camera button's action: the camera closes.
-        m_pFlow->setVideoCaptureOn(false);
-        m_pMeetingBottomBar->setCameraBtnStatus(false);
-        m_pAdapter->stopCaptureVideo();
+    case 1:  // "close camera": the camera button's own action
+        m_pMeetingBottomBar->onCameraAction();
         break;
-    default:
+    case 2:  // "open autoAdapta": share without the high-definition mode
+        m_pMeetingBottomBar->setShareHdBtnChecked(false);
+        break;
+    case 3:  // "change 4split"
+        m_pMeetingBottomBar->setMediaSettingsValue(4);
+        break;
+    default:  // 0 "audio mode" and anything else: nothing
         break;
     }
     emit funcToastHidden(4);
