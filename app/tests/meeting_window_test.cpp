@@ -14,6 +14,7 @@
 #include "c_media_setting_widget.h"
 #include "constants.h"
 #include "meeting_panels.h"
+#include "member_list_model.h"
 #include "nc_arrow_widget.h"
 #include "nc_image_widget.h"
 #include "nc_title_bar.h"
@@ -283,6 +284,25 @@ private slots:
         const int outer = kelo::test::pixelAt(image, 8, y).alpha();
         QVERIFY2(inner > outer && outer > 0, qPrintable(QString("%1 %2").arg(inner).arg(outer)));
         QCOMPARE(kelo::test::pixelAt(image, 0, 0).alpha(), 0);
+    }
+
+    // The member list follows the results: the creator's own row; a join's members afresh.
+    void memberListFollowsResults() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        MemberListItemMgr* rows = w.memberListItemMgr();
+        rig.meeting.fire(77, 1, R"({"rescode":0,"avd":1,"code":"123456"})");
+        QTRY_VERIFY(!w.flow()->isJoinFirst());
+        QCOMPARE(rows->listedCount(), 1);
+        QVERIFY(rows->isListed(kOwn));
+        const std::string users =
+            R"({"uid":5150,"dt":4,"mic":1,"camera":1,"role":0,"flag":0,"device":"dev-5150","name":"me"},)"
+            R"({"uid":9001,"dt":4,"mic":0,"camera":1,"role":4,"flag":0,"device":"d-9001","name":"Bo"},)"
+            R"({"uid":9002,"dt":4,"mic":1,"camera":1,"role":0,"flag":0,"device":"d-9002","name":"Cy"})";
+        rig.meeting.fire(77, 2, R"({"rescode":0,"creator":9001,"start":1700000000000,"locked":0,"avd":1,)"
+                                R"("code":"777","users":[)" + users + R"(],"rules":[]})");
+        QTRY_COMPARE(rows->listedCount(), 3);
+        QVERIFY(rows->isListed(9001) && rows->isListed(9002) && rows->isListed(kOwn));
     }
 
     // Before the main window deletes it: the own preview stops and the invite code is gone.

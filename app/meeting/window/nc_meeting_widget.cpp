@@ -19,6 +19,7 @@
 #include "crashed_deal.h"
 #include "meeting_geometry.h"
 #include "meeting_panels.h"
+#include "member_list_model.h"
 #include "nc_button.h"
 #include "nc_http_manager.h"
 #include "nc_image_widget.h"
@@ -99,6 +100,9 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
     m_pMemberListWidget->setObjectName("MemberListWidget");
     m_pMemberListWidget->setGeometry(memberListRect(size(), kMemberListWidth));
     m_pMemberListWidget->hide();
+    m_pMemberListItemMgr = new MemberListItemMgr(m_pAdapter, this);
+    connect(this, &NCMeetingWidget::sigUpdateUserHeadImage, m_pMemberListItemMgr,
+            &MemberListItemMgr::sigUpdateUserImage);
 
     // The flow and its seams.
     MeetingFlow::Seams seams;
@@ -359,7 +363,12 @@ void NCMeetingWidget::connectFlow() {
                                                                                      : member.name);
         }
         m_pVideoLayoutWidget->setUserNum(m_pAdapter->getMemberListSize());
+        // The member list is filled afresh from the result, in its order.
+        m_pMemberListItemMgr->clearUserItems();
+        m_pMemberListItemMgr->updateAddUserItems(members);
     });
+    connect(f, &MeetingFlow::ownMemberCreated, m_pMemberListItemMgr, &MemberListItemMgr::updateAddUserItem);
+    connect(f, &MeetingFlow::ownRowRefresh, m_pMemberListItemMgr, &MemberListItemMgr::updateUserInfo);
     connect(f, &MeetingFlow::netLevelChanged, this, [this](int level) {
         for (NCVideoWidget* tile : m_pVideoLayoutWidget->getUseWidgetQueue())
             tile->setNetLevel(level);
@@ -379,6 +388,8 @@ void NCMeetingWidget::connectAdapter() {
     connect(a, &NCSDKAdapter::meetingPwdChanged, this, &NCMeetingWidget::onMeetingPwdChanged, Qt::QueuedConnection);
     connect(a, &NCSDKAdapter::sigSyncMeetingCount, m_pRttWidget, &MeetingInfoStrip::setMemberCount,
             Qt::QueuedConnection);
+    connect(a, &NCSDKAdapter::sigQueryGuestUserInfoRes, m_pMemberListItemMgr,
+            &MemberListItemMgr::onQueryGuestUserInfoRes, Qt::QueuedConnection);
     connect(a, &NCSDKAdapter::sigVolumeChange, m_pVideoLayoutWidget, &NCVideoLayoutWidget::volumeChange,
             Qt::QueuedConnection);
 }

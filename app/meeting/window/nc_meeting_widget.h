@@ -22,6 +22,7 @@
 class NCButton;
 class NCImageWidget;
 class NCLabel;
+class MemberListItemMgr;
 class NCSDKAdapter;
 class NCStyleToast;
 class NCTitleBar;
@@ -73,6 +74,7 @@ public:
     kelo::meetingwindow::MeetingInfoStrip* infoStrip() const { return m_pRttWidget; }
     kelo::meetingwindow::MeetingCodePanel* codePanel() const { return m_pMeetingCodeWidget; }
     QWidget* memberListWidget() const { return m_pMemberListWidget; }
+    MemberListItemMgr* memberListItemMgr() const { return m_pMemberListItemMgr; }
     NCImageWidget* waterMark() const { return m_pWaterMarkWidget; }
     bool debugInfoNext() const { return m_bShowDebugInfo; }
 
@@ -166,6 +168,7 @@ private:
     QWidget* m_pSpeedTipWidget = nullptr;
     QWidget* m_hideWithoutVideoWidget = nullptr;
     QWidget* m_pMemberListWidget = nullptr;
+    MemberListItemMgr* m_pMemberListItemMgr = nullptr;
     NCStyleToast* m_pFuncToast = nullptr;
     bool m_bShowDebugInfo = true;
     bool m_bIsFullScreen = false;
