@@ -1182,4 +1182,11 @@ Kelo视频会议正在进行中，特邀请您参加。
 您可以直接输入会议号加入会议， 也可以点击会议链接直接入会。</translation>
     </message>
 </context>
+<context>
+    <name>NCHomeModel</name>
+    <message>
+        <source>Unnamed Meeting</source>
+        <translation>未命名会议</translation>
+    </message>
+</context>
 </TS>

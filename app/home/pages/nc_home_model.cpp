@@ -1,0 +1,225 @@
+#include "nc_home_model.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <journal/xlog.h>
+
+#include "meeting_user.h"
+#include "nc_clock_timer.h"
+#include "nc_config.h"
+#include "nc_download_manager.h"
+#include "nc_http_manager.h"
+#include "nc_sdk_adapter.h"
+
+namespace {
+
+AliasItem readAlias(const QJsonObject& object) {
+    AliasItem item;
+    item.name = object.value(QStringLiteral("name")).toString();
+    if (item.name.isEmpty()) {
+        item.name = NCHomeModel::tr("Unnamed Meeting");
+    }
+    item.code = object.value(QStringLiteral("code")).toString();
+    item.hasPassword = object.value(QStringLiteral("has_password")).toVariant().toBool();
+    item.id = object.value(QStringLiteral("id")).toInt();
+    return item;
+}
+
+QString defaultAvatarHost() {
+    const QString set = qEnvironmentVariable("KELO_AVATAR_HOST");
+    return set.isEmpty() ? QStringLiteral("https://avatar.kelo.example") : set;
+}
+
+} // namespace
+
+NCHomeModel::NCHomeModel(QObject* parent, NCHttpManager* http, NCDownloadManager* downloads, NCSDKAdapter* adapter)
+    : QObject(parent),
+      m_http(http != nullptr ? http : NCHttpManager::instance()),
+      m_downloads(downloads != nullptr ? downloads : NCDownloadManager::instance()),
+      m_adapter(adapter != nullptr ? adapter : NCSDKAdapter::getAdapter()),
+      m_retryTimer(new NCClockTimer(this)),
+      m_avatarHost(defaultAvatarHost()) {
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &NCClockTimer::timeout, this, &NCHomeModel::retryUinfo);
+    connectSignals();
+}
+
+NCHomeModel::~NCHomeModel() = default;
+
+void NCHomeModel::connectSignals() {
+    connect(m_http, &NCHttpManager::queryUinfoFinish, this, &NCHomeModel::onQueryUinfoFinish);
+    connect(m_downloads, &NCDownloadManager::downloadFinish, this, &NCHomeModel::onDownloadFinish);
+    connect(m_http, &NCHttpManager::queryAliasListFinish, this, &NCHomeModel::onQueryAliasListFinish);
+    connect(m_http, &NCHttpManager::queryAliasPwdFinish, this, &NCHomeModel::onQueryAliasPwdFinish);
+}
+
+void NCHomeModel::clear() {
+    m_logoPath.clear();
+    m_logoUrl.clear();
+    m_selfItems.clear();
+    m_tenantItems.clear();
+}
+
+QVector<AliasRow> NCHomeModel::orderRooms(const QVector<AliasItem>& self, const QVector<AliasItem>& tenant,
+                                          const QStringList& recentCodes) {
+    QVector<AliasRow> rows;
+    const auto group = [&](const QVector<AliasItem>& items, bool own) {
+        for (const QString& code : recentCodes) {
+            for (const AliasItem& item : items) {
+                if (item.code == code) {
+                    rows.append({item, own});
+                    break;
+                }
+            }
+        }
+        for (const AliasItem& item : items) {
+            if (!recentCodes.contains(item.code)) {
+                rows.append({item, own});
+            }
+        }
+    };
+    group(self, true);
+    group(tenant, false);
+    return rows;
+}
+
+QString NCHomeModel::avatarFileName(const QString& url, const QString& avatarHost) {
+    QString name;
+    if (!avatarHost.isEmpty() && url.contains(avatarHost + QStringLiteral("/mmopen"))) {
+        name = url;
+        name.remove(avatarHost + QStringLiteral("/mmopen/vi_32/"));
+        name.remove(QStringLiteral("/132"));
+    } else {
+        name = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
+    }
+    // The name comes from the service: only a plain name of our own alphabet picks the file.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_\\-][A-Za-z0-9_.\\-]{0,127}$"));
+    if (!plain.match(name).hasMatch()) {
+        name = QStringLiteral("avatar-") +
+               QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Md5).toHex());
+    }
+    return name;
+}
+
+void NCHomeModel::onQueryAliasListFinish(int rescode, const QJsonObject& value) {
+    Q_UNUSED(rescode);
+    m_tenantItems.clear();
+    m_selfItems.clear();
+    const QJsonObject data = value.value(QStringLiteral("data")).toObject();
+    if (data.isEmpty()) {
+        return;
+    }
+    QStringList ownCodes;
+    for (const QJsonValue& entry : data.value(QStringLiteral("selfItems")).toArray()) {
+        const AliasItem item = readAlias(entry.toObject());
+        ownCodes << item.code;
+        m_selfItems.append(item);
+    }
+    // A room that is the user's own is listed once, as an own room.
+    for (const QJsonValue& entry : data.value(QStringLiteral("tenantItems")).toArray()) {
+        const AliasItem item = readAlias(entry.toObject());
+        if (!ownCodes.contains(item.code)) {
+            m_tenantItems.append(item);
+        }
+    }
+    emit getAListListFinish();
+}
+
+void NCHomeModel::onQueryAliasPwdFinish(int rescode, const QJsonObject& value) {
+    Q_UNUSED(rescode);
+    emit getMeeingPwdFinised(
+        value.value(QStringLiteral("data")).toObject().value(QStringLiteral("password")).toString());
+}
+
+void NCHomeModel::onQueryUinfoFinish(int rescode, const QJsonObject& value) {
+    if (m_adapter->isInMeeting()) {
+        return;
+    }
+    if (rescode != 0) {
+        // Asked again after a growing delay, a few times at most; a success starts the count anew.
+        if (m_retries < kMaxUinfoRetries && !m_retryTimer->isActive()) {
+            m_retryTimer->start(kFirstRetryMs << m_retries);
+            ++m_retries;
+        }
+        return;
+    }
+    m_retries = 0;
+    const QJsonArray infos =
+        value.value(QStringLiteral("data")).toObject().value(QStringLiteral("uinfos")).toArray();
+    if (infos.isEmpty()) {
+        return;
+    }
+    const quint64 myUid = m_adapter->loginUser().userId;
+    QJsonObject mine;
+    for (const QJsonValue& entry : infos) {
+        const QJsonObject object = entry.toObject();
+        if (myUid != 0 && NCHttpManager::idOf(object.value(QStringLiteral("uid"))) == myUid) {
+            mine = object;
+            break;
+        }
+    }
+    if (mine.isEmpty()) {
+        return;
+    }
+    const QString name = mine.value(QStringLiteral("name")).toString();
+    const QString avatar = mine.value(QStringLiteral("avarter")).toString();
+    m_downloads->setDownloadDir(NCPathManager::getImagePath());
+    if (!avatar.isEmpty()) {
+        m_adapter->updateUserHeadImage(myUid, avatar.toStdString());
+        // Only the download of this URL becomes the user logo.
+        m_logoUrl = avatar;
+        m_downloads->startDownload(avatar, avatarFileName(avatar, m_avatarHost), QString());
+        xlog::logi("PC_APP:%d:[%s]: nUid = %llu", __LINE__, "NCHomeModel::onQueryUinfoFinish",
+                   static_cast<unsigned long long>(myUid));
+    }
+    const QString display = name.isEmpty() ? QString::number(myUid) : name;
+    xlog::logi("PC_APP:%d:[%s]: user name = %s", __LINE__, "NCHomeModel::onQueryUinfoFinish",
+               display.toUtf8().constData());
+    emit setNickName(display);
+    emit setPerCenterName(name);
+    emit setPerCenterAccount(mine.value(QStringLiteral("passport")).toString());
+    emit setPerCenterMobile(mine.value(QStringLiteral("mobile")).toString());
+}
+
+void NCHomeModel::retryUinfo() {
+    if (m_adapter->isInMeeting()) {
+        return;
+    }
+    QList<quint64> uids;
+    for (const MeetingUser& member : m_adapter->getMeetingMembers()) {
+        uids << member.uid;
+    }
+    if (uids.isEmpty() && m_adapter->loginUser().userId != 0) {
+        uids << m_adapter->loginUser().userId;
+    }
+    if (!uids.isEmpty()) {
+        m_http->queryListUserInfo(uids);
+    }
+}
+
+void NCHomeModel::onDownloadFinish(const QString& url, const QString& downloadPath) {
+    xlog::logi("PC_APP:%d:[%s]: NCHomeModel::onDownloadFinish-threadId:%llu, downloadPath = %s", __LINE__,
+               "NCHomeModel::onDownloadFinish", static_cast<unsigned long long>(reinterpret_cast<quintptr>(QThread::currentThreadId())),
+               downloadPath.toUtf8().constData());
+    updateItemUserLocalLogo(url, downloadPath);
+}
+
+void NCHomeModel::updateItemUserLocalLogo(const QString& url, const QString& downloadPath) {
+    // The download manager serves the whole program: only the avatar's own URL is the logo.
+    if (m_logoUrl.isEmpty() || url != m_logoUrl) {
+        return;
+    }
+    m_logoUrl.clear();
+    if (!m_adapter->getMeetingMembers().isEmpty()) {
+        return;
+    }
+    m_adapter->updateUserHeadImage(UserKey::myUserKey().uid, downloadPath.toStdString());
+    m_logoPath = downloadPath;
+    emit updateUserLogo(m_logoPath);
+    xlog::logi("PC_APP:%d:[%s]: updateUserLogo 1 : m_strLogoLocalPath = %s", __LINE__,
+               "NCHomeModel::updateItemUserLocalLogo", m_logoPath.toUtf8().constData());
+}
