@@ -1,0 +1,293 @@
+// A whole meeting on one machine: kelo-cloud and kelo-member run as processes of their own; the
+// test is the second member, built on the meeting library against kelo-cloud. It creates a
+// meeting, kelo-member joins it by code, its camera's pictures arrive decoded and close to what
+// the synthetic camera made, its tone is heard (SNR printed), and on SIGTERM it leaves and exits 0.
+#include "tests/child_process.h"
+#include "tone_wav.h"
+
+#include "camera_source.h"
+
+#include <confkit/confkit.h>
+#include <norvicore/json_util.h>
+
+#include "support/audio_signals.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kelo::cloud::ChildProcess;
+using namespace std::chrono_literals;
+
+constexpr uint64_t kHostUid = 9007199254745001ULL;
+constexpr uint64_t kMemberUid = 9007199254745002ULL;
+constexpr double kToneHz = 440;
+
+// Deadlines of the meeting's steps (a loaded two-core machine, sanitizers).
+constexpr auto kStepDeadline = 90s;
+
+struct Event {
+    uint64_t mid;
+    int type;
+    Json::Value detail;
+};
+
+class RecordingListener : public confkit::IMeetingListener {
+public:
+    void onMeetingEvent(uint64_t mid, int type, std::string detail) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back({mid, type, JsonUtil::fromStringToValue(detail)});
+        m_changed.notify_all();
+    }
+
+    // Waits for an event of that type whose detail member `name` reads `value` (any when empty).
+    bool waitFor(int type, Event& out, const std::string& name = std::string(), const std::string& value = std::string()) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kStepDeadline, [&] {
+            for (const Event& e : m_events) {
+                if (e.type == type &&
+                    (name.empty() || JsonUtil::getJsonString(JsonUtil::getMember(e.detail, name)) == value)) {
+                    out = e;
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Event> m_events;
+};
+
+// Keeps the luma of each picture shown with the number the camera stamped into it.
+class RecordingTile : public kelo::video::IVideoWidget {
+public:
+    struct Shown {
+        uint32_t counter;
+        std::vector<uint8_t> luma;
+        int width;
+        int height;
+    };
+
+    void play(kelo::video::UserKey, const unsigned char* data, int len, int width, int height) override {
+        if (width <= 0 || height <= 0 || len < width * height * 3 / 2) {
+            return;
+        }
+        const uint32_t counter = kelo::video::SyntheticCamera::readCounter(data, width, 16 * height / 720);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_shown.push_back({counter, std::vector<uint8_t>(data, data + width * height), width, height});
+    }
+    void showDebugInfo(kelo::video::UserKey, const std::string&, const std::string&) override {}
+    void hideDebugInfo() override {}
+
+    std::vector<Shown> shown() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_shown;
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_shown.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Shown> m_shown;
+};
+
+// Luma PSNR of a shown picture against the camera's picture of its number, made again (BT.601
+// studio range); 0 when the number cannot be the camera's.
+double lumaPsnr(const RecordingTile::Shown& shown) {
+    if (shown.counter > 100000) {
+        return 0;
+    }
+    kelo::video::SyntheticCamera camera;
+    camera.open(0, 0);
+    cv::Mat full;
+    for (uint32_t made = 0; made <= shown.counter; ++made) {
+        camera.read(full);
+    }
+    cv::Mat picture;
+    cv::resize(full, picture, cv::Size(shown.width, shown.height), 0, 0, cv::INTER_AREA);
+    double squared = 0;
+    for (int row = 0; row < shown.height; ++row) {
+        const uint8_t* bgr = picture.ptr<uint8_t>(row);
+        for (int x = 0; x < shown.width; ++x) {
+            const int luma = ((66 * bgr[3 * x + 2] + 129 * bgr[3 * x + 1] + 25 * bgr[3 * x] + 128) >> 8) + 16;
+            const double d = luma - shown.luma[static_cast<std::size_t>(row) * shown.width + x];
+            squared += d * d;
+        }
+    }
+    const double mse = squared / (static_cast<double>(shown.width) * shown.height);
+    return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The first sample louder than the tone's quiet parts could be; -1 without one.
+long firstLoud(const std::vector<int16_t>& samples) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(static_cast<int>(samples[i])) > 1500) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+std::string tempName(const char* stem) {
+    std::string name = std::string("/tmp/") + stem + "-XXXXXX";
+    const int fd = ::mkstemp(&name[0]);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return name;
+}
+
+TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
+    const std::string envFile = tempName("kelo-member-test-env");
+    const std::string heard = tempName("kelo-member-test-heard") + ".wav";
+    ChildProcess cloud({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile});
+    ASSERT_TRUE(cloud.started()) << cloud.error();
+    std::string line;
+    ASSERT_TRUE(cloud.waitForLine("ready", line, kStepDeadline)) << cloud.output();
+
+    // This process is the second member: the settings of kelo-cloud, a silent microphone and
+    // what it hears written to a file.
+    std::ifstream settings(envFile);
+    static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
+    int read = 0;
+    for (std::string l; std::getline(settings, l);) {
+        std::smatch match;
+        if (std::regex_match(l, match, exported)) {
+            ::setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
+            ++read;
+        }
+    }
+    ASSERT_GT(read, 10);
+    ::setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
+    ::setenv("KELO_AUDIO_DEVICE", "file", 1);
+    ::setenv("KELO_AUDIO_IN", "", 1);
+    ::setenv("KELO_AUDIO_OUT", heard.c_str(), 1);
+
+    RecordingListener listener;
+    RecordingTile tile;
+    confkit::IMeeting* host = confkit::ConfkitFactory::getMeetingInterface();
+    ASSERT_TRUE(host->init(&listener));
+    host->setAppInfo(1, 4, 4, 2, "kelo-member-test-host", "test");
+    host->setLoginInfo(kHostUid, "host-session", 1);
+    host->createMeeting();
+    Event created;
+    ASSERT_TRUE(listener.waitFor(confkit::MEETING_EVENT_CREATE_RES, created));
+    ASSERT_EQ(JsonUtil::getJsonString(JsonUtil::getMember(created.detail, "rescode")), "0");
+    const uint64_t mid = created.mid;
+    const std::string code = JsonUtil::getJsonString(JsonUtil::getMember(created.detail, "code"));
+    ASSERT_FALSE(code.empty());
+    host->startAudioPlay(confkit::MediaDeviceItem());
+
+    // kelo-member, with the environment it would have from a shell: no audio settings.
+    ChildProcess member({KELO_MEMBER_PROGRAM, "--code", code, "--uid", std::to_string(kMemberUid), "--name", "Robo",
+                         "--env-file", envFile, "--tone-hz", "440", "--tone-seconds", "120"},
+                        {"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT"});
+    ASSERT_TRUE(member.started()) << member.error();
+    ASSERT_TRUE(member.waitForLine("joined meeting " + std::to_string(mid) + " as " + std::to_string(kMemberUid), line,
+                                   kStepDeadline))
+        << member.output();
+    Event joined;
+    ASSERT_TRUE(listener.waitFor(confkit::MEETING_EVENT_USER_JOIN, joined, "uid", std::to_string(kMemberUid)))
+        << member.output();
+    EXPECT_EQ(JsonUtil::getJsonString(JsonUtil::getMember(joined.detail, "name")), "Robo");
+
+    // Its camera: pictures decoded here, close to what the synthetic camera made.
+    const uint16_t dt = static_cast<uint16_t>(JsonUtil::getJsonUInt32(JsonUtil::getMember(joined.detail, "dt")));
+    const kelo::video::UserKey key(kMemberUid, 1, dt);
+    host->subscribeVideo({key}, false);
+    ASSERT_TRUE(host->startPlayVideo(key, &tile, false));
+    const auto deadline = std::chrono::steady_clock::now() + kStepDeadline;
+    while (tile.count() < 20 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const std::vector<RecordingTile::Shown> shown = tile.shown();
+    ASSERT_GE(shown.size(), 20u) << member.output();
+    std::vector<double> psnr;
+    for (std::size_t i = shown.size() - 10; i < shown.size(); ++i) {
+        psnr.push_back(lumaPsnr(shown[i]));
+    }
+    const double worst = *std::min_element(psnr.begin(), psnr.end());
+    std::printf("pictures shown %zu, %dx%d, worst luma PSNR of the last 10: %.1f dB\n", shown.size(),
+                shown.back().width, shown.back().height, worst);
+    EXPECT_GE(worst, 25.0);
+
+    // Its tone: 4 s heard from its start on, then this member stops listening.
+    std::vector<int16_t> samples;
+    std::string error;
+    long start = -1;
+    const auto toneDeadline = std::chrono::steady_clock::now() + kStepDeadline;
+    while (std::chrono::steady_clock::now() < toneDeadline) {
+        samples.clear();
+        if (kelo::member::readMonoWav(heard, samples, error) && (start = firstLoud(samples)) >= 0 &&
+            samples.size() >= static_cast<std::size_t>(start) + 5 * kelo::member::kToneRate) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    host->stopPlayVideo(key, false);
+    host->stopAudioPlay();
+    ASSERT_TRUE(kelo::member::readMonoWav(heard, samples, error)) << error;
+    start = firstLoud(samples);
+    ASSERT_GE(start, 0) << "no tone heard in " << samples.size() << " samples";
+    ASSERT_GE(samples.size(), static_cast<std::size_t>(start) + 5 * kelo::member::kToneRate);
+    // A second after it began (the gain control settles), 4 s of what was heard against 3 s of
+    // the tone, at the lag within one beep where they match best.
+    const std::size_t rate = kelo::member::kToneRate;
+    const std::vector<int16_t> received(samples.begin() + start + rate, samples.begin() + start + 5 * rate);
+    const std::vector<int16_t> sent = kelo::member::beepingTone(kToneHz, 3 * rate);
+    const std::size_t lag = kelo::test::bestLag(sent, received, rate);
+    // Per 20 ms of sound: a frame that a loaded machine played late or concealed counts as one
+    // poor segment, so the median and the share of good segments are what is judged.
+    std::vector<double> snrs = kelo::test::segmentSnrsDb(sent, received, lag, 0, sent.size());
+    ASSERT_FALSE(snrs.empty());
+    std::sort(snrs.begin(), snrs.end());
+    const double median = snrs[snrs.size() / 2];
+    const double good = static_cast<double>(std::count_if(snrs.begin(), snrs.end(), [](double v) { return v >= 10; })) /
+                        static_cast<double>(snrs.size());
+    std::printf("tone heard: SNR %.1f dB (median of %zu segments of 20 ms), %.0f %% of them at 10 dB or more\n",
+                median, snrs.size(), 100 * good);
+    EXPECT_GE(median, 15.0);
+    EXPECT_GE(good, 0.6);
+
+    // Leaving: SIGTERM, its leave reaches this member, and it exits 0 with its threads joined.
+    member.signal(SIGTERM);
+    EXPECT_EQ(member.waitExit(kStepDeadline), 0) << member.output();
+    Event left;
+    EXPECT_TRUE(listener.waitFor(confkit::MEETING_EVENT_USER_LEAVE, left, "uid", std::to_string(kMemberUid)));
+    ASSERT_TRUE(member.waitForLine("threads at start ", line, 10s)) << member.output();
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_match(line, counts, std::regex(R"(threads at start (\d+), at the end (\d+):.*)"))) << line;
+    // Besides the threads it started with, only the base library's four shared workers, which
+    // live as long as the process.
+    EXPECT_LE(std::stoi(counts[2]), std::stoi(counts[1]) + 4) << line;
+
+    host->leaveMeeting();
+    confkit::ConfkitFactory::releaseMeetingInterface();
+    cloud.signal(SIGTERM);
+    EXPECT_EQ(cloud.waitExit(kStepDeadline), 0) << cloud.output();
+    std::remove(heard.c_str());
+    std::remove(heard.substr(0, heard.size() - 4).c_str());
+    std::remove(envFile.c_str());
+}
+
+} // namespace
