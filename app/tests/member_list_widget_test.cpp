@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QWidgetAction>
 
@@ -309,9 +310,17 @@ private slots:
         editor->moreButton()->click();
         QCOMPARE(editor->record().uid, uint64_t(kD));
         QCOMPARE(editor->offeredEntries().size(), 5);
-        editor->menu()->close();
-        // Leaving the list closes the editor.
+        // The mouse leaving the list for the open menu keeps the editor and its menu.
+        QVERIFY(editor->menu()->isVisible());
+        QPointer<MemberListMenuButton> open(editor);
         QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(view, &leave);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(view->currentIndex().isValid());
+        QVERIFY(!open.isNull());
+        QVERIFY(editor->menu()->isVisible());
+        editor->menu()->close();
+        // Leaving the list with no menu open closes the editor.
         QCoreApplication::sendEvent(view, &leave);
         QVERIFY(!view->currentIndex().isValid());
     }

@@ -1,5 +1,6 @@
 #include "member_list_view.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -435,7 +436,11 @@ void MemberListItem::onMenuBtnClick() {
 bool MemberListItem::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_pView && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
         m_pView->verticalScrollBar()->setVisible(event->type() == QEvent::Enter);
-        m_pView->setCurrentIndex(QModelIndex());
+        // The row menu is a popup of the row's editor: the mouse leaving the list for it must
+        // not close the editor, which would take the open menu with it.
+        if (QApplication::activePopupWidget() == nullptr) {
+            m_pView->setCurrentIndex(QModelIndex());
+        }
     }
     return QFrame::eventFilter(watched, event);
 }
