@@ -185,6 +185,26 @@ private slots:
         QCOMPARE(bulk.model.rowCount(), added.size());
     }
 
+    // A row item of another kind is ordered from its roles; a member item from the key it keeps
+    // beside them, also after its roles change.
+    void itemsOfAnyKindOrderAlike() {
+        Fixture f;
+        auto* plain = new QStandardItem();
+        plain->setData(QVariant::fromValue<quint64>(3), UidRole);
+        plain->setData(QStringLiteral("plain host"), NameRole);
+        plain->setData(4, RoleTypeRole);
+        plain->setData(1, CameraRole);
+        f.model.addItem(makeMemberItem(member(1, "one")));
+        f.model.addItem(plain);
+        f.model.addItem(makeMemberItem(member(2, "two", 0)));
+        QCOMPARE(f.model.shownUids(), uids({3, 2, 1}));
+        f.model.sourceModel()->item(0)->setData(1, SpeakerRole);
+        QCOMPARE(f.model.shownUids(), uids({1, 3, 2}));
+        f.model.sourceModel()->item(1)->setData(kMemberFlagGuest, FlagRole);
+        QCOMPARE(f.model.shownUids(), uids({1, 2, 3}));
+        QCOMPARE(f.model.sourceModel()->item(0)->type(), int(MemberItem::Type));
+    }
+
     void bulkInsertionIsOneInsertionAndOneOrdering() {
         Fixture f;
         f.mgr.updateAddUserItem(member(10, "early plain"));

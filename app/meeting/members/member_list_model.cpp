@@ -65,6 +65,21 @@ bool memberListedBefore(const MemberSortKey& left, const MemberSortKey& right, u
     return memberScore(left, myUid) > memberScore(right, myUid);
 }
 
+QStandardItem* MemberItem::clone() const { return new MemberItem(*this); }
+
+void MemberItem::setData(const QVariant& value, int role) {
+    // The key first: the write announces the change, and the proxy re-sorts at once.
+    switch (role) {
+    case UidRole: m_key.uid = value.toULongLong(); break;
+    case SpeakerRole: m_key.speaker = value.toInt(); break;
+    case RoleTypeRole: m_key.role = value.toInt(); break;
+    case CameraRole: m_key.camera = value.toInt(); break;
+    case FlagRole: m_key.flag = value.toInt(); break;
+    default: break;
+    }
+    QStandardItem::setData(value, role);
+}
+
 MemberSearchPattern::MemberSearchPattern(const QString& text)
     : m_pattern(text.toLower()), m_empty(text.isEmpty()), m_literal(!hasPatternCharacter(m_pattern)) {
     if (!m_empty && !m_literal) {
@@ -108,9 +123,24 @@ MemberSortKey MemberListSortModel::sortKeyOf(const QModelIndex& index) {
     return key;
 }
 
+void MemberListSortModel::setSourceModel(QAbstractItemModel* model) {
+    m_pItems = qobject_cast<const QStandardItemModel*>(model);
+    QSortFilterProxyModel::setSourceModel(model);
+}
+
+MemberSortKey MemberListSortModel::keyAt(const QModelIndex& index) const {
+    if (m_pItems != nullptr) {
+        const QStandardItem* item = m_pItems->itemFromIndex(index);
+        if (item != nullptr && item->type() == MemberItem::Type) {
+            return static_cast<const MemberItem*>(item)->sortKey();
+        }
+    }
+    return sortKeyOf(index);
+}
+
 bool MemberListSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
     if (!left.isValid() || !right.isValid()) return false;
-    return memberListedBefore(sortKeyOf(left), sortKeyOf(right), m_nMyUid);
+    return memberListedBefore(keyAt(left), keyAt(right), m_nMyUid);
 }
 
 bool MemberListSortModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
@@ -120,7 +150,7 @@ bool MemberListSortModel::filterAcceptsRow(int sourceRow, const QModelIndex& sou
 }
 
 QStandardItem* makeMemberItem(const MeetingUser& user) {
-    auto* item = new QStandardItem();
+    auto* item = new MemberItem();
     item->setForeground(QBrush(QColor(255, 255, 255, 0)));
     item->setData(QVariant::fromValue<quint64>(user.uid), UidRole);
     item->setData(displayNameOf(user), NameRole);

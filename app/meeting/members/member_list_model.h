@@ -49,6 +49,22 @@ int memberScore(const MemberSortKey& member, uint64_t myUid);
 // Whether left is listed before right (a strict order; equal rows keep their listed order).
 bool memberListedBefore(const MemberSortKey& left, const MemberSortKey& right, uint64_t myUid);
 
+// A member's row item: the roles as any item has them, and beside them the five that order the
+// list as a plain record kept in step with every write, so a comparison reads no QVariant.
+class MemberItem : public QStandardItem {
+public:
+    static constexpr int Type = QStandardItem::UserType + 40;
+
+    MemberItem() = default;
+    int type() const override { return Type; }
+    QStandardItem* clone() const override;
+    void setData(const QVariant& value, int role) override;
+    const MemberSortKey& sortKey() const { return m_key; }
+
+private:
+    MemberSortKey m_key;
+};
+
 // The search text as a pattern: empty matches every name; otherwise the lower-cased text is a
 // regular expression that must match somewhere in the lower-cased name; invalid matches nothing.
 class MemberSearchPattern {
@@ -84,13 +100,19 @@ public:
 
     static MemberSortKey sortKeyOf(const QModelIndex& index);
 
+    void setSourceModel(QAbstractItemModel* model) override;
+
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
+    // The key of a source row: from a member item directly, else from its roles.
+    MemberSortKey keyAt(const QModelIndex& index) const;
+
     uint64_t m_nMyUid = 0;
     MemberSearchPattern m_search;
+    const QStandardItemModel* m_pItems = nullptr;  // the source model when it holds items
 };
 
 // A new row item for the member: transparent foreground and the eight roles (the name falls back
