@@ -19,6 +19,7 @@
 #include "nc_image_widget.h"
 #include "nc_title_bar.h"
 #include "nc_config.h"
+#include "nc_meeting_code_widget.h"
 #include "nc_meeting_widget.h"
 #include "nc_video_layout_widget.h"
 #include "nc_sdk_adapter.h"
@@ -303,6 +304,29 @@ private slots:
                                 R"("code":"777","users":[)" + users + R"(],"rules":[]})");
         QTRY_COMPARE(rows->listedCount(), 3);
         QVERIFY(rows->isListed(9001) && rows->isListed(9002) && rows->isListed(kOwn));
+    }
+
+    // The join-by-code panel's join reaches the meeting library through the flow; a pending
+    // invite code is joined through the panel's own query.
+    void joinByCodePanel() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        emit w.codePanel()->joinAction(77, "pw", "777", true, false, "Ann");
+        QCOMPARE(rig.meeting.calls("joinMeeting"), std::vector<std::string>{"joinMeeting 77 pw 1 0 Ann"});
+        QCOMPARE(w.codePanel()->getMeetingCode(), QString("777"));
+        QSignalSpy tips(&w, &NCMeetingWidget::setJoinErrTip);
+        emit w.codePanel()->joinAction(7, "", "7");
+        QCOMPARE(tips.count(), 1);
+        QCOMPARE(tips.at(0).at(0).toString(), QString("加入会议失败"));
+
+        Rig invited;
+        invited.meeting.setCodeReply(R"({"code":0,"data":{"id":88}})");
+        invited.adapter.setInviteCode("888");
+        invited.window->pCreateMeeting(true);
+        QVERIFY(invited.meeting.waitForCall("getMeetingIdByCode 888"));
+        QTRY_COMPARE(invited.meeting.count("joinMeeting 88"), size_t(1));
+        QCOMPARE(invited.meeting.count("createMeeting"), size_t(0));
+        QVERIFY(invited.window->codePanel()->isHidden());
     }
 
     // Before the main window deletes it: the own preview stops and the invite code is gone.

@@ -53,16 +53,6 @@ void MeetingBottomBarPanel::onWinOsDeviceNotify(bool needOperate) {
 
 void MeetingBottomBarPanel::closePopupsOnMax() {}
 
-MeetingCodePanel::MeetingCodePanel(QWidget* parent) : NCWidget(parent) {
-    setObjectName("NCMeetingCodeWidget");
-}
-
-void MeetingCodePanel::resetState() {
-    m_code.clear();
-    m_pwd.clear();
-    m_pwdInput = false;
-}
-
 MeetingInfoStrip::MeetingInfoStrip(QWidget* parent) : NCWidget(parent) {
     setObjectName("NCMeetingRttWidget");
 }

@@ -1,5 +1,5 @@
-// Stand-ins for the meeting window's panels that are built on their own (the bottom bar, the
-// join-by-code panel, the meeting information strip, the member list): each carries the
+// Stand-ins for the meeting window's panels that are built on their own (the bottom bar and
+// the meeting information strip): each carries the
 // operations and signals the window uses, keeps what it is told so tests can read it, and
 // shows a plain page. The window holds them under the names the real panels will take.
 #pragma once
@@ -76,23 +76,6 @@ private:
     bool m_shareHd = true;
     int m_mediaSettings = 0;
     QString m_time;
-};
-
-// The join-by-code panel: the meeting code and password of the current join.
-class MeetingCodePanel : public NCWidget {
-    Q_OBJECT
-public:
-    explicit MeetingCodePanel(QWidget* parent = nullptr);
-    void setMeetingCode(const QString& code) { m_code = code; }
-    QString getMeetingCode() const { return m_code; }
-    void setMeetingPwd(const QString& pwd) { m_pwd = pwd; }
-    QString meetingPwd() const { return m_pwd; }
-    void showPwdInput(bool show) { m_pwdInput = show; }
-    void resetState();
-
-private:
-    QString m_code, m_pwd;
-    bool m_pwdInput = false;
 };
 
 // The meeting information strip: name, code, password, lock mark, clock and counts.

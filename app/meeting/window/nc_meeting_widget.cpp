@@ -20,6 +20,7 @@
 #include "meeting_geometry.h"
 #include "meeting_panels.h"
 #include "member_list_model.h"
+#include "nc_meeting_code_widget.h"
 #include "nc_button.h"
 #include "nc_http_manager.h"
 #include "nc_image_widget.h"
@@ -233,7 +234,7 @@ void NCMeetingWidget::buildPages(const kelo::tiles::RendererFactory& factory) {
     m_pWaterMarkWidget->setImagePath(":/theme/waterMarkLogo.png");
     m_pWaterMarkWidget->hide();
 
-    m_pMeetingCodeWidget = new MeetingCodePanel(this);
+    m_pMeetingCodeWidget = new NCMeetingCodeWidget(this, m_pAdapter);
     m_pMeetingCodeWidget->setFixedSize(496, 358);
     m_pMeetingCodeWidget->move(codePanelFirstPos(size(), m_pMeetingCodeWidget->size()));
     m_pMeetingCodeWidget->hide();
@@ -324,9 +325,15 @@ void NCMeetingWidget::connectFlow() {
     connect(f, &MeetingFlow::offlineSvrToast, this, [this](bool on) { emit offlineSvrToast(on); });
     connect(f, &MeetingFlow::toast, this, &NCMeetingWidget::showToast);
     connect(f, &MeetingFlow::pageRequested, this, &NCMeetingWidget::setCurStackedWidget);
-    connect(f, &MeetingFlow::meetingCodeChanged, m_pMeetingCodeWidget, &MeetingCodePanel::setMeetingCode);
-    connect(f, &MeetingFlow::showPwdInput, m_pMeetingCodeWidget, &MeetingCodePanel::showPwdInput);
+    connect(f, &MeetingFlow::meetingCodeChanged, m_pMeetingCodeWidget, &NCMeetingCodeWidget::setMeetingCode);
+    connect(f, &MeetingFlow::showPwdInput, m_pMeetingCodeWidget, &NCMeetingCodeWidget::showPwdInput);
     connect(f, &MeetingFlow::codePanelHidden, m_pMeetingCodeWidget, &QWidget::hide);
+    connect(f, &MeetingFlow::pressJoinButton, m_pMeetingCodeWidget, &NCMeetingCodeWidget::onJoinBtnClick);
+    // The panel's join goes through the flow; its error texts and notices are the window's.
+    connect(m_pMeetingCodeWidget, &NCMeetingCodeWidget::joinAction, this,
+            qOverload<uint64_t, QString, QString, bool, bool, std::string>(&NCMeetingWidget::onJoinAction));
+    connect(m_pMeetingCodeWidget, &NCMeetingCodeWidget::setJoinErrTip, this, &NCMeetingWidget::setJoinErrTip);
+    connect(m_pMeetingCodeWidget, &NCMeetingCodeWidget::toastShown, this, &NCMeetingWidget::showToastMsg);
     connect(f, &MeetingFlow::codeLabelVisible, m_pRttWidget, &MeetingInfoStrip::setMeetingCodeVisible);
     connect(f, &MeetingFlow::micOpenCount, m_pRttWidget, &MeetingInfoStrip::setMicOpenCount);
     connect(f, &MeetingFlow::lockStatusChanged, m_pRttWidget, &MeetingInfoStrip::onMeetingLockStatusChanged);
@@ -408,6 +415,18 @@ void NCMeetingWidget::onJoinAction(uint64_t meetingId, QString strPwd, QString m
 
 void NCMeetingWidget::onJoinAction(uint64_t meetingId, QString strPwd, QString meetingCode) {
     onJoinAction(meetingId, strPwd, meetingCode, true, true, std::string());
+}
+
+void NCMeetingWidget::onJoinBtnClick() {
+    m_pMeetingCodeWidget->onJoinBtnClick();
+}
+
+void NCMeetingWidget::onJoinInputChanged(QString text) {
+    m_pMeetingCodeWidget->onJoinInputChanged(text);
+}
+
+void NCMeetingWidget::onPwdInputChanged(QString text) {
+    m_pMeetingCodeWidget->pInputMeeitngPwd(text);
 }
 
 void NCMeetingWidget::pCreateMeeting(bool joinByInviteCode) {

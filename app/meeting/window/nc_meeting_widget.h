@@ -22,6 +22,7 @@
 class NCButton;
 class NCImageWidget;
 class NCLabel;
+class NCMeetingCodeWidget;
 class MemberListItemMgr;
 class NCSDKAdapter;
 class NCStyleToast;
@@ -32,7 +33,6 @@ class QStackedWidget;
 namespace kelo {
 namespace meetingwindow {
 class MeetingBottomBarPanel;
-class MeetingCodePanel;
 class MeetingInfoStrip;
 class SystemEvents;
 } // namespace meetingwindow
@@ -72,7 +72,7 @@ public:
     NCVideoLayoutWidget* screenLayoutWidget() const { return m_pScreenLayoutWidget; }
     kelo::meetingwindow::MeetingBottomBarPanel* bottomBar() const { return m_pMeetingBottomBar; }
     kelo::meetingwindow::MeetingInfoStrip* infoStrip() const { return m_pRttWidget; }
-    kelo::meetingwindow::MeetingCodePanel* codePanel() const { return m_pMeetingCodeWidget; }
+    NCMeetingCodeWidget* codePanel() const { return m_pMeetingCodeWidget; }
     QWidget* memberListWidget() const { return m_pMemberListWidget; }
     MemberListItemMgr* memberListItemMgr() const { return m_pMemberListItemMgr; }
     NCImageWidget* waterMark() const { return m_pWaterMarkWidget; }
@@ -106,6 +106,10 @@ public slots:
                       std::string name);
     void onJoinAction(uint64_t meetingId, QString strPwd, QString meetingCode, bool bOpenCame, bool bOpenMic);
     void onJoinAction(uint64_t meetingId, QString strPwd, QString meetingCode);
+    // The join-by-code panel's button and inputs.
+    void onJoinBtnClick();
+    void onJoinInputChanged(QString text);
+    void onPwdInputChanged(QString text);
     // Leave request (title bar's close, bottom bar's exit, the meeting's own leave); false
     // when the user kept the meeting.
     bool onCloseWidget();
@@ -149,7 +153,7 @@ private:
     kelo::meetingwindow::SystemEvents* m_pSystemEvents = nullptr;
     NCTitleBar* m_pTitleBar = nullptr;
     NCVideoLayoutWidget* m_pVideoLayoutWidget = nullptr;
-    kelo::meetingwindow::MeetingCodePanel* m_pMeetingCodeWidget = nullptr;
+    NCMeetingCodeWidget* m_pMeetingCodeWidget = nullptr;
     kelo::meetingwindow::MeetingInfoStrip* m_pRttWidget = nullptr;
     kelo::meetingwindow::MeetingBottomBarPanel* m_pMeetingBottomBar = nullptr;
     QStackedWidget* m_pStackedWidget = nullptr;
