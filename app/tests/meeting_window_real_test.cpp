@@ -17,6 +17,8 @@
 #include "app_setup.h"
 #include "constants.h"
 #include "meeting_panels.h"
+#include "nc_label.h"
+#include "nc_meeting_rtt_widget.h"
 #include "nc_config.h"
 #include "nc_meeting_widget.h"
 #include "nc_sdk_adapter.h"
@@ -116,8 +118,8 @@ private slots:
             QVERIFY(adapter.isInMeeting());
 
             // The alias of the meeting's code names the meeting and gives its password.
-            QTRY_COMPARE_WITH_TIMEOUT(window.infoStrip()->meetingPwd(), QString("9876"), 30000);
-            QCOMPARE(window.infoStrip()->meetingName(), QString("TeamRoom"));
+            QTRY_VERIFY_WITH_TIMEOUT(window.infoStrip()->passwordLabel()->text().endsWith(" 9876"), 30000);
+            QCOMPARE(window.infoStrip()->nameLabel()->text(), QString("TeamRoom"));
             QCOMPARE(api.requests("/api/v1/vmt/alias/list").size(), size_t(1));
             QVERIFY(QString::fromStdString(api.requests("/api/v1/vmt/alias/query").at(0).body)
                         .contains(adapter.getInviteCode()));

@@ -14,6 +14,8 @@
 #include "c_media_setting_widget.h"
 #include "constants.h"
 #include "meeting_panels.h"
+#include "nc_label.h"
+#include "nc_meeting_rtt_widget.h"
 #include "member_list_model.h"
 #include "nc_arrow_widget.h"
 #include "nc_image_widget.h"
@@ -102,7 +104,7 @@ private slots:
         QCOMPARE((w.height() - 40) % 2, 0);
 
         rig.meeting.fire(77, 66, R"({"mid":77,"name":"Team\nweekly"})");
-        QTRY_COMPARE(w.infoStrip()->meetingName(), QString("Teamweekly"));
+        QTRY_COMPARE(w.infoStrip()->nameLabel()->text(), QString("Teamweekly"));
         // The meeting's audio engine decides the watermark.
         rig.meeting.fire(77, 1, R"({"rescode":0,"avd":1,"code":"123456"})");
         QTRY_VERIFY(!w.flow()->isJoinFirst());

@@ -1,6 +1,5 @@
 #include "meeting_panels.h"
 
-#include <QDateTime>
 #include <QHBoxLayout>
 
 #include "nc_button.h"
@@ -52,31 +51,6 @@ void MeetingBottomBarPanel::onWinOsDeviceNotify(bool needOperate) {
 }
 
 void MeetingBottomBarPanel::closePopupsOnMax() {}
-
-MeetingInfoStrip::MeetingInfoStrip(QWidget* parent) : NCWidget(parent) {
-    setObjectName("NCMeetingRttWidget");
-}
-
-void MeetingInfoStrip::setMeetingCode(const QString& code, const QString& name) {
-    m_code = code;
-    if (!name.isEmpty())
-        m_name = name;
-}
-
-void MeetingInfoStrip::onMeetingLockStatusChanged(uint32_t status) {
-    if (status == 1)
-        m_locked = true;
-    else if (status == 0)
-        m_locked = false;
-}
-
-void MeetingInfoStrip::startMeetingTime(double startStamp) {
-    // A running clock keeps its start.
-    if (!m_time.isEmpty())
-        return;
-    const qint64 start = startStamp > 0 ? static_cast<qint64>(startStamp) : QDateTime::currentMSecsSinceEpoch();
-    m_time = QDateTime::fromMSecsSinceEpoch(start).toString("hh:mm:ss");
-}
 
 } // namespace meetingwindow
 } // namespace kelo

@@ -1,5 +1,4 @@
-// Stand-ins for the meeting window's panels that are built on their own (the bottom bar and
-// the meeting information strip): each carries the
+// Stand-ins for the meeting window's panels that are built on their own (the bottom bar): each carries the
 // operations and signals the window uses, keeps what it is told so tests can read it, and
 // shows a plain page. The window holds them under the names the real panels will take.
 #pragma once
@@ -76,35 +75,6 @@ private:
     bool m_shareHd = true;
     int m_mediaSettings = 0;
     QString m_time;
-};
-
-// The meeting information strip: name, code, password, lock mark, clock and counts.
-class MeetingInfoStrip : public NCWidget {
-    Q_OBJECT
-public:
-    explicit MeetingInfoStrip(QWidget* parent = nullptr);
-    void setMeetingName(const QString& name) { m_name = name; }
-    QString meetingName() const { return m_name; }
-    void setMeetingPwd(const QString& pwd) { m_pwd = pwd; }
-    QString meetingPwd() const { return m_pwd; }
-    void setMeetingCode(const QString& code, const QString& name);
-    QString meetingCode() const { return m_code; }
-    void setMeetingCodeVisible(bool visible) { m_codeVisible = visible; }
-    bool hasStatusText() const { return !m_status.isEmpty(); }
-    void setStatusText(const QString& text) { m_status = text; }
-    void onMeetingLockStatusChanged(uint32_t status);
-    bool locked() const { return m_locked; }
-    void startMeetingTime(double startStamp);
-    QString getMeetingTime() const { return m_time; }
-    void setMicOpenCount(int count) { m_micOpen = count; }
-    void setMemberCount(int count) { m_members = count; }
-
-private:
-    QString m_name, m_pwd, m_code, m_status, m_time;
-    bool m_codeVisible = false;
-    bool m_locked = false;
-    int m_micOpen = 0;
-    int m_members = 0;
 };
 
 } // namespace meetingwindow

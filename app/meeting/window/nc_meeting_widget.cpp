@@ -21,6 +21,8 @@
 #include "meeting_panels.h"
 #include "member_list_model.h"
 #include "nc_meeting_code_widget.h"
+#include "nc_meeting_record_widget.h"
+#include "nc_meeting_rtt_widget.h"
 #include "nc_button.h"
 #include "nc_http_manager.h"
 #include "nc_image_widget.h"
@@ -94,7 +96,9 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
     connect(m_pTitleBar, &NCTitleBar::minBtnInvalid, this,
             [this] { showToastMsg(QCoreApplication::translate("NCMeetingWidget", "recording.cannot_minimized")); });
 
-    m_pRttWidget = new MeetingInfoStrip(this);
+    m_pRttWidget = new NCMeetingRttWidget(this, m_pAdapter);
+    if (options.isOnline)
+        m_pRttWidget->setOnlineCheck(options.isOnline);
     m_pRttWidget->setFixedSize(width() - 40, 30);
     m_pRttWidget->move(width() - 65, 4);
     m_pMemberListWidget = new NCWidget(this);
@@ -139,6 +143,17 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
 
     RecordingManger* recording = RecordingManger::GetInstance();
     connect(recording, &RecordingManger::sigToastMsg, this, &NCMeetingWidget::showToastMsg, Qt::QueuedConnection);
+    connect(m_pRecordWidget, &NCMeetingRecordWidget::recordingStopNotify, recording,
+            [recording] { recording->onRecordingStatusChange(0); });
+    connect(recording, &RecordingManger::sigRecordingStatusChange, this, [this](int status) {
+        if (status == 1) {
+            m_pRecordWidget->move(m_pStackedWidget->width() - m_pRecordWidget->width() - 5, 3);
+            m_pRecordWidget->show();
+            m_pRecordWidget->raise();
+        } else if (status == 0) {
+            m_pRecordWidget->hide();
+        }
+    });
 
     m_pFuncToast = NCStyleToast::createFuncToast(this, 0);
     connect(m_pFuncToast, &NCStyleToast::funcTypeSignals, this, &NCMeetingWidget::toastFunc);
@@ -267,9 +282,8 @@ void NCMeetingWidget::buildPages(const kelo::tiles::RendererFactory& factory) {
                              ":/theme/page_right_selected.png");
     m_pBtnPageNext->hide();
 
-    m_pRecordWidget = new NCWidget(m_pStackedWidget);
+    m_pRecordWidget = new NCMeetingRecordWidget(m_pStackedWidget, [this] { return m_pAdapter->isNetworkOnline(); });
     m_pRecordWidget->setObjectName("NCMeetingRecordWidget");
-    m_pRecordWidget->setFixedSize(120, 28);
     m_pRecordWidget->hide();
 
     m_pShareCountDownWidget = new NCWidget(this);
@@ -334,13 +348,15 @@ void NCMeetingWidget::connectFlow() {
             qOverload<uint64_t, QString, QString, bool, bool, std::string>(&NCMeetingWidget::onJoinAction));
     connect(m_pMeetingCodeWidget, &NCMeetingCodeWidget::setJoinErrTip, this, &NCMeetingWidget::setJoinErrTip);
     connect(m_pMeetingCodeWidget, &NCMeetingCodeWidget::toastShown, this, &NCMeetingWidget::showToastMsg);
-    connect(f, &MeetingFlow::codeLabelVisible, m_pRttWidget, &MeetingInfoStrip::setMeetingCodeVisible);
-    connect(f, &MeetingFlow::micOpenCount, m_pRttWidget, &MeetingInfoStrip::setMicOpenCount);
-    connect(f, &MeetingFlow::lockStatusChanged, m_pRttWidget, &MeetingInfoStrip::onMeetingLockStatusChanged);
-    connect(f, &MeetingFlow::meetingClockStart, m_pRttWidget, &MeetingInfoStrip::startMeetingTime);
-    connect(f, &MeetingFlow::statusText, m_pRttWidget, &MeetingInfoStrip::setStatusText);
-    connect(f, &MeetingFlow::aliasCode, m_pRttWidget, &MeetingInfoStrip::setMeetingCode);
-    connect(f, &MeetingFlow::aliasName, m_pRttWidget, &MeetingInfoStrip::setMeetingName);
+    connect(f, &MeetingFlow::codeLabelVisible, m_pRttWidget, &NCMeetingRttWidget::setMeetingCodeVisible);
+    connect(f, &MeetingFlow::micOpenCount, m_pRttWidget, &NCMeetingRttWidget::setMicOpenCount);
+    connect(f, &MeetingFlow::lockStatusChanged, m_pRttWidget,
+            [this](uint32_t status) { m_pRttWidget->onMeetingLockStatusChanged(status); });
+    connect(f, &MeetingFlow::meetingClockStart, m_pRttWidget, &NCMeetingRttWidget::startMeetingTime);
+    connect(f, &MeetingFlow::statusText, m_pRttWidget, &NCMeetingRttWidget::setStatusText);
+    connect(f, &MeetingFlow::aliasCode, m_pRttWidget,
+            [this](QString code, QString name) { m_pRttWidget->setMeetingCode(code, name); });
+    connect(f, &MeetingFlow::aliasName, m_pRttWidget, &NCMeetingRttWidget::setMeetingName);
     connect(f, &MeetingFlow::aliasPassword, this, [this](QString pwd) {
         m_pRttWidget->setMeetingPwd(pwd);
         m_pMeetingCodeWidget->setMeetingPwd(pwd);
@@ -393,7 +409,10 @@ void NCMeetingWidget::connectAdapter() {
     NCSDKAdapter* a = m_pAdapter;
     connect(a, &NCSDKAdapter::meetingNameChanged, this, &NCMeetingWidget::onMeetingNameChanged, Qt::QueuedConnection);
     connect(a, &NCSDKAdapter::meetingPwdChanged, this, &NCMeetingWidget::onMeetingPwdChanged, Qt::QueuedConnection);
-    connect(a, &NCSDKAdapter::sigSyncMeetingCount, m_pRttWidget, &MeetingInfoStrip::setMemberCount,
+    connect(a, &NCSDKAdapter::sigSyncMeetingCount, m_pRttWidget, [this](int count) {
+        m_pRttWidget->setMemberCount(count);
+        m_pRttWidget->showMemberCount();
+    },
             Qt::QueuedConnection);
     connect(a, &NCSDKAdapter::sigQueryGuestUserInfoRes, m_pMemberListItemMgr,
             &MemberListItemMgr::onQueryGuestUserInfoRes, Qt::QueuedConnection);

@@ -22,6 +22,8 @@
 class NCButton;
 class NCImageWidget;
 class NCLabel;
+class NCMeetingRecordWidget;
+class NCMeetingRttWidget;
 class NCMeetingCodeWidget;
 class MemberListItemMgr;
 class NCSDKAdapter;
@@ -33,7 +35,6 @@ class QStackedWidget;
 namespace kelo {
 namespace meetingwindow {
 class MeetingBottomBarPanel;
-class MeetingInfoStrip;
 class SystemEvents;
 } // namespace meetingwindow
 } // namespace kelo
@@ -71,7 +72,8 @@ public:
     NCVideoLayoutWidget* videoLayoutWidget() const { return m_pVideoLayoutWidget; }
     NCVideoLayoutWidget* screenLayoutWidget() const { return m_pScreenLayoutWidget; }
     kelo::meetingwindow::MeetingBottomBarPanel* bottomBar() const { return m_pMeetingBottomBar; }
-    kelo::meetingwindow::MeetingInfoStrip* infoStrip() const { return m_pRttWidget; }
+    NCMeetingRttWidget* infoStrip() const { return m_pRttWidget; }
+    NCMeetingRecordWidget* recordWidget() const { return m_pRecordWidget; }
     NCMeetingCodeWidget* codePanel() const { return m_pMeetingCodeWidget; }
     QWidget* memberListWidget() const { return m_pMemberListWidget; }
     MemberListItemMgr* memberListItemMgr() const { return m_pMemberListItemMgr; }
@@ -154,7 +156,7 @@ private:
     NCTitleBar* m_pTitleBar = nullptr;
     NCVideoLayoutWidget* m_pVideoLayoutWidget = nullptr;
     NCMeetingCodeWidget* m_pMeetingCodeWidget = nullptr;
-    kelo::meetingwindow::MeetingInfoStrip* m_pRttWidget = nullptr;
+    NCMeetingRttWidget* m_pRttWidget = nullptr;
     kelo::meetingwindow::MeetingBottomBarPanel* m_pMeetingBottomBar = nullptr;
     QStackedWidget* m_pStackedWidget = nullptr;
     NCVideoLayoutWidget* m_pScreenLayoutWidget = nullptr;
@@ -163,7 +165,7 @@ private:
     NCLabel* m_pPageLabel = nullptr;
     QTimer m_checkTimer;
     NCImageWidget* m_pWaterMarkWidget = nullptr;
-    QWidget* m_pRecordWidget = nullptr;
+    NCMeetingRecordWidget* m_pRecordWidget = nullptr;
     QWidget* m_pShareCountDownWidget = nullptr;
     QWidget* m_pAudioLayoutWidget = nullptr;
     QWidget* m_pCreatingWidget = nullptr;
