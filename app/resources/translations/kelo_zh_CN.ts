@@ -1189,4 +1189,232 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>未命名会议</translation>
     </message>
 </context>
+<context>
+    <name>NCHomeOperaWidget</name>
+    <message>
+        <source>start</source>
+        <translation>发起会议</translation>
+    </message>
+    <message>
+        <source>join</source>
+        <translation>加入会议</translation>
+    </message>
+    <message>
+        <source>sharing</source>
+        <translation>无线投屏</translation>
+    </message>
+    <message>
+        <source>managing meeting list</source>
+        <translation>管理云会议室</translation>
+    </message>
+</context>
+<context>
+    <name>NCHomeTileWidget</name>
+    <message>
+        <source>KELO</source>
+        <translation>Kelo视频会议</translation>
+    </message>
+    <message>
+        <source>no net</source>
+        <translation>（未连接）</translation>
+    </message>
+</context>
+<context>
+    <name>NCAliasMeetingList</name>
+    <message>
+        <source>meeting code</source>
+        <translation>会议号：</translation>
+    </message>
+</context>
+<context>
+    <name>NCHomeTipWidget</name>
+    <message>
+        <source>You are currently in a meeting</source>
+        <translation>您当前正处于会议中</translation>
+    </message>
+    <message>
+        <source>switch to meeting</source>
+        <translation>切换到会议</translation>
+    </message>
+    <message>
+        <source>You are currently on screen</source>
+        <translation>您当前正在投屏...</translation>
+    </message>
+    <message>
+        <source>end share</source>
+        <translation>结束投屏</translation>
+    </message>
+    <message>
+        <source>share kicked</source>
+        <translation>其他参会者正在投屏，您的投屏已结束</translation>
+    </message>
+    <message>
+        <source>your meeting isn't end</source>
+        <translation>您的会议尚未结束</translation>
+    </message>
+    <message>
+        <source>return meeting</source>
+        <translation>返回会议</translation>
+    </message>
+</context>
+<context>
+    <name>NCLoginJionWidget</name>
+    <message>
+        <source>join_tile</source>
+        <translation>加入会议</translation>
+    </message>
+    <message>
+        <source>meeting_code</source>
+        <translation>会议号</translation>
+    </message>
+    <message>
+        <source>meeting_password</source>
+        <translation>会议密码</translation>
+    </message>
+    <message>
+        <source>nickname</source>
+        <translation>昵称</translation>
+    </message>
+    <message>
+        <source>Turn on the mic by default</source>
+        <translation>入会时开启麦克风</translation>
+    </message>
+    <message>
+        <source>Turn on the camera by default</source>
+        <translation>入会时开启摄像头</translation>
+    </message>
+    <message>
+        <source>jion</source>
+        <translation>加入会议</translation>
+    </message>
+    <message>
+        <source>pls input code</source>
+        <translation>请输入会议号</translation>
+    </message>
+    <message>
+        <source>error_net</source>
+        <translation>当前网络不可用，请检查您的网络设置</translation>
+    </message>
+    <message>
+        <source>joinMeeting_error</source>
+        <translation>加入会议失败</translation>
+    </message>
+    <message>
+        <source>joinMeeting_NoExist</source>
+        <translation>会议号不存在，请重新输入</translation>
+    </message>
+    <message>
+        <source>joinMeeting_ended</source>
+        <translation>会议已结束</translation>
+    </message>
+    <message>
+        <source>meetingPwd_error</source>
+        <translation>会议密码错误</translation>
+    </message>
+    <message>
+        <source>no password</source>
+        <translation>无</translation>
+    </message>
+</context>
+<context>
+    <name>NCLoginShareWidget</name>
+    <message>
+        <source>share</source>
+        <translation>无线投屏</translation>
+    </message>
+    <message>
+        <source>meeting_code</source>
+        <translation>会议号</translation>
+    </message>
+    <message>
+        <source>meeting_password</source>
+        <translation>会议密码</translation>
+    </message>
+    <message>
+        <source>start share</source>
+        <translation>开始投屏</translation>
+    </message>
+    <message>
+        <source>pls input code</source>
+        <translation>请输入会议号</translation>
+    </message>
+    <message>
+        <source>error_net</source>
+        <translation>当前网络不可用，请检查您的网络设置</translation>
+    </message>
+    <message>
+        <source>joinMeeting_error</source>
+        <translation>加入会议失败</translation>
+    </message>
+    <message>
+        <source>joinMeeting_NoExist</source>
+        <translation>会议号不存在，请重新输入</translation>
+    </message>
+    <message>
+        <source>joinMeeting_ended</source>
+        <translation>会议已结束</translation>
+    </message>
+    <message>
+        <source>meetingPwd_error</source>
+        <translation>会议密码错误</translation>
+    </message>
+    <message>
+        <source>net_offline</source>
+        <translation>网络已断开，请检查网络设置</translation>
+    </message>
+</context>
+<context>
+    <name>NCPersonCenterWidget</name>
+    <message>
+        <source>name cannot be empty</source>
+        <translation>不能为空，最多20个字符</translation>
+    </message>
+    <message>
+        <source>account</source>
+        <translation>账号</translation>
+    </message>
+    <message>
+        <source>mobile</source>
+        <translation>手机号</translation>
+    </message>
+    <message>
+        <source>email</source>
+        <translation>邮箱</translation>
+    </message>
+    <message>
+        <source>update</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>logout</source>
+        <translation>退出登录</translation>
+    </message>
+</context>
+<context>
+    <name>NCHomePagesWidget</name>
+    <message>
+        <source>alias meeting list</source>
+        <translation>云会议室</translation>
+    </message>
+    <message>
+        <source>no password</source>
+        <translation>无</translation>
+    </message>
+    <message>
+        <source>You are currently in a meeting</source>
+        <translation>您当前正处于会议中</translation>
+    </message>
+    <message>
+        <source>switch to meeting</source>
+        <translation>切换到会议</translation>
+    </message>
+    <message>
+        <source>You are currently on screen</source>
+        <translation>您当前正在投屏...</translation>
+    </message>
+    <message>
+        <source>end share</source>
+        <translation>结束投屏</translation>
+    </message>
+</context>
 </TS>
