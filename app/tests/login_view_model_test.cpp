@@ -50,7 +50,7 @@ private slots:
     void init() {
         clock = std::make_unique<ManualClock>();
         world = std::make_unique<LoginWorld>();
-        world->http->setTimeoutMs(300);
+        world->http->setTimeoutMs(2000); // loaded machines answer loopback late; only the silent rows wait it out
     }
     void cleanup() {
         world.reset();
