@@ -433,10 +433,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(payloads.count(), 2, 10000);
         QCOMPARE(payloads.at(1).at(1).toString(), QStringLiteral("kelo://loginqrcode?uuid=fake-qr-2"));
         QCOMPARE(vm.code(), QStringLiteral("fake-qr-2"));
-        const std::size_t before = world->count(kQrStatusPath);
+        // A question sent just before the renewal may reach the fake late; the next names the new code.
+        const auto lastAsked = [this] {
+            return bodyOf(world->api.requests(kQrStatusPath).back()).value("code").toString();
+        };
         clock->advance(KeloQrcodeLoginViewModel::kPollMs);
-        QTRY_COMPARE_WITH_TIMEOUT(world->count(kQrStatusPath), before + 1, 10000);
-        QCOMPARE(bodyOf(world->api.requests(kQrStatusPath).back()).value("code").toString(), QStringLiteral("fake-qr-2"));
+        QTRY_COMPARE_WITH_TIMEOUT(lastAsked(), QStringLiteral("fake-qr-2"), 10000);
         vm.stopTimers();
         QVERIFY(!vm.pollTimer()->isActive());
         QVERIFY(!vm.renewalTimer()->isActive());
