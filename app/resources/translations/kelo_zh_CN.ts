@@ -1417,4 +1417,133 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>结束投屏</translation>
     </message>
 </context>
+<context>
+    <name>NCMeetingBottomBar</name>
+    <message>
+        <source>operate_too_frequently</source>
+        <translation>您操作太频繁，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>error_net</source>
+        <translation>当前网络不可用，请检查您的网络设置</translation>
+    </message>
+    <message>
+        <source>no_meeting</source>
+        <translation>当前没有在开会</translation>
+    </message>
+    <message>
+        <source>mute_disable</source>
+        <translation>无麦克风连接，请检查您的麦克风设置</translation>
+    </message>
+    <message>
+        <source>camera_disable</source>
+        <translation>无摄像头连接，请检查您的摄像头设置</translation>
+    </message>
+    <message>
+        <source>meeting_no_Allowed</source>
+        <translation>会议已被主持人全体静音，不允许自我解除静音</translation>
+    </message>
+    <message>
+        <source>close_audio_fail</source>
+        <translation>关闭麦克风失败</translation>
+    </message>
+    <message>
+        <source>open_audio_fail</source>
+        <translation>打开麦克风失败</translation>
+    </message>
+    <message>
+        <source>copy_finish</source>
+        <translation>邀请链接已复制到剪贴板</translation>
+    </message>
+    <message>
+        <source>noSpeaker_cannotAllow</source>
+        <translation>【%1】开始主讲，您的屏幕不能进行共享</translation>
+    </message>
+    <message>
+        <source>queryChangeSpeaker</source>
+        <translation>当前主讲是【%1】，是否确认更换为【%2】?</translation>
+    </message>
+    <message>
+        <source>audio mode can&apos;t share</source>
+        <translation>当前为语音模式，无法屏
+幕共享</translation>
+    </message>
+    <message>
+        <source>can&apos;t open camera on audio model</source>
+        <translation>当前为语音模式，无法开
+启摄像头</translation>
+    </message>
+    <message>
+        <source>admin can record</source>
+        <translation>多人会议中，仅会议主持人有录制功能使用权限</translation>
+    </message>
+    <message>
+        <source>memberControlTip</source>
+        <translation>会议人数较多，可点击此处进行会议控制</translation>
+    </message>
+    <message>
+        <source>click can be speaker</source>
+        <translation>点击可直接成为主讲</translation>
+    </message>
+    <message>
+        <source>i know</source>
+        <translation>我知道了</translation>
+    </message>
+    <message>
+        <source>get camera permission</source>
+        <translation>获取摄像头权限</translation>
+    </message>
+    <message>
+        <source>get mic permission</source>
+        <translation>获取麦克风权限</translation>
+    </message>
+    <message>
+        <source>vedio_equipment_jion_error</source>
+        <translation>视频设备接入异常</translation>
+    </message>
+    <message>
+        <source>vedio_error_main_content2</source>
+        <translation>2、如显示接入正常，再尝试更换视</translation>
+    </message>
+    <message>
+        <source>ImMessagePlace</source>
+        <translation>快来参与讨论吧~</translation>
+    </message>
+    <message>
+        <source>share auto adpata</source>
+        <translation>高清</translation>
+    </message>
+    <message>
+        <source>mute</source>
+        <translation>静音</translation>
+    </message>
+    <message>
+        <source>camera</source>
+        <translation>视频</translation>
+    </message>
+    <message>
+        <source>remote_share</source>
+        <translation>屏幕共享</translation>
+    </message>
+    <message>
+        <source>exit_meeting</source>
+        <translation>退出会议</translation>
+    </message>
+    <message>
+        <source>meeting_admin</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>msg_sure</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>msg_cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>no_device_settings</source>
+        <translation>未找到系统的设备设置程序，请在系统设置中检查设备</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,168 @@
+#include "bar_chat.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QListWidget>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <journal/xlog.h>
+
+#include "nc_button.h"
+#include "nc_line_edit.h"
+#include "nc_sdk_adapter.h"
+#include "recording_button.h"
+#include "recording_manager.h"
+
+namespace kelo {
+namespace bottombar {
+
+PlainChatBubbles::PlainChatBubbles(QWidget* parent) : m_list(new QListWidget(parent)) {
+    m_list->setObjectName(QStringLiteral("MeetingChatWidget"));
+    m_list->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setStyleSheet(QStringLiteral("background-color: transparent; color: #FFFFFF; border: 0px;"));
+    m_list->setFixedSize(400, 365);
+    m_list->hide();
+}
+
+PlainChatBubbles::~PlainChatBubbles() = default;
+
+QWidget* PlainChatBubbles::widget() { return m_list.data(); }
+
+void PlainChatBubbles::addMessage(const QString& label, const QString& text, bool) {
+    if (m_list) {
+        m_list->addItem(label + QLatin1Char(' ') + text);
+        m_list->scrollToBottom();
+    }
+}
+
+int PlainChatBubbles::messageCount() const { return m_list ? m_list->count() : 0; }
+
+QString ChatLog::line(const QString& meetingTime, const QString& sender, uint64_t uid, const QString& text) {
+    const QString clock = meetingTime.isEmpty() ? QStringLiteral("00:00:00") : meetingTime;
+    QString name = sender.isEmpty() ? QString::number(uid) : sender;
+    QString body = text;
+    // One line per message: line breaks inside a name or a message would start false lines.
+    for (QString* part : {&name, &body}) {
+        part->replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    }
+    return QStringLiteral("[%1] %2 : %3").arg(clock, name, body);
+}
+
+bool ChatLog::append(const QString& folder, const QString& line) {
+    if (folder.isEmpty()) {
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("im.txt")));
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        xlog::logw("PC_APP:%d:[%s]: im.txt not opened, errno=%d", __LINE__, "NCMeetingBottomBar::writeImLog", errno);
+        return false;
+    }
+    const QByteArray bytes = line.toUtf8() + '\n';
+    qint64 done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += n;
+    }
+    ::close(fd);
+    return ok;
+}
+
+BarChat::BarChat(const BarServices& services, Widgets widgets, QObject* parent)
+    : QObject(parent), m_services(services), m_w(std::move(widgets)) {
+    m_checkTimer.setInterval(30000);
+    m_checkTimer.setSingleShot(false);
+    connect(&m_checkTimer, &QTimer::timeout, this, &BarChat::onImCheckTimeOut);
+}
+
+BarChat::~BarChat() { m_checkTimer.stop(); }
+
+void BarChat::onBarrageButtonAction() {
+    QWidget* bubbles = m_w.bubbles ? m_w.bubbles->widget() : nullptr;
+    if (m_chatOpen) {
+        m_chatOpen = false;
+        m_w.toggle->setIcons(QStringLiteral(":/theme/barrage_close.png"), QStringLiteral(":/theme/barrage_close.png"),
+                             QStringLiteral(":/theme/barrage_close.png"), QString());
+        if (bubbles) {
+            bubbles->hide();
+        }
+        m_w.input->hide();
+    } else {
+        m_chatOpen = true;
+        m_w.toggle->setIcons(QStringLiteral(":/theme/barrage_open.png"), QStringLiteral(":/theme/barrage_open.png"),
+                             QStringLiteral(":/theme/barrage_open.png"), QString());
+        m_w.input->show();
+        if (bubbles && m_w.bubbles->messageCount() > 0 && m_chatPopupEnabled) {
+            bubbles->show();
+        }
+        m_w.input->setPlaceholderText(barText("ImMessagePlace"));
+        m_w.input->getLineEdit()->clearFocus();
+    }
+    if (m_w.closePopups) {
+        m_w.closePopups();
+    }
+}
+
+void BarChat::onImSendMsg(const QString& strMsg) {
+    if (!m_services.isOnline()) {
+        m_services.toastId("error_net");
+        return;
+    }
+    m_w.input->clear();
+    m_services.adapter->sendImMsg(strMsg.toStdString(), true, 0);
+}
+
+void BarChat::onImMsg(uint64_t nUid, const QString& strText) {
+    emit getMeetingTime();
+    const MeetingUser member = m_services.adapter->getMeetingUserInfo(nUid);
+    const QString name = member.name.isEmpty() ? QString::number(member.uid) : member.name;
+    if (m_w.bubbles) {
+        m_w.bubbles->addMessage(QStringLiteral("%1:").arg(name), strText, m_chatOpen);
+        if (m_w.bubbles->messageCount() > 0 && m_chatOpen && m_chatPopupEnabled && m_w.bubbles->widget()) {
+            m_w.bubbles->widget()->show();
+        }
+    }
+    writeImLog(member, strText);
+    m_checkTimer.start();
+}
+
+QString BarChat::logFolder() const {
+    if (m_w.recordButton == nullptr || m_w.recordButton->getState() != 1 || m_services.recording == nullptr ||
+        m_services.recording->getRecordingStatus() != 1) {
+        return QString();
+    }
+    const QString piece = m_services.recording->currentPiecePath();
+    return piece.isEmpty() ? QString() : QFileInfo(piece).path();
+}
+
+void BarChat::writeImLog(MeetingUser member, const QString& text) {
+    const QString folder = logFolder();
+    if (folder.isEmpty()) {
+        return;
+    }
+    ChatLog::append(folder, ChatLog::line(m_meetingTime, member.name, member.uid, text));
+}
+
+void BarChat::showChatWidget(bool bShow) {
+    m_chatPopupEnabled = bShow;
+    if (m_w.bubbles && m_w.bubbles->messageCount() > 0 && m_w.bubbles->widget()) {
+        m_w.bubbles->widget()->setVisible(bShow);
+    }
+}
+
+void BarChat::onImCheckTimeOut() { m_checkTimer.stop(); }
+
+} // namespace bottombar
+} // namespace kelo

@@ -1,0 +1,230 @@
+// The bottom bar's helpers on their own: the popup registry (one open popup at a time) and the
+// anchors of every popup, the one-second click limit on a clock the test moves, the all-mute rule,
+// the chat log's lines and its file (never written through a link), and the start of the
+// desktop's device settings.
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bar_chat.h"
+#include "bar_devices.h"
+#include "bar_services.h"
+#include "mic_camera_control.h"
+#include "nc_arrow_widget.h"
+#include "popup_registry.h"
+#include "widget_test_support.h"
+
+using namespace kelo::bottombar;
+
+namespace bottombar_parts_test {
+
+QString readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<none>");
+}
+
+} // namespace bottombar_parts_test
+
+using namespace bottombar_parts_test;
+
+class BottomBarPartsTest : public QObject {
+    Q_OBJECT
+private slots:
+    // At most one registered popup is open: opening one hides the others, None closes all, and
+    // a popup's content shows with it. Each popup goes to its anchor before it opens.
+    void registryKeepsOnePopupOpen() {
+        QWidget window;
+        window.resize(800, 600);
+        PopupRegistry registry;
+        QList<QWidget*> popups;
+        QWidget content;
+        for (int id : {1, 2, 3, 4}) {
+            auto* w = new QLabel(&window);
+            w->resize(100, 50);
+            w->hide();
+            popups << w;
+            registry.add(id, w, id == 2 ? &content : nullptr, [id] { return QPoint(10 * id, 20 * id); });
+        }
+        window.show();
+        registry.open(2);
+        QCOMPARE(registry.visibleIds(), QList<int>{2});
+        QCOMPARE(popups[1]->pos(), QPoint(20, 40));
+        QVERIFY(!content.isHidden());
+        registry.open(3);
+        QCOMPARE(registry.visibleIds(), QList<int>{3});
+        registry.open(3);  // repeated: stays open
+        QCOMPARE(registry.visibleIds(), QList<int>{3});
+        registry.open(popup::None);
+        QVERIFY(registry.visibleIds().isEmpty());
+        QCOMPARE(registry.current(), int(popup::None));
+
+        // An arrow popup is moved by its own rule: its top-left at (x + 2 + arrow width, y + arrow height).
+        NCArrowWidget arrow(&window);
+        arrow.setArrowSize(16, 6, false);
+        arrow.setFixedSize(200, 90);
+        movePopupTo(&arrow, QPoint(300, 400));
+        QCOMPARE(arrow.pos(), QPoint(300 + 2 + 16, 400 + 6));
+    }
+
+    // The anchors of the popups, from one set of button positions.
+    void anchorsFollowTheButtons() {
+        BarGeometry g;
+        g.barTop = 636;
+        g.record = QRect(700, 4, 58, 56);
+        g.mic = QRect(800, 4, 80, 56);
+        g.camera = QRect(900, 4, 80, 56);
+        g.share = QRect(600, 4, 80, 56);
+        g.mode = QRect(300, 4, 100, 56);
+        g.members = QRect(1000, 4, 58, 56);
+        g.speaker = QRect(500, 4, 58, 56);
+        g.micMoreWidth = 14;
+        g.cameraMoreWidth = 14;
+        const QSize p(150, 90);
+        QCOMPARE(anchors::recordPopup(g, p), QPoint(700 + 58 - 75 - 10, 636 - 90));
+        QCOMPARE(anchors::recordError(g, p), QPoint(700 - 5 + 29 - 75, 636 - 90 + 3));
+        QCOMPARE(anchors::audioError(g, p), QPoint(800 + 7 + 40 - 75, 636 - 90 + 4));
+        QCOMPARE(anchors::videoError(g, p), QPoint(900 + 7 + 40 - 75, 636 - 90 + 3));
+        QCOMPARE(anchors::micPermission(g, p), QPoint(800 + 80 + 23 - 150, 636 - 90 + 4));
+        QCOMPARE(anchors::micPermission(g, p, false), QPoint(800 + 80 + 23 - 150, 636 - 90));
+        QCOMPARE(anchors::cameraPermission(g, p), QPoint(900 - 13, 636 - 90));
+        QCOMPARE(anchors::cameraPermissionBelowBar(g, 636, 64), QPoint(900 - 9, 636 - 64 - 8));
+        // 900 - 80 x 1.3 - 1.0 = 795, truncated.
+        QCOMPARE(anchors::audioModeCamera(g, p), QPoint(795, 636 - 90 + 5));
+        g.camera.setWidth(81);  // 900 - 105.3 - 1 = 793.7 -> 793
+        QCOMPARE(anchors::audioModeCamera(g, p).x(), 793);
+        QCOMPARE(anchors::audioModeShare(g, p), QPoint(600 + (80 - 150) / 2, 636 - 90 + 5));
+        QCOMPARE(anchors::layoutMode(g, QSize(160, 140)), QPoint(300 + (100 - 160) / 2 + 5, 636 - 140 + 3));
+        QCOMPARE(anchors::memberTip(g, QSize(320, 90)), QPoint(1000 + 58 + 23 - 320, 636 - 90));
+        QCOMPARE(anchors::sharePopup(g, QSize(110, 95)), QPoint(600 + 80 - 55 - 10, 636 - 95 + 3));
+        QCOMPARE(anchors::speakerPopup(g, QSize(225, 120)), QPoint(500 + (58 - 225) / 2, 636 - 120));
+        // The settings popup: by its own size when it holds its content, else by the content's.
+        QCOMPARE(anchors::settingsPopup(g.mic, 636, QSize(300, 200), QSize(270, 150)),
+                 QPoint(800 + 80 - 150 - 10, 636 - 200));
+        QCOMPARE(anchors::settingsPopup(g.mic, 636, QSize(300, 100), QSize(270, 150)),
+                 QPoint(800 + 80 - 135 - 38, 636 - 150 - 42));
+        QCOMPARE(barTopFor(720, 20), 636);
+        QCOMPARE(rightSpacingFor(1199), 10);
+        QCOMPARE(rightSpacingFor(1200), 20);
+    }
+
+    // A second click within the same wall-clock second is refused, one in the next second is
+    // taken, whatever the milliseconds between them.
+    void clickLimitCountsWholeSeconds() {
+        uint64_t now = 1'700'000'000'950ULL;
+        BarClickLimit limit([&now] { return now; });
+        QVERIFY(limit.allowed());
+        QVERIFY(limit.accept());
+        now += 40;  // x.990
+        QVERIFY(!limit.accept());
+        now += 20;  // (x+1).010: 60 ms later, another second
+        QVERIFY(limit.accept());
+        now += 989;  // (x+1).999
+        QVERIFY(!limit.allowed());
+        QCOMPARE(limit.lastSec(), uint32_t(1'700'000'001));
+        now += 1;
+        QVERIFY(limit.allowed());
+        // allowed alone does not stamp.
+        QVERIFY(limit.allowed());
+        QCOMPARE(limit.lastSec(), uint32_t(1'700'000'001));
+    }
+
+    // The all-mute rule: only rule 1 refuses, and only a member that is not host, not capturing,
+    // not the speaker and not asked to unmute.
+    void allMuteRule_data() {
+        QTest::addColumn<int>("rule");
+        QTest::addColumn<bool>("admin");
+        QTest::addColumn<bool>("capturing");
+        QTest::addColumn<bool>("speaker");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("rule 1, plain member") << 1 << false << false << false << false << true;
+        QTest::newRow("rule 1, host") << 1 << true << false << false << false << false;
+        QTest::newRow("rule 1, closing an open mic") << 1 << false << true << false << false << false;
+        QTest::newRow("rule 1, speaker") << 1 << false << false << true << false << false;
+        QTest::newRow("rule 1, asked to unmute") << 1 << false << false << false << true << false;
+        QTest::newRow("rule 2 lets members unmute") << 2 << false << false << false << false << false;
+        QTest::newRow("no rule") << 0 << false << false << false << false << false;
+    }
+    void allMuteRule() {
+        QFETCH(int, rule);
+        QFETCH(bool, admin);
+        QFETCH(bool, capturing);
+        QFETCH(bool, speaker);
+        QFETCH(bool, asked);
+        QFETCH(bool, refused);
+        QCOMPARE(unmuteRefused(rule, admin, capturing, speaker, asked), refused);
+    }
+
+    void chatLogLines() {
+        QCOMPARE(ChatLog::line("00:05:07", "Ann", 9001, "hello"), QString("[00:05:07] Ann : hello"));
+        QCOMPARE(ChatLog::line(QString(), "Ann", 9001, "hello"), QString("[00:00:00] Ann : hello"));
+        QCOMPARE(ChatLog::line("01:00:00", QString(), 9001, "hi"), QString("[01:00:00] 9001 : hi"));
+        // A line break in a message cannot start a false line of the log.
+        QCOMPARE(ChatLog::line("01:00:00", "Bo\n", 9002, "a\r\n[00:00:01] X : forged"),
+                 QString("[01:00:00] Bo  : a  [00:00:01] X : forged"));
+    }
+
+    // Messages are appended one line each, in UTF-8; a missing folder writes nothing; a link
+    // planted under the log's name is never written through.
+    void chatLogFile() {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/rec";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(ChatLog::append(folder, "[00:00:01] Ann : 你好"));
+        QVERIFY(ChatLog::append(folder, "[00:00:02] Bo : hi"));
+        QCOMPARE(readAll(folder + "/im.txt"), QString("[00:00:01] Ann : 你好\n[00:00:02] Bo : hi\n"));
+        QVERIFY(!ChatLog::append(QString(), "x"));
+        QVERIFY(!ChatLog::append(dir.path() + "/missing", "x"));
+        QVERIFY(!QFile::exists(dir.path() + "/missing/im.txt"));
+
+        const QString other = dir.path() + "/precious.txt";
+        {
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep\n");
+        }
+        const QString linked = dir.path() + "/linked";
+        QVERIFY(QDir().mkpath(linked));
+        QVERIFY(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(linked + "/im.txt").constData()) == 0);
+        QVERIFY(!ChatLog::append(linked, "[00:00:03] Eve : through the link"));
+        QCOMPARE(readAll(other), QString("keep\n"));
+    }
+
+    // The first settings tool on PATH is started with its fixed arguments; none gives false.
+    void deviceSettingsTools() {
+        DesktopSettingsOpener opener;
+        QStringList found;
+        QList<QPair<QString, QStringList>> started;
+        opener.find = [&found](const QString& program) {
+            return found.contains(program) ? "/usr/bin/" + program : QString();
+        };
+        opener.start = [&started](const QString& program, const QStringList& arguments) {
+            started << qMakePair(program, arguments);
+            return true;
+        };
+        QVERIFY(!opener.open("recording"));
+        QVERIFY(started.isEmpty());
+        found << "gnome-control-center" << "pavucontrol";
+        QVERIFY(opener.open("recording"));
+        QVERIFY(opener.open("playback"));
+        QCOMPARE(started.at(0).first, QString("/usr/bin/pavucontrol"));
+        QCOMPARE(started.at(0).second, QStringList{"--tab=4"});
+        QCOMPARE(started.at(1).second, QStringList{"--tab=3"});
+        found = QStringList{"gnome-control-center"};
+        QVERIFY(opener.open("playback"));
+        QCOMPARE(started.last().second, QStringList{"sound"});
+        QVERIFY(!opener.open("camera"));
+        QVERIFY(!opener.open("; rm -rf /"));
+        // The desktop's consent check answers at once: allowed.
+        DesktopConsentCheck consent;
+        QVERIFY(consent.check().mic && consent.check().camera);
+    }
+};
+
+KELO_WIDGET_TEST_MAIN(BottomBarPartsTest)
+#include "bottombar_parts_test.moc"
