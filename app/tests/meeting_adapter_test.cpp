@@ -179,10 +179,11 @@ std::vector<Row> translationRows() {
                     a.getCurRole() == 0 && a.getSpeakerUid() == 0;
          }},
         {"plain events", {},
-         {{29, R"({"count":12})"}, {41, R"({"uid":9001,"text":"hello"})"}, {50, R"({"status":2})"},
+         {{29, R"({"count":12})"}, {41, R"({"uid":9001,"text":"hello"})"},
+          {41, R"({"uid":9002,"text":"5L2g5aW9IGhp"})"}, {50, R"({"status":2})"},
           {65, R"({"mid":77,"password":"4321"})"}, {66, R"({"mid":77,"name":"Weekly"})"}, {108, R"({"locked":1})"},
           {3, "{}"}, {4, "{}"}, {9, R"({"reason":1})"}},
-         {"sigSyncMeetingCount(12)", "imMsgNotify(9001,hello)", "netLevelChange(2)", "meetingPwdChanged(4321)",
+         {"sigSyncMeetingCount(12)", "imMsgNotify(9001,hello)", "imMsgNotify(9002,你好 hi)", "netLevelChange(2)", "meetingPwdChanged(4321)",
           "meetingNameChanged(Weekly)", "meetingLocked(1)", "sigMyShareChange(1)", "sigMyShareChange(0)",
           "leaveMeetingNotify()"},
          nullptr},

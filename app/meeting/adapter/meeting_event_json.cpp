@@ -1,5 +1,8 @@
 #include "meeting_event_json.h"
 
+#include <QByteArray>
+#include <QTextCodec>
+
 #include <norvicore/json_util.h>
 
 namespace {
@@ -110,4 +113,17 @@ std::string detailForLog(const std::string& detail) {
     if (value.isNull()) return "(not JSON, not logged)";
     maskPasswords(value);
     return JsonUtil::toString(value);
+}
+
+QString chatMessageText(const std::string& wire) {
+    const QByteArray raw = QByteArray::fromStdString(wire);
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || (decoded.decoded.isEmpty() && !raw.isEmpty())) {
+        return QString::fromUtf8(raw);
+    }
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(decoded.decoded.constData(),
+                                                                      decoded.decoded.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0 ? text : QString::fromUtf8(raw);
 }

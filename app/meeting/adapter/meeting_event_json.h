@@ -49,5 +49,9 @@ MeetingCodeResult readMeetingCodeReply(const std::string& reply);
 // and "volume"; later entries for a uid win. Anything else gives an empty map.
 VolumeMap readVolumes(const EventDetail& detail);
 
+// A chat message's text as it arrives: the Base64 of its UTF-8 text, as the meeting library
+// sends it. Text that is not Base64 of valid UTF-8 is given as it came.
+QString chatMessageText(const std::string& wire);
+
 // The detail as it may be logged: every "password" member, at any depth, masked.
 std::string detailForLog(const std::string& detail);

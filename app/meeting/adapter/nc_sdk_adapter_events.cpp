@@ -81,7 +81,7 @@ void NCSDKAdapter::onMeetingEvent(uint64_t meetingId, int eventType, std::string
         emit sigSyncMeetingCount(d.i32("count"));
         break;
     case confkit::MEETING_EVENT_IM:
-        emit imMsgNotify(d.u64("uid"), d.text("text"));
+        emit imMsgNotify(d.u64("uid"), chatMessageText(d.stdText("text")));
         break;
     case confkit::MEETING_EVENT_NET_CHANGE:
         emit netLevelChange(d.i32("status"));
