@@ -19,6 +19,12 @@
 option(KELO_UNITY_BUILD "Compile each library's sources, and its tests, a few files per unit" ON)
 set(KELO_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unit in a unity build")
 
+# Test code (test programs and their support) is compiled at -O1 in RelWithDebInfo: it is most of
+# what a test build compiles, and the libraries it drives keep -O2.
+function(kelo_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+endfunction()
+
 function(_kelo_unity target)
   if(KELO_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KELO_UNITY_BATCH_SIZE})
@@ -55,6 +61,7 @@ function(_kelo_test_program exe name links)
   add_executable(${exe} ${ARGN})
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${exe} PRIVATE ${name} ${links} kelo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  kelo_test_code(${exe})
   _kelo_unity(${exe})
   if(KELO_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A test declared outside the anonymous namespace of its fixture is fine in a file of its own;

@@ -3,6 +3,7 @@
 // tolerance. KELO_UPDATE_REFERENCES=1 writes the references instead.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QScreen>
@@ -24,7 +25,10 @@ constexpr int kChannelTolerance = 48;
 constexpr double kDifferentShare = 0.01;
 
 QString compareWithReference(const QImage& actual, const QString& name) {
-    const QString file = QStringLiteral("%1/%2@%3x.png").arg(KELO_REFERENCE_DIR, name).arg(renderScale());
+    // The references' folder is given relative to the test program's own folder, so that the
+    // same object serves every checkout of the tree.
+    const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(KELO_REFERENCE_DIR));
+    const QString file = QStringLiteral("%1/%2@%3x.png").arg(QDir::cleanPath(dir), name).arg(renderScale());
     if (qEnvironmentVariableIsSet("KELO_UPDATE_REFERENCES")) {
         actual.save(file, "PNG");
     }
