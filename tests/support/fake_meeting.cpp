@@ -343,7 +343,14 @@ void FakeMeeting::startRecording(int windowId, const std::string& videoFilePath,
 void FakeMeeting::stopRecording() { record("stopRecording", ""); }
 void FakeMeeting::getWindowList(std::vector<confkit::WindowInfo>* out) {
     record("getWindowList", "");
-    if (out != nullptr) out->clear();
+    if (out == nullptr) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *out = m_windows;
+}
+
+void FakeMeeting::setWindows(std::vector<confkit::WindowInfo> windows) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_windows = std::move(windows);
 }
 void FakeMeeting::adjustRecording(int windowId) { record("adjustRecording", std::to_string(windowId)); }
 

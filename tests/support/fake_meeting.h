@@ -79,6 +79,8 @@ public:
     void setUidList(const std::list<uint64_t>& uids);
     void setDevices(std::vector<confkit::MediaDeviceItem> cameras, std::vector<confkit::MediaDeviceItem> microphones,
                     std::vector<confkit::MediaDeviceItem> loudspeakers);
+    // What getWindowList fills in (nothing at first).
+    void setWindows(std::vector<confkit::WindowInfo> windows);
     // Runs after a call named name was recorded, on the caller's thread (e.g. to fire the status
     // event that the real library raises inside joinMeeting).
     void onCall(const std::string& name, std::function<void()> action);
@@ -171,6 +173,7 @@ private:
     std::list<uint64_t> m_uids;
     std::map<std::string, bool> m_answers;
     std::vector<confkit::MediaDeviceItem> m_cameras, m_microphones, m_loudspeakers;
+    std::vector<confkit::WindowInfo> m_windows;
     std::map<std::string, std::function<void()>> m_actions;
     std::set<std::string> m_closedGates;
     std::map<std::string, size_t> m_held;

@@ -1,5 +1,6 @@
 #include "recording_manager.h"
 
+#include "adapter_recording_meeting.h"
 #include "constants.h"
 #include "nc_config.h"
 #include "nc_message_box.h"
@@ -52,7 +53,9 @@ QString chooseFolderModal() {
 } // namespace
 
 RecordingManger* RecordingManger::GetInstance() {
-    static RecordingManger instance(nullptr, NCConfig::getInstance());
+    // Records through the process-wide meeting adapter.
+    static AdapterRecordingMeeting meeting;
+    static RecordingManger instance(&meeting, NCConfig::getInstance());
     return &instance;
 }
 

@@ -575,6 +575,40 @@ void NCSDKAdapter::startAudioRecording(const std::string& path, int quality) {
     m_pMeeting->startAudioRecording(path, quality);
 }
 
+void NCSDKAdapter::stopAudioRecording() {
+    std::shared_lock<std::shared_mutex> lock(m_meetingLock);
+    m_pMeeting->stopAudioRecording();
+}
+
+void NCSDKAdapter::startRecording(int windowId, const std::string& path, int option) {
+    xlog::logi("PC_APP:%d:[%s]: windowId=%d, path=%s", __LINE__, "NCSDKAdapter::startRecording", windowId,
+               path.c_str());
+    std::shared_lock<std::shared_mutex> lock(m_meetingLock);
+    m_pMeeting->startRecording(windowId, path, option);
+}
+
+void NCSDKAdapter::adjustRecording(int windowId) {
+    xlog::logi("PC_APP:%d:[%s]: windowId=%d", __LINE__, "NCSDKAdapter::adjustRecording", windowId);
+    std::shared_lock<std::shared_mutex> lock(m_meetingLock);
+    m_pMeeting->adjustRecording(windowId);
+}
+
+void NCSDKAdapter::stopRecording() {
+    xlog::logi("PC_APP:%d:[%s]: stop", __LINE__, "NCSDKAdapter::stopRecording");
+    std::shared_lock<std::shared_mutex> lock(m_meetingLock);
+    m_pMeeting->stopRecording();
+}
+
+std::vector<confkit::WindowInfo> NCSDKAdapter::getWindowList() {
+    std::vector<confkit::WindowInfo> windows;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_meetingLock);
+        m_pMeeting->getWindowList(&windows);
+    }
+    xlog::logi("PC_APP:%d:[%s]: size=%d", __LINE__, "NCSDKAdapter::getWindowList", static_cast<int>(windows.size()));
+    return windows;
+}
+
 void NCSDKAdapter::setMeetingConfig(bool autoAdjustShare, bool autoAdjustVideo, bool enableHdMode) {
     const confkit::MeetingConfig config{autoAdjustShare, autoAdjustVideo, enableHdMode};
     std::shared_lock<std::shared_mutex> lock(m_meetingLock);

@@ -148,6 +148,16 @@ public:
     void getDeviceList(std::vector<confkit::DeviceInfo>* cameras, std::vector<confkit::DeviceInfo>* mics,
                        std::vector<confkit::DeviceInfo>* loudspeakers);
     void startAudioRecording(const std::string& path, int quality);
+    void stopAudioRecording();
+    // The local window recording (windowId 0: the whole screen; path UTF-8). Run at once, like
+    // the audio recording: a stop has closed the piece's file when it returns, so the merge that
+    // follows a leave reads whole pieces.
+    void startRecording(int windowId, const std::string& path, int option);
+    // Follows another window with the recording that runs.
+    void adjustRecording(int windowId);
+    void stopRecording();
+    // The windows the recording can follow (empty outside a meeting).
+    std::vector<confkit::WindowInfo> getWindowList();
     void setMeetingConfig(bool autoAdjustShare, bool autoAdjustVideo, bool enableHdMode);
     void setVideoStatus(int status);
     uint32_t getSpeakerIndex() const { return m_nSpeakerIndex.load(); }
