@@ -1546,4 +1546,43 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>未找到系统的设备设置程序，请在系统设置中检查设备</translation>
     </message>
 </context>
+<context>
+    <name>NCScreenFloatingWidget</name>
+    <message>
+        <source>Floating_font</source>
+        <translation>文字</translation>
+    </message>
+    <message>
+        <source>Floating_pen</source>
+        <translation>画笔</translation>
+    </message>
+    <message>
+        <source>Floating_rectangle</source>
+        <translation>选框</translation>
+    </message>
+    <message>
+        <source>Floating_unmake</source>
+        <translation>撤销</translation>
+    </message>
+    <message>
+        <source>Floating_del</source>
+        <translation>清空</translation>
+    </message>
+    <message>
+        <source>Floating_paintToolCloseNormal</source>
+        <translation>结束共享</translation>
+    </message>
+    <message>
+        <source>ToolMeetingCode</source>
+        <translation>会议号：%1</translation>
+    </message>
+    <message>
+        <source>high_vqos</source>
+        <translation>高清</translation>
+    </message>
+    <message>
+        <source>quick</source>
+        <translation>普通</translation>
+    </message>
+</context>
 </TS>

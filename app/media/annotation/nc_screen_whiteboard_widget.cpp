@@ -1,0 +1,410 @@
+#include "nc_screen_whiteboard_widget.h"
+
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTextEdit>
+
+#include <journal/xlog.h>
+
+#include "nc_screen_floating_widget.h"
+#include "nc_sdk_adapter.h"
+#include "nc_theme.h"
+
+namespace {
+
+NCScreenWhiteboardWidget* g_layer = nullptr;
+
+// The reveal strip: pointer rows above this bring a hidden toolbar back.
+constexpr int kRevealHeight = 100;
+
+QCursor cursorOfTool(int tool) {
+    const char* path = tool == NCScreenWhiteboardWidget::kPenTool         ? ":/image/penCursor.png"
+                       : tool == NCScreenWhiteboardWidget::kRectangleTool ? ":/image/rectCursor.png"
+                                                                          : nullptr;
+    if (path == nullptr)
+        return QCursor(Qt::ArrowCursor);
+    const QPixmap image{QString::fromLatin1(path)};
+    if (image.isNull())
+        return QCursor(Qt::ArrowCursor);
+    return QCursor(image, image.width() / 2, image.height() / 2);
+}
+
+} // namespace
+
+NCScreenWhiteboardWidget* NCScreenWhiteboardWidget::instance() {
+    if (g_layer == nullptr)
+        g_layer = new NCScreenWhiteboardWidget();
+    return g_layer;
+}
+
+NCScreenWhiteboardWidget::NCScreenWhiteboardWidget(QScreen* screen) : NCWidget(nullptr) {
+    setObjectName(QStringLiteral("NCScreenWhiteboardWidget"));
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 1280, 720);
+
+    // 1. The toolbar, a child of the layer.
+    m_toolbar = new NCScreenFloatingWidget(nullptr);
+    m_toolbar->setStyleSheet(QStringLiteral("border:0px solid red;"));
+    m_toolbar->hide();
+    m_toolbar->setParent(this);
+    m_toolbar->hide();
+    m_toolbar->setScreenWidth(area.width());
+
+    // 2. The screen's size, on top of everything, see-through where nothing is drawn.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground, true);
+    setGeometry(area);
+    setFixedSize(area.size());
+
+    // 3. The graphics view over the whole layer, holding nothing and letting the mouse through.
+    m_view = new QGraphicsView(this);
+    m_view->setObjectName(QStringLiteral("NCScreenWhiteboardWidget_View"));
+    m_view->setGeometry(0, 0, area.width(), area.height());
+    m_view->setRenderHint(QPainter::Antialiasing);
+    m_view->setCacheMode(QGraphicsView::CacheBackground);
+    m_view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    m_view->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    m_view->setStyleSheet(QStringLiteral("background:transparent;"));
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scene = new QGraphicsScene(this);
+    m_scene->setSceneRect(0, 0, area.width(), area.height());
+    m_view->setScene(m_scene);
+
+    // 5. The text box.
+    m_textBox = new QTextEdit(this);
+    m_textBox->setObjectName(QStringLiteral("NCScreenWhiteboardWidget_Edit"));
+    m_textBox->setStyleSheet(QStringLiteral(
+        "#NCScreenWhiteboardWidget_Edit{background: #FFFFFF; border-radius: 0px;border:1px solid blue;}"));
+    m_textBox->hide();
+
+    // 6. Cursor, focus, the toolbar's requests, the text box.
+    m_cursor = cursorOfTool(m_tool);
+    setCursor(m_cursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus();
+    m_movePointer = [](const QPoint& point) { QCursor::setPos(point); };
+    NCScreenFloatingWidget* bar = m_toolbar;
+    connect(bar, &NCScreenFloatingWidget::clickPaintState, this, &NCScreenWhiteboardWidget::onToolClickPaintState);
+    connect(bar, &NCScreenFloatingWidget::clickUnMake, this, &NCScreenWhiteboardWidget::onToolClickUnMake);
+    connect(bar, &NCScreenFloatingWidget::menuColorSelected, this, &NCScreenWhiteboardWidget::onToolMenuColorSelected);
+    connect(bar, &NCScreenFloatingWidget::setFontSize, this, &NCScreenWhiteboardWidget::onToolMenuFontSizeChanged);
+    connect(bar, &NCScreenFloatingWidget::setPaintType, this, &NCScreenWhiteboardWidget::onSetPaintType);
+    connect(bar, &NCScreenFloatingWidget::clearPaint, this, &NCScreenWhiteboardWidget::onToolClearPainter);
+    connect(bar, &NCScreenFloatingWidget::clickStopSharing, this, &NCScreenWhiteboardWidget::onToolClickStopSharing);
+    connect(bar, &NCScreenFloatingWidget::menuShareFuncSelected, this,
+            &NCScreenWhiteboardWidget::onToolMenuShareFuncSelected);
+    connect(bar, &NCScreenFloatingWidget::screenToolSetMeetingConfig, this,
+            &NCScreenWhiteboardWidget::onToolSetMeetingConfig);
+    connect(bar, &NCScreenFloatingWidget::screenToolAudioClick, this, &NCScreenWhiteboardWidget::screenToolOperateAudio);
+    connect(bar, &NCScreenFloatingWidget::screenToolVideoClick, this, &NCScreenWhiteboardWidget::screenToolOperateVideo);
+    connect(m_textBox, &QTextEdit::textChanged, this, &NCScreenWhiteboardWidget::onTextChanged);
+    setMouseTracking(true);
+
+    // 7. Media buttons on; the layer's frame.
+    m_toolbar->setShowMedia(true);
+    setStyleSheet(QStringLiteral("border: 3px solid #27BFFD;"));
+}
+
+NCScreenWhiteboardWidget::~NCScreenWhiteboardWidget() {
+    if (g_layer == this)
+        g_layer = nullptr;
+}
+
+// ---- plain operations
+
+void NCScreenWhiteboardWidget::setShareStatus(const bool& sharing, bool animate) {
+    if (m_toolbar != nullptr) {
+        m_toolbar->setVisible(sharing);
+        m_toolbar->pullDown(sharing, animate);
+        m_toolbar->setMeetingCode(NCSDKAdapter::getAdapter()->getInviteCode());
+    }
+    setVisible(sharing);
+    if (!sharing)
+        onToolClearPainter();
+}
+
+void NCScreenWhiteboardWidget::setShowMedia(bool show) {
+    if (m_toolbar != nullptr)
+        m_toolbar->setShowMedia(show);
+}
+
+void NCScreenWhiteboardWidget::setAudioStatus(bool open) {
+    if (m_toolbar != nullptr)
+        m_toolbar->setAudioStatus(open);
+}
+
+void NCScreenWhiteboardWidget::setVideoStatus(bool open) {
+    xlog::logi("PC_APP:%d:[%s]: NCScreenWhiteboardWidget-setVideoStatus isOpen = %d", __LINE__,
+               "NCScreenWhiteboardWidget::setVideoStatus", open ? 1 : 0);
+    if (m_toolbar != nullptr)
+        m_toolbar->setVideoStatus(open);
+}
+
+void NCScreenWhiteboardWidget::setMeetingCode(const QString& code) {
+    if (m_toolbar != nullptr)
+        m_toolbar->setMeetingCode(code);
+}
+
+void NCScreenWhiteboardWidget::setMeetingTime(const QString& time) {
+    if (m_toolbar != nullptr)
+        m_toolbar->setMeetingTime(time);
+}
+
+void NCScreenWhiteboardWidget::setShareHdStatus(bool hd) {
+    if (m_toolbar != nullptr)
+        m_toolbar->setShareHdStatus(hd);
+}
+
+void NCScreenWhiteboardWidget::stopScreenTool() {
+    const char* method = "NCScreenWhiteboardWidget::stopScreenTool";
+    xlog::logi("PC_APP:%d:[%s]: stopScreenTool_begin", __LINE__, method);
+    if (g_layer != nullptr) {
+        g_layer->hide();
+        g_layer->deleteLater();
+        g_layer = nullptr;
+    }
+    if (m_toolbar != nullptr) {
+        m_toolbar->hide();
+        m_toolbar->deleteLater();
+        m_toolbar = nullptr;
+    }
+    xlog::logi("PC_APP:%d:[%s]: stopScreenTool_end", __LINE__, method);
+}
+
+// ---- the toolbar's requests
+
+void NCScreenWhiteboardWidget::centreToolbar() {
+    if (m_toolbar != nullptr)
+        m_toolbar->move((width() - m_toolbar->width()) / 2, 0);
+}
+
+void NCScreenWhiteboardWidget::onToolClickPaintState(bool bIsPaint) {
+    centreToolbar();
+    m_annotating = bIsPaint;
+    update();
+    if (!bIsPaint) {
+        if (m_toolbar != nullptr)
+            m_toolbar->show();
+        hideTextBox();
+    } else {
+        activateWindow();
+        if (m_toolbar != nullptr)
+            m_toolbar->show();
+    }
+}
+
+void NCScreenWhiteboardWidget::onToolClickUnMake() {
+    if (!m_drawing.undo())
+        return;
+    m_rectangleSelected = false;
+    update();
+}
+
+void NCScreenWhiteboardWidget::onToolClearPainter() {
+    m_drawing.clear();
+    m_rectangleSelected = false;
+    m_drawingShape = false;
+    m_scene->clear();
+    update();
+}
+
+void NCScreenWhiteboardWidget::applyTextBoxLook() {
+    m_textBox->setFont(NCTheme::getFont(m_fontSize));
+    QPalette palette = m_textBox->palette();
+    palette.setColor(QPalette::Text, QColor(m_color));
+    m_textBox->setPalette(palette);
+    m_textBox->setTextColor(QColor(m_color));
+    m_textBox->setCurrentFont(NCTheme::getFont(m_fontSize));
+}
+
+void NCScreenWhiteboardWidget::onToolMenuColorSelected(QString strColor) {
+    m_color = strColor;
+    m_textBox->setTextColor(QColor(m_color));
+    if (m_textBox->isVisible()) {
+        applyTextBoxLook();
+        // The whole text takes the new look; a text that undo or clear removed stays removed.
+        if (m_drawing.restyleOpenText(m_color, m_fontSize)) {
+            m_textBox->setPlainText(m_textBox->toPlainText());
+            m_textBox->moveCursor(QTextCursor::End);
+        }
+    }
+    setFocus();
+}
+
+void NCScreenWhiteboardWidget::onToolMenuFontSizeChanged(int nSize) {
+    m_fontSize = nSize;
+    if (m_textBox->isVisible()) {
+        applyTextBoxLook();
+        if (m_drawing.restyleOpenText(m_color, m_fontSize)) {
+            m_textBox->setPlainText(m_textBox->toPlainText());
+            m_textBox->moveCursor(QTextCursor::End);
+        }
+    }
+}
+
+void NCScreenWhiteboardWidget::onSetPaintType(int nType) {
+    m_tool = nType;
+    m_cursor = cursorOfTool(m_tool);
+    setCursor(m_cursor);
+    update();
+    hideTextBox();
+    setFocus();
+}
+
+void NCScreenWhiteboardWidget::onToolClickStopSharing() { emit screenToolStopSharing(); }
+
+void NCScreenWhiteboardWidget::onToolMenuShareFuncSelected(QString strColor) { emit screenToolOperateShareFunc(strColor); }
+
+void NCScreenWhiteboardWidget::onToolSetMeetingConfig(bool bAutoAdjustShare) {
+    NCSDKAdapter::getAdapter()->setMeetingConfig(bAutoAdjustShare, true, false);
+}
+
+// ---- the text box
+
+void NCScreenWhiteboardWidget::hideTextBox() {
+    if (m_textBox->isVisible())
+        m_textBox->hide();
+    m_drawing.closeText();
+}
+
+void NCScreenWhiteboardWidget::onTextChanged() {
+    if (!m_textBox->isVisible())
+        return;
+    m_drawing.setOpenText(m_textBox->toPlainText(), m_color, m_fontSize);
+}
+
+// ---- input
+
+void NCScreenWhiteboardWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && m_annotating) {
+        if (m_toolbar != nullptr)
+            m_toolbar->resetPaintTools();
+        onToolClickPaintState(false);
+        clearFocus();
+        emit sigScreenBoardClearFoucs();
+    }
+}
+
+void NCScreenWhiteboardWidget::mousePressEvent(QMouseEvent* event) {
+    NCWidget::mousePressEvent(event);
+    event->accept();
+    if (event->button() == Qt::LeftButton && m_annotating) {
+        const QPoint point = event->pos();
+        switch (m_tool) {
+        case kPenTool:
+            hideTextBox();
+            m_drawingShape = true;
+            m_drawing.beginStroke(point, m_color);
+            break;
+        case kRectangleTool:
+            hideTextBox();
+            m_drawingShape = true;
+            if (m_rectangleSelected) {
+                if (m_drawing.lastRectangle().contains(point))
+                    m_dragAnchor = point;
+            } else {
+                m_drawing.beginRectangle(point, m_color);
+            }
+            break;
+        case kTextTool:
+            if (m_textBox->isVisible()) {
+                // A click ends typing; the text typed so far stays.
+                hideTextBox();
+                update();
+                return;
+            }
+            update();
+            m_drawing.beginText(point, m_color, m_fontSize);
+            m_textBox->setGeometry(point.x() - 6, point.y() - 17, 450, 250);
+            applyTextBoxLook();
+            m_textBox->show();
+            m_textBox->setFocus();
+            m_textBox->clear();
+            applyTextBoxLook();
+            break;
+        default:
+            break;
+        }
+    }
+    if (m_toolbar != nullptr)
+        m_toolbar->raise();
+}
+
+void NCScreenWhiteboardWidget::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint point = event->pos();
+    if (m_toolbar != nullptr && m_toolbar->isHidden()) {
+        const int left = (width() - m_toolbar->width()) / 2;
+        const int right = (width() + m_toolbar->width()) / 2;
+        if (point.x() > left && point.x() < right && point.y() < kRevealHeight)
+            m_toolbar->show();
+    }
+    if (!m_drawingShape)
+        return;
+    if (m_tool == kPenTool) {
+        if (m_drawing.addStrokePoint(point))
+            update();
+    } else if (m_tool == kRectangleTool) {
+        if (m_rectangleSelected) {
+            if (m_drawing.lastRectangle().contains(point)) {
+                m_drawing.moveRectangle(point - m_dragAnchor);
+                m_dragAnchor = point;
+            }
+            update();
+        } else if (m_drawing.setRectangleCorner(point)) {
+            update();
+        }
+    }
+}
+
+void NCScreenWhiteboardWidget::mouseReleaseEvent(QMouseEvent* event) {
+    const QPoint point = event->pos();
+    if (m_drawingShape) {
+        if (m_tool == kPenTool) {
+            m_drawing.addStrokePoint(point);
+        } else if (m_tool == kRectangleTool && !m_rectangleSelected && m_drawing.setRectangleCorner(point)) {
+            // The pointer goes to the middle of a rectangle drawn from its top-left corner.
+            const QRect drawn = m_drawing.lastRectangle();
+            m_movePointer(event->globalPos() - QPoint(drawn.width() / 2, drawn.height() / 2));
+            m_rectangleSelected = true;
+        }
+        m_drawingShape = false;
+        update();
+    }
+    if (m_rectangleSelected && m_tool == kRectangleTool && m_drawing.lastRectangle().contains(point)) {
+        setCursor(Qt::SizeAllCursor);
+        return;
+    }
+    restoreCursor();
+    m_rectangleSelected = false;
+}
+
+void NCScreenWhiteboardWidget::restoreCursor() { setCursor(m_cursor); }
+
+// ---- paint
+
+void NCScreenWhiteboardWidget::paintEvent(QPaintEvent* event) {
+    NCWidget::paintEvent(event);
+    QPainter painter(this);
+    // Fully transparent pixels let presses through to the windows beneath: in annotation mode
+    // the layer is white of alpha 1 everywhere and takes every press.
+    painter.fillRect(rect(), QColor(255, 255, 255, m_annotating ? 1 : 0));
+    const qreal ratio = devicePixelRatioF();
+    if (m_image.size() != size() * ratio) {
+        m_image = QPixmap(size() * ratio);
+        m_image.setDevicePixelRatio(ratio);
+    }
+    m_image.fill(Qt::transparent);
+    {
+        QPainter shapes(&m_image);
+        m_drawing.paint(shapes, [](int size) { return NCTheme::getFont(size); });
+    }
+    painter.drawPixmap(0, 0, m_image);
+}

@@ -1,0 +1,118 @@
+// NCScreenWhiteboardWidget: the annotation layer laid over the screen being shared. A frameless,
+// always-on-top, translucent window of the screen's size: while annotation mode is off only its
+// drawn shapes catch the mouse (a desktop without a compositor shows the layer opaque, and it
+// still draws); in annotation mode the user draws pen strokes, rectangles and typed texts.
+//
+// The layer owns the floating share toolbar, turns the toolbar's tools into its own drawing
+// operations and passes the toolbar's media and stop requests on to whoever shows it (the
+// meeting window, the cast-screen window). One process-wide layer, made on first use and
+// destroyed by stopScreenTool.
+//
+// GUI thread only.
+#pragma once
+
+#include <QCursor>
+#include <QPixmap>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+#include "annotation_drawing.h"
+#include "nc_widget.h"
+
+class NCScreenFloatingWidget;
+class QGraphicsScene;
+class QGraphicsView;
+class QScreen;
+class QTextEdit;
+
+class NCScreenWhiteboardWidget : public NCWidget {
+    Q_OBJECT
+public:
+    enum Tool { kPenTool = 1, kRectangleTool = 2, kTextTool = 5 };
+
+    // The one layer; made on first use, without a parent, over the primary screen.
+    static NCScreenWhiteboardWidget* instance();
+
+    // A layer covering screen (the primary screen when null).
+    explicit NCScreenWhiteboardWidget(QScreen* screen = nullptr);
+    ~NCScreenWhiteboardWidget() override;
+
+    void setShareStatus(const bool& sharing, bool animate);
+    void setShowMedia(bool show);
+    void setAudioStatus(bool open);
+    void setVideoStatus(bool open);
+    void setMeetingCode(const QString& code);
+    void setMeetingTime(const QString& time);
+    void setShareHdStatus(bool hd);
+    // Hides and destroys the process-wide layer and this layer's toolbar; the next instance()
+    // starts with an empty drawing.
+    void stopScreenTool();
+
+    // Moves the system pointer to a screen point (tests replace it).
+    void setPointerMover(std::function<void(const QPoint&)> mover) { m_movePointer = std::move(mover); }
+
+    NCScreenFloatingWidget* toolbar() const { return m_toolbar; }
+    QTextEdit* textBox() const { return m_textBox; }
+    const AnnotationDrawing& drawing() const { return m_drawing; }
+    bool isAnnotating() const { return m_annotating; }
+    bool isRectangleSelected() const { return m_rectangleSelected; }
+    QString currentColor() const { return m_color; }
+    int currentFontSize() const { return m_fontSize; }
+    int currentTool() const { return m_tool; }
+
+signals:
+    void screenToolStopSharing();
+    void screenToolOperateAudio(bool bIsOpen);
+    void screenToolOperateVideo(bool bIsOpen);
+    void screenToolOperateShareFunc(QString);
+    void sigScreenBoardClearFoucs();
+    // For the home window; the layer never emits it.
+    void showHomePages();
+
+public slots:
+    void onToolClickPaintState(bool bIsPaint);
+    void onToolClickUnMake();
+    void onToolMenuColorSelected(QString strColor);
+    void onToolMenuFontSizeChanged(int nSize);
+    void onSetPaintType(int nType);
+    void onToolClearPainter();
+    void onToolClickStopSharing();
+    void onToolMenuShareFuncSelected(QString strColor);
+    void onToolSetMeetingConfig(bool bAutoAdjustShare);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private slots:
+    void onTextChanged();
+
+private:
+    void hideTextBox();
+    void applyTextBoxLook();
+    void restoreCursor();
+    void centreToolbar();
+
+    QPointer<NCScreenFloatingWidget> m_toolbar;
+    QGraphicsView* m_view = nullptr;
+    QGraphicsScene* m_scene = nullptr;
+    QTextEdit* m_textBox = nullptr;
+    AnnotationDrawing m_drawing;
+
+    QString m_color = QStringLiteral("#d81e06");
+    int m_fontSize = 36;
+    int m_tool = kPenTool;
+    bool m_annotating = false;
+    bool m_drawingShape = false;
+    bool m_rectangleSelected = false;
+    QPoint m_dragAnchor;
+    QPixmap m_image;
+    QCursor m_cursor;
+    std::function<void(const QPoint&)> m_movePointer;
+};
