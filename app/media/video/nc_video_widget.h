@@ -29,8 +29,8 @@ public:
     void showDebugInfo(kelo::video::UserKey key, const std::string& name, const std::string& value) override;
     void hideDebugInfo() override;
     // GUI thread, right after the meeting was asked to play a stream into the tile or to stop it.
-    virtual void onPlayStart();
-    virtual void onPlayStop();
+    void onPlayStart() override;
+    void onPlayStop() override;
 
     virtual bool isShareTile() const { return false; }
     virtual void setMicStatus(bool muted);

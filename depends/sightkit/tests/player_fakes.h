@@ -172,6 +172,9 @@ public:
         m_debugLines.push_back(name + value);
     }
     void hideDebugInfo() override { ++m_hides; }
+    void onPlayStart() override { ++m_startsAndStops; }
+    void onPlayStop() override { ++m_startsAndStops; }
+    int startsAndStops() const { return m_startsAndStops; }
 
     std::size_t pictures() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -207,6 +210,7 @@ private:
     std::vector<uint8_t> m_last;
     std::vector<std::string> m_debugLines;
     std::atomic<int> m_hides{0};
+    std::atomic<int> m_startsAndStops{0};
 };
 
 // What the RTMP players were asked, kept beyond their life.

@@ -230,6 +230,10 @@ TEST_F(PlayerFixture, ThreadPlaysIntoTheLatestWidgetAndStopsWithinTheBoundedWait
         const int calls = source.calls;
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         EXPECT_EQ(source.calls, calls); // the loop has ended
+        // The start and stop of play belong to the program's interface thread: the player's
+        // thread never calls them, however its widget changes.
+        EXPECT_EQ(widget.startsAndStops(), 0);
+        EXPECT_EQ(next.startsAndStops(), 0);
     }
     EXPECT_TRUE(kelo::test::threadCountSettlesAt(threadsBefore));
 }
