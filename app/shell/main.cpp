@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "app_setup.h"
+#include "crash_dump.h"
 #include "gallery/gallery.h"
 #include "nc_arrow_widget.h"
 #include "nc_config.h"
@@ -40,6 +41,8 @@ void installRecordFolderActions() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelo"));
+    // A crash leaves a backtrace in the log folder's "dump" folder.
+    kelo::startup::installCrashHandler(kelo::startup::dumpFolderOf(NCPathManager::getAppDataPath() + QStringLiteral("/log")));
     kelo::setupApplication(app);
     installRecordFolderActions();
 

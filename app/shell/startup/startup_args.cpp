@@ -1,0 +1,82 @@
+#include "startup_args.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+namespace kelo::startup {
+
+namespace {
+
+const QString kInviteKey = QStringLiteral("invite_code");
+const QString kVerificationKey = QStringLiteral("verification_code");
+const QString kRecordingSuffix = QStringLiteral(".kelodata");
+
+QString checkedCode(const QString& value) {
+    static const QRegularExpression kCode(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    return kCode.match(value).hasMatch() ? value : QString();
+}
+
+} // namespace
+
+StartupArgs parseStartupArgument(const QString& argument) {
+    StartupArgs args;
+    if (argument.contains(kInviteKey)) {
+        args.isInvite = true;
+        QString query = argument;
+        const int mark = query.indexOf(QLatin1Char('?'));
+        if (mark >= 0) {
+            query = query.mid(mark + 1);
+        }
+        const int fragment = query.indexOf(QLatin1Char('#'));
+        if (fragment >= 0) {
+            query.truncate(fragment);
+        }
+        const QUrlQuery items(query);
+        // A key given twice is ambiguous: neither value is taken.
+        const QStringList invites = items.allQueryItemValues(kInviteKey, QUrl::FullyDecoded);
+        const QStringList checks = items.allQueryItemValues(kVerificationKey, QUrl::FullyDecoded);
+        if (invites.size() == 1) {
+            args.inviteCode = checkedCode(invites.front());
+        }
+        if (checks.size() == 1) {
+            args.verificationCode = checkedCode(checks.front());
+        }
+        return args;
+    }
+    if (argument.contains(kRecordingSuffix)) {
+        args.recordingPath = acceptRecordingPath(argument);
+    }
+    return args;
+}
+
+QString acceptRecordingPath(const QString& path) {
+    if (path.isEmpty() || !path.endsWith(kRecordingSuffix) || path.contains(QChar(0))) {
+        return QString();
+    }
+    const QFileInfo info(path);
+    if (info.fileName() == kRecordingSuffix || info.isSymLink() || !info.exists() || !info.isFile()) {
+        return QString();
+    }
+    return info.absoluteFilePath();
+}
+
+QString handOverMessage(const StartupArgs& args) {
+    if (!args.inviteCode.isEmpty()) {
+        if (args.verificationCode.isEmpty()) {
+            return kInviteKey + QLatin1Char('=') + args.inviteCode;
+        }
+        return kInviteKey + QLatin1Char('=') + args.inviteCode + QLatin1Char('&') + kVerificationKey +
+               QLatin1Char('=') + args.verificationCode;
+    }
+    return args.recordingPath;
+}
+
+QString loggableArgument(const QString& argument) {
+    static const QRegularExpression kSecret(QStringLiteral("(verification_code=)[^&#]*"));
+    QString text = argument;
+    text.replace(kSecret, QStringLiteral("\\1***"));
+    return text;
+}
+
+} // namespace kelo::startup
