@@ -165,6 +165,8 @@ private slots:
             recorded.start();
             QTRY_VERIFY_WITH_TIMEOUT(recorded.elapsed() >= 5000 && QFileInfo(piece).size() > 0, 20000);
             QSignalSpy questions(m.manager.get(), &RecordingManger::sigMergeQuestion);
+            // The recording runs until the leave, however late a loaded machine gets there.
+            const double wallSeconds = recorded.elapsed() / 1000.0;
             m.manager->leave();
             QTRY_VERIFY_WITH_TIMEOUT(questions.count() == 1, 120000);
             QCOMPARE(questions.first().at(1).toBool(), true);
@@ -172,9 +174,11 @@ private slots:
             QVERIFY(QFileInfo(mp4).size() > 20000);
             QCOMPARE(probe(mp4, "stream=width,height"), QString("1280,720"));
             const double seconds = probe(mp4, "format=duration").toDouble();
-            QVERIFY2(seconds > 3.5 && seconds < 9.0, qPrintable(QString::number(seconds)));
+            QVERIFY2(seconds > 3.5 && seconds < wallSeconds + 1.5,
+                     qPrintable(QStringLiteral("%1 s recorded in %2 s").arg(seconds).arg(wallSeconds)));
             const int frames = probe(mp4, "stream=nb_read_frames", true).toInt();
-            QVERIFY2(frames >= 45 && frames <= 9 * 15, qPrintable(QString::number(frames)));
+            QVERIFY2(frames >= 45 && frames <= (wallSeconds + 1.5) * 15,
+                     qPrintable(QStringLiteral("%1 frames in %2 s").arg(frames).arg(wallSeconds)));
             QVERIFY(QDir(folder).entryList({"*.kelodata"}, QDir::Files).isEmpty());
         }
         kelo::video::LenskitFactory::ReleaseLenskit(lenskit);
