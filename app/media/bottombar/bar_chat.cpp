@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QListWidget>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,6 +9,7 @@
 
 #include <journal/xlog.h>
 
+#include "meeting_chat_widget.h"
 #include "nc_button.h"
 #include "nc_line_edit.h"
 #include "nc_sdk_adapter.h"
@@ -19,27 +19,22 @@
 namespace kelo {
 namespace bottombar {
 
-PlainChatBubbles::PlainChatBubbles(QWidget* parent) : m_list(new QListWidget(parent)) {
-    m_list->setObjectName(QStringLiteral("MeetingChatWidget"));
+MeetingChatBubbles::MeetingChatBubbles(QWidget* parent) : m_list(new MeetingChatWidget(parent)) {
     m_list->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_list->setFocusPolicy(Qt::NoFocus);
-    m_list->setStyleSheet(QStringLiteral("background-color: transparent; color: #FFFFFF; border: 0px;"));
-    m_list->setFixedSize(400, 365);
     m_list->hide();
 }
 
-PlainChatBubbles::~PlainChatBubbles() = default;
+MeetingChatBubbles::~MeetingChatBubbles() { delete m_list.data(); }
 
-QWidget* PlainChatBubbles::widget() { return m_list.data(); }
+QWidget* MeetingChatBubbles::widget() { return m_list.data(); }
 
-void PlainChatBubbles::addMessage(const QString& label, const QString& text, bool) {
+void MeetingChatBubbles::addMessage(const QString& label, const QString& text, bool show) {
     if (m_list) {
-        m_list->addItem(label + QLatin1Char(' ') + text);
-        m_list->scrollToBottom();
+        m_list->addMessage(label, text, show);
     }
 }
 
-int PlainChatBubbles::messageCount() const { return m_list ? m_list->count() : 0; }
+int MeetingChatBubbles::messageCount() const { return m_list ? m_list->messageCount() : 0; }
 
 QString ChatLog::line(const QString& meetingTime, const QString& sender, uint64_t uid, const QString& text) {
     const QString clock = meetingTime.isEmpty() ? QStringLiteral("00:00:00") : meetingTime;

@@ -18,16 +18,15 @@
 #include "bar_services.h"
 #include "meeting_user.h"
 
+class MeetingChatWidget;
 class NCButton;
 class NCIMMessageLineEdit;
-class QListWidget;
 class RecordingButton;
 
 namespace kelo {
 namespace bottombar {
 
-// The bubbles over the tiles (the meeting window's chat list); a small list stands in until the
-// window installs its own.
+// The bubbles over the tiles: the meeting's chat list by default; tests may give their own.
 class ChatBubbles {
 public:
     virtual ~ChatBubbles() = default;
@@ -36,16 +35,18 @@ public:
     virtual int messageCount() const = 0;
 };
 
-class PlainChatBubbles : public ChatBubbles {
+// The meeting's chat list (MeetingChatWidget), made with the meeting window as parent and
+// deleted with these bubbles.
+class MeetingChatBubbles : public ChatBubbles {
 public:
-    explicit PlainChatBubbles(QWidget* parent);
-    ~PlainChatBubbles() override;
+    explicit MeetingChatBubbles(QWidget* parent);
+    ~MeetingChatBubbles() override;
     QWidget* widget() override;
     void addMessage(const QString& label, const QString& text, bool show) override;
     int messageCount() const override;
 
 private:
-    QPointer<QListWidget> m_list;
+    QPointer<MeetingChatWidget> m_list;
 };
 
 class ChatLog {

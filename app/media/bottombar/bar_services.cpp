@@ -72,7 +72,7 @@ void BarServices::complete(QWidget* window) {
         openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     }
     if (!makeChatBubbles) {
-        makeChatBubbles = [](QWidget* parent) -> ChatBubbles* { return new PlainChatBubbles(parent); };
+        makeChatBubbles = [](QWidget* parent) -> ChatBubbles* { return new MeetingChatBubbles(parent); };
     }
 }
 

@@ -81,7 +81,7 @@ public:
     void reanchorPopups();
     void hideAllPopups();
     void setMediaSettingsValue(int value);
-    // Installs the meeting window's chat bubbles in place of the stand-in list (taken over).
+    // Installs other chat bubbles in place of the meeting's chat list (taken over).
     void setChatBubbles(kelo::bottombar::ChatBubbles* bubbles);
 
     NCIconTitleButton* getMicButton() const { return m_pMuteButton; }
