@@ -36,6 +36,20 @@ BarServices completed(BarServices services, QWidget* window) {
 
 const char* const kSpeakerTip = "be speaker tip";
 
+// One of the bar's icon buttons: its object name, the title under the icon (none when empty),
+// its three pictures and the bar's title colour.
+NCIconTitleButton* makeBarButton(QWidget* parent, const char* name, const QString& title, const char* normal,
+                                 const char* checked, const char* disabled) {
+    auto* button = new NCIconTitleButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    if (!title.isEmpty()) {
+        button->setTitle(title);
+    }
+    button->setIcons(QString::fromLatin1(normal), QString::fromLatin1(checked), QString::fromLatin1(disabled));
+    button->setTitleColor(QStringLiteral("#222222"));
+    return button;
+}
+
 } // namespace
 
 NCMeetingBottomBar::NCMeetingBottomBar(QWidget* parent, BarServices services)
@@ -161,44 +175,19 @@ void NCMeetingBottomBar::pInitUI() {
     m_pRecordButton = new RecordingButton(m_pRow);
     m_pSpeakerButton = new SpeakerButton(m_pRow);
 
-    m_pMemberButton = new NCIconTitleButton(m_pRow);
-    m_pMemberButton->setObjectName(QStringLiteral("m_pMemberButton"));
-    m_pMemberButton->setIcons(QStringLiteral(":/theme/members_close.png"), QStringLiteral(":/theme/members_close.png"),
-                              QStringLiteral(":/theme/members_close.png"));
-    m_pMemberButton->setTitleColor(QStringLiteral("#222222"));
+    m_pMemberButton = makeBarButton(m_pRow, "m_pMemberButton", QString(), ":/theme/members_close.png",
+                                    ":/theme/members_close.png", ":/theme/members_close.png");
     m_pMemberButton->setMoreButtonHidden(true);
-
-    m_pShareButton = new NCIconTitleButton(m_pRow);
-    m_pShareButton->setObjectName(QStringLiteral("m_pShareButton"));
-    m_pShareButton->setTitle(barText("remote_share"));
-    m_pShareButton->setIcons(QStringLiteral(":/theme/remote_share_open.png"),
-                             QStringLiteral(":/theme/remote_share_close.png"),
-                             QStringLiteral(":/theme/photo/bottombar/share_disable.png"));
-    m_pShareButton->setTitleColor(QStringLiteral("#222222"));
-
-    m_pMuteButton = new NCIconTitleButton(m_pRow);
-    m_pMuteButton->setObjectName(QStringLiteral("m_pMuteButton"));
-    m_pMuteButton->setTitle(barText("mute"));
-    m_pMuteButton->setIcons(QStringLiteral(":/theme/mute_open.png"), QStringLiteral(":/theme/mute_close.png"),
-                            QStringLiteral(":/theme/mute_open.png"));
-    m_pMuteButton->setTitleColor(QStringLiteral("#222222"));
+    m_pShareButton = makeBarButton(m_pRow, "m_pShareButton", barText("remote_share"), ":/theme/remote_share_open.png",
+                                   ":/theme/remote_share_close.png", ":/theme/photo/bottombar/share_disable.png");
+    m_pMuteButton = makeBarButton(m_pRow, "m_pMuteButton", barText("mute"), ":/theme/mute_open.png",
+                                  ":/theme/mute_close.png", ":/theme/mute_open.png");
     m_pMuteButton->setErrorButtonHidden(true);
-
-    m_pCameraButton = new NCIconTitleButton(m_pRow);
-    m_pCameraButton->setObjectName(QStringLiteral("m_pCameraButton"));
-    m_pCameraButton->setTitle(barText("camera"));
-    m_pCameraButton->setIcons(QStringLiteral(":/theme/camera_open.png"), QStringLiteral(":/theme/camera_close.png"),
-                              QStringLiteral(":/theme/camera_open.png"));
-    m_pCameraButton->setTitleColor(QStringLiteral("#222222"));
+    m_pCameraButton = makeBarButton(m_pRow, "m_pCameraButton", barText("camera"), ":/theme/camera_open.png",
+                                    ":/theme/camera_close.png", ":/theme/camera_open.png");
     m_pCameraButton->setErrorButtonHidden(true);
-
-    m_pExitButton = new NCIconTitleButton(m_pRow);
-    m_pExitButton->setObjectName(QStringLiteral("m_pExitButton"));
-    m_pExitButton->setTitle(barText("exit_meeting"));
-    m_pExitButton->setIcons(QStringLiteral(":/theme/exit_meeting_pressed.png"),
-                            QStringLiteral(":/theme/exit_meeting_pressed.png"),
-                            QStringLiteral(":/theme/exit_meeting_pressed.png"));
-    m_pExitButton->setTitleColor(QStringLiteral("#222222"));
+    m_pExitButton = makeBarButton(m_pRow, "m_pExitButton", barText("exit_meeting"), ":/theme/exit_meeting_pressed.png",
+                                  ":/theme/exit_meeting_pressed.png", ":/theme/exit_meeting_pressed.png");
     m_pExitButton->setMoreButtonHidden(true);
 
     const QString tipStyle = QStringLiteral("color: #586071; border: 1px solid #FFFFFF;");
