@@ -68,6 +68,17 @@ QStringList namesOf(const std::vector<MediaDeviceItem>& devices) {
     return names;
 }
 
+// The names of `names` that `other` does not hold, in their order.
+QStringList missingFrom(const QStringList& names, const QStringList& other) {
+    QStringList missing;
+    for (const QString& n : names) {
+        if (!other.contains(n)) {
+            missing << n;
+        }
+    }
+    return missing;
+}
+
 MediaDeviceItem item(int index, const QString& id) {
     MediaDeviceItem d;
     d.index = index;
@@ -320,18 +331,8 @@ void CMediaSettingWidget::updateData(const std::vector<MediaDeviceItem>& default
     setFixedWidth(panelWidth(namesOf(defaults) + namesOf(speakers)));
     m_defaultList->clear();
     const QStringList newNames = namesOf(defaults);
-    QStringList added;
-    QStringList removed;
-    for (const QString& n : newNames) {
-        if (!m_defaultNames.contains(n)) {
-            added << n;
-        }
-    }
-    for (const QString& n : m_defaultNames) {
-        if (!newNames.contains(n)) {
-            removed << n;
-        }
-    }
+    const QStringList added = missingFrom(newNames, m_defaultNames);
+    const QStringList removed = missingFrom(m_defaultNames, newNames);
     QStringList built;
     int i = 0;
     for (const MediaDeviceItem& d : defaults) {
@@ -394,18 +395,8 @@ void CMediaSettingWidget::updateData(const std::vector<MediaDeviceItem>& default
 int CMediaSettingWidget::rebuildSpeakers(const std::vector<MediaDeviceItem>& speakers, bool bNeedOperate) {
     m_speakerList->clear();
     const QStringList newNames = namesOf(speakers);
-    QStringList added;
-    QStringList removed;
-    for (const QString& n : newNames) {
-        if (!m_speakerNames.contains(n)) {
-            added << n;
-        }
-    }
-    for (const QString& n : m_speakerNames) {
-        if (!newNames.contains(n)) {
-            removed << n;
-        }
-    }
+    const QStringList added = missingFrom(newNames, m_speakerNames);
+    const QStringList removed = missingFrom(m_speakerNames, newNames);
     QStringList built;
     int i = 0;
     for (const MediaDeviceItem& d : speakers) {
