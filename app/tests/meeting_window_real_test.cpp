@@ -16,7 +16,6 @@
 
 #include "app_setup.h"
 #include "constants.h"
-#include "meeting_panels.h"
 #include "nc_label.h"
 #include "nc_meeting_rtt_widget.h"
 #include "nc_config.h"

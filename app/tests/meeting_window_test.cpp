@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <QLabel>
+#include <atomic>
 #include <QScreen>
 #include <QStackedWidget>
 
@@ -13,7 +14,9 @@
 
 #include "c_media_setting_widget.h"
 #include "constants.h"
-#include "meeting_panels.h"
+#include "bar_devices.h"
+#include "nc_meeting_bottom_bar.h"
+#include "nc_radio_button.h"
 #include "nc_label.h"
 #include "nc_meeting_rtt_widget.h"
 #include "member_list_model.h"
@@ -39,6 +42,8 @@ constexpr uint64_t kOwn = 5150;
 
 struct Rig {
     FakeMeeting meeting;
+    std::atomic<int> deviceLists{0};
+    QStringList barToasts;
     NCSDKAdapter adapter{&meeting, nullptr};
     SystemEvents events;
     QList<Question> questions;
@@ -58,6 +63,13 @@ struct Rig {
         options.recordingLeave = [] {};
         options.systemEvents = &events;
         options.isOnline = [] { return true; };
+        kelo::bottombar::BarServices& bar = options.barServices;
+        bar.online = [] { return true; };
+        bar.toast = [this](const QString& id, const QString&) { barToasts << id; };
+        bar.ask = [](const QString&) { return 1; };
+        bar.openUrl = [](const QString&) {};
+        bar.deviceSource = [this](std::vector<confkit::MediaDeviceItem>*, std::vector<confkit::MediaDeviceItem>*,
+                                  std::vector<confkit::MediaDeviceItem>*) { ++deviceLists; };
         window = std::make_unique<NCMeetingWidget>(options);
     }
 };
@@ -213,7 +225,8 @@ private slots:
         emit rig.events.deviceChanged();
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0).at(0).toBool(), true);
-        QCOMPARE(w.bottomBar()->deviceChecks(), 1);
+        // The bar's device poll runs (its lists come a few seconds later).
+        QVERIFY(w.bottomBar()->deviceTool()->isChecking());
 
         rig.meeting.setAnswer("isVideoCapturing", true);
         emit rig.events.sleeping(true);
@@ -237,6 +250,7 @@ private slots:
         Rig rig;
         NCMeetingWidget& w = *rig.window;
         QSignalSpy hidden(&w, &NCMeetingWidget::funcToastHidden);
+        rig.meeting.setStatus(7);
         w.bottomBar()->setCameraBtnStatus(true);
         w.toastFunc(0);
         QVERIFY(w.bottomBar()->getCameraBtnStatus());
@@ -244,10 +258,15 @@ private slots:
         QVERIFY(!w.bottomBar()->getCameraBtnStatus());
         QVERIFY(rig.meeting.waitForCall("stopCaptureVideo"));
         QVERIFY(!w.flow()->isVideoCaptureOn());
+        w.bottomBar()->shareHdRadio()->setChecked(true);
+        rig.meeting.clearCalls();
         w.toastFunc(2);
-        QVERIFY(!w.bottomBar()->shareHdChecked());
+        QVERIFY(!w.bottomBar()->shareHdRadio()->isChecked());
+        QVERIFY(rig.meeting.waitForCall("setconfig 1 1 0"));
+        QSignalSpy split(w.bottomBar(), &NCMeetingBottomBar::splitViewChanged);
         w.toastFunc(3);
-        QCOMPARE(w.bottomBar()->mediaSettingsValue(), 4);
+        QTRY_COMPARE(split.count(), 1);
+        QCOMPARE(split.at(0).at(0).toInt(), 4);
         w.toastFunc(7);
         QCOMPARE(hidden.count(), 5);
         for (const QList<QVariant>& args : hidden) QCOMPARE(args.at(0).toInt(), 4);

@@ -18,8 +18,9 @@
 #include "constants.h"
 #include "crashed_deal.h"
 #include "meeting_geometry.h"
-#include "meeting_panels.h"
 #include "member_list_model.h"
+#include "nc_icon_title_button.h"
+#include "nc_meeting_bottom_bar.h"
 #include "nc_meeting_code_widget.h"
 #include "nc_meeting_record_widget.h"
 #include "nc_meeting_rtt_widget.h"
@@ -36,6 +37,7 @@
 #include "nc_video_widget.h"
 #include "recording_manager.h"
 #include "system_events.h"
+#include "toolbar_managers.h"
 
 using namespace kelo::meetingwindow;
 
@@ -82,7 +84,7 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
                __LINE__, "NCMeetingWidget::NCMeetingWidget", screenSize.width(), screenSize.height(), available.width(),
                available.height(), static_cast<int>(first.pageWidth), static_cast<int>(first.pageHeight));
 
-    buildPages(options.rendererFactory ? options.rendererFactory : kelo::tiles::yuvRendererFactory());
+    buildPages(options);
 
     m_pTitleBar = new NCTitleBar(this, kTitleBarKind);
     m_pTitleBar->setObjectName("meetingTitleBar");
@@ -92,7 +94,8 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
     m_pTitleBar->setBaseSize(width() - 40, 30);
     connect(m_pTitleBar, &NCTitleBar::closeButtonClick, this, [this] { onCloseWidget(); });
     connect(m_pTitleBar, &NCTitleBar::maxButtonClick, this, &NCMeetingWidget::onMaxWindow);
-    connect(m_pTitleBar, &NCTitleBar::maxButtonClick, m_pMeetingBottomBar, &MeetingBottomBarPanel::closePopupsOnMax);
+    // The bar closes its popups (its popup kind 5, none open).
+    connect(m_pTitleBar, &NCTitleBar::maxButtonClick, m_pMeetingBottomBar, &NCMeetingBottomBar::hideAllPopups);
     connect(m_pTitleBar, &NCTitleBar::minBtnInvalid, this,
             [this] { showToastMsg(QCoreApplication::translate("NCMeetingWidget", "recording.cannot_minimized")); });
 
@@ -135,7 +138,7 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
     m_pSystemEvents = options.systemEvents != nullptr ? options.systemEvents : new SystemEvents(this);
     connect(m_pSystemEvents, &SystemEvents::deviceChanged, this, [this] { emit deviceChanged(true); });
     connect(m_pSystemEvents, &SystemEvents::sleeping, this, &NCMeetingWidget::onSleep);
-    connect(this, &NCMeetingWidget::deviceChanged, m_pMeetingBottomBar, &MeetingBottomBarPanel::onWinOsDeviceNotify);
+    connect(this, &NCMeetingWidget::deviceChanged, m_pMeetingBottomBar, &NCMeetingBottomBar::onWinOsDeviceNotify);
 
     m_checkTimer.setInterval(1000);
     connect(&m_checkTimer, &QTimer::timeout, this, &NCMeetingWidget::onCheckTimeOut);
@@ -210,7 +213,37 @@ QWidget* NCMeetingWidget::buildWaitingPage(const QString& caption) {
     return page;
 }
 
-void NCMeetingWidget::buildPages(const kelo::tiles::RendererFactory& factory) {
+void NCMeetingWidget::buildBottomBar(kelo::bottombar::BarServices services, bool ownAdapter) {
+    if (services.adapter == nullptr)
+        services.adapter = m_pAdapter;
+    // Over an adapter of the caller's, the speaker and invitation managers are the window's own,
+    // so the bar never reaches the process-wide meeting.
+    if (ownAdapter && services.speaker == nullptr) {
+        m_ownSpeakerMgr = std::make_unique<SpeakerMgr>(services.adapter);
+        services.speaker = m_ownSpeakerMgr.get();
+    }
+    if (ownAdapter && services.shareLink == nullptr) {
+        m_ownShareLinkMgr = std::make_unique<ShareLinkMgr>(services.adapter);
+        services.shareLink = m_ownShareLinkMgr.get();
+    }
+    m_pMeetingBottomBar = new NCMeetingBottomBar(this, std::move(services));
+    m_pMeetingBottomBar->setHeightOffset(20);
+    m_pMeetingBottomBar->installEventFilter(this);
+    for (QWidget* anchor : {static_cast<QWidget*>(m_pMeetingBottomBar->getMicButton()),
+                            static_cast<QWidget*>(m_pMeetingBottomBar->getMuteErrorButton()),
+                            static_cast<QWidget*>(m_pMeetingBottomBar->getMicMoreButton()),
+                            static_cast<QWidget*>(m_pMeetingBottomBar->getCameraMoreButton()),
+                            static_cast<QWidget*>(m_pMeetingBottomBar->getShareMoreButton()),
+                            static_cast<QWidget*>(m_pMeetingBottomBar->getRecordTriangleButton()),
+                            static_cast<QWidget*>(m_pMeetingBottomBar->exitButton())}) {
+        if (anchor != nullptr)
+            anchor->installEventFilter(this);
+    }
+}
+
+void NCMeetingWidget::buildPages(const Options& options) {
+    const kelo::tiles::RendererFactory factory =
+        options.rendererFactory ? options.rendererFactory : kelo::tiles::yuvRendererFactory();
     m_pStackedWidget = new QStackedWidget(this);
     m_pStackedWidget->setObjectName("NCMeeeting_StackedWidget");
     m_pStackedWidget->installEventFilter(this);
@@ -254,11 +287,7 @@ void NCMeetingWidget::buildPages(const kelo::tiles::RendererFactory& factory) {
     m_pMeetingCodeWidget->move(codePanelFirstPos(size(), m_pMeetingCodeWidget->size()));
     m_pMeetingCodeWidget->hide();
 
-    m_pMeetingBottomBar = new MeetingBottomBarPanel(this);
-    m_pMeetingBottomBar->setAdapter(m_pAdapter);
-    m_pMeetingBottomBar->setHeightOffset(20);
-    m_pMeetingBottomBar->installEventFilter(this);
-    m_pMeetingBottomBar->exitButton()->installEventFilter(this);
+    buildBottomBar(options.barServices, options.adapter != nullptr);
 
     m_pPageLabel = new NCLabel(m_pStackedWidget);
     m_pPageLabel->setObjectName("m_pPageLabel");
@@ -310,13 +339,13 @@ void NCMeetingWidget::buildPages(const kelo::tiles::RendererFactory& factory) {
             &NCMeetingWidget::onVideoIsFullScreen);
     connect(m_pVideoLayoutWidget, &NCVideoLayoutWidget::setLayoutFullScreen, this,
             [this] { onVideoIsFullScreen(!m_bIsFullScreen); });
-    connect(m_pMeetingBottomBar, &MeetingBottomBarPanel::exitAction, this, [this] { onCloseWidget(); });
-    connect(m_pMeetingBottomBar, &MeetingBottomBarPanel::getMeetingTime, this, &NCMeetingWidget::onGetMeetingTime);
-    connect(m_pMeetingBottomBar, &MeetingBottomBarPanel::videoStatusChanged, this, [this](bool on) {
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::exitAction, this, [this] { onCloseWidget(); });
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::getMeetingTime, this, &NCMeetingWidget::onGetMeetingTime);
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::videoStatusChanged, this, [this](bool on) {
         m_pFlow->setVideoCaptureOn(on);
         m_pVideoLayoutWidget->setCameraStatus(UserKey::myUserKey(), on);
     });
-    connect(m_pMeetingBottomBar, &MeetingBottomBarPanel::audioStatusChanged, this, [this](bool closed) {
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::audioStatusChanged, this, [this](bool closed) {
         m_pFlow->setAudioCaptureOn(!closed);
         m_pMeetingBottomBar->setMicBtnStatus(closed);
     });
@@ -367,11 +396,20 @@ void NCMeetingWidget::connectFlow() {
         m_pVideoLayoutWidget->setCameraStatus(UserKey::myUserKey(), open);
     });
     connect(f, &MeetingFlow::ownMicShown, this, [this](bool open) { m_pMeetingBottomBar->setMicBtnStatus(!open); });
-    connect(f, &MeetingFlow::micOpenFailed, m_pMeetingBottomBar, &MeetingBottomBarPanel::onMuteButtonAction);
-    connect(f, &MeetingFlow::roleType, m_pMeetingBottomBar, &MeetingBottomBarPanel::setRoleType);
-    connect(f, &MeetingFlow::muteStatus, m_pMeetingBottomBar, &MeetingBottomBarPanel::setMuteStatus);
-    connect(f, &MeetingFlow::deviceCheck, m_pMeetingBottomBar, &MeetingBottomBarPanel::startDeviceCheck);
-    connect(f, &MeetingFlow::resetMediaButtons, m_pMeetingBottomBar, &MeetingBottomBarPanel::resetMediaBtnStatus);
+    connect(f, &MeetingFlow::micOpenFailed, m_pMeetingBottomBar, &NCMeetingBottomBar::onMuteButtonAction);
+    connect(f, &MeetingFlow::roleType, m_pMeetingBottomBar, &NCMeetingBottomBar::setRoleType);
+    connect(f, &MeetingFlow::muteStatus, m_pMeetingBottomBar, &NCMeetingBottomBar::setMuteStatus);
+    connect(f, &MeetingFlow::deviceCheck, m_pMeetingBottomBar, [this](bool needOperate) {
+        if (needOperate)
+            m_pMeetingBottomBar->startDeviceCheck();
+        else
+            m_pMeetingBottomBar->startDeviceCheckNoOperate();
+    });
+    // The more-arrows of the microphone and camera buttons show again.
+    connect(f, &MeetingFlow::resetMediaButtons, m_pMeetingBottomBar, [this] {
+        m_pMeetingBottomBar->getMicButton()->setMoreButtonHidden(false);
+        m_pMeetingBottomBar->cameraButton()->setMoreButtonHidden(false);
+    });
     connect(f, &MeetingFlow::startOwnPreview, this, [this] {
         const UserKey own = UserKey::myUserKey();
         if (NCUserVideoWidget* tile = m_pVideoLayoutWidget->addPlayer(own))
@@ -561,7 +599,7 @@ void NCMeetingWidget::updateOverlayGeometry() {
     const OverlayPlacement p = overlayPlacement(s);
     m_pPageLabel->move(p.pageLabel);
     m_pShareCountDownWidget->move(p.countDown);
-    m_pMeetingBottomBar->updatePanelHeights();
+    m_pMeetingBottomBar->reanchorPopups();
     if (m_pFuncToast != nullptr)
         m_pFuncToast->updateToastPos();
     m_pBtnPageNext->move(p.nextArrow);

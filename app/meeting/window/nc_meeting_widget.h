@@ -13,7 +13,9 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
+#include "bar_services.h"
 #include "meeting_flow.h"
 #include "meeting_user.h"
 #include "nc_widget.h"
@@ -25,16 +27,18 @@ class NCLabel;
 class NCMeetingRecordWidget;
 class NCMeetingRttWidget;
 class NCMeetingCodeWidget;
+class NCMeetingBottomBar;
 class MemberListItemMgr;
 class NCSDKAdapter;
 class NCStyleToast;
 class NCTitleBar;
 class NCVideoLayoutWidget;
 class QStackedWidget;
+class ShareLinkMgr;
+class SpeakerMgr;
 
 namespace kelo {
 namespace meetingwindow {
-class MeetingBottomBarPanel;
 class SystemEvents;
 } // namespace meetingwindow
 } // namespace kelo
@@ -60,6 +64,9 @@ public:
         kelo::meetingwindow::SystemEvents* systemEvents = nullptr;
         // The online state (the adapter's by default).
         std::function<bool()> isOnline;
+        // What the bottom bar uses (the program's by default; with an adapter of the caller's,
+        // speaker and invitation managers over that adapter).
+        kelo::bottombar::BarServices barServices;
     };
 
     explicit NCMeetingWidget(QWidget* parent = nullptr);
@@ -71,7 +78,7 @@ public:
     QStackedWidget* stackedWidget() const { return m_pStackedWidget; }
     NCVideoLayoutWidget* videoLayoutWidget() const { return m_pVideoLayoutWidget; }
     NCVideoLayoutWidget* screenLayoutWidget() const { return m_pScreenLayoutWidget; }
-    kelo::meetingwindow::MeetingBottomBarPanel* bottomBar() const { return m_pMeetingBottomBar; }
+    NCMeetingBottomBar* bottomBar() const { return m_pMeetingBottomBar; }
     NCMeetingRttWidget* infoStrip() const { return m_pRttWidget; }
     NCMeetingRecordWidget* recordWidget() const { return m_pRecordWidget; }
     NCMeetingCodeWidget* codePanel() const { return m_pMeetingCodeWidget; }
@@ -138,7 +145,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void buildPages(const kelo::tiles::RendererFactory& factory);
+    void buildPages(const Options& options);
+    void buildBottomBar(kelo::bottombar::BarServices services, bool ownAdapter);
     QWidget* buildWaitingPage(const QString& caption);
     void connectFlow();
     void connectAdapter();
@@ -151,13 +159,16 @@ private:
     void showToast(const QString& text, int style, const QString& color);
 
     NCSDKAdapter* m_pAdapter = nullptr;
+    // The bottom bar's managers when the window runs over an adapter of the caller's.
+    std::unique_ptr<SpeakerMgr> m_ownSpeakerMgr;
+    std::unique_ptr<ShareLinkMgr> m_ownShareLinkMgr;
     kelo::meetingwindow::MeetingFlow* m_pFlow = nullptr;
     kelo::meetingwindow::SystemEvents* m_pSystemEvents = nullptr;
     NCTitleBar* m_pTitleBar = nullptr;
     NCVideoLayoutWidget* m_pVideoLayoutWidget = nullptr;
     NCMeetingCodeWidget* m_pMeetingCodeWidget = nullptr;
     NCMeetingRttWidget* m_pRttWidget = nullptr;
-    kelo::meetingwindow::MeetingBottomBarPanel* m_pMeetingBottomBar = nullptr;
+    NCMeetingBottomBar* m_pMeetingBottomBar = nullptr;
     QStackedWidget* m_pStackedWidget = nullptr;
     NCVideoLayoutWidget* m_pScreenLayoutWidget = nullptr;
     NCButton* m_pBtnPagePrevious = nullptr;
