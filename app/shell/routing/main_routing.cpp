@@ -1,6 +1,7 @@
 #include "main_routing.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
@@ -282,7 +283,10 @@ void MainRouting::onActiveApp(const QString& message) {
     } else if (message.contains(QLatin1String(".kelodata"))) {
         // The running program checks the path itself: only an existing regular file ending in
         // ".kelodata" is joined, whatever the later start has checked.
-        const QString path = kelo::startup::acceptRecordingPath(message);
+        // A later start sends the absolute path; a relative one would name a file of this
+        // program's working folder instead.
+        const QString path =
+            QDir::isAbsolutePath(message) ? kelo::startup::acceptRecordingPath(message) : QString();
         if (path.isEmpty()) {
             xlog::logw("PC_APP:%d:[%s]: recording path refused", __LINE__, kTag);
             return;
