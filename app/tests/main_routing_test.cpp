@@ -8,10 +8,16 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <QWidget>
+
+#include <support/fake_meeting.h>
 #include <support/log_capture.h>
 #include <support/manual_clock.h>
 
 #include "main_routing.h"
+#include "nc_sdk_adapter.h"
+#include "nc_user.h"
+#include "routing_services.h"
 
 #include <QtTest>
 
@@ -696,6 +702,71 @@ private slots:
         QCOMPARE(updates->checks, (QList<bool>{false, true}));
     }
 
+    void throughTheAdapter_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("found") << R"({"code":0,"data":{"id":77}})" << "home join 77 880000050 [abc]";
+        QTest::newRow("not found") << R"({"code":2001})" << "home join error 880000050 joinMeeting_NoExist";
+        QTest::newRow("id as text") << R"({"code":0,"data":{"id":"77"}})" << "home join error 880000050 joinMeeting_error";
+        QTest::newRow("not JSON") << "<html>" << "home join error 880000050 joinMeeting_error";
+    }
+
+    // The real adapter behind the routing: an invite of a later start keeps its codes in the
+    // adapter, waits for the login, and is resolved by the adapter's query on its pool; only a
+    // well-formed answer with an id joins.
+    void throughTheAdapter() {
+        QFETCH(QString, reply);
+        QFETCH(QString, outcome);
+        kelo::test::FakeMeeting library;
+        library.setCodeReply(reply.toStdString());
+        NCSDKAdapter adapter(&library, nullptr);
+        kelo::routing::AdapterRoutingMeeting adapted(&adapter);
+        MainRouting real(host.get(), &adapted, updates.get(), recording.get());
+        kelo::routing::connectRoutingSignals(&adapter, nullptr, &real);
+
+        real.onActiveApp("invite_code=880000050&verification_code=abc");
+        QCOMPARE(adapter.getInviteCode(), QString("880000050"));
+        QCOMPARE(adapter.getMeetingPwd(), QString("abc"));
+        QCOMPARE(take(), QStringList{"main reshow"});
+        QCOMPARE(library.count("getMeetingIdByCode"), size_t(0));
+
+        NCUser user;
+        user.userId = 1001;
+        user.cookie = "cookie-1";
+        adapter.setLoginInfo(user);
+        real.onSignedIn();
+        QTRY_VERIFY(!host->calls.isEmpty() && host->calls.last().startsWith("home join"));
+        QCOMPARE(host->calls.last(), outcome);
+        QCOMPARE(library.count("getMeetingIdByCode"), size_t(1));
+        adapter.waitForPoolTasks();
+    }
+
+    void presentWidget_data() {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<bool>("onTop");
+        QTest::newRow("show") << int(Present::Show) << true << false;
+        QTest::newRow("hide") << int(Present::Hide) << false << false;
+        QTest::newRow("reshow") << int(Present::Reshow) << true << false;
+        QTest::newRow("normal, activated") << int(Present::ShowNormalActivateRaise) << true << false;
+        QTest::newRow("centred") << int(Present::ShowCentredRaise) << true << false;
+        QTest::newRow("centred on top") << int(Present::ShowCentredOnTop) << true << true;
+    }
+
+    // The Qt calls behind each way of presenting a window; a missing window is left alone.
+    void presentWidget() {
+        QFETCH(int, how);
+        QFETCH(bool, visible);
+        QFETCH(bool, onTop);
+        QWidget window;
+        window.resize(200, 100);
+        window.show();
+        kelo::routing::presentWidget(&window, static_cast<Present>(how));
+        QCOMPARE(window.isVisible(), visible);
+        QCOMPARE(bool(window.windowFlags() & Qt::WindowStaysOnTopHint), onTop);
+        kelo::routing::presentWidget(nullptr, static_cast<Present>(how));
+    }
+
     // Small reactions of the meeting and cast windows.
     void windowReactions() {
         routing->onShareStatusChanged(false);
@@ -718,5 +789,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(MainRoutingTest)
+QTEST_MAIN(MainRoutingTest)
 #include "main_routing_test.moc"

@@ -1585,4 +1585,91 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>普通</translation>
     </message>
 </context>
+<context>
+    <name>kelo::routing::MainRouting</name>
+    <message>
+        <source>start meeting fail</source>
+        <translation>发起会议失败</translation>
+    </message>
+</context>
+<context>
+    <name>RecoveryTipWindow</name>
+    <message>
+        <source>recording file merge title</source>
+        <translation>录制文件优化</translation>
+    </message>
+    <message>
+        <source>The last meeting ended unexpectedly while it was being recorded. Return to the meeting to go on recording, or join what was recorded into a video now.</source>
+        <translation>上次会议在录制中意外结束。返回会议可继续录制，或现在将已录制的内容合成视频。</translation>
+    </message>
+    <message>
+        <source>Return to the meeting</source>
+        <translation>返回会议</translation>
+    </message>
+    <message>
+        <source>Join the recording</source>
+        <translation>合成录制文件</translation>
+    </message>
+</context>
+<context>
+    <name>RecoveryProgressWindow</name>
+    <message>
+        <source>recording file merge title</source>
+        <translation>录制文件优化</translation>
+    </message>
+    <message>
+        <source>merging file</source>
+        <translation>正在优化录制文件</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>停止</translation>
+    </message>
+</context>
+<context>
+    <name>RecoveryResultWindow</name>
+    <message>
+        <source>recording file merge title</source>
+        <translation>录制文件优化</translation>
+    </message>
+    <message>
+        <source>Open the folder</source>
+        <translation>打开文件夹</translation>
+    </message>
+    <message>
+        <source>Try again</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>The recording was joined into a video.</source>
+        <translation>录制文件已合成视频。</translation>
+    </message>
+    <message>
+        <source>The recording could not be joined.</source>
+        <translation>录制文件合成失败。</translation>
+    </message>
+</context>
+<context>
+    <name>CrashRecoveryWindows</name>
+    <message>
+        <source>Stop joining the recording?</source>
+        <translation>是否停止合成录制文件？</translation>
+    </message>
+    <message>
+        <source>msg_sure</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>msg_cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>recording file merge title</source>
+        <translation>录制文件优化</translation>
+    </message>
+</context>
 </TS>
