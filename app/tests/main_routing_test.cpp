@@ -439,6 +439,15 @@ private slots:
         QCOMPARE(take(), QStringList());
         routing->onMeetingIdByCodeRes(meeting->lastRequest, "880000007", answer(0, 7));
         QCOMPARE(take(), QStringList{"home join 7 880000007 []"});
+
+        // A start whose meeting window closed before the answer came shows nothing.
+        later(5);
+        meeting->code = "880000008";
+        routing->onStartMeetingAction();
+        routing->onCloseJoinMeetingAction();
+        take();
+        routing->onMeetingIdByCodeRes(meeting->lastRequest, "880000008", answer(3));
+        QCOMPARE(take(), QStringList());
     }
 
     void secondInstance_data() {
