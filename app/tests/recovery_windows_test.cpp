@@ -200,6 +200,14 @@ private slots:
         ui.rejoinMeeting("880000042", "");
         ui.resumeRecording();
         QCOMPARE(log.calls, (QStringList{"join panel 880000042", "rejoin 880000042 []", "resume"}));
+
+        // The tip may live in another window; then none of its own is made.
+        CrashRecoveryWindows::Actions withTip = log.actions();
+        withTip.showRecoveryTip = [&log] { log.calls << "home tip"; };
+        windows.setActions(withTip);
+        ui.showRecoveryTip();
+        QCOMPARE(log.calls.last(), QString("home tip"));
+        QVERIFY(windows.tipWindow() == nullptr);
     }
 
     void fromLoginToReturn_data() {

@@ -183,6 +183,10 @@ void CrashRecoveryWindows::attach(CrashRecovery* recovery) {
 }
 
 void CrashRecoveryWindows::showRecoveryTip() {
+    if (m_actions.showRecoveryTip) {
+        m_actions.showRecoveryTip();
+        return;
+    }
     if (m_tip == nullptr) {
         m_tip = new RecoveryTipWindow;
         // One answer per tip: the window goes before the answer leaves.

@@ -99,6 +99,10 @@ class CrashRecoveryWindows : public QObject, public ICrashRecoveryUi {
 public:
     // What the main window does for the recovery, and the seams a test replaces.
     struct Actions {
+        // When set, the tip is shown there (the home window's tip page, whose return and close
+        // buttons the owner connects to returnChosen and returnDeclined) instead of in a window
+        // of its own.
+        std::function<void()> showRecoveryTip;
         std::function<void(const QString& code)> showJoinWidget;
         std::function<void(const QString& code, const QString& password)> rejoinMeeting;
         std::function<void()> resumeRecording;
