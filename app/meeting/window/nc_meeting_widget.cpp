@@ -36,6 +36,7 @@
 #include "nc_video_layout_widget.h"
 #include "nc_video_widget.h"
 #include "recording_manager.h"
+#include "share_view.h"
 #include "system_events.h"
 #include "toolbar_managers.h"
 
@@ -124,7 +125,7 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
     seams.recordingLeave = options.recordingLeave;
     seams.windowVisible = [this] { return isVisible(); };
     seams.allMuteTitleShown = [this] { return m_pRttWidget->hasStatusText(); };
-    seams.shareToolbarVisible = [] { return false; };
+    seams.shareToolbarVisible = [this] { return m_pShareView != nullptr && m_pShareView->toolsVisible(); };
     seams.mediaConfig = [this] {
         return MediaConfig{m_pMeetingBottomBar->getAutoAdjustShare(), m_pMeetingBottomBar->getAutoAdjustVideo(),
                            m_pMeetingBottomBar->getEnableHdMode()};
@@ -133,6 +134,7 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
     m_pFlow = new MeetingFlow(m_pAdapter, seams, this);
     connectFlow();
     connectAdapter();
+    connectShare(options);
 
     // Device and power notices.
     m_pSystemEvents = options.systemEvents != nullptr ? options.systemEvents : new SystemEvents(this);
@@ -255,8 +257,6 @@ void NCMeetingWidget::buildPages(const Options& options) {
     m_pScreenLayoutWidget = new NCVideoLayoutWidget(nullptr, factory);
     m_pScreenLayoutWidget->setObjectName("meetingWidget_ScreenLayout");
     m_pScreenLayoutWidget->setStyleSheet("background-color:#111111;");
-    if (NCShareVideoWidget* tile = m_pScreenLayoutWidget->addSharePlayer(kelo::video::UserKey()))
-        tile->setShareStatus(false);
 
     auto modePage = [](const char* name) {
         auto* page = new NCWidget;
@@ -456,6 +456,74 @@ void NCMeetingWidget::connectAdapter() {
             &MemberListItemMgr::onQueryGuestUserInfoRes, Qt::QueuedConnection);
     connect(a, &NCSDKAdapter::sigVolumeChange, m_pVideoLayoutWidget, &NCVideoLayoutWidget::volumeChange,
             Qt::QueuedConnection);
+}
+
+void NCMeetingWidget::connectShare(const Options& options) {
+    ShareView::Parts parts;
+    parts.adapter = m_pAdapter;
+    parts.shareView = m_pScreenLayoutWidget;
+    parts.grid = m_pVideoLayoutWidget;
+    parts.bar = m_pMeetingBottomBar;
+    parts.countDownPanel = m_pShareCountDownWidget;
+    parts.titleBar = m_pTitleBar;
+    parts.stack = m_pStackedWidget;
+    ShareView::Seams seams;
+    // The page turn and the layout pass of the tiles.
+    seams.turnPage = [this](int page) { m_pStackedWidget->setCurrentIndex(page); };
+    seams.layoutPass = [] {};
+    seams.audioMode = [] { return false; };
+    seams.showAudioPage = [this] { m_pStackedWidget->setCurrentWidget(m_pAudioLayoutWidget); };
+    seams.showNormal = [this] {
+        if (isMinimized())
+            showNormal();
+    };
+    seams.bringToFront = [this] {
+        showNormal();
+        activateWindow();
+        raise();
+    };
+    seams.toast = [this](const QString& text) { showToastMsg(text); };
+    seams.recordingStatus = options.recordingStatus
+                                ? options.recordingStatus
+                                : std::function<int()>([] { return RecordingManger::GetInstance()->getRecordingStatus(); });
+    seams.screenTools = options.screenTools;
+    seams.queryUserInfo = [](const QList<quint64>& uids) { NCHttpManager::instance()->queryListUserInfo(uids); };
+    seams.hideCodePanel = [this] {
+        if (m_pMeetingCodeWidget->isVisible())
+            m_pMeetingCodeWidget->hide();
+    };
+    seams.ownMicShown = [this](const UserKey& key, bool closed) {
+        if (NCUserVideoWidget* tile = m_pVideoLayoutWidget->getPlayer(key))
+            tile->setMicStatus(closed);
+    };
+    seams.ownCameraShown = [this](const UserKey& key, bool closed) { m_pVideoLayoutWidget->setCameraStatus(key, !closed); };
+    seams.ownRowRefresh = [this](const MeetingUser& own) { m_pMemberListItemMgr->updateUserInfo(own); };
+    m_pShareView = new ShareView(parts, seams, this);
+    m_pShareView->installFirstTile();
+
+    ShareView* sv = m_pShareView;
+    NCSDKAdapter* a = m_pAdapter;
+    connect(a, &NCSDKAdapter::shareStatusChange, sv, &ShareView::onShareStatusChange, Qt::QueuedConnection);
+    connect(a, &NCSDKAdapter::shareKicked, sv, &ShareView::onDesktopShareKicked, Qt::QueuedConnection);
+    connect(a, &NCSDKAdapter::sigMyShareChange, sv, [sv](bool share) {
+        if (share)
+            sv->onShareStatusChange(UserKey::myUserKey(), true, 2);
+    },
+            Qt::QueuedConnection);
+    connect(a, &NCSDKAdapter::notifyCastScreenStatus, sv, &ShareView::onNotifyCastScreenStatus, Qt::QueuedConnection);
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::shareDesktopStatusChanged, sv, &ShareView::onBarShareStatusChanged);
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::shareCountDown, sv, &ShareView::onShareCountDown);
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::shareCountDownCancelled, sv,
+            &ShareView::onShareCountDownCancelled);
+    connect(sv, &ShareView::shareCountDown, this, &NCMeetingWidget::shareCountDown);
+    connect(this, &NCMeetingWidget::shareCountDown, m_pMeetingBottomBar, &NCMeetingBottomBar::onShareCountDown);
+    connect(sv, &ShareView::shareDesktopStatusChanged, this, &NCMeetingWidget::shareDesktopStatusChanged);
+    connect(sv, &ShareView::hideMainWidget, this, &NCMeetingWidget::hideMainWidget);
+    // A cast that ended closes the window the way the flow does.
+    connect(sv, &ShareView::closeWindow, m_pFlow, &MeetingFlow::closeWindow);
+    connect(m_pFlow, &MeetingFlow::ownMicShown, sv, &ShareView::setAudioCaptureOn);
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::audioStatusChanged, sv,
+            [sv](bool closed) { sv->setAudioCaptureOn(!closed); });
 }
 
 // ---- requests

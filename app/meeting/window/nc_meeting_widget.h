@@ -28,6 +28,7 @@ class NCMeetingRecordWidget;
 class NCMeetingRttWidget;
 class NCMeetingCodeWidget;
 class NCMeetingBottomBar;
+class NCScreenWhiteboardWidget;
 class MemberListItemMgr;
 class NCSDKAdapter;
 class NCStyleToast;
@@ -39,6 +40,7 @@ class SpeakerMgr;
 
 namespace kelo {
 namespace meetingwindow {
+class ShareView;
 class SystemEvents;
 } // namespace meetingwindow
 } // namespace kelo
@@ -67,6 +69,8 @@ public:
         // What the bottom bar uses (the program's by default; with an adapter of the caller's,
         // speaker and invitation managers over that adapter).
         kelo::bottombar::BarServices barServices;
+        // The screen tools shown while the own screen is shared (the process-wide layer by default).
+        std::function<NCScreenWhiteboardWidget*()> screenTools;
     };
 
     explicit NCMeetingWidget(QWidget* parent = nullptr);
@@ -79,6 +83,9 @@ public:
     NCVideoLayoutWidget* videoLayoutWidget() const { return m_pVideoLayoutWidget; }
     NCVideoLayoutWidget* screenLayoutWidget() const { return m_pScreenLayoutWidget; }
     NCMeetingBottomBar* bottomBar() const { return m_pMeetingBottomBar; }
+    // The share handling: share state, share tile, countdown and screen tools.
+    kelo::meetingwindow::ShareView* shareView() const { return m_pShareView; }
+    QWidget* shareCountDownPanel() const { return m_pShareCountDownWidget; }
     NCMeetingRttWidget* infoStrip() const { return m_pRttWidget; }
     NCMeetingRecordWidget* recordWidget() const { return m_pRecordWidget; }
     NCMeetingCodeWidget* codePanel() const { return m_pMeetingCodeWidget; }
@@ -150,6 +157,7 @@ private:
     QWidget* buildWaitingPage(const QString& caption);
     void connectFlow();
     void connectAdapter();
+    void connectShare(const Options& options);
     void restoreNormalGeometry();
     void layoutTopWidgets();
     void updateOverlayGeometry();
@@ -164,6 +172,7 @@ private:
     std::unique_ptr<ShareLinkMgr> m_ownShareLinkMgr;
     kelo::meetingwindow::MeetingFlow* m_pFlow = nullptr;
     kelo::meetingwindow::SystemEvents* m_pSystemEvents = nullptr;
+    kelo::meetingwindow::ShareView* m_pShareView = nullptr;
     NCTitleBar* m_pTitleBar = nullptr;
     NCVideoLayoutWidget* m_pVideoLayoutWidget = nullptr;
     NCMeetingCodeWidget* m_pMeetingCodeWidget = nullptr;

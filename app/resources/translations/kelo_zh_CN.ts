@@ -756,6 +756,30 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>暂无屏幕共享</translation>
     </message>
     <message>
+        <source>title_DesktopScreen_sharing</source>
+        <translation>屏幕共享中</translation>
+    </message>
+    <message>
+        <source>casting</source>
+        <translation>投屏中</translation>
+    </message>
+    <message>
+        <source>%1-%2</source>
+        <translation>%1-%2</translation>
+    </message>
+    <message>
+        <source>kicked_msg_tip</source>
+        <translation>当前【%1】开始屏幕共享，您的屏幕共享已结束</translation>
+    </message>
+    <message>
+        <source>share_count_down</source>
+        <translation>屏幕共享倒计时</translation>
+    </message>
+    <message>
+        <source>high_vqos</source>
+        <translation>高清</translation>
+    </message>
+    <message>
         <source>createMetting_ing</source>
         <translation>正在创建会议</translation>
     </message>
