@@ -9,6 +9,10 @@
 namespace kelo {
 namespace routing {
 
+static_assert(MainRouting::kStatusInRoom == confkit::MEETING_STATUS_IN_ROOM, "meeting status of the library");
+static_assert(MainRouting::kStatusJoiningMedia == confkit::MEETING_STATUS_MEDIA_JOINING, "meeting status of the library");
+static_assert(MainRouting::kStatusInMeeting == confkit::MEETING_STATUS_IN_MEETING, "meeting status of the library");
+
 NCSDKAdapter* AdapterRoutingMeeting::adapter() const {
     return m_adapter != nullptr ? m_adapter : NCSDKAdapter::getAdapter();
 }
