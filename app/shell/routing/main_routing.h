@@ -153,7 +153,8 @@ public:
 class IRoutingRecording {
 public:
     virtual ~IRoutingRecording() = default;
-    // Joins the pieces of the recording of a checked ".kelodata" path.
+    // Joins the pieces of the recording of a checked ".kelodata" path: the whole folder, or, while
+    // a meeting runs (inMeeting, the manager's single-file join), that one piece.
     virtual void mergeFiles(const QString& path, bool inMeeting) = 0;
 };
 
