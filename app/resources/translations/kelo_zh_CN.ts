@@ -20,6 +20,92 @@
     </message>
 </context>
 <context>
+    <name>KeloCastScreenWidget</name>
+    <message>
+        <source>cast_share_kicked_msg</source>
+        <translation>已有其他参会方投屏，您的投屏已退出</translation>
+    </message>
+    <message>
+        <source>error_net</source>
+        <translation>当前网络不可用，请检查您的网络设置</translation>
+    </message>
+    <message>
+        <source>joinMeeting_NoExist</source>
+        <translation>会议号不存在，请重新输入</translation>
+    </message>
+    <message>
+        <source>joinMeeting_error</source>
+        <translation>加入会议失败</translation>
+    </message>
+    <message>
+        <source>join_meeting_fail</source>
+        <translation>加入会议失败</translation>
+    </message>
+    <message>
+        <source>join_meeting_full</source>
+        <translation>会议人数已满</translation>
+    </message>
+    <message>
+        <source>join_meeting_locked</source>
+        <translation>会议已锁定，请联系会议主持人</translation>
+    </message>
+    <message>
+        <source>join_meeting_not_exist</source>
+        <translation>会议号不存在，请重新输入</translation>
+    </message>
+    <message>
+        <source>meetingPwd_error</source>
+        <translation>会议密码错误</translation>
+    </message>
+    <message>
+        <source>net_check_bad</source>
+        <translation>您的网络质量很差， 可能会影响会议效果。</translation>
+    </message>
+    <message>
+        <source>net_check_error</source>
+        <translation>您的网络已断开， 请检查网络设置。</translation>
+    </message>
+    <message>
+        <source>net_check_good</source>
+        <translation>您的网络质量差， 可能会影响会议效果。</translation>
+    </message>
+    <message>
+        <source>screencasting</source>
+        <translation>正在无线投屏， 会议号：</translation>
+    </message>
+    <message>
+        <source>share_go_back</source>
+        <translation>返回首页</translation>
+    </message>
+    <message>
+        <source>share_input_placeholder</source>
+        <translation>请输入会议号</translation>
+    </message>
+    <message>
+        <source>start_share_button</source>
+        <translation>开始投屏</translation>
+    </message>
+    <message>
+        <source>stop_share_button</source>
+        <translation>结束投屏</translation>
+    </message>
+</context>
+<context>
+    <name>NCScreenPermissionGuideWidget</name>
+    <message>
+        <source>screen_permission_btn_content</source>
+        <translation>请前往“系统偏好设置-安全性与隐私”，授权Kelo录制屏幕权限，才能正常使用无线投屏功能。若屏幕录制权限为选中，建议取消后再次选中确保功能正常使用。</translation>
+    </message>
+    <message>
+        <source>screen_permission_btn_sure</source>
+        <translation>立即前往</translation>
+    </message>
+    <message>
+        <source>screen_permission_btn_cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
     <name>KeloGallery</name>
     <message>
         <source>Kelo widget gallery</source>
