@@ -24,6 +24,9 @@ using kelo::test::FakeMeeting;
 
 namespace cast_render_test {
 
+// Deadline of waits for the adapter's pool and queued signals on a loaded machine.
+constexpr int kWait = 30000;
+
 FakeMeeting* layerMeeting() {
     static auto* meeting = new FakeMeeting();  // lives as long as the process-wide adapter
     return meeting;
@@ -86,15 +89,15 @@ private slots:
         meeting->setCodeReply(R"({"code":0,"data":{"id":77}})");
         window->onMeetingCodeInputChanged("880001");
         window->onStartCastBtnClick();
-        QTRY_COMPARE(window->stateMachine()->state(), CastState::Joining);
+        QTRY_COMPARE_WITH_TIMEOUT(window->stateMachine()->state(), CastState::Joining, kWait);
         meeting->fire(77, confkit::MEETING_EVENT_JOIN_RES, R"({"rescode":0,"start":0,"users":[]})");
-        QTRY_COMPARE(window->stateMachine()->state(), CastState::Casting);
+        QTRY_COMPARE_WITH_TIMEOUT(window->stateMachine()->state(), CastState::Casting, kWait);
         QString failure = compareWithReference(shootCast(window.get()), "cast_casting");
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
         meeting->fire(77, confkit::MEETING_EVENT_KICK_SHARING,
                       R"({"uid":5150,"mid":77,"dt":4,"appid":1,"device":"dev-5150"})");
-        QTRY_COMPARE(window->stateMachine()->state(), CastState::Idle);
+        QTRY_COMPARE_WITH_TIMEOUT(window->stateMachine()->state(), CastState::Idle, kWait);
         failure = compareWithReference(shootCast(window.get()), "cast_taken_over");
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }

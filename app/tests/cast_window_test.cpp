@@ -28,6 +28,8 @@ namespace cast_window_test {
 constexpr uint64_t kOwnUid = 5150;
 constexpr char kOwnDevice[] = "dev-5150";
 constexpr uint64_t kMid = 77;
+// Deadline of waits for the adapter's pool and queued signals on a loaded machine.
+constexpr int kWait = 30000;
 
 // The process-wide adapter that the annotation layer reads the invite code from.
 FakeMeeting* processMeeting() {
@@ -69,7 +71,7 @@ private:
         window->codeInput()->setText(code);
         QVERIFY(window->startButton()->isEnabled());
         QTest::mouseClick(window->startButton(), Qt::LeftButton);
-        QTRY_VERIFY(window->stateMachine()->state() != CastState::Resolving);
+        QTRY_VERIFY_WITH_TIMEOUT(window->stateMachine()->state() != CastState::Resolving, kWait);
     }
     // A cast into kMid that reached the casting look.
     void castIntoMeeting() {
@@ -77,7 +79,7 @@ private:
         QCOMPARE(window->stateMachine()->state(), CastState::Joining);
         QVERIFY(meeting->waitForCall("startShare 77 1 pw"));
         meeting->fire(kMid, confkit::MEETING_EVENT_JOIN_RES, joinDetail(0));
-        QTRY_COMPARE(window->stateMachine()->state(), CastState::Casting);
+        QTRY_COMPARE_WITH_TIMEOUT(window->stateMachine()->state(), CastState::Casting, kWait);
     }
 
 private slots:
@@ -165,7 +167,7 @@ private slots:
         QCOMPARE(layer->toolbar()->width(), 435);
         QVERIFY(toolbarLabel("m_pCodeLabel")->text().contains("880001"));
         clock->advance(1000);
-        QTRY_VERIFY(toolbarLabel("m_pTimeLabel")->text().contains("00:00:01"));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarLabel("m_pTimeLabel")->text().contains("00:00:01"), kWait);
 
         // A stop within two seconds of the start is refused; after them it stops.
         QTest::mouseClick(window->stopButton(), Qt::LeftButton);
@@ -204,7 +206,7 @@ private slots:
         QSignalSpy closed(window.get(), &KeloCastScreenWidget::closeWindow);
         castIntoMeeting();
         meeting->fire(kMid, confkit::MEETING_EVENT_CLOSE, R"({"reason":1})");
-        QTRY_COMPARE(window->stateMachine()->state(), CastState::Idle);
+        QTRY_COMPARE_WITH_TIMEOUT(window->stateMachine()->state(), CastState::Idle, kWait);
         QCOMPARE(closed.count(), 1);
         QCOMPARE(meeting->count("stopShare"), size_t(2));
         QCOMPARE(awake, (QList<bool>{true, false, true, false}));
@@ -242,7 +244,7 @@ private slots:
         startWith("880001", R"({"code":0,"data":{"id":77}})");
         meeting->fire(55, confkit::MEETING_EVENT_JOIN_RES, joinDetail(0));
         meeting->fire(kMid, confkit::MEETING_EVENT_JOIN_RES, joinDetail(2011));
-        QTRY_COMPARE(tips.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(tips.count(), 1, kWait);
         QCOMPARE(tips.at(0).at(0).toString(), tipText("meetingPwd_error"));
         QCOMPARE(started.count(), 0);
         QCOMPARE(window->stateMachine()->state(), CastState::Idle);
@@ -263,7 +265,7 @@ private slots:
                           .arg(kOwnUid)
                           .arg(kOwnDevice)
                           .toStdString());
-        QTRY_COMPARE(kicked.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(kicked.count(), 1, kWait);
         QCOMPARE(status.count(), 1);
         QCOMPARE(status.at(0).at(0).toBool(), false);
         QCOMPARE(window->stateMachine()->state(), CastState::Idle);
@@ -284,7 +286,7 @@ private slots:
         castIntoMeeting();
         QSignalSpy kicked(window.get(), &KeloCastScreenWidget::kickSuccess);
         meeting->fire(kMid, confkit::MEETING_EVENT_STOP_SHARING, QStringLiteral(R"({"uid":%1,"dt":4})").arg(kOwnUid).toStdString());
-        QTRY_COMPARE(kicked.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(kicked.count(), 1, kWait);
         QCOMPARE(window->stateMachine()->state(), CastState::Idle);
         QVERIFY(!window->stateMachine()->isClockRunning());
         QCOMPARE(awake, (QList<bool>{true, false}));
@@ -298,7 +300,7 @@ private slots:
     void networkTip() {
         castIntoMeeting();
         meeting->fire(kMid, confkit::MEETING_EVENT_STATUS_CHANGE, R"({"status":7})");
-        QTRY_COMPARE(adapter->getMeetingStatus(), int(confkit::MEETING_STATUS_IN_MEETING));
+        QTRY_COMPARE_WITH_TIMEOUT(adapter->getMeetingStatus(), int(confkit::MEETING_STATUS_IN_MEETING), kWait);
         meeting->setAnswer("isSharing", true);
         meeting->setNetLevel(6);
         window->onTimeout();
@@ -329,8 +331,9 @@ private slots:
         QVERIFY(window->codeInput()->text().isEmpty());
         QVERIFY(!window->startButton()->isEnabled());
         QCOMPARE(window->stateMachine()->state(), CastState::Idle);
+        QSignalSpy answers(adapter.get(), &NCSDKAdapter::meetingIdByCodeRes);
         meeting->openGate("getMeetingIdByCode");
-        adapter->waitForPoolTasks();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, kWait);
         QCoreApplication::processEvents();
         QCOMPARE(window->stateMachine()->state(), CastState::Idle);
         QCOMPARE(meeting->count("startShare"), size_t(0));

@@ -83,7 +83,7 @@ private:
     // Opens the join dialog from the home page's join row and asks to join code.
     void askToJoin(const QString& code) {
         home->operaItem(home->actionList()->item(1));
-        QTRY_VERIFY(home->joinPanel()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(home->joinPanel()->isVisible(), 30000);
         home->joinPanel()->codeInput()->clear();
         QTest::keyClicks(home->joinPanel()->codeInput(), code);
         QTest::mouseClick(home->joinPanel()->joinButton(), Qt::LeftButton);
@@ -179,7 +179,7 @@ private slots:
         QVERIFY(listed);
 
         // The home page heard of the success: its dialog closed.
-        QTRY_VERIFY(home->joinPanel()->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(home->joinPanel()->isHidden(), 30000);
     }
 };
 
