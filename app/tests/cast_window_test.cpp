@@ -281,10 +281,26 @@ private slots:
         QVERIFY(window->tipLabel()->isVisible());
     }
 
-    // The own share ends by itself: the cast ends with its clock and keep-awake.
+    // Removed from the meeting: the cast ends as on a take-over.
+    void removedFromTheMeeting() {
+        castIntoMeeting();
+        QSignalSpy kicked(window.get(), &KeloCastScreenWidget::kickSuccess);
+        meeting->setStatus(confkit::MEETING_STATUS_IN_MEETING);
+        window->onUserKicked(true, 1);
+        QCOMPARE(kicked.count(), 1);
+        QCOMPARE(window->stateMachine()->state(), CastState::Idle);
+        QCOMPARE(meeting->count("leaveMeeting"), size_t(1));
+        QCOMPARE(awake, (QList<bool>{true, false}));
+    }
+
+    // The own share ends by itself: the cast ends with its clock and keep-awake. Another
+    // member's share ending changes nothing.
     void ownShareEnded() {
         castIntoMeeting();
         QSignalSpy kicked(window.get(), &KeloCastScreenWidget::kickSuccess);
+        window->onShareStatusChange(UserKey(9001, 1, 4), false, 0);
+        window->onShareStatusChange(UserKey(kOwnUid, 1, 4), true, 0);
+        QCOMPARE(window->stateMachine()->state(), CastState::Casting);
         meeting->fire(kMid, confkit::MEETING_EVENT_STOP_SHARING, QStringLiteral(R"({"uid":%1,"dt":4})").arg(kOwnUid).toStdString());
         QTRY_COMPARE_WITH_TIMEOUT(kicked.count(), 1, kWait);
         QCOMPARE(window->stateMachine()->state(), CastState::Idle);
