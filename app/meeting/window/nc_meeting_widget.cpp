@@ -39,6 +39,7 @@
 #include "share_view.h"
 #include "system_events.h"
 #include "toolbar_managers.h"
+#include "video_pass.h"
 
 using namespace kelo::meetingwindow;
 
@@ -135,11 +136,13 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
     connectFlow();
     connectAdapter();
     connectShare(options);
+    connectVideoPass();
 
     // Device and power notices.
     m_pSystemEvents = options.systemEvents != nullptr ? options.systemEvents : new SystemEvents(this);
     connect(m_pSystemEvents, &SystemEvents::deviceChanged, this, [this] { emit deviceChanged(true); });
     connect(m_pSystemEvents, &SystemEvents::sleeping, this, &NCMeetingWidget::onSleep);
+    connect(m_pSystemEvents, &SystemEvents::deviceChanged, m_pVideoPass, &VideoPass::onDevicesChanged);
     connect(this, &NCMeetingWidget::deviceChanged, m_pMeetingBottomBar, &NCMeetingBottomBar::onWinOsDeviceNotify);
 
     m_checkTimer.setInterval(1000);
@@ -185,6 +188,9 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
 
 NCMeetingWidget::~NCMeetingWidget() {
     xlog::logi("PC_APP:%d:[%s]: close meeting widget_begin", __LINE__, "NCMeetingWidget::~NCMeetingWidget");
+    // The tiles' member directory reads the roster through the pass: it goes first.
+    delete m_pVideoPass;
+    m_pVideoPass = nullptr;
     NCScreenTool::stop();
     if (m_pAdapter->isAudioCapturing()) {
         xlog::logi("PC_APP:%d:[%s]:  NCSDKAdapter::getAdapter()->stopAudioCapture()", __LINE__,
@@ -344,10 +350,13 @@ void NCMeetingWidget::buildPages(const Options& options) {
     connect(m_pMeetingBottomBar, &NCMeetingBottomBar::videoStatusChanged, this, [this](bool on) {
         m_pFlow->setVideoCaptureOn(on);
         m_pVideoLayoutWidget->setCameraStatus(UserKey::myUserKey(), on);
+        m_pVideoPass->onChangeVideoStatus(on);
     });
     connect(m_pMeetingBottomBar, &NCMeetingBottomBar::audioStatusChanged, this, [this](bool closed) {
         m_pFlow->setAudioCaptureOn(!closed);
         m_pMeetingBottomBar->setMicBtnStatus(closed);
+        m_pVideoPass->onDevicesChanged();
+        m_pVideoPass->onUserMicStatusChange(UserKey::myUserKey(), closed);
     });
 }
 
@@ -410,11 +419,7 @@ void NCMeetingWidget::connectFlow() {
         m_pMeetingBottomBar->getMicButton()->setMoreButtonHidden(false);
         m_pMeetingBottomBar->cameraButton()->setMoreButtonHidden(false);
     });
-    connect(f, &MeetingFlow::startOwnPreview, this, [this] {
-        const UserKey own = UserKey::myUserKey();
-        if (NCUserVideoWidget* tile = m_pVideoLayoutWidget->addPlayer(own))
-            m_pAdapter->startPlayVideo(own, tile, false);
-    });
+    connect(f, &MeetingFlow::startOwnPreview, this, [this] { m_pVideoPass->pStartPlay(UserKey::myUserKey(), true); });
     connect(f, &MeetingFlow::joinMembers, this, [this](QStringList uids, QList<MeetingUser> members, bool) {
         m_pVideoLayoutWidget->reconcilePlayersAfterJoin(uids);
         for (const MeetingUser& member : members) {
@@ -470,8 +475,11 @@ void NCMeetingWidget::connectShare(const Options& options) {
     ShareView::Seams seams;
     // The page turn and the layout pass of the tiles.
     seams.turnPage = [this](int page) { m_pStackedWidget->setCurrentIndex(page); };
-    seams.layoutPass = [] {};
-    seams.audioMode = [] { return false; };
+    seams.layoutPass = [this] {
+        if (m_pVideoPass != nullptr)
+            m_pVideoPass->updateUserLayout();
+    };
+    seams.audioMode = [this] { return m_pVideoPass != nullptr && m_pVideoPass->isAudioMode(); };
     seams.showAudioPage = [this] { m_pStackedWidget->setCurrentWidget(m_pAudioLayoutWidget); };
     seams.showNormal = [this] {
         if (isMinimized())
@@ -526,6 +534,57 @@ void NCMeetingWidget::connectShare(const Options& options) {
             [sv](bool closed) { sv->setAudioCaptureOn(!closed); });
 }
 
+// The video tiles: the pass gets the window's widgets and the wishes the flow keeps; the
+// adapter's camera, microphone and error signals reach it queued.
+void NCMeetingWidget::connectVideoPass() {
+    m_pPassMedia = adapterMedia(m_pAdapter);
+    PassWidgets w;
+    w.window = this;
+    w.stack = m_pStackedWidget;
+    w.videoLayout = m_pVideoLayoutWidget;
+    w.screenLayout = m_pScreenLayoutWidget;
+    w.previous = m_pBtnPagePrevious;
+    w.next = m_pBtnPageNext;
+    w.pageLabel = m_pPageLabel;
+    w.speedTip = m_pSpeedTipWidget;
+    w.audioPage = m_pAudioLayoutWidget;
+    w.speedPage = m_pSpeedLayoutWidget;
+    w.noVideoPage = m_hideWithoutVideoWidget;
+    VideoPass::Seams seams;
+    seams.connected = [this] { return m_pFlow->isConnected(); };
+    seams.cameraWanted = [this] { return m_pFlow->isVideoCaptureOn(); };
+    seams.micWanted = [this] { return m_pFlow->isAudioCaptureOn(); };
+    seams.setMicWanted = [this](bool on) { m_pFlow->setAudioCaptureOn(on); };
+    seams.cameraButtonOn = [this] { return m_pMeetingBottomBar->getCameraBtnStatus(); };
+    seams.setCameraButton = [this](bool on) { m_pMeetingBottomBar->setCameraBtnStatus(on); };
+    seams.bottomBarHeight = [this] { return m_pMeetingBottomBar->height(); };
+    seams.share = [this] { return ShareState{m_pShareView->isShareScreen(), m_pShareView->curShareKey()}; };
+    m_pVideoPass = new VideoPass(m_pPassMedia.get(), w, seams, this);
+    VideoPass* p = m_pVideoPass;
+
+    NCSDKAdapter* a = m_pAdapter;
+    connect(a, &NCSDKAdapter::userCameraStatusChange, p, &VideoPass::onUserCameraStatusChange, Qt::QueuedConnection);
+    connect(a, &NCSDKAdapter::userMicStatusChange, p, &VideoPass::onUserMicStatusChange, Qt::QueuedConnection);
+    connect(a, &NCSDKAdapter::cameraStatusChange, p, &VideoPass::onCameraStatusChange, Qt::QueuedConnection);
+    connect(a, &NCSDKAdapter::videoErrorStatus, p, &VideoPass::onVideoError, Qt::QueuedConnection);
+    connect(a, &NCSDKAdapter::setCameraError, p, &VideoPass::onSetCameraError, Qt::QueuedConnection);
+    connect(a, &NCSDKAdapter::setMicError, p, &VideoPass::onSetMicError, Qt::QueuedConnection);
+    // Member changes reach the tiles whenever they arrive, also while the network is down.
+    connect(a, &NCSDKAdapter::meetingMembersChange, p, &VideoPass::applyMemberChange, Qt::QueuedConnection);
+    // Media connected, and the members of a join result: the current page is laid out and asked for.
+    connect(m_pFlow, &MeetingFlow::mediaConnected, p, &VideoPass::updateUserLayout);
+    connect(m_pFlow, &MeetingFlow::joinMembers, p, [p] {
+        p->updatePageManageWidget();
+        p->updateUserLayout();
+    });
+    connect(m_pBtnPageNext, &NCButton::clicked, p, &VideoPass::onPageNext);
+    connect(m_pBtnPagePrevious, &NCButton::clicked, p, &VideoPass::onPagePrevious);
+    connect(p, &VideoPass::memberChanged, m_pMemberListItemMgr, &MemberListItemMgr::updateUserInfo);
+    connect(p, &VideoPass::micOpenCountChanged, m_pRttWidget, &NCMeetingRttWidget::setMicOpenCount);
+    connect(p, &VideoPass::funcToastHidden, this, &NCMeetingWidget::funcToastHidden);
+    connect(p, &VideoPass::shareViewReset, m_pShareView, &ShareView::resetShareWidget);
+}
+
 // ---- requests
 
 void NCMeetingWidget::onJoinAction(uint64_t meetingId, QString strPwd, QString meetingCode, bool bOpenCame,
@@ -577,9 +636,11 @@ bool NCMeetingWidget::onCloseWidget() {
 void NCMeetingWidget::onMarkCloseFlag() {
     disconnect(this, nullptr, nullptr, nullptr);
     m_pMeetingCodeWidget->resetState();
+    QList<UserKey> keys;
     const auto players = m_pVideoLayoutWidget->getUserPlayerMap();
     for (auto it = players.begin(); it != players.end(); ++it)
-        m_pAdapter->stopPlayVideo(UserKey(it.key()), false);
+        keys << UserKey(it.key());
+    m_pVideoPass->pStopPlays(keys);
     m_pFlow->markClosed();
 }
 

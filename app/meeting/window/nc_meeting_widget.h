@@ -41,7 +41,9 @@ class SpeakerMgr;
 namespace kelo {
 namespace meetingwindow {
 class ShareView;
+class PassMedia;
 class SystemEvents;
+class VideoPass;
 } // namespace meetingwindow
 } // namespace kelo
 
@@ -93,6 +95,8 @@ public:
     MemberListItemMgr* memberListItemMgr() const { return m_pMemberListItemMgr; }
     NCImageWidget* waterMark() const { return m_pWaterMarkWidget; }
     bool debugInfoNext() const { return m_bShowDebugInfo; }
+    // The video tiles: layout pass, players and device state.
+    kelo::meetingwindow::VideoPass* videoPass() const { return m_pVideoPass; }
 
     // Requests of the main window.
     void pCreateMeeting(bool joinByInviteCode);
@@ -158,6 +162,7 @@ private:
     void connectFlow();
     void connectAdapter();
     void connectShare(const Options& options);
+    void connectVideoPass();
     void restoreNormalGeometry();
     void layoutTopWidgets();
     void updateOverlayGeometry();
@@ -199,4 +204,6 @@ private:
     bool m_bShowDebugInfo = true;
     bool m_bIsFullScreen = false;
     bool m_bClosedByFlow = false;
+    std::unique_ptr<kelo::meetingwindow::PassMedia> m_pPassMedia;
+    kelo::meetingwindow::VideoPass* m_pVideoPass = nullptr;
 };

@@ -1,0 +1,180 @@
+// Two members end to end through the meeting window: kelo-cloud and kelo-member run as child
+// processes; this process is the program's side, the meeting window over the real adapter and
+// meeting library on an X server of its own. The window creates a meeting, kelo-member joins it
+// by code with its synthetic camera, and the member's tile on the window's grid shows that camera:
+// the grabbed tile is close to the camera's own picture of the number it shows. When the member
+// leaves, his tile goes.
+#include <QApplication>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include <confkit/confkit.h>
+#include <journal/xlog.h>
+#include <norvicore/proto_my_info.h>
+#include <support/xvfb.h>
+
+#include "app_setup.h"
+#include "nc_meeting_bottom_bar.h"
+#include "nc_config.h"
+#include "nc_meeting_widget.h"
+#include "nc_sdk_adapter.h"
+#include "nc_video_layout_widget.h"
+#include "nc_video_top_widget.h"
+#include "nc_video_widget.h"
+#include "system_events.h"
+#include "two_member_fixture.h"
+#include "video_pass.h"
+
+using two_member_fixture::CountingRenderer;
+
+namespace meeting_two_member_e2e_test {
+
+constexpr uint64_t kOwn = 9007199254745101ULL;
+constexpr uint64_t kRobo = 9007199254745102ULL;
+constexpr int kStepMs = 90000;
+
+NCVideoWidget* memberTile(NCMeetingWidget& window, uint64_t uid) {
+    for (NCVideoWidget* tile : window.videoLayoutWidget()->getUseWidgetQueue())
+        if (!tile->isShareTile() && tile->getUserKey().uid == uid) return tile;
+    return nullptr;
+}
+
+#define WAIT_FOR(expr) QVERIFY2(two_member_fixture::waitUntil([&] { return bool(expr); }, kStepMs), #expr)
+
+bool subscribed(const NCSDKAdapter& adapter, uint64_t uid) {
+    for (const UserKey& key : adapter.subscribedUsers())
+        if (key.uid == uid) return true;
+    return false;
+}
+
+} // namespace meeting_two_member_e2e_test
+
+using namespace meeting_two_member_e2e_test;
+
+class MeetingTwoMemberE2eTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY2(cloud.start(), cloud.error().c_str());
+        ProtoMyInfo* info = ProtoMyInfo::instance();
+        info->setUid(kOwn);
+        info->setDeviceType(4);
+        info->setAppid(1);
+        info->setDeviceId("dev-two-member");
+        NCConfig::getInstance();
+    }
+
+    void remoteCameraInItsTile() {
+        NCSDKAdapter adapter(confkit::ConfkitFactory::getMeetingInterface(), nullptr, true);
+        adapter.setAppInfo(1, 4, 2, 0, "dev-two-member", "desk");
+        NCUser login;
+        login.userId = kOwn;
+        login.cookie = "two-member-session";
+        login.tenantId = 1;
+        adapter.setLoginInfo(login);
+
+        kelo::meetingwindow::SystemEvents events;
+        NCMeetingWidget::Options options;
+        options.adapter = &adapter;
+        options.ask = [](const kelo::meetingwindow::Question&) { return 1; };
+        options.rendererFactory = two_member_fixture::countingFactory();
+        options.recordingStatus = [] { return 0; };
+        options.recordingLeave = [] {};
+        options.systemEvents = &events;
+        options.isOnline = [] { return true; };
+        NCMeetingWidget window(options);
+        window.setCurStackedWidget(NCMeetingWidget::PageCreating);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.pCreateMeeting(false);
+        WAIT_FOR(!window.flow()->isJoinFirst());
+        const QString code = adapter.getInviteCode();
+        QVERIFY(!code.isEmpty());
+        // The own tile; then the own camera goes off, as its button turns it off: the tile stays,
+        // without video, with its avatar.
+        WAIT_FOR(memberTile(window, kOwn) != nullptr && memberTile(window, kOwn)->isPlaying());
+        adapter.stopCaptureVideo();
+        emit window.bottomBar()->videoStatusChanged(false);
+        NCVideoWidget* own = memberTile(window, kOwn);
+        QVERIFY(own != nullptr);
+        WAIT_FOR(!own->overlay()->avatarText()->isHidden());
+        QVERIFY(adapter.subscribedUsers().empty());
+
+        two_member_fixture::RemoteMember robo(cloud, code.toStdString(), kRobo, "Robo");
+        QVERIFY2(robo.started(), robo.output().c_str());
+        QVERIFY2(robo.waitJoined(), robo.output().c_str());
+
+        // Media connect with the second member; his tile on page 1 beside the own one, his camera
+        // asked for and played into it.
+        WAIT_FOR(window.flow()->isConnected());
+        NCVideoWidget* tile = nullptr;
+        WAIT_FOR((tile = memberTile(window, kRobo)) != nullptr);
+        QCOMPARE(window.stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_ALL));
+        WAIT_FOR(subscribed(adapter, kRobo));
+        QVERIFY(!subscribed(adapter, kOwn));
+        QVERIFY(tile->isPlaying());
+        QCOMPARE(memberTile(window, kOwn), own);
+        WAIT_FOR(tile->overlay()->getMeetingName() == QString("Robo"));
+        auto* renderer = dynamic_cast<CountingRenderer*>(tile->renderer());
+        QVERIFY(renderer != nullptr);
+        WAIT_FOR(renderer->pictures() >= 20);
+
+        // The grabbed tile against the camera's pictures of the numbers given around the grab.
+        const int from = renderer->pictures() - 1;
+        const QImage frame = renderer->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        const QVector<uint32_t> candidates = renderer->countersFrom(from);
+        QVERIFY(!frame.isNull());
+        const auto pictures = two_member_fixture::cameraPictures(candidates, frame.size());
+        QVERIFY2(!pictures.empty(), "the shown pictures carry no camera number");
+        double best = 0;
+        uint32_t shown = 0;
+        for (const auto& picture : pictures) {
+            const double psnr = two_member_fixture::lumaPsnr(frame, picture.second);
+            if (psnr > best) {
+                best = psnr;
+                shown = picture.first;
+            }
+        }
+        const QSize size = renderer->pictureSize();
+        qInfo("member tile: %d pictures of %dx%d, grabbed %dx%d at camera picture %u, luma PSNR %.1f dB",
+              renderer->pictures(), size.width(), size.height(), frame.width(), frame.height(), shown, best);
+        QVERIFY2(best >= 25.0, qPrintable(QString::number(best)));
+
+        // He leaves: his tile goes and he is no longer asked for.
+        QCOMPARE(robo.leave(), 0);
+        WAIT_FOR(memberTile(window, kRobo) == nullptr);
+        QVERIFY(!subscribed(adapter, kRobo));
+        QCOMPARE(memberTile(window, kOwn), own);
+
+        QVERIFY(window.close());
+        WAIT_FOR(!adapter.isInMeeting());
+    }
+
+private:
+    two_member_fixture::LocalCloud cloud;
+};
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    // A small screen keeps the window's software OpenGL cheap on a loaded machine; the steps
+    // have deadlines of their own.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT")) qputenv("QTEST_FUNCTION_TIMEOUT", "900000");
+    kelo::test::XvfbServer xvfb(1024, 640);
+    if (!xvfb.ok()) {
+        qWarning("no X server for the meeting window: %s", xvfb.error().c_str());
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    if (const char* logs = std::getenv("KELO_TEST_LOG_FOLDER")) xlog::init(std::string(logs));
+    QApplication app(argc, argv);
+    kelo::setupApplication(app);
+    MeetingTwoMemberE2eTest tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "meeting_two_member_e2e_test.moc"

@@ -1,0 +1,241 @@
+// Two members of one meeting on this machine, for the end-to-end tests of the meeting window:
+// kelo-cloud (every cloud service on 127.0.0.1) as a child process whose settings this process
+// takes, and kelo-member (a member built from the libraries, with the synthetic camera and a
+// tone) as a second child that joins a meeting by code. The tile renderers of the window count
+// the camera numbers stamped into the pictures they are given, so a grabbed tile can be compared
+// with the synthetic camera's own picture of that number.
+//
+//     two_member_fixture::LocalCloud cloud;            // before QApplication's first window
+//     QVERIFY2(cloud.start(), cloud.error().c_str());  // the KELO_* settings now point at it
+//     ... the window creates a meeting, its code is known ...
+//     two_member_fixture::RemoteMember robo(cloud, code, 9007199254745102ULL, "Robo");
+//     QVERIFY(robo.waitJoined());
+//
+// Header-only; every name lives in the namespace two_member_fixture.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QVector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "camera_source.h"
+#include "nc_yuv_widget.h"
+#include "tests/child_process.h"
+
+#include <QtTest>
+
+namespace two_member_fixture {
+
+using namespace std::chrono_literals;
+
+// Deadline of one step of a meeting (a loaded two-core machine).
+constexpr auto kStepDeadline = 90s;
+
+// Runs the event loop until done() holds or ms of real time passed (a busy GUI thread makes each
+// turn of the loop longer, so the time is read from the clock, not counted in turns).
+template <typename Done>
+bool waitUntil(Done done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// A child that dies with this process, also when the test aborts (a watchdog, a crash).
+inline std::vector<std::string> diesWithParent(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/setpriv", "--pdeathsig", "KILL"});
+    return args;
+}
+
+inline std::string tempName(const char* stem) {
+    std::string name = std::string("/tmp/") + stem + "-XXXXXX";
+    const int fd = ::mkstemp(&name[0]);
+    if (fd >= 0) ::close(fd);
+    return name;
+}
+
+// kelo-cloud as a child process; start() waits for it and takes its settings into this process's
+// environment, with the synthetic camera and no sound card.
+class LocalCloud {
+public:
+    LocalCloud() : m_envFile(tempName("kelo-two-member-env")) {}
+    ~LocalCloud() {
+        if (m_cloud) {
+            m_cloud->signal(SIGTERM);
+            m_cloud->waitExit(30s);
+        }
+        std::remove(m_envFile.c_str());
+    }
+
+    bool start() {
+        m_cloud = std::make_unique<kelo::cloud::ChildProcess>(
+            diesWithParent({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", m_envFile}));
+        if (!m_cloud->started()) return fail("kelo-cloud did not start: " + m_cloud->error());
+        std::string line;
+        if (!m_cloud->waitForLine("ready", line, kStepDeadline)) return fail("kelo-cloud not ready: " + m_cloud->output());
+        std::ifstream settings(m_envFile);
+        static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
+        int read = 0;
+        for (std::string l; std::getline(settings, l);) {
+            std::smatch match;
+            if (std::regex_match(l, match, exported)) {
+                ::setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
+                ++read;
+            }
+        }
+        if (read < 10) return fail("kelo-cloud wrote " + std::to_string(read) + " settings");
+        ::setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
+        ::setenv("KELO_AUDIO_DEVICE", "null", 1);
+        return true;
+    }
+    const std::string& envFile() const { return m_envFile; }
+    const std::string& error() const { return m_error; }
+    std::string output() const { return m_cloud ? m_cloud->output() : std::string(); }
+
+private:
+    bool fail(const std::string& why) {
+        m_error = why;
+        return false;
+    }
+    std::string m_envFile;
+    std::string m_error;
+    std::unique_ptr<kelo::cloud::ChildProcess> m_cloud;
+};
+
+// kelo-member joining the meeting of code; it leaves on SIGTERM (leave()) or when destroyed.
+class RemoteMember {
+public:
+    RemoteMember(const LocalCloud& cloud, const std::string& code, uint64_t uid, const std::string& name)
+        : m_uid(uid),
+          m_process(diesWithParent({KELO_MEMBER_PROGRAM, "--code", code, "--uid", std::to_string(uid), "--name", name,
+                                    "--env-file", cloud.envFile(), "--tone-seconds", "600"}),
+                    std::vector<std::string>{"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT"}) {}
+    ~RemoteMember() { leave(); }
+
+    bool started() const { return m_process.started(); }
+    // Waits for its "joined meeting <mid> as <uid>" line.
+    bool waitJoined() {
+        std::string line;
+        return m_process.waitForLine("joined meeting ", line, kStepDeadline) &&
+               line.find(" as " + std::to_string(m_uid)) != std::string::npos;
+    }
+    // SIGTERM and its exit code (-1 when it did not end in time).
+    int leave() {
+        if (m_left) return m_exit;
+        m_left = true;
+        m_process.signal(SIGTERM);
+        m_exit = m_process.waitExit(kStepDeadline);
+        return m_exit;
+    }
+    std::string output() const { return m_process.output(); }
+    uint64_t uid() const { return m_uid; }
+
+private:
+    uint64_t m_uid;
+    kelo::cloud::ChildProcess m_process;
+    bool m_left = false;
+    int m_exit = -1;
+};
+
+// The OpenGL renderer of a tile that also notes the camera number of every picture it is given.
+class CountingRenderer : public NCYUVWidget {
+public:
+    explicit CountingRenderer(QWidget* parent) : NCYUVWidget(parent) {}
+    void setFrame(const unsigned char* data, int width, int height) override {
+        if (data != nullptr && width > 0 && height > 0) {
+            const uint32_t counter = kelo::video::SyntheticCamera::readCounter(data, width, 16 * height / 720);
+            QMutexLocker lock(&m_mutex);
+            m_counters.push_back(counter);
+            m_size = QSize(width, height);
+        }
+        NCYUVWidget::setFrame(data, width, height);
+    }
+    int pictures() const {
+        QMutexLocker lock(&m_mutex);
+        return m_counters.size();
+    }
+    // The numbers of the pictures given from index from on.
+    QVector<uint32_t> countersFrom(int from) const {
+        QMutexLocker lock(&m_mutex);
+        return m_counters.mid(from);
+    }
+    QSize pictureSize() const {
+        QMutexLocker lock(&m_mutex);
+        return m_size;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QVector<uint32_t> m_counters;
+    QSize m_size;
+};
+
+inline kelo::tiles::RendererFactory countingFactory() {
+    return [](QWidget* parent) {
+        auto* r = new CountingRenderer(parent);
+        return kelo::tiles::TileRenderer{r, r};
+    };
+}
+
+// The synthetic camera's pictures of the given numbers (a number the camera cannot have made
+// yet is left out), scaled to size.
+inline std::map<uint32_t, cv::Mat> cameraPictures(const QVector<uint32_t>& counters, const QSize& size) {
+    std::map<uint32_t, cv::Mat> out;
+    uint32_t last = 0;
+    bool any = false;
+    for (uint32_t c : counters) {
+        if (c > 100000) continue;
+        last = any ? std::max(last, c) : c;
+        any = true;
+    }
+    if (!any) return out;
+    kelo::video::SyntheticCamera camera;
+    camera.open(0, 0);
+    cv::Mat full;
+    for (uint32_t made = 0; made <= last; ++made) {
+        camera.read(full);
+        if (!counters.contains(made)) continue;
+        cv::Mat picture;
+        cv::resize(full, picture, cv::Size(size.width(), size.height()), 0, 0, cv::INTER_AREA);
+        out[made] = picture;
+    }
+    return out;
+}
+
+// Luma PSNR of a grabbed RGB frame against a BGR picture of the same size (both as BT.601
+// studio-range luma, as the encoder saw the camera's picture).
+inline double lumaPsnr(const QImage& frame, const cv::Mat& bgr) {
+    double squared = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        const uint8_t* row = bgr.ptr<uint8_t>(y);
+        const QRgb* shown = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+        for (int x = 0; x < frame.width(); ++x) {
+            const double luma = 0.299 * qRed(shown[x]) + 0.587 * qGreen(shown[x]) + 0.114 * qBlue(shown[x]);
+            const int want = ((66 * row[3 * x + 2] + 129 * row[3 * x + 1] + 25 * row[3 * x] + 128) >> 8) + 16;
+            squared += (luma - want) * (luma - want);
+        }
+    }
+    const double mse = squared / (double(frame.width()) * frame.height());
+    return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+} // namespace two_member_fixture
