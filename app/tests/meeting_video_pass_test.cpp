@@ -504,6 +504,44 @@ private slots:
         QCOMPARE(rig.micWanted, micWantedAfter);
     }
 
+    // The device popup's choices: 4 or 9 tiles per page; from the second page on the window goes
+    // back to the first page of members.
+    void splitChoices_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("tilesPerPage");
+        QTest::addColumn<QString>("tiles");
+        QTest::addColumn<int>("toastsClosed");
+        QTest::newRow("4split") << 0 << 4 << "500,11,12,13" << 0;
+        QTest::newRow("9split") << 1 << 9 << "500,11,12,13,14,15" << 0;
+        QTest::newRow("back to 4 after the proposal") << 4 << 4 << "500,11,12,13" << 0;
+        QTest::newRow("unknown index") << 7 << 4 << "500,11,12,13" << 0;
+    }
+
+    void splitChoices() {
+        QFETCH(int, index);
+        QFETCH(int, tilesPerPage);
+        QFETCH(QString, tiles);
+        QFETCH(int, toastsClosed);
+        Rig rig;
+        rig.media.roster = roster("500 11 12 13 14 15");
+        rig.pass->updateUserLayout();
+        QSignalSpy toasts(rig.pass.get(), &VideoPass::funcToastHidden);
+        rig.pass->changeSplitViewCount(index);
+        QCOMPARE(rig.pass->splitViewCount(), tilesPerPage);
+        QCOMPARE(rig.tiles(), tiles);
+        QCOMPARE(toasts.count(), toastsClosed);
+        // From 9 back to 4 on page 2: page 1 with 4 tiles, the proposal's toast closed.
+        rig.pass->changeSplitViewCount(1);
+        rig.pass->changeSplitViewCount(4);
+        QCOMPARE(rig.pass->splitViewCount(), 4);
+        QVERIFY(toasts.count() >= 1);
+        rig.pass->onPageNext();
+        QCOMPARE(rig.tiles(), QString("14,15"));
+        rig.pass->changeSplitViewCount(1);
+        QCOMPARE(rig.pass->currentPage(), 0);
+        QCOMPARE(rig.tiles(), QString("500,11,12,13,14,15"));
+    }
+
     // Leaving: every tile's video stops and the tiles go back to the pool.
     void stopAll() {
         Rig rig;

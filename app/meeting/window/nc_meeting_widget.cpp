@@ -583,6 +583,15 @@ void NCMeetingWidget::connectVideoPass() {
     connect(p, &VideoPass::micOpenCountChanged, m_pRttWidget, &NCMeetingRttWidget::setMicOpenCount);
     connect(p, &VideoPass::funcToastHidden, this, &NCMeetingWidget::funcToastHidden);
     connect(p, &VideoPass::shareViewReset, m_pShareView, &ShareView::resetShareWidget);
+    // The bottom bar's tiles per page, display mode and no-video filter.
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::splitViewChanged, p, &VideoPass::changeSplitViewCount);
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::sigHideWithoutVideo, p, &VideoPass::setNoVideoFilter);
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::sigVideoModelChange, p, [this, p](int mode) {
+        // Quick speed and audio close the own camera, as the camera button does.
+        if (mode != kVideoModeVideo && m_pMeetingBottomBar->getCameraBtnStatus())
+            m_pMeetingBottomBar->onCameraAction();
+        p->setVideoMode(mode);
+    });
 }
 
 // ---- requests

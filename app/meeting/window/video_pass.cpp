@@ -197,6 +197,16 @@ void VideoPass::setSplitViewCount(int count) {
     }
 }
 
+void VideoPass::changeSplitViewCount(int index) {
+    int count = 0;
+    if (index == 0 || index == 4) count = 4;
+    if (index == 1) count = 9;
+    if (count == 0 || count == m_state.splitViewCount) return;
+    // Back to 4 tiles closes the function toast that proposed it.
+    if (count == 4) emit funcToastHidden(4);
+    setSplitViewCount(count);
+}
+
 void VideoPass::setVideoMode(int mode) {
     if (mode < kVideoModeVideo || mode > kVideoModeAudio || mode == m_state.videoMode) return;
     xlog::logi("PC_APP:%d:[%s]: oldMode=%d, newMode = %d", __LINE__, "NCMeetingWidget::onChangeVideoModel",

@@ -153,6 +153,9 @@ public:
     void setNoVideoFilter(bool filter);
     // 4 or 9 tiles per page; a page that no longer exists is pulled back.
     void setSplitViewCount(int count);
+    // The device popup's choice: index 0 ("4split") 4 tiles per page, 1 ("9split") 9, 4 (the
+    // accepted proposal to go back to 4) 4; other indexes change nothing.
+    void changeSplitViewCount(int index);
     // Video (0), quick speed (1) or audio (2): the pages, the share button aside, as the mode
     // wants them; audio drops every subscription.
     void setVideoMode(int mode);
