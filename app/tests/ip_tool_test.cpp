@@ -1,7 +1,9 @@
 // The online state: cycles of the ping tool run one by one on a stand-in ping command and on
 // lookups that answer locally (the loopback address, or an empty name that fails at once), the
 // ping thread on a short cycle, and the choice of the machine's IPv4 address.
+#include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <support/log_capture.h>
 
@@ -120,6 +122,40 @@ private slots:
         QVERIFY(ping.isRunning());
         QVERIFY(ip.isOnline());
         // Destroyed while it runs: the thread is joined.
+    }
+
+    void startRightAfterAStopKeepsTheCheckRunning() {
+        // The stand-in ping notes each run and holds the first one until the test lets it go, so
+        // the stop and the start both arrive while the thread is inside a cycle.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString runs = dir.filePath("runs");
+        const QString go = dir.filePath("go");
+        NCIPTool ip;
+        NCPingTool& ping = ip.pingTool();
+        ping.setCycleMs(10);
+        setLookup(ping, true);
+        ping.setPingCommand("sh", {"-c",
+                                   QString("echo run >> '%1'; while [ ! -e '%2' ]; do sleep 0.01; done; echo ttl=64")
+                                       .arg(runs, go),
+                                   "ping"});
+        auto runCount = [&] {
+            QFile file(runs);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+        };
+        ip.startCheck();
+        QTRY_COMPARE_WITH_TIMEOUT(runCount(), 1, 10000);
+        ip.stopCheck();
+        ip.startCheck();
+        QVERIFY(ping.isChecking());
+        QFile(go).open(QIODevice::WriteOnly);
+        // The thread goes on with its cycles instead of ending after the held one.
+        QTRY_VERIFY_WITH_TIMEOUT(runCount() >= 3, 10000);
+        QVERIFY(ping.isChecking());
+        QVERIFY(ping.isRunning());
+        // A stop then ends it for good.
+        ip.stopCheck();
+        QTRY_VERIFY_WITH_TIMEOUT(!ping.isRunning(), 10000);
     }
 
     void systemPingOfLoopback() {

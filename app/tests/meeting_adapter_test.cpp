@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -600,6 +601,41 @@ private slots:
         join.join();
         QCOMPARE(meeting.count("joinMeeting"), size_t(1));
         QCOMPARE(meeting.overlapsWithReplacingCalls(), 0);
+    }
+
+    void destructionWaitsForRunningRequestsAndRefusesLaterOnes() {
+        kelo::test::LogCapture capture;
+        FakeMeeting meeting;
+        auto adapter = std::make_unique<NCSDKAdapter>(&meeting, nullptr);
+        NCSDKAdapter* const raw = adapter.get();
+        meeting.closeGate("startPlayVideo");
+        meeting.closeGate("leaveMeeting");
+        adapter->startPlayVideo(UserKey(kA, 0, 4), nullptr, false);
+        QVERIFY(meeting.waitForHeld("startPlayVideo", 1));
+        std::atomic<bool> destroyed{false};
+        std::thread destroyer([&] {
+            adapter.reset();
+            destroyed = true;
+        });
+        // The request that runs ends before the library is left.
+        meeting.openGate("startPlayVideo");
+        const bool leaving = meeting.waitForHeld("leaveMeeting", 1);
+        const bool destroyedEarly = destroyed.load();
+        const std::string lastCall = meeting.calls().back();
+        // Requests asked for while the adapter goes (a library or window thread) are refused, so
+        // none runs on the pool after the adapter is freed.
+        if (leaving) {
+            raw->stopPlayVideo(UserKey(kA, 0, 4), false);
+            raw->getMeetingIdByCode("123");
+        }
+        meeting.openGate("leaveMeeting");
+        destroyer.join();
+        QVERIFY(leaving);
+        QVERIFY(!destroyedEarly);
+        QCOMPARE(lastCall, std::string("leaveMeeting"));
+        QCOMPARE(capture.count("dropped, the adapter is closing"), std::size_t(2));
+        QCOMPARE(meeting.count("stopPlayVideo"), size_t(0));
+        QCOMPARE(meeting.count("getMeetingIdByCode"), size_t(0));
     }
 
     void meetingCodeQuery_data() {

@@ -65,7 +65,9 @@ NCSDKAdapter::~NCSDKAdapter() { release(); }
 
 void NCSDKAdapter::release() {
     if (m_pMeeting == nullptr) return;
-    // Pool tasks use the interface: none may outlive it.
+    // Pool tasks use the interface and this adapter: no request is taken from now on (a library
+    // thread may still ask for one), and those taken before have run when close returns.
+    m_sequencer.close();
     m_pool.waitForDone();
     if (m_pIPTool != nullptr) m_pIPTool->stopCheck();
     {
@@ -78,11 +80,14 @@ void NCSDKAdapter::release() {
     m_strOnMeetingUserName.clear();
 }
 
-void NCSDKAdapter::waitForPoolTasks() { m_pool.waitForDone(); }
+void NCSDKAdapter::waitForPoolTasks() {
+    m_sequencer.waitIdle();
+    m_pool.waitForDone();
+}
 
 void NCSDKAdapter::postSequenced(const std::string& key, std::function<void(confkit::IMeeting*)> call,
                                  bool exclusive) {
-    m_sequencer.post(key, [this, call = std::move(call), exclusive] {
+    const bool taken = m_sequencer.post(key, [this, call = std::move(call), exclusive] {
         if (exclusive) {
             std::unique_lock<std::shared_mutex> lock(m_meetingLock);
             if (m_pMeeting != nullptr) call(m_pMeeting);
@@ -91,6 +96,7 @@ void NCSDKAdapter::postSequenced(const std::string& key, std::function<void(conf
             if (m_pMeeting != nullptr) call(m_pMeeting);
         }
     });
+    if (!taken) xlog::logi("PC_APP:%d:[%s]: %s dropped, the adapter is closing", __LINE__, "NCSDKAdapter::postSequenced", key.c_str());
 }
 
 // The online check is started and stopped on the adapter's thread, in the order asked, whichever
@@ -204,7 +210,8 @@ quint64 NCSDKAdapter::getMeetingIdByCode(const std::string& code) {
     const QString qcode = QString::fromStdString(code);
     setMeetingCode(qcode);
     const quint64 request = ++m_nNextCodeRequest;
-    m_pool.start(QRunnable::create([this, code, qcode, request] {
+    // Each query runs on its own key, beside the others; the sequencer tracks it until it ends.
+    const bool taken = m_sequencer.post("code-" + std::to_string(request), [this, code, qcode, request] {
         std::string reply;
         {
             std::shared_lock<std::shared_mutex> lock(m_meetingLock);
@@ -216,7 +223,8 @@ quint64 NCSDKAdapter::getMeetingIdByCode(const std::string& code) {
         QMetaObject::invokeMethod(
             this, [this, request, qcode, result] { emit meetingIdByCodeRes(request, qcode, result); },
             Qt::QueuedConnection);
-    }));
+    });
+    if (!taken) xlog::logi("PC_APP:%d:[%s]: dropped, the adapter is closing", __LINE__, "NCSDKAdapter::getMeetingIdByCode");
     return request;
 }
 

@@ -4,10 +4,13 @@
 
 #include <utility>
 
-void TaskSequencer::post(const std::string& key, std::function<void()> task) {
+TaskSequencer::~TaskSequencer() { close(); }
+
+bool TaskSequencer::post(const std::string& key, std::function<void()> task) {
     bool start = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed) return false;
         auto at = m_queues.find(key);
         if (at == m_queues.end()) {
             at = m_queues.emplace(key, Queue()).first;
@@ -19,6 +22,7 @@ void TaskSequencer::post(const std::string& key, std::function<void()> task) {
         // One runner per key at a time; it takes the key's tasks in order until none is left.
         m_pool->start(QRunnable::create([this, key] { drain(key); }));
     }
+    return true;
 }
 
 void TaskSequencer::drain(const std::string& key) {
@@ -30,6 +34,9 @@ void TaskSequencer::drain(const std::string& key) {
             if (at == m_queues.end()) return;
             if (at->second.tasks.empty()) {
                 m_queues.erase(at);
+                // Signalled under the lock: a waiter may free the sequencer as soon as it sees
+                // the map empty, and this runner touches nothing of it after the unlock.
+                if (m_queues.empty()) m_idle.notify_all();
                 return;
             }
             task = std::move(at->second.tasks.front());
@@ -44,4 +51,15 @@ size_t TaskSequencer::pending() const {
     size_t count = 0;
     for (const auto& entry : m_queues) count += entry.second.tasks.size();
     return count;
+}
+
+void TaskSequencer::waitIdle() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_queues.empty(); });
+}
+
+void TaskSequencer::close() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_closed = true;
+    m_idle.wait(lock, [this] { return m_queues.empty(); });
 }

@@ -2,11 +2,13 @@
 // (one member's video start and stop, the camera's open and close), while tasks of different
 // keys run side by side. The pool never reorders two tasks of one key.
 //
-// The owner of the pool waits for it (QThreadPool::waitForDone) before the sequencer goes.
+// Whoever frees what the tasks use closes the sequencer first: close() refuses every later task
+// and returns once the tasks taken before have run, so no task outlives its target.
 #pragma once
 
 #include <QThreadPool>
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -19,10 +21,17 @@ public:
     explicit TaskSequencer(QThreadPool* pool) : m_pool(pool) {}
     TaskSequencer(const TaskSequencer&) = delete;
     TaskSequencer& operator=(const TaskSequencer&) = delete;
+    // Closes and waits, so the pool's runners never reach a freed sequencer.
+    ~TaskSequencer();
 
-    void post(const std::string& key, std::function<void()> task);
+    // Queues the task behind the key's earlier ones; false (the task dropped) once closed.
+    bool post(const std::string& key, std::function<void()> task);
     // Tasks posted and not yet begun, over all keys.
     size_t pending() const;
+    // Returns once every task taken so far has run (tasks posted meanwhile are waited for too).
+    void waitIdle();
+    // Refuses every later task, then waits as waitIdle does.
+    void close();
 
 private:
     struct Queue {
@@ -32,5 +41,7 @@ private:
 
     QThreadPool* m_pool;
     mutable std::mutex m_mutex;
+    std::condition_variable m_idle;          // signalled when the last key's runner ends
     std::map<std::string, Queue> m_queues;  // guarded by m_mutex; a key is present while it runs
+    bool m_closed = false;                  // guarded by m_mutex
 };

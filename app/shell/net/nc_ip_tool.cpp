@@ -28,7 +28,10 @@ NCPingTool::NCPingTool(QObject* parent)
       m_arguments{QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("2")} {}
 
 NCPingTool::~NCPingTool() {
-    m_checking = false;
+    {
+        std::lock_guard<std::mutex> lock(m_sleepMutex);
+        m_checking = false;
+    }
     m_wake.notify_all();
     quit();
     wait();
@@ -36,13 +39,28 @@ NCPingTool::~NCPingTool() {
 
 void NCPingTool::startCheck() {
     xlog::logi("PC_APP:%d:[%s]: start check net work", __LINE__, "NCPingTool::startCheck");
-    m_checking = true;
-    start();
+    bool restart = false;
+    {
+        // The thread decides to end under this lock: either it sees the flag set again and keeps
+        // checking, or it has already left its loop and a new one starts once it ended.
+        std::lock_guard<std::mutex> lock(m_sleepMutex);
+        m_checking = true;
+        restart = m_leaving || !isRunning();
+        m_leaving = false;
+    }
+    if (restart) {
+        wait();
+        start();
+    }
 }
 
 void NCPingTool::stopCheck() {
     xlog::logi("PC_APP:%d:[%s]: stop check net work", __LINE__, "NCPingTool::stopCheck");
-    m_checking = false;
+    {
+        // Set under the sleep lock, so the thread cannot miss the wake between its test and its wait.
+        std::lock_guard<std::mutex> lock(m_sleepMutex);
+        m_checking = false;
+    }
     m_wake.notify_all();
 }
 
@@ -59,7 +77,14 @@ void NCPingTool::setPingCommand(const QString& program, const QStringList& argum
 }
 
 void NCPingTool::run() {
-    while (m_checking) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_sleepMutex);
+            if (!m_checking) {
+                m_leaving = true;
+                return;
+            }
+        }
         runCycle();
         std::unique_lock<std::mutex> lock(m_sleepMutex);
         m_wake.wait_for(lock, std::chrono::milliseconds(m_cycleMs.load()), [this] { return !m_checking; });
@@ -151,7 +176,9 @@ NCIPTool::~NCIPTool() {
 }
 
 void NCIPTool::startCheck() {
-    if (!m_ping.isRunning()) {
+    // A thread that still ends its last cycle after a stop counts as stopped: the start goes on
+    // and the check runs again.
+    if (!m_ping.isChecking() || !m_ping.isRunning()) {
         m_ping.startCheck();
     }
 }

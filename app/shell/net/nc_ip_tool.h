@@ -26,7 +26,8 @@ public:
     // Clears the checking flag, wakes the thread and joins it.
     ~NCPingTool() override;
 
-    // Sets the checking flag and starts the thread (the caller checks that it is not running).
+    // Sets the checking flag; starts the thread unless it runs its loop (a thread that has left
+    // its loop after a stop is joined and started again).
     void startCheck();
     // Clears the checking flag: the thread ends after its current cycle.
     void stopCheck();
@@ -82,6 +83,7 @@ private:
 
     std::mutex m_sleepMutex;
     std::condition_variable m_wake;
+    bool m_leaving = false;  // guarded by m_sleepMutex: the thread has left its loop and ends
 };
 
 class NCIPTool : public QObject {
@@ -94,7 +96,8 @@ public:
     // Stops the check and joins the ping thread.
     ~NCIPTool() override;
 
-    // Starts the ping thread unless it runs.
+    // Starts the ping thread unless it checks already; a start right after a stop keeps the
+    // check running.
     void startCheck();
     void stopCheck();
     // True before any check.
