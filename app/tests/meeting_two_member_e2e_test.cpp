@@ -143,7 +143,8 @@ private slots:
         QVERIFY2(best >= 25.0, qPrintable(QString::number(best)));
 
         // He leaves: his tile goes and he is no longer asked for.
-        QCOMPARE(robo.leave(), 0);
+        const int exitCode = robo.leave();
+        QVERIFY2(exitCode == 0, (std::to_string(exitCode) + "\n" + robo.output()).c_str());
         WAIT_FOR(memberTile(window, kRobo) == nullptr);
         QVERIFY(!subscribed(adapter, kRobo));
         QCOMPARE(memberTile(window, kOwn), own);
