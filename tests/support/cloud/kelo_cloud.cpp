@@ -106,8 +106,8 @@ Json::Value u64(uint64_t value) {
     return Json::Value(static_cast<Json::UInt64>(value));
 }
 
-// The room server with the member events a real one sends: a member's join, leave, kick and
-// camera reach the other members of the meeting with their next ping. The first request about a
+// The room server with the member events a real one sends: a member's join, leave, kick, camera
+// and screen share start and stop reach the other members of the meeting with their next ping. The first request about a
 // meeting prints "meeting <id> code <code> open", for scripts that wait for a meeting to join.
 void relayMemberEvents(kelo::test::FakeRoomServer& room) {
     kelo::test::FakeRoomServer* server = &room;
@@ -163,6 +163,14 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room) {
                     data["dt"] = member.dt;
                 }
             }
+        } else if (request.path == "/sharing/start") {
+            event.event = 10;
+            data["vendor"] = number("vendor");
+            data["url"] = text("url");
+            data["start"] = u64(static_cast<uint64_t>(std::time(nullptr)) * 1000);
+        } else if (request.path == "/sharing/stop") {
+            // The sharer's own stop.
+            event.event = 11;
         } else if (request.path == "/camera/set") {
             event.event = 21;
             data["camera"] = number("camera");

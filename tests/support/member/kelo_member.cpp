@@ -4,13 +4,15 @@
 // meeting library (every thread of the libraries joined) and exits 0.
 //
 //     kelo-member (--code CODE | --mid ID) [--name NAME] [--uid UID] [--env-file FILE]
-//                 [--tone-hz HZ] [--tone-seconds S] [--log-folder DIR]
+//                 [--tone-hz HZ] [--tone-seconds S] [--log-folder DIR] [--share]
 //
 // The services are those the KELO_* settings name (--env-file reads kelo-cloud's file of them
 // first). Without settings of its own the camera is the synthetic one (KELO_CAMERA_SOURCE) and
 // the microphone a WAV file of the tone (KELO_AUDIO_DEVICE=file, KELO_AUDIO_IN), what it hears
 // dropped; KELO_AUDIO_DEVICE=null sends silence instead. It prints what it does, one line each:
-// "joined meeting <mid> as <uid>", "member joined <uid>", "leaving", "left", ...
+// "joined meeting <mid> as <uid>", "member joined <uid>", "leaving", "left", ...; with --share it
+// also shares its screen (the synthetic picture, KELO_CAPTURER) once joined ("sharing the
+// screen"), and it says when another member's share starts or stops ("share started by <uid>").
 // Exit codes: 0 after leaving, 1 when the meeting cannot be found or joined, 2 for bad arguments.
 #include <confkit/confkit.h>
 #include <journal/xlog.h>
@@ -57,17 +59,19 @@ struct Options {
     double toneHz = 440;
     int toneSeconds = 600;
     std::string logFolder;
+    bool share = false;
 };
 
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: kelo-member (--code CODE | --mid ID) [--name NAME] [--uid UID] [--env-file FILE]\n"
-                 "                   [--tone-hz HZ] [--tone-seconds S] [--log-folder DIR]\n"
+                 "                   [--tone-hz HZ] [--tone-seconds S] [--log-folder DIR] [--share]\n"
                  "Joins a meeting with the synthetic camera and a beeping tone until SIGTERM or SIGINT.\n"
                  "  --env-file FILE   read the KELO_* settings kelo-cloud wrote there\n"
                  "  --tone-hz HZ      pitch of the tone (50 to 4000; 440)\n"
                  "  --tone-seconds S  length of the tone file (1 to 3600; 600), silence after it\n"
-                 "  --log-folder DIR  the libraries' log file goes there\n");
+                 "  --log-folder DIR  the libraries' log file goes there\n"
+                 "  --share           share the screen once joined\n");
 }
 
 bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& out) {
@@ -88,6 +92,10 @@ bool parseOptions(int argc, char** argv, Options& options, bool& help) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             help = true;
+            continue;
+        }
+        if (arg == "--share") {
+            options.share = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -184,6 +192,13 @@ public:
         case confkit::MEETING_EVENT_USER_JOIN:
             if (JsonUtil::getJsonUInt64(JsonUtil::getMember(d, "uid")) != m_ownUid) {
                 say("member joined " + number("uid") + " (" + JsonUtil::getJsonString(JsonUtil::getMember(d, "name")) + ")");
+            }
+            break;
+        case confkit::MEETING_EVENT_START_SHARING:
+        case confkit::MEETING_EVENT_STOP_SHARING:
+            if (JsonUtil::getJsonUInt64(JsonUtil::getMember(d, "uid")) != m_ownUid) {
+                say(std::string(type == confkit::MEETING_EVENT_START_SHARING ? "share started by " : "share stopped by ") +
+                    number("uid"));
             }
             break;
         case confkit::MEETING_EVENT_USER_LEAVE:
@@ -348,6 +363,10 @@ int main(int argc, char** argv) {
             say(toneFile.empty() ? "sending the camera"
                                  : "sending the camera and a " + std::to_string(static_cast<int>(options.toneHz)) +
                                        " Hz tone");
+            if (options.share) {
+                meeting->startShare(joined, 2, std::string());
+                say("sharing the screen");
+            }
             for (;;) {
                 siginfo_t info{};
                 const int signal = sigwaitinfo(&stopSignals, &info);
@@ -356,6 +375,9 @@ int main(int argc, char** argv) {
                 }
             }
             say("leaving");
+            if (options.share) {
+                meeting->stopShare();
+            }
             meeting->stopCaptureVideo();
             meeting->stopAudioCapture();
             meeting->stopAudioPlay();
