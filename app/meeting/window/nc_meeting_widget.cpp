@@ -474,10 +474,17 @@ void NCMeetingWidget::connectShare(const Options& options) {
     parts.stack = m_pStackedWidget;
     ShareView::Seams seams;
     // The page turn and the layout pass of the tiles.
-    seams.turnPage = [this](int page) { m_pStackedWidget->setCurrentIndex(page); };
-    seams.layoutPass = [this] {
+    seams.turnPage = [this](int page) {
         if (m_pVideoPass != nullptr)
+            m_pVideoPass->onTabBarIndexChanged(page);
+        else
+            m_pStackedWidget->setCurrentIndex(page);
+    };
+    seams.layoutPass = [this] {
+        if (m_pVideoPass != nullptr) {
+            m_pVideoPass->updatePageManageWidget();
             m_pVideoPass->updateUserLayout();
+        }
     };
     seams.audioMode = [this] { return m_pVideoPass != nullptr && m_pVideoPass->isAudioMode(); };
     seams.showAudioPage = [this] { m_pStackedWidget->setCurrentWidget(m_pAudioLayoutWidget); };
