@@ -17,10 +17,15 @@
 
 #include "constants.h"
 #include "crashed_deal.h"
+#include "host_rules.h"
 #include "meeting_geometry.h"
 #include "member_list_model.h"
 #include "nc_icon_title_button.h"
 #include "nc_meeting_bottom_bar.h"
+#include "member_events.h"
+#include "member_list_widget.h"
+#include "nc_config.h"
+#include "nc_download_manager.h"
 #include "nc_meeting_code_widget.h"
 #include "nc_meeting_record_widget.h"
 #include "nc_meeting_rtt_widget.h"
@@ -137,6 +142,7 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
     connectAdapter();
     connectShare(options);
     connectVideoPass();
+    connectMemberEvents(options);
 
     // Device and power notices.
     m_pSystemEvents = options.systemEvents != nullptr ? options.systemEvents : new SystemEvents(this);
@@ -364,6 +370,9 @@ void NCMeetingWidget::connectFlow() {
     MeetingFlow* f = m_pFlow;
     connect(f, &MeetingFlow::closeWindow, this, [this] {
         m_bClosedByFlow = true;
+        // No host notice while the window closes.
+        if (m_pHostRules != nullptr)
+            m_pHostRules->disconnectRole();
         // No meeting keeps running behind a closed window.
         if (m_pAdapter->isInMeeting())
             m_pAdapter->leaveMeeting();
@@ -599,6 +608,122 @@ void NCMeetingWidget::connectVideoPass() {
             m_pMeetingBottomBar->onCameraAction();
         p->setVideoMode(mode);
     });
+}
+
+// ---- member events, host rules, roles and speaker
+
+void NCMeetingWidget::connectMemberEvents(const Options& options) {
+    WindowParts parts;
+    parts.adapter = m_pAdapter;
+    parts.videoLayout = m_pVideoLayoutWidget;
+    parts.screenLayout = m_pScreenLayoutWidget;
+    parts.infoStrip = m_pRttWidget;
+    parts.memberRows = m_pMemberListItemMgr;
+    parts.memberPanel = m_pMemberListWidget;
+    parts.stack = m_pStackedWidget;
+    parts.audioPage = m_pAudioLayoutWidget;
+    parts.codePanel = m_pMeetingCodeWidget;
+
+    // The process-wide managers serve the process-wide adapter; a window over another adapter
+    // (a test's) gets managers of its own.
+    // The speaker manager is the bottom bar's, so its speaker button follows.
+    if (options.adapter == nullptr) {
+        m_pMuteMgr = MuteMgr::instance();
+    } else {
+        m_pMuteMgr = new MuteMgr(m_pAdapter);
+        m_pMuteMgr->setParent(this);
+    }
+    m_pSpeakerMgr = options.barServices.speaker != nullptr ? options.barServices.speaker
+                    : m_ownSpeakerMgr                      ? m_ownSpeakerMgr.get()
+                                                           : SpeakerMgr::instance();
+
+    auto hooks = std::make_shared<WindowHooks>();
+    WindowHooks& h = *hooks;
+    h.isOnline = options.isOnline ? options.isOnline : std::function<bool()>([this] { return m_pAdapter->isNetworkOnline(); });
+    h.toast = [this](const QString& text) { showToastMsg(text); };
+    h.isAdmin = [this] { return m_pMeetingBottomBar->isAdmin(); };
+    h.setRoleType = [this](bool host) { m_pMeetingBottomBar->setRoleType(host); };
+    h.meetingRule = [this] { return m_pMeetingBottomBar->getMeetingRule(); };
+    h.setMeetingRule = [this](int rule) { m_pMeetingBottomBar->setMeetingRule(rule); };
+    h.closeCamera = [this] { m_pMeetingBottomBar->setCaptureVideoStatus(false); };
+    h.closeMic = [this] { m_pMeetingBottomBar->setMicStatus(true, true); };
+    h.setUnmuteAllowed = [this](bool allowed) { m_pMeetingBottomBar->setUnmuteAllowed(allowed); };
+    h.setMicBtnStatus = [this](bool closed) { m_pMeetingBottomBar->setMicBtnStatus(closed); };
+    h.muteButtonAction = [this] { m_pMeetingBottomBar->onMuteButtonAction(); };
+    h.shareButtonStatus = [this](bool shared) { m_pMeetingBottomBar->onShareStatusChanged(shared); };
+    h.openMemberList = [this] {
+        m_pMemberListWidget->show();
+        m_pMemberListWidget->raise();
+    };
+    // The video pass: layout, paging and the tiles' head images. It takes member changes on its
+    // own connection (tile release and layout), so the member change leaves the tiles to it.
+    VideoPass* pass = m_pVideoPass;
+    h.updateUserLayout = [pass] { pass->updateUserLayout(); };
+    h.updatePageManageWidget = [pass] { pass->updatePageManageWidget(); };
+    h.turnToFirstPage = [pass] { pass->turnToFirstPage(); };
+    h.videoMode = [pass] { return pass->videoMode(); };
+    h.isAudioMode = [pass] { return pass->isAudioMode(); };
+    h.setHeadImage = [pass](uint64_t uid, const QString& path) { pass->setHeadImage(uid, path); };
+    h.joinUids = [this] { return m_pFlow->joinUids(); };
+    h.isJoinFirst = [this] { return m_pFlow->isJoinFirst(); };
+    h.isConnected = [this] { return m_pFlow->isConnected(); };
+    h.setAudioCaptureOn = [this](bool on) { m_pFlow->setAudioCaptureOn(on); };
+    h.recordingRole = [](int role) { RecordingManger::GetInstance()->updateRole(role); };
+    h.muteStatus = [this](int status) { m_pMuteMgr->setStatus(status); };
+    h.speakerStatus = [this](int type, uint64_t uid) { m_pSpeakerMgr->setCurSpeakerStatusChange(type, uid); };
+    h.updateBtnWidget = [this] {
+        if (auto* panel = qobject_cast<MemberListWidget*>(m_pMemberListWidget))
+            panel->updateBtnWidget();
+    };
+    if (auto* panel = qobject_cast<MemberListWidget*>(m_pMemberListWidget)) {
+        h.speakerCancelRequested = [panel] { return panel->isSpeakerCancelRequested(); };
+        h.setSpeakerCancelRequested = [panel](bool requested) { panel->setSpeakerCancelRequested(requested); };
+    }
+    h.createSuccess = [this] { emit createSuccess(); };
+    NCHttpManager* http = NCHttpManager::instance();
+    h.queryUserInfo = [http](const QList<quint64>& uids) { http->queryListUserInfo(uids); };
+    h.downloadHeadImage = [](const QString& url, const QString& fileName) {
+        NCDownloadManager* downloads = NCDownloadManager::instance();
+        downloads->setDownloadDir(NCPathManager::getImagePath());
+        downloads->startDownload(url, fileName, QString());
+    };
+    ShareView* share = m_pShareView;
+    h.curShareKey = [share] { return share->curShareKey(); };
+    h.isShareScreen = [share] { return share->isShareScreen(); };
+    h.isCastScreen = [share] { return share->isCastScreen(); };
+    h.screenStatusChanged = [share](bool shared) { share->onScreenStatusChanged(shared); };
+    h.showNormalIfMinimized = [this] {
+        if (isMinimized())
+            showNormal();
+    };
+
+    m_pMemberEvents = new MemberEvents(parts, hooks, this);
+    m_pMemberEvents->setTilesFollowChangesElsewhere(true);
+    m_pHostRules = new HostRules(parts, hooks, this);
+    connect(m_pMemberEvents, &MemberEvents::headImageReady, this, &NCMeetingWidget::sigUpdateUserHeadImage);
+    // A departing speaker ends the role before its tile goes.
+    connect(m_pMemberEvents, &MemberEvents::speakerLeft, m_pHostRules,
+            [this](uint64_t uid) { m_pHostRules->onMeetingSpeakerStatusChange(0, uid); }, Qt::DirectConnection);
+    connect(http, &NCHttpManager::queryUinfoFinish, m_pMemberEvents, &MemberEvents::onQueryUinfoFinish);
+    connect(NCDownloadManager::instance(), &NCDownloadManager::downloadFinish, m_pMemberEvents,
+            &MemberEvents::onDownloadFinish);
+
+    m_pHostRules->setAllMuteAsk(options.askAllMute ? options.askAllMute : HostRules::AllMuteAsk([this](bool ticked) {
+        NCMessageBox* box = NCMessageBox::createMessageBox(
+            this, QCoreApplication::translate("NCMeetingWidget", "mute_detail_tip"),
+            QCoreApplication::translate("NCMeetingWidget", "msg_sure"),
+            QCoreApplication::translate("NCMeetingWidget", "msg_cancel"),
+            QCoreApplication::translate("NCMeetingWidget", "btn_all_muate"));
+        box->setContentVisible(false);
+        box->setCheckBox(QCoreApplication::translate("NCMeetingWidget", "mute_user_custom_tip"), ticked);
+        return box->exec();
+    }));
+    MuteMgr* mute = m_pMuteMgr;
+    m_pHostRules->setAllMuteSender([mute](int result) { mute->onMuteBtnClick(result); });
+    connect(m_pMuteMgr, &MuteMgr::sigMuteBtnClick, m_pHostRules, &HostRules::onAllMuteButton);
+    // The user ends his own speaker role from the bottom bar.
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::cancelSpeakerByMyself, m_pHostRules,
+            [this] { m_pHostRules->setSpeakerCancelRequested(true); });
 }
 
 // ---- requests

@@ -30,6 +30,8 @@ class NCMeetingCodeWidget;
 class NCMeetingBottomBar;
 class NCScreenWhiteboardWidget;
 class MemberListItemMgr;
+class MuteMgr;
+class SpeakerMgr;
 class NCSDKAdapter;
 class NCStyleToast;
 class NCTitleBar;
@@ -42,6 +44,8 @@ namespace kelo {
 namespace meetingwindow {
 class ShareView;
 class PassMedia;
+class HostRules;
+class MemberEvents;
 class SystemEvents;
 class VideoPass;
 } // namespace meetingwindow
@@ -73,6 +77,9 @@ public:
         kelo::bottombar::BarServices barServices;
         // The screen tools shown while the own screen is shared (the process-wide layer by default).
         std::function<NCScreenWhiteboardWidget*()> screenTools;
+        // The host's all-mute question with its check box (the program's message box by
+        // default): 0 cancelled, 1 confirmed unticked, 100 confirmed ticked.
+        std::function<int(bool allowSelfUnmute)> askAllMute;
     };
 
     explicit NCMeetingWidget(QWidget* parent = nullptr);
@@ -97,6 +104,12 @@ public:
     bool debugInfoNext() const { return m_bShowDebugInfo; }
     // The video tiles: layout pass, players and device state.
     kelo::meetingwindow::VideoPass* videoPass() const { return m_pVideoPass; }
+    // Member events, user information, host rules, roles and speaker (member_events.h,
+    // host_rules.h), and the mute and speaker managers they feed.
+    kelo::meetingwindow::MemberEvents* memberEvents() const { return m_pMemberEvents; }
+    kelo::meetingwindow::HostRules* hostRules() const { return m_pHostRules; }
+    MuteMgr* muteMgr() const { return m_pMuteMgr; }
+    SpeakerMgr* speakerMgr() const { return m_pSpeakerMgr; }
 
     // Requests of the main window.
     void pCreateMeeting(bool joinByInviteCode);
@@ -163,6 +176,7 @@ private:
     void connectAdapter();
     void connectShare(const Options& options);
     void connectVideoPass();
+    void connectMemberEvents(const Options& options);
     void restoreNormalGeometry();
     void layoutTopWidgets();
     void updateOverlayGeometry();
@@ -206,4 +220,8 @@ private:
     bool m_bClosedByFlow = false;
     std::unique_ptr<kelo::meetingwindow::PassMedia> m_pPassMedia;
     kelo::meetingwindow::VideoPass* m_pVideoPass = nullptr;
+    kelo::meetingwindow::MemberEvents* m_pMemberEvents = nullptr;
+    kelo::meetingwindow::HostRules* m_pHostRules = nullptr;
+    MuteMgr* m_pMuteMgr = nullptr;
+    SpeakerMgr* m_pSpeakerMgr = nullptr;
 };
