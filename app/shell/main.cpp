@@ -1,21 +1,45 @@
-// The Kelo program. Until its start-up window exists it shows the gallery of its widget set.
+// The Kelo program: one instance per user; the login window first, the home window after the
+// sign-in.
 //
-//     kelo [--screenshot FILE]   FILE: a PNG of the whole screen, taken once the gallery shows
+//     kelo [ARGUMENT] [--screenshot FILE]
+//
+// ARGUMENT: an invite link or query ("invite_code=..&verification_code=..") or the path of a
+// recording piece ("*.kelodata") to join. When Kelo already runs, the argument is handed to the
+// running instance and this start ends with 0.
+// --screenshot FILE: saves a PNG of the login window once it shows, then quits (0 when saved).
+// Such a run neither hands over to nor waits for messages of other instances.
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QPointer>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <cstdio>
+#include <memory>
+
+#include <journal/xlog.h>
+#include <norvicore/proto_my_info.h>
+#include <singleapp/single_instance.h>
 
 #include "app_setup.h"
+#include "app_startup.h"
 #include "crash_dump.h"
-#include "gallery/gallery.h"
+#include "kelo_qrcode_login_view_model.h"
+#include "nc_app_main_window.h"
 #include "nc_arrow_widget.h"
 #include "nc_config.h"
+#include "nc_http_manager.h"
+#include "nc_login_qrcode_widget.h"
+#include "nc_sdk_adapter.h"
+#include "nc_upload_manager.h"
+#include "recording_manager.h"
+#include "startup_args.h"
 
 namespace {
 
@@ -36,42 +60,149 @@ void installRecordFolderActions() {
     NCRecordFileWidget::setFolderActions(actions);
 }
 
+struct CommandLine {
+    QString argument;
+    QString screenshot;
+    bool ok = true;
+};
+
+CommandLine readCommandLine(int argc, char** argv) {
+    CommandLine line;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("--screenshot")) {
+            if (i + 1 >= argc) {
+                line.ok = false;
+                break;
+            }
+            line.screenshot = QString::fromLocal8Bit(argv[++i]);
+        } else if (line.argument.isNull() && !arg.startsWith(QLatin1String("--"))) {
+            line.argument = arg;
+        } else {
+            line.ok = false;
+        }
+    }
+    return line;
+}
+
+// Saves the window's picture once it is on the screen and its QR code (or the page saying why
+// there is none) is in, or after at most kScreenshotWaitMs; then ends the event loop.
+constexpr int kScreenshotWaitMs = 10000;
+
+void scheduleScreenshot(NCAppMainWindow* window, const QString& file) {
+    auto codeIn = std::make_shared<bool>(false);
+    QObject::connect(window->qrCodePage()->viewModel(), &KeloQrcodeLoginViewModel::queryLoginQrcodeCreateFinish, window,
+                     [codeIn] { *codeIn = true; });
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto* poll = new QTimer(window);
+    poll->setInterval(50);
+    QObject::connect(poll, &QTimer::timeout, window, [window, file, codeIn, clock, poll] {
+        const bool exposed = window->windowHandle() != nullptr && window->windowHandle()->isExposed();
+        if (!(exposed && *codeIn) && clock->elapsed() < kScreenshotWaitMs) {
+            return;
+        }
+        poll->stop();
+        // Painted once more so the picture holds what the window shows now.
+        window->repaint();
+        const bool saved = window->grab().save(file, "PNG");
+        std::printf("Kelo: screenshot %s %s\n", saved ? "saved to" : "could not be saved to", qPrintable(file));
+        std::fflush(stdout);
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+    poll->start();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    kelo::mainwindow::registerMetaTypes();
+
+    const CommandLine line = readCommandLine(argc, argv);
+    if (!line.ok) {
+        std::fprintf(stderr, "usage: kelo [invite link or recording piece] [--screenshot FILE.png]\n");
+        return 2;
+    }
+    kelo::startup::StartupArgs args;
+    if (!line.argument.isEmpty()) {
+        args = kelo::startup::parseStartupArgument(line.argument);
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelo"));
     // A crash leaves a backtrace in the log folder's "dump" folder.
     kelo::startup::installCrashHandler(kelo::startup::dumpFolderOf(NCPathManager::getAppDataPath() + QStringLiteral("/log")));
-    kelo::setupApplication(app);
-    installRecordFolderActions();
+    kelo::mainwindow::initLog(NCPathManager::getAppDataPath());
+    for (int i = 0; i < argc; ++i) {
+        xlog::logi("[%s]: Argument %d is %s", "main", i,
+                   kelo::startup::loggableArgument(QString::fromLocal8Bit(argv[i])).toUtf8().constData());
+    }
 
-    QString screenshot;
-    const QStringList args = QApplication::arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) {
-            screenshot = args[++i];
-        } else {
-            std::fprintf(stderr, "usage: kelo [--screenshot FILE.png]\n");
-            return 2;
+    std::unique_ptr<kelo::singleapp::SingleInstance> instance;
+    if (line.screenshot.isEmpty()) {
+        instance = std::make_unique<kelo::singleapp::SingleInstance>(
+            kelo::singleapp::SingleInstance::serverNameFor(QString::fromLatin1(kelo::mainwindow::kSingleInstanceId)));
+        if (instance->isRunning()) {
+            const QString message = kelo::startup::handOverMessage(args);
+            if (!args.inviteCode.isEmpty()) {
+                xlog::logi("[%s]: App is runing=%s", "main", args.inviteCode.toUtf8().constData());
+            }
+            if (!message.isEmpty()) {
+                const bool sent = instance->sendMessage(message, 5000);
+                xlog::logi("[%s]: handed to the running instance: %s", "main", sent ? "yes" : "no answer");
+            }
+            std::printf("Kelo is already running%s.\n", message.isEmpty() ? "" : "; the argument was handed to it");
+            std::fflush(stdout);
+            xlog::release();
+            return 0;
         }
     }
 
-    std::printf("Kelo: the start-up window is not built yet; showing the gallery of the widget set.\n");
-    std::fflush(stdout);
+    kelo::setupApplication(app);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/theme/icon_128x128.png")));
+    NCConfig* config = NCConfig::getInstance();
+    QApplication::setApplicationVersion(config->getVersion());
+    xlog::logi("[%s]: kelo pc for version:%s,os:%s,uuid:%s", "main", config->getVersion().toUtf8().constData(),
+               config->getOs().toUtf8().constData(), NCConfig::getUuid().toUtf8().constData());
+    ProtoMyInfo::instance()->setDeviceId(NCConfig::getUuid().toStdString());
+    const int environment = kelo::mainwindow::environmentNumber(config->isReleaseEnv());
+    NCHttpManager::instance()->setEnv(environment);
+    NCUploadManager::instance()->setEnv(environment);
+    installRecordFolderActions();
 
-    KeloGallery gallery;
-    gallery.showInCenter();
-
-    if (!screenshot.isEmpty()) {
-        // Give the window manager-less display a moment to map and paint the window.
-        QTimer::singleShot(800, &app, [&] {
-            QScreen* screen = QGuiApplication::primaryScreen();
-            const bool saved = screen != nullptr && screen->grabWindow(0).save(screenshot, "PNG");
-            std::printf("Kelo: screenshot %s %s\n", saved ? "saved to" : "could not be saved to",
-                        qPrintable(screenshot));
-            QCoreApplication::exit(saved ? 0 : 1);
-        });
+    auto window = std::make_unique<NCAppMainWindow>();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        window->move(NCWidget::centeredPosition(screen->geometry().size(), window->size()));
     }
-    return QApplication::exec();
+    window->show();
+
+    NCUploadManager::instance()->setLoginUserSource([adapter = NCSDKAdapter::getAdapter()] { return adapter->loginUser(); });
+    QObject::connect(window.get(), &NCAppMainWindow::recordingPieceReceived,
+                     [](const QString& path, bool inMeeting) { RecordingManger::GetInstance()->mergeFiles(path, inMeeting); });
+    if (!args.inviteCode.isEmpty()) {
+        window->setInvideCodeFromUrl(args.inviteCode, args.verificationCode);
+    }
+    if (instance) {
+        QObject::connect(instance.get(), &kelo::singleapp::SingleInstance::messageReceived, window.get(),
+                         &NCAppMainWindow::onActiveApp);
+    }
+    if (!args.recordingPath.isEmpty()) {
+        xlog::logi("[%s]: RecordingManger::GetInstance()->mergeFiles", "main");
+        RecordingManger::GetInstance()->mergeFiles(args.recordingPath, false);
+    }
+    if (!line.screenshot.isEmpty()) {
+        scheduleScreenshot(window.get(), line.screenshot);
+    }
+
+    const int result = QApplication::exec();
+    config->setIsFirstRun();
+    xlog::logi("[%s]: kelo exit code=%d", "main", result);
+    // No library thread outlives the windows: they go, then the meeting library stops.
+    window->shutdown();
+    window.reset();
+    instance.reset();
+    xlog::release();
+    return result;
 }

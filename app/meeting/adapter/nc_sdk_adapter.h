@@ -167,6 +167,10 @@ public:
 
     // Waits until every pool task posted so far has run (tests and shutdown).
     void waitForPoolTasks();
+    // The program's end: waits for the pool, leaves the meeting and releases the library, whose
+    // engines stop and whose threads are joined. Nothing may call the adapter afterwards; later
+    // calls do nothing.
+    void shutdown() { release(); }
 
     // The library's event callback.
     void onMeetingEvent(uint64_t meetingId, int eventType, std::string detail) override;

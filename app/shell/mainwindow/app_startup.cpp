@@ -1,0 +1,73 @@
+#include "app_startup.h"
+
+#include <QDir>
+#include <QMetaType>
+#include <QProcess>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <journal/xlog.h>
+
+#include "meeting_user.h"
+#include "nc_updater_tool.h"
+#include "nc_user.h"
+
+Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(std::set<uint32_t>)
+Q_DECLARE_METATYPE(std::set<UserKey>)
+using KeloUserByteMap = std::map<UserKey, uint8_t>;
+Q_DECLARE_METATYPE(KeloUserByteMap)
+
+namespace kelo::mainwindow {
+
+QString initLog(const QString& appDataFolder) {
+    const QString folder = appDataFolder + QStringLiteral("/log");
+    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+        xlog::loge("[%s]: create log file dir failed", "initLog");
+    }
+    xlog::InitInfo info;
+    info.mode = 1;
+    info.level = 3;
+    info.count = 100;
+    info.maxFileSizeMB = 1;
+    info.maxFileCount = 5;
+    info.folder = QDir::toNativeSeparators(folder).toStdString();
+    info.echo = true;
+    xlog::init(info);
+    xlog::logi("[%s]: logfilepath=%s", "initLog", info.folder.c_str());
+    return folder;
+}
+
+void registerMetaTypes() {
+    static const bool registered = [] {
+        registerMeetingMetaTypes();
+        qRegisterMetaType<uint64_t>("uint64_t");
+        qRegisterMetaType<uint32_t>("uint32_t");
+        qRegisterMetaType<uint16_t>("uint16_t");
+        qRegisterMetaType<uint8_t>("uint8_t");
+        qRegisterMetaType<UserKey>("UserKey");
+        qRegisterMetaType<NCUser>("NCUser");
+        qRegisterMetaType<MeetingUser>("MeetingUser");
+        qRegisterMetaType<std::string>("std::string");
+        qRegisterMetaType<std::vector<uint8_t>>("std::vector<uint8_t>");
+        qRegisterMetaType<std::set<uint32_t>>("std::set<uint32_t>");
+        qRegisterMetaType<std::set<UserKey>>("std::set<UserKey>");
+        qRegisterMetaType<KeloUserByteMap>("std::map<UserKey, uint8_t>");
+        qRegisterMetaType<QProcess::ProcessError>("QProcess::ProcessError");
+        qRegisterMetaType<NCVersion>("NCVersion");
+        qRegisterMetaType<MeetingUserMap>("std::map<UserKey, MeetingUser>");
+        qRegisterMetaType<QList<MeetingUser>>("QList<MeetingUser>");
+        return true;
+    }();
+    (void)registered;
+}
+
+int environmentNumber(bool releaseEnv) {
+    return releaseEnv ? 2 : 1;
+}
+
+} // namespace kelo::mainwindow

@@ -1,0 +1,23 @@
+// The program's start-up steps that do not need its windows: the log, the types its queued
+// signals carry, and the service environment.
+#pragma once
+
+#include <QString>
+
+namespace kelo::mainwindow {
+
+// The application id the single-instance socket is named after.
+inline constexpr const char* kSingleInstanceId = "kelo_pc_unique_id";
+
+// Creates "<appDataFolder>/log" when missing and starts the log there (queued writing, INFO and
+// more severe, files of 1 MB, five kept, echoed to standard error). Returns the folder.
+QString initLog(const QString& appDataFolder);
+
+// Registers, once, the types that queued signals between the program's objects carry, under
+// the names the signals spell.
+void registerMetaTypes();
+
+// The web services' environment: 2 for a release build configuration, else 1.
+int environmentNumber(bool releaseEnv);
+
+} // namespace kelo::mainwindow

@@ -1,0 +1,513 @@
+// The main window on the offscreen platform, over the loopback fake of the web API and the
+// scripted meeting library: its page stack and login-type button, sign-in by SMS code and by
+// password into the home window, the remembered sign-in by cookie, sign-out (session and
+// password leave the secret store), the session refresh, tray activation, the messages of a
+// later start, and quitting, which leaves the meeting and stops the library.
+#include <QtTest>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <norvicore/proto_my_info.h>
+#include <secretstore/secret_store.h>
+#include <support/fake_meeting.h>
+
+#include "app_startup.h"
+#include "kelo_qrcode_login_view_model.h"
+#include "kelo_verification_code_login_widget.h"
+#include "login_stack.h"
+#include "login_test_support.h"
+#include "nc_app_main_window.h"
+#include "nc_button.h"
+#include "nc_clock_timer.h"
+#include "nc_home_pages_widget.h"
+#include "nc_input_widget.h"
+#include "nc_join_dialogs.h"
+#include "nc_login_qrcode_widget.h"
+#include "nc_login_widget.h"
+#include "nc_meeting_widget.h"
+#include "nc_sdk_adapter.h"
+#include "nc_system_tray.h"
+#include "system_events.h"
+#include "tile_test_support.h"
+#include "widget_test_support.h"
+
+using kelo::test::FakeMeeting;
+using kelo::test::FakeWebApi;
+using kelo::test::LoginWorld;
+namespace mw = kelo::mainwindow;
+
+namespace main_window_login_test {
+
+// The program signs out in the test environment (1) of a build that is not a release.
+const char* const kLogoutPath = "/test/api/v1/udb/logout";
+
+// One main window on its own fake web API, settings and scripted meeting library, with every
+// question, update check, crash decision and quit recorded.
+struct Rig {
+    LoginWorld world;
+    FakeMeeting meeting;
+    std::unique_ptr<NCSDKAdapter> adapter;
+    kelo::meetingwindow::SystemEvents events;
+    int updateChecks = 0;
+    QStringList crashDecisions;
+    int quits = 0;
+    bool quitAnswer = true;
+    int recording = 0;
+    std::unique_ptr<NCAppMainWindow> window;
+
+    Rig() {
+        world.http->setTimeoutMs(5000);
+        world.http->setEnv(mw::environmentNumber(false));
+        adapter = std::make_unique<NCSDKAdapter>(&meeting, nullptr);
+    }
+    ~Rig() {
+        if (window && !window->isShutDown()) window->shutdown();
+        window.reset();
+    }
+
+    NCAppMainWindow* open() {
+        NCAppMainWindow::Options o;
+        o.http = world.http.get();
+        o.config = world.config.get();
+        o.adapter = adapter.get();
+        o.confirmQuit = [this](QWidget*) { return quitAnswer; };
+        o.confirmSignOutWhileRecording = [](QWidget*) { return true; };
+        o.recordingStatus = [this] { return recording; };
+        o.recordingLeave = [] {};
+        o.checkUpdateNow = [this] { ++updateChecks; };
+        o.dealCrashed = [this](const QString& uid) { crashDecisions << uid; };
+        o.quitApplication = [this] { ++quits; };
+        o.makeMeetingWindow = [this] {
+            NCMeetingWidget::Options m;
+            m.adapter = adapter.get();
+            m.ask = [](const kelo::meetingwindow::Question&) { return 1; };
+            m.rendererFactory = kelo::test::standInFactory();
+            m.recordingStatus = [this] { return recording; };
+            m.recordingLeave = [] {};
+            m.systemEvents = &events;
+            m.isOnline = [] { return true; };
+            return new NCMeetingWidget(m);
+        };
+        window = std::make_unique<NCAppMainWindow>(o);
+        return window.get();
+    }
+
+    std::size_t requests(const char* path) const { return world.api.requests(path).size(); }
+};
+
+// What every successful sign-in leaves: the home window instead of the login window, the user in
+// the meeting adapter and library, the tray's sign-out entry, one update check, and the login
+// page of that sign-in's type kept for the next sign-out.
+void expectSignedIn(Rig& rig, mw::LoginPage page) {
+    NCAppMainWindow* w = rig.window.get();
+    QTRY_VERIFY_WITH_TIMEOUT(w->homeWindow()->isVisible(), 15000);
+    QVERIFY(w->isHidden());
+    QVERIFY(w->isSignedIn());
+    QCOMPARE(rig.adapter->loginUser().userId, static_cast<quint64>(FakeWebApi::kUid));
+    QCOMPARE(rig.adapter->loginUser().cookie, QString(FakeWebApi::kCookie));
+    QVERIFY(rig.meeting.count("setLoginInfo 9007199254740993 cookie") >= 1);
+    QVERIFY(w->systemTray()->logoutMenuAction()->isEnabled());
+    QVERIFY(w->loginTypeButton()->isVisibleTo(w));
+    QCOMPARE(w->pageStack()->currentIndex(), static_cast<int>(page));
+    QCOMPARE(ProtoMyInfo::instance()->getAppid(), static_cast<uint16_t>(1));
+}
+
+void signInByPassword(Rig& rig, bool remember) {
+    NCAppMainWindow* w = rig.window.get();
+    w->accountPage()->autoLoginBox()->setChecked(remember);
+    w->accountPage()->accountInput()->setText(QStringLiteral("ann"));
+    w->accountPage()->passwordInput()->setText(QStringLiteral("secret"));
+    QVERIFY(w->accountPage()->loginButton()->isEnabled());
+    w->accountPage()->loginButton()->click();
+}
+
+} // namespace main_window_login_test
+
+using namespace main_window_login_test;
+
+class MainWindowLoginTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        // Nothing of the program's own web-API client leaves this machine.
+        for (const char* name : {"KELO_WEB_ACCOUNT_URL", "KELO_WEB_UPDATE_URL", "KELO_WEB_ROOM_URL", "KELO_WEB_DEV_URL",
+                                 "KELO_WEB_TEST_URL", "KELO_WEB_PROD_URL", "KELO_WEB_LOG_UPLOAD_URL"}) {
+            qputenv(name, "http://127.0.0.1:9");
+        }
+    }
+
+    void stackRules_data() {
+        QTest::addColumn<int>("authType");
+        QTest::addColumn<int>("page");
+        QTest::newRow("account") << 0 << int(mw::AccountPage);
+        QTest::newRow("sms code") << 1 << int(mw::SmsCodePage);
+        QTest::newRow("qr code") << 2 << int(mw::QrCodePage);
+        QTest::newRow("unknown") << 7 << int(mw::QrCodePage);
+        QTest::newRow("negative") << -1 << int(mw::QrCodePage);
+    }
+    void stackRules() {
+        QFETCH(int, authType);
+        QFETCH(int, page);
+        QCOMPARE(int(mw::pageOfAuthType(authType)), page);
+    }
+
+    void shadowFadesOutwards() {
+        const int expected[20] = {20, 24, 23, 23, 22, 22, 17, 17, 16, 16, 15, 10, 9, 8, 7, 6, 5, 4, 3, 2};
+        for (int k = 0; k < 20; ++k) {
+            QCOMPARE(mw::shadowRingAlpha(k), expected[k]);
+        }
+    }
+
+    // The frame, and the login-type button walking the stack: QR -> SMS code -> QR (a new code
+    // each time the QR page comes back), the pages' own links between account and SMS code.
+    void pageStack() {
+        Rig rig;
+        NCAppMainWindow* w = rig.open();
+        QCOMPARE(w->objectName(), QString("NCAppMainWindow"));
+        QCOMPARE(w->size(), QSize(376, 460));
+        QVERIFY(w->testAttribute(Qt::WA_TranslucentBackground));
+        QVERIFY(w->windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(w->pageStack()->count(), 3);
+        QCOMPARE(w->pageStack()->widget(0), static_cast<QWidget*>(w->accountPage()));
+        QCOMPARE(w->pageStack()->widget(1), static_cast<QWidget*>(w->smsCodePage()));
+        QCOMPARE(w->pageStack()->widget(2), static_cast<QWidget*>(w->qrCodePage()));
+        QCOMPARE(w->loginTypeButton()->geometry(), QRect(20, 20, 66, 65));
+        QVERIFY(w->loggingInOverlay()->isHidden());
+        QVERIFY(!w->systemTray()->logoutMenuAction()->isEnabled());
+
+        // Nothing remembered: the QR page with a code.
+        QCOMPARE(w->pageStack()->currentIndex(), 2);
+        QCOMPARE(w->loginTypeIcon(), QString(":/theme/win/accountLogin.png"));
+        QTRY_COMPARE(rig.requests(kelo::test::kQrCodePath), std::size_t(1));
+        QCOMPARE(rig.requests(kelo::test::kCookiePath), std::size_t(0));
+
+        struct Step {
+            const char* what;
+            std::function<void()> act;
+            int page;
+            const char* icon;
+            std::size_t qrCodes;
+        };
+        const std::vector<Step> steps = {
+            {"type button on QR", [w] { w->loginTypeButton()->click(); }, 1, ":/theme/win/qrcodeLogin.png", 1},
+            {"SMS page asks for account", [w] { emit w->smsCodePage()->loginByAccount(); }, 0,
+             ":/theme/win/qrcodeLogin.png", 1},
+            {"type button on account", [w] { w->loginTypeButton()->click(); }, 2, ":/theme/win/accountLogin.png", 2},
+            {"type button on QR again", [w] { w->loginTypeButton()->click(); }, 1, ":/theme/win/qrcodeLogin.png", 2},
+            {"type button on SMS", [w] { w->loginTypeButton()->click(); }, 2, ":/theme/win/accountLogin.png", 3},
+            {"account page asks for SMS", [w] { emit w->accountPage()->loginByVerificationCode(); }, 1,
+             ":/theme/win/qrcodeLogin.png", 3},
+        };
+        for (const Step& step : steps) {
+            step.act();
+            QVERIFY2(w->pageStack()->currentIndex() == step.page, step.what);
+            QVERIFY2(w->loginTypeIcon() == QLatin1String(step.icon), step.what);
+            QTRY_VERIFY2(rig.requests(kelo::test::kQrCodePath) == step.qrCodes, step.what);
+            // The code is in before the next click.
+            QTRY_VERIFY2(!w->qrCodePage()->viewModel()->code().isEmpty(), step.what);
+        }
+
+        // The painted panel: white inside, transparent beyond the shadow band.
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QImage picture = kelo::test::grabImage(w);
+        QCOMPARE(kelo::test::pixelAt(picture, 0, 0).alpha(), 0);
+        QVERIFY(kelo::test::pixelAt(picture, 5, 230).alpha() < 40);
+        QCOMPARE(kelo::test::pixelAt(picture, 188, 420).rgb(), QColor(Qt::white).rgb());
+    }
+
+    void signInBySmsCode() {
+        Rig rig;
+        rig.world.api.requireSmsCode("13800000000", "246810");
+        NCAppMainWindow* w = rig.open();
+        w->show();
+        w->loginTypeButton()->click();
+        QCOMPARE(w->pageStack()->currentIndex(), int(mw::SmsCodePage));
+        KeloVerificationCodeLoginWidget* sms = w->smsCodePage();
+
+        sms->phoneInput()->setText(QStringLiteral("13800000000"));
+        sms->codeButton()->click();
+        QTRY_COMPARE(rig.requests(kelo::test::kSmsCodePath), std::size_t(1));
+        // A wrong code: the window stays, a fresh QR code is asked for behind it.
+        sms->codeInput()->setText(QStringLiteral("111111"));
+        sms->loginButton()->click();
+        QTRY_COMPARE(rig.requests(kelo::test::kSmsLoginPath), std::size_t(1));
+        QTRY_COMPARE(rig.requests(kelo::test::kQrCodePath), std::size_t(2));
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->homeWindow()->isVisible());
+        QVERIFY(!w->isSignedIn());
+        QVERIFY(!w->systemTray()->logoutMenuAction()->isEnabled());
+        QCOMPARE(rig.updateChecks, 0);
+
+        sms->codeInput()->setText(QStringLiteral("246810"));
+        sms->loginButton()->click();
+        expectSignedIn(rig, mw::SmsCodePage);
+        QCOMPARE(rig.updateChecks, 1);
+        QCOMPARE(rig.crashDecisions, QStringList{QStringLiteral("9007199254740993")});
+        QCOMPARE(rig.world.config->getUserId(), QString("9007199254740993"));
+        // The running countdown was run out for the next sign-in.
+        QCOMPARE(sms->getQueryCodeTimer()->interval(), 0);
+    }
+
+    // Sign-in by password that is remembered; sign-out then forgets the session and the
+    // password (secret store and settings alike), tells the account service, and a second
+    // sign-in in the same run does not decide the crash recovery again.
+    void signInByPasswordThenSignOut() {
+        Rig rig;
+        rig.world.api.requirePassword("ann", "secret");
+        NCAppMainWindow* w = rig.open();
+        w->show();
+        emit w->smsCodePage()->loginByAccount();
+        signInByPassword(rig, true);
+        expectSignedIn(rig, mw::AccountPage);
+        QCOMPARE(rig.world.config->getPassWord(), QString("secret"));
+        QCOMPARE(rig.world.config->getUserCookie(), QString(FakeWebApi::kCookie));
+        QVERIFY(!rig.world.settingsText().contains("secret"));
+
+        w->systemTray()->logoutMenuAction()->trigger();
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->homeWindow()->isVisible());
+        QVERIFY(!w->isSignedIn());
+        QVERIFY(!w->systemTray()->logoutMenuAction()->isEnabled());
+        QCOMPARE(rig.adapter->loginUser().userId, quint64(0));
+        QVERIFY(rig.adapter->loginUser().cookie.isEmpty());
+        QCOMPARE(w->pageStack()->currentIndex(), int(mw::AccountPage));
+        QCOMPARE(w->accountPage()->accountInput()->text(), QString("ann"));
+        QVERIFY(w->accountPage()->passwordInput()->text().isEmpty());
+        QTRY_COMPARE(rig.requests(kLogoutPath), std::size_t(1));
+        QVERIFY(QString::fromStdString(rig.world.api.requests(kLogoutPath)[0].body).contains(FakeWebApi::kCookie));
+
+        // Gone from the store itself, not only from this run's view of it.
+        auto store = secretstore::createFileStore((rig.world.dir.path() + "/secrets").toStdString());
+        QVERIFY(!store->load("passWord").has_value());
+        QVERIFY(!store->load("userCookie").has_value());
+        QVERIFY(rig.world.config->getUserId().isEmpty());
+        QVERIFY(!rig.world.config->getIsAutoLogin());
+        // No remembered sign-in was started by the refilled account page.
+        QCOMPARE(rig.requests(kelo::test::kCookiePath), std::size_t(0));
+
+        signInByPassword(rig, false);
+        expectSignedIn(rig, mw::AccountPage);
+        QCOMPARE(rig.crashDecisions.size(), 1);
+        QCOMPARE(rig.updateChecks, 2);
+        QVERIFY(!store->load("userCookie").has_value());
+    }
+
+    void rememberedSignIn_data() {
+        QTest::addColumn<int>("authType");
+        QTest::addColumn<bool>("autoLogin");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("account page") << 0 << true << true;
+        QTest::newRow("sms code page") << 1 << false << true;
+        QTest::newRow("qr code page") << 2 << false << true;
+        QTest::newRow("expired session") << 0 << true << false;
+    }
+    // A stored session signs in by its cookie at start, before any QR code is asked for; the
+    // login-type button hides while it runs.
+    void rememberedSignIn() {
+        QFETCH(int, authType);
+        QFETCH(bool, autoLogin);
+        QFETCH(bool, accepted);
+        Rig rig;
+        if (!accepted) rig.world.api.replyCode(kelo::test::kCookiePath, 1004);
+        NCConfig* config = rig.world.config.get();
+        config->setUserId(QStringLiteral("9007199254740993"));
+        config->setUserCookie(QString(FakeWebApi::kCookie));
+        config->setCellphone(QStringLiteral("13800000000"));
+        config->setIsAutoLogin(autoLogin);
+        config->setLastAuthType(authType);
+        NCAppMainWindow* w = rig.open();
+        QVERIFY(w->loginTypeButton()->isHidden());
+        QCOMPARE(w->qrCodePage()->currentPage(), int(NCLoginQrCodeWidget::LoggingInPage));
+        QCOMPARE(w->pageStack()->currentIndex(), int(mw::QrCodePage));
+        w->show();
+        QTRY_COMPARE(rig.requests(kelo::test::kCookiePath), std::size_t(1));
+        if (accepted) {
+            expectSignedIn(rig, mw::pageOfAuthType(authType));
+            QCOMPARE(rig.requests(kelo::test::kQrCodePath), std::size_t(0));
+        } else {
+            // Refused: the login window with a fresh QR code.
+            QTRY_COMPARE(rig.requests(kelo::test::kQrCodePath), std::size_t(1));
+            QVERIFY(w->loginTypeButton()->isVisibleTo(w));
+            QVERIFY(w->isVisible());
+            QVERIFY(!w->homeWindow()->isVisible());
+            QVERIFY(!w->systemTray()->logoutMenuAction()->isEnabled());
+            QVERIFY(rig.crashDecisions.isEmpty());
+        }
+    }
+
+    void sessionRefresh_data() {
+        QTest::addColumn<int>("rescode");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("cookie");
+        QTest::addColumn<QString>("userId");
+        QTest::newRow("cookie and 13-digit uid") << 0 << QByteArray(R"({"cookie":"fresh","uid":1234567890123})")
+                                                 << "fresh" << "1234567890123";
+        QTest::newRow("uid as text above 2^53") << 0 << QByteArray(R"({"uid":"9007199254740995"})")
+                                                << FakeWebApi::kCookie << "9007199254740995";
+        QTest::newRow("failed") << 104 << QByteArray(R"({"cookie":"fresh","uid":5})") << FakeWebApi::kCookie
+                                << "9007199254740993";
+        QTest::newRow("neither") << 0 << QByteArray(R"({"other":1})") << FakeWebApi::kCookie << "9007199254740993";
+    }
+    void sessionRefresh() {
+        QFETCH(int, rescode);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, cookie);
+        QFETCH(QString, userId);
+        Rig rig;
+        NCAppMainWindow* w = rig.open();
+        emit w->smsCodePage()->loginByAccount();
+        signInByPassword(rig, true);
+        expectSignedIn(rig, mw::AccountPage);
+        QJsonObject reply;
+        reply.insert(QStringLiteral("data"), QJsonDocument::fromJson(data).object());
+        emit rig.world.http->authUpdateCookieFinish(rescode, reply);
+        QCOMPARE(rig.world.config->getUserCookie(), cookie);
+        QCOMPARE(rig.adapter->loginUser().cookie, cookie);
+        QCOMPARE(rig.world.config->getUserId(), userId);
+    }
+
+    // A click on the tray icon brings the window the user is in to the front: the login window,
+    // the home window, or the meeting window over it; never while a forced update waits.
+    void trayActivation() {
+        Rig rig;
+        NCAppMainWindow* w = rig.open();
+        w->showMinimized();
+        w->systemTray()->onActiveTray(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(!w->isMinimized());
+        QVERIFY(w->isVisible());
+
+        signInByPassword(rig, false);
+        expectSignedIn(rig, mw::AccountPage);
+        NCHomePagesWidget* home = w->homeWindow();
+        home->showMinimized();
+        w->systemTray()->setUpdateForced(true);
+        w->systemTray()->onActiveTray(QSystemTrayIcon::DoubleClick);
+        QVERIFY(home->isMinimized());
+        w->systemTray()->setUpdateForced(false);
+        w->systemTray()->onActiveTray(QSystemTrayIcon::DoubleClick);
+        QTRY_VERIFY(!home->isMinimized());
+        QVERIFY(w->isHidden());
+
+        emit home->startMeetingAction(0);
+        QTRY_VERIFY(w->meetingWindow() != nullptr && w->meetingWindow()->isVisible());
+        QVERIFY(rig.meeting.waitForCall("createMeeting"));
+        NCMeetingWidget* meeting = w->meetingWindow();
+        QCOMPARE(meeting->stackedWidget()->currentIndex(), int(NCMeetingWidget::PageCreating));
+        meeting->showMinimized();
+        w->systemTray()->onActiveTray(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(!meeting->isMinimized());
+        QVERIFY(meeting->isVisible());
+        QVERIFY(w->isHidden());
+    }
+
+    // Messages of a later start: invites are kept until a sign-in and then offered in the join
+    // panel; a recording piece is taken only when it is an existing ".kelodata" file.
+    void laterStartMessages() {
+        QTemporaryDir dir;
+        const QString piece = dir.path() + "/880000001_01.kelodata";
+        {
+            QFile file(piece);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("piece");
+        }
+        QVERIFY(QDir().mkpath(dir.path() + "/folder.kelodata"));
+        struct Row {
+            const char* what;
+            QString message;
+            QString inviteCode;
+            QString password;
+            QString recording;
+        };
+        const std::vector<Row> rows = {
+            {"invite and code", "invite_code=880000001&verification_code=4321", "880000001", "4321", ""},
+            {"whole link, codes swapped", "kelo://join?verification_code=77&invite_code=880000002", "880000002", "77", ""},
+            {"code with a shell command", "invite_code=88;rm -rf ~", "", "", ""},
+            {"recording piece", piece, "", "", piece},
+            {"missing piece", dir.path() + "/gone_01.kelodata", "", "", ""},
+            {"folder named like a piece", dir.path() + "/folder.kelodata", "", "", ""},
+            {"anything else", "hello", "", "", ""},
+        };
+        for (const Row& row : rows) {
+            Rig rig;
+            NCAppMainWindow* w = rig.open();
+            w->show();
+            QSignalSpy pieces(w, &NCAppMainWindow::recordingPieceReceived);
+            w->onActiveApp(row.message);
+            QVERIFY2(rig.adapter->getInviteCode() == row.inviteCode, row.what);
+            QVERIFY2(rig.adapter->getMeetingPwd() == row.password, row.what);
+            QVERIFY2(w->meetingWindow() == nullptr, row.what);
+            QVERIFY2(pieces.count() == (row.recording.isEmpty() ? 0 : 1), row.what);
+            if (!row.recording.isEmpty()) {
+                QCOMPARE(pieces[0][0].toString(), row.recording);
+                QCOMPARE(pieces[0][1].toBool(), false);
+            }
+            QVERIFY2(w->isVisible(), row.what);
+        }
+
+        // Signed out, the invite waits; the sign-in offers it in the join panel.
+        Rig rig;
+        NCAppMainWindow* w = rig.open();
+        w->onActiveApp(QStringLiteral("invite_code=880000003&verification_code=99"));
+        QVERIFY(!w->homeWindow()->isVisible());
+        signInByPassword(rig, false);
+        expectSignedIn(rig, mw::AccountPage);
+        QTRY_VERIFY(w->homeWindow()->joinPanel()->isVisible());
+        QCOMPARE(w->homeWindow()->joinPanel()->getMeetingCode(), QString("880000003"));
+    }
+
+    // Closing the login window during a meeting asks first; once confirmed the meeting is left
+    // and the program quits; the shutdown that follows stops the meeting library.
+    void quitStopsTheLibrary() {
+        Rig rig;
+        NCAppMainWindow* w = rig.open();
+        w->show();
+        signInByPassword(rig, false);
+        expectSignedIn(rig, mw::AccountPage);
+        emit w->homeWindow()->startMeetingAction(0);
+        QTRY_VERIFY(w->meetingWindow() != nullptr);
+        QPointer<NCMeetingWidget> meeting = w->meetingWindow();
+        rig.meeting.setStatus(7);
+
+        rig.quitAnswer = false;
+        QVERIFY(!w->close());
+        QCOMPARE(rig.quits, 0);
+        QVERIFY(meeting != nullptr);
+        QCOMPARE(rig.meeting.count("leaveMeeting"), std::size_t(0));
+
+        rig.quitAnswer = true;
+        QVERIFY(w->close());
+        QCOMPARE(rig.quits, 1);
+        QCOMPARE(rig.meeting.count("leaveMeeting"), std::size_t(1));
+        QTRY_VERIFY(meeting == nullptr);
+        QVERIFY(w->meetingWindow() == nullptr);
+
+        QPointer<NCHomePagesWidget> home = w->homeWindow();
+        w->shutdown();
+        QVERIFY(home == nullptr);
+        // The adapter's own end: the library is left once more and released.
+        QCOMPARE(rig.meeting.count("leaveMeeting"), std::size_t(2));
+        w->shutdown();
+        QCOMPARE(rig.meeting.count("leaveMeeting"), std::size_t(2));
+    }
+
+    // Without a meeting the close quits at once, without a question.
+    void quitWithoutMeeting() {
+        Rig rig;
+        NCAppMainWindow* w = rig.open();
+        w->show();
+        rig.quitAnswer = false;
+        QVERIFY(w->close());
+        QCOMPARE(rig.quits, 1);
+    }
+};
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(MainWindowLoginTest)
+#include "main_window_login_test.moc"
