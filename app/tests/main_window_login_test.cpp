@@ -19,6 +19,7 @@
 #include <support/fake_meeting.h>
 
 #include "app_startup.h"
+#include "bar_services.h"
 #include "kelo_qrcode_login_view_model.h"
 #include "kelo_verification_code_login_widget.h"
 #include "login_stack.h"
@@ -93,6 +94,13 @@ struct Rig {
             m.recordingLeave = [] {};
             m.systemEvents = &events;
             m.isOnline = [] { return true; };
+            kelo::bottombar::BarServices& bar = m.barServices;
+            bar.online = [] { return true; };
+            bar.toast = [](const QString&, const QString&) {};
+            bar.ask = [](const QString&) { return 1; };
+            bar.openUrl = [](const QString&) {};
+            bar.deviceSource = [](std::vector<confkit::MediaDeviceItem>*, std::vector<confkit::MediaDeviceItem>*,
+                                  std::vector<confkit::MediaDeviceItem>*) {};
             return new NCMeetingWidget(m);
         };
         window = std::make_unique<NCAppMainWindow>(o);
