@@ -87,7 +87,7 @@ CommandLine readCommandLine(int argc, char** argv) {
 
 // Saves the window's picture once it is on the screen and its QR code (or the page saying why
 // there is none) is in, or after at most kScreenshotWaitMs; then ends the event loop.
-constexpr int kScreenshotWaitMs = 10000;
+constexpr int kScreenshotWaitMs = 30000;
 
 void scheduleScreenshot(NCAppMainWindow* window, const QString& file) {
     auto codeIn = std::make_shared<bool>(false);
@@ -179,8 +179,6 @@ int main(int argc, char** argv) {
     window->show();
 
     NCUploadManager::instance()->setLoginUserSource([adapter = NCSDKAdapter::getAdapter()] { return adapter->loginUser(); });
-    QObject::connect(window.get(), &NCAppMainWindow::recordingPieceReceived,
-                     [](const QString& path, bool inMeeting) { RecordingManger::GetInstance()->mergeFiles(path, inMeeting); });
     if (!args.inviteCode.isEmpty()) {
         window->setInvideCodeFromUrl(args.inviteCode, args.verificationCode);
     }

@@ -49,18 +49,34 @@ namespace main_window_login_test {
 // The program signs out in the test environment (1) of a build that is not a release.
 const char* const kLogoutPath = "/test/api/v1/udb/logout";
 
+// The update checker and the recording manager as the routing sees them.
+struct Updates : kelo::routing::IRoutingUpdates {
+    int immediate = 0;
+    void checkUpdate(bool immediately) override { immediate += immediately ? 1 : 0; }
+    bool hasNewVersion() const override { return false; }
+    NCVersion version() const override { return NCVersion(); }
+};
+
+struct Recording : kelo::routing::IRoutingRecording {
+    QStringList merges;
+    void mergeFiles(const QString& path, bool inMeeting) override {
+        merges << path + (inMeeting ? QStringLiteral(" in meeting") : QString());
+    }
+};
+
 // One main window on its own fake web API, settings and scripted meeting library, with every
-// question, update check, crash decision and quit recorded.
+// question, update check, crash decision, recording merge and quit recorded.
 struct Rig {
     LoginWorld world;
     FakeMeeting meeting;
     std::unique_ptr<NCSDKAdapter> adapter;
     kelo::meetingwindow::SystemEvents events;
-    int updateChecks = 0;
+    Updates updates;
+    Recording recording;
     QStringList crashDecisions;
     int quits = 0;
     bool quitAnswer = true;
-    int recording = 0;
+    int recordingStatus = 0;
     std::unique_ptr<NCAppMainWindow> window;
 
     Rig() {
@@ -80,9 +96,10 @@ struct Rig {
         o.adapter = adapter.get();
         o.confirmQuit = [this](QWidget*) { return quitAnswer; };
         o.confirmSignOutWhileRecording = [](QWidget*) { return true; };
-        o.recordingStatus = [this] { return recording; };
+        o.recordingStatus = [this] { return recordingStatus; };
         o.recordingLeave = [] {};
-        o.checkUpdateNow = [this] { ++updateChecks; };
+        o.updates = &updates;
+        o.recording = &recording;
         o.dealCrashed = [this](const QString& uid) { crashDecisions << uid; };
         o.quitApplication = [this] { ++quits; };
         o.makeMeetingWindow = [this] {
@@ -90,7 +107,7 @@ struct Rig {
             m.adapter = adapter.get();
             m.ask = [](const kelo::meetingwindow::Question&) { return 1; };
             m.rendererFactory = kelo::test::standInFactory();
-            m.recordingStatus = [this] { return recording; };
+            m.recordingStatus = [this] { return recordingStatus; };
             m.recordingLeave = [] {};
             m.systemEvents = &events;
             m.isOnline = [] { return true; };
@@ -252,12 +269,13 @@ private slots:
         QVERIFY(!w->homeWindow()->isVisible());
         QVERIFY(!w->isSignedIn());
         QVERIFY(!w->systemTray()->logoutMenuAction()->isEnabled());
-        QCOMPARE(rig.updateChecks, 0);
+        // The window asked once when it was made; a failed sign-in asks nothing.
+        QCOMPARE(rig.updates.immediate, 1);
 
         sms->codeInput()->setText(QStringLiteral("246810"));
         sms->loginButton()->click();
         expectSignedIn(rig, mw::SmsCodePage);
-        QCOMPARE(rig.updateChecks, 1);
+        QCOMPARE(rig.updates.immediate, 2);
         QCOMPARE(rig.crashDecisions, QStringList{QStringLiteral("9007199254740993")});
         QCOMPARE(rig.world.config->getUserId(), QString("9007199254740993"));
         // The running countdown was run out for the next sign-in.
@@ -304,7 +322,7 @@ private slots:
         signInByPassword(rig, false);
         expectSignedIn(rig, mw::AccountPage);
         QCOMPARE(rig.crashDecisions.size(), 1);
-        QCOMPARE(rig.updateChecks, 2);
+        QCOMPARE(rig.updates.immediate, 3);
         QVERIFY(!store->load("userCookie").has_value());
     }
 
@@ -416,8 +434,8 @@ private slots:
         QVERIFY(w->isHidden());
     }
 
-    // Messages of a later start: invites are kept until a sign-in and then offered in the join
-    // panel; a recording piece is taken only when it is an existing ".kelodata" file.
+    // Messages of a later start: invites are kept until a sign-in and then joined through the
+    // home window; a recording piece is merged only when it is an existing ".kelodata" file.
     void laterStartMessages() {
         QTemporaryDir dir;
         const QString piece = dir.path() + "/880000001_01.kelodata";
@@ -432,7 +450,7 @@ private slots:
             QString message;
             QString inviteCode;
             QString password;
-            QString recording;
+            QString merged;
         };
         const std::vector<Row> rows = {
             {"invite and code", "invite_code=880000001&verification_code=4321", "880000001", "4321", ""},
@@ -447,28 +465,27 @@ private slots:
             Rig rig;
             NCAppMainWindow* w = rig.open();
             w->show();
-            QSignalSpy pieces(w, &NCAppMainWindow::recordingPieceReceived);
             w->onActiveApp(row.message);
             QVERIFY2(rig.adapter->getInviteCode() == row.inviteCode, row.what);
             QVERIFY2(rig.adapter->getMeetingPwd() == row.password, row.what);
             QVERIFY2(w->meetingWindow() == nullptr, row.what);
-            QVERIFY2(pieces.count() == (row.recording.isEmpty() ? 0 : 1), row.what);
-            if (!row.recording.isEmpty()) {
-                QCOMPARE(pieces[0][0].toString(), row.recording);
-                QCOMPARE(pieces[0][1].toBool(), false);
-            }
+            QVERIFY2(rig.recording.merges == (row.merged.isEmpty() ? QStringList() : QStringList{row.merged}), row.what);
             QVERIFY2(w->isVisible(), row.what);
         }
 
-        // Signed out, the invite waits; the sign-in offers it in the join panel.
+        // Signed out, the invite waits; the sign-in resolves its code and joins through the
+        // home window into the meeting window.
         Rig rig;
+        rig.meeting.setCodeReply(R"({"code":0,"data":{"id":880000077}})");
         NCAppMainWindow* w = rig.open();
         w->onActiveApp(QStringLiteral("invite_code=880000003&verification_code=99"));
         QVERIFY(!w->homeWindow()->isVisible());
+        QCOMPARE(rig.meeting.count("joinMeeting"), std::size_t(0));
         signInByPassword(rig, false);
         expectSignedIn(rig, mw::AccountPage);
-        QTRY_VERIFY(w->homeWindow()->joinPanel()->isVisible());
-        QCOMPARE(w->homeWindow()->joinPanel()->getMeetingCode(), QString("880000003"));
+        QVERIFY(rig.meeting.waitForCall("joinMeeting 880000077 99"));
+        QVERIFY(w->meetingWindow() != nullptr);
+        QTRY_VERIFY(w->meetingWindow()->isVisible());
     }
 
     // Closing the login window during a meeting asks first; once confirmed the meeting is left

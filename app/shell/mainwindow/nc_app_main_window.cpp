@@ -15,6 +15,8 @@
 #include <norvicore/proto_my_info.h>
 
 #include "app_startup.h"
+#include "crash_recovery.h"
+#include "crash_recovery_windows.h"
 #include "crashed_deal.h"
 #include "kelo_verification_code_login_widget.h"
 #include "login_stack.h"
@@ -34,9 +36,12 @@
 #include "nc_system_tray.h"
 #include "nc_theme.h"
 #include "nc_title_bar.h"
+#include "nc_style_toast.h"
+#include "nc_update_download_widget.h"
 #include "nc_updater_tool.h"
+#include "nc_updater_widget.h"
 #include "recording_manager.h"
-#include "startup_args.h"
+#include "routing_services.h"
 
 using namespace kelo::mainwindow;
 
@@ -60,9 +65,6 @@ void fillDefaults(NCAppMainWindow::Options& o, NCSDKAdapter* adapter) {
     }
     if (!o.recordingLeave) {
         o.recordingLeave = [] { RecordingManger::GetInstance()->leave(); };
-    }
-    if (!o.checkUpdateNow) {
-        o.checkUpdateNow = [] { NCUpdaterTool::getInstance()->checkUpdate(true); };
     }
     if (!o.makeMeetingWindow) {
         o.makeMeetingWindow = [adapter] {
@@ -92,10 +94,7 @@ NCAppMainWindow::NCAppMainWindow(Options options, QWidget* parent)
     kelo::mainwindow::registerMetaTypes();
     fillDefaults(m_options, m_adapter);
     if (!m_options.dealCrashed) {
-        m_options.dealCrashed = [this](const QString& userId) {
-            wireCrashRecovery();
-            CrashedDeal::getInstance()->dealCrashed(userId);
-        };
+        m_options.dealCrashed = [this](const QString& userId) { decideCrashRecovery(userId); };
     }
     // The web-API client asks the adapter for the signed-in user and hands it the device's
     // description for the meeting library.
@@ -119,6 +118,8 @@ NCAppMainWindow::~NCAppMainWindow() {
     delete m_pMeetingWidget.data();
     delete m_pHomeWidget;
     delete m_pAboutWidget;
+    delete m_pUpdaterWidget;
+    delete m_pDownloadWidget;
 }
 
 // ---- construction
@@ -174,6 +175,7 @@ void NCAppMainWindow::initUI() {
 
     m_pHomeWidget = new NCHomePagesWidget(nullptr, m_http, m_options.downloads, m_adapter);
     connectHome();
+    initRouting();
 
     // Above the panel, in its top-left corner.
     m_pLoginTypeButton->raise();
@@ -230,19 +232,6 @@ void NCAppMainWindow::initSystemTray() {
 void NCAppMainWindow::connectHome() {
     NCHomePagesWidget* home = m_pHomeWidget;
     connect(home, &NCHomePagesWidget::logoutAction, this, &NCAppMainWindow::onMenuBarLogoutAction);
-    connect(home, &NCHomePagesWidget::startMeetingAction, this, &NCAppMainWindow::onStartMeetingAction);
-    connect(home, &NCHomePagesWidget::startMeetingAction, this, &NCAppMainWindow::showMeetingWidget);
-    connect(home, &NCHomePagesWidget::joinMeetingAction, this, &NCAppMainWindow::onJoinMeetingAction);
-    connect(home, &NCHomePagesWidget::joinMeetingAction, this, &NCAppMainWindow::showMeetingWidget);
-    connect(home, &NCHomePagesWidget::switchtoMeetingClick, this, &NCAppMainWindow::showMeetingWidget);
-    connect(home, &NCHomePagesWidget::closeJoinMeetingAction, this, &NCAppMainWindow::onCloseJoinMeetingAction);
-    connect(home, &NCHomePagesWidget::videoStatusChanged, this, &NCAppMainWindow::onChangeVideoStatus);
-    connect(home, &NCHomePagesWidget::audioStatusChanged, this, &NCAppMainWindow::onChangeAudioStatus);
-    connect(home, &NCHomePagesWidget::updateTip, home, &NCHomePagesWidget::showTipWidget);
-    connect(home, &NCHomePagesWidget::joinByInvite, this, [this] {
-        onMeetingClose();
-        m_pHomeWidget->showJoinWidget();
-    });
     connect(m_pLoginWidget, &NCLoginWidget::setPerCenterEmail, home, &NCHomePagesWidget::onSetPerCenterEmail);
     connect(m_pQrCodeWidget, &NCLoginQrCodeWidget::setEmail, home, &NCHomePagesWidget::onSetPerCenterEmail);
 }
@@ -309,7 +298,8 @@ void NCAppMainWindow::onLoginFinish(int rescode, NCUser user) {
     m_adapter->setLoginInfo(user);
     m_signedIn = true;
 
-    m_options.checkUpdateNow();
+    // A new version is looked for at every sign-in.
+    m_updates->checkUpdate(true);
     m_http->queryAliasList();
     m_pHomeWidget->setUserInfo(0, user);
 
@@ -317,11 +307,8 @@ void NCAppMainWindow::onLoginFinish(int rescode, NCUser user) {
     showLoginPage(pageOfAuthType(m_lastAuthType));
     hide();
     m_pHomeWidget->showInCenter();
-    if (!m_adapter->getInviteCode().isEmpty()) {
-        // An invite link arrived before the sign-in: offered beside the home window.
-        m_invitePending = true;
-        onJoinMeetingAction();
-    }
+    // An invite link that arrived before the sign-in is joined now, beside the home window.
+    m_routing->onSignedIn();
 
     if (!m_recoveryDone) {
         // Once per run: what a crash of the previous run left behind.
@@ -361,7 +348,7 @@ void NCAppMainWindow::onMenuBarLogoutAction() {
             return;
         }
         m_options.recordingLeave();
-        onMeetingClose();
+        m_routing->onMeetingClose();
     }
     if (m_adapter->isSharing()) {
         xlog::logi("[%s]: NCSDKAdapter::getAdapter()->stopShare()", "NCAppMainWindow::onMenuBarLogoutAction");
@@ -452,7 +439,7 @@ void NCAppMainWindow::closeEvent(QCloseEvent* event) {
         m_quitConfirmed = true;
     }
     event->accept();
-    onMeetingClose();
+    m_routing->onMeetingClose();
     m_pSystemTray->deleteTrayIcon();
     m_options.quitApplication();
 }
@@ -469,6 +456,10 @@ void NCAppMainWindow::shutdown() {
     delete m_pMeetingWidget.data();
     delete m_pAboutWidget;
     m_pAboutWidget = nullptr;
+    delete m_pUpdaterWidget;
+    m_pUpdaterWidget = nullptr;
+    delete m_pDownloadWidget;
+    m_pDownloadWidget = nullptr;
     delete m_pHomeWidget;
     m_pHomeWidget = nullptr;
     m_pSystemTray->deleteTrayIcon();
@@ -508,20 +499,125 @@ void NCAppMainWindow::paintEvent(QPaintEvent* event) {
     NCMainWindow::paintEvent(event);
 }
 
-// ---- meetings
+// ---- routing
+
+void NCAppMainWindow::initRouting() {
+    using namespace kelo::routing;
+    IRoutingMeeting* meeting = m_options.routingMeeting;
+    if (meeting == nullptr) {
+        m_ownRoutingMeeting = std::make_unique<AdapterRoutingMeeting>(m_adapter);
+        meeting = m_ownRoutingMeeting.get();
+    }
+    IRoutingUpdates* updates = m_options.updates;
+    NCUpdaterTool* tool = m_options.updaterTool;
+    if (updates == nullptr) {
+        if (tool == nullptr) {
+            tool = NCUpdaterTool::getInstance();
+        }
+        m_options.updaterTool = tool;
+        m_ownUpdates = std::make_unique<UpdaterToolRouting>(tool);
+        updates = m_ownUpdates.get();
+    }
+    m_updates = updates;
+    IRoutingRecording* recording = m_options.recording;
+    if (recording == nullptr) {
+        m_ownRecording = std::make_unique<RecordingManagerRouting>();
+        recording = m_ownRecording.get();
+    }
+    m_routing = new MainRouting(this, meeting, updates, recording, this);
+    connectRoutingSignals(m_adapter, tool, m_routing);
+
+    NCHomePagesWidget* home = m_pHomeWidget;
+    MainRouting* routing = m_routing;
+    connect(home, &NCHomePagesWidget::startMeetingAction, routing, &MainRouting::onStartMeetingAction);
+    connect(home, &NCHomePagesWidget::startMeetingAction, routing, &MainRouting::showMeetingWidget);
+    connect(home, &NCHomePagesWidget::joinMeetingAction, routing, &MainRouting::onJoinMeetingAction);
+    connect(home, &NCHomePagesWidget::joinMeetingAction, routing, &MainRouting::showMeetingWidget);
+    connect(home, &NCHomePagesWidget::closeJoinMeetingAction, routing, &MainRouting::onCloseJoinMeetingAction);
+    connect(home, &NCHomePagesWidget::castScreenAction, routing, &MainRouting::onCastScreenAction);
+    connect(home, &NCHomePagesWidget::closeShareAction, routing, &MainRouting::onCloseCastScreenAction);
+    connect(home, &NCHomePagesWidget::videoStatusChanged, routing, &MainRouting::onChangeVideoStatus);
+    connect(home, &NCHomePagesWidget::audioStatusChanged, routing, &MainRouting::onChangeAudioStatus);
+    connect(home, &NCHomePagesWidget::joinByInvite, routing, &MainRouting::onJoinByInvite);
+    connect(home, &NCHomePagesWidget::updateTip, routing, &MainRouting::onUpdateTip);
+    connect(home, &NCHomePagesWidget::updateAction, routing, &MainRouting::onMenuBarUpdateAction);
+    connect(m_pSystemTray, &NCSystemTray::updateAction, routing, &MainRouting::onMenuBarUpdateAction);
+    m_routing->startUpdateChecks();
+}
+
+void NCAppMainWindow::setInvideCodeFromUrl(QString code, QString verificationCode) {
+    m_routing->setInvideCodeFromUrl(code, verificationCode);
+}
+
+void NCAppMainWindow::onActiveApp(const QString& message) {
+    m_routing->onActiveApp(message);
+}
+
+QWidget* NCAppMainWindow::windowOf(kelo::routing::Window window) const {
+    using kelo::routing::Window;
+    switch (window) {
+    case Window::Main: return const_cast<NCAppMainWindow*>(this);
+    case Window::Home: return m_pHomeWidget;
+    case Window::Meeting: return m_pMeetingWidget.data();
+    case Window::Cast: return nullptr;
+    case Window::Update: return m_pUpdaterWidget;
+    case Window::Download: return m_pDownloadWidget;
+    }
+    return nullptr;
+}
+
+void NCAppMainWindow::present(kelo::routing::Window window, kelo::routing::Present how) {
+    using kelo::routing::Present;
+    using kelo::routing::Window;
+    if (window == Window::Home && how == Present::Minimize) {
+        if (m_pHomeWidget != nullptr) m_pHomeWidget->minimizeWindow();
+        return;
+    }
+    // The dialogs come into being when they are first shown.
+    if (window == Window::Update && how != Present::Hide) updaterWidget();
+    if (window == Window::Download && how != Present::Hide) downloadWidget();
+    kelo::routing::presentWidget(windowOf(window), how);
+}
+
+bool NCAppMainWindow::isVisible(kelo::routing::Window window) const {
+    const QWidget* widget = windowOf(window);
+    return widget != nullptr && widget->isVisible();
+}
+
+bool NCAppMainWindow::isMinimized(kelo::routing::Window window) const {
+    const QWidget* widget = windowOf(window);
+    return widget != nullptr && widget->isMinimized();
+}
+
+bool NCAppMainWindow::hasMeetingWindow() const {
+    return m_pMeetingWidget != nullptr;
+}
+
+void NCAppMainWindow::ensureMeetingWindow() {
+    pGetMeetingWidget();
+}
 
 NCMeetingWidget* NCAppMainWindow::pGetMeetingWidget() {
     if (m_pMeetingWidget != nullptr) {
         return m_pMeetingWidget;
     }
-    xlog::logi("[%s]: create new NCMeetingWidget.", "NCAppMainWindow::pGetMeetingWidget");
+    xlog::logi("[%s]: NCAppMainWindow::pGetMeetingWidget, create new NCMeetingWidget.",
+               "NCAppMainWindow::pGetMeetingWidget");
     NCMeetingWidget* meeting = m_options.makeMeetingWindow();
     m_pMeetingWidget = meeting;
     NCHomePagesWidget* home = m_pHomeWidget;
-    connect(meeting, &NCMeetingWidget::closeWindow, this, &NCAppMainWindow::onMeetingClose, Qt::QueuedConnection);
-    connect(meeting, &NCMeetingWidget::hideMainWidget, this, &NCAppMainWindow::onMainWndHide, Qt::QueuedConnection);
-    connect(meeting, &NCMeetingWidget::closeCurAndJoingNew, this, &NCAppMainWindow::onCloseCurAndJoingNew,
+    kelo::routing::MainRouting* routing = m_routing;
+    connect(meeting, &NCMeetingWidget::closeWindow, routing, &kelo::routing::MainRouting::onMeetingClose,
             Qt::QueuedConnection);
+    connect(meeting, &NCMeetingWidget::createFail, routing, &kelo::routing::MainRouting::createMeetingFailTip,
+            Qt::QueuedConnection);
+    connect(meeting, &NCMeetingWidget::hideMainWidget, routing, &kelo::routing::MainRouting::onMainWndHide,
+            Qt::QueuedConnection);
+    connect(meeting, &NCMeetingWidget::closeCurAndJoingNew, routing,
+            &kelo::routing::MainRouting::onCloseCurAndJoingNew, Qt::QueuedConnection);
+    connect(meeting, &NCMeetingWidget::shareDesktopStatusChanged, routing,
+            &kelo::routing::MainRouting::onShareStatusChanged, Qt::QueuedConnection);
+    connect(home, &NCHomePagesWidget::switchtoMeetingClick, routing, &kelo::routing::MainRouting::showMeetingWidget);
     connect(home, &NCHomePagesWidget::joinBtnClick, meeting,
             qOverload<uint64_t, QString, QString, bool, bool, std::string>(&NCMeetingWidget::onJoinAction),
             Qt::QueuedConnection);
@@ -536,176 +632,128 @@ NCMeetingWidget* NCAppMainWindow::pGetMeetingWidget() {
     return meeting;
 }
 
-void NCAppMainWindow::onStartMeetingAction() {
-    m_meetingAction = true;
-    xlog::logi("[%s]: start meeting.", "NCAppMainWindow::onStartMeetingAction");
+void NCAppMainWindow::meetingCreateInstant(bool cameraOn, bool microphoneOn) {
     NCMeetingWidget* meeting = pGetMeetingWidget();
-    meeting->setCameraAndMicStatus(m_cameraOn, !m_micOn);
+    // The flow takes the microphone as "stays closed".
+    meeting->setCameraAndMicStatus(cameraOn, !microphoneOn);
     meeting->pCreateMeeting(false);
-    hide();
 }
 
-void NCAppMainWindow::onJoinMeetingAction() {
-    m_meetingAction = true;
-    xlog::logi("[%s]: join meeting.", "NCAppMainWindow::onJoinMeetingAction");
-    NCMeetingWidget* meeting = pGetMeetingWidget();
-    meeting->setCameraAndMicStatus(m_cameraOn, !m_micOn);
-    const QString inviteCode = m_adapter->getInviteCode();
-    if (!inviteCode.isEmpty() && m_invitePending) {
-        m_invitePending = false;
-        const QString verificationCode = m_adapter->getMeetingPwd();
-        xlog::logi("[%s]: onClickJoinBtn, strInviteCode:%s", "NCAppMainWindow::onJoinMeetingAction",
-                   inviteCode.toUtf8().constData());
-        m_pHomeWidget->setJoinCode(inviteCode);
-        m_pHomeWidget->showPasswordText(verificationCode);
-        m_pHomeWidget->emitJoinInputChanged(inviteCode);
-        m_pHomeWidget->showJoinWidgetWithInfo(inviteCode);
-        m_pHomeWidget->showNormal();
-        m_pHomeWidget->activateWindow();
-        m_pHomeWidget->raise();
-    }
-    hide();
+void NCAppMainWindow::meetingSetCameraAndMic(bool cameraOn, bool microphoneOn) {
+    pGetMeetingWidget()->setCameraAndMicStatus(cameraOn, !microphoneOn);
 }
 
-void NCAppMainWindow::showMeetingWidget(int type) {
-    if (m_pMeetingWidget == nullptr) {
-        return;
-    }
-    if (type == 1) {
-        m_pMeetingWidget->setCurStackedWidget(NCMeetingWidget::PageJoining);
-    } else if (type == 0) {
-        m_pMeetingWidget->setCurStackedWidget(NCMeetingWidget::PageCreating);
-    }
-    m_pMeetingWidget->showNormal();
-    m_pMeetingWidget->show();
-    m_pMeetingWidget->raise();
+void NCAppMainWindow::meetingSetPage(int page) {
+    if (m_pMeetingWidget != nullptr) m_pMeetingWidget->setCurStackedWidget(page);
 }
 
-void NCAppMainWindow::onCloseJoinMeetingAction() {
-    if (m_pMeetingWidget == nullptr) {
-        return;
-    }
-    if (m_adapter->isInMeeting()) {
-        m_adapter->leaveMeeting();
-        xlog::logi("[%s]: NCSDKAdapter::leaveMeeting End", "NCAppMainWindow::onCloseJoinMeetingAction");
-    }
+void NCAppMainWindow::meetingJoinFromUrlInvite(const QString& code, const QString& verificationCode) {
+    if (m_pMeetingWidget != nullptr) m_pMeetingWidget->joinFromUrlInvite(code, verificationCode);
+}
+
+void NCAppMainWindow::deleteMeetingWindow(bool markClosed) {
     NCMeetingWidget* meeting = m_pMeetingWidget;
+    if (meeting == nullptr) {
+        return;
+    }
     m_pMeetingWidget = nullptr;
-    meeting->onMarkCloseFlag();
-    meeting->close();
+    if (markClosed) {
+        meeting->onMarkCloseFlag();
+        meeting->hide();
+    } else {
+        meeting->close();
+    }
     meeting->deleteLater();
 }
 
-void NCAppMainWindow::onMeetingClose() {
-    if (!m_meetingAction) {
-        return;
-    }
-    xlog::logi("[%s]: NCAppMainWindow::onMeetingClose", "NCAppMainWindow::onMeetingClose");
-    if (m_pMeetingWidget != nullptr) {
-        if (m_adapter->isInMeeting()) {
-            m_adapter->leaveMeeting();
-            xlog::logi("[%s]: NCSDKAdapter::leaveMeeting End", "NCAppMainWindow::onMeetingClose");
-        }
-        NCMeetingWidget* meeting = m_pMeetingWidget;
-        m_pMeetingWidget = nullptr;
-        meeting->onMarkCloseFlag();
-        meeting->hide();
-        meeting->deleteLater();
-        if (m_signedIn) {
-            m_pHomeWidget->show();
-            m_pHomeWidget->showNormal();
-            m_pHomeWidget->clearListSelectionAndStyle(true);
-            m_pHomeWidget->clearListSelection(true);
-        }
-    }
-    m_meetingAction = false;
-    m_cameraOn = true;
-    m_micOn = false;
-    m_pHomeWidget->showTipWidget(0);
+// The cast-screen window is not part of this program yet: there is none to create or stop.
+bool NCAppMainWindow::hasCastWindow() const { return false; }
+void NCAppMainWindow::ensureCastWindow() {}
+void NCAppMainWindow::castSetInputFocus() {}
+void NCAppMainWindow::castStop() {}
+void NCAppMainWindow::deleteCastWindow() {}
+
+void NCAppMainWindow::homeFillJoin(const QString& code, const QString& verificationCode) {
+    m_pHomeWidget->setJoinCode(code);
+    m_pHomeWidget->showPasswordText(verificationCode);
 }
 
-void NCAppMainWindow::onMainWndHide() {
-    m_pHomeWidget->hide();
+void NCAppMainWindow::homeJoinMeeting(quint64 meetingId, const QString& verificationCode, const QString& code) {
+    m_pHomeWidget->emitJoinInputChanged(code);
+    m_pHomeWidget->joinMeeting(meetingId, verificationCode, code, true, true, std::string());
 }
 
-void NCAppMainWindow::onCloseCurAndJoingNew(QString strInviteCode, QString strPwd) {
-    onMeetingClose();
-    setInvideCodeFromUrl(strInviteCode, strPwd);
-}
-
-void NCAppMainWindow::onChangeVideoStatus(bool isOn) {
-    m_cameraOn = isOn;
-}
-
-void NCAppMainWindow::onChangeAudioStatus(bool isOn) {
-    m_micOn = isOn;
-}
-
-void NCAppMainWindow::showJoinWidget(QString code) {
+void NCAppMainWindow::homeShowJoinError(const QString& code, const QString& errorText) {
     m_pHomeWidget->showJoinWidgetWithInfo(code);
+    m_pHomeWidget->setJoinErrorTip(errorText);
 }
 
-void NCAppMainWindow::setInvideCodeFromUrl(QString code, QString verificationCode) {
-    m_adapter->setInviteCode(code);
-    m_adapter->setMeetingPwd(verificationCode);
-    xlog::logi("[%s]: setInvideCodeFromUrl InviteCode = %s", "NCAppMainWindow::setInvideCodeFromUrl",
-               code.toUtf8().constData());
-    if (m_adapter->isSharing() && code == m_adapter->getMeetingCode()) {
-        return;
-    }
-    if (!m_adapter->loginUser().cookie.isEmpty()) {
-        m_invitePending = true;
-        onJoinMeetingAction();
-    }
+void NCAppMainWindow::homeClearListSelection() {
+    m_pHomeWidget->clearListSelectionAndStyle(true);
+    m_pHomeWidget->clearListSelection(true);
 }
 
-void NCAppMainWindow::onActiveApp(const QString& message) {
-    xlog::logi("[%s]: message=%s", "NCAppMainWindow::onActiveApp",
-               kelo::startup::loggableArgument(message).toUtf8().constData());
-    if (!isHidden()) {
-        hide();
-        show();
-        bringToFront(this);
-    } else if (m_pMeetingWidget != nullptr) {
-        m_pMeetingWidget->hide();
-        m_pMeetingWidget->show();
-        bringToFront(m_pMeetingWidget);
-    } else if (m_pHomeWidget->isVisible()) {
-        bringToFront(m_pHomeWidget);
-    }
-    // The message comes from another process: it is read like a start-up argument, so only
-    // well-formed codes and an existing recording piece are taken.
-    const kelo::startup::StartupArgs args = kelo::startup::parseStartupArgument(message);
-    if (args.isInvite) {
-        if (args.inviteCode.isEmpty()) {
-            return;
-        }
-        const int status = m_adapter->getMeetingStatus();
-        if ((status == 3 || status == 5 || status == 7) && m_pMeetingWidget != nullptr) {
-            m_pMeetingWidget->joinFromUrlInvite(args.inviteCode, args.verificationCode);
-        } else {
-            setInvideCodeFromUrl(args.inviteCode, args.verificationCode);
-        }
-        return;
-    }
-    if (!args.recordingPath.isEmpty()) {
-        xlog::logi("[%s]: RecordingManger::GetInstance()->mergeFiles", "NCAppMainWindow::onActiveApp");
-        emit recordingPieceReceived(args.recordingPath, m_adapter->isInMeeting());
-    }
+void NCAppMainWindow::homeShowTipWidget(int index) { m_pHomeWidget->showTipWidget(index); }
+void NCAppMainWindow::homeShowJoinWidget() { m_pHomeWidget->showJoinWidget(); }
+void NCAppMainWindow::homeShowJoinWidgetWithInfo(const QString& code) { m_pHomeWidget->showJoinWidgetWithInfo(code); }
+void NCAppMainWindow::homeShowNormalWithTip() { m_pHomeWidget->showNormalWithTip(); }
+void NCAppMainWindow::homeSetUpdateTipHidden(bool hidden) { m_pHomeWidget->setUpdateTipHidden(hidden); }
+
+void NCAppMainWindow::showToast(const QString& text) {
+    auto* toast = new NCStyleToast(m_pHomeWidget, 0);
+    toast->setObjectName(QStringLiteral("mainRoutingToast"));
+    toast->setMsgOnAnimation(text, QString(), 5000, false);
+    toast->moveToCenter(0);
+    toast->raise();
+    toast->show();
 }
+
+NCUpdaterWidget* NCAppMainWindow::updaterWidget() {
+    if (m_pUpdaterWidget == nullptr) {
+        m_pUpdaterWidget = new NCUpdaterWidget(m_options.updaterTool);
+        connect(m_pUpdaterWidget, &NCUpdaterWidget::startDownload, m_routing,
+                &kelo::routing::MainRouting::onStartDownloadAction);
+    }
+    return m_pUpdaterWidget;
+}
+
+NCUpdateDownloadWidget* NCAppMainWindow::downloadWidget() {
+    if (m_pDownloadWidget == nullptr) {
+        m_pDownloadWidget = new NCUpdateDownloadWidget(m_options.downloads);
+    }
+    return m_pDownloadWidget;
+}
+
+bool NCAppMainWindow::updateDialogIsForce() const {
+    return m_pUpdaterWidget != nullptr && m_pUpdaterWidget->isForce();
+}
+
+void NCAppMainWindow::updateDialogStartCheck() { updaterWidget()->startCheck(); }
+void NCAppMainWindow::updateDialogSetManualCheck(bool manual) { updaterWidget()->setManualCheck(manual); }
+void NCAppMainWindow::updateDialogSetVersion(const NCVersion& version) { updaterWidget()->setVersion(version); }
+void NCAppMainWindow::downloadDialogStart(const NCVersion& version) { downloadWidget()->startWithVersion(version); }
+void NCAppMainWindow::traySetUpdateForced(bool forced) { m_pSystemTray->setUpdateForced(forced); }
 
 // ---- crash recovery
 
-void NCAppMainWindow::wireCrashRecovery() {
+void NCAppMainWindow::decideCrashRecovery(const QString& userId) {
     CrashedDeal* deal = CrashedDeal::getInstance();
-    NCHomePagesWidget* home = m_pHomeWidget;
-    connect(deal, &CrashedDeal::sigReJoinMeeting, this, &NCAppMainWindow::setInvideCodeFromUrl);
-    connect(home, &NCHomePagesWidget::sigBackToMeeting, deal, &CrashedDeal::recoverMeeting);
-    connect(home, &NCHomePagesWidget::sigCrashTipClose, deal, &CrashedDeal::closeRecover);
-    connect(deal, &CrashedDeal::sigShowRecoveryTip, home, [home] { home->showTipWidget(4); });
-    connect(deal, &CrashedDeal::sigStartRecording, this,
-            [] { RecordingManger::GetInstance()->onRecordingStatusChange(3); });
-    connect(deal, &CrashedDeal::sigMergeRecording, this,
-            [](const QString& path, bool singleFile) { RecordingManger::GetInstance()->mergeFiles(path, singleFile); });
-    connect(deal, &CrashedDeal::sigShowJoinWidget, this, &NCAppMainWindow::showJoinWidget);
+    if (m_recovery == nullptr) {
+        m_recoveryWindows = new CrashRecoveryWindows(this);
+        m_recovery = new CrashRecovery(deal, m_recoveryWindows, this);
+        m_recoveryWindows->attach(m_recovery);
+        CrashRecoveryWindows::Actions actions;
+        NCHomePagesWidget* home = m_pHomeWidget;
+        // The offer to return shows on the home window's tip strip, whose buttons answer it.
+        actions.showRecoveryTip = [home] { home->showTipWidget(4); };
+        actions.showJoinWidget = [this](const QString& code) { m_routing->showJoinWidget(code); };
+        actions.rejoinMeeting = [this](const QString& code, const QString& password) {
+            m_routing->setInvideCodeFromUrl(code, password);
+        };
+        actions.resumeRecording = [] { RecordingManger::GetInstance()->onRecordingStatusChange(3); };
+        m_recoveryWindows->setActions(actions);
+        connect(home, &NCHomePagesWidget::sigBackToMeeting, m_recovery, &CrashRecovery::returnChosen);
+        connect(home, &NCHomePagesWidget::sigCrashTipClose, m_recovery, &CrashRecovery::returnDeclined);
+    }
+    deal->dealCrashed(userId);
 }

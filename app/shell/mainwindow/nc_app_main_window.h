@@ -3,8 +3,10 @@
 // As a window it is the login window: frameless and translucent, 376 x 460, a white rounded
 // panel with a soft shadow around a stack of three login pages (account and password, SMS code,
 // QR code) and the login-type button in the panel's corner. As an owner it keeps the home window
-// (shown while a user is signed in), the meeting window (at most one), the about dialog and the
-// system tray, and it answers the messages of a later start.
+// (shown while a user is signed in), the meeting window (at most one), the update and about
+// dialogs and the system tray, and it answers the messages of a later start. Where meetings,
+// invites and updates go is decided by its routing (kelo::routing::MainRouting), for which it is
+// the host that shows, hides, creates and deletes the windows.
 //
 // Sign-in: any page's finished login stores the user in the meeting adapter, starts the update
 // check, hides this window and shows the home window; the first successful sign-in of a run also
@@ -20,12 +22,16 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+#include "main_routing.h"
 #include "nc_meeting_widget.h"
 #include "nc_user.h"
 #include "nc_widget.h"
 
 class KeloVerificationCodeLoginWidget;
+class CrashRecovery;
+class CrashRecoveryWindows;
 class NCAboutWidget;
 class NCButton;
 class NCConfig;
@@ -39,9 +45,12 @@ class NCRotateImageWidget;
 class NCSDKAdapter;
 class NCSystemTray;
 class NCTitleBar;
+class NCUpdateDownloadWidget;
+class NCUpdaterTool;
+class NCUpdaterWidget;
 class QStackedWidget;
 
-class NCAppMainWindow : public NCMainWindow {
+class NCAppMainWindow : public NCMainWindow, public kelo::routing::IRoutingHost {
     Q_OBJECT
 public:
     static constexpr int kWidth = 376;
@@ -62,8 +71,13 @@ public:
         // The local recording: its status (1 recording) and its stop when a meeting is left.
         std::function<int()> recordingStatus;
         std::function<void()> recordingLeave;
-        // The version check run after every sign-in.
-        std::function<void()> checkUpdateNow;
+        // The routing's services: the meeting adapter above, the update checker and the
+        // recording manager by default. updaterTool answers the update dialog and the routing's
+        // update results (null with `updates` given: no results arrive).
+        kelo::routing::IRoutingMeeting* routingMeeting = nullptr;
+        kelo::routing::IRoutingUpdates* updates = nullptr;
+        kelo::routing::IRoutingRecording* recording = nullptr;
+        NCUpdaterTool* updaterTool = nullptr;
         // The crash-recovery decision, given the signed-in user's id as decimal text.
         std::function<void(const QString& userId)> dealCrashed;
         // Makes the meeting window (on the adapter above by default).
@@ -97,6 +111,9 @@ public:
     NCHomePagesWidget* homeWindow() const { return m_pHomeWidget; }
     NCMeetingWidget* meetingWindow() const { return m_pMeetingWidget; }
     NCAboutWidget* aboutWindow() const { return m_pAboutWidget; }
+    NCUpdaterWidget* updateDialog() const { return m_pUpdaterWidget; }
+    kelo::routing::MainRouting* routing() const { return m_routing; }
+    CrashRecoveryWindows* recoveryWindows() const { return m_recoveryWindows; }
     bool isSignedIn() const { return m_signedIn; }
     bool isShutDown() const { return m_shutDown; }
 
@@ -112,26 +129,49 @@ public slots:
     void onMenuBarLogoutAction();
     void onTrayActiveTrayAction();
 
-    // The home window's meeting actions and the meeting window's end.
-    void onStartMeetingAction();
-    void onJoinMeetingAction();
-    void showMeetingWidget(int type);
-    void onCloseJoinMeetingAction();
-    void onMeetingClose();
-    void onMainWndHide();
-    void onCloseCurAndJoingNew(QString strInviteCode, QString strPwd);
-    void onChangeVideoStatus(bool isOn);
-    void onChangeAudioStatus(bool isOn);
-    void showJoinWidget(QString code);
     // An invite code (from start-up, a later start or the crash recovery): kept in the adapter
     // and joined now when signed in, else after the next sign-in.
     void setInvideCodeFromUrl(QString code, QString verificationCode);
     // The message of a later start: an invite, a recording piece to join, or nothing.
     void onActiveApp(const QString& message);
 
-signals:
-    // A recording piece named by a later start (a checked path), for the recording manager.
-    void recordingPieceReceived(QString path, bool inMeeting);
+public:
+    // QWidget's own, beside the routing's questions of the same names.
+    using QWidget::isMinimized;
+    using QWidget::isVisible;
+
+    // kelo::routing::IRoutingHost: the windows as the routing moves them.
+    void present(kelo::routing::Window window, kelo::routing::Present how) override;
+    bool isVisible(kelo::routing::Window window) const override;
+    bool isMinimized(kelo::routing::Window window) const override;
+    bool hasMeetingWindow() const override;
+    void ensureMeetingWindow() override;
+    void meetingCreateInstant(bool cameraOn, bool microphoneOn) override;
+    void meetingSetCameraAndMic(bool cameraOn, bool microphoneOn) override;
+    void meetingSetPage(int page) override;
+    void meetingJoinFromUrlInvite(const QString& code, const QString& verificationCode) override;
+    void deleteMeetingWindow(bool markClosed) override;
+    bool hasCastWindow() const override;
+    void ensureCastWindow() override;
+    void castSetInputFocus() override;
+    void castStop() override;
+    void deleteCastWindow() override;
+    void homeFillJoin(const QString& code, const QString& verificationCode) override;
+    void homeJoinMeeting(quint64 meetingId, const QString& verificationCode, const QString& code) override;
+    void homeShowJoinError(const QString& code, const QString& errorText) override;
+    void homeClearListSelection() override;
+    void homeShowTipWidget(int index) override;
+    void homeShowJoinWidget() override;
+    void homeShowJoinWidgetWithInfo(const QString& code) override;
+    void homeShowNormalWithTip() override;
+    void homeSetUpdateTipHidden(bool hidden) override;
+    void showToast(const QString& text) override;
+    bool updateDialogIsForce() const override;
+    void updateDialogStartCheck() override;
+    void updateDialogSetManualCheck(bool manual) override;
+    void updateDialogSetVersion(const NCVersion& version) override;
+    void downloadDialogStart(const NCVersion& version) override;
+    void traySetUpdateForced(bool forced) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -144,8 +184,12 @@ private:
     void initSystemTray();
     void connectHome();
     void showLoginPage(int page);
+    void initRouting();
     NCMeetingWidget* pGetMeetingWidget();
-    void wireCrashRecovery();
+    NCUpdaterWidget* updaterWidget();
+    NCUpdateDownloadWidget* downloadWidget();
+    QWidget* windowOf(kelo::routing::Window window) const;
+    void decideCrashRecovery(const QString& userId);
     static void bringToFront(QWidget* window);
 
     Options m_options;
@@ -162,6 +206,16 @@ private:
     NCHomePagesWidget* m_pHomeWidget = nullptr;
     QPointer<NCMeetingWidget> m_pMeetingWidget;
     NCAboutWidget* m_pAboutWidget = nullptr;
+    NCUpdaterWidget* m_pUpdaterWidget = nullptr;
+    NCUpdateDownloadWidget* m_pDownloadWidget = nullptr;
+    // The routing and the services it was given by default.
+    std::unique_ptr<kelo::routing::IRoutingMeeting> m_ownRoutingMeeting;
+    std::unique_ptr<kelo::routing::IRoutingUpdates> m_ownUpdates;
+    std::unique_ptr<kelo::routing::IRoutingRecording> m_ownRecording;
+    kelo::routing::MainRouting* m_routing = nullptr;
+    kelo::routing::IRoutingUpdates* m_updates = nullptr;
+    CrashRecovery* m_recovery = nullptr;
+    CrashRecoveryWindows* m_recoveryWindows = nullptr;
     NCSystemTray* m_pSystemTray = nullptr;
     NCWidget* m_pLoadingWidget = nullptr;
     NCRotateImageWidget* m_pLoadingSpinner = nullptr;
@@ -169,10 +223,6 @@ private:
     QString m_loginTypeIcon;
 
     bool m_quitConfirmed = false;
-    bool m_meetingAction = false;
-    bool m_invitePending = false;
-    bool m_cameraOn = true;
-    bool m_micOn = false;
     int m_lastAuthType = 2;
     bool m_signedIn = false;
     int m_signInsBegun = 0;
