@@ -483,7 +483,8 @@ private slots:
         QCOMPARE(rig.meeting.count("joinMeeting"), std::size_t(0));
         signInByPassword(rig, false);
         expectSignedIn(rig, mw::AccountPage);
-        QVERIFY(rig.meeting.waitForCall("joinMeeting 880000077 99"));
+        // The code's answer comes back through the event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.meeting.count("joinMeeting 880000077 99"), std::size_t(1), 30000);
         QVERIFY(w->meetingWindow() != nullptr);
         QTRY_VERIFY(w->meetingWindow()->isVisible());
     }
