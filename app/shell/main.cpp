@@ -85,14 +85,20 @@ CommandLine readCommandLine(int argc, char** argv) {
     return line;
 }
 
-// Saves the window's picture once it is on the screen and its QR code (or the page saying why
-// there is none) is in, or after at most kScreenshotWaitMs; then ends the event loop.
+// Saves the window's picture once it is on the screen and its QR code is in, or after at most
+// kScreenshotWaitMs; then ends the event loop.
 constexpr int kScreenshotWaitMs = 30000;
 
 void scheduleScreenshot(NCAppMainWindow* window, const QString& file) {
     auto codeIn = std::make_shared<bool>(false);
+    // A code that did not come (a slow or busy service) is asked for again until the wait ends.
     QObject::connect(window->qrCodePage()->viewModel(), &KeloQrcodeLoginViewModel::queryLoginQrcodeCreateFinish, window,
-                     [codeIn] { *codeIn = true; });
+                     [codeIn, window](int, const QString& payload) {
+                         *codeIn = !payload.isEmpty();
+                         if (!*codeIn) {
+                             QTimer::singleShot(500, window, [window] { window->qrCodePage()->queryLoginQrcode(); });
+                         }
+                     });
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     auto* poll = new QTimer(window);

@@ -20,6 +20,7 @@
 
 #include "app_startup.h"
 #include "bar_services.h"
+#include "kelo_cast_screen_widget.h"
 #include "kelo_qrcode_login_view_model.h"
 #include "kelo_verification_code_login_widget.h"
 #include "login_stack.h"
@@ -522,6 +523,28 @@ private slots:
         QCOMPARE(rig.meeting.count("leaveMeeting"), std::size_t(2));
         w->shutdown();
         QCOMPARE(rig.meeting.count("leaveMeeting"), std::size_t(2));
+    }
+
+    // The home window's cast panel types into the cast-screen window the main window keeps; its
+    // start shows that window with the code and minimises the home window.
+    void castFromTheHomeWindow() {
+        Rig rig;
+        NCAppMainWindow* w = rig.open();
+        QVERIFY(w->castWindow() != nullptr);
+        QVERIFY(w->castWindow()->isHidden());
+        signInByPassword(rig, false);
+        expectSignedIn(rig, mw::AccountPage);
+        NCHomePagesWidget* home = w->homeWindow();
+        emit home->shareInputChanged(QStringLiteral("880000001"));
+        emit home->castScreenAction();
+        emit home->shareBntClick();
+        QTRY_VERIFY(w->castWindow()->isVisible());
+        QCOMPARE(w->castWindow()->codeInput()->text(), QString("880000001"));
+        QTRY_VERIFY(home->isMinimized());
+        // The shutdown removes it with the other windows.
+        QPointer<KeloCastScreenWidget> cast = w->castWindow();
+        w->shutdown();
+        QVERIFY(cast == nullptr);
     }
 
     // Without a meeting the close quits at once, without a question.

@@ -18,6 +18,7 @@
 #include "crash_recovery.h"
 #include "crash_recovery_windows.h"
 #include "crashed_deal.h"
+#include "kelo_cast_screen_widget.h"
 #include "kelo_verification_code_login_widget.h"
 #include "login_stack.h"
 #include "nc_about_widget.h"
@@ -351,6 +352,9 @@ void NCAppMainWindow::onMenuBarLogoutAction() {
         m_routing->onMeetingClose();
     }
     if (m_adapter->isSharing()) {
+        if (m_pCastWidget != nullptr) {
+            m_pCastWidget->onStopCastBtnClick();
+        }
         xlog::logi("[%s]: NCSDKAdapter::getAdapter()->stopShare()", "NCAppMainWindow::onMenuBarLogoutAction");
         m_adapter->stopShare();
     }
@@ -454,6 +458,7 @@ void NCAppMainWindow::shutdown() {
         m_pMeetingWidget->onMarkCloseFlag();
     }
     delete m_pMeetingWidget.data();
+    delete m_pCastWidget.data();
     delete m_pAboutWidget;
     m_pAboutWidget = nullptr;
     delete m_pUpdaterWidget;
@@ -542,6 +547,8 @@ void NCAppMainWindow::initRouting() {
     connect(home, &NCHomePagesWidget::updateTip, routing, &MainRouting::onUpdateTip);
     connect(home, &NCHomePagesWidget::updateAction, routing, &MainRouting::onMenuBarUpdateAction);
     connect(m_pSystemTray, &NCSystemTray::updateAction, routing, &MainRouting::onMenuBarUpdateAction);
+    // The cast-screen window is there from the start: the home page's cast panel types into it.
+    pGetCastScreenWidget();
     m_routing->startUpdateChecks();
 }
 
@@ -559,7 +566,7 @@ QWidget* NCAppMainWindow::windowOf(kelo::routing::Window window) const {
     case Window::Main: return const_cast<NCAppMainWindow*>(this);
     case Window::Home: return m_pHomeWidget;
     case Window::Meeting: return m_pMeetingWidget.data();
-    case Window::Cast: return nullptr;
+    case Window::Cast: return m_pCastWidget.data();
     case Window::Update: return m_pUpdaterWidget;
     case Window::Download: return m_pDownloadWidget;
     }
@@ -666,12 +673,51 @@ void NCAppMainWindow::deleteMeetingWindow(bool markClosed) {
     meeting->deleteLater();
 }
 
-// The cast-screen window is not part of this program yet: there is none to create or stop.
-bool NCAppMainWindow::hasCastWindow() const { return false; }
-void NCAppMainWindow::ensureCastWindow() {}
-void NCAppMainWindow::castSetInputFocus() {}
-void NCAppMainWindow::castStop() {}
-void NCAppMainWindow::deleteCastWindow() {}
+KeloCastScreenWidget* NCAppMainWindow::pGetCastScreenWidget() {
+    if (m_pCastWidget != nullptr) {
+        return m_pCastWidget;
+    }
+    xlog::logi("[%s]: pGetCastScreenWidget", "NCAppMainWindow::pGetCastScreenWidget");
+    KeloCastScreenWidget::Options options;
+    options.adapter = m_adapter;
+    auto* cast = new KeloCastScreenWidget(options, this);
+    cast->setObjectName(QStringLiteral("KeloCastScreenWidget"));
+    // A window of its own, owned by this one: it shows while this window is hidden.
+    cast->setWindowFlag(Qt::Window, true);
+    m_pCastWidget = cast;
+    NCHomePagesWidget* home = m_pHomeWidget;
+    kelo::routing::MainRouting* routing = m_routing;
+    connect(home, &NCHomePagesWidget::shareInputChanged, cast, &KeloCastScreenWidget::onMeetingCodeInputChanged);
+    connect(home, &NCHomePagesWidget::sharePwdChanged, cast, &KeloCastScreenWidget::onMeetingPwdInputChanged);
+    connect(home, &NCHomePagesWidget::shareBntClick, cast, &KeloCastScreenWidget::onStartCastBtnClick);
+    connect(home, &NCHomePagesWidget::castEndBtnClick, cast, &KeloCastScreenWidget::onStopCastBtnClick);
+    connect(cast, &KeloCastScreenWidget::castStopSuccess, home, &NCHomePagesWidget::updateTip);
+    connect(cast, &KeloCastScreenWidget::castSuccess, home, &NCHomePagesWidget::onCastSuccess);
+    connect(cast, &KeloCastScreenWidget::setShareErrTip, home, &NCHomePagesWidget::setShareErrorTip);
+    connect(cast, &KeloCastScreenWidget::closeWindow, routing, &kelo::routing::MainRouting::onCastScreenClose);
+    connect(cast, &KeloCastScreenWidget::shareDesktopStatusChanged, routing,
+            &kelo::routing::MainRouting::onShareStatusChanged);
+    connect(cast, &KeloCastScreenWidget::kickSuccess, routing, &kelo::routing::MainRouting::shareKickSuccess);
+    return cast;
+}
+
+bool NCAppMainWindow::hasCastWindow() const { return m_pCastWidget != nullptr; }
+void NCAppMainWindow::ensureCastWindow() { pGetCastScreenWidget(); }
+void NCAppMainWindow::castSetInputFocus() {
+    if (m_pCastWidget != nullptr) m_pCastWidget->setInputFocus();
+}
+void NCAppMainWindow::castStop() {
+    if (m_pCastWidget != nullptr) m_pCastWidget->onStopCastBtnClick();
+}
+void NCAppMainWindow::deleteCastWindow() {
+    KeloCastScreenWidget* cast = m_pCastWidget;
+    if (cast == nullptr) {
+        return;
+    }
+    m_pCastWidget = nullptr;
+    cast->close();
+    cast->deleteLater();
+}
 
 void NCAppMainWindow::homeFillJoin(const QString& code, const QString& verificationCode) {
     m_pHomeWidget->setJoinCode(code);

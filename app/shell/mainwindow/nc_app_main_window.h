@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 
+#include "kelo_cast_screen_widget.h"
 #include "main_routing.h"
 #include "nc_meeting_widget.h"
 #include "nc_user.h"
@@ -31,6 +32,7 @@
 
 class KeloVerificationCodeLoginWidget;
 class CrashRecovery;
+class KeloCastScreenWidget;
 class CrashRecoveryWindows;
 class NCAboutWidget;
 class NCButton;
@@ -110,6 +112,7 @@ public:
     NCSystemTray* systemTray() const { return m_pSystemTray; }
     NCHomePagesWidget* homeWindow() const { return m_pHomeWidget; }
     NCMeetingWidget* meetingWindow() const { return m_pMeetingWidget; }
+    KeloCastScreenWidget* castWindow() const { return m_pCastWidget; }
     NCAboutWidget* aboutWindow() const { return m_pAboutWidget; }
     NCUpdaterWidget* updateDialog() const { return m_pUpdaterWidget; }
     kelo::routing::MainRouting* routing() const { return m_routing; }
@@ -186,6 +189,7 @@ private:
     void showLoginPage(int page);
     void initRouting();
     NCMeetingWidget* pGetMeetingWidget();
+    KeloCastScreenWidget* pGetCastScreenWidget();
     NCUpdaterWidget* updaterWidget();
     NCUpdateDownloadWidget* downloadWidget();
     QWidget* windowOf(kelo::routing::Window window) const;
@@ -205,6 +209,7 @@ private:
     NCLoginQrCodeWidget* m_pQrCodeWidget = nullptr;
     NCHomePagesWidget* m_pHomeWidget = nullptr;
     QPointer<NCMeetingWidget> m_pMeetingWidget;
+    QPointer<KeloCastScreenWidget> m_pCastWidget;
     NCAboutWidget* m_pAboutWidget = nullptr;
     NCUpdaterWidget* m_pUpdaterWidget = nullptr;
     NCUpdateDownloadWidget* m_pDownloadWidget = nullptr;
