@@ -72,7 +72,9 @@ private slots:
         folder = std::make_unique<QTemporaryDir>();
         manager = std::make_unique<NCDownloadManager>();
         manager->setDownloadDir(folder->path());
-        manager->setInactivityTimeoutMs(300);
+        // Long enough that a loaded machine's pause inside a whole download is no stall; the
+        // stall cases shorten it.
+        manager->setInactivityTimeoutMs(10000);
         started = std::make_unique<QSignalSpy>(manager.get(), &NCDownloadManager::downloadStart);
         failed = std::make_unique<QSignalSpy>(manager.get(), &NCDownloadManager::downloadFaild);
         finished = std::make_unique<QSignalSpy>(manager.get(), &NCDownloadManager::downloadFinish);
@@ -135,6 +137,7 @@ private slots:
     void stallFailsOnceThenARestartCompletes() {
         const std::string bytes = payload(64 * 1024);
         server->on("GET", "/pkg", HttpReply::partial(200, bytes, 1000));
+        manager->setInactivityTimeoutMs(300);
         const QString u = url("/pkg");
         manager->startDownload(u, "kelo.deb", md5Of(bytes));
         QTRY_VERIFY(manager->isDownloading(u));
@@ -146,6 +149,7 @@ private slots:
         QVERIFY(QFile::exists(pathOf("kelo.deb.temp"))); // left until the next start
 
         server->on("GET", "/pkg", HttpReply(200, bytes));
+        manager->setInactivityTimeoutMs(10000);
         manager->startDownload(u, "kelo.deb", md5Of(bytes));
         QTRY_COMPARE(finished->count(), 1);
         QCOMPARE(failed->count(), 1);
@@ -180,6 +184,7 @@ private slots:
     void failuresReportOnceAndLeaveNoFile() {
         QFETCH(QString, kind);
         ShortBodyServer shortBody;
+        manager->setInactivityTimeoutMs(300);
         QString u = url("/pkg");
         if (kind == "404") {
             server->on("GET", "/pkg", HttpReply(404, "not here"));

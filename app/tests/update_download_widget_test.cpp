@@ -105,7 +105,9 @@ private slots:
         server->on("GET", "/pkg", HttpReply(200, bytes));
         folder = std::make_unique<QTemporaryDir>();
         manager = std::make_unique<NCDownloadManager>();
-        manager->setInactivityTimeoutMs(400);
+        // Long enough that a loaded machine's pause inside a whole download is no stall; the
+        // stall cases shorten it.
+        manager->setInactivityTimeoutMs(10000);
         online = true;
         forced = false;
         handOverAnswer = true;
@@ -275,6 +277,7 @@ private slots:
         } else if (kind == "500") {
             server->on("GET", "/pkg", HttpReply(500, "broken"));
         } else if (kind == "stall") {
+            manager->setInactivityTimeoutMs(400);
             server->on("GET", "/pkg", HttpReply::partial(200, bytes, 1000));
         } else {
             // One hop more than allowed.
@@ -293,6 +296,7 @@ private slots:
         QVERIFY(!QFile::exists(packagePath()));
 
         // "redownload" starts over; this time the package comes whole.
+        manager->setInactivityTimeoutMs(10000);
         server->on("GET", "/pkg", HttpReply(200, bytes));
         dialog->startWithVersion(record(url("/pkg"), md5Of(bytes)));
         QTRY_COMPARE(dialog->state(), 1);

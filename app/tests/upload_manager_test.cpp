@@ -150,7 +150,8 @@ private slots:
 
     void oneUploadPerIdAndTimeOut() {
         server->on("POST", kPath, HttpReply::silence());
-        manager->setTimeoutMs(400);
+        // Long enough that a loaded machine still sees the upload running before its time-out.
+        manager->setTimeoutMs(2000);
         QElapsedTimer sinceStart;
         sinceStart.start();
         manager->uploadLog(archive);
@@ -162,7 +163,7 @@ private slots:
         // No end within the time-out: one failure, never before the time-out (however late the
         // machine lets this thread look).
         QTRY_COMPARE(failed->count(), 1);
-        QVERIFY(sinceStart.elapsed() >= 360); // a coarse timer may fire a little early
+        QVERIFY(sinceStart.elapsed() >= 1900); // a coarse timer may fire a little early
         QTest::qWait(100);
         QCOMPARE(failed->count(), 1);
         QCOMPARE(finished->count(), 0);
@@ -179,7 +180,7 @@ private slots:
 
     void cancelledUploadReportsAtItsTimeOut() {
         server->on("POST", kPath, HttpReply::silence());
-        manager->setTimeoutMs(300);
+        manager->setTimeoutMs(2000);
         manager->uploadLog(archive);
         QTRY_VERIFY(server->waitForRequests(1, std::chrono::milliseconds(0)));
         QTRY_VERIFY(manager->isUploading("uuid_upload_log"));
