@@ -28,7 +28,7 @@ const char* const kEditorGrey =
     "height:28px; font-weight:500; color:rgba(0, 0, 0, 1); line-height:28px; border:1px solid #CCCCCC;";
 const char* const kEditorRed =
     "height:28px; font-weight:500; color:rgba(0, 0, 0, 1); line-height:28px;  border:1px solid red;";
-const char* const kCaptionStyle = "height:20px;font-weight:100;color:rgba(0,0,0,1);line-height:20px; border: 0px";
+const char* const kProfileCaptionStyle = "height:20px;font-weight:100;color:rgba(0,0,0,1);line-height:20px; border: 0px";
 const char* const kValueStyle = "height:20px;font-weight:450;color:rgba(102,102,102,1);line-height:20px; border: 0px";
 constexpr int kValueWidth = 128;
 constexpr int kNameWidth = 100;
@@ -37,7 +37,7 @@ NCLabel* caption(QWidget* parent, const QString& text) {
     auto* label = new NCLabel(parent);
     label->setText(text);
     label->setFont(NCTheme::getFont(14));
-    label->setStyleSheet(QString::fromLatin1(kCaptionStyle));
+    label->setStyleSheet(QString::fromLatin1(kProfileCaptionStyle));
     return label;
 }
 
@@ -187,7 +187,7 @@ NCPersonCenterWidget::NCPersonCenterWidget(QWidget* parent, NCHttpManager* http,
     m_updateButton = new NCButton(this);
     m_updateButton->setObjectName(QStringLiteral("personUpdateButton"));
     m_updateButton->setText(tr("update"));
-    m_updateButton->setStyleSheet(QString::fromLatin1(kCaptionStyle));
+    m_updateButton->setStyleSheet(QString::fromLatin1(kProfileCaptionStyle));
     m_updateButton->setTextAlign(0);
     m_updateButton->setFixedWidth(200);
     m_updateButton->setFont(NCTheme::getFont(14));

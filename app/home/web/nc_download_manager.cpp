@@ -16,10 +16,6 @@ namespace {
 
 const QString kTempSuffix = QStringLiteral(".temp");
 
-QByteArray utf8(const QString& text) {
-    return text.toUtf8();
-}
-
 unsigned long long threadId() {
     return reinterpret_cast<unsigned long long>(QThread::currentThreadId());
 }
@@ -56,7 +52,7 @@ bool NCDownloadTask::isPlainFileName(const QString& name) {
 void NCDownloadTask::startDownload(QNetworkAccessManager* manager) {
     m_error = false;
     xlog::logi("PC_APP:%d:[%s]: url = %s,download dir = %s,filename = %s", __LINE__, "NCDownloadTask::startDownload",
-               utf8(m_uuid).constData(), utf8(m_folder).constData(), utf8(m_fileName).constData());
+               qUtf8Printable(m_uuid), qUtf8Printable(m_folder), qUtf8Printable(m_fileName));
     if (m_reply || m_uuid.isEmpty() || m_url.toString().isEmpty() || m_folder.isEmpty() || manager == nullptr) {
         xlog::loge("PC_APP:%d:[%s]: less arg", __LINE__, "NCDownloadTask::startDownload");
         return;
@@ -67,7 +63,7 @@ void NCDownloadTask::startDownload(QNetworkAccessManager* manager) {
     if (!isPlainFileName(m_fileName)) {
         // A name from elsewhere never picks another folder.
         xlog::loge("PC_APP:%d:[%s]: open download file faild:%s", __LINE__, "NCDownloadTask::startDownload",
-                   utf8(tempPath).constData());
+                   qUtf8Printable(tempPath));
         emit downloadFaild(m_uuid);
         return;
     }
@@ -77,7 +73,7 @@ void NCDownloadTask::startDownload(QNetworkAccessManager* manager) {
     }
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         xlog::loge("PC_APP:%d:[%s]: open download file faild:%s", __LINE__, "NCDownloadTask::startDownload",
-                   utf8(tempPath).constData());
+                   qUtf8Printable(tempPath));
         emit downloadFaild(m_uuid);
         return;
     }
@@ -112,7 +108,7 @@ void NCDownloadTask::abort() {
 }
 
 void NCDownloadTask::fail(const char* why) {
-    xlog::loge("PC_APP:%d:[%s]: uuid = %s, %s", __LINE__, "NCDownloadTask::fail", utf8(m_uuid).constData(), why);
+    xlog::loge("PC_APP:%d:[%s]: uuid = %s, %s", __LINE__, "NCDownloadTask::fail", qUtf8Printable(m_uuid), why);
     m_error = true;
     m_aborted = true;
     m_timer->stop();
@@ -194,7 +190,7 @@ void NCDownloadTask::onDownloadFinished() {
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
         m_error = true;
         xlog::loge("PC_APP:%d:[%s]: uuid = %s, HTTP status %d", __LINE__, "NCDownloadTask::onDownloadFinished",
-                   utf8(m_uuid).constData(), status.toInt());
+                   qUtf8Printable(m_uuid), status.toInt());
         emit downloadFaild(m_uuid);
         return;
     }
@@ -203,7 +199,7 @@ void NCDownloadTask::onDownloadFinished() {
     if (known && announced != m_written) {
         m_error = true;
         xlog::loge("PC_APP:%d:[%s]: uuid = %s, %lld of %lld bytes", __LINE__, "NCDownloadTask::onDownloadFinished",
-                   utf8(m_uuid).constData(), static_cast<long long>(m_written), static_cast<long long>(announced));
+                   qUtf8Printable(m_uuid), static_cast<long long>(m_written), static_cast<long long>(announced));
         emit downloadFaild(m_uuid);
         return;
     }
@@ -211,7 +207,7 @@ void NCDownloadTask::onDownloadFinished() {
     if (!m_md5.isEmpty() && NCMD5Tool::getFileMd5(tempPath) != m_md5) {
         m_error = true;
         xlog::loge("PC_APP:%d:[%s]: uuid = %s, md5 differs", __LINE__, "NCDownloadTask::onDownloadFinished",
-                   utf8(m_uuid).constData());
+                   qUtf8Printable(m_uuid));
         QFile::remove(tempPath);
         emit downloadFaild(m_uuid);
         return;
@@ -222,7 +218,7 @@ void NCDownloadTask::onDownloadFinished() {
     if (!QFile::rename(tempPath, finalPath)) {
         m_error = true;
         xlog::loge("PC_APP:%d:[%s]: uuid = %s, rename faild", __LINE__, "NCDownloadTask::onDownloadFinished",
-                   utf8(m_uuid).constData());
+                   qUtf8Printable(m_uuid));
         emit downloadFaild(m_uuid);
         return;
     }
@@ -232,7 +228,7 @@ void NCDownloadTask::onDownloadFinished() {
 }
 
 void NCDownloadTask::onTimeout() {
-    xlog::logi("PC_APP:%d:[%s]: uuid = %s", __LINE__, "NCDownloadTask::onTimeout", utf8(m_uuid).constData());
+    xlog::logi("PC_APP:%d:[%s]: uuid = %s", __LINE__, "NCDownloadTask::onTimeout", qUtf8Printable(m_uuid));
     if (isDownloading()) {
         m_aborted = true;
         m_reply->abort();

@@ -22,10 +22,6 @@ const QString kUploadLog = QStringLiteral("uuid_upload_log");
 // The service answers with a small JSON object; anything longer is not read whole.
 constexpr qint64 kMaxReply = 1024 * 1024;
 
-QByteArray utf8(const QString& text) {
-    return text.toUtf8();
-}
-
 } // namespace
 
 NCUploadTask::NCUploadTask(const QString& uuid, const QString& key, const QString& method, const QString& url,
@@ -55,11 +51,11 @@ QByteArray NCUploadTask::requestBody(const QVariantMap& fields, const QString& f
 
 void NCUploadTask::startUpload(QNetworkAccessManager* manager) {
     if (m_reply || m_uuid.isEmpty() || m_url.isEmpty() || manager == nullptr) {
-        xlog::logi("Fail uuid=%s", utf8(m_uuid).constData());
+        xlog::logi("Fail uuid=%s", qUtf8Printable(m_uuid));
         return;
     }
     m_bIsAbort = false;
-    xlog::logi("PC_APP:%d:[%s]: URL=%s", __LINE__, "NCUploadTask::startUpload", utf8(m_url).constData());
+    xlog::logi("PC_APP:%d:[%s]: URL=%s", __LINE__, "NCUploadTask::startUpload", qUtf8Printable(m_url));
     QNetworkRequest request{QUrl(m_url, QUrl::TolerantMode)};
     request.setRawHeader("Content-Type", "application/json");
     NCTlsTrust::apply(request);
@@ -72,7 +68,7 @@ void NCUploadTask::startUpload(QNetworkAccessManager* manager) {
     connect(m_reply, &QNetworkReply::uploadProgress, this, &NCUploadTask::onUploadProgress);
     connect(m_reply, &QNetworkReply::finished, this, &NCUploadTask::onUploadFinished);
     connect(m_reply, &QNetworkReply::finished, m_reply, &QObject::deleteLater);
-    xlog::logi("uuid=%s", utf8(m_uuid).constData());
+    xlog::logi("uuid=%s", qUtf8Printable(m_uuid));
 }
 
 bool NCUploadTask::isRunning() const {
@@ -103,13 +99,13 @@ void NCUploadTask::report(int rescode, const QJsonObject& result) {
 
 void NCUploadTask::onUploadFinished() {
     xlog::logi("PC_APP:%d:[%s]: uuid=%s m_bIsAbort=%d", __LINE__, "NCUploadTask::onUploadFinished",
-               utf8(m_uuid).constData(), m_bIsAbort ? 1 : 0);
+               qUtf8Printable(m_uuid), m_bIsAbort ? 1 : 0);
     if (m_bIsAbort || !m_reply || m_reply->error() != QNetworkReply::NoError) {
         return;
     }
     const QByteArray data = m_reply->read(kMaxReply);
     xlog::logi("PC_APP:%d:[%s]: uuid=%s, data =%s", __LINE__, "NCUploadTask::onUploadFinished",
-               utf8(m_uuid).constData(), data.left(1024).constData());
+               qUtf8Printable(m_uuid), data.left(1024).constData());
     const QJsonObject reply = QJsonDocument::fromJson(data).object();
     const QJsonValue code = reply.value(QStringLiteral("rescode"));
     const int rescode = code.isDouble() ? code.toInt() : 0;
@@ -122,8 +118,8 @@ void NCUploadTask::onUploadFinished() {
 
 void NCUploadTask::onUploadError(QNetworkReply::NetworkError errorCode) {
     xlog::logw("PC_APP:%d:[%s]: uuid=%s, error = %d, errMsg=%s", __LINE__, "NCUploadTask::onUploadError",
-               utf8(m_uuid).constData(), static_cast<int>(errorCode),
-               m_reply ? utf8(m_reply->errorString()).constData() : "");
+               qUtf8Printable(m_uuid), static_cast<int>(errorCode),
+               m_reply ? qUtf8Printable(m_reply->errorString()) : "");
     if (errorCode != QNetworkReply::OperationCanceledError) {
         report(NCUploadManager::kNetworkError, QJsonObject());
     }
@@ -135,7 +131,7 @@ void NCUploadTask::onUploadProgress(qint64 byteSend, qint64 bytesTotal) {
 }
 
 void NCUploadTask::uploadTimeOut() {
-    xlog::logi("PC_APP:%d:[%s]: uuid=%s", __LINE__, "NCUploadTask::uploadTimeOut", utf8(m_uuid).constData());
+    xlog::logi("PC_APP:%d:[%s]: uuid=%s", __LINE__, "NCUploadTask::uploadTimeOut", qUtf8Printable(m_uuid));
     if (isRunning()) {
         m_bIsAbort = true;
         m_reply->abort();
@@ -189,12 +185,12 @@ void NCUploadManager::uploadLog(const QString& path) {
 void NCUploadManager::startUploadLog(const QString& uuid, const QString& method, const QString& url,
                                      const QVariantMap& fields, const QString& filePath) {
     xlog::logi("PC_APP:%d:[%s]: uuid=%s, path=%s", __LINE__, "NCUploadManager::startUploadLog",
-               utf8(uuid).constData(), utf8(filePath).constData());
+               qUtf8Printable(uuid), qUtf8Printable(filePath));
     NCUploadTask* old = m_tasks.value(uuid, nullptr);
     if (old != nullptr) {
         if (old->isRunning()) {
             xlog::logi("PC_APP:%d:[%s]: task running uuid=%s", __LINE__, "NCUploadManager::startUploadLog",
-                       utf8(uuid).constData());
+                       qUtf8Printable(uuid));
             return;
         }
         m_tasks.remove(uuid);
@@ -203,7 +199,7 @@ void NCUploadManager::startUploadLog(const QString& uuid, const QString& method,
     if (fields.contains(QStringLiteral("cookie")) && !NCHttpManager::isSafeForSecrets(url)) {
         // The session never travels unencrypted to another machine: reported later, as a failure.
         xlog::loge("PC_APP:%d:[%s]: uuid=%s refused: the session would travel unencrypted", __LINE__,
-                   "NCUploadManager::startUploadLog", utf8(uuid).constData());
+                   "NCUploadManager::startUploadLog", qUtf8Printable(uuid));
         QTimer::singleShot(0, this, [this, uuid] { emit uploadFaild(uuid); });
         return;
     }

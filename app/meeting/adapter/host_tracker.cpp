@@ -1,4 +1,5 @@
 #include "host_tracker.h"
+#include "log_number.h"
 
 #include <journal/xlog.h>
 
@@ -6,7 +7,7 @@ namespace {
 
 constexpr int kHost = 4;
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using kelo::ull;
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "meeting_info.h"
+#include "log_number.h"
 
 #include <QHash>
 #include <QSet>
@@ -11,7 +12,7 @@
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using kelo::ull;
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "nc_sdk_adapter.h"
+#include "log_number.h"
 
 #include <QMetaObject>
 #include <QStringList>
@@ -16,7 +17,7 @@
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using kelo::ull;
 
 std::atomic<confkit::IMeeting*> g_installedMeeting{nullptr};
 

@@ -1,5 +1,6 @@
 // The translation of the meeting library's events into the adapter's signals and roster changes.
 #include "nc_sdk_adapter.h"
+#include "log_number.h"
 
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
@@ -7,7 +8,7 @@
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using kelo::ull;
 
 constexpr int kRuleAllMute = 1001;
 constexpr int kErrorMeetingClosed = 2002;

@@ -1,4 +1,5 @@
 #include "toolbar_managers.h"
+#include "log_number.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,7 +13,7 @@
 
 namespace {
 
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+using kelo::ull;
 
 constexpr int kHostRole = 4;
 constexpr int kOrdinaryRole = 0;

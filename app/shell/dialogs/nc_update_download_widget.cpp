@@ -31,10 +31,6 @@
 
 namespace {
 
-QByteArray utf8(const QString& text) {
-    return text.toUtf8();
-}
-
 unsigned long long threadId() {
     return reinterpret_cast<unsigned long long>(QThread::currentThreadId());
 }
@@ -376,14 +372,14 @@ void NCUpdateDownloadWidget::onOpenFileResult(bool isOk) {
 }
 
 void NCUpdateDownloadWidget::onDownloadStart(QString url) {
-    xlog::logi("PC_APP:%d:[%s]: url = %s", __LINE__, "NCUpdateDownloadWidget::onDownloadStart", utf8(url).constData());
+    xlog::logi("PC_APP:%d:[%s]: url = %s", __LINE__, "NCUpdateDownloadWidget::onDownloadStart", qUtf8Printable(url));
     if (url == m_url) {
         xlog::logi("PC_APP:%d:[%s]: start download", __LINE__, "NCUpdateDownloadWidget::onDownloadStart");
     }
 }
 
 void NCUpdateDownloadWidget::onDownloadFaild(QString url) {
-    xlog::logi("PC_APP:%d:[%s]: url = %s", __LINE__, "NCUpdateDownloadWidget::onDownloadFaild", utf8(url).constData());
+    xlog::logi("PC_APP:%d:[%s]: url = %s", __LINE__, "NCUpdateDownloadWidget::onDownloadFaild", qUtf8Printable(url));
     if (url != m_url || !m_downloading) {
         return;
     }
@@ -394,7 +390,7 @@ void NCUpdateDownloadWidget::onDownloadFaild(QString url) {
 
 void NCUpdateDownloadWidget::onDownloadFinish(QString url, QString downloadPath) {
     xlog::logi("PC_APP:%d:[%s]: NCUpdateDownloadWidget::onDownloadFinish-threadId:%llu, url = %s", __LINE__,
-               "NCUpdateDownloadWidget::onDownloadFinish", threadId(), utf8(url).constData());
+               "NCUpdateDownloadWidget::onDownloadFinish", threadId(), qUtf8Printable(url));
     if (url != m_url || !m_downloading) {
         return;
     }

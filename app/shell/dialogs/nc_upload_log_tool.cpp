@@ -18,10 +18,6 @@
 
 namespace {
 
-QByteArray utf8(const QString& text) {
-    return text.toUtf8();
-}
-
 std::string native(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
@@ -43,10 +39,10 @@ bool NCZLibUtil::zip(const QStringList& files, const QString& zipPath) {
     for (const QString& path : files) {
         const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
         if (archive.addFile(name.toStdString(), native(path))) {
-            xlog::logi("NCZLibUtil::zip,add file ok = %s", utf8(path).constData());
+            xlog::logi("NCZLibUtil::zip,add file ok = %s", qUtf8Printable(path));
             result = true;
         } else {
-            xlog::loge("NCZLibUtil::zip,add file faild = %s", utf8(path).constData());
+            xlog::loge("NCZLibUtil::zip,add file faild = %s", qUtf8Printable(path));
             result = false;
             break;
         }
@@ -81,7 +77,7 @@ bool NCZLibUtil::isSafeEntryName(const QString& name) {
 
 int NCZLibUtil::unzip(const QString& zipPath) {
     if (!zipPath.endsWith(QLatin1String(".zip"))) {
-        xlog::loge("NCZLibUtil::unzip,not a zip name = %s", utf8(zipPath).constData());
+        xlog::loge("NCZLibUtil::unzip,not a zip name = %s", qUtf8Printable(zipPath));
         return 0;
     }
     kelo::zip::ZipArchive archive(native(zipPath));
@@ -94,13 +90,13 @@ int NCZLibUtil::unzip(const QString& zipPath) {
     for (const kelo::zip::ZipEntry& entry : entries) {
         const QString name = QString::fromStdString(entry.name);
         if (entry.isLink || !isSafeEntryName(name)) {
-            xlog::loge("NCZLibUtil::unzip,refused entry = %s%s", utf8(name).constData(), entry.isLink ? " (link)" : "");
+            xlog::loge("NCZLibUtil::unzip,refused entry = %s%s", qUtf8Printable(name), entry.isLink ? " (link)" : "");
             return 0;
         }
     }
     const QString target = zipPath.left(zipPath.size() - 4);
     if (!QDir().mkpath(target)) {
-        xlog::loge("NCZLibUtil::unzip,cannot make = %s", utf8(target).constData());
+        xlog::loge("NCZLibUtil::unzip,cannot make = %s", qUtf8Printable(target));
         return 0;
     }
     const QString root = QFileInfo(target).canonicalFilePath();
@@ -110,7 +106,7 @@ int NCZLibUtil::unzip(const QString& zipPath) {
         const QString path = dir.absoluteFilePath(QDir::cleanPath(name));
         if (entry.isDirectory) {
             if (!QDir().mkpath(path) || !inside(QFileInfo(path).canonicalFilePath(), root)) {
-                xlog::loge("NCZLibUtil::unzip,cannot make folder = %s", utf8(name).constData());
+                xlog::loge("NCZLibUtil::unzip,cannot make folder = %s", qUtf8Printable(name));
                 return 0;
             }
             continue;
@@ -119,18 +115,18 @@ int NCZLibUtil::unzip(const QString& zipPath) {
         // A link already in the target folder must not carry the file elsewhere.
         if (!QDir().mkpath(parent) || !inside(QFileInfo(parent).canonicalFilePath(), root) ||
             QFileInfo(path).isSymLink()) {
-            xlog::loge("NCZLibUtil::unzip,refused target = %s", utf8(name).constData());
+            xlog::loge("NCZLibUtil::unzip,refused target = %s", qUtf8Printable(name));
             return 0;
         }
         std::string bytes;
         if (!archive.readEntry(entry, bytes)) {
-            xlog::loge("NCZLibUtil::unzip,read faild = %s: %s", utf8(name).constData(), archive.lastError().c_str());
+            xlog::loge("NCZLibUtil::unzip,read faild = %s: %s", qUtf8Printable(name), archive.lastError().c_str());
             return 0;
         }
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
-            xlog::loge("NCZLibUtil::unzip,write faild = %s", utf8(name).constData());
+            xlog::loge("NCZLibUtil::unzip,write faild = %s", qUtf8Printable(name));
             return 0;
         }
     }
