@@ -165,10 +165,11 @@ private slots:
             recorded.start();
             QTRY_VERIFY_WITH_TIMEOUT(recorded.elapsed() >= 5000 && QFileInfo(piece).size() > 0, 20000);
             QSignalSpy questions(m.manager.get(), &RecordingManger::sigMergeQuestion);
-            // The recording runs until the leave, however late a loaded machine gets there.
-            const double wallSeconds = recorded.elapsed() / 1000.0;
+            // The recording runs until the leave has stopped the recorder, however late a loaded
+            // machine gets there: it cannot be longer than the time until the merge is done.
             m.manager->leave();
             QTRY_VERIFY_WITH_TIMEOUT(questions.count() == 1, 120000);
+            const double wallSeconds = recorded.elapsed() / 1000.0;
             QCOMPARE(questions.first().at(1).toBool(), true);
             const QString mp4 = folder + "/会议视频.mp4";
             QVERIFY(QFileInfo(mp4).size() > 20000);
