@@ -36,7 +36,7 @@ constexpr int kRetryCapMs = 5000;
 constexpr int kRetryCappedFailures = 15;
 constexpr int kGuestGapMinMs = 100;
 constexpr int kGuestGapSpreadMs = 400;
-constexpr int kPageAll = 0;
+constexpr int kMemberGridPage = 0;
 
 } // namespace member_events_detail
 
@@ -236,7 +236,7 @@ void MemberEvents::onMeetingMembersChange(MeetingUserMap adds, MeetingUserMap de
             xlog::logi("PC_APP:%d:[%s]: m_pStackedWidget->setCurrentIndex(MEETING_TAB_ALL);", __LINE__,
                        "NCMeetingWidget::onMeetingMembersChange");
             if (m_parts.stack != nullptr)
-                m_parts.stack->setCurrentIndex(kPageAll);
+                m_parts.stack->setCurrentIndex(kMemberGridPage);
             hookCall(m_hooks->updatePageManageWidget);
             hookCall(m_hooks->updateUserLayout);
         }
@@ -283,7 +283,7 @@ void MemberEvents::onMeetingMembersChange(MeetingUserMap adds, MeetingUserMap de
                    "NCMeetingWidget::onMeetingMembersChange");
     m_mapAddUsers = adds;
     m_mapDelUsers = dels;
-    const int index = m_parts.stack != nullptr ? m_parts.stack->currentIndex() : kPageAll;
+    const int index = m_parts.stack != nullptr ? m_parts.stack->currentIndex() : kMemberGridPage;
     xlog::logi("PC_APP:%d:[%s]: onTabBarIndexChanged, index = %d", __LINE__, "NCMeetingWidget::onMeetingMembersChange",
                index);
     if (!m_bTilesElsewhere)

@@ -1,4 +1,5 @@
 #include "share_view.h"
+#include "log_number.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -28,7 +29,7 @@ constexpr int kPageAll = 0;
 constexpr int kPageScreen = 1;
 constexpr int kCountDownSeconds = 3;
 
-unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+using kelo::ull;
 
 QString desktopWord() { return shareText("title_DesktopScreen_sharing"); }
 

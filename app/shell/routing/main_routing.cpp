@@ -16,8 +16,6 @@ namespace {
 
 const char* const kTag = "NCAppMainWindow";
 
-QByteArray utf8(const QString& text) { return text.toUtf8(); }
-
 } // namespace
 
 MainRouting::MainRouting(IRoutingHost* host, IRoutingMeeting* meeting, IRoutingUpdates* updates,
@@ -100,7 +98,7 @@ void MainRouting::onJoinMeetingAction() {
     if (!inviteCode.isEmpty() && m_invitePending) {
         m_invitePending = false;
         m_host->homeFillJoin(inviteCode, verificationCode);
-        xlog::logi("PC_APP:%d:[%s]: onClickJoinBtn, strInviteCode:%s", __LINE__, kTag, utf8(inviteCode).constData());
+        xlog::logi("PC_APP:%d:[%s]: onClickJoinBtn, strInviteCode:%s", __LINE__, kTag, qUtf8Printable(inviteCode));
         m_startQuery = 0;
         m_joinPassword = verificationCode;
         m_joinQuery = m_meeting->queryMeetingIdByCode(inviteCode);
@@ -259,7 +257,7 @@ void MainRouting::onJoinByInvite() {
 void MainRouting::onUpdateTip(int index) { m_host->homeShowTipWidget(index); }
 
 void MainRouting::onActiveApp(const QString& message) {
-    xlog::logi("PC_APP:%d:[%s]: message=%s", __LINE__, kTag, utf8(kelo::startup::loggableArgument(message)).constData());
+    xlog::logi("PC_APP:%d:[%s]: message=%s", __LINE__, kTag, qUtf8Printable(kelo::startup::loggableArgument(message)));
 
     if (!m_host->isVisible(Window::Main)) {
         if (m_host->hasMeetingWindow())
@@ -299,7 +297,7 @@ void MainRouting::onActiveApp(const QString& message) {
 void MainRouting::setInvideCodeFromUrl(const QString& code, const QString& verificationCode) {
     m_meeting->setInviteCode(code);
     m_meeting->setMeetingPassword(verificationCode);
-    xlog::logi("PC_APP:%d:[%s]: setInvideCodeFromUrl InviteCode = %s", __LINE__, kTag, utf8(code).constData());
+    xlog::logi("PC_APP:%d:[%s]: setInvideCodeFromUrl InviteCode = %s", __LINE__, kTag, qUtf8Printable(code));
     if (m_meeting->isSharing() && code == m_meeting->meetingCode())
         return;
     if (m_meeting->isSignedIn()) {
