@@ -21,6 +21,7 @@
 #include <support/fake_room_server.h>
 #include <support/fake_room_ws.h>
 
+#include "fake_services_env.h"
 #include "bar_chat.h"
 #include "nc_config.h"
 #include "nc_line_edit.h"
@@ -39,15 +40,7 @@ constexpr uint64_t kAnn = 5150;
 constexpr uint64_t kBo = 6160;
 const char* const kPeerFlag = "--chat-peer";
 
-void useRoomServer(const std::string& domain, const std::string& wsHost) {
-    qputenv("KELO_ROOM_SCHEME", "http");
-    qputenv("KELO_ROOM_WS_SCHEME", "ws");
-    qputenv("KELO_ROOM_HOST", QByteArray::fromStdString(domain));
-    qputenv("KELO_ROOM_ULIST_HOST", QByteArray::fromStdString(domain));
-    qputenv("KELO_ROOM_WS_HOST", QByteArray::fromStdString(wsHost));
-    qputenv("KELO_AUDIO_DEVICE", "null");
-    qputenv("KELO_CAMERA_SOURCE", "synthetic");
-}
+using kelo::test::useRoomServer;
 
 void signIn(NCSDKAdapter& adapter, uint64_t uid) {
     ProtoMyInfo* info = ProtoMyInfo::instance();

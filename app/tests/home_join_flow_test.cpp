@@ -16,6 +16,7 @@
 #include <support/fake_room_ws.h>
 #include <support/fake_web_api.h>
 
+#include "fake_services_env.h"
 #include "app_setup.h"
 #include "nc_button.h"
 #include "nc_config.h"
@@ -92,16 +93,8 @@ private:
 private slots:
     void initTestCase() {
         server.setMeetingServer(server.host(FakeRoomServer::kAddress));
-        qputenv("KELO_ROOM_SCHEME", "http");
-        qputenv("KELO_ROOM_WS_SCHEME", "ws");
-        qputenv("KELO_ROOM_HOST", QByteArray::fromStdString(server.host(FakeRoomServer::kDomain)));
-        qputenv("KELO_ROOM_ULIST_HOST", QByteArray::fromStdString(server.host(FakeRoomServer::kDomain)));
-        qputenv("KELO_ROOM_WS_HOST", QByteArray::fromStdString(ws.hostPort()));
-        qputenv("KELO_AUDIO_DEVICE", "null");
-        qputenv("KELO_CAMERA_SOURCE", "synthetic");
-        for (const char* name : {"KELO_WEB_ACCOUNT_URL", "KELO_WEB_UPDATE_URL", "KELO_WEB_ROOM_URL",
-                                 "KELO_WEB_DEV_URL", "KELO_WEB_TEST_URL", "KELO_WEB_PROD_URL"})
-            qputenv(name, QByteArray::fromStdString(api.base()));
+        kelo::test::useRoomServer(server.host(FakeRoomServer::kDomain), ws.hostPort());
+        kelo::test::useWebApi(api.base());
         api.reply("/api/v1/vmt/alias/list", kelo::test::HttpReply(200, R"({"code":0,"data":{"selfItems":[],"tenantItems":[]}})"));
         ProtoMyInfo* info = ProtoMyInfo::instance();
         info->setUid(kOwnUid);

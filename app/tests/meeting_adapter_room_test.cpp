@@ -9,6 +9,7 @@
 #include <support/fake_room_ws.h>
 #include <support/manual_clock.h>
 
+#include "fake_services_env.h"
 #include "adapter_signal_log.h"
 #include "nc_config.h"
 #include "nc_sdk_adapter.h"
@@ -37,13 +38,7 @@ class MeetingAdapterRoomTest : public QObject {
 private slots:
     void initTestCase() {
         server.setMeetingServer(server.host(FakeRoomServer::kAddress));
-        qputenv("KELO_ROOM_SCHEME", "http");
-        qputenv("KELO_ROOM_WS_SCHEME", "ws");
-        qputenv("KELO_ROOM_HOST", QByteArray::fromStdString(server.host(FakeRoomServer::kDomain)));
-        qputenv("KELO_ROOM_ULIST_HOST", QByteArray::fromStdString(server.host(FakeRoomServer::kDomain)));
-        qputenv("KELO_ROOM_WS_HOST", QByteArray::fromStdString(ws.hostPort()));
-        qputenv("KELO_AUDIO_DEVICE", "null");
-        qputenv("KELO_CAMERA_SOURCE", "synthetic");
+        kelo::test::useRoomServer(server.host(FakeRoomServer::kDomain), ws.hostPort());
         ProtoMyInfo* info = ProtoMyInfo::instance();
         info->setUid(kOwn);
         info->setDeviceType(4);

@@ -20,6 +20,7 @@
 #include <support/fake_web_api.h>
 #include <support/http_server.h>
 
+#include "fake_services_env.h"
 #include "host_rules.h"
 #include "mic_camera_control.h"
 #include "nc_meeting_bottom_bar.h"
@@ -252,16 +253,8 @@ private slots:
 
     void initTestCase() {
         server.setMeetingServer(server.host(FakeRoomServer::kAddress));
-        qputenv("KELO_ROOM_SCHEME", "http");
-        qputenv("KELO_ROOM_WS_SCHEME", "ws");
-        qputenv("KELO_ROOM_HOST", QByteArray::fromStdString(server.host(FakeRoomServer::kDomain)));
-        qputenv("KELO_ROOM_ULIST_HOST", QByteArray::fromStdString(server.host(FakeRoomServer::kDomain)));
-        qputenv("KELO_ROOM_WS_HOST", QByteArray::fromStdString(ws.hostPort()));
-        qputenv("KELO_AUDIO_DEVICE", "null");
-        qputenv("KELO_CAMERA_SOURCE", "synthetic");
-        for (const char* name : {"KELO_WEB_ACCOUNT_URL", "KELO_WEB_UPDATE_URL", "KELO_WEB_ROOM_URL",
-                                 "KELO_WEB_DEV_URL", "KELO_WEB_TEST_URL", "KELO_WEB_PROD_URL"})
-            qputenv(name, QByteArray::fromStdString(api.base()));
+        kelo::test::useRoomServer(server.host(FakeRoomServer::kDomain), ws.hostPort());
+        kelo::test::useWebApi(api.base());
         images.on("GET", "/img/bo.png", kelo::test::HttpReply(200, pngBytes()));
         ProtoMyInfo* info = ProtoMyInfo::instance();
         info->setUid(kOwn);
