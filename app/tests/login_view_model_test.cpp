@@ -422,10 +422,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(payloads.count(), 1, 10000);
         QCOMPARE(payloads.at(0).at(1).toString(), QStringLiteral("kelo://loginqrcode?uuid=fake-qr-1"));
         QVERIFY(vm.renewalTimer()->isActive());
-        // One status question every 3 s of the clock, for the current code.
+        // One status question every 3 s of the clock, for the current code. A question still
+        // waiting for its answer stands for an equal one, so the clock moves on after the answer.
+        QSignalSpy answers(world->http.get(), &NCHttpManager::queryQrcodeStatusFinish);
         for (int i = 1; i <= 3; ++i) {
             clock->advance(KeloQrcodeLoginViewModel::kPollMs);
             QTRY_COMPARE_WITH_TIMEOUT(int(world->count(kQrStatusPath)), i, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(answers.count(), i, 10000);
         }
         QCOMPARE(bodyOf(world->api.requests(kQrStatusPath).back()).value("code").toString(), QStringLiteral("fake-qr-1"));
         // Five minutes after the code came: a new one, and the questions name it.
