@@ -81,6 +81,39 @@ void addCentred(QVBoxLayout* box, QWidget* widget) {
     box->addLayout(row);
 }
 
+// An input named for tests and, when a pattern is given, limited to what it matches.
+QLineEdit* namedInput(const QString& name, const QString& pattern = QString()) {
+    auto* input = new QLineEdit;
+    input->setObjectName(name);
+    if (!pattern.isEmpty()) {
+        input->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), input));
+    }
+    return input;
+}
+
+// The red line under the inputs that shows why a code was refused.
+NCLabel* errorLine(QWidget* parent, const QString& name) {
+    auto* label = new NCLabel(parent);
+    label->setObjectName(name);
+    label->setStyleSheet(QString::fromLatin1(kErrorStyle));
+    label->setFixedHeight(17);
+    label->setFont(NCTheme::getFont(12));
+    label->setMinimumWidth(200);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// The dialog's wide action button, dimmed until its inputs are complete.
+NCButton* actionButton(QWidget* parent, const QString& name, const QString& text) {
+    auto* button = new NCButton(parent);
+    button->setObjectName(name);
+    button->setText(text);
+    button->setFixedSize(252, 40);
+    button->setStyleSheet(QString::fromLatin1(kButtonDimmed));
+    button->setFont(NCTheme::getFont(16));
+    return button;
+}
+
 // The error text of a code query's result; empty when the result names a meeting.
 QString errorOf(const MeetingCodeResult& result, const QObject* context) {
     const kelo::code::MeetingCodeOutcome outcome = kelo::code::outcomeOf(result);
@@ -128,31 +161,15 @@ NCLoginJionWidget::NCLoginJionWidget(QWidget* parent, NCSDKAdapter* adapter)
     m_title->setStyleSheet(QStringLiteral("line-height:24px;"));
     m_title->setFixedHeight(24);
 
-    m_codeInput = new QLineEdit;
-    m_codeInput->setObjectName(QStringLiteral("joinCodeInput"));
-    m_codeInput->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9 ]{0,13}")), m_codeInput));
+    m_codeInput = namedInput(QStringLiteral("joinCodeInput"), QStringLiteral("[0-9 ]{0,13}"));
     m_codeRow = inputRow(this, QStringLiteral("joinCodeRow"), tr("meeting_code"), m_codeInput, 31);
-    m_pwdInput = new QLineEdit;
-    m_pwdInput->setObjectName(QStringLiteral("joinPasswordInput"));
+    m_pwdInput = namedInput(QStringLiteral("joinPasswordInput"));
     m_pwdRow = inputRow(this, QStringLiteral("joinPasswordRow"), tr("meeting_password"), m_pwdInput, 15);
-    m_nameInput = new QLineEdit;
-    m_nameInput->setObjectName(QStringLiteral("joinNicknameInput"));
-    m_nameInput->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^ ]{0,20}")), m_nameInput));
+    m_nameInput = namedInput(QStringLiteral("joinNicknameInput"), QStringLiteral("[^ ]{0,20}"));
     m_nameRow = inputRow(this, QStringLiteral("joinNicknameRow"), tr("nickname"), m_nameInput, 47);
 
-    m_errorLabel = new NCLabel(this);
-    m_errorLabel->setObjectName(QStringLiteral("joinErrorLabel"));
-    m_errorLabel->setStyleSheet(QString::fromLatin1(kErrorStyle));
-    m_errorLabel->setFixedHeight(17);
-    m_errorLabel->setFont(NCTheme::getFont(12));
-    m_errorLabel->setMinimumWidth(200);
-    m_errorLabel->setAlignment(Qt::AlignCenter);
-    m_joinButton = new NCButton(this);
-    m_joinButton->setObjectName(QStringLiteral("joinButton"));
-    m_joinButton->setText(tr("jion"));
-    m_joinButton->setFixedSize(252, 40);
-    m_joinButton->setStyleSheet(QString::fromLatin1(kButtonDimmed));
-    m_joinButton->setFont(NCTheme::getFont(16));
+    m_errorLabel = errorLine(this, QStringLiteral("joinErrorLabel"));
+    m_joinButton = actionButton(this, QStringLiteral("joinButton"), tr("jion"));
 
     m_titleBar = new NCTitleBar(this, NCTitleBar::CloseButton);
     m_titleBar->setStyleSheet(QStringLiteral("background-color:transparent"));
@@ -384,26 +401,12 @@ NCLoginShareWidget::NCLoginShareWidget(QWidget* parent, NCSDKAdapter* adapter)
     m_title->setFont(NCTheme::getFont(16, 61));
     m_title->setTextColor(QColor(QStringLiteral("#666666")));
     m_title->setFixedHeight(24);
-    m_codeInput = new QLineEdit;
-    m_codeInput->setObjectName(QStringLiteral("shareCodeInput"));
-    m_codeInput->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9 ]{0,13}")), m_codeInput));
+    m_codeInput = namedInput(QStringLiteral("shareCodeInput"), QStringLiteral("[0-9 ]{0,13}"));
     m_codeRow = inputRow(this, QStringLiteral("shareCodeRow"), tr("meeting_code"), m_codeInput, 31);
-    m_pwdInput = new QLineEdit;
-    m_pwdInput->setObjectName(QStringLiteral("sharePasswordInput"));
+    m_pwdInput = namedInput(QStringLiteral("sharePasswordInput"));
     m_pwdRow = inputRow(this, QStringLiteral("sharePasswordRow"), tr("meeting_password"), m_pwdInput, 15);
-    m_errorLabel = new NCLabel(this);
-    m_errorLabel->setObjectName(QStringLiteral("shareErrorLabel"));
-    m_errorLabel->setStyleSheet(QString::fromLatin1(kErrorStyle));
-    m_errorLabel->setFont(NCTheme::getFont(12));
-    m_errorLabel->setFixedHeight(17);
-    m_errorLabel->setMinimumWidth(200);
-    m_errorLabel->setAlignment(Qt::AlignCenter);
-    m_startButton = new NCButton(this);
-    m_startButton->setObjectName(QStringLiteral("shareStartButton"));
-    m_startButton->setText(tr("start share"));
-    m_startButton->setFixedSize(252, 40);
-    m_startButton->setStyleSheet(QString::fromLatin1(kButtonDimmed));
-    m_startButton->setFont(NCTheme::getFont(16));
+    m_errorLabel = errorLine(this, QStringLiteral("shareErrorLabel"));
+    m_startButton = actionButton(this, QStringLiteral("shareStartButton"), tr("start share"));
     m_titleBar = new NCTitleBar(this, NCTitleBar::CloseButton);
     m_titleBar->setStyleSheet(QStringLiteral("background-color:transparent"));
     m_titleBar->setFixedWidth(416);
