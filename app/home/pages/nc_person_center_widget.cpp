@@ -105,7 +105,7 @@ NCPersonCenterWidget::NCPersonCenterWidget(QWidget* parent, NCHttpManager* http,
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     installEventFilter(this);
-    setStyleSheet(QStringLiteral("background:rgba(255,255,255,1);box-shadow:10px 10px 10px 10px rgba(0,150,0,1);"
+    setStyleSheet(QStringLiteral("background:rgba(255,255,255,1);"
                                  "border-radius:4px;border:0px solid #EEEEEE;"));
     setFixedWidth(240);
 
