@@ -177,9 +177,9 @@ private slots:
         auto config = openAfter(dir.path(), run);
         CrashedDeal deal(config.get());
         QStringList queried;
-        deal.setMeetingCodeQuery([&](const QString& code) {
+        deal.setMeetingCodeQuery([&](const QString& code, const CrashedDeal::MeetingCodeAnswer& answer) {
             queried << code;
-            return static_cast<quint64>(meetingId);
+            answer(static_cast<quint64>(meetingId));
         });
         QSignalSpy merges(&deal, &CrashedDeal::sigMergeRecording);
         QSignalSpy tips(&deal, &CrashedDeal::sigShowRecoveryTip);
@@ -201,12 +201,47 @@ private slots:
         QCOMPARE(merges.count() + tips.count(), outcome == "none" ? 0 : 2);
     }
 
+    // The adapter answers a code query later, on the GUI thread: the decision waits for the answer,
+    // and an answer that comes after a newer login (or twice) decides nothing.
+    void decisionWaitsForALateAnswer() {
+        kelo::test::ManualClock clock;
+        QTemporaryDir dir;
+        auto config = openAfter(dir.path(), LastRun{});
+        CrashedDeal deal(config.get());
+        QList<CrashedDeal::MeetingCodeAnswer> answers;
+        deal.setMeetingCodeQuery(
+            [&](const QString&, const CrashedDeal::MeetingCodeAnswer& answer) { answers << answer; });
+        QSignalSpy merges(&deal, &CrashedDeal::sigMergeRecording);
+        QSignalSpy tips(&deal, &CrashedDeal::sigShowRecoveryTip);
+
+        deal.dealCrashed("1001");
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(merges.count() + tips.count(), 0);
+        answers[0](quint64(5000000001));
+        QCOMPARE(tips.count(), 1);
+        QVERIFY(deal.isRejoinPending());
+        answers[0](quint64(5000000001));
+        QCOMPARE(tips.count(), 1);
+
+        // Signed out and in as another account while the first answer is on its way: only the
+        // second login's decision counts.
+        deal.closeRecover();
+        const int mergesBefore = merges.count();
+        deal.dealCrashed("1001");
+        QCOMPARE(answers.size(), 2);
+        deal.dealCrashed("1002");
+        QCOMPARE(merges.count(), mergesBefore + 1);
+        answers[1](quint64(5000000001));
+        QCOMPARE(tips.count(), 1);
+        QVERIFY(!deal.isRejoinPending());
+    }
+
     void returnToTheMeetingResumesTheRecording() {
         kelo::test::ManualClock clock;
         QTemporaryDir dir;
         auto config = openAfter(dir.path(), LastRun{});
         CrashedDeal deal(config.get());
-        deal.setMeetingCodeQuery([](const QString&) { return quint64(5000000001); });
+        deal.setMeetingCodeQuery([](const QString&, const CrashedDeal::MeetingCodeAnswer& answer) { answer(quint64(5000000001)); });
         FakeUi ui;
         CrashRecovery recovery(&deal, &ui);
         deal.dealCrashed("1001");
@@ -248,7 +283,7 @@ private slots:
         QTemporaryDir dir;
         auto config = openAfter(dir.path(), LastRun{});
         CrashedDeal deal(config.get());
-        deal.setMeetingCodeQuery([](const QString&) { return quint64(5000000001); });
+        deal.setMeetingCodeQuery([](const QString&, const CrashedDeal::MeetingCodeAnswer& answer) { answer(quint64(5000000001)); });
         QSignalSpy merges(&deal, &CrashedDeal::sigMergeRecording);
         deal.dealCrashed("1001");
         QVERIFY(deal.isRejoinPending());

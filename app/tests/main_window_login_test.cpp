@@ -548,6 +548,42 @@ private slots:
     }
 
     // Without a meeting the close quits at once, without a question.
+    // After a crash the meeting of the last run is looked up through the adapter's (late) code
+    // query: an open meeting is answered with its id, a failed query or an error code with 0.
+    void crashedMeetingLookup() {
+        Rig rig;
+        QObject context;
+        const CrashedDeal::MeetingCodeQuery query = adapterMeetingCodeQuery(rig.adapter.get(), &context);
+        const struct {
+            const char* reply;
+            quint64 expected;
+        } rows[] = {
+            {R"({"code":0,"data":{"id":880000077}})", 880000077},
+            {R"({"code":2001,"data":{}})", 0},
+            {R"({"code":2002,"data":{"id":880000078}})", 0},
+            {"", 0},
+        };
+        for (const auto& row : rows) {
+            rig.meeting.setCodeReply(row.reply);
+            QList<quint64> answers;
+            query(QStringLiteral("123456789"), [&answers](quint64 result) { answers << result; });
+            QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 15000);
+            QVERIFY2(answers[0] == row.expected, row.reply);
+        }
+        // Two questions at once each get their own answer.
+        rig.meeting.setCodeReply(R"({"code":0,"data":{"id":880000079}})");
+        QList<quint64> first, second;
+        query(QStringLiteral("1"), [&first](quint64 result) { first << result; });
+        query(QStringLiteral("2"), [&second](quint64 result) { second << result; });
+        QTRY_VERIFY_WITH_TIMEOUT(first.size() == 1 && second.size() == 1, 15000);
+        QCoreApplication::processEvents();
+        QCOMPARE(first.size() + second.size(), 2);
+        // No adapter: nothing is asked and the meeting counts as gone.
+        QList<quint64> none;
+        adapterMeetingCodeQuery(nullptr, &context)(QStringLiteral("1"), [&none](quint64 result) { none << result; });
+        QCOMPARE(none, QList<quint64>{0});
+    }
+
     void quitWithoutMeeting() {
         Rig rig;
         NCAppMainWindow* w = rig.open();

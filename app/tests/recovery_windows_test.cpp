@@ -226,7 +226,7 @@ private slots:
         QTemporaryDir dir;
         auto config = configAfterCrash(dir.path(), dir.path() + "/rec/双击转换录制文件_01.kelodata", 20, passwordNeeded);
         CrashedDeal deal(config.get());
-        deal.setMeetingCodeQuery([](const QString&) { return quint64(99999999); });
+        deal.setMeetingCodeQuery([](const QString&, const CrashedDeal::MeetingCodeAnswer& answer) { answer(quint64(99999999)); });
         ActionLog log;
         CrashRecoveryWindows windows;
         windows.setActions(log.actions());
@@ -251,7 +251,7 @@ private slots:
         kelo::test::ManualClock clock;
         auto config = configAfterCrash(dir.path(), folder + "/双击转换录制文件_01.kelodata", 20, false);
         CrashedDeal deal(config.get());
-        deal.setMeetingCodeQuery([](const QString&) { return quint64(99999999); });
+        deal.setMeetingCodeQuery([](const QString&, const CrashedDeal::MeetingCodeAnswer& answer) { answer(quint64(99999999)); });
         ActionLog log;
         CrashRecoveryWindows windows;
         windows.setActions(log.actions());

@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -782,6 +783,27 @@ void NCAppMainWindow::traySetUpdateForced(bool forced) { m_pSystemTray->setUpdat
 
 // ---- crash recovery
 
+CrashedDeal::MeetingCodeQuery adapterMeetingCodeQuery(NCSDKAdapter* adapter, QObject* context) {
+    QPointer<NCSDKAdapter> guardedAdapter(adapter);
+    QPointer<QObject> guardedContext(context);
+    return [guardedAdapter, guardedContext](const QString& code, const CrashedDeal::MeetingCodeAnswer& answer) {
+        if (guardedAdapter == nullptr || guardedContext == nullptr) {
+            answer(0);
+            return;
+        }
+        // One receiver per question, gone with its answer (or with the context).
+        auto* waiter = new QObject(guardedContext);
+        const quint64 request = guardedAdapter->getMeetingIdByCode(code.toStdString());
+        QObject::connect(guardedAdapter, &NCSDKAdapter::meetingIdByCodeRes, waiter,
+                         [waiter, request, answer](quint64 id, const QString&, const MeetingCodeResult& result) {
+                             if (id != request)
+                                 return;
+                             waiter->deleteLater();
+                             answer(result.ok() ? result.meetingId : 0);
+                         });
+    };
+}
+
 void NCAppMainWindow::decideCrashRecovery(const QString& userId) {
     CrashedDeal* deal = CrashedDeal::getInstance();
     if (m_recovery == nullptr) {
@@ -801,5 +823,7 @@ void NCAppMainWindow::decideCrashRecovery(const QString& userId) {
         connect(home, &NCHomePagesWidget::sigBackToMeeting, m_recovery, &CrashRecovery::returnChosen);
         connect(home, &NCHomePagesWidget::sigCrashTipClose, m_recovery, &CrashRecovery::returnDeclined);
     }
+    // The meeting of the crashed run is looked up through the adapter.
+    deal->setMeetingCodeQuery(adapterMeetingCodeQuery(m_adapter, this));
     deal->dealCrashed(userId);
 }

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 
+#include "crashed_deal.h"
 #include "kelo_cast_screen_widget.h"
 #include "main_routing.h"
 #include "nc_meeting_widget.h"
@@ -51,6 +52,11 @@ class NCUpdateDownloadWidget;
 class NCUpdaterTool;
 class NCUpdaterWidget;
 class QStackedWidget;
+
+// The crash decision's meeting lookup over the adapter's code query: the answer (the meeting id,
+// or 0 when the query failed or named no meeting) comes on the GUI thread once the adapter has
+// it. Nothing is asked, and 0 answered, once the adapter or the context is gone.
+CrashedDeal::MeetingCodeQuery adapterMeetingCodeQuery(NCSDKAdapter* adapter, QObject* context);
 
 class NCAppMainWindow : public NCMainWindow, public kelo::routing::IRoutingHost {
     Q_OBJECT

@@ -5,6 +5,8 @@
 
 #include "nc_config.h"
 
+#include <QPointer>
+
 CrashedDeal* CrashedDeal::getInstance() {
     static CrashedDeal instance(NCConfig::getInstance());
     return &instance;
@@ -29,6 +31,7 @@ void CrashedDeal::merge(const char* reason) {
 
 void CrashedDeal::dealCrashed(const QString& currentUserId) {
     const char* method = "CrashedDeal::dealCrashed";
+    const quint64 decision = ++m_decision;
     const bool exitNormally = m_config->getLastExitNormally();
     xlog::logi("PC_APP:%d:[%s]: bExitNormal = %d", __LINE__, method, exitNormally ? 1 : 0);
     if (exitNormally)
@@ -51,8 +54,21 @@ void CrashedDeal::dealCrashed(const QString& currentUserId) {
     const QString code = m_config->getLastMeetingCode();
     if (code.isEmpty())
         return;
-    const quint64 meetingId = m_query ? m_query(code) : 0;
-    if (meetingId <= kMeetingGoneLimit) {
+    if (!m_query) {
+        decideOnMeeting(0);
+        return;
+    }
+    QPointer<CrashedDeal> self(this);
+    m_query(code, [self, decision](quint64 result) {
+        if (self == nullptr || decision != self->m_decision)
+            return;
+        self->decideOnMeeting(result);
+    });
+}
+
+void CrashedDeal::decideOnMeeting(quint64 result) {
+    ++m_decision;
+    if (result <= kMeetingGoneLimit) {
         merge("sigMergeRecording");
         return;
     }

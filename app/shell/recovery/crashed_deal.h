@@ -19,8 +19,11 @@ class NCConfig;
 class CrashedDeal : public QObject {
     Q_OBJECT
 public:
-    // Resolves a meeting code to its meeting id, or to the query's failure code (2001 or less).
-    using MeetingCodeQuery = std::function<quint64(const QString& code)>;
+    // Receives the answer of a meeting-code query: the meeting id, or the query's failure code
+    // (2001 or less). It may be called at once or later on the object's thread, at most once.
+    using MeetingCodeAnswer = std::function<void(quint64 result)>;
+    // Asks for the meeting id of a code; the answer comes through the function it is given.
+    using MeetingCodeQuery = std::function<void(const QString& code, MeetingCodeAnswer answer)>;
 
     // Results of the meeting-code query up to this value mean the meeting is gone or the query
     // failed.
@@ -39,7 +42,9 @@ public:
     // The query used by dealCrashed; without one every code counts as gone.
     void setMeetingCodeQuery(MeetingCodeQuery query);
 
-    // Called after each successful login with the decimal text of the signed-in user's id.
+    // Called after each successful login with the decimal text of the signed-in user's id. When a
+    // return may be possible the meeting is looked up first and the decision follows its answer;
+    // an answer to an earlier call is ignored.
     void dealCrashed(const QString& currentUserId);
     // Called after every successful join with the meeting's code.
     void joinMeetingRes(const QString& code);
@@ -63,9 +68,12 @@ signals:
 private:
     void heartbeat();
     void merge(const char* reason);
+    void decideOnMeeting(quint64 result);
 
     NCConfig* m_config;
     MeetingCodeQuery m_query;
     QTimer m_heartbeat;
     bool m_pendingRejoin = false;
+    // Numbers the decisions, so that a late answer of an earlier one decides nothing.
+    quint64 m_decision = 0;
 };
