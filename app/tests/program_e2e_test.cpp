@@ -1,0 +1,422 @@
+// The whole program end to end against the local stand-ins, on an X server of the test's own.
+//
+// How it is driven: in process, through QtTest. The program's own main window (NCAppMainWindow
+// with the program's adapter, web client, settings and meeting library) lives in this process;
+// the test finds its widgets by object name and types and clicks into them as a user would.
+// kelo-cloud (every cloud service on 127.0.0.1) and kelo-member (a second member with the
+// synthetic camera and a tone) run as processes of their own; their output is read line by line.
+//
+// The steps, in order (each needs the one before):
+//   1. sign in by SMS code: the code is read from kelo-cloud's output ("SMS code for N: C");
+//   2. the home page creates a meeting, which opens in the meeting window;
+//   3. kelo-member joins by the meeting's code and shows up in the meeting window's member list;
+//      its camera shows in its tile, close to the synthetic camera's picture;
+//   4. leaving: the meeting window closes and leaves, kelo-member and kelo-cloud end with exit
+//      code 0, and the program's shutdown leaves no library thread behind.
+// Pictures of the login window, the home window and the meeting window are saved beside the
+// test ("program_e2e_login.png", "program_e2e_home.png", "program_e2e_meeting.png" in the
+// folder it runs in).
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <support/xvfb.h>
+
+#include "app_setup.h"
+#include "app_startup.h"
+#include "nc_app_main_window.h"
+#include "nc_button.h"
+#include "nc_config.h"
+#include "nc_home_pages_widget.h"
+#include "nc_http_manager.h"
+#include "nc_meeting_widget.h"
+#include "nc_sdk_adapter.h"
+#include "nc_video_layout_widget.h"
+#include "nc_video_widget.h"
+#include "two_member_fixture.h"
+
+#include <norvicore/proto_my_info.h>
+
+#include "member_list_model.h"
+
+namespace program_e2e_test {
+
+using kelo::cloud::ChildProcess;
+using namespace std::chrono_literals;
+
+// Generous: the suite runs on two loaded cores.
+constexpr int kStepMs = 90000;
+constexpr auto kProcessDeadline = 90s;
+const char* const kMobile = "13800000000";
+
+using two_member_fixture::diesWithParent;
+using two_member_fixture::tempName;
+
+// The tile of a member's camera on the meeting window's grid.
+NCVideoWidget* memberTile(NCMeetingWidget* window, uint64_t uid) {
+    for (NCVideoWidget* tile : window->videoLayoutWidget()->getUseWidgetQueue()) {
+        if (!tile->isShareTile() && tile->getUserKey().uid == uid) {
+            return tile;
+        }
+    }
+    return nullptr;
+}
+
+// Sets the KELO_* exports of kelo-cloud's settings file in this process; how many were set.
+int exportSettings(const std::string& path) {
+    std::ifstream in(path);
+    static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
+    int set = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, exported)) {
+            ::setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
+            ++set;
+        }
+    }
+    return set;
+}
+
+// The names of this process's threads.
+QStringList threadNames() {
+    QStringList names;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(QString::fromLatin1(entry->d_name)));
+            if (comm.open(QIODevice::ReadOnly)) {
+                names << QString::fromUtf8(comm.readAll()).trimmed();
+            }
+        }
+        ::closedir(dir);
+    }
+    names.sort();
+    return names;
+}
+
+// The names in after that are not in before (each name counted as often as it appears).
+QStringList added(QStringList before, const QStringList& after) {
+    QStringList extra;
+    for (const QString& name : after) {
+        if (!before.removeOne(name)) {
+            extra << name;
+        }
+    }
+    return extra;
+}
+
+template <typename T>
+T* child(QWidget* root, const char* name) {
+    return root == nullptr ? nullptr : root->findChild<T*>(QString::fromLatin1(name));
+}
+
+void saveShot(QWidget* window, const char* file) {
+    window->repaint();
+    const QString path = QDir::current().filePath(QString::fromLatin1(file));
+    if (window->grab().save(path, "PNG")) {
+        qInfo("picture saved: %s", qPrintable(path));
+    } else {
+        qWarning("picture not saved: %s", qPrintable(path));
+    }
+}
+
+// kelo-cloud, started by main() before any of the program's objects exist.
+struct Cloud {
+    std::string envFile;
+    std::unique_ptr<ChildProcess> process;
+    QString error;
+
+    bool start() {
+        envFile = tempName("kelo-e2e-env");
+        process = std::make_unique<ChildProcess>(
+            diesWithParent({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile}));
+        if (!process->started()) {
+            error = QString::fromStdString(process->error());
+            return false;
+        }
+        std::string line;
+        if (!process->waitForLine("ready", line, kProcessDeadline)) {
+            error = QStringLiteral("kelo-cloud did not get ready:\n") + QString::fromStdString(process->output());
+            return false;
+        }
+        if (exportSettings(envFile) < 10) {
+            error = QStringLiteral("kelo-cloud's settings file is short: ") + QString::fromStdString(envFile);
+            return false;
+        }
+        return true;
+    }
+};
+
+Cloud* g_cloud = nullptr;
+
+} // namespace program_e2e_test
+
+using namespace program_e2e_test;
+
+class ProgramEndToEndTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(g_cloud != nullptr && g_cloud->process);
+        m_threadsBefore = threadNames();
+        NCConfig* config = NCConfig::getInstance();
+        ProtoMyInfo::instance()->setDeviceId(NCConfig::getUuid().toStdString());
+        const int environment = kelo::mainwindow::environmentNumber(config->isReleaseEnv());
+        NCHttpManager::instance()->setEnv(environment);
+
+        // The program's own window and services; only its modal questions are answered here
+        // (leave the meeting, quit), and the end of the event loop is noted instead of run.
+        NCAppMainWindow::Options options;
+        options.confirmQuit = [](QWidget*) { return true; };
+        options.confirmSignOutWhileRecording = [](QWidget*) { return true; };
+        options.quitApplication = [this] { ++m_quits; };
+        options.makeMeetingWindow = [] {
+            NCMeetingWidget::Options meeting;
+            meeting.adapter = NCSDKAdapter::getAdapter();
+            meeting.ask = [](const kelo::meetingwindow::Question&) { return 1; };
+            // The program's OpenGL renderer, which also notes the camera number of each picture.
+            meeting.rendererFactory = two_member_fixture::countingFactory();
+            return new NCMeetingWidget(meeting);
+        };
+        m_window = std::make_unique<NCAppMainWindow>(options);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    // Sign-in by SMS code: the number typed, the code asked for, read from kelo-cloud's output
+    // and typed; the home window replaces the login window.
+    void signInBySmsCode() {
+        NCAppMainWindow* w = m_window.get();
+        QCOMPARE(w->objectName(), QStringLiteral("NCAppMainWindow"));
+        // The login-type button walks from the QR page (nothing remembered) to the SMS page.
+        QTRY_VERIFY_WITH_TIMEOUT(w->pageStack()->currentWidget() != nullptr, kStepMs);
+        for (int i = 0; i < 3 && w->pageStack()->currentWidget()->objectName() != "KeloVerificationCodeLoginWidget";
+             ++i) {
+            w->loginTypeButton()->click();
+        }
+        QWidget* page = w->pageStack()->currentWidget();
+        QCOMPARE(page->objectName(), QStringLiteral("KeloVerificationCodeLoginWidget"));
+        auto* phone = child<QLineEdit>(page, "m_pTelephoneEdit");
+        auto* code = child<QLineEdit>(page, "m_pVerificationCodeEdit");
+        auto* ask = child<NCButton>(page, "queryVerificationCodeButton");
+        auto* login = child<NCButton>(page, "codeLoginButton");
+        QVERIFY(phone && code && ask && login);
+
+        QTest::keyClicks(phone, QString::fromLatin1(kMobile));
+        QCOMPARE(phone->text(), QString::fromLatin1(kMobile));
+        QTRY_VERIFY_WITH_TIMEOUT(ask->isEnabled(), kStepMs);
+        ask->click();
+        std::string line;
+        const std::string printed = std::string("SMS code for ") + kMobile + ": ";
+        QVERIFY2(g_cloud->process->waitForLine(printed, line, kProcessDeadline),
+                 g_cloud->process->output().c_str());
+        const QString smsCode = QString::fromStdString(line.substr(printed.size()));
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(smsCode).hasMatch(), line.c_str());
+        QTest::keyClicks(code, smsCode);
+        saveShot(w, "program_e2e_login.png");
+        QTRY_VERIFY_WITH_TIMEOUT(login->isEnabled(), kStepMs);
+        login->click();
+
+        QTRY_VERIFY_WITH_TIMEOUT(w->homeWindow() != nullptr && w->homeWindow()->isVisible(), kStepMs);
+        QVERIFY(w->isSignedIn());
+        QVERIFY(w->isHidden());
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        QVERIFY(adapter->loginUser().userId > 0);
+        QVERIFY(!adapter->loginUser().cookie.isEmpty());
+        // The cookie is the program's secret: kelo-cloud does not print it.
+        QVERIFY(!QString::fromStdString(g_cloud->process->output()).contains(adapter->loginUser().cookie));
+        QVERIFY(QTest::qWaitForWindowExposed(w->homeWindow()));
+        saveShot(w->homeWindow(), "program_e2e_home.png");
+    }
+
+    // The home page's first action starts a meeting of the user's own, shown in the meeting
+    // window with its code.
+    void createMeetingFromHome() {
+        NCAppMainWindow* w = m_window.get();
+        QVERIFY(w->isSignedIn());
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        // The home page acts only while the program is online (it pings this machine).
+        QTRY_VERIFY_WITH_TIMEOUT(adapter->isNetworkOnline(), kStepMs);
+        auto* actions = child<QListWidget>(w->homeWindow(), "homeActionList");
+        QVERIFY(actions != nullptr);
+        QCOMPARE(actions->count(), 3);
+        const QRect start = actions->visualItemRect(actions->item(0));
+        QVERIFY(!start.isEmpty());
+        QTest::mouseClick(actions->viewport(), Qt::LeftButton, Qt::NoModifier, start.center());
+
+        QTRY_VERIFY_WITH_TIMEOUT(w->meetingWindow() != nullptr, kStepMs);
+        NCMeetingWidget* meeting = w->meetingWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(adapter->isInMeeting() && adapter->getCurrentMeetingId() != 0, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!adapter->getInviteCode().isEmpty(), kStepMs);
+        m_code = adapter->getInviteCode().toStdString();
+        m_mid = adapter->getCurrentMeetingId();
+        std::string line;
+        QVERIFY2(g_cloud->process->waitForLine("meeting " + std::to_string(m_mid) + " code " + m_code + " open", line,
+                                              kProcessDeadline),
+                 g_cloud->process->output().c_str());
+        QTRY_VERIFY_WITH_TIMEOUT(meeting->isVisible(), kStepMs);
+        QCOMPARE(meeting->stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_ALL));
+        // The user is in the meeting window's member list.
+        QTRY_VERIFY_WITH_TIMEOUT(meeting->memberListItemMgr()->isListed(adapter->loginUser().userId), kStepMs);
+    }
+
+    // kelo-member joins by the code; the meeting window lists it.
+    void memberJoinsByCode() {
+        QVERIFY(!m_code.empty());
+        // kelo-member with the environment it would have from a shell: its own tone, no audio settings.
+        m_member = std::make_unique<ChildProcess>(
+            diesWithParent({KELO_MEMBER_PROGRAM, "--code", m_code, "--name", "Robo", "--env-file", g_cloud->envFile}),
+            std::vector<std::string>{"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT"});
+        QVERIFY2(m_member->started(), m_member->error().c_str());
+        std::string line;
+        const std::string joined = "joined meeting " + std::to_string(m_mid) + " as ";
+        QVERIFY2(m_member->waitForLine(joined, line, kProcessDeadline), m_member->output().c_str());
+        m_memberUid = std::strtoull(line.substr(joined.size()).c_str(), nullptr, 10);
+        QVERIFY(m_memberUid != 0);
+
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(meeting->memberListItemMgr()->isListed(m_memberUid), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(meeting->memberListItemMgr()->listedCount(), 2, kStepMs);
+    }
+
+    // The member's camera in its tile: the grabbed tile is close to the synthetic camera's own
+    // picture of the number it shows.
+    void memberCameraInItsTile() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_memberUid != 0);
+        NCVideoWidget* tile = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((tile = memberTile(meeting, m_memberUid)) != nullptr, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->isPlaying(), kStepMs);
+        auto* renderer = dynamic_cast<two_member_fixture::CountingRenderer*>(tile->renderer());
+        QVERIFY(renderer != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(renderer->pictures() >= 20, kStepMs);
+
+        const int from = renderer->pictures() - 1;
+        const QImage frame = renderer->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!frame.isNull());
+        const auto pictures = two_member_fixture::cameraPictures(renderer->countersFrom(from), frame.size());
+        QVERIFY2(!pictures.empty(), "the shown pictures carry no camera number");
+        double best = 0;
+        for (const auto& picture : pictures) {
+            best = std::max(best, two_member_fixture::lumaPsnr(frame, picture.second));
+        }
+        qInfo("member tile: %d pictures, grabbed %dx%d, luma PSNR %.1f dB against the camera's picture",
+              renderer->pictures(), frame.width(), frame.height(), best);
+        // A loose bound: the member's camera, not another picture, a blank or a torn one.
+        QVERIFY2(best >= 20.0, qPrintable(QString::number(best)));
+        saveShot(meeting, "program_e2e_meeting.png");
+    }
+
+    // Leaving: the meeting window closes and leaves (kelo-member hears of it), the member and
+    // the stand-ins end with 0, and the program's shutdown joins the library's threads.
+    void leaveAndEnd() {
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        if (NCMeetingWidget* meeting = m_window->meetingWindow()) {
+            meeting->close();
+            QTRY_VERIFY_WITH_TIMEOUT(!adapter->isInMeeting(), kStepMs);
+            if (m_member && m_memberUid != 0) {
+                // kelo-member hears that the program left (or that its meeting closed with it).
+                const std::string left = "member left " + std::to_string(adapter->loginUser().userId);
+                std::string line;
+                QVERIFY2(m_member->waitForLine([&](const std::string& l) { return l == left || l == "meeting closed"; },
+                                               line, kProcessDeadline),
+                         m_member->output().c_str());
+            }
+        }
+        if (m_member) {
+            m_member->signal(SIGTERM);
+            QCOMPARE(m_member->waitExit(kProcessDeadline), 0);
+        }
+        m_window->shutdown();
+        QVERIFY(m_window->isShutDown());
+        m_window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        g_cloud->process->signal(SIGTERM);
+        QCOMPARE(g_cloud->process->waitExit(kProcessDeadline), 0);
+        // Besides the threads this process had before the program's objects, only the base
+        // library's shared workers, which live as long as the process, may remain.
+        const QStringList extra = added(m_threadsBefore, threadNames());
+        qInfo("threads left beside those at the start: %s", qPrintable(extra.join(QStringLiteral(", "))));
+        QVERIFY2(extra.size() <= 4, qPrintable(extra.join(QStringLiteral(", "))));
+    }
+
+    void cleanupTestCase() {
+        if (m_window && !m_window->isShutDown()) {
+            m_window->shutdown();
+        }
+        m_window.reset();
+    }
+
+private:
+    std::unique_ptr<NCAppMainWindow> m_window;
+    std::unique_ptr<ChildProcess> m_member;
+    QStringList m_threadsBefore;
+    std::string m_code;
+    uint64_t m_mid = 0;
+    uint64_t m_memberUid = 0;
+    int m_quits = 0;
+};
+
+int main(int argc, char** argv) {
+    // A home, settings and runtime folder of its own; nothing reaches a desktop's keyring.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT")) {
+        qputenv("QTEST_FUNCTION_TIMEOUT", "900000");
+    }
+    // A small screen keeps software OpenGL cheap on a loaded machine.
+    kelo::test::XvfbServer xvfb(1024, 640);
+    if (!xvfb.ok()) {
+        qWarning("no X server for the program: %s", xvfb.error().c_str());
+        return 1;
+    }
+    // The stand-ins first: the program reads their settings when its objects are made.
+    Cloud cloud;
+    if (!cloud.start()) {
+        qWarning("%s", qPrintable(cloud.error));
+        return 1;
+    }
+    g_cloud = &cloud;
+    qputenv("KELO_CAMERA_SOURCE", "synthetic");
+    qputenv("KELO_CAPTURER", "synthetic");
+    qputenv("KELO_AUDIO_DEVICE", "null");
+    if (qEnvironmentVariableIsEmpty("KELO_PING_HOST")) {
+        qputenv("KELO_PING_HOST", "127.0.0.1");
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    kelo::mainwindow::registerMetaTypes();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        kelo::setupApplication(app);
+        ProgramEndToEndTest tc;
+        result = QTest::qExec(&tc, argc, argv);
+    }
+    std::remove(cloud.envFile.c_str());
+    g_cloud = nullptr;
+    return result;
+}
+#include "program_e2e_test.moc"
