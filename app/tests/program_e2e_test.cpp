@@ -320,7 +320,11 @@ private slots:
         m_memberUid = std::strtoull(line.substr(joined.size()).c_str(), nullptr, 10);
         QVERIFY(m_memberUid != 0);
 
-        QVERIFY(m_window->meetingWindow() != nullptr);
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        // The member shows in the meeting window's member list beside the user.
+        QTRY_VERIFY_WITH_TIMEOUT(meeting->memberListItemMgr()->isListed(m_memberUid), kStepMs);
+        QVERIFY(meeting->memberListItemMgr()->isListed(NCSDKAdapter::getAdapter()->loginUser().userId));
     }
 
     // The member's camera in its tile: the grabbed tile is close to the synthetic camera's own
