@@ -21,7 +21,10 @@
 #include "nc_icon_title_button.h"
 #include "nc_label.h"
 #include "nc_meeting_bottom_bar.h"
+#include "nc_button.h"
 #include "nc_meeting_widget.h"
+#include "toolbar_buttons.h"
+#include "video_pass.h"
 #include "nc_radio_button.h"
 #include "nc_screen_floating_widget.h"
 #include "nc_screen_whiteboard_widget.h"
@@ -68,12 +71,18 @@ struct Rig {
     NCSDKAdapter adapter{&meeting, nullptr};
     kelo::meetingwindow::SystemEvents events;
     int recording = 0;
+    // The window's questions and the answer each gets (1: the main button).
+    QStringList asked;
+    int answer = 1;
     std::unique_ptr<NCMeetingWidget> window;
 
     Rig() {
         NCMeetingWidget::Options options;
         options.adapter = &adapter;
-        options.ask = [](const kelo::meetingwindow::Question&) { return 1; };
+        options.ask = [this](const kelo::meetingwindow::Question& q) {
+            asked << q.content;
+            return answer;
+        };
         options.rendererFactory = kelo::test::standInFactory();
         options.recordingStatus = [this] { return recording; };
         options.recordingLeave = [] {};
@@ -400,6 +409,65 @@ private slots:
         QVERIFY(rig.share()->isShareScreen());
         QCOMPARE(w.stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_SCREEN));
         QCOMPARE(rig.tile()->getMeetingName(), QString("Bo-屏幕共享中"));
+    }
+
+    // Switching to audio while the local user shares asks first: the main button stops the share
+    // and switches, cancel keeps the share and puts the mode button back, another answer switches
+    // and keeps the share. Audio mode disables the share button; back to video enables it.
+    void audioModeWhileSharing_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("shareStopped");
+        QTest::newRow("stop the share") << 1 << 2 << true;
+        QTest::newRow("cancelled") << 0 << 0 << false;
+        QTest::newRow("closed otherwise") << 2 << 2 << false;
+    }
+
+    void audioModeWhileSharing() {
+        QFETCH(int, answer);
+        QFETCH(int, mode);
+        QFETCH(bool, shareStopped);
+        Rig rig;
+        QVERIFY(rig.join());
+        NCMeetingWidget& w = rig.w();
+        rig.meeting.setAnswer("isSharing", true);
+        rig.share()->onScreenStatusChanged(true);
+        QCOMPARE(rig.share()->curShareKey().uid, kOwn);
+        rig.meeting.clearCalls();
+        rig.answer = answer;
+
+        w.bottomBar()->modeButton()->onModeChange(2);
+        w.onChangeVideoModel(2);
+        QCOMPARE(rig.asked, QStringList{"切换为语音模式将结束屏幕共享，是否确认切换？"});
+        QCOMPARE(w.videoPass()->state().videoMode, mode);
+        QCOMPARE(w.bottomBar()->modeButton()->getMode(), mode);
+        QCOMPARE(rig.calls("stopShare") > 0, shareStopped);
+        if (mode == 2)
+            QVERIFY(w.bottomBar()->shareButton()->getMoreButton()->isHidden());
+        if (mode == 2) {
+            w.bottomBar()->modeButton()->onModeChange(0);
+            w.onChangeVideoModel(0);
+            QCOMPARE(w.videoPass()->state().videoMode, 0);
+            if (shareStopped)
+                QVERIFY(!w.bottomBar()->shareButton()->getMoreButton()->isHidden());
+            QCOMPARE(rig.asked.size(), 1);
+        }
+    }
+
+    // Without an own share nothing is asked; quick speed asks only the speaker who shares with
+    // his camera on.
+    void modeSwitchWithoutOwnShareAsksNothing() {
+        Rig rig;
+        QVERIFY(rig.join());
+        NCMeetingWidget& w = rig.w();
+        rig.answer = 0;
+        w.onChangeVideoModel(1);
+        QCOMPARE(w.videoPass()->state().videoMode, 1);
+        w.onChangeVideoModel(2);
+        QCOMPARE(w.videoPass()->state().videoMode, 2);
+        w.onChangeVideoModel(0);
+        QCOMPARE(w.videoPass()->state().videoMode, 0);
+        QVERIFY(rig.asked.isEmpty());
     }
 
     // A share click while another member's share is on show, then its cancel: the share view

@@ -9,6 +9,7 @@
 #include <QTextBrowser>
 
 #include <norvicore/proto_my_info.h>
+#include <support/manual_clock.h>
 
 #include "nc_video_layout_widget.h"
 #include "nc_video_top_widget.h"
@@ -102,6 +103,7 @@ QList<MeetingUser> roster(const QString& text) {
 
 // The window's widgets, the way the meeting window stacks them.
 struct Rig {
+    kelo::test::ManualClock clock;
     ScriptedMedia media;
     QWidget window;
     QStackedWidget* stack = new QStackedWidget(&window);
@@ -530,13 +532,22 @@ private slots:
         QCOMPARE(rig.pass->splitViewCount(), tilesPerPage);
         QCOMPARE(rig.tiles(), tiles);
         QCOMPARE(toasts.count(), toastsClosed);
-        // From 9 back to 4 on page 2: page 1 with 4 tiles, the proposal's toast closed.
+        // From 9 back to 4 on page 2: page 1 with 4 tiles, the proposal's toast closed. One change
+        // per second: a second change within the same second is dropped.
+        rig.clock.advance(1000);
         rig.pass->changeSplitViewCount(1);
+        rig.clock.advance(1000);
         rig.pass->changeSplitViewCount(4);
         QCOMPARE(rig.pass->splitViewCount(), 4);
         QVERIFY(toasts.count() >= 1);
+        rig.pass->changeSplitViewCount(1);
+        QCOMPARE(rig.pass->splitViewCount(), 4);
         rig.pass->onPageNext();
         QCOMPARE(rig.tiles(), QString("14,15"));
+        rig.clock.advance(999);
+        rig.pass->changeSplitViewCount(1);
+        QCOMPARE(rig.pass->splitViewCount(), 4);
+        rig.clock.advance(1);
         rig.pass->changeSplitViewCount(1);
         QCOMPARE(rig.pass->currentPage(), 0);
         QCOMPARE(rig.tiles(), QString("500,11,12,13,14,15"));

@@ -112,6 +112,9 @@ public:
     // The main window is about to delete the window.
     void markClosed();
 
+    // A question of the window through its message-box seam: 1 main button, 0 cancel or closed.
+    int ask(const Question& question) const;
+
 public slots:
     // The window's one-second tick.
     void onCheckTimeOut();
@@ -182,7 +185,6 @@ signals:
 private:
     bool online() const;
     uint64_t now() const;
-    int ask(const Question& question) const;
     void showToast(const QString& text, int style = 0, const QString& color = QString());
     void emitClose();
     void applyDeviceChoices();

@@ -78,7 +78,7 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
     setAttribute(Qt::WA_TranslucentBackground, true);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setObjectName("NCMeetingWidget");
-    setStyleSheet("#NCMeetingWidget{background-color:#F6F6F6;broder-radious: 8px;}");
+    setStyleSheet("#NCMeetingWidget{background-color:#F6F6F6;}");
 
     const QSize available = primaryAvailable();
     const InitialSize first = initialSize(available);
@@ -96,7 +96,7 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
     m_pTitleBar = new NCTitleBar(this, kTitleBarKind);
     m_pTitleBar->setObjectName("meetingTitleBar");
     m_pTitleBar->setCloseParent(false);
-    m_pTitleBar->setStyleSheet("background-color:transparent;broder-radious: 8px;");
+    m_pTitleBar->setStyleSheet("background-color:transparent;");
     m_pTitleBar->setMouseTracking(true);
     m_pTitleBar->setBaseSize(width() - 40, 30);
     connect(m_pTitleBar, &NCTitleBar::closeButtonClick, this, [this] { onCloseWidget(); });
@@ -602,12 +602,44 @@ void NCMeetingWidget::connectVideoPass() {
     // The bottom bar's tiles per page, display mode and no-video filter.
     connect(m_pMeetingBottomBar, &NCMeetingBottomBar::splitViewChanged, p, &VideoPass::changeSplitViewCount);
     connect(m_pMeetingBottomBar, &NCMeetingBottomBar::sigHideWithoutVideo, p, &VideoPass::setNoVideoFilter);
-    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::sigVideoModelChange, p, [this, p](int mode) {
-        // Quick speed and audio close the own camera, as the camera button does.
-        if (mode != kVideoModeVideo && m_pMeetingBottomBar->getCameraBtnStatus())
-            m_pMeetingBottomBar->onCameraAction();
-        p->setVideoMode(mode);
-    });
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::sigVideoModelChange, this, &NCMeetingWidget::onChangeVideoModel);
+}
+
+void NCMeetingWidget::onChangeVideoModel(int mode) {
+    VideoPass* p = m_pVideoPass;
+    const int old = p->state().videoMode;
+    if (mode == old || mode < kVideoModeVideo || mode > kVideoModeAudio)
+        return;
+    const UserKey own = UserKey::myUserKey();
+    const bool ownShare = own.uid != 0 && m_pShareView->curShareKey().uid == own.uid;
+    Question q;
+    q.mainText = tr("msg_sure");
+    q.cancelText = tr("msg_cancel");
+    if (mode == kVideoModeQuickSpeed) {
+        const MeetingUser self = m_pAdapter->getMeetingUserInfo(own.uid);
+        if (self.speaker == kMemberSpeaker && m_pMeetingBottomBar->getCameraBtnStatus() && ownShare) {
+            q.content = tr("Speed_Mode.tip");
+            if (m_pFlow->ask(q) != 1) {
+                m_pMeetingBottomBar->videoModeChange(old);
+                return;
+            }
+        }
+    } else if (mode == kVideoModeAudio && ownShare) {
+        q.content = tr("change audio mode need stop share");
+        const int answer = m_pFlow->ask(q);
+        if (answer == 0) {
+            m_pMeetingBottomBar->videoModeChange(old);
+            return;
+        }
+        if (answer == 1)
+            m_pShareView->onStopCastBtnClick();
+    }
+    // Quick speed and audio close the own camera, as the camera button does.
+    if (mode != kVideoModeVideo && m_pMeetingBottomBar->getCameraBtnStatus())
+        m_pMeetingBottomBar->onCameraAction();
+    // Audio mode shows no screen, so it shares none.
+    m_pMeetingBottomBar->setShareBtnStatus(mode != kVideoModeAudio);
+    p->setVideoMode(mode);
 }
 
 // ---- member events, host rules, roles and speaker

@@ -158,6 +158,10 @@ public slots:
     void onClickToastFuncOnBottomBar(int nType = 4);
     void showToastMsg(QString msg);
     void updateWaterMark();
+    // The bottom bar's mode button (0 video, 1 quick speed, 2 audio). Quick speed while the
+    // local user is the speaker, shares and has his camera on, and audio while he shares, ask
+    // first; a refusal puts the mode button back.
+    void onChangeVideoModel(int mode);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <journal/xlog.h>
+#include <norvicore/clock.h>
 #include <norvicore/proto_my_info.h>
 
 #include "member_directory.h"
@@ -202,6 +203,10 @@ void VideoPass::changeSplitViewCount(int index) {
     if (index == 0 || index == 4) count = 4;
     if (index == 1) count = 9;
     if (count == 0 || count == m_state.splitViewCount) return;
+    // One change per second: a second one within the same second is dropped.
+    const uint32_t now = protoSystemTimeInSecond();
+    if (m_lastSplitChangeTime != 0 && m_lastSplitChangeTime == now) return;
+    m_lastSplitChangeTime = now;
     // Back to 4 tiles closes the function toast that proposed it.
     if (count == 4) emit funcToastHidden(4);
     setSplitViewCount(count);

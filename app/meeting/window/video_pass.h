@@ -236,6 +236,8 @@ private:
     QMap<uint64_t, QString> m_mapHeadImages;
     QList<MeetingUser> m_lastDisplay;
     std::vector<UserKey> m_lastSubscription;
+    // Second of the last change of tiles per page (0: none yet).
+    uint32_t m_lastSplitChangeTime = 0;
     bool m_bCameraErrorApplied = false;
     bool m_bMicErrorApplied = false;
     bool m_bInPass = false;

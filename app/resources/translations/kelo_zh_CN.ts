@@ -722,6 +722,14 @@ Kelo视频会议正在进行中，特邀请您参加。
 <context>
     <name>NCMeetingWidget</name>
     <message>
+        <source>Speed_Mode.tip</source>
+        <translation>切换为极速模式将关闭摄像头，是否确认切换？</translation>
+    </message>
+    <message>
+        <source>change audio mode need stop share</source>
+        <translation>切换为语音模式将结束屏幕共享，是否确认切换？</translation>
+    </message>
+    <message>
         <source>join_meeting_fail</source>
         <translation>加入会议失败</translation>
     </message>
