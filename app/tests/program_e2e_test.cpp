@@ -11,7 +11,9 @@
 //   2. the home page creates a meeting, which opens in the meeting window;
 //   3. kelo-member joins by the meeting's code; its camera shows in its tile on the meeting
 //      window, close to the synthetic camera's picture;
-//   4. leaving: the meeting window closes and leaves, kelo-member and kelo-cloud end with exit
+//   4. kelo-member's beeping tone comes out of the program's audio output, which the audio
+//      engine writes to a WAV file here (KELO_AUDIO_DEVICE=file, KELO_AUDIO_OUT);
+//   5. leaving: the meeting window closes and leaves, kelo-member and kelo-cloud end with exit
 //      code 0 after the program's shutdown.
 // Pictures of the login window, the home window and the meeting window are saved beside the
 // test ("program_e2e_login.png", "program_e2e_home.png", "program_e2e_meeting.png" in the
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -56,6 +59,7 @@
 #include <norvicore/proto_my_info.h>
 
 #include "member_list_model.h"
+#include "tone_wav.h"
 
 namespace program_e2e_test {
 
@@ -66,6 +70,8 @@ using namespace std::chrono_literals;
 constexpr int kStepMs = 90000;
 constexpr auto kProcessDeadline = 90s;
 const char* const kMobile = "13800000000";
+// kelo-member's tone.
+constexpr int kToneHz = 440;
 
 using two_member_fixture::diesWithParent;
 using two_member_fixture::tempName;
@@ -167,6 +173,59 @@ void saveShot(QWidget* window, const char* file) {
     }
 }
 
+// The first sample of a stretch of sound that is clearly not silence; -1 without one.
+long firstLoud(const std::vector<int16_t>& samples) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(int(samples[i])) > 2000) {
+            return long(i);
+        }
+    }
+    return -1;
+}
+
+struct ToneShare {
+    double snrDb = 0;  // the tone's band against everything else
+    double rms = 0;    // of the whole stretch
+};
+
+// How much of a stretch of sound lies within 20 Hz of a frequency, against all the rest: over
+// Hann-windowed blocks of 100 ms (10 Hz per bin), the energy of the five bins around hz against
+// the blocks' whole energy less that (Parseval).
+ToneShare toneShare(const std::vector<int16_t>& samples, std::size_t from, std::size_t count, double hz, int rate) {
+    const double pi = 3.14159265358979323846;
+    const std::size_t block = std::size_t(rate / 10);
+    const int centre = int(std::lround(hz * double(block) / rate));
+    std::vector<double> window(block);
+    double tone = 0;
+    double total = 0;
+    double squares = 0;
+    std::size_t used = 0;
+    for (std::size_t at = from; at + block <= from + count && at + block <= samples.size(); at += block) {
+        for (std::size_t i = 0; i < block; ++i) {
+            const double x = samples[at + i];
+            squares += x * x;
+            window[i] = x * 0.5 * (1 - std::cos(2 * pi * double(i) / double(block - 1)));
+            total += window[i] * window[i];
+        }
+        used += block;
+        for (int k = centre - 2; k <= centre + 2; ++k) {
+            double re = 0;
+            double im = 0;
+            for (std::size_t i = 0; i < block; ++i) {
+                re += window[i] * std::cos(2 * pi * k * double(i) / double(block));
+                im -= window[i] * std::sin(2 * pi * k * double(i) / double(block));
+            }
+            // Bins k and block - k together.
+            tone += 2 * (re * re + im * im) / double(block);
+        }
+    }
+    ToneShare share;
+    share.rms = used == 0 ? 0 : std::sqrt(squares / double(used));
+    const double rest = std::max(total - tone, 1e-9);
+    share.snrDb = tone <= 0 ? -100 : 10 * std::log10(tone / rest);
+    return share;
+}
+
 // kelo-cloud, started by main() before any of the program's objects exist.
 struct Cloud {
     std::string envFile;
@@ -195,6 +254,8 @@ struct Cloud {
 };
 
 Cloud* g_cloud = nullptr;
+// What the program's audio engine plays, written as a WAV file.
+std::string g_heardWav;
 
 } // namespace program_e2e_test
 
@@ -311,7 +372,8 @@ private slots:
         QVERIFY(!m_code.empty());
         // kelo-member with the environment it would have from a shell: its own tone, no audio settings.
         m_member = std::make_unique<ChildProcess>(
-            diesWithParent({KELO_MEMBER_PROGRAM, "--code", m_code, "--name", "Robo", "--env-file", g_cloud->envFile}),
+            diesWithParent({KELO_MEMBER_PROGRAM, "--code", m_code, "--name", "Robo", "--env-file", g_cloud->envFile,
+                            "--tone-hz", std::to_string(kToneHz)}),
             std::vector<std::string>{"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT"});
         QVERIFY2(m_member->started(), m_member->error().c_str());
         std::string line;
@@ -353,6 +415,35 @@ private slots:
         // A loose bound: the member's camera, not another picture, a blank or a torn one.
         QVERIFY2(best >= 20.0, qPrintable(QString::number(best)));
         saveShot(meeting, "program_e2e_meeting.png");
+    }
+
+    // The member's beeping tone comes out of the program's audio output: in the last 3 s of what
+    // it played, the tone's band stands well above everything else.
+    void memberToneHeard() {
+        QVERIFY(m_memberUid != 0);
+        constexpr int kRate = kelo::member::kToneRate;
+        std::vector<int16_t> samples;
+        std::string error;
+        long start = -1;
+        // From the tone's first beep on, 4 s of sound (the gain control settles meanwhile).
+        const auto enoughHeard = [&] {
+            samples.clear();
+            return kelo::member::readMonoWav(g_heardWav, samples, error) && (start = firstLoud(samples)) >= 0 &&
+                   samples.size() >= std::size_t(start) + 4 * kRate;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(enoughHeard(),
+                                  qPrintable(QStringLiteral("%1 samples in %2 (%3), first loud %4")
+                                                 .arg(samples.size())
+                                                 .arg(QString::fromStdString(g_heardWav), QString::fromStdString(error))
+                                                 .arg(start)),
+                                  kStepMs);
+        const std::size_t from = samples.size() - 3 * kRate;
+        const ToneShare share = toneShare(samples, from, 3 * kRate, kToneHz, kRate);
+        qInfo("member's tone in the program's output: %.1f dB of %d Hz against the rest over the last 3 s, rms %.0f",
+              share.snrDb, kToneHz, share.rms);
+        // Loose: a loaded machine conceals late frames, which costs a few dB.
+        QVERIFY2(share.rms > 300, qPrintable(QString::number(share.rms)));
+        QVERIFY2(share.snrDb >= 10.0, qPrintable(QString::number(share.snrDb)));
     }
 
     // Leaving: the meeting window closes and leaves (kelo-member hears of it), the member and
@@ -431,7 +522,11 @@ int main(int argc, char** argv) {
     g_cloud = &cloud;
     qputenv("KELO_CAMERA_SOURCE", "synthetic");
     qputenv("KELO_CAPTURER", "synthetic");
-    qputenv("KELO_AUDIO_DEVICE", "null");
+    // The program's microphone is silent; what it plays goes to a WAV file.
+    g_heardWav = (home.path() + QStringLiteral("/heard.wav")).toStdString();
+    qputenv("KELO_AUDIO_DEVICE", "file");
+    qputenv("KELO_AUDIO_IN", "");
+    qputenv("KELO_AUDIO_OUT", QByteArray::fromStdString(g_heardWav));
     if (qEnvironmentVariableIsEmpty("KELO_PING_HOST")) {
         qputenv("KELO_PING_HOST", "127.0.0.1");
     }
