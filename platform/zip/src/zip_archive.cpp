@@ -131,6 +131,11 @@ bool ZipArchive::addFile(const std::string& entryName, const std::string& filePa
     if (bytes == nullptr) {
         return false;
     }
+    if (size == 0) {
+        // libzip takes no buffer of length zero into its care: it would never be freed.
+        std::free(bytes);
+        bytes = nullptr;
+    }
     zip_source_t* source = zip_source_buffer(m_archive, bytes, size, 1);
     if (source == nullptr) {
         std::free(bytes);
