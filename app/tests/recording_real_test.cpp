@@ -154,6 +154,10 @@ private slots:
         {
             LenskitMeeting meeting(lenskit);
             Manager m(&meeting);
+            // The recorder starts inside this call, before the stand-in audio piece is made (an
+            // ffmpeg run that a loaded machine makes slow): the recorded time is counted from here.
+            QElapsedTimer recorded;
+            recorded.start();
             m.manager->onRecordingStatusChange(1);
             QCOMPARE(m.manager->getRecordingStatus(), 1);
             QCOMPARE(meeting.recordedWindow, int64_t(window.id()));
@@ -161,8 +165,6 @@ private slots:
             const QString piece = m.manager->currentPiecePath();
             const QString folder = QFileInfo(piece).path();
             // Five seconds of recording: the length is what is under test here.
-            QElapsedTimer recorded;
-            recorded.start();
             QTRY_VERIFY_WITH_TIMEOUT(recorded.elapsed() >= 5000 && QFileInfo(piece).size() > 0, 20000);
             QSignalSpy questions(m.manager.get(), &RecordingManger::sigMergeQuestion);
             // The recording runs until the leave has stopped the recorder, however late a loaded
@@ -179,9 +181,9 @@ private slots:
                      qPrintable(QStringLiteral("%1 s recorded in %2 s").arg(seconds).arg(wallSeconds)));
             const int frames = probe(mp4, "stream=nb_read_frames", true).toInt();
             qInfo("%d frames, %.2f s recorded in %.2f s", frames, seconds, wallSeconds);
-            // At most the recorder's 15 per second; at least 5 per second of what was recorded,
-            // which a loaded machine that holds the recorder's thread off still reaches.
-            QVERIFY2(frames >= 5 * seconds && frames <= (wallSeconds + 1.5) * 15,
+            // At most the recorder's 15 per second of the time it ran, however a loaded machine
+            // held its thread off; at least 5 per second of what was recorded.
+            QVERIFY2(frames >= 5 * seconds && frames <= wallSeconds * 15 + 1,
                      qPrintable(QStringLiteral("%1 frames in %2 s").arg(frames).arg(wallSeconds)));
             QVERIFY(QDir(folder).entryList({"*.kelodata"}, QDir::Files).isEmpty());
         }

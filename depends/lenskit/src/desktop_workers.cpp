@@ -35,7 +35,7 @@ void countEncodeError(uint32_t& errors, int error)
 
 // Copies a picture taken from a cache into input (sized for width x height) and hands the cache
 // record back.
-bool takePicture(const VideoFrame& frame, int n, std::vector<unsigned char>& input)
+bool copyPicture(const VideoFrame& frame, int n, std::vector<unsigned char>& input)
 {
     if (n <= 0 || !frame.data)
         return false;
@@ -144,7 +144,7 @@ int DesktopSender::sendDesktopFrame(VideoFrame* frame)
     const uint32_t eh = m_encodedHeight.load();
     m_input.resize(size_t(m_inputWidth) * m_inputHeight * 3 / 2);
     m_scaled.resize(size_t(ew) * eh * 3 / 2);
-    const bool took = takePicture(*frame, n, m_input);
+    const bool took = copyPicture(*frame, n, m_input);
     m_owner->freeShareFrame(frame);
     if (!took)
         return n;
@@ -266,8 +266,12 @@ bool RecordWriter::stopRecord()
 
 void RecordWriter::changeFile(const std::string& path)
 {
-    if (running())
-        m_file.setFileName(path);
+    if (!running())
+        return;
+    // The new file refuses everything before its first key frame: ask for one at once, so the
+    // new piece starts with the next picture instead of up to a key interval later.
+    m_file.setFileName(path);
+    m_keyRequest = true;
 }
 
 void RecordWriter::loopBegin()
@@ -278,11 +282,17 @@ void RecordWriter::loopBegin()
         m_encoder->setMode(kEncodeModeRecord);
     }
     m_frame = VideoFrame();
-    xlog::logi("[%s]: start loop,m_nInterval=%d", "RecordWriter::run", static_cast<int>(intervalMs()));
+    // Each loop keeps its own time: a stopped and restarted writer pads nothing for the pause.
+    m_started = false;
+    m_startMs = 0;
+    m_keyCopies = 0;
+    m_frameCount = 0;
+    xlog::logi("[%s]: start loop,m_nInterval=%d", "RecordWriter::run", static_cast<int>(1000 / kFps));
 }
 
 void RecordWriter::onePass()
 {
+    m_passStartMs = protoMonotonicTime64();
     recordDesktopFrame(&m_frame);
 }
 
@@ -299,6 +309,24 @@ void RecordWriter::loopEnd()
     xlog::logi("[%s]: exit loop", "RecordWriter::run");
 }
 
+uint64_t RecordWriter::framesDue(uint64_t now) const
+{
+    if (!m_started)
+        return 1;
+    const uint64_t since = now > m_startMs ? now - m_startMs : 0;
+    return since * kFps / 1000 + 1;
+}
+
+uint64_t RecordWriter::intervalMs() const
+{
+    if (!m_started)
+        return 1000 / kFps;
+    // Frame number `written` is due once written / 15 s have passed since the first one.
+    const uint64_t written = m_frameCount.load();
+    const uint64_t nextDue = m_startMs + (written * 1000 + kFps - 1) / kFps;
+    return nextDue > m_passStartMs ? nextDue - m_passStartMs : 0;
+}
+
 void RecordWriter::encodeFrame(bool keyFrame)
 {
     if (m_encoder && !m_frameBuffer.empty())
@@ -306,14 +334,11 @@ void RecordWriter::encodeFrame(bool keyFrame)
                           kBitrate, m_frameBuffer.data(), static_cast<int>(m_frameBuffer.size()), keyFrame);
 }
 
-int RecordWriter::recordDesktopFrame(VideoFrame* frame)
+int RecordWriter::takePicture(VideoFrame* frame)
 {
     const int n = m_owner->getRecordFrame(frame);
-    if (n < 1) {
-        // Nothing new: the previous picture again, so the file keeps its pace.
-        encodeFrame(false);
+    if (n < 1)
         return n;
-    }
     if (m_frameBuffer.empty())
         m_frameBuffer.assign(size_t(kFrameWidth) * kFrameHeight * 3 / 2, 0);
     frame->len = static_cast<uint32_t>(n);
@@ -329,56 +354,81 @@ int RecordWriter::recordDesktopFrame(VideoFrame* frame)
         xlog::logi("[%s]: destop record frame width=%d, height=%d, encodedWidth=%d, encodedHeight=%d",
                    "RecordWriter::recordDesktopFrame", m_inputWidth, m_inputHeight, size.width, size.height);
     }
+    m_input.resize(size_t(m_inputWidth) * m_inputHeight * 3 / 2);
+    const bool took = copyPicture(*frame, n, m_input);
+    m_owner->freeRecordFrame(frame);
+    return took ? n : 0;
+}
+
+void RecordWriter::composeFrame()
+{
     const uint32_t sw = m_scaledWidth.load();
     const uint32_t sh = m_scaledHeight.load();
-    m_input.resize(size_t(m_inputWidth) * m_inputHeight * 3 / 2);
     m_scaled.resize(size_t(sw) * sh * 3 / 2);
-    const bool took = takePicture(*frame, n, m_input);
-    m_owner->freeRecordFrame(frame);
-    if (!took)
-        return n;
     centerCropScale(m_input.data(), static_cast<int>(m_inputWidth), static_cast<int>(m_inputHeight), m_scaled.data(),
                     static_cast<int>(sw), static_cast<int>(sh));
     letterbox(m_scaled.data(), sw, sh, m_frameBuffer.data(), kFrameWidth, kFrameHeight);
+}
+
+int RecordWriter::recordDesktopFrame(VideoFrame* frame)
+{
+    const uint64_t due = framesDue(protoMonotonicTime64());
+    const uint64_t written = m_frameCount.load();
+    if (written >= due)
+        return 0; // early: the waiting picture is taken when its frame is due
+    const uint64_t owed = due - written;
+    const int n = takePicture(frame);
+    if (owed > kMaxEncodesPerPass) {
+        // Held off for long: the newest waiting picture, encoded once as a key frame and written
+        // once for every frame of the gap. The cache keeps its oldest pictures, so those of the
+        // gap are taken and passed over.
+        bool fresh = n > 0;
+        for (uint64_t i = 1; i < owed && i <= LocalCache::kMaxCached; ++i) {
+            if (takePicture(frame) < 1)
+                break;
+            fresh = true;
+        }
+        if (fresh)
+            composeFrame();
+        m_keyCopies = std::min(owed, kMaxCopiesPerPass) - 1;
+        xlog::logi("[%s]: add frame count=%d", "RecordWriter::recordDesktopFrame", static_cast<int>(m_keyCopies));
+        encodeFrame(true);
+        m_keyCopies = 0;
+        return n;
+    }
+    // A short gap is filled with the pictures that waited for it, then with the last one again.
+    if (n > 0)
+        composeFrame();
     encodeFrame(m_keyRequest.load());
+    for (uint64_t i = 1; i < owed; ++i) {
+        if (takePicture(frame) > 0)
+            composeFrame();
+        encodeFrame(m_keyRequest.load());
+    }
     return n;
+}
+
+void RecordWriter::writeCounted(const unsigned char* data, int len, int frameType)
+{
+    // A frame the file refuses (a new file before its first key frame) is not in it and is owed
+    // again; one it could not store (no file, a failed write) keeps the file's time.
+    if (m_file.write(data, len, frameType) >= 0)
+        ++m_frameCount;
 }
 
 void RecordWriter::onEncodeData(const unsigned char* data, int len, int frameType, int, int, int)
 {
     if (m_keyRequest && frameType == kEncodedFrameKey)
         m_keyRequest = false;
-    if (m_frameCount == 0)
-        m_startSecond = protoSystemTimeInSecond();
-    ++m_frameCount;
-    if (frameType == kEncodedFrameKey) {
-        const uint64_t now = protoSystemTimeInSecond();
-        const uint64_t elapsed = now > m_startSecond ? now - m_startSecond : 0;
-        if (m_startSecond > 0 && now >= m_lastCheckSecond + 5 && elapsed > 0 && elapsed % 5 == 0) {
-            m_lastCheckSecond = now;
-            const uint64_t need = uint64_t(kFps) * elapsed;
-            const uint64_t real = m_frameCount - 1;
-            xlog::logi("[%s]: interval=%d,need=%d,real=%d,m_nWriteFrameExtra=%d", "RecordWriter::onEncodeData",
-                       static_cast<int>(elapsed), static_cast<int>(need), static_cast<int>(real),
-                       static_cast<int>(m_writeFrameExtra));
-            if (real >= need) {
-                m_writeFrameExtra += real - need;
-            } else {
-                const uint64_t deficit = need - real;
-                if (m_writeFrameExtra > deficit) {
-                    m_writeFrameExtra -= deficit;
-                } else {
-                    const uint64_t add = deficit - m_writeFrameExtra;
-                    xlog::logi("[%s]: add frame count=%d", "RecordWriter::onEncodeData", static_cast<int>(add));
-                    m_frameCount += add;
-                    m_writeFrameExtra = 0;
-                    for (uint64_t i = 0; i < add; ++i)
-                        m_file.write(data, len, kEncodedFrameKey);
-                }
-            }
-        }
+    if (!m_started) {
+        m_started = true;
+        m_startMs = protoMonotonicTime64();
     }
-    m_file.write(data, len, frameType);
+    writeCounted(data, len, frameType);
+    if (frameType == kEncodedFrameKey)
+        for (uint64_t i = 0; i < m_keyCopies; ++i)
+            writeCounted(data, len, frameType);
+    m_keyCopies = 0;
 }
 
 void RecordWriter::onEncodeError(int error)

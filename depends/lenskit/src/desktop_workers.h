@@ -1,8 +1,10 @@
 // The two workers of the desktop manager. DesktopSender takes the share cache's oldest picture,
 // fits it into the share's largest size and encodes it for the share stream; RecordWriter takes
 // the record cache's oldest picture, letterboxes it into a 1280 x 720 frame, encodes it at 15
-// fps and appends the access units to the recording file, repeating key frames so the file
-// keeps 15 frames for every second of wall clock.
+// fps and appends the access units to the recording file. A raw H.264 file has no time stamps
+// (the joiner stamps its pictures at 15 a second), so the writer keeps one picture in the file
+// for every 1/15 s of the monotonic clock since its first: a pass that comes early writes
+// nothing, one that comes after a gap fills it, never past the clock.
 //
 // Threads: each runs its own loop (PacedWorker); the encoder's output arrives inside encode(),
 // on that thread. start, stop and changeFile come from the manager's caller; forceIFrame from any
@@ -115,11 +117,15 @@ public:
     // Opens path and starts the loop; false (file unchanged) when it runs already.
     bool startRecord(const std::string& path);
     bool stopRecord();
-    // While running: continue in a new file.
+    // While running: continue in a new file, from a key frame asked for at once.
     void changeFile(const std::string& path);
 
+    // One pass: the frames the clock asks for since the last one (none when it comes early).
+    // The bytes of the first picture taken from the cache, or the cache's result when not
+    // positive; 0 when the pass came early.
     int recordDesktopFrame(VideoFrame* frame);
     PictureSize scaledSize() const { return {m_scaledWidth.load(), m_scaledHeight.load()}; }
+    // Frames in the recording's files (all pieces of one loop), repeated ones included.
     uint64_t frameCount() const { return m_frameCount.load(); }
     CaptureFile& file() { return m_file; }
 
@@ -130,10 +136,24 @@ protected:
     void loopBegin() override;
     void onePass() override;
     void loopEnd() override;
-    uint64_t intervalMs() const override { return 1000 / kFps; }
+    // Until the next frame is due, counted from the start of the pass.
+    uint64_t intervalMs() const override;
 
 private:
+    // A gap of more frames than this is filled with copies of one key frame, not with encodes.
+    static constexpr uint64_t kMaxEncodesPerPass = kFps / 2;
+    // A pass writes at most this many copies; a longer gap is filled by the next passes.
+    static constexpr uint64_t kMaxCopiesPerPass = kFps * 10;
+
+    // Frames due by monotonic ms now: one per 1/15 s since the first frame, that one included.
+    uint64_t framesDue(uint64_t now) const;
+    // Takes the oldest waiting picture into the input buffer: the cache's result, 0 when the
+    // record held no picture.
+    int takePicture(VideoFrame* frame);
+    // Scales and letterboxes the input buffer into the frame buffer.
+    void composeFrame();
     void encodeFrame(bool keyFrame);
+    void writeCounted(const unsigned char* data, int len, int frameType);
 
     DesktopCaptureMgr* m_owner;
     std::vector<unsigned char> m_input;
@@ -145,10 +165,13 @@ private:
     std::atomic<uint32_t> m_scaledHeight{0};
     uint32_t m_errors = 0;
     std::atomic<bool> m_keyRequest{false};
-    uint64_t m_startSecond = 0;
+    // The clock of the file, on the writer's thread: the monotonic ms of the first frame of the
+    // loop, the start of the current pass, and the copies the next key frame is written with.
+    bool m_started = false;
+    uint64_t m_startMs = 0;
+    uint64_t m_passStartMs = 0;
+    uint64_t m_keyCopies = 0;
     std::atomic<uint64_t> m_frameCount{0};
-    uint64_t m_lastCheckSecond = 0;
-    uint64_t m_writeFrameExtra = 0;
     CaptureFile m_file;
     IVideoEncoder* m_encoder = nullptr;
     VideoFrame m_frame;

@@ -1,5 +1,6 @@
 // What the desktop manager asks of its capturer for each share and recording step, the sizes
-// and rates the sender encodes, and the recorder's frame-count padding on a manual clock.
+// and rates the sender encodes, and the recorder's pace against a manual clock while a loaded
+// machine holds it off.
 #include "desktop_capture_mgr.h"
 
 #include <lenskit/lenskit.h>
@@ -8,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -238,42 +242,124 @@ TEST(DesktopCalls, SenderStartsOnceAndAdjustsOnlyWhenStopped)
     EXPECT_FALSE(sender.running());
 }
 
-// The recorder keeps 15 frames a second of wall clock: a shortfall at a five-second check is
-// made up with copies of that key frame, a surplus is kept as credit.
-TEST(RecordPadding, KeyFramesRepeatedForMissingFrames)
+// ---- the recording's pace on a loaded machine ----
+
+// The pictures in a raw H.264 file: the coded slices that begin a picture (first macroblock 0,
+// an exp-Golomb 0, so the top bit of the byte after the unit's header is set).
+int picturesInFile(const std::string& path)
 {
-    struct Case {
-        int fps;
-        uint64_t countAfterCheck; // frames counted once the key frame of second 5 is in
-        long fileBytes;
+    std::vector<unsigned char> bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        unsigned char block[65536];
+        size_t got;
+        while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+            bytes.insert(bytes.end(), block, block + got);
+        std::fclose(file);
+    }
+    int pictures = 0;
+    for (size_t i = 0; i + 4 < bytes.size(); ++i) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1)
+            continue;
+        const int type = bytes[i + 3] & 0x1f;
+        if ((type == 1 || type == 5) && (bytes[i + 4] & 0x80))
+            ++pictures;
+        i += 2;
+    }
+    return pictures;
+}
+
+// How a loaded machine holds the writer off: every pause `late` ms longer than asked, every
+// `stallEvery`-th pause `stallMs` longer still; pictures arrive at the capturer's 15 a second of
+// clock (the cache keeps five), from `resizeAtMs` on at another size; from `pieceAtMs` on the
+// recording goes on in a second file, as when the program starts a new piece.
+struct LoadCase {
+    const char* name;
+    uint64_t startWallMs;
+    uint64_t lengthMs;
+    int late;
+    int stallEvery;
+    int stallMs;
+    uint64_t resizeAtMs;
+    uint64_t pieceAtMs;
+};
+
+// The file holds one picture for every 1/15 s of clock the recording ran, whatever the pauses:
+// never more than the clock paid for, gaps filled rather than lost, and a new piece holds its
+// time from the first pass after the switch (not from the next regular key frame).
+TEST(RecordPace, FramesFollowTheClockWhenTheWriterIsHeldOff)
+{
+    const uint64_t kWall = test::ManualClock::kDefaultWallMs;
+    const LoadCase cases[] = {
+        {"every pause 40 ms late", kWall, 6000, 40, 0, 0, 0, 0},
+        {"a stall of 900 ms every 20 pauses", kWall, 7000, 3, 20, 900, 0, 0},
+        {"resized 4.2 s after a start late in its second", kWall + 900, 4600, 34, 0, 0, 4200, 0},
+        {"long stalls", kWall + 400, 9000, 10, 9, 2600, 0, 0},
+        {"a new piece after 3.1 s", kWall, 6000, 0, 0, 0, 0, 3100},
+        {"a new piece after 4 s, every pause 40 ms late", kWall, 7000, 40, 0, 0, 0, 4000},
     };
-    // 10 fps: 50 frames before second 5, need 75, so 25 copies: 50 + 25 + 1. 20 fps: 100 frames,
-    // 25 ahead, no copy.
-    const Case cases[] = {{10, 76, 5 * 10 + 45 * 5 + 25 * 10 + 10}, {20, 101, 5 * 10 + 95 * 5 + 10}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fps);
-        test::ManualClock clock;
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ManualClock clock(c.startWallMs);
         clock.setLocalOffsetSeconds(0);
-        const std::string path =
-            ::testing::TempDir() + "lenskit_padding_" + std::to_string(getpid()) + ".h264";
+        const std::string path = ::testing::TempDir() + "lenskit_pace_" + std::to_string(getpid()) + ".h264";
+        const std::string second = ::testing::TempDir() + "lenskit_pace2_" + std::to_string(getpid()) + ".h264";
         std::remove(path.c_str());
-        RecordWriter writer(nullptr);
-        writer.file().setFileName(path);
-        const unsigned char key[10] = {0, 0, 0, 1, 0x65};
-        const unsigned char delta[5] = {0, 0, 0, 1, 0x41};
-        const int frames = 5 * c.fps;
-        for (int i = 0; i < frames; ++i) {
-            const bool isKey = i % c.fps == 0;
-            writer.onEncodeData(isKey ? key : delta, isKey ? 10 : 5, isKey ? kEncodedFrameKey : kEncodedFrameDelta,
-                                1280, 720, 15);
-            clock.advance(uint64_t(1000 / c.fps));
+        std::remove(second.c_str());
+        FakeCapturer* capturer = new FakeCapturer;
+        DesktopCaptureMgr mgr(capturer);
+        DesktopSink sink;
+        mgr.init(1, 1, &sink);
+
+        std::atomic<uint64_t> elapsed{0}; // clock since the first frame
+        std::atomic<bool> held{false};
+        uint64_t delivered = 0;
+        int pauses = 0;
+        uint64_t switchedAfter = 0; // clock of the first file's last pass
+        mgr.setWorkerPace([&](int ms) {
+            if (elapsed.load() >= c.lengthMs) {
+                // The pass just done was the last: held until the stop, nothing more is paid for.
+                held = true;
+                return 60000;
+            }
+            if (mgr.recordedFrames() == 0)
+                return 2; // the first picture is on its way
+            ++pauses;
+            uint64_t step = uint64_t(ms) + uint64_t(c.late);
+            if (c.stallEvery > 0 && pauses % c.stallEvery == 0)
+                step += uint64_t(c.stallMs);
+            const uint64_t before = elapsed.load();
+            clock.advance(step);
+            elapsed += step;
+            if (c.pieceAtMs > 0 && switchedAfter == 0 && elapsed.load() >= c.pieceAtMs) {
+                switchedAfter = before;
+                mgr.adjustWindowRecord(0, second);
+            }
+            // The capturer kept its pace meanwhile; the cache drops what it cannot hold.
+            const bool resized = c.resizeAtMs > 0 && elapsed.load() >= c.resizeAtMs;
+            for (const uint64_t due = elapsed.load() * 15 / 1000; delivered < due; ++delivered)
+                capturer->deliver(resized ? 1024 : 1280, resized ? 576 : 720);
+            return 0;
+        });
+        mgr.startWindowRecord(0, path);
+        capturer->deliver(1280, 720);
+        ASSERT_TRUE(test::waitUntil([&] { return held.load(); }, std::chrono::seconds(60)));
+        const uint64_t counted = mgr.recordedFrames();
+        mgr.stopWindowRecord();
+
+        // The last pass ran at the clock's last reading: the file holds the frames due by then.
+        const uint64_t first = uint64_t(picturesInFile(path));
+        const uint64_t pictures = first + uint64_t(std::max(picturesInFile(second), 0));
+        const uint64_t paid = elapsed.load() * 15 / 1000 + 1;
+        EXPECT_EQ(pictures, counted) << "every counted frame is in the files";
+        EXPECT_LE(pictures, paid) << "recorded " << elapsed.load() << " ms";
+        EXPECT_GE(pictures + 1, paid) << "recorded " << elapsed.load() << " ms";
+        if (c.pieceAtMs > 0) {
+            const uint64_t paidBeforeSwitch = switchedAfter * 15 / 1000 + 1;
+            EXPECT_LE(first, paidBeforeSwitch);
+            EXPECT_GE(first + 1, paidBeforeSwitch) << "switched after " << switchedAfter << " ms";
         }
-        writer.onEncodeData(key, 10, kEncodedFrameKey, 1280, 720, 15);
-        EXPECT_EQ(writer.frameCount(), c.countAfterCheck);
-        struct stat st;
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
-        EXPECT_EQ(long(st.st_size), c.fileBytes);
         std::remove(path.c_str());
+        std::remove(second.c_str());
     }
 }
 

@@ -270,18 +270,26 @@ TEST(WindowRecord, TenSecondsJoinIntoAnMp4OfTenSeconds)
                               .c_str()),
               0);
 
-    // Ten seconds of wall clock pass in fast steps: once the first picture is recorded, every
-    // pause of the writer moves the clock.
+    // Ten seconds of clock pass in fast steps: once the first picture is recorded, every pause
+    // of the writer moves the clock, as on a loaded machine: every third pause 60 ms late and
+    // every 40th held 1.5 s, but not near the end, whose last pause the file has not paid for.
     test::ManualClock clock;
     std::atomic<uint64_t> elapsed{0};
     const uint64_t total = 10000;
     {
         RecordingSink sink;
         DesktopCaptureMgr mgr(CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic));
+        int pauses = 0;
         mgr.setWorkerPace([&](int ms) {
             if (elapsed.load() < total && mgr.recordedFrames() > 0) {
-                clock.advance(uint64_t(ms));
-                elapsed += uint64_t(ms);
+                ++pauses;
+                uint64_t step = uint64_t(ms);
+                if (pauses % 3 == 0)
+                    step += 60;
+                if (pauses % 40 == 0 && elapsed.load() + 3000 < total)
+                    step += 1500;
+                clock.advance(step);
+                elapsed += step;
             }
             // Once the ten seconds are over the writer waits until the test stops it (a stop
             // ends the wait), so however late the stop comes, no picture is added that the
