@@ -13,7 +13,9 @@
 //      window, close to the synthetic camera's picture;
 //   4. kelo-member's beeping tone comes out of the program's audio output, which the audio
 //      engine writes to a WAV file here (KELO_AUDIO_DEVICE=file, KELO_AUDIO_OUT);
-//   5. leaving: the meeting window closes and leaves, kelo-member and kelo-cloud end with exit
+//   5. a chat message each way: typed into the bottom bar's chat input, kelo-member prints it;
+//      kelo-member's line (its --say, sent once it joined) shows in a bubble over the tiles;
+//   6. leaving: the meeting window closes and leaves, kelo-member and kelo-cloud end with exit
 //      code 0 after the program's shutdown.
 // Pictures of the login window, the home window and the meeting window are saved beside the
 // test ("program_e2e_login.png", "program_e2e_home.png", "program_e2e_meeting.png" in the
@@ -25,6 +27,7 @@
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <dirent.h>
@@ -49,6 +52,8 @@
 #include "nc_config.h"
 #include "nc_home_pages_widget.h"
 #include "nc_http_manager.h"
+#include "nc_label.h"
+#include "nc_line_edit.h"
 #include "nc_meeting_widget.h"
 #include "nc_sdk_adapter.h"
 #include "nc_video_layout_widget.h"
@@ -72,6 +77,9 @@ constexpr auto kProcessDeadline = 90s;
 const char* const kMobile = "13800000000";
 // kelo-member's tone.
 constexpr int kToneHz = 440;
+// The chat lines: kelo-member's (UTF-8, with a tag that must show as text) and the program's.
+const char* const kMemberSays = "Grüße von Robo <b>fett?</b>";
+const char* const kProgramSays = "Hello Robo & co, <3";
 
 using two_member_fixture::diesWithParent;
 using two_member_fixture::tempName;
@@ -226,6 +234,21 @@ ToneShare toneShare(const std::vector<int16_t>& samples, std::size_t from, std::
     return share;
 }
 
+// Whether a chat bubble on the window shows that text (as plain text, tags and all).
+bool bubbleShows(QWidget* window, const QString& text, QString& shown) {
+    shown.clear();
+    for (NCLabel* label : window->findChildren<NCLabel*>(QStringLiteral("NCChatItemLabel"))) {
+        QTextDocument document;
+        document.setHtml(label->text());
+        const QString plain = document.toPlainText();
+        shown += plain + QLatin1Char('|');
+        if (plain.contains(text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // kelo-cloud, started by main() before any of the program's objects exist.
 struct Cloud {
     std::string envFile;
@@ -373,7 +396,7 @@ private slots:
         // kelo-member with the environment it would have from a shell: its own tone, no audio settings.
         m_member = std::make_unique<ChildProcess>(
             diesWithParent({KELO_MEMBER_PROGRAM, "--code", m_code, "--name", "Robo", "--env-file", g_cloud->envFile,
-                            "--tone-hz", std::to_string(kToneHz)}),
+                            "--tone-hz", std::to_string(kToneHz), "--say", kMemberSays}),
             std::vector<std::string>{"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT"});
         QVERIFY2(m_member->started(), m_member->error().c_str());
         std::string line;
@@ -444,6 +467,34 @@ private slots:
         // Loose: a loaded machine conceals late frames, which costs a few dB.
         QVERIFY2(share.rms > 300, qPrintable(QString::number(share.rms)));
         QVERIFY2(share.snrDb >= 10.0, qPrintable(QString::number(share.snrDb)));
+    }
+
+    // A chat message each way: the program's, typed into the bottom bar's chat input and sent
+    // with Return, reaches kelo-member as it was typed; kelo-member's shows in a bubble over the
+    // tiles, its tag as text.
+    void chatBothWays() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_member);
+        auto* input = child<NCIMMessageLineEdit>(meeting, "m_pImLineEdit");
+        QVERIFY(input != nullptr);
+        const QString typed = QString::fromUtf8(kProgramSays);
+        QTest::keyClicks(input->getLineEdit(), typed);
+        QCOMPARE(input->text(), typed);
+        QTest::keyClick(input->getLineEdit(), Qt::Key_Return);
+        // Sent: the input is emptied for the next line.
+        QTRY_VERIFY_WITH_TIMEOUT(input->text().isEmpty(), kStepMs);
+        const std::string heard =
+            "chat from " + std::to_string(NCSDKAdapter::getAdapter()->loginUser().userId) + ": " + kProgramSays;
+        std::string printed;
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, [&](const std::string& l) { return l == heard; }, printed),
+                                  m_member->output().c_str(), kStepMs);
+
+        std::string line;
+        QVERIFY2(lineCame(*m_member, std::string("chat sent: ") + kMemberSays, line), m_member->output().c_str());
+        QString shown;
+        QTRY_VERIFY2_WITH_TIMEOUT(bubbleShows(meeting, QString::fromUtf8(kMemberSays), shown), qPrintable(shown),
+                                  kStepMs);
+        qInfo("chat: kelo-member printed \"%s\"; the program's bubbles show \"%s\"", printed.c_str(), qPrintable(shown));
     }
 
     // Leaving: the meeting window closes and leaves (kelo-member hears of it), the member and

@@ -107,7 +107,8 @@ Json::Value u64(uint64_t value) {
 }
 
 // The room server with the member events a real one sends: a member's join, leave, kick, camera
-// and screen share start and stop reach the other members of the meeting with their next ping. The first request about a
+// and screen share start and stop, and a chat message to everyone, reach the other members of the meeting with their
+// next ping (a message to one member is not passed on). The first request about a
 // meeting prints "meeting <id> code <code> open", for scripts that wait for a meeting to join.
 void relayMemberEvents(kelo::test::FakeRoomServer& room) {
     kelo::test::FakeRoomServer* server = &room;
@@ -176,6 +177,11 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room) {
             data["camera"] = number("camera");
             data["vendor"] = 1;
             data["url"] = "";
+        } else if (request.path == "/im/broadcast") {
+            // The text as the sender's library sent it (the Base64 of its bytes).
+            event.event = 41;
+            data["text"] = text("text");
+            data["cts"] = u64(static_cast<uint64_t>(std::time(nullptr)) * 1000);
         } else {
             return;
         }

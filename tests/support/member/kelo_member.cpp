@@ -4,7 +4,7 @@
 // meeting library (every thread of the libraries joined) and exits 0.
 //
 //     kelo-member (--code CODE | --mid ID) [--name NAME] [--uid UID] [--env-file FILE]
-//                 [--tone-hz HZ] [--tone-seconds S] [--log-folder DIR] [--share]
+//                 [--tone-hz HZ] [--tone-seconds S] [--log-folder DIR] [--share] [--say TEXT]
 //
 // The services are those the KELO_* settings name (--env-file reads kelo-cloud's file of them
 // first). Without settings of its own the camera is the synthetic one (KELO_CAMERA_SOURCE) and
@@ -13,10 +13,13 @@
 // "joined meeting <mid> as <uid>", "member joined <uid>", "leaving", "left", ...; with --share it
 // also shares its screen (the synthetic picture, KELO_CAPTURER) once joined ("sharing the
 // screen"), and it says when another member's share starts or stops ("share started by <uid>").
+// Chat messages of other members are printed as "chat from <uid>: <text>" (line breaks as
+// spaces); with --say it sends TEXT to everyone in the meeting once joined ("chat sent: TEXT").
 // Exit codes: 0 after leaving, 1 when the meeting cannot be found or joined, 2 for bad arguments.
 #include <confkit/confkit.h>
 #include <journal/xlog.h>
 #include <norvicore/json_util.h>
+#include <norvicore/text_util.h>
 
 #include "tone_wav.h"
 
@@ -60,18 +63,21 @@ struct Options {
     int toneSeconds = 600;
     std::string logFolder;
     bool share = false;
+    std::string say;
 };
 
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: kelo-member (--code CODE | --mid ID) [--name NAME] [--uid UID] [--env-file FILE]\n"
                  "                   [--tone-hz HZ] [--tone-seconds S] [--log-folder DIR] [--share]\n"
+                 "                   [--say TEXT]\n"
                  "Joins a meeting with the synthetic camera and a beeping tone until SIGTERM or SIGINT.\n"
                  "  --env-file FILE   read the KELO_* settings kelo-cloud wrote there\n"
                  "  --tone-hz HZ      pitch of the tone (50 to 4000; 440)\n"
                  "  --tone-seconds S  length of the tone file (1 to 3600; 600), silence after it\n"
                  "  --log-folder DIR  the libraries' log file goes there\n"
-                 "  --share           share the screen once joined\n");
+                 "  --share           share the screen once joined\n"
+                 "  --say TEXT        send TEXT (1 to 1000 bytes, one line) to the meeting's chat once joined\n");
 }
 
 bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& out) {
@@ -114,6 +120,9 @@ bool parseOptions(int argc, char** argv, Options& options, bool& help) {
             options.name = value;
         } else if (arg == "--env-file") {
             options.envFile = value;
+        } else if (arg == "--say" && !value.empty() && value.size() <= 1000 &&
+                   value.find_first_of("\r\n") == std::string::npos) {
+            options.say = value;
         } else if (arg == "--log-folder") {
             options.logFolder = value;
         } else if (arg == "--tone-hz" && parseUnsigned(value, 4000, number) && number >= 50) {
@@ -146,6 +155,21 @@ bool readEnvFile(const std::string& path) {
         }
     }
     return true;
+}
+
+// A chat message's text as the meeting library hands it over (the Base64 of its bytes), on one
+// line: text that is no Base64 is given as it came; line breaks become spaces.
+std::string chatText(const std::string& wire) {
+    std::string text = Base64Helper::decode(wire);
+    if (text.empty()) {
+        text = wire;
+    }
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
 }
 
 void setDefault(const char* name, const std::string& value) {
@@ -223,6 +247,11 @@ public:
             break;
         case confkit::MEETING_EVENT_ERROR:
             say("meeting error " + number("error"));
+            break;
+        case confkit::MEETING_EVENT_IM:
+            if (JsonUtil::getJsonUInt64(JsonUtil::getMember(d, "uid")) != m_ownUid) {
+                say("chat from " + number("uid") + ": " + chatText(number("text")));
+            }
             break;
         default:
             break;
@@ -366,6 +395,10 @@ int main(int argc, char** argv) {
             if (options.share) {
                 meeting->startShare(joined, 2, std::string());
                 say("sharing the screen");
+            }
+            if (!options.say.empty()) {
+                meeting->sendImMsg(options.say, true, 0);
+                say("chat sent: " + options.say);
             }
             for (;;) {
                 siginfo_t info{};
