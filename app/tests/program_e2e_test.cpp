@@ -15,14 +15,21 @@
 //      engine writes to a WAV file here (KELO_AUDIO_DEVICE=file, KELO_AUDIO_OUT);
 //   5. a chat message each way: typed into the bottom bar's chat input, kelo-member prints it;
 //      kelo-member's line (its --say, sent once it joined) shows in a bubble over the tiles;
-//   6. leaving: the meeting window closes and leaves, kelo-member and kelo-cloud end with exit
-//      code 0 after the program's shutdown.
-// Pictures of the login window, the home window and the meeting window are saved beside the
-// test ("program_e2e_login.png", "program_e2e_home.png", "program_e2e_meeting.png" in the
-// folder it runs in).
+//   6. a local recording of about 5 s, started with the bottom bar's record button and stopped
+//      with the badge's stop button;
+//   7. leaving: the meeting window closes and leaves, the recording's pieces are joined into one
+//      MP4 (ffprobe: a video stream about as long as what was recorded), kelo-member and
+//      kelo-cloud end with exit code 0 after the program's shutdown.
+// Pictures of the login window, the home window, the meeting window and the meeting window while
+// recording are saved beside the test ("program_e2e_login.png", "program_e2e_home.png",
+// "program_e2e_meeting.png", "program_e2e_recording.png" in the folder it runs in).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStackedWidget>
@@ -54,6 +61,7 @@
 #include "nc_http_manager.h"
 #include "nc_label.h"
 #include "nc_line_edit.h"
+#include "nc_meeting_record_widget.h"
 #include "nc_meeting_widget.h"
 #include "nc_sdk_adapter.h"
 #include "nc_video_layout_widget.h"
@@ -64,6 +72,9 @@
 #include <norvicore/proto_my_info.h>
 
 #include "member_list_model.h"
+#include "recording_button.h"
+#include "recording_manager.h"
+#include "recording_paths.h"
 #include "tone_wav.h"
 
 namespace program_e2e_test {
@@ -247,6 +258,18 @@ bool bubbleShows(QWidget* window, const QString& text, QString& shown) {
         }
     }
     return false;
+}
+
+// One ffprobe entry of a file (e.g. "format=duration", "stream=codec_type"), its lines joined
+// by commas; empty when ffprobe failed.
+QString probe(const QString& path, const QString& entries) {
+    QProcess process;
+    process.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                              entries, QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    if (!process.waitForFinished(kStepMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return QString();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed().replace(QLatin1Char('\n'), QLatin1Char(','));
 }
 
 // kelo-cloud, started by main() before any of the program's objects exist.
@@ -497,10 +520,56 @@ private slots:
         qInfo("chat: kelo-member printed \"%s\"; the program's bubbles show \"%s\"", printed.c_str(), qPrintable(shown));
     }
 
+    // A local recording from the meeting window: the record button starts it, the badge shows
+    // while it runs; after 5 s by the clock the badge's stop button ends it. Its pieces are
+    // joined when the meeting is left (leaveAndEnd checks the MP4).
+    void localRecording() {
+        if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()) {
+            QSKIP("ffprobe checks the recording and is not installed");
+        }
+        RecordingManger* recording = RecordingManger::GetInstance();
+        // With too little free space the program asks first (a modal question).
+        if (!recording::diskCheckPasses(recording::probeFreeBytes(recording->recordRoot()))) {
+            QSKIP("too little free space for a local recording without the program's question");
+        }
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        auto* button = child<RecordingButton>(meeting, "RecordingButton");
+        auto* start = child<QPushButton>(button, "recordIconButton");
+        auto* badge = child<NCMeetingRecordWidget>(meeting, "NCMeetingRecordWidget");
+        QVERIFY(button && start && badge);
+        // The user created the meeting, so may record: the button offers it.
+        QTRY_COMPARE_WITH_TIMEOUT(button->getState(), 0, kStepMs);
+        QVERIFY(!badge->isVisible());
+        start->click();
+        QTRY_COMPARE_WITH_TIMEOUT(recording->getRecordingStatus(), 1, kStepMs);
+        QElapsedTimer recorded;
+        recorded.start();
+        QTRY_VERIFY_WITH_TIMEOUT(badge->isVisible(), kStepMs);
+        QCOMPARE(button->getState(), 1);
+        m_recordedPiece = recording->currentPiecePath();
+        QVERIFY(!m_recordedPiece.isEmpty());
+        // 5 s by the clock, the badge up all along and its point blinking (its ticker runs), the
+        // first piece written.
+        const int ticks = badge->tickCount();
+        QTRY_VERIFY_WITH_TIMEOUT(recorded.elapsed() >= 5000 && badge->tickCount() >= ticks + 4 &&
+                                     QFileInfo(m_recordedPiece).size() > 0,
+                                 kStepMs);
+        QVERIFY(badge->isVisible());
+        saveShot(meeting, "program_e2e_recording.png");
+        badge->stopButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(recording->getRecordingStatus(), 0, kStepMs);
+        m_recordedMs = recorded.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(!badge->isVisible(), kStepMs);
+        QCOMPARE(button->getState(), 0);
+        qInfo("local recording: %.2f s by the clock into %s", m_recordedMs / 1000.0, qPrintable(m_recordedPiece));
+    }
+
     // Leaving: the meeting window closes and leaves (kelo-member hears of it), the member and
     // the stand-ins end with 0; the threads left after the program's shutdown are printed.
     void leaveAndEnd() {
         NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        QSignalSpy merges(RecordingManger::GetInstance(), &RecordingManger::sigMergeQuestion);
         if (NCMeetingWidget* meeting = m_window->meetingWindow()) {
             meeting->close();
             QTRY_VERIFY_WITH_TIMEOUT(!adapter->isInMeeting(), kStepMs);
@@ -512,6 +581,27 @@ private slots:
                     return l == left || l == "meeting closed";
                 };
                 QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, heard, line), m_member->output().c_str(), kStepMs);
+            }
+        }
+        if (!m_recordedPiece.isEmpty()) {
+            // The leave joins the recording's pieces into one MP4 in the meeting's folder.
+            QTRY_VERIFY_WITH_TIMEOUT(merges.count() >= 1, 2 * kStepMs);
+            QCOMPARE(merges.first().at(1).toBool(), true);
+            const QString mp4 = QFileInfo(m_recordedPiece).path() + QStringLiteral("/会议视频.mp4");
+            const QString streams = probe(mp4, QStringLiteral("stream=codec_type"));
+            const double seconds = probe(mp4, QStringLiteral("format=duration")).toDouble();
+            const double wall = m_recordedMs / 1000.0;
+            qInfo("recording merged: %s, streams %s, %.2f s long for %.2f s recorded", qPrintable(mp4),
+                  qPrintable(streams), seconds, wall);
+            QVERIFY2(streams.split(QLatin1Char(',')).contains(QStringLiteral("video")), qPrintable(streams));
+            // Loose: the window recorder is known to run long on a loaded machine.
+            QVERIFY2(seconds >= 3.5 && seconds <= std::max(8.0, wall + 3.0),
+                     qPrintable(QStringLiteral("%1 s for %2 s recorded").arg(seconds).arg(wall)));
+            // The result question is answered (no folder opened).
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->objectName() == QLatin1String("ConvertFinishedBox")) {
+                    top->close();
+                }
             }
         }
         if (m_member) {
@@ -545,6 +635,8 @@ private:
     uint64_t m_mid = 0;
     uint64_t m_memberUid = 0;
     int m_quits = 0;
+    QString m_recordedPiece;
+    qint64 m_recordedMs = 0;
 };
 
 int main(int argc, char** argv) {
