@@ -32,6 +32,8 @@
 #include <QStandardPaths>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -137,6 +139,20 @@ QStringList threadNames() {
     }
     names.sort();
     return names;
+}
+
+// Whether a thread of that name may outlive the program's shutdown: threads of Qt (its pooled
+// threads, the D-Bus, network-access and bearer threads, the X event reader), of the software
+// OpenGL (Mesa's llvmpipe workers and its queues, named "<process>:<queue>$<n>"), of GLib, and the
+// base library's four shared workers, which live as long as the process by design. Every other
+// thread started since the test began is a thread of our code left behind (an unnamed one shows
+// the process's name).
+bool mayOutliveShutdown(const QString& name) {
+    static const QRegularExpression foreign(QStringLiteral(
+        "^(Thread \\(pooled\\)|QDBusConnection|QNetworkAccessM.*|Qt bearer threa.*|QXcbEventQueue|"
+        "llvmpipe-[0-9]+|.*:[a-z]+\\$[0-9]+|gmain|gdbus|dconf worker|pool-[0-9]+|"
+        "default_priorit|high_priority_w|low_priority_wo|http_priority_w)$"));
+    return foreign.match(name).hasMatch();
 }
 
 // The names in after that are not in before (each name counted as often as it appears).
@@ -312,6 +328,14 @@ class ProgramEndToEndTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(g_cloud != nullptr && g_cloud->process);
+        // The software OpenGL starts threads of its own (some unnamed) with its first context,
+        // and keeps them: a context made here first counts them among the threads at the start.
+        m_glSurface = std::make_unique<QOffscreenSurface>();
+        m_glSurface->create();
+        m_glContext = std::make_unique<QOpenGLContext>();
+        QVERIFY(m_glContext->create());
+        QVERIFY(m_glContext->makeCurrent(m_glSurface.get()));
+        m_glContext->doneCurrent();
         m_threadsBefore = threadNames();
         NCConfig* config = NCConfig::getInstance();
         ProtoMyInfo::instance()->setDeviceId(NCConfig::getUuid().toStdString());
@@ -607,6 +631,8 @@ private slots:
         if (m_member) {
             m_member->signal(SIGTERM);
             QCOMPARE(exitCode(*m_member), 0);
+            // Its output reader is the test's own thread.
+            m_member.reset();
         }
         m_window->shutdown();
         QVERIFY(m_window->isShutDown());
@@ -614,10 +640,17 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         g_cloud->process->signal(SIGTERM);
         QCOMPARE(exitCode(*g_cloud->process), 0);
-        // The threads beside those this process had before the program's objects (Qt's own
-        // pools, the software OpenGL's and the base library's shared workers among them).
+        // No thread of ours is left beside those this process had before the program's objects:
+        // only Qt's, the software OpenGL's, GLib's and the base library's shared workers may be.
         const QStringList extra = added(m_threadsBefore, threadNames());
+        QStringList ours;
+        for (const QString& name : extra) {
+            if (!mayOutliveShutdown(name)) {
+                ours << name;
+            }
+        }
         qInfo("threads left beside those at the start: %s", qPrintable(extra.join(QStringLiteral(", "))));
+        QVERIFY2(ours.isEmpty(), qPrintable(QStringLiteral("threads of ours left: ") + ours.join(QStringLiteral(", "))));
     }
 
     void cleanupTestCase() {
@@ -625,9 +658,13 @@ private slots:
             m_window->shutdown();
         }
         m_window.reset();
+        m_glContext.reset();
+        m_glSurface.reset();
     }
 
 private:
+    std::unique_ptr<QOffscreenSurface> m_glSurface;
+    std::unique_ptr<QOpenGLContext> m_glContext;
     std::unique_ptr<NCAppMainWindow> m_window;
     std::unique_ptr<ChildProcess> m_member;
     QStringList m_threadsBefore;

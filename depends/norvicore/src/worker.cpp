@@ -6,6 +6,8 @@
 
 #include <journal/xlog.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -212,6 +214,8 @@ std::string WorkerImp::lastTaskName() {
 
 void WorkerImp::run() {
     t_currentLoop = this;
+    // The worker's name (its first 15 bytes) on its thread, so that a thread list shows whose it is.
+    pthread_setname_np(pthread_self(), m_strName.substr(0, 15).c_str());
     xlog::logi("[%s]: [%s] run loop start", "WorkerImp::run", m_strName.c_str());
     while (m_bRunning.load()) {
         const uint64_t stamp = protoMonotonicTime64();
