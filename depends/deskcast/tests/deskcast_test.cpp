@@ -25,6 +25,16 @@ namespace kelo {
 namespace video {
 namespace {
 
+// How many times longer a sanitizer build takes for a query over TLS; waits are real-time
+// figures times this.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 3;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 using test::HttpReply;
 using test::HttpRequest;
 using test::HttpServer;
@@ -58,12 +68,12 @@ public:
     bool waitAddress()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return !m_sessions.empty(); });
+        return m_changed.wait_for(lock, std::chrono::seconds(10 * kSlowdown), [&] { return !m_sessions.empty(); });
     }
     bool waitFrames(int count)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_frames >= count; });
+        return m_changed.wait_for(lock, std::chrono::seconds(10 * kSlowdown), [&] { return m_frames >= count; });
     }
 
     std::mutex m_mutex;

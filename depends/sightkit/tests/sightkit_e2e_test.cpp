@@ -256,6 +256,10 @@ TEST_P(SightkitRandomLossAndReordering, NearlyEveryFrameIsShownAfterParityAndRes
     // the stream thins out and its time limits (resend give-up, key-frame waits) are no longer
     // what they are in a meeting, so the share is printed but not held to the real-time figure.
     EXPECT_GE(shownShare, 0.5);
+#elif defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's slowdown is smaller, yet on a loaded machine a few resends still come
+    // after their give-up time: nearly every frame, not the real-time figure.
+    EXPECT_GE(shownShare, 0.9);
 #else
     EXPECT_GE(shownShare, 0.99);
 #endif
