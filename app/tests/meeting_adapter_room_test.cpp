@@ -107,7 +107,8 @@ private slots:
             adapter.leaveMeeting();
             QVERIFY(waitForLine(log, QString("meetingStatusChanged(%1,9)").arg(mid)));
             QCOMPARE(adapter.getMemberListSize(), 0);
-            QCOMPARE(server.requests("/leave").size(), size_t(1 + round));
+            // The leave request may reach the server after the status is announced.
+            QTRY_COMPARE_WITH_TIMEOUT(server.requests("/leave").size(), size_t(1 + round), 30000);
         }
         QCOMPARE(server.requests("/join").size(), size_t(2));
         QCOMPARE(server.requests("/join").at(1).field("name"), std::string("Ann"));
