@@ -3,6 +3,7 @@
 // fetch once, the lists as the meeting library numbers them, and a machine without devices.
 #include <devicelist/device_list.h>
 #include <support/manual_clock.h>
+#include <support/slowdown.h>
 
 #include "nc_device_tool.h"
 #include "widget_test_support.h"
@@ -171,7 +172,9 @@ private slots:
         NCDeviceTool system;
         system.startCheck(false);
         clock->advance(NCDeviceTool::kDelayMs);
-        QTRY_VERIFY(system.fetchCount() == 1);
+        // The machine's own lists: ALSA loads a plugin per device it lists, which a sanitizer
+        // build makes slow (it re-reads the process's modules at each load).
+        QTRY_VERIFY_WITH_TIMEOUT(system.fetchCount() == 1, kelo::test::scaledMs(30000));
         for (const auto& list : {system.getCameraList(), system.getMicList(), system.getLoudspeakerList()}) {
             for (std::size_t i = 0; i < list.size(); ++i) {
                 QCOMPARE(list[i].index, int(i));

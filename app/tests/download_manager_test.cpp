@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <support/http_server.h>
+#include <support/slowdown.h>
 
 #include "nc_download_manager.h"
 #include "widget_test_support.h"
@@ -166,9 +167,10 @@ private slots:
             ++served;
             return HttpReply(200, bytes).after(std::chrono::milliseconds(150));
         });
-        manager->setInactivityTimeoutMs(1000);
+        // A sanitizer build is slower at every step, the first connection included.
+        manager->setInactivityTimeoutMs(kelo::test::scaledMs(1000));
         manager->startDownload(url("/slow"), "a.bin", QString());
-        QTRY_COMPARE(finished->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished->count(), 1, kelo::test::scaledMs(5000));
         QCOMPARE(failed->count(), 0);
         QCOMPARE(served, 1);
     }

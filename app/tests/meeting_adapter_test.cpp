@@ -520,10 +520,16 @@ private slots:
         adapter.startPlayVideo(a, tile1, false);
         // Tile 1 goes to B before A's second start ran: that start is dropped and A is stopped.
         adapter.startPlayVideo(b, tile1, false);
-        // B's share plays into tile 2, then stops again before it started: never started.
+        // B's share plays into tile 2, then stops again before it started: never started. The
+        // start queues behind a stop of B's share that the library holds, so it cannot have run
+        // before the second stop was asked for.
+        meeting.closeGate("stopPlayVideo");
+        adapter.stopPlayVideo(b, true);
+        QVERIFY(meeting.waitForHeld("stopPlayVideo", 1));
         adapter.startPlayVideo(b, tile2, true);
         adapter.stopPlayVideo(b, true);
         meeting.openGate("startPlayVideo");
+        meeting.openGate("stopPlayVideo");
         adapter.waitForPoolTasks();
         auto forKey = [&](const std::string& key) {
             std::vector<std::string> out;
@@ -535,7 +541,8 @@ private slots:
         QCOMPARE(forKey("9001-4"), (std::vector<std::string>{"startPlayVideo 9001-4 share=0", "stopPlayVideo 9001-4 share=0",
                                                              "stopPlayVideo 9001-4 share=0"}));
         QCOMPARE(forKey("9002-4 share=0"), std::vector<std::string>{"startPlayVideo 9002-4 share=0"});
-        QCOMPARE(forKey("9002-4 share=1"), std::vector<std::string>{"stopPlayVideo 9002-4 share=1"});
+        QCOMPARE(forKey("9002-4 share=1"),
+                 (std::vector<std::string>{"stopPlayVideo 9002-4 share=1", "stopPlayVideo 9002-4 share=1"}));
         QVERIFY(meeting.calls("startPlayVideo 9002-4 share=0").at(0).find("0x1000") != std::string::npos);
 
         // A start still queued when the meeting is left never reaches the next meeting.

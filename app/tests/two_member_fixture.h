@@ -16,8 +16,6 @@
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QVector>
 
 #include <opencv2/core.hpp>
@@ -29,6 +27,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <unistd.h>
@@ -163,28 +162,28 @@ public:
     void setFrame(const unsigned char* data, int width, int height) override {
         if (data != nullptr && width > 0 && height > 0) {
             const uint32_t counter = kelo::video::SyntheticCamera::readCounter(data, width, 16 * height / 720);
-            QMutexLocker lock(&m_mutex);
+            std::lock_guard<std::mutex> lock(m_mutex);
             m_counters.push_back(counter);
             m_size = QSize(width, height);
         }
         NCYUVWidget::setFrame(data, width, height);
     }
     int pictures() const {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         return m_counters.size();
     }
     // The numbers of the pictures given from index from on.
     QVector<uint32_t> countersFrom(int from) const {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         return m_counters.mid(from);
     }
     QSize pictureSize() const {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         return m_size;
     }
 
 private:
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QVector<uint32_t> m_counters;
     QSize m_size;
 };

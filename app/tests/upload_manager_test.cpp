@@ -10,6 +10,7 @@
 #include <norvicore/proto_my_info.h>
 #include <support/http_server.h>
 #include <support/log_capture.h>
+#include <support/slowdown.h>
 
 #include "nc_upload_manager.h"
 #include "widget_test_support.h"
@@ -180,15 +181,17 @@ private slots:
 
     void cancelledUploadReportsAtItsTimeOut() {
         server->on("POST", kPath, HttpReply::silence());
-        manager->setTimeoutMs(2000);
+        // Long enough that the request is out (a sanitizer build is slower at its first
+        // connection) and the upload is still running when it is cancelled.
+        manager->setTimeoutMs(kelo::test::scaledMs(2000));
         manager->uploadLog(archive);
-        QTRY_VERIFY(server->waitForRequests(1, std::chrono::milliseconds(0)));
+        QTRY_VERIFY_WITH_TIMEOUT(server->waitForRequests(1, std::chrono::milliseconds(0)), kelo::test::scaledMs(5000));
         QTRY_VERIFY(manager->isUploading("uuid_upload_log"));
         manager->cancelUpload("uuid_upload_log");
         QVERIFY(!manager->isUploading("uuid_upload_log"));
         QCOMPARE(manager->getProgress("uuid_upload_log"), 0.0f);
         QCOMPARE(failed->count(), 0);
-        QTRY_COMPARE(failed->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(failed->count(), 1, kelo::test::scaledMs(5000));
         QCOMPARE(finished->count(), 0);
     }
 

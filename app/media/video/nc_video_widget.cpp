@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QMutexLocker>
 
 #include <journal/xlog.h>
 
@@ -103,12 +102,12 @@ void NCVideoWidget::setRole(const int& role) { m_overlay->setRole(role); }
 int NCVideoWidget::getRole() const { return m_overlay ? m_overlay->getRole() : 0; }
 
 void NCVideoWidget::setUserKey(const UserKey& key) {
-    QMutexLocker lock(&m_keyMutex);
+    std::lock_guard<std::mutex> lock(m_keyMutex);
     m_key = key;
 }
 
 UserKey NCVideoWidget::getUserKey() const {
-    QMutexLocker lock(&m_keyMutex);
+    std::lock_guard<std::mutex> lock(m_keyMutex);
     return m_key;
 }
 

@@ -4,10 +4,10 @@
 // drives its overlay (name bar, loading state, avatar, debug text).
 #pragma once
 
-#include <QMutex>
 #include <QRect>
 
 #include <atomic>
+#include <mutex>
 
 #include <sightkit/video_widget.h>
 
@@ -79,7 +79,7 @@ protected:
 
     NCVideoTopWidget* m_overlay = nullptr;
     kelo::tiles::TileRenderer m_renderer;
-    mutable QMutex m_keyMutex;
+    mutable std::mutex m_keyMutex;
     kelo::video::UserKey m_key; // guarded by m_keyMutex
     bool m_playing = false;
     std::atomic<int> m_playCount{0};

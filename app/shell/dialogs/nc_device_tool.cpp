@@ -1,7 +1,6 @@
 #include "nc_device_tool.h"
 
 #include <QElapsedTimer>
-#include <QMutexLocker>
 
 #include <chrono>
 #include <string>
@@ -50,6 +49,9 @@ NCDeviceTool::~NCDeviceTool() {
                    "NCDeviceTool::~NCDeviceTool");
         wait();
     }
+    // The thread's last step was under the state lock: taking it once more orders all the thread
+    // did before the members go.
+    { std::lock_guard<std::mutex> lock(m_stateMutex); }
     xlog::logi("PC_APP:%d:[%s]: exit.", __LINE__, "NCDeviceTool::~NCDeviceTool");
 }
 
@@ -100,17 +102,17 @@ void NCDeviceTool::stopCheck() {
 }
 
 std::vector<MediaDeviceItem> NCDeviceTool::getCameraList() const {
-    QMutexLocker lock(&m_listMutex);
+    std::lock_guard<std::mutex> lock(m_listMutex);
     return m_cameras;
 }
 
 std::vector<MediaDeviceItem> NCDeviceTool::getMicList() const {
-    QMutexLocker lock(&m_listMutex);
+    std::lock_guard<std::mutex> lock(m_listMutex);
     return m_mics;
 }
 
 std::vector<MediaDeviceItem> NCDeviceTool::getLoudspeakerList() const {
-    QMutexLocker lock(&m_listMutex);
+    std::lock_guard<std::mutex> lock(m_listMutex);
     return m_speakers;
 }
 
@@ -142,7 +144,7 @@ void NCDeviceTool::run() {
                    "NCDeviceTool::run", static_cast<int>(cameras.size()), static_cast<int>(mics.size()),
                    static_cast<int>(speakers.size()));
         {
-            QMutexLocker lock(&m_listMutex);
+            std::lock_guard<std::mutex> lock(m_listMutex);
             m_cameras.swap(cameras);
             m_mics.swap(mics);
             m_speakers.swap(speakers);

@@ -10,7 +10,6 @@
 // (index in list order, name in UTF-8, id the index as text).
 #pragma once
 
-#include <QMutex>
 #include <QThread>
 
 #include <atomic>
@@ -76,7 +75,7 @@ private:
     std::atomic<int> m_fetches{0};
     std::atomic<uint64_t> m_steps{0};
 
-    mutable QMutex m_listMutex;
+    mutable std::mutex m_listMutex;
     std::vector<MediaDeviceItem> m_cameras;
     std::vector<MediaDeviceItem> m_mics;
     std::vector<MediaDeviceItem> m_speakers;

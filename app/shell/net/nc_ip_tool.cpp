@@ -27,7 +27,9 @@ NCPingTool::NCPingTool(QObject* parent)
       // One echo request, waiting at most two seconds for its answer.
       m_arguments{QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("2")} {}
 
-NCPingTool::~NCPingTool() {
+NCPingTool::~NCPingTool() { join(); }
+
+void NCPingTool::join() {
     {
         std::lock_guard<std::mutex> lock(m_sleepMutex);
         m_checking = false;
@@ -35,6 +37,7 @@ NCPingTool::~NCPingTool() {
     m_wake.notify_all();
     quit();
     wait();
+    std::lock_guard<std::mutex> lock(m_sleepMutex);
 }
 
 void NCPingTool::startCheck() {
@@ -169,11 +172,7 @@ NCIPTool::NCIPTool(QObject* parent) : QObject(parent) {
     connect(&m_ping, &NCPingTool::onlineChange, this, &NCIPTool::onOnlineChange, Qt::QueuedConnection);
 }
 
-NCIPTool::~NCIPTool() {
-    m_ping.stopCheck();
-    m_ping.quit();
-    m_ping.wait();
-}
+NCIPTool::~NCIPTool() { m_ping.join(); }
 
 void NCIPTool::startCheck() {
     // A thread that still ends its last cycle after a stop counts as stopped: the start goes on

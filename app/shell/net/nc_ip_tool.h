@@ -31,6 +31,9 @@ public:
     void startCheck();
     // Clears the checking flag: the thread ends after its current cycle.
     void stopCheck();
+    // Stops the check and returns once the thread has ended, with all it did ordered before the
+    // return (its last step is under the sleep lock, which this takes after the join).
+    void join();
     bool isOnline() const { return m_online; }
     bool isChecking() const { return m_checking; }
 

@@ -15,22 +15,32 @@
 NCNCTimerWorker::NCNCTimerWorker(QObject* parent) : QThread(parent) {}
 
 NCNCTimerWorker::~NCNCTimerWorker() {
-    m_running = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = false;
         m_quit = true;
     }
     m_wake.notify_all();
     quit();
     wait();
+    // The thread's last step was under the lock: taking it once more orders all the thread did
+    // before the members go.
+    std::lock_guard<std::mutex> lock(m_mutex);
 }
 
 void NCNCTimerWorker::startTimer(int seconds) {
-    m_seconds = seconds;
-    m_running = true;
-    if (!isRunning()) {
-        start();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seconds = seconds;
+        m_running = true;
+        if (m_alive) {
+            return; // the counting thread goes on with the new count
+        }
+        m_alive = true;
     }
+    // A thread that has decided to end only has to return: joined at once.
+    wait();
+    start();
 }
 
 void NCNCTimerWorker::stopTimer() {
@@ -49,14 +59,17 @@ bool NCNCTimerWorker::waitOneSecond() {
 }
 
 void NCNCTimerWorker::run() {
-    for (int i = 1; i <= m_seconds; ++i) {
-        if (!m_running) {
-            break;
+    for (int i = 1;; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (i > m_seconds || !m_running || m_quit) {
+                m_alive = false;
+                return;
+            }
         }
-        if (!waitOneSecond()) {
-            break;
+        if (waitOneSecond()) {
+            emit threadCount(m_seconds - i);
         }
-        emit threadCount(m_seconds - i);
     }
 }
 

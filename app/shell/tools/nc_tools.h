@@ -40,6 +40,9 @@ private:
     std::atomic<bool> m_quit{false};
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    // The thread still counts (guarded by m_mutex): it decides to end under the lock, so a start
+    // either finds it counting or starts a new one once it has returned.
+    bool m_alive = false;
 };
 
 class NCMD5Tool : public QObject {

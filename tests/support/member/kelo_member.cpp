@@ -21,6 +21,7 @@
 #include <norvicore/json_util.h>
 #include <norvicore/text_util.h>
 
+#include "support/threads.h"
 #include "tone_wav.h"
 
 #include <opencv2/core.hpp>
@@ -194,10 +195,6 @@ std::vector<std::string> threadNames() {
     return names;
 }
 
-std::size_t threadCount() {
-    return threadNames().size();
-}
-
 // The meeting's events as this member needs them: its own join and the members around it.
 class Listener : public confkit::IMeetingListener {
 public:
@@ -354,7 +351,9 @@ int main(int argc, char** argv) {
     // OpenCV works on the calling threads (the camera's): its own pool would start on first use
     // and stay for the life of the process, past the release of the libraries.
     cv::setNumThreads(0);
-    const std::size_t threadsAtStart = threadCount();
+    // Counted as the library tests count theirs: a thread sanitizer's helper thread, started with
+    // the first thread, is in the count from here on.
+    const std::size_t threadsAtStart = kelo::test::baselineThreadCount();
 
     int status = 0;
     {
