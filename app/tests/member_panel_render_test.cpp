@@ -94,9 +94,11 @@ private slots:
         kelo::test::ManualClock clock;
         kelo::test::FakeMeeting meeting;
         NCSDKAdapter adapter(&meeting, nullptr);
+        // The tickers outlive the stage: its widgets stop them when they end.
+        SecondTicker beat(nullptr, false);
+        SecondTicker blink(nullptr, false);
         Stage stage(QSize(900, 90));
         stage.widget.setStyleSheet("#stage{background:#F5F6F8;}");
-        SecondTicker beat(nullptr, false);
         auto* strip = new NCMeetingRttWidget(&stage.widget, &adapter, &beat);
         strip->setGeometry(0, 0, 900, 40);
         strip->startMeetingTime(double(clock.wallMs() - 3725 * 1000));
@@ -110,7 +112,6 @@ private slots:
         strip->showMemberCount();
         strip->setStatusText(QStringLiteral("全体静音"));
         strip->setMicOpenCount(2);
-        SecondTicker blink(nullptr, false);
         auto* badge = new NCMeetingRecordWidget(&stage.widget, [] { return true; }, &blink);
         badge->move(10, 48);
         const QString failure = compareWithReference(stage.shoot(), "info_strip");

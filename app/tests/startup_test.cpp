@@ -23,7 +23,8 @@ namespace startup_test {
 using kelo::startup::StartupArgs;
 
 // The child of the crash test: installs the handler on the folder it is given and crashes.
-[[noreturn]] void crashChild(const char* folder) {
+// The null store is the point: the undefined-behaviour check must let it reach the handler.
+[[noreturn]] __attribute__((no_sanitize("undefined"))) void crashChild(const char* folder) {
     rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     if (kelo::startup::installCrashHandler(QString::fromLocal8Bit(folder)).isEmpty()) {

@@ -118,6 +118,18 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
     m_pMemberListItemMgr = new MemberListItemMgr(m_pAdapter, this);
     connect(this, &NCMeetingWidget::sigUpdateUserHeadImage, m_pMemberListItemMgr,
             &MemberListItemMgr::sigUpdateUserImage);
+    // The rows the manager makes belong to a model; without one every member's row would be lost
+    // memory once the manager forgets it.
+    auto* rows = new MemberListModel(m_pAdapter, this);
+    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigUpdateAddUserItem, rows, &MemberListModel::addItem);
+    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigUpdateAddUserItems, rows, &MemberListModel::addItems);
+    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigUpdateDelUserItem, rows, &MemberListModel::removeItem);
+    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigUpdateUserInfo, rows, &MemberListModel::updateUserInfo);
+    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigUpdateUserRole, rows, &MemberListModel::setUserRole);
+    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigUpdateUserSpeak, rows, &MemberListModel::setUserSpeak);
+    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigUpdateUserImage, rows,
+            &MemberListModel::updateUserHeadImage);
+    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigClearList, rows, &MemberListModel::onCleatList);
 
     // The flow and its seams.
     MeetingFlow::Seams seams;
