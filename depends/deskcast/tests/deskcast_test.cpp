@@ -8,6 +8,7 @@
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
+#include "support/slowdown.h"
 #include "support/tls_server.h"
 #include "support/trust_setting.h"
 
@@ -25,15 +26,8 @@ namespace kelo {
 namespace video {
 namespace {
 
-// How many times longer a sanitizer build takes for a query over TLS; waits are real-time
-// figures times this.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 5;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 3;
-#else
-constexpr int kSlowdown = 1;
-#endif
+// Deadlines that wait for real work are real-time figures times the sanitizer's slowdown.
+constexpr int kSlowdown = kelo::test::kSanitizerSlowdown;
 
 using test::HttpReply;
 using test::HttpRequest;

@@ -8,6 +8,7 @@
 #include "support/fake_session_service.h"
 #include "support/fake_video_proxy.h"
 #include "support/manual_clock.h"
+#include "support/slowdown.h"
 #include "support/threads.h"
 
 #include <sightkit/sightkit.h>
@@ -113,15 +114,8 @@ private:
     std::vector<Shown> m_shown;
 };
 
-// How many times longer a sanitizer build takes to move the same pictures through camera,
-// encoder, transport and decoder; the deadlines below are real-time figures times this.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 5;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 3;
-#else
-constexpr int kSlowdown = 1;
-#endif
+// Deadlines that wait for real work are real-time figures times the sanitizer's slowdown.
+constexpr int kSlowdown = kelo::test::kSanitizerSlowdown;
 
 // A publisher (A) and a watcher (B), both members of one meeting, joined through the fake proxy.
 class SightkitEndToEnd : public ::testing::Test {
