@@ -7,6 +7,7 @@
 
 #include "member_list_model.h"
 #include "nc_meeting_rtt_widget.h"
+#include "log_number.h"
 #include "nc_sdk_adapter.h"
 #include "nc_video_layout_widget.h"
 #include "nc_video_widget.h"
@@ -18,10 +19,6 @@ namespace host_rules_detail {
 
 QString ruleText(const char* id) {
     return QCoreApplication::translate("NCMeetingWidget", id);
-}
-
-unsigned long long ruleUll(uint64_t v) {
-    return static_cast<unsigned long long>(v);
 }
 
 // Members counted from which a replayed all-mute at the first join closes the microphone quietly.
@@ -107,7 +104,7 @@ void HostRules::onMeetingRuleNotify(int nRule, QString strValue, uint64_t nCts) 
     const uint64_t own = UserKey::myUserKey().uid;
     const bool named = ruleNamesUid(strValue, own);
     xlog::logi("PC_APP:%d:[%s]: onMeetingRuleNotify nRule = %d, nCts = %llu", __LINE__,
-               "NCMeetingWidget::onMeetingRuleNotify", nRule, ruleUll(nCts));
+               "NCMeetingWidget::onMeetingRuleNotify", nRule, kelo::ull(nCts));
     switch (nRule) {
     case kRuleCloseCamera:
         if (named) {
@@ -179,7 +176,7 @@ void HostRules::applyAllMute(int v, uint64_t nCts, int nRule) {
         }
         xlog::logi("PC_APP:%d:[%s]: cts setMicStatus", __LINE__, "NCMeetingWidget::onMeetingRuleNotify");
         xlog::logi("PC_APP:%d:[%s]: cts = %llu, nLastAudioStamp = %llu, nOperateType = %d", __LINE__,
-                   "NCMeetingWidget::onMeetingRuleNotify", ruleUll(nCts), ruleUll(a->getLastMicOpenTime()), nRule);
+                   "NCMeetingWidget::onMeetingRuleNotify", kelo::ull(nCts), kelo::ull(a->getLastMicOpenTime()), nRule);
         if (allMuteTitleShown() && me.speaker == 0) {
             hookCall(m_hooks->setAudioCaptureOn, false);
             hookCall(m_hooks->setMicBtnStatus, true);
@@ -201,7 +198,7 @@ void HostRules::onMeetingRoleStatusChange(int nRoleType, uint64_t nUid) {
                    "NCMeetingWidget::onMeetingRoleStatusChange");
     }
     xlog::logi("PC_APP:%d:[%s]: onMeetingRoleStatusChange, nRoleType = %d, nUid = %llu", __LINE__,
-               "NCMeetingWidget::onMeetingRoleStatusChange", nRoleType, ruleUll(nUid));
+               "NCMeetingWidget::onMeetingRoleStatusChange", nRoleType, kelo::ull(nUid));
     const uint64_t own = UserKey::myUserKey().uid;
     if (nUid == own) {
         hookCall(m_hooks->recordingRole, nRoleType);
@@ -257,7 +254,7 @@ void HostRules::stopOwnShare() {
 void HostRules::onMeetingSpeakerStatusChange(int nSpeaker, uint64_t nUid) {
     NCSDKAdapter* a = m_parts.adapter;
     xlog::logi("PC_APP:%d:[%s]: SpeakerStatusChange nSpeaker = %d, uid = %llu", __LINE__,
-               "NCMeetingWidget::onMeetingSpeakerStatusChange", nSpeaker, ruleUll(nUid));
+               "NCMeetingWidget::onMeetingSpeakerStatusChange", nSpeaker, kelo::ull(nUid));
     if (!online()) {
         toast("error_net");
         xlog::logi("PC_APP:%d:[%s]: onMeetingSpeakerStatusChange_net_error", __LINE__,
@@ -358,7 +355,7 @@ void HostRules::updateSpeakerMgrStatus() {
         if (member.speaker == kMemberSpeaker) {
             hookCall(m_hooks->speakerStatus, 1, member.uid);
             xlog::logi("PC_APP:%d:[%s]: curSpeaker uid = %llu", __LINE__, "NCMeetingWidget::updateSpeakerMgrStatus",
-                       ruleUll(member.uid));
+                       kelo::ull(member.uid));
             return;
         }
     }

@@ -15,6 +15,7 @@
 #include "nc_download_manager.h"
 #include "nc_http_manager.h"
 #include "nc_meeting_rtt_widget.h"
+#include "log_number.h"
 #include "nc_sdk_adapter.h"
 #include "nc_video_layout_widget.h"
 #include "nc_video_widget.h"
@@ -26,10 +27,6 @@ namespace member_events_detail {
 
 QString windowText(const char* id) {
     return QCoreApplication::translate("NCMeetingWidget", id);
-}
-
-unsigned long long memberUll(uint64_t v) {
-    return static_cast<unsigned long long>(v);
 }
 
 constexpr int kRetryCapMs = 5000;
@@ -124,12 +121,12 @@ QList<MeetingUser> displayList(const QList<MeetingUser>& roster, const DisplayFa
     for (const MeetingUser& user : roster) {
         if (user.speaker == kMemberSpeaker) {
             xlog::logi("PC_APP:%d:[%s]: user.uid=%llu, user.speaker == 1", __LINE__, "NCMeetingWidget::meetingUsers",
-                       memberUll(user.uid));
+                       kelo::ull(user.uid));
             out.append(user);
         } else if (user.uid == facts.shareUid && facts.isShareScreen && user.uid != facts.ownUid) {
             xlog::logi("PC_APP:%d:[%s]: user.uid == m_stCurShareKey.uid && m_bIsShareScreen, "
                        "m_stCurShareKey.uid=%llu, m_bIsShareScreen=%d",
-                       __LINE__, "NCMeetingWidget::meetingUsers", memberUll(facts.shareUid), facts.isShareScreen);
+                       __LINE__, "NCMeetingWidget::meetingUsers", kelo::ull(facts.shareUid), facts.isShareScreen);
             out.append(user);
         } else if (user.uid == facts.ownUid && user.camera == kMemberDeviceOpen) {
             xlog::logi("PC_APP:%d:[%s]: myuser.camera == 0", __LINE__, "NCMeetingWidget::meetingUsers");
@@ -166,7 +163,7 @@ std::list<uint64_t> GuestPager::nextBatch() {
     m_priIndex = m_insertTimes * m_batchSize;
     m_lastIndex = m_priIndex + m_batchSize;
     for (int i = m_priIndex; i < m_lastIndex && i < m_uids.size(); ++i) {
-        xlog::logi("PC_APP:%d:[%s]: uid = %llu", __LINE__, "NCMeetingWidget::onQueryGuestUids", memberUll(m_uids.at(i)));
+        xlog::logi("PC_APP:%d:[%s]: uid = %llu", __LINE__, "NCMeetingWidget::onQueryGuestUids", kelo::ull(m_uids.at(i)));
         batch.push_back(m_uids.at(i));
     }
     xlog::logi("PC_APP:%d:[%s]: m_nPriIndex = %d, m_nLastIndex = %d, m_nInsertTimes = %d", __LINE__,
@@ -363,7 +360,7 @@ void MemberEvents::onQueryUinfoFinish(int resCode, QJsonObject result) {
                 name = QString::number(uid);
             a->setMeetingUserName(uid, name.toStdString());
             xlog::logi("PC_APP:%d:[%s]: uid = %llu, name = %s", __LINE__, "NCMeetingWidget::onQueryUinfoFinish",
-                       memberUll(uid), name.toUtf8().constData());
+                       kelo::ull(uid), name.toUtf8().constData());
             if (m_parts.videoLayout != nullptr)
                 m_parts.videoLayout->setMeetingName(UserKey(uid, 0, 0), name);
             if (share.uid != 0 && uid == share.uid) {
@@ -407,11 +404,11 @@ void MemberEvents::onQueryUinfoFinish(int resCode, QJsonObject result) {
 
 void MemberEvents::onDownloadFinish(QString url, QString downloadPath) {
     xlog::logi("PC_APP:%d:[%s]: NCMeetingWidget::onDownloadFinish-threadId:%llu", __LINE__,
-               "NCMeetingWidget::onDownloadFinish", memberUll(reinterpret_cast<uintptr_t>(QThread::currentThreadId())));
+               "NCMeetingWidget::onDownloadFinish", kelo::ull(reinterpret_cast<uintptr_t>(QThread::currentThreadId())));
     emit headImageReady(url, downloadPath);
     for (const MeetingUser& user : m_parts.adapter->getMeetingMembers()) {
         xlog::logi("PC_APP:%d:[%s]: uid = %llu ,url = %s", __LINE__, "NCMeetingWidget::onDownloadFinish",
-                   memberUll(user.uid), user.headImage.toUtf8().constData());
+                   kelo::ull(user.uid), user.headImage.toUtf8().constData());
         if (user.headImage.isEmpty() || user.headImage != url)
             continue;
         m_mapHeadImages[user.uid] = downloadPath;
