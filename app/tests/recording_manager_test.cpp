@@ -2,6 +2,7 @@
 // meeting folder and piece names, recording errors, the window followed, a hostile invite code,
 // and the merge of a meeting's pieces with its progress dialog and questions.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -554,8 +555,17 @@ private slots:
         f.stopAnswer = true;
         QPointer<ProgressDialog> guard(dialog);
         dialog->close();
+        // The join's result may come while the closed dialog still waits for its deletion (the
+        // stop can land as the join ends): run events without deleting anything until the merge
+        // is over, so its result reaches the live dialog's handlers.
+        QDeadlineTimer deadline(60000);
+        while (m.isMerging() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QVERIFY(!m.isMerging());
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(questions.count(), 0);
         QTRY_VERIFY(guard.isNull());
-        QTRY_VERIFY_WITH_TIMEOUT(!m.isMerging(), 60000);
         QCoreApplication::processEvents();
         QCOMPARE(questions.count(), 0);
         // Stopped or already done: never a mix.

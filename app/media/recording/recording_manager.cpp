@@ -19,6 +19,7 @@
 #include <journal/xlog.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -422,8 +423,12 @@ int RecordingManger::mergeFiles(const QString& keloDataPath, bool singleFile) {
         if (mergeId == id)
             dialog->setProgressValue(value);
     }, Qt::QueuedConnection);
-    connect(dialog, &ProgressDialog::sigCancel, this, [this, id] {
-        // Only the merge this dialog shows is stopped.
+    // Set when the user stops this merge: its result then asks nothing.
+    auto stopped = std::make_shared<bool>(false);
+    connect(dialog, &ProgressDialog::sigCancel, this, [this, id, stopped] {
+        // Only the merge this dialog shows is stopped. Its result may already be on its way (the
+        // join can end as the stop lands); the user asked to stop, so no question follows.
+        *stopped = true;
         if (m_runningMergeId == id)
             m_merger->stopMerge();
     });
@@ -431,8 +436,8 @@ int RecordingManger::mergeFiles(const QString& keloDataPath, bool singleFile) {
     dialog->show();
     dialog->activateWindow();
     connect(this, &RecordingManger::sigMergeProgress, dialog,
-            [this, id, folder, keloDataPath, singleFile](int mergeId, int value) {
-                if (mergeId == id)
+            [this, id, stopped, folder, keloDataPath, singleFile](int mergeId, int value) {
+                if (mergeId == id && !*stopped)
                     onMergeResult(id, value, folder, keloDataPath, singleFile);
             }, Qt::QueuedConnection);
 
