@@ -152,10 +152,6 @@ QString readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<none>");
 }
 
-} // namespace bottom_bar_chat_room_test
-
-using namespace bottom_bar_chat_room_test;
-
 class BottomBarChatRoomTest : public QObject {
     Q_OBJECT
 private slots:
@@ -276,7 +272,10 @@ private:
     kelo::test::FakeRoomWs ws;
 };
 
+} // namespace bottom_bar_chat_room_test
+
 int main(int argc, char** argv) {
+    using namespace bottom_bar_chat_room_test;
     if (argc == 3 && std::strcmp(argv[1], kPeerFlag) == 0) {
         return runPeer(std::strtoull(argv[2], nullptr, 10));
     }

@@ -189,10 +189,6 @@ QString readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<none>");
 }
 
-} // namespace bottom_bar_test
-
-using namespace bottom_bar_test;
-
 class BottomBarTest : public QObject {
     Q_OBJECT
 private slots:
@@ -780,5 +776,7 @@ private:
     static void adapterDrain(Rig& rig) { rig.adapter->waitForPoolTasks(); }
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(BottomBarTest)
+} // namespace bottom_bar_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(bottom_bar_test::BottomBarTest)
 #include "bottom_bar_test.moc"

@@ -44,10 +44,6 @@ QImage shootCast(QWidget* widget) {
     return widget->grab().toImage();
 }
 
-} // namespace cast_render_test
-
-using namespace cast_render_test;
-
 class CastRenderTest : public QObject {
     Q_OBJECT
 private:
@@ -110,5 +106,7 @@ private slots:
     }
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(CastRenderTest)
+} // namespace cast_render_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(cast_render_test::CastRenderTest)
 #include "cast_render_test.moc"

@@ -51,10 +51,6 @@ NCLabel* toolbarLabel(const char* name) {
     return bar != nullptr ? bar->findChild<NCLabel*>(QLatin1String(name)) : nullptr;
 }
 
-} // namespace cast_window_test
-
-using namespace cast_window_test;
-
 class CastWindowTest : public QObject {
     Q_OBJECT
 private:
@@ -356,5 +352,7 @@ private slots:
     }
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(CastWindowTest)
+} // namespace cast_window_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(cast_window_test::CastWindowTest)
 #include "cast_window_test.moc"

@@ -21,6 +21,8 @@
 
 #include <QtTest>
 
+namespace crash_recovery_test {
+
 namespace {
 
 const QString kPiecePrefix = QStringLiteral("双击转换录制文件_");
@@ -480,5 +482,7 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CrashRecoveryTest)
+} // namespace crash_recovery_test
+
+QTEST_GUILESS_MAIN(crash_recovery_test::CrashRecoveryTest)
 #include "crash_recovery_test.moc"

@@ -17,6 +17,8 @@
 using kelo::test::HttpReply;
 using kelo::test::HttpServer;
 
+namespace download_manager_test {
+
 namespace {
 
 std::string payload(std::size_t size) {
@@ -288,5 +290,7 @@ private slots:
     }
 };
 
-KELO_WIDGET_TEST_MAIN(DownloadManagerTest)
+} // namespace download_manager_test
+
+KELO_WIDGET_TEST_MAIN(download_manager_test::DownloadManagerTest)
 #include "download_manager_test.moc"

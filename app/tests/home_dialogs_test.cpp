@@ -28,7 +28,7 @@ using kelo::test::FakeMeeting;
 using kelo::test::LoginWorld;
 using kelo::test::ManualClock;
 
-Q_DECLARE_METATYPE(std::string)
+namespace home_dialogs_test {
 
 namespace {
 
@@ -343,5 +343,7 @@ private slots:
     }
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(HomeDialogsTest)
+} // namespace home_dialogs_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(home_dialogs_test::HomeDialogsTest)
 #include "home_dialogs_test.moc"

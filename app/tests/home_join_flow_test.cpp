@@ -29,10 +29,9 @@
 #include "nc_sdk_adapter.h"
 #include "system_events.h"
 #include "tile_test_support.h"
+#include "widget_test_support.h"
 
 using kelo::test::FakeRoomServer;
-
-Q_DECLARE_METATYPE(std::string)
 
 namespace home_join_flow_test {
 
@@ -65,10 +64,6 @@ struct MeetingRoute {
         window->onJoinAction(meetingId, pwd, code, camera, mic, name);
     }
 };
-
-} // namespace home_join_flow_test
-
-using namespace home_join_flow_test;
 
 class HomeJoinFlowTest : public QObject {
     Q_OBJECT
@@ -176,7 +171,10 @@ private slots:
     }
 };
 
+} // namespace home_join_flow_test
+
 int main(int argc, char** argv) {
+    using namespace home_join_flow_test;
     QTemporaryDir temp;
     qputenv("HOME", temp.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (temp.path() + "/.config").toUtf8());

@@ -28,8 +28,6 @@ using kelo::test::HttpReply;
 using kelo::test::LoginWorld;
 using kelo::test::ManualClock;
 
-Q_DECLARE_METATYPE(std::string)
-
 namespace {
 
 constexpr char kAliasListPath[] = "/api/v1/vmt/alias/list";

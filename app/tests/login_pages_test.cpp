@@ -31,6 +31,8 @@ using kelo::test::HttpReply;
 using kelo::test::LoginWorld;
 using namespace kelo::test;
 
+namespace login_pages_test {
+
 namespace {
 
 struct Finishes {
@@ -330,5 +332,7 @@ private slots:
     }
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(LoginPagesTest)
+} // namespace login_pages_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(login_pages_test::LoginPagesTest)
 #include "login_pages_test.moc"

@@ -22,6 +22,8 @@ using namespace kelo::test;
 
 Q_DECLARE_METATYPE(HttpReply)
 
+namespace login_view_model_test {
+
 namespace {
 
 QJsonObject bodyOf(const kelo::test::HttpRequest& request) {
@@ -534,5 +536,7 @@ private slots:
     }
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(LoginViewModelTest)
+} // namespace login_view_model_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(login_view_model_test::LoginViewModelTest)
 #include "login_view_model_test.moc"

@@ -225,10 +225,6 @@ NCVersion version(const QString& text, int force) {
     return v;
 }
 
-} // namespace main_routing_test
-
-using namespace main_routing_test;
-
 class MainRoutingTest : public QObject {
     Q_OBJECT
 
@@ -798,5 +794,7 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainRoutingTest)
+} // namespace main_routing_test
+
+QTEST_MAIN(main_routing_test::MainRoutingTest)
 #include "main_routing_test.moc"

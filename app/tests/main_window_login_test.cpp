@@ -154,10 +154,6 @@ void signInByPassword(Rig& rig, bool remember) {
     w->accountPage()->loginButton()->click();
 }
 
-} // namespace main_window_login_test
-
-using namespace main_window_login_test;
-
 class MainWindowLoginTest : public QObject {
     Q_OBJECT
 private slots:
@@ -594,5 +590,7 @@ private slots:
     }
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(MainWindowLoginTest)
+} // namespace main_window_login_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(main_window_login_test::MainWindowLoginTest)
 #include "main_window_login_test.moc"

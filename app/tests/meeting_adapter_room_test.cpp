@@ -18,6 +18,8 @@
 using kelo::test::AdapterSignalLog;
 using kelo::test::FakeRoomServer;
 
+namespace meeting_adapter_room_test {
+
 namespace {
 
 constexpr uint64_t kOwn = 5150;
@@ -119,5 +121,7 @@ private:
     kelo::test::FakeRoomWs ws;
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(MeetingAdapterRoomTest)
+} // namespace meeting_adapter_room_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(meeting_adapter_room_test::MeetingAdapterRoomTest)
 #include "meeting_adapter_room_test.moc"

@@ -29,6 +29,8 @@
 using kelo::test::AdapterSignalLog;
 using kelo::test::FakeMeeting;
 
+namespace meeting_adapter_test {
+
 namespace {
 
 constexpr uint64_t kMid = 77;
@@ -839,5 +841,7 @@ private slots:
     }
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(MeetingAdapterTest)
+} // namespace meeting_adapter_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(meeting_adapter_test::MeetingAdapterTest)
 #include "meeting_adapter_test.moc"

@@ -117,10 +117,6 @@ struct Rig {
     }
 };
 
-} // namespace meeting_flow_test
-
-using namespace meeting_flow_test;
-
 class MeetingFlowTest : public QObject {
     Q_OBJECT
 private slots:
@@ -492,5 +488,7 @@ private slots:
     }
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(MeetingFlowTest)
+} // namespace meeting_flow_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(meeting_flow_test::MeetingFlowTest)
 #include "meeting_flow_test.moc"

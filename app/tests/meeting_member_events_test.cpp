@@ -79,10 +79,6 @@ std::string pngBytes() {
     return bytes.toStdString();
 }
 
-} // namespace meeting_member_events_test
-
-using namespace meeting_member_events_test;
-
 class MeetingMemberEventsTest : public QObject {
     Q_OBJECT
 private slots:
@@ -669,5 +665,7 @@ private:
     int allMuteAnswer = 0;
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(MeetingMemberEventsTest)
+} // namespace meeting_member_events_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(meeting_member_events_test::MeetingMemberEventsTest)
 #include "meeting_member_events_test.moc"

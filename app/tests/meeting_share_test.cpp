@@ -182,7 +182,7 @@ using Steps = std::function<void(Rig&)>;
 
 Q_DECLARE_METATYPE(meeting_share_test::Steps)
 
-using namespace meeting_share_test;
+namespace meeting_share_test {
 
 class MeetingShareTest : public QObject {
     Q_OBJECT
@@ -547,5 +547,7 @@ private:
     kelo::test::FakeWebApi api;
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(MeetingShareTest)
+} // namespace meeting_share_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(meeting_share_test::MeetingShareTest)
 #include "meeting_share_test.moc"

@@ -181,7 +181,7 @@ MeetingUserMap changeOf(const QList<MeetingUser>& users) {
 
 } // namespace meeting_video_pass_test
 
-using namespace meeting_video_pass_test;
+namespace meeting_video_pass_test {
 
 class MeetingVideoPassTest : public QObject {
     Q_OBJECT
@@ -568,5 +568,7 @@ private slots:
     }
 };
 
-QTEST_MAIN(MeetingVideoPassTest)
+} // namespace meeting_video_pass_test
+
+QTEST_MAIN(meeting_video_pass_test::MeetingVideoPassTest)
 #include "meeting_video_pass_test.moc"

@@ -56,7 +56,7 @@ std::vector<int64_t> listedWindows(const QString& title) {
 
 } // namespace meeting_window_real_test
 
-using namespace meeting_window_real_test;
+namespace meeting_window_real_test {
 
 class MeetingWindowRealTest : public QObject {
     Q_OBJECT
@@ -139,7 +139,10 @@ private:
     kelo::test::FakeWebApi api;
 };
 
+} // namespace meeting_window_real_test
+
 int main(int argc, char** argv) {
+    using namespace meeting_window_real_test;
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());

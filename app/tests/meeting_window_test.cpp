@@ -76,7 +76,7 @@ struct Rig {
 
 } // namespace meeting_window_test
 
-using namespace meeting_window_test;
+namespace meeting_window_test {
 
 class MeetingWindowTest : public QObject {
     Q_OBJECT
@@ -368,5 +368,7 @@ private:
     kelo::test::FakeWebApi api;
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(MeetingWindowTest)
+} // namespace meeting_window_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(meeting_window_test::MeetingWindowTest)
 #include "meeting_window_test.moc"

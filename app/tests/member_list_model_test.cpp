@@ -83,7 +83,7 @@ struct Fixture {
 
 } // namespace member_list_model_test
 
-using namespace member_list_model_test;
+namespace member_list_model_test {
 
 class MemberListModelTest : public QObject {
     Q_OBJECT
@@ -365,5 +365,7 @@ private slots:
     }
 };
 
-KELO_WIDGET_TEST_MAIN(MemberListModelTest)
+} // namespace member_list_model_test
+
+KELO_WIDGET_TEST_MAIN(member_list_model_test::MemberListModelTest)
 #include "member_list_model_test.moc"

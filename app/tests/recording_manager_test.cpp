@@ -29,6 +29,8 @@
 
 #include <QtTest>
 
+namespace recording_manager_test {
+
 namespace {
 
 const QString kVideoPrefix = QStringLiteral("双击转换录制文件_");
@@ -631,7 +633,10 @@ private slots:
     }
 };
 
+} // namespace recording_manager_test
+
 int main(int argc, char** argv) {
+    using namespace recording_manager_test;
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());

@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace recording_real_test {
+
 namespace {
 
 const QString kVideoPrefix = QStringLiteral("双击转换录制文件_");
@@ -237,7 +239,10 @@ private slots:
     }
 };
 
+} // namespace recording_real_test
+
 int main(int argc, char** argv) {
+    using namespace recording_real_test;
     if (argc == 3 && std::strcmp(argv[1], "--merge-child") == 0)
         return runMergeChild(argv[2]);
     QTemporaryDir home;

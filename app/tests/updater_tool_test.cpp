@@ -14,6 +14,8 @@
 using kelo::test::FakeWebApi;
 using kelo::test::HttpReply;
 
+namespace updater_tool_test {
+
 namespace {
 
 const char* const kCheckPath = "/api/v1/version/check";
@@ -201,5 +203,7 @@ private slots:
     }
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(UpdaterToolTest)
+} // namespace updater_tool_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(updater_tool_test::UpdaterToolTest)
 #include "updater_tool_test.moc"

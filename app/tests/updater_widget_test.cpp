@@ -17,6 +17,8 @@
 using kelo::test::FakeWebApi;
 using kelo::test::HttpReply;
 
+namespace updater_widget_test {
+
 namespace {
 
 const char* const kCheckPath = "/api/v1/version/check";
@@ -225,5 +227,7 @@ private slots:
     }
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(UpdaterWidgetTest)
+} // namespace updater_widget_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(updater_widget_test::UpdaterWidgetTest)
 #include "updater_widget_test.moc"

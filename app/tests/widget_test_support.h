@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <string>
+
 #include "app_setup.h"
 
 // Like QTEST_MAIN, with the program's resources, catalogue, style and font installed.
@@ -35,6 +37,9 @@
         QTEST_SET_MAIN_SOURCE_PATH                                                         \
         return QTest::qExec(&tc, argc, argv);                                              \
     }
+
+// The adapter's signals carry std::string; declared once here for the tests that spy on them.
+Q_DECLARE_METATYPE(std::string)
 
 namespace kelo {
 namespace test {
