@@ -28,21 +28,25 @@ using kelo::test::HttpServer;
 const char* const kPath = "/api/v1/vmt/code/query";
 const char* const kCookie = "cookie-of-5150";
 
+// Time-outs of a query the server answers: long enough that a loaded machine never runs into
+// them, so each answered query is one request.
+constexpr int kAnsweredMs = 30000;
+
 class CodeQuery : public ::testing::Test {
 protected:
-    ConfkitSettings settings() const
+    ConfkitSettings settings(int timeoutMs = kAnsweredMs) const
     {
         ConfkitSettings s;
         s.room.scheme = "http";  // the loopback server speaks plain HTTP
         s.room.roomHost = "127.0.0.1:" + std::to_string(server.port());
-        s.codeQuery.connectTimeoutMs = 300;
-        s.codeQuery.timeoutMs = 300;
+        s.codeQuery.connectTimeoutMs = timeoutMs;
+        s.codeQuery.timeoutMs = timeoutMs;
         return s;
     }
 
-    CodeQueryResult query(const std::string& code = "123456789")
+    CodeQueryResult query(const std::string& code = "123456789", int timeoutMs = kAnsweredMs)
     {
-        return VmtHelper::queryByCode(settings(), 5150, 4, kCookie, code, 3);
+        return VmtHelper::queryByCode(settings(timeoutMs), 5150, 4, kCookie, code, 3);
     }
 
     kelo::test::LogCapture log;
@@ -84,7 +88,7 @@ TEST_F(CodeQuery, NoAnswerAfterThreeAttempts)
 {
     server.on("POST", kPath, HttpReply::silence());
     const auto start = std::chrono::steady_clock::now();
-    const CodeQueryResult result = query();
+    const CodeQueryResult result = query("123456789", 1000);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(result.code, confkit::kCodeQueryNoAnswer);
     EXPECT_EQ(result.reply, R"({"code":2,"data":""})");
