@@ -55,7 +55,10 @@ private:
 class Deskcast : public IDeskcast, public ICapturerListener {
 public:
     Deskcast(IDeskcastListener* listener, const DeskcastSettings& settings, int capturerType)
-        : m_listener(listener), m_url(settings.allocationServiceUrl + kAllocPath)
+        : m_listener(listener),
+          m_url(settings.allocationServiceUrl + kAllocPath),
+          m_connectTimeoutMs(settings.queryConnectTimeoutMs),
+          m_timeoutMs(settings.queryTimeoutMs)
     {
         xlog::logi("[%s]:  deskcast alloc", "Deskcast::Deskcast");
         m_capturer = CapturerSDKFactory::CreateCapturerInterface(capturerType);
@@ -258,7 +261,7 @@ private:
         std::string reply;
         for (int attempt = 0;; ++attempt) {
             reply.clear();
-            if (m_http->post(m_url, body, reply, 3000, 3000, 3) == kHttpOk)
+            if (m_http->post(m_url, body, reply, m_connectTimeoutMs, m_timeoutMs, 3) == kHttpOk)
                 break;
             if (attempt == 3) {
                 xlog::loge("[%s]: query MP IP failed on post, uid/mid=%llu/%llu", method, uid, mid);
@@ -310,6 +313,8 @@ private:
 
     IDeskcastListener* m_listener;
     const std::string m_url;
+    const int m_connectTimeoutMs;
+    const int m_timeoutMs;
     ICapturer* m_capturer = nullptr;
     IHttpClient* m_http = nullptr;
     IWorker* m_worker = nullptr;

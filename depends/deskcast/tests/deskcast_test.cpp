@@ -28,6 +28,8 @@ namespace {
 
 // Deadlines that wait for real work are real-time figures times the sanitizer's slowdown.
 constexpr int kSlowdown = kelo::test::kSanitizerSlowdown;
+// Time-outs of a query whose server answers, long enough that no loaded machine runs into them.
+constexpr int kAnsweredMs = 60000;
 
 using test::HttpReply;
 using test::HttpRequest;
@@ -257,6 +259,9 @@ TEST(DeskcastTrust, TheQueryTrustsTheSettingAndNothingElse)
         Listener listener;
         DeskcastSettings settings;
         settings.allocationServiceUrl = server.url("https", "");
+        // The server answers every handshake it accepts: a slow one is no silent server.
+        settings.queryConnectTimeoutMs = kAnsweredMs;
+        settings.queryTimeoutMs = kAnsweredMs;
         IDeskcast* deskcast = DeskcastFactory::CreateDeskcastInterface(20, &listener, settings, kCapturerTypeSynthetic);
         deskcast->initShare(1, 5, UserKey(1, 1, 1), "secret-cookie");
         if (c.trusted) {

@@ -50,6 +50,8 @@ HttpQueryTool::HttpQueryTool(const VideoContext& context, const kelo::video::Sig
     : m_context(context),
       m_sessionBase(withoutTrailingSlash(settings.sessionServiceUrl)),
       m_rtmpBase(withoutTrailingSlash(settings.rtmpServiceUrl)),
+      m_connectTimeoutMs(settings.queryConnectTimeoutMs),
+      m_timeoutMs(settings.queryTimeoutMs),
       m_pHttpClient(kelo::video::HttpFactory::createHttpClient()) {}
 
 HttpQueryTool::~HttpQueryTool() { kelo::video::HttpFactory::releaseHttpClient(m_pHttpClient); }
@@ -67,7 +69,7 @@ Json::Value HttpQueryTool::identity() const {
 bool HttpQueryTool::exchange(const Labels& labels, const std::string& url, const Json::Value& body, uint64_t mid,
                              Json::Value& data) {
     std::string reply;
-    const int result = m_pHttpClient->post(url, JsonUtil::toString(body), reply, kConnectTimeoutMs, kTimeoutMs, kAttempts);
+    const int result = m_pHttpClient->post(url, JsonUtil::toString(body), reply, m_connectTimeoutMs, m_timeoutMs, kAttempts);
     if (result != kelo::video::kHttpOk) {
         if (body.isMember("peers")) {
             const UserKey me = m_context.getMyUserKey();

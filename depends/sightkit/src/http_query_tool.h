@@ -37,8 +37,6 @@ public:
     static constexpr const char* kAllocPath = "/api/v1/video/session/alloc";
     static constexpr const char* kStreamQueryPath = "/api/v1/video/stream/query";
     static constexpr const char* kRtmpStreamQueryPath = "/api/v1/rtmp/stream/query";
-    static constexpr int kConnectTimeoutMs = 2000;
-    static constexpr int kTimeoutMs = 5000;
     static constexpr int kAttempts = 2;
 
     HttpQueryTool(const VideoContext& context, const kelo::video::SightkitSettings& settings);
@@ -69,6 +67,8 @@ private:
     const VideoContext& m_context;
     const std::string m_sessionBase;
     const std::string m_rtmpBase;
+    const int m_connectTimeoutMs;
+    const int m_timeoutMs;
     kelo::video::IHttpClient* m_pHttpClient;
     std::mutex m_mutex; // one query at a time
 };

@@ -287,6 +287,9 @@ TEST(HttpQueryToolTrust, EveryQueryTrustsTheSettingAndNothingElse) {
             kelo::video::SightkitSettings settings;
             settings.sessionServiceUrl = server.url("https", "");
             settings.rtmpServiceUrl = server.url("https", "");
+            // The server answers every handshake it accepts: a slow one is no silent server.
+            settings.queryConnectTimeoutMs = 60000;
+            settings.queryTimeoutMs = 60000;
             HttpQueryTool tool(context, settings);
             EXPECT_EQ(query.succeeds(tool), c.trusted);
             if (c.trusted) {

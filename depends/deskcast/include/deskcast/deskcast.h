@@ -19,9 +19,13 @@ namespace kelo {
 namespace video {
 
 // Where the allocation service is: KELO_DESKCAST_URL (scheme, host, optional port), HTTPS by
-// default; tests point it at a loopback HTTP server.
+// default; tests point it at a loopback HTTP server. Each post of the query tries three times,
+// each try bounded by the two time-outs; a test whose server answers lengthens them, so that a
+// loaded machine's slow handshake is not taken for a silent server.
 struct DeskcastSettings {
     std::string allocationServiceUrl = "https://share.kelo.example";
+    int queryConnectTimeoutMs = 3000;
+    int queryTimeoutMs = 3000;
 
     static DeskcastSettings fromEnvironment();
 };

@@ -18,6 +18,10 @@ namespace video {
 struct SightkitSettings {
     std::string sessionServiceUrl = "https://video.kelo.example";
     std::string rtmpServiceUrl = "https://rtmp.kelo.example";
+    // Bounds of one try of a query to either service (two tries per query); a test whose server
+    // answers lengthens them, so that a loaded machine's slow handshake is not taken for silence.
+    int queryConnectTimeoutMs = 2000;
+    int queryTimeoutMs = 5000;
 
     static SightkitSettings fromEnvironment();
 };
