@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -175,15 +176,35 @@ TEST_F(DeskcastTest, FailedAndGarbledRepliesAreQueriedAgain)
 
 TEST_F(DeskcastTest, NoAddressAfterStopDuringAQuery)
 {
-    m_server.on("POST", kPath, HttpReply{200, kGoodReply}.after(std::chrono::milliseconds(300)));
+    // The server holds its answer until the share has stopped; the answer then completes the query.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void release()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+            opened.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    struct Opener {
+        std::shared_ptr<Gate> gate;
+        ~Opener() { gate->release(); }
+    } opener{gate};
+    m_server.on("POST", kPath, [gate](const HttpRequest&) {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+        return HttpReply{200, kGoodReply};
+    });
     IDeskcast* deskcast = make(4);
     deskcast->initShare(1, 5, UserKey(1, 1, 1), "c");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (requestCount() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(requestCount(), 1u);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return requestCount() == 1; }));
     deskcast->stopShare();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    gate->release();
+    // Releasing joins the worker: the held query has ended when it returns.
+    DeskcastFactory::ReleaseDeskcastInterface(4);
     std::lock_guard<std::mutex> lock(m_listener.m_mutex);
     EXPECT_TRUE(m_listener.m_sessions.empty());
 }
@@ -202,7 +223,8 @@ TEST_F(DeskcastTest, FailedPostsAreRetriedHalfASecondApartUntilStopped)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400))
         << "a pause between posts ends with the stop";
     const size_t atStop = requestCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Releasing joins the worker: no post is left to come when it returns.
+    DeskcastFactory::ReleaseDeskcastInterface(5);
     EXPECT_LE(requestCount(), atStop + 1);
     EXPECT_TRUE(m_listener.m_sessions.empty());
 }
