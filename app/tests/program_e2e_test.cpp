@@ -24,6 +24,7 @@
 // recording are saved beside the test ("program_e2e_login.png", "program_e2e_home.png",
 // "program_e2e_meeting.png", "program_e2e_recording.png" in the folder it runs in).
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -642,12 +643,23 @@ private slots:
         QCOMPARE(exitCode(*g_cloud->process), 0);
         // No thread of ours is left beside those this process had before the program's objects:
         // only Qt's, the software OpenGL's, GLib's and the base library's shared workers may be.
-        const QStringList extra = added(m_threadsBefore, threadNames());
+        // A stopped thread may still end the cycle it was in (the online check's ping runs a
+        // command), so the threads are given a deadline to end, not looked at once.
+        QStringList extra;
         QStringList ours;
-        for (const QString& name : extra) {
-            if (!mayOutliveShutdown(name)) {
-                ours << name;
+        const auto oursLeft = [&] {
+            extra = added(m_threadsBefore, threadNames());
+            ours.clear();
+            for (const QString& name : extra) {
+                if (!mayOutliveShutdown(name)) {
+                    ours << name;
+                }
             }
+            return ours.isEmpty();
+        };
+        const QDeadlineTimer threadsDeadline(kStepMs);
+        while (!oursLeft() && !threadsDeadline.hasExpired()) {
+            QTest::qWait(50);
         }
         qInfo("threads left beside those at the start: %s", qPrintable(extra.join(QStringLiteral(", "))));
         QVERIFY2(ours.isEmpty(), qPrintable(QStringLiteral("threads of ours left: ") + ours.join(QStringLiteral(", "))));
