@@ -232,6 +232,16 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
     EXPECT_GE(worst, 25.0);
 
     // Its tone: 4 s heard from its start on, then this member stops listening.
+    const std::size_t rate = kelo::member::kToneRate;
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer the member's start-up (camera, encoder, first pictures) runs several
+    // times slower than real time and holds its sound off for seconds after the first beeps; the
+    // beeps come steadily again after that. So the tone is judged over the last 4 s heard, once
+    // 15 s have come since it began.
+    const std::size_t heardAtLeast = 15 * rate;
+#else
+    const std::size_t heardAtLeast = 5 * rate;
+#endif
     std::vector<int16_t> samples;
     std::string error;
     long start = -1;
@@ -239,7 +249,7 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
     while (std::chrono::steady_clock::now() < toneDeadline) {
         samples.clear();
         if (kelo::member::readMonoWav(heard, samples, error) && (start = firstLoud(samples)) >= 0 &&
-            samples.size() >= static_cast<std::size_t>(start) + 5 * kelo::member::kToneRate) {
+            samples.size() >= static_cast<std::size_t>(start) + heardAtLeast) {
             break;
         }
         std::this_thread::sleep_for(100ms);
@@ -249,11 +259,15 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
     ASSERT_TRUE(kelo::member::readMonoWav(heard, samples, error)) << error;
     start = firstLoud(samples);
     ASSERT_GE(start, 0) << "no tone heard in " << samples.size() << " samples";
-    ASSERT_GE(samples.size(), static_cast<std::size_t>(start) + 5 * kelo::member::kToneRate);
+    ASSERT_GE(samples.size(), static_cast<std::size_t>(start) + heardAtLeast);
     // A second after it began (the gain control settles), 4 s of what was heard against 3 s of
     // the tone, at the lag within one beep where they match best.
-    const std::size_t rate = kelo::member::kToneRate;
-    const std::vector<int16_t> received(samples.begin() + start + rate, samples.begin() + start + 5 * rate);
+#if defined(__SANITIZE_THREAD__)
+    const std::size_t from = samples.size() - 4 * rate;
+#else
+    const std::size_t from = static_cast<std::size_t>(start) + rate;
+#endif
+    const std::vector<int16_t> received(samples.begin() + from, samples.begin() + from + 4 * rate);
     const std::vector<int16_t> sent = kelo::member::beepingTone(kToneHz, 3 * rate);
     const std::size_t lag = kelo::test::bestLag(sent, received, rate);
     // Per 20 ms of sound: a frame that a loaded machine played late or concealed counts as one
