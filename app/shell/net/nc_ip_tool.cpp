@@ -104,7 +104,8 @@ bool NCPingTool::ping() {
         arguments << m_pingHost;
     }
     QProcess process;
-    connect(&process, &QProcess::errorOccurred, this, &NCPingTool::onError, Qt::QueuedConnection);
+    // Logged on this thread, where the process lives: nothing is handed to the tool's own thread.
+    connect(&process, &QProcess::errorOccurred, this, &NCPingTool::onError, Qt::DirectConnection);
     process.start(program, arguments, QIODevice::ReadOnly);
     // A command that cannot start gives no output: a failed ping. One that hangs is ended.
     if (process.waitForStarted(m_pingLimitMs) && !process.waitForFinished(m_pingLimitMs)) {
