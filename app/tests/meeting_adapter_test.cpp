@@ -7,8 +7,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -220,6 +223,44 @@ std::vector<Row> translationRows() {
          nullptr},
     };
 }
+
+// A tile that counts the pictures it gets and can hold one inside play until let go.
+class AdapterDeliveryTile : public kelo::video::IVideoWidget {
+public:
+    void play(kelo::video::UserKey, const unsigned char*, int, int, int) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++pictures;
+        if (!holdNext) return;
+        holdNext = false;
+        inPlay = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return letGo; });
+        inPlay = false;
+    }
+    void showDebugInfo(kelo::video::UserKey, const std::string&, const std::string&) override {}
+    void hideDebugInfo() override {}
+
+    int count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return pictures;
+    }
+    bool waitInPlay() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return inPlay; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        letGo = true;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int pictures = 0;
+    bool holdNext = false;
+    bool inPlay = false;
+    bool letGo = false;
+};
 
 void fire(FakeMeeting& meeting, const std::vector<Event>& events) {
     for (const Event& e : events) meeting.fire(kMid, e.type, e.detail);
@@ -545,7 +586,11 @@ private slots:
         QCOMPARE(forKey("9002-4 share=0"), std::vector<std::string>{"startPlayVideo 9002-4 share=0"});
         QCOMPARE(forKey("9002-4 share=1"),
                  (std::vector<std::string>{"stopPlayVideo 9002-4 share=1", "stopPlayVideo 9002-4 share=1"}));
-        QVERIFY(meeting.calls("startPlayVideo 9002-4 share=0").at(0).find("0x1000") != std::string::npos);
+        // The library plays into the adapter's sink of tile 1, never into the tile itself.
+        std::ostringstream sink;
+        sink << static_cast<const void*>(adapter.videoSinkOf(tile1));
+        QVERIFY(adapter.videoSinkOf(tile1) != nullptr && adapter.videoSinkOf(tile1) != tile1);
+        QVERIFY(meeting.calls("startPlayVideo 9002-4 share=0").at(0).find("widget=" + sink.str()) != std::string::npos);
 
         // A start still queued when the meeting is left never reaches the next meeting.
         adapter.setInviteCode("invite");
@@ -562,6 +607,73 @@ private slots:
         opener.join();
         adapter.waitForPoolTasks();
         QCOMPARE(meeting.count("startPlayVideo 9001-4"), size_t(1));
+    }
+
+    // The library may go on playing into what it was given after the tile went (the camera's
+    // preview does): a released tile gets no picture once the release returned, a picture being
+    // delivered is waited for, its video is stopped, and a new start gets a new sink.
+    void aReleasedTileGetsNoPictureAfterwards() {
+        FakeMeeting meeting;
+        NCSDKAdapter adapter(&meeting, nullptr);
+        AdapterDeliveryTile tile;
+        const UserKey own(kOwn, 0, 4);
+        adapter.startPlayVideo(own, &tile, false);
+        adapter.waitForPoolTasks();
+        kelo::video::IVideoWidget* sink = adapter.videoSinkOf(&tile);
+        QVERIFY(sink != nullptr && sink != static_cast<kelo::video::IVideoWidget*>(&tile));
+        std::ostringstream shown;
+        shown << "widget=" << static_cast<const void*>(sink);
+        QVERIFY(meeting.calls("startPlayVideo 5150-4").at(0).find(shown.str()) != std::string::npos);
+
+        // The library's thread delivers all along; one picture is held inside the tile.
+        const std::vector<unsigned char> picture(16 * 16 * 3 / 2, 0x80);
+        std::atomic<bool> stop{false};
+        std::atomic<int> delivered{0};
+        {
+            std::lock_guard<std::mutex> lock(tile.mutex);
+            tile.holdNext = true;
+        }
+        std::thread library([&] {
+            while (!stop.load()) {
+                sink->play(kelo::video::UserKey(), picture.data(), int(picture.size()), 16, 16);
+                ++delivered;
+            }
+        });
+        QVERIFY(tile.waitInPlay());
+        std::atomic<bool> inPlayAtReturn{true};
+        std::thread releaser([&] {
+            adapter.releaseVideoWidget(&tile);
+            std::lock_guard<std::mutex> lock(tile.mutex);
+            inPlayAtReturn = tile.inPlay;
+        });
+        tile.release();
+        releaser.join();
+        QVERIFY(!inPlayAtReturn.load());
+        const int seen = tile.count();
+        const uint64_t droppedBefore = adapter.droppedVideoPictures();
+        const int deliveredBefore = delivered.load();
+        QVERIFY(kelo::test::waitUntil([&] { return delivered.load() > deliveredBefore + 200; }));
+        stop = true;
+        library.join();
+        QCOMPARE(tile.count(), seen);
+        QVERIFY(adapter.droppedVideoPictures() >= droppedBefore + 200);
+        QCOMPARE(adapter.videoSinkOf(&tile), static_cast<kelo::video::IVideoWidget*>(nullptr));
+        adapter.waitForPoolTasks();
+        QCOMPARE(meeting.count("stopPlayVideo 5150-4 share=0"), size_t(1));
+
+        // Played into again, the tile gets a sink of its own; the old one stays shut.
+        adapter.startPlayVideo(own, &tile, false);
+        kelo::video::IVideoWidget* again = adapter.videoSinkOf(&tile);
+        QVERIFY(again != nullptr && again != sink);
+        sink->play(kelo::video::UserKey(), picture.data(), int(picture.size()), 16, 16);
+        again->play(kelo::video::UserKey(), picture.data(), int(picture.size()), 16, 16);
+        QCOMPARE(tile.count(), seen + 1);
+
+        // The window's close releases every tile at once.
+        adapter.releaseVideoWidgets();
+        again->play(kelo::video::UserKey(), picture.data(), int(picture.size()), 16, 16);
+        QCOMPARE(tile.count(), seen + 1);
+        adapter.waitForPoolTasks();
     }
 
     void shareStopWinsOverAStartStillQueued() {

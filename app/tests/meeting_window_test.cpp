@@ -5,6 +5,8 @@
 
 #include <QLabel>
 #include <atomic>
+#include <thread>
+#include <vector>
 #include <QScreen>
 #include <QStackedWidget>
 
@@ -27,6 +29,8 @@
 #include "nc_meeting_code_widget.h"
 #include "nc_meeting_widget.h"
 #include "nc_video_layout_widget.h"
+#include "nc_video_widget.h"
+#include "video_pass.h"
 #include "nc_sdk_adapter.h"
 #include "system_events.h"
 #include "tile_test_support.h"
@@ -362,6 +366,39 @@ private slots:
         QVERIFY(rig.meeting.waitForCall("stopPlayVideo 5150-4"));
         QCOMPARE(rig.adapter.getInviteCode(), QString());
         QVERIFY(w.flow()->isClosing());
+    }
+
+    // The tiles are cut off the meeting's video before they go, while the library's thread still
+    // delivers (the camera's preview runs on until the library stops it): a tile announcing that
+    // it goes at once, and every tile as the window goes.
+    void tilesAreCutOffBeforeTheyGo() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        rig.meeting.fire(77, 1, R"({"rescode":0,"avd":1,"code":"123456"})");
+        QTRY_VERIFY(!w.flow()->isJoinFirst());
+        QVERIFY(rig.meeting.waitForCall("startPlayVideo 5150-4"));
+        const UserKey ownKey = UserKey::myUserKey();
+        NCUserVideoWidget* own = w.videoLayoutWidget()->getPlayer(ownKey);
+        QVERIFY(own != nullptr);
+        QVERIFY(rig.adapter.videoSinkOf(own) != nullptr);
+        emit own->tileClosing(own);
+        QCOMPARE(rig.adapter.videoSinkOf(own), static_cast<kelo::video::IVideoWidget*>(nullptr));
+        QVERIFY(rig.meeting.waitForCall("stopPlayVideo 5150-4"));
+
+        w.videoPass()->pStartPlay(ownKey, true);
+        kelo::video::IVideoWidget* sink = rig.adapter.videoSinkOf(own);
+        QVERIFY(sink != nullptr);
+        const std::vector<unsigned char> picture(32 * 32 * 3 / 2, 0x80);
+        std::atomic<bool> stop{false};
+        std::thread camera([&] {
+            while (!stop.load()) sink->play(kelo::video::UserKey(), picture.data(), int(picture.size()), 32, 32);
+        });
+        QTRY_VERIFY(own->playCount() > 0);
+        rig.window.reset();
+        const uint64_t dropped = rig.adapter.droppedVideoPictures();
+        QTRY_VERIFY(rig.adapter.droppedVideoPictures() > dropped + 100);
+        stop = true;
+        camera.join();
     }
 
 private:

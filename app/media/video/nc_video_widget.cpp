@@ -21,6 +21,7 @@ NCVideoWidget::NCVideoWidget(QWidget* parent) : NCContentWidget(parent) {
 }
 
 NCVideoWidget::~NCVideoWidget() {
+    emit tileClosing(this);
     basePlayStop();
     xlog::logi("[%s]: video widget destructed.", "NCVideoWidget::~NCVideoWidget");
 }
@@ -156,6 +157,8 @@ NCUserVideoWidget::NCUserVideoWidget(QWidget* parent, const kelo::tiles::Rendere
     m_overlay->setMouseTracking(true);
 }
 
+NCUserVideoWidget::~NCUserVideoWidget() { emit tileClosing(this); }
+
 void NCUserVideoWidget::play(UserKey key, const unsigned char* data, int len, int width, int height) {
     const UserKey shown = getUserKey();
     if (key.uid == 0) {
@@ -194,6 +197,8 @@ NCShareVideoWidget::NCShareVideoWidget(QWidget* parent, const kelo::tiles::Rende
     addRenderer(factory);
     setShareStatus(true);
 }
+
+NCShareVideoWidget::~NCShareVideoWidget() { emit tileClosing(this); }
 
 void NCShareVideoWidget::play(UserKey key, const unsigned char* data, int len, int width, int height) {
     deliver(key, data, len, width, height);

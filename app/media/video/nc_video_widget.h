@@ -62,6 +62,9 @@ public:
     static bool pictureAcceptable(int len, int width, int height);
 
 signals:
+    // Emitted first thing when the tile goes (GUI thread): a receiver connected directly cuts the
+    // tile off whatever delivers pictures into it, before any part of it is freed.
+    void tileClosing(NCVideoWidget* tile);
     void leftButtonDoubleClick(NCVideoWidget* tile);
     void videoIsFullScreen(bool full);
 
@@ -90,6 +93,7 @@ class NCUserVideoWidget : public NCVideoWidget {
 public:
     explicit NCUserVideoWidget(QWidget* parent = nullptr,
                                const kelo::tiles::RendererFactory& factory = kelo::tiles::yuvRendererFactory());
+    ~NCUserVideoWidget() override;
     void play(kelo::video::UserKey key, const unsigned char* data, int len, int width, int height) override;
     void onPlayStart() override;
     void onPlayStop() override;
@@ -101,6 +105,7 @@ class NCShareVideoWidget : public NCVideoWidget {
 public:
     explicit NCShareVideoWidget(QWidget* parent = nullptr,
                                 const kelo::tiles::RendererFactory& factory = kelo::tiles::yuvRendererFactory());
+    ~NCShareVideoWidget() override;
     bool isShareTile() const override { return true; }
     void play(kelo::video::UserKey key, const unsigned char* data, int len, int width, int height) override;
     void onPlayStart() override;

@@ -197,6 +197,10 @@ void NCSDKAdapter::leaveMeeting() {
     }
     m_nMeetingStatus = 0;
     resetMeetingState();
+    // No tile is fed from here on: the leave stops the players, and the sinks the library may
+    // still hold (the camera's preview among them) are closed.
+    m_delivery.releaseAll();
+    dropPlayBindings(nullptr, false);
     {
         std::unique_lock<std::shared_mutex> lock(m_meetingLock);
         m_pMeeting->leaveMeeting();
@@ -426,7 +430,9 @@ bool NCSDKAdapter::startPlayVideo(const UserKey& user, kelo::video::IVideoWidget
                       [old](confkit::IMeeting* m) { m->stopPlayVideo(old.user, old.isShare); });
     }
     const uint64_t epoch = m_nMeetingEpoch.load();
-    postSequenced(key, [this, key, user, widget, isShare, generation, epoch](confkit::IMeeting* m) {
+    // The sink is taken now: a widget released before the start runs has a closed one.
+    kelo::video::IVideoWidget* sink = m_delivery.sinkFor(widget);
+    postSequenced(key, [this, key, user, sink, isShare, generation, epoch](confkit::IMeeting* m) {
         {
             // The binding is read when the start runs, not when it was asked for: a stop, a newer
             // start or the tile's reuse in between drops this one.
@@ -438,9 +444,43 @@ bool NCSDKAdapter::startPlayVideo(const UserKey& user, kelo::video::IVideoWidget
                 return;
             }
         }
-        m->startPlayVideo(user, widget, isShare);
+        m->startPlayVideo(user, sink, isShare);
     });
     return true;
+}
+
+void NCSDKAdapter::dropPlayBindings(kelo::video::IVideoWidget* widget, bool stopVideo) {
+    std::vector<PlayBinding> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_playMutex);
+        for (auto at = m_playBindings.begin(); at != m_playBindings.end();) {
+            if (widget == nullptr || at->second.widget == widget) {
+                dropped.push_back(at->second);
+                at = m_playBindings.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+    if (!stopVideo) return;
+    for (const PlayBinding& old : dropped) {
+        postSequenced(playSequence(old.user, old.isShare),
+                      [old](confkit::IMeeting* m) { m->stopPlayVideo(old.user, old.isShare); });
+    }
+}
+
+void NCSDKAdapter::releaseVideoWidget(kelo::video::IVideoWidget* widget) {
+    if (widget == nullptr) return;
+    // Cut off first: the stops below run later, on the pool.
+    if (m_delivery.release(widget))
+        xlog::logi("NCSDKAdapter::releaseVideoWidget %p", static_cast<void*>(widget));
+    dropPlayBindings(widget, true);
+}
+
+void NCSDKAdapter::releaseVideoWidgets() {
+    const std::vector<kelo::video::IVideoWidget*> released = m_delivery.releaseAll();
+    xlog::logi("NCSDKAdapter::releaseVideoWidgets %d", static_cast<int>(released.size()));
+    dropPlayBindings(nullptr, true);
 }
 
 void NCSDKAdapter::stopPlayVideo(const UserKey& user, bool isShare) {

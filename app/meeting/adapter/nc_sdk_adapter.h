@@ -42,6 +42,7 @@
 #include "member_change_batcher.h"
 #include "nc_user.h"
 #include "task_sequencer.h"
+#include "video_delivery.h"
 
 class NCIPTool;
 
@@ -131,8 +132,22 @@ public:
     // and is dropped when, before it runs, the member's video was stopped, the widget was given
     // to another member, or the meeting ended. A widget given to another member stops the
     // member it showed first. Always true.
+    // The library plays into a sink of the adapter's that forwards to widget (video_delivery.h)
+    // until widget is released.
     bool startPlayVideo(const UserKey& user, kelo::video::IVideoWidget* widget, bool isShare);
     void stopPlayVideo(const UserKey& user, bool isShare);
+    // Cuts widget off the video it shows, at once: a picture being delivered into it is waited
+    // for, and none reaches it afterwards, whatever the library still plays; its members' video
+    // is stopped. A tile calls it before it goes (GUI thread).
+    void releaseVideoWidget(kelo::video::IVideoWidget* widget);
+    // The same for every widget played into (a window's close, before its tiles go).
+    void releaseVideoWidgets();
+    // The sink the library plays into for widget while it is not released (null otherwise), and
+    // the pictures that reached sinks of released widgets and went nowhere.
+    kelo::video::IVideoWidget* videoSinkOf(kelo::video::IVideoWidget* widget) const {
+        return m_delivery.openSinkOf(widget);
+    }
+    uint64_t droppedVideoPictures() const { return m_delivery.droppedPictures(); }
     void startShare(uint64_t meetingId, int shareType, const QString& text);
     void stopShare();
     void subscribeVideo(const std::vector<UserKey>& users, bool isShare);
@@ -276,6 +291,10 @@ private:
     mutable std::mutex m_playMutex;
     std::map<std::string, PlayBinding> m_playBindings;  // guarded by m_playMutex
     uint64_t m_nPlayGeneration = 0;                      // guarded by m_playMutex
+    // The sinks the library plays into; they outlive the library's release.
+    VideoDelivery m_delivery;
+    // Drops the bindings of widget (every binding for null); stops their video unless told not to.
+    void dropPlayBindings(kelo::video::IVideoWidget* widget, bool stopVideo);
 
     // Texts and records the event translation writes and the GUI thread reads.
     mutable std::mutex m_textMutex;

@@ -206,6 +206,8 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
 
 NCMeetingWidget::~NCMeetingWidget() {
     xlog::logi("PC_APP:%d:[%s]: close meeting widget_begin", __LINE__, "NCMeetingWidget::~NCMeetingWidget");
+    // The tiles go with the window: nothing is delivered into them from here on.
+    m_pAdapter->releaseVideoWidgets();
     // The tiles' member directory reads the roster through the pass: it goes first.
     delete m_pVideoPass;
     m_pVideoPass = nullptr;
@@ -281,6 +283,15 @@ void NCMeetingWidget::buildPages(const Options& options) {
     m_pScreenLayoutWidget = new NCVideoLayoutWidget(nullptr, factory);
     m_pScreenLayoutWidget->setObjectName("meetingWidget_ScreenLayout");
     m_pScreenLayoutWidget->setStyleSheet("background-color:#111111;");
+    // A tile that goes is cut off the meeting's video first, so no picture the meeting still
+    // delivers (the own camera's preview runs on its own thread) can reach a freed tile.
+    for (NCVideoLayoutWidget* layout : {m_pVideoLayoutWidget, m_pScreenLayoutWidget}) {
+        connect(layout, &NCVideoLayoutWidget::playerChange, this, [this, layout] {
+            for (NCVideoWidget* tile : layout->getUseWidgetQueue())
+                connect(tile, &NCVideoWidget::tileClosing, m_pAdapter, &NCSDKAdapter::releaseVideoWidget,
+                        Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+        });
+    }
 
     auto modePage = [](const char* name) {
         auto* page = new NCWidget;
@@ -385,7 +396,8 @@ void NCMeetingWidget::connectFlow() {
         // No host notice while the window closes.
         if (m_pHostRules != nullptr)
             m_pHostRules->disconnectRole();
-        // No meeting keeps running behind a closed window.
+        // The tiles show nothing more, then no meeting keeps running behind a closed window.
+        m_pAdapter->releaseVideoWidgets();
         if (m_pAdapter->isInMeeting())
             m_pAdapter->leaveMeeting();
         emit closeWindow();
