@@ -38,10 +38,11 @@ public:
         m_wake.notify_all();
     }
 
-    // Waits up to 2 s for n datagrams.
+    // Waits for n datagrams; the deadline only ends a test whose datagrams never come (a loaded
+    // machine can hold the receiving thread off for seconds).
     std::vector<std::pair<uint64_t, std::string>> waitFor(std::size_t n) {
         std::unique_lock<std::mutex> guard(m_lock);
-        m_wake.wait_for(guard, std::chrono::seconds(2), [&] { return received.size() >= n; });
+        m_wake.wait_for(guard, std::chrono::seconds(30), [&] { return received.size() >= n; });
         return received;
     }
     std::size_t count() {

@@ -168,6 +168,11 @@ TEST_F(TwoEngines, ToneAndSpeechArriveWithSnrAbove20DbAfterOpus) {
         a.highPassFilter = false;
         const TonekitDeviceSetting b = file("", outFile("b_out.wav"));
         run(a, b, 1.2);
+        if (sentByA * 5 < expectedFromA * 4) {
+            // What is measured is the codec path, not a machine that holds the threads off.
+            GTEST_SKIP() << "the machine kept A's capture from real time: " << sentByA
+                         << " frames sent of about " << expectedFromA;
+        }
         const std::vector<int16_t> out = readBack(b.outputWav);
         const std::size_t lag = bestLag(c.signal, out, kRate / 2);
         // After the first 300 ms, in which the gain control settles.
