@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QWidget>
 
+#include <mutex>
 #include <vector>
 
 #include "member_directory.h"
@@ -16,11 +17,15 @@ namespace test {
 class StandInRenderer : public QWidget, public INCYUVWidget {
 public:
     explicit StandInRenderer(QWidget* parent) : QWidget(parent) {}
+    // The GUI thread blanks while a camera's thread may be storing a picture: both under one lock,
+    // as the real renderer's store does.
     void blankPicture() override {
+        std::lock_guard<std::mutex> lock(mutex);
         ++blanks;
         picture.clear();
     }
     void setFrame(const unsigned char* data, int w, int h) override {
+        std::lock_guard<std::mutex> lock(mutex);
         ++frames;
         width = w;
         height = h;
@@ -31,6 +36,7 @@ public:
     int width = 0;
     int height = 0;
     std::vector<unsigned char> picture;
+    std::mutex mutex;
 };
 
 inline kelo::tiles::RendererFactory standInFactory() {
