@@ -462,6 +462,18 @@ private slots:
         QVERIFY(toasts.contains(tid("set_user_admin")));
         QVERIFY(window->infoStrip()->hasStatusText());
 
+        // The room takes the role from the user: it goes back to the member who held it before,
+        // and the user is told he lost it while the window still sees him as host.
+        toasts.clear();
+        QVERIFY(role(kOwn, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar()->isAdmin(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(bo->getRole(), 4, kWait);
+        QCOMPARE(own->getRole(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(toasts.contains(tid("remove_user_admin")), kWait);
+        QVERIFY(role(kOwn, 4));
+        QTRY_VERIFY_WITH_TIMEOUT(bar()->isAdmin(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(bo->getRole(), 0, kWait);
+
         // Host again: all-mute off clears the title.
         toasts.clear();
         QVERIFY(rule(1001, "0"));

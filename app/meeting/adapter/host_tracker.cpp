@@ -27,9 +27,12 @@ HostTracker::Notices HostTracker::onRoleChanged(uint64_t uid, int role) {
         if (m_nSaveRole != 0 && m_nSaveRole != uid) {
             xlog::logi("[%s]: host role back to the former host uid = %llu", "HostTracker::onRoleChanged",
                        ull(m_nSaveRole));
+            // The demotion first: a window still sees its user as host when it hears of it.
+            out.emplace_back(role, uid);
             out.emplace_back(kHost, m_nSaveRole);
             m_nCurRole = m_nSaveRole;
             m_nSaveRole = 0;
+            return out;
         }
     } else if (uid == m_nSaveRole) {
         // The former host was demoted in its own right: nobody to hand the role back to.

@@ -13,8 +13,8 @@ public:
     using Notices = std::vector<std::pair<int, uint64_t>>;
 
     // A member got the role (4 host, anything else not host): the former host, when a new one
-    // takes over, is announced as not host and kept to get the role back; a host losing the role
-    // hands it back to the kept former host. The role change itself is announced last.
+    // takes over, is announced as not host first and kept to get the role back; a host losing
+    // the role hands it back to the kept former host, announced after the loss.
     Notices onRoleChanged(uint64_t uid, int role);
     // A host joined: as a role change to 4.
     Notices onHostJoined(uint64_t uid) { return onRoleChanged(uid, 4); }
