@@ -257,10 +257,9 @@ private slots:
 
         // Ann's bar shows her own line and Bo's answer, and logs both.
         QVERIFY(QTest::qWaitFor([&] { return bar->chatBubbles()->messageCount() == 2; }, 60000));
-        const QString own = adapter.getMeetingUserInfo(kAnn).name;
-        const QString ann = own.isEmpty() ? QString::number(kAnn) : own;
-        QCOMPARE(readFile(folder + "/im.txt"), QString("[00:01:02] %1 : %2\n[00:01:02] Bo : 你好 Ann, 我是 Bo\n")
-                                                     .arg(ann, hello));
+        // Her own line carries her name like Bo's, never her id.
+        QCOMPARE(readFile(folder + "/im.txt"), QString("[00:01:02] Ann : %1\n[00:01:02] Bo : 你好 Ann, 我是 Bo\n")
+                                                     .arg(hello));
         QVERIFY(bar->chatInput()->text().isEmpty());
 
         delete bar;

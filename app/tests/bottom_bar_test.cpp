@@ -27,6 +27,7 @@
 #include "nc_button.h"
 #include "nc_config.h"
 #include "nc_icon_title_button.h"
+#include "nc_label.h"
 #include "nc_line_edit.h"
 #include "nc_meeting_bottom_bar.h"
 #include "nc_radio_button.h"
@@ -770,6 +771,36 @@ private slots:
         QVERIFY(!bar->chatBubbles()->widget()->isVisible());
         bar->showChatWidget(true);
         QVERIFY(bar->chatBubbles()->widget()->isVisible());
+    }
+
+    // The room echoes the user's own messages: they carry his name like everybody's, also when
+    // his roster record has none (he created the meeting): the in-meeting name, else the name he
+    // signed in with. Another member without a name still shows his id.
+    void ownChatEchoShowsTheOwnName() {
+        Rig rig;
+        NCMeetingBottomBar* bar = rig.bar;
+        NCUser login;
+        login.userId = kOwn;
+        login.cookie = "c";
+        login.displayName = "Lea";
+        rig.adapter->setLoginInfo(login);
+        rig.meeting.fire(kMid, 1, R"({"rescode":0,"avd":1,"code":"123456"})");
+        QCOMPARE(rig.adapter->getMeetingUserInfo(kOwn).uid, kOwn);
+        QVERIFY(rig.adapter->getMeetingUserInfo(kOwn).name.isEmpty());
+        auto bubbles = [bar] {
+            QStringList texts;
+            for (NCLabel* label : bar->chatBubbles()->widget()->findChildren<NCLabel*>(QStringLiteral("NCChatItemLabel")))
+                texts << label->text();
+            return texts.join("|");
+        };
+        bar->onImMsg(kOwn, "mine");
+        QVERIFY2(bubbles().contains("Lea:") && !bubbles().contains("5150:"), qPrintable(bubbles()));
+        rig.adapter->setOnMeetingUserName("Lea K");
+        bar->onImMsg(kOwn, "again");
+        QVERIFY2(bubbles().contains("Lea K:"), qPrintable(bubbles()));
+        rig.meeting.fire(kMid, 100, R"({"mid":77,"uid":9002,"dt":4,"camera":1,"mic":1,"role":0,"flag":0,"device":"d","name":""})");
+        bar->onImMsg(9002, "nameless");
+        QVERIFY2(bubbles().contains("9002:"), qPrintable(bubbles()));
     }
 
 private:

@@ -121,7 +121,14 @@ void BarChat::onImSendMsg(const QString& strMsg) {
 
 void BarChat::onImMsg(uint64_t nUid, const QString& strText) {
     emit getMeetingTime();
-    const MeetingUser member = m_services.adapter->getMeetingUserInfo(nUid);
+    MeetingUser member = m_services.adapter->getMeetingUserInfo(nUid);
+    if (member.name.isEmpty() && member.uid != 0 && member.uid == UserKey::myUserKey().uid) {
+        // The room echoes the user's own messages. His roster record has no name of its own
+        // after he created the meeting: his in-meeting name stands for it, else the name he
+        // signed in with.
+        member.name = m_services.adapter->getOnMeetingUserName();
+        if (member.name.isEmpty()) member.name = m_services.adapter->loginUser().displayName;
+    }
     const QString name = member.name.isEmpty() ? QString::number(member.uid) : member.name;
     if (m_w.bubbles) {
         m_w.bubbles->addMessage(QStringLiteral("%1:").arg(name), strText, m_chatOpen);
