@@ -566,6 +566,23 @@ private slots:
         QCOMPARE(rig.tiles(), QString());
         QCOMPARE(rig.grid->freeTileCount(), 3);
     }
+
+    // After a join the roster may no longer hold members who still have tiles: those stop and
+    // are released, the others (and the quick speed placeholder) keep theirs and play on.
+    void absentMembersLoseTheirTiles() {
+        Rig rig;
+        rig.media.roster = roster("500 11 12 13");
+        rig.pass->updateUserLayout();
+        rig.grid->addPlayer(UserKey(kelo::meetingwindow::kPlaceholderUid, 0, 1));
+        QCOMPARE(rig.tiles(), QString("500,11,12,13,1"));
+        rig.media.roster = roster("500 12");
+        rig.media.calls.clear();
+        rig.pass->removeAbsentPlayers();
+        QCOMPARE(rig.media.take("stop"), (QStringList{"stop 11", "stop 13"}));
+        QCOMPARE(rig.tiles(), QString("500,12,1"));
+        rig.pass->removeAbsentPlayers();
+        QCOMPARE(rig.media.take(), QStringList());
+    }
 };
 
 } // namespace meeting_video_pass_test

@@ -717,6 +717,7 @@ void NCMeetingWidget::connectMemberEvents(const Options& options) {
     h.updateUserLayout = [pass] { pass->updateUserLayout(); };
     h.updatePageManageWidget = [pass] { pass->updatePageManageWidget(); };
     h.turnToFirstPage = [pass] { pass->turnToFirstPage(); };
+    h.removeAbsentPlayers = [pass] { pass->removeAbsentPlayers(); };
     h.videoMode = [pass] { return pass->videoMode(); };
     h.isAudioMode = [pass] { return pass->isAudioMode(); };
     h.setHeadImage = [pass](uint64_t uid, const QString& path) { pass->setHeadImage(uid, path); };

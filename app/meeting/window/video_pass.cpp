@@ -1,6 +1,7 @@
 #include "video_pass.h"
 
 #include <QLabel>
+#include <QSet>
 #include <QStackedWidget>
 
 #include <algorithm>
@@ -690,6 +691,21 @@ void VideoPass::pStopPlays(const QList<UserKey>& keys) {
         }
     }
     for (NCUserVideoWidget* tile : released) tile->onPlayStop();
+}
+
+void VideoPass::removeAbsentPlayers() {
+    QSet<uint64_t> present;
+    for (const MeetingUser& user : m_media->members()) present.insert(user.uid);
+    QList<UserKey> absent;
+    const auto players = m_w.videoLayout->getUserPlayerMap();
+    for (auto it = players.cbegin(); it != players.cend(); ++it) {
+        const uint64_t uid = it.key().uid;
+        if (uid != kPlaceholderUid && !present.contains(uid)) absent << UserKey(it.key());
+    }
+    if (absent.isEmpty()) return;
+    xlog::logi("PC_APP:%d:[%s]: %d tiles of absent members released", __LINE__, "NCMeetingWidget::removeAbsentPlayers",
+               static_cast<int>(absent.size()));
+    pStopPlays(absent);
 }
 
 // ---- devices

@@ -183,6 +183,9 @@ public slots:
     void pStartPlay(const UserKey& key, bool clearFirst);
     void pStopPlay(const UserKey& key, bool checkSharer);
     void pStopPlays(const QList<UserKey>& keys);
+    // The tiles of members the roster no longer holds (the placeholder aside) stop and are
+    // released, e.g. after the meeting was joined again.
+    void removeAbsentPlayers();
 
     // ---- devices
     void onUserCameraStatusChange(UserKey user, bool closed);
