@@ -93,6 +93,7 @@ VmtMgr::VmtMgr(IVmtListener* listener, const RoomkitSettings& settings, VmtMgrDe
       m_context(settings.userListHost, settings.scheme),
       m_roomHost(settings.roomHost),
       m_scheme(settings.scheme),
+      m_minimumTryMs(std::max(settings.minimumTryMs, 0)),
       m_link(std::make_unique<VmtHttpLink>(*m_worker, m_context, [this] { ping(); })),
       m_requestFactory(m_context),
       m_responseHandler(m_context, *this, listener),
@@ -488,7 +489,8 @@ bool VmtMgr::queryIPInfo(std::vector<VmtIPInfoItem*>& items) {
     std::string response;
     // A client of its own: the worker may be using its client right now.
     const int result =
-        m_queryClient->post(url, body, response, kGetConnectMs, kGetTimeoutMs, kGetAttempts);
+        m_queryClient->post(url, body, response, std::max(kGetConnectMs, m_minimumTryMs),
+                            std::max(kGetTimeoutMs, m_minimumTryMs), kGetAttempts);
     if (result != 0) {
         xlog::loge("[%s]: query ip info failed, url=%s and json=%s", name, url.c_str(),
                    maskSecrets(body).c_str());
@@ -654,6 +656,7 @@ int VmtMgr::tryPost(int code, const std::string& url, const std::string& body, i
                     bool byAddress, std::string& response, uint64_t& consumedMs) {
     response.clear();
     const uint64_t start = protoMonotonicTime64();
+    timeoutMs = std::max(timeoutMs, m_minimumTryMs);
     const int result = m_httpClient->post(url, body, response, timeoutMs, timeoutMs, 1);
     consumedMs = protoMonotonicTime64() - start;
     m_rtt.addRtt(consumedMs, byAddress);
@@ -728,12 +731,14 @@ void VmtMgr::handleGetRequestAsync(int code, const std::string& path) {
     } else if (ctx.mid == 0 && !needsNoMeeting(code)) {
         xlog::logi("[%s]: refuse request outside a meeting, mid == 0, url=%s", name, url.c_str());
     } else {
-        result = m_httpClient->get(url, response, kGetConnectMs, kGetTimeoutMs, kGetAttempts);
+        result = m_httpClient->get(url, response, std::max(kGetConnectMs, m_minimumTryMs),
+                                    std::max(kGetTimeoutMs, m_minimumTryMs), kGetAttempts);
         xlog::logi("[%s]: handleGetRequest, url=%s, response=%s ", name, url.c_str(),
                    maskSecrets(response).c_str());
         if (result != 0 || !checkResponseValid(code, response)) {
             response.clear();
-            result = m_httpClient->get(url, response, kGetConnectMs, kGetTimeoutMs, kGetAttempts);
+            result = m_httpClient->get(url, response, std::max(kGetConnectMs, m_minimumTryMs),
+                                       std::max(kGetTimeoutMs, m_minimumTryMs), kGetAttempts);
             xlog::logi("[%s]: handleGetRequest ,retry get url=%s , response=%s ", name,
                        url.c_str(), maskSecrets(response).c_str());
         }

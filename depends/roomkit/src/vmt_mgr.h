@@ -155,6 +155,7 @@ private:
     VmtContext m_context;
     const std::string m_roomHost;
     const std::string m_scheme;
+    const int m_minimumTryMs;
     std::unique_ptr<VmtHttpLink> m_link;
     VmtRequestFactory m_requestFactory;
     VmtResponseHandler m_responseHandler;

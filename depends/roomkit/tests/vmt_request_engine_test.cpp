@@ -208,6 +208,29 @@ TEST_F(RequestEngine, RequestsWithoutUserOrMeetingFailWithoutTraffic) {
     EXPECT_EQ(http.calls().size(), 1u);
 }
 
+// A minimum try lifts every shorter time-out to it (posts by address and domain, GETs, their
+// connection phase) and leaves longer ones alone.
+TEST_F(RequestEngine, MinimumTryLiftsShorterTimeOuts) {
+    RoomkitSettings settings = loopbackSettings();
+    settings.minimumTryMs = 2500;
+    manager = std::make_unique<VmtMgr>(&listener, settings, http.deps());
+    manager->init(kUid, 1, kCookie, 2, "device-1", 3, 0);
+    enterMeeting(77);
+    answerByHost({0, kGarbage, 0}, {0, R"({"code":0})", 0});
+    manager->setLock(true);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return http.calls().size() == 2; }));
+    answerAll({0, R"({"code":0,"data":{"uids":[1,2]}})", 0});
+    EXPECT_TRUE(manager->queryUids(3));
+    ASSERT_TRUE(listener.waitFor("onQueryUids"));
+
+    // By address (400 ms from the window), by domain (3000 ms), then the GET (2000 / 3000 ms).
+    ASSERT_EQ(http.calls().size(), 3u);
+    EXPECT_EQ(http.timeouts(), (std::vector<int>{2500, 3000, 3000}));
+    EXPECT_EQ(http.calls()[0].connectTimeoutMs, 2500);
+    EXPECT_EQ(http.calls()[2].method, "GET");
+    EXPECT_EQ(http.calls()[2].connectTimeoutMs, 2500);
+}
+
 TEST_F(RequestEngine, UnknownEnvironmentLeavesOnlyTheAddress) {
     manager->init(kUid, 1, kCookie, 2, "device-1", 3, 3);
     enterMeeting();

@@ -25,6 +25,11 @@ struct RoomkitSettings {
     std::string websocketScheme = "wss";
     std::string websocketHost = "room.kelo.example";
     std::string caFile;
+    // The shortest wait for the answer to one try of a request, in ms. The client sets each try's
+    // time-out from the round-trip times it measured (from 300 ms by the meeting's own server),
+    // and a late answer is asked for again; 0 keeps those time-outs as they are. A test whose
+    // server answers raises it, so that a loaded machine's late answer is not asked for twice.
+    int minimumTryMs = 0;
 
     static RoomkitSettings fromEnvironment();
 };
