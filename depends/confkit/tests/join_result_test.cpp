@@ -180,7 +180,7 @@ TEST_F(JoinResult, BranchesOfTheAnswer)
 TEST_F(JoinResult, SharingRecordAndSpeakerOfTheAnswer)
 {
     const uint64_t mid = server.addMeeting();
-    delayAnswers(1500);
+    holdAnswers();  // until the leave releases the room-server client
     manager->joinMeeting(mid, kPassword, true, true, "Ann");
     MeetingBiz* biz = manager->runningBiz();
     ASSERT_NE(biz, nullptr);
@@ -223,7 +223,6 @@ TEST_F(JoinResult, SharingRecordAndSpeakerOfTheAnswer)
     ASSERT_EQ(listener.ofType(MEETING_EVENT_STOP_SHARING).size(), 1u);
     EXPECT_TRUE(media->contains("removeUser 9001-4 2"));
     manager->leaveMeeting();
-    delayAnswers(0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -56,6 +57,7 @@ protected:
 
     void TearDown() override
     {
+        releaseAnswers();
         manager.reset();
         if (HasFailure() && std::getenv("CONFKIT_TEST_LOG") != nullptr) {
             std::fprintf(stderr, "%s", log.text().c_str());
@@ -72,6 +74,8 @@ protected:
         s.room.userListHost = s.room.roomHost;
         s.room.websocketHost = ws.hostPort();
         s.rtmpHost = "rtmp.test";
+        // The server answers: a try that a loaded machine makes late is not asked for again.
+        s.room.minimumTryMs = 30000;
         return s;
     }
 
@@ -81,6 +85,19 @@ protected:
         server.delay(kelo::test::FakeRoomServer::kDomain, std::chrono::milliseconds(ms));
         server.delay(kelo::test::FakeRoomServer::kAddress, std::chrono::milliseconds(ms));
     }
+
+    // Holds every answer of the server (the request is recorded first) until releaseAnswers(),
+    // or until the leave releases the room-server client: a test acting while a request is on its
+    // way acts before its answer, however slow the machine.
+    void holdAnswers()
+    {
+        m_answersHeld = true;
+        server.onRequest([this](const kelo::test::RoomRequest&) {
+            kelo::test::waitUntil(
+                [this] { return !m_answersHeld || log.contains("RoomkitFactory::releaseRoomkit"); });
+        });
+    }
+    void releaseAnswers() { m_answersHeld = false; }
 
     // Paths the server saw, in order.
     std::vector<std::string> trail() const
@@ -126,6 +143,7 @@ protected:
     }
 
     kelo::test::LogCapture log;
+    std::atomic<bool> m_answersHeld{false};
     kelo::test::ManualClock clock;
     kelo::test::FakeRoomServer server;
     kelo::test::FakeRoomWs ws;

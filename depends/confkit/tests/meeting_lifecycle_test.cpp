@@ -25,12 +25,11 @@ constexpr std::size_t kA = FakeRoomServer::kAddress;
 TEST_F(MeetingFixture, LeaveWhileTheJoinIsInFlight)
 {
     const uint64_t mid = server.addMeeting();
-    delayAnswers(500);
+    holdAnswers();  // until the leave releases the room-server client
     manager->joinMeeting(mid, kPassword, true, true, "Ann");
     ASSERT_TRUE(server.waitForRequests(1, std::chrono::milliseconds(5000), "/join"));
     manager->leaveMeeting();  // the join answer is still on its way
     EXPECT_EQ(manager->runningBiz(), nullptr);
-    delayAnswers(0);
 
     // Whatever the late answer does, it reaches no freed controller: the program saw the join
     // begin and the meeting left, and no join result after that.

@@ -114,13 +114,13 @@ TEST_F(MeetingFixture, JoinWithAnotherMemberJoinsTheSessions)
 TEST_F(MeetingFixture, SecondJoinWhileJoiningIsRefused)
 {
     const uint64_t mid = server.addMeeting();
-    delayAnswers(500);
+    holdAnswers();
     manager->joinMeeting(mid, kPassword, true, true, "Ann");
     manager->joinMeeting(mid, kPassword, true, true, "Ann");
     EXPECT_TRUE(log.contains("join meeting failed! by meeting status is joining."));
+    releaseAnswers();
     ASSERT_TRUE(listener.waitFor(MEETING_EVENT_JOIN_RES));
     EXPECT_EQ(server.requests("/join").size(), 1u);
-    delayAnswers(0);
     manager->leaveMeeting();
 }
 
@@ -161,7 +161,7 @@ TEST_F(MeetingFixture, JoiningAnotherMeetingLeavesTheFirst)
 TEST_F(MeetingFixture, JoinAnswerForAnotherMeetingIsDropped)
 {
     const uint64_t mid = server.addMeeting();
-    delayAnswers(500);
+    holdAnswers();
     manager->joinMeeting(mid, kPassword, true, true, "Ann");
     confkit::MeetingBiz* biz = manager->runningBiz();
     ASSERT_NE(biz, nullptr);
@@ -175,16 +175,16 @@ TEST_F(MeetingFixture, JoinAnswerForAnotherMeetingIsDropped)
     EXPECT_TRUE(listener.ofType(MEETING_EVENT_JOIN_RES).empty());
 
     // The answer to the join asked for still settles it.
+    releaseAnswers();
     ASSERT_TRUE(listener.waitFor(MEETING_EVENT_JOIN_RES));
     EXPECT_EQ(listener.ofType(MEETING_EVENT_JOIN_RES).at(0).mid, mid);
-    delayAnswers(0);
     manager->leaveMeeting();
 }
 
 TEST_F(MeetingFixture, JoinAnswerRosterHostsAndAnEmptyList)
 {
     const uint64_t mid = server.addMeeting();
-    delayAnswers(500);
+    holdAnswers();
     manager->joinMeeting(mid, kPassword, false, true, "Ann");
     confkit::MeetingBiz* biz = manager->runningBiz();
     ASSERT_NE(biz, nullptr);
@@ -218,8 +218,8 @@ TEST_F(MeetingFixture, JoinAnswerRosterHostsAndAnEmptyList)
               std::string::npos)
         << own[0].detail;
     EXPECT_EQ(biz->users().getMeetingUserCount(0), 1);
+    releaseAnswers();
     waitForJoinAnswer(2);
-    delayAnswers(0);
     manager->leaveMeeting();
 }
 
