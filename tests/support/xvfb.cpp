@@ -20,18 +20,18 @@
 namespace kelo {
 namespace test {
 
-XvfbServer::XvfbServer(int width, int height)
+namespace {
+
+// Starts one Xvfb that picks its own display number; returns the number, or empty with pid -1
+// and the reason in error.
+std::string startXvfbOnce(const std::string& screen, pid_t& pidOut, std::string& error)
 {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) {
-        m_error = "Xvfb is not installed (package xvfb)";
-        return;
-    }
+    pidOut = -1;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        m_error = "pipe failed";
-        return;
+        error = "pipe failed";
+        return std::string();
     }
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 3); // -displayfd writes the chosen number here
@@ -45,11 +45,11 @@ XvfbServer::XvfbServer(int width, int height)
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
-        m_error = "fork failed";
-        return;
+        error = "fork failed";
+        return std::string();
     }
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0)
@@ -64,9 +64,36 @@ XvfbServer::XvfbServer(int width, int height)
     if (number.empty()) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
+        error = "Xvfb did not start";
+        return std::string();
+    }
+    pidOut = pid;
+    return number;
+}
+
+} // namespace
+
+XvfbServer::XvfbServer(int width, int height)
+{
+    if (access("/usr/bin/Xvfb", X_OK) != 0) {
+        m_error = "Xvfb is not installed (package xvfb)";
+        return;
+    }
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    // Servers started at the same moment can race for one display number and one of them gives
+    // up; a loaded machine can take long to bring one up. A few tries, each with a long deadline.
+    pid_t pid = -1;
+    std::string number;
+    for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
+        number = startXvfbOnce(screen, pid, m_error);
+        if (number.empty() && m_error != "Xvfb did not start")
+            return; // no pipe or no process: another try would not help
+    }
+    if (number.empty()) {
         m_error = "Xvfb did not start";
         return;
     }
+    m_error.clear();
     m_pid = pid;
     m_display = ":" + number;
     const char* old = std::getenv("DISPLAY");
