@@ -28,6 +28,7 @@
 #include "nc_meeting_widget.h"
 #include "nc_sdk_adapter.h"
 #include "system_events.h"
+#include "meeting_window_seams.h"
 #include "tile_test_support.h"
 #include "widget_test_support.h"
 
@@ -48,14 +49,7 @@ struct MeetingRoute {
 
     void join(uint64_t meetingId, const QString& pwd, const QString& code, bool camera, bool mic,
               const std::string& name) {
-        NCMeetingWidget::Options options;
-        options.adapter = adapter;
-        options.ask = [](const kelo::meetingwindow::Question&) { return 1; };
-        options.rendererFactory = kelo::test::standInFactory();
-        options.recordingStatus = [] { return 0; };
-        options.recordingLeave = [] {};
-        options.systemEvents = &events;
-        options.isOnline = [] { return true; };
+        NCMeetingWidget::Options options = kelo::test::answeringWindowOptions(adapter, &events);
         window = std::make_unique<NCMeetingWidget>(options);
         QObject::connect(window.get(), &NCMeetingWidget::joinSuccess, home, &NCHomePagesWidget::onJoinSuccess);
         QObject::connect(window.get(), &NCMeetingWidget::setJoinErrTip, home, &NCHomePagesWidget::setJoinErrorTip);
@@ -99,12 +93,7 @@ private slots:
         NCConfig::getInstance();
 
         adapter = std::make_unique<NCSDKAdapter>(confkit::ConfkitFactory::getMeetingInterface(), nullptr, true);
-        adapter->setAppInfo(1, 4, 2, 0, "dev-5151", "desk");
-        NCUser login;
-        login.userId = kOwnUid;
-        login.cookie = "cookie-5151";
-        login.tenantId = 3;
-        adapter->setLoginInfo(login);
+        kelo::test::signInAdapter(*adapter, kOwnUid);
         downloads = std::make_unique<NCDownloadManager>();
         route.adapter = adapter.get();
     }

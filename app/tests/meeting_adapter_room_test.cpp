@@ -13,6 +13,7 @@
 #include "adapter_signal_log.h"
 #include "nc_config.h"
 #include "nc_sdk_adapter.h"
+#include "meeting_window_seams.h"
 #include "widget_test_support.h"
 
 using kelo::test::AdapterSignalLog;
@@ -52,12 +53,7 @@ private slots:
     void createJoinByCodeLeaveAndRejoin() {
         NCSDKAdapter adapter(confkit::ConfkitFactory::getMeetingInterface(), nullptr, true);
         AdapterSignalLog log(&adapter, Qt::QueuedConnection);
-        adapter.setAppInfo(1, 4, 2, 0, "dev-5150", "desk");
-        NCUser login;
-        login.userId = kOwn;
-        login.cookie = "cookie-5150";
-        login.tenantId = 3;
-        adapter.setLoginInfo(login);
+        kelo::test::signInAdapter(adapter, kOwn);
 
         // Create: the local user is the host of a new meeting in the room.
         adapter.createMeeting();

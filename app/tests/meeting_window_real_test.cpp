@@ -27,6 +27,7 @@
 #include "nc_video_layout_widget.h"
 #include "nc_video_widget.h"
 #include "system_events.h"
+#include "meeting_window_seams.h"
 #include "tile_test_support.h"
 
 using kelo::test::FakeRoomServer;
@@ -58,29 +59,6 @@ std::vector<int64_t> listedWindows(const QString& title) {
     return ids;
 }
 
-// The adapter signed in as the own user.
-void realWindowSignIn(NCSDKAdapter& adapter) {
-    adapter.setAppInfo(1, 4, 2, 0, "dev-5150", "desk");
-    NCUser login;
-    login.userId = kOwn;
-    login.cookie = "cookie-5150";
-    login.tenantId = 3;
-    adapter.setLoginInfo(login);
-}
-
-// The window's seams: every question answered with its main button, no recording, online.
-NCMeetingWidget::Options realWindowOptions(NCSDKAdapter* adapter, kelo::meetingwindow::SystemEvents* events) {
-    NCMeetingWidget::Options options;
-    options.adapter = adapter;
-    options.ask = [](const kelo::meetingwindow::Question&) { return 1; };
-    options.rendererFactory = kelo::test::standInFactory();
-    options.recordingStatus = [] { return 0; };
-    options.recordingLeave = [] {};
-    options.systemEvents = events;
-    options.isOnline = [] { return true; };
-    return options;
-}
-
 } // namespace meeting_window_real_test
 
 namespace meeting_window_real_test {
@@ -107,12 +85,12 @@ private slots:
 
     void createdMeetingOpensAndClosingLeaves() {
         NCSDKAdapter adapter(confkit::ConfkitFactory::getMeetingInterface(), nullptr, true);
-        realWindowSignIn(adapter);
+        kelo::test::signInAdapter(adapter, kOwn);
         kelo::meetingwindow::SystemEvents events;
         kelo::test::LogCapture log;
         const size_t leavesBefore = server.requests("/leave").size();
         {
-            NCMeetingWidget window(realWindowOptions(&adapter, &events));
+            NCMeetingWidget window(kelo::test::answeringWindowOptions(&adapter, &events));
             QSignalSpy closed(&window, &NCMeetingWidget::closeWindow);
             window.setCurStackedWidget(NCMeetingWidget::PageCreating);
             window.show();
@@ -160,10 +138,10 @@ private slots:
     // the meeting is left afterwards.
     void windowGoesBeforeItsMeetingIsLeft() {
         NCSDKAdapter adapter(confkit::ConfkitFactory::getMeetingInterface(), nullptr, true);
-        realWindowSignIn(adapter);
+        kelo::test::signInAdapter(adapter, kOwn);
         kelo::meetingwindow::SystemEvents events;
         {
-            NCMeetingWidget window(realWindowOptions(&adapter, &events));
+            NCMeetingWidget window(kelo::test::answeringWindowOptions(&adapter, &events));
             window.setCurStackedWidget(NCMeetingWidget::PageCreating);
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));

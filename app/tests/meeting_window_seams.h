@@ -1,0 +1,43 @@
+#pragma once
+
+// Set-up shared by the tests that run the real adapter and meeting window: the adapter signed in
+// as a test user, and window seams that answer every question with the main button.
+
+#include "nc_meeting_widget.h"
+#include "nc_sdk_adapter.h"
+#include "system_events.h"
+#include "tile_test_support.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kelo {
+namespace test {
+
+// Signs the adapter in as uid on device "dev-<uid>" with the cookie "cookie-<uid>".
+inline void signInAdapter(NCSDKAdapter& adapter, uint64_t uid, int tenant = 3) {
+    const std::string device = "dev-" + std::to_string(uid);
+    adapter.setAppInfo(1, 4, 2, 0, device, "desk");
+    NCUser login;
+    login.userId = uid;
+    login.cookie = QStringLiteral("cookie-") + QString::number(uid);
+    login.tenantId = tenant;
+    adapter.setLoginInfo(login);
+}
+
+// Every question answered with its main button, stand-in renderers, no recording, online.
+inline NCMeetingWidget::Options answeringWindowOptions(NCSDKAdapter* adapter,
+                                                       kelo::meetingwindow::SystemEvents* events) {
+    NCMeetingWidget::Options options;
+    options.adapter = adapter;
+    options.ask = [](const kelo::meetingwindow::Question&) { return 1; };
+    options.rendererFactory = standInFactory();
+    options.recordingStatus = [] { return 0; };
+    options.recordingLeave = [] {};
+    options.systemEvents = events;
+    options.isOnline = [] { return true; };
+    return options;
+}
+
+} // namespace test
+} // namespace kelo
