@@ -3,6 +3,7 @@
 // every try's URL and time-out is seen and round-trip times are moved on the manual clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "locked_listener.h"
 #include "scripted_http.h"
 #include "support/log_capture.h"
+#include "support/slowdown.h"
 #include "vmt_mgr.h"
 
 namespace {
@@ -75,13 +77,24 @@ TEST_F(RequestEngine, FirstTryTimeOutFollowsTheAddressWindowWithinItsBounds) {
     enterMeeting();
     // Round trips of 1000, 3000 and 10 ms on the address: the next time-outs are the estimate
     // (400 ms before any sample), cut to 300..2000 ms.
-    const uint64_t elapsed[] = {1000, 3000, 10, 0};
-    std::size_t call = 0;
-    http.respond([&](const HttpCall&) { return HttpAnswer{0, R"({"code":0})", elapsed[call++]}; });
+    // The responder runs on the client's worker, which may still answer after this test body has
+    // returned (a call is recorded before it is answered): it owns its script, and a call past
+    // the script's end takes no time.
+    struct Script {
+        std::vector<uint64_t> elapsed{1000, 3000, 10, 0};
+        std::size_t next = 0;
+    };
+    auto script = std::make_shared<Script>();
+    http.respond([script](const HttpCall&) {
+        const uint64_t ms = script->next < script->elapsed.size() ? script->elapsed[script->next] : 0;
+        ++script->next;
+        return HttpAnswer{0, R"({"code":0})", ms};
+    });
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(manager->setLock(true));
     }
-    ASSERT_TRUE(kelo::test::waitUntil([&] { return http.calls().size() == 4; }));
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return http.calls().size() == 4; },
+                                      std::chrono::milliseconds(kelo::test::scaledMs(30000))));
     EXPECT_EQ(http.timeouts(), (std::vector<int>{400, 1000, 2000, 2000}));
     for (const HttpCall& c : http.calls()) {
         EXPECT_EQ(c.url, std::string(kAddress) + "/lock");
@@ -343,8 +356,11 @@ TEST_F(RequestEngine, ReleaseWaitsBrieflyThenDropsQueuedRequestsUnsent) {
     manager->setRole(5, 1, "d", 4);
     manager->kick(6, 1, "d");
     std::thread release([this] { manager.reset(); });
-    // The wait ends after 20 rounds of 20 ms; then the worker stops after the request in flight.
+    // The wait ends after 20 rounds of 20 ms with the three still queued; the worker keeps
+    // running until it is told to stop (a leave may still have to go), so the request in flight
+    // is let go only once the stop has begun: the worker then ends after it.
     ASSERT_TRUE(kelo::test::waitUntil([&] { return log.contains("quit wait task i=20 nTaskCount=3"); }));
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return log.contains("[vmt_worker] try to stop"); }));
     http.release();
     release.join();
     EXPECT_EQ(http.calls().size(), 1u);
