@@ -25,9 +25,22 @@ std::string n(long long value) { return std::to_string(value); }
 
 void MediaCallLog::add(std::string call)
 {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(call);
+        m_changed.notify_all();
+        hook = m_onCall;
+    }
+    if (hook) {
+        hook(call);
+    }
+}
+
+void MediaCallLog::setOnCall(std::function<void(const std::string&)> hook)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back(std::move(call));
-    m_changed.notify_all();
+    m_onCall = std::move(hook);
 }
 
 std::vector<std::string> MediaCallLog::calls() const

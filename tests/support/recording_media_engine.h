@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,6 +70,9 @@ public:
     // device id and the flag).
     std::vector<video::VideoConfig> videoConfigs() const;
     void addVideoConfig(const video::VideoConfig& config);
+    // Runs after each call is recorded, on the calling thread and outside the log's lock: a test
+    // may hold the thread of one call there (e.g. the controller's worker) to force an order.
+    void setOnCall(std::function<void(const std::string&)> hook);
 
 private:
     mutable std::mutex m_mutex;
@@ -76,6 +80,7 @@ private:
     std::vector<std::string> m_calls;
     std::vector<video::VideoConfig> m_videoConfigs;
     Answers m_answers;
+    std::function<void(const std::string&)> m_onCall;
 };
 
 class RecordingMediaEngine : public video::IMediaEngine {

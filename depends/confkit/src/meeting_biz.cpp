@@ -119,6 +119,13 @@ MeetingBiz::MeetingBiz(IMeetingListener* listener, const AppInfoStore& appInfo, 
 MeetingBiz::~MeetingBiz()
 {
     xlog::logi("[%s]: delete obj=%p, enter", "MeetingBiz::~MeetingBiz", static_cast<void*>(this));
+    // A leave still queued behind a slow task goes out before the worker stops; a leave the user
+    // asked for is not dropped with the queue.
+    if (m_leaveSent && !m_leaveSent->waitFor(0)) {
+        xlog::logi("[%s]: waiting for the leave request to be handed over", "MeetingBiz::~MeetingBiz");
+        const bool sent = m_leaveSent->waitFor(kLeaveHandOverMs);
+        xlog::logi("[%s]: leave request handed over=%d", "MeetingBiz::~MeetingBiz", sent ? 1 : 0);
+    }
     xlog::logi("[%s]: stop worker.", "MeetingBiz::~MeetingBiz");
     m_worker->stopWorker();
     m_roomBridgeUp.store(false);
@@ -340,7 +347,9 @@ void MeetingBiz::leaveMeeting()
     m_users->stopCheckSyncUserList();
 
     // The leave request goes out on the worker; it gets a bounded time to be handed over.
+    // Should it not be, releasing the controller waits for it before the worker stops.
     auto sent = std::make_shared<LeaveSignal>();
+    m_leaveSent = sent;
     m_worker->post(new LeaveMeetingTask(this, flag, sent));
     if (!sent->waitFor(kLeaveWaitMs)) {
         xlog::logw("[%s]: leave request not handed over within %d ms", "MeetingBiz::leaveMeeting", kLeaveWaitMs);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -87,6 +88,30 @@ TEST_F(MeetingFixture, LeaveWhileAUidListAnswerIsInFlight)
     const std::size_t released = text.find("RoomkitFactory::releaseRoomkit");
     ASSERT_NE(released, std::string::npos);
     EXPECT_NE(text.find("query user list by uids", released), std::string::npos);
+}
+
+TEST_F(MeetingFixture, ALeaveHeldUpOnTheWorkerStillGoesOutWhenTheControllerIsReleased)
+{
+    const uint64_t mid = server.addMeeting();
+    join(mid);
+    // The worker is held in the first subscription call from here on (the leave clears the
+    // subscriptions first) until the leave's short hand-over has passed and the controller is
+    // being released: the leave request is then still queued behind that call.
+    auto armed = std::make_shared<std::atomic<bool>>(true);
+    media->setOnCall([this, armed](const std::string& call) {
+        if (call.rfind("subscribe", 0) == 0 && armed->exchange(false)) {
+            kelo::test::waitUntil([this] {
+                return log.contains("waiting for the leave request to be handed over") ||
+                       log.contains("[MeetingBiz::~MeetingBiz]: stop worker.");
+            });
+        }
+    });
+    manager->leaveMeeting();
+    media->setOnCall(nullptr);
+    EXPECT_FALSE(armed->load());
+    EXPECT_TRUE(log.contains("leave request not handed over within 200 ms"));
+    EXPECT_EQ(manager->runningBiz(), nullptr);
+    EXPECT_EQ(server.requests("/leave").size(), 1u);
 }
 
 TEST_F(MeetingFixture, NoThreadLeftAfterTwentyRounds)
