@@ -5,6 +5,9 @@
 #include "vjt_pools.h"
 
 #include <journal/xlog.h>
+#include <norvicore/number_text.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,14 @@ constexpr std::size_t kMaxDroppedIds = 1000;
 constexpr int kEatDistance = 5;
 
 using xlog::ull;
+
+// KELO_VIDEO_LATE_FRAME_LIMIT_MS (1 to 60000) sets how long a frame still missing packets may
+// hold the later ones back, e.g. for a test on a machine too loaded to keep the usual bound.
+uint64_t lateFrameLimitFromEnvironment() {
+    const char* setting = std::getenv("KELO_VIDEO_LATE_FRAME_LIMIT_MS");
+    const std::optional<uint32_t> ms = setting ? numtext::toUInt32(setting) : std::nullopt;
+    return ms && *ms >= 1 && *ms <= 60000 ? *ms : 0;
+}
 
 uint64_t distance(uint64_t a, uint64_t b) {
     return a > b ? a - b : b - a;
@@ -49,7 +60,8 @@ int netLevelFromScore(int score) {
 }
 
 VJTBuffer::VJTBuffer(const UserKey& key, int channel, const uint32_t* packetSize)
-    : m_key(key), m_channel(channel), m_policy(key, channel), m_waitCtl(key), m_packetSize(packetSize) {}
+    : m_key(key), m_channel(channel), m_policy(key, channel), m_waitCtl(key), m_packetSize(packetSize),
+      m_lateFrameLimitMs(lateFrameLimitFromEnvironment()) {}
 
 uint32_t VJTBuffer::packetSizeLimit() const {
     return m_packetSize != nullptr ? *m_packetSize : VJTPacketPool::instance().packetSize();
@@ -313,7 +325,10 @@ bool VJTBuffer::shouldWait(uint32_t id, uint64_t span, uint64_t limit) {
     if (!waited && span <= 3 * m_policy.durationMs() && span <= limit && m_frames.size() <= kMaxWaitFrames) {
         return true;
     }
-    if (span > 3 * m_policy.holdUnit() || span > m_policy.maxDuration()) {
+    const uint64_t dropAfter = m_lateFrameLimitMs != 0
+                                   ? m_lateFrameLimitMs
+                                   : std::min<uint64_t>(3 * m_policy.holdUnit(), m_policy.maxDuration());
+    if (span > dropAfter) {
         return false;
     }
     if (!waited) {

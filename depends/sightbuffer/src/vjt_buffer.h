@@ -98,6 +98,9 @@ private:
     uint8_t m_fps = 25;
     float m_intervalPerFrame = 40.0f;
     uint64_t m_lastTrimTime = 0;
+    // How long (in the stream's time buffered behind it) a frame still missing packets is waited
+    // for before it is dropped; 0: three hold units, at most the longest duration.
+    uint64_t m_lateFrameLimitMs = 0;
     uint32_t m_trimTimes = 0;
 };
 

@@ -45,6 +45,7 @@ struct Scenario {
     uint32_t absentFirst = 0; // frames absentFirst to absentLast must not come out
     uint32_t absentLast = 0;
     const char* expectLog = nullptr;
+    const char* lateFrameLimitMs = nullptr; // KELO_VIDEO_LATE_FRAME_LIMIT_MS while the buffer plays
 };
 
 struct Arrival {
@@ -153,7 +154,11 @@ protected:
 
 TEST_P(ScenarioTest, ReleasesTheExpectedFramesInOrder) {
     const Scenario& s = GetParam();
+    if (s.lateFrameLimitMs != nullptr) {
+        setenv("KELO_VIDEO_LATE_FRAME_LIMIT_MS", s.lateFrameLimitMs, 1);
+    }
     const std::vector<uint32_t> released = play(s, arrivalsOf(s));
+    unsetenv("KELO_VIDEO_LATE_FRAME_LIMIT_MS");
     EXPECT_EQ(released, expectedFrames(s));
     if (s.expectLog != nullptr) {
         EXPECT_TRUE(m_log.contains(s.expectLog)) << s.expectLog;
@@ -187,6 +192,31 @@ std::vector<Scenario> scenarios() {
     covered.lateFrame = 42;
     covered.lateByMs = 600;
     rows.push_back(covered);
+
+    // A resend 1.5 s late comes after the usual bound (three hold units, 900 ms of buffered
+    // stream); a wider bound, as a setting, waits for it.
+    Scenario pastBound = row("LostPacketRecoveredPastTheBoundIsTooLate");
+    pastBound.lateFrame = 42;
+    pastBound.lateByMs = 1500;
+    pastBound.absentFirst = 42;
+    pastBound.absentLast = 42;
+    pastBound.expectLog = "frame drop(not ready)";
+    rows.push_back(pastBound);
+
+    Scenario widerBound = row("LostPacketRecoveredWithinAWiderBoundSetting");
+    widerBound.lateFrame = 42;
+    widerBound.lateByMs = 1500;
+    widerBound.lateFrameLimitMs = "2500";
+    widerBound.expectLog = "wait accept";
+    rows.push_back(widerBound);
+
+    Scenario badBound = row("UnreadableBoundSettingKeepsTheUsualBound");
+    badBound.lateFrame = 42;
+    badBound.lateByMs = 1500;
+    badBound.lateFrameLimitMs = "2500ms";
+    badBound.absentFirst = 42;
+    badBound.absentLast = 42;
+    rows.push_back(badBound);
 
     Scenario lostDelta = row("LostPacketOfDeltaFrameNeverRecovered");
     lostDelta.lateFrame = 42;

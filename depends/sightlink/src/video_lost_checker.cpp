@@ -5,6 +5,9 @@
 #include <journal/xlog.h>
 
 #include <algorithm>
+#include <cstdlib>
+
+#include <norvicore/number_text.h>
 
 namespace sightlink {
 namespace {
@@ -14,6 +17,12 @@ constexpr int64_t kOutOfLineSeqs = 800;
 constexpr uint64_t kManyLostLogEveryMs = 5000;
 constexpr uint64_t kFirstRequestAfterMs = 30;
 
+uint64_t resendGiveUpAfterMs() {
+    const char* setting = std::getenv("KELO_VIDEO_RESEND_GIVE_UP_MS");
+    const std::optional<uint32_t> ms = setting ? numtext::toUInt32(setting) : std::nullopt;
+    return ms && *ms >= 1 && *ms <= 60000 ? *ms : sightlink::VideoLostChecker::kGiveUpAfterMs;
+}
+
 uint64_t absDiff(uint64_t a, uint64_t b) {
     return a > b ? a - b : b - a;
 }
@@ -21,7 +30,7 @@ uint64_t absDiff(uint64_t a, uint64_t b) {
 } // namespace
 
 VideoLostChecker::VideoLostChecker(ILossContext& context, uint64_t uid, uint8_t channel, uint8_t layer)
-    : m_context(context), m_uid(uid), m_channel(channel), m_layer(layer) {}
+    : m_context(context), m_uid(uid), m_channel(channel), m_layer(layer), m_giveUpAfterMs(resendGiveUpAfterMs()) {}
 
 void VideoLostChecker::reset() {
     m_lost.clear();
@@ -138,7 +147,7 @@ void VideoLostChecker::getLostSeqs(uint64_t now, std::set<uint32_t>& out, uint32
         const uint32_t seq = it->first;
         Entry& entry = it->second;
         const uint64_t age = now > entry.firstLost ? now - entry.firstLost : 0;
-        const bool tooOld = age > kGiveUpAfterMs;
+        const bool tooOld = age > m_giveUpAfterMs;
         if (tooOld || entry.tries >= (entry.isKey ? kKeyTries : kOtherTries)) {
             if (!loggedGiveUp) {
                 loggedGiveUp = true;

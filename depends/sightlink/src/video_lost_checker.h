@@ -37,6 +37,8 @@ public:
     static constexpr uint32_t kMaxEntries = 100;
     static constexpr uint32_t kResetAbove = 200;
     static constexpr uint32_t kMaxKeySeqs = 1000;
+    // A lost packet is asked for again for at most this long; KELO_VIDEO_RESEND_GIVE_UP_MS
+    // (1 to 60000) sets another bound, e.g. for a test on a machine too loaded to keep it.
     static constexpr uint64_t kGiveUpAfterMs = 1200;
     static constexpr uint32_t kKeyTries = 6;
     static constexpr uint32_t kOtherTries = 2;
@@ -86,6 +88,7 @@ private:
     std::set<uint32_t> m_keySeqs;
     uint64_t m_manyLostStamp = 0;
     uint64_t m_lastCheck = 0;
+    uint64_t m_giveUpAfterMs;
 };
 
 class VideoLostMgr {

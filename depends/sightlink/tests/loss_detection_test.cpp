@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <map>
 #include <set>
 #include <vector>
@@ -183,6 +185,48 @@ TEST_F(LossFixture, GoodNetworksRequestKeyFramePacketsAtOnceAndTheRestAfterThePa
     EXPECT_TRUE(checker().entries().empty());
     EXPECT_EQ(context.givenUp, 4u);
     EXPECT_TRUE(log.contains("resend too long time, drop it! uid=77, seq=21, diff=1210, rtt=60 srtt=55"));
+}
+
+// The age bound is a setting (KELO_VIDEO_RESEND_GIVE_UP_MS, read when a stream's checker is
+// made): with 3000 ms the key frame's packets are still asked for after 1200 ms, until their
+// tries run out; the age bound itself then no longer decides.
+TEST_F(LossFixture, TheResendAgeBoundIsASetting) {
+    kelo::test::LogCapture log;
+    setenv("KELO_VIDEO_RESEND_GIVE_UP_MS", "3000", 1);
+    context.score = 90;
+    context.rto = 900;
+    receive(packet(19));
+    unsetenv("KELO_VIDEO_RESEND_GIVE_UP_MS");
+    VideoPacket key = packet(20);
+    key.frameType = 1;
+    key.frameId = 5;
+    key.baseSeq = 19;
+    key.packets = 3;
+    receive(key);
+    receive(packet(23));
+    const uint64_t lostAt = protoMonotonicTime64();
+    clock.advance(30);
+    EXPECT_EQ(receive(packet(24)), (Seqs{21, 22}));
+    std::vector<uint64_t> requests;
+    while (protoMonotonicTime64() < lostAt + 1210) {
+        clock.advance(10);
+        if (scan().count(21) != 0)
+            requests.push_back(protoMonotonicTime64() - lostAt);
+    }
+    EXPECT_EQ(checker().entries().count(21), 1u);
+    EXPECT_FALSE(log.contains("resend too long time"));
+    while (protoMonotonicTime64() < lostAt + 3010) {
+        clock.advance(10);
+        if (scan().count(21) != 0)
+            requests.push_back(protoMonotonicTime64() - lostAt);
+    }
+    // Six tries in all (the first at 30 ms), the last one later than 1200 ms.
+    EXPECT_EQ(requests.size(), static_cast<std::size_t>(VideoLostChecker::kKeyTries - 1));
+    ASSERT_FALSE(requests.empty());
+    EXPECT_GT(requests.back(), VideoLostChecker::kGiveUpAfterMs);
+    EXPECT_TRUE(checker().entries().empty());
+    EXPECT_FALSE(log.contains("resend too long time"));
+    EXPECT_TRUE(log.contains("resend max times, drop it! uid=77, seq=21"));
 }
 
 // On a good network a lost packet outside the key frame is left to its group's parity packet
