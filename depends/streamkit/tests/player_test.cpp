@@ -20,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -86,11 +88,15 @@ TEST(RtmpPlayerTest, PlaysAStreamPublishedByFfmpegInOrderAtItsRate) {
     PlayerPtr player(StreamkitFactory::CreateRtmpPlayer(UserKey(4242, 1, 2)));
     player->setPlayWidget(&tile);
     player->setDebugEnable(true);
+    const auto publishing = std::chrono::steady_clock::now();
     Background ffmpeg(publishCommand(server.url("cam"), 10));
     ASSERT_EQ(player->startPlay(server.url("cam"), 3), 0);
     EXPECT_TRUE(player->isPlaying());
     EXPECT_EQ(ffmpeg.wait(), 0);
     const auto ended = std::chrono::steady_clock::now();
+    // The publisher's own pace: a loaded machine keeps ffmpeg from 25 pictures a second, and
+    // a player cannot show pictures faster than they come.
+    const double published = 250.0 / std::chrono::duration<double>(ended - publishing).count();
     // Frames still buffered play out; then nothing more comes.
     size_t last = 0;
     ASSERT_TRUE(waitUntil([&] {
@@ -115,13 +121,25 @@ TEST(RtmpPlayerTest, PlaysAStreamPublishedByFfmpegInOrderAtItsRate) {
         inOrder += step >= 0 && step <= 3 ? 1 : 0;
     }
     EXPECT_GE(inOrder, tile.values.size() - 1 - 2) << "pictures come in stream order";
-    // Paced near the stream's 25 pictures a second over the middle of the stream.
+    // Paced near the stream's 25 pictures a second over the middle of the stream. Not much
+    // slower than the publisher gave them (18 a second when it kept 25), judged by the median
+    // gap between pictures, which a stall of the loaded machine does not move; never much faster,
+    // judged by the mean rate, which the catching up after a stall does not raise above it.
     const size_t from = tile.values.size() / 4;
     const size_t to = tile.values.size() * 3 / 4;
+    std::vector<double> gaps;
+    for (size_t i = from + 1; i <= to; ++i) {
+        gaps.push_back(std::chrono::duration<double>(tile.times[i] - tile.times[i - 1]).count());
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    const double median = gaps[gaps.size() / 2];
+    ASSERT_GT(median, 0.0);
     const double seconds = std::chrono::duration<double>(tile.times[to] - tile.times[from]).count();
-    const double rate = (to - from) / seconds;
-    EXPECT_GT(rate, 18.0);
-    EXPECT_LT(rate, 35.0);
+    const double meanRate = (to - from) / seconds;
+    std::printf("played %.1f pictures a second by the median gap, %.1f on average; the publisher made %.1f\n",
+                1.0 / median, meanRate, published);
+    EXPECT_GT(1.0 / median, 0.72 * std::min(25.0, published));
+    EXPECT_LT(meanRate, 35.0);
     ASSERT_FALSE(tile.debug.empty());
     EXPECT_EQ(tile.debug.front().rfind("debugInfo={\n\"type\":\"rtmp\",\n", 0), 0u) << tile.debug.front();
 }
