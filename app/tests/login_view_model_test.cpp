@@ -52,7 +52,9 @@ private slots:
     void init() {
         clock = std::make_unique<ManualClock>();
         world = std::make_unique<LoginWorld>();
-        world->http->setTimeoutMs(2000); // loaded machines answer loopback late; only the silent rows wait it out
+        // A loaded machine can answer loopback seconds late: an answered request never meets the
+        // time-out. The rows whose server stays silent set a short one.
+        world->http->setTimeoutMs(60000);
     }
     void cleanup() {
         world.reset();
@@ -105,6 +107,9 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, error);
         world->api.reply(kPasswordPath, reply);
+        if (reply.kind == HttpReply::Kind::Silence) {
+            world->http->setTimeoutMs(2000);
+        }
         NCLoginViewModel vm(world->http.get(), world->config.get());
         Finishes finishes;
         connect(&vm, &NCLoginViewModel::loginFinish, this, std::ref(finishes));

@@ -21,6 +21,9 @@ using kelo::test::HttpServer;
 namespace {
 
 const char* const kPath = "/api/v1/file/log/upload";
+// How long a test waits for an effect: a loaded machine can be seconds late, and a wait that
+// sees its effect ends at once.
+constexpr int kWaitMs = 30000;
 const char* const kCookie = "upload-session-cookie";
 
 QJsonObject bodyOf(const kelo::test::HttpRequest& request) {
@@ -86,7 +89,7 @@ private slots:
         manager->setEnv(environment);
         kelo::test::LogCapture log;
         manager->uploadLog(archive);
-        QTRY_COMPARE(finished->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished->count(), 1, kWaitMs);
         QCOMPARE(finished->at(0).at(0).toString(), QStringLiteral("uuid_upload_log"));
         QCOMPARE(failed->count(), 0);
         const auto requests = server->requests("POST", kPath);
@@ -117,7 +120,7 @@ private slots:
 
     void missingArchiveStillSends() {
         manager->uploadLog(folder->path() + "/absent.zip");
-        QTRY_COMPARE(finished->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished->count(), 1, kWaitMs);
         const QJsonObject body = bodyOf(server->requests("POST", kPath).at(0));
         QCOMPARE(body.size(), 11);
         QVERIFY(!body.contains("body"));
@@ -142,7 +145,7 @@ private slots:
         QFETCH(bool, success);
         server->on("POST", kPath, HttpReply(status, reply.toStdString()));
         manager->uploadLog(archive);
-        QTRY_COMPARE(finished->count() + failed->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished->count() + failed->count(), 1, kWaitMs);
         QTest::qWait(50); // an error status is followed by the reply's end: still one report
         QCOMPARE(finished->count(), success ? 1 : 0);
         QCOMPARE(failed->count(), success ? 0 : 1);
@@ -151,20 +154,26 @@ private slots:
 
     void oneUploadPerIdAndTimeOut() {
         server->on("POST", kPath, HttpReply::silence());
-        // Long enough that a loaded machine still sees the upload running before its time-out.
+        {
+            // A second upload of the same id is refused while the first runs: seen on a manager
+            // whose time-out no loaded machine reaches before this thread looks again.
+            NCUploadManager once(QString::fromStdString(server->url(kPath)));
+            once.uploadLog(archive);
+            QTRY_VERIFY_WITH_TIMEOUT(server->waitForRequests(1, std::chrono::milliseconds(0)), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(once.isUploading("uuid_upload_log"), kWaitMs);
+            once.uploadLog(archive); // refused: the first still runs
+            QTest::qWait(100);
+            QCOMPARE(posts(), std::size_t(1));
+        }
+        // No end within the time-out: one failure, never before the time-out (however late the
+        // machine lets this thread look).
         manager->setTimeoutMs(2000);
         QElapsedTimer sinceStart;
         sinceStart.start();
         manager->uploadLog(archive);
-        QTRY_VERIFY(server->waitForRequests(1, std::chrono::milliseconds(0)));
-        QTRY_VERIFY(manager->isUploading("uuid_upload_log"));
-        manager->uploadLog(archive); // refused: the first still runs
-        QTest::qWait(100);
-        QCOMPARE(posts(), std::size_t(1));
-        // No end within the time-out: one failure, never before the time-out (however late the
-        // machine lets this thread look).
-        QTRY_COMPARE(failed->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(failed->count(), 1, kWaitMs);
         QVERIFY(sinceStart.elapsed() >= 1900); // a coarse timer may fire a little early
+        QCOMPARE(posts(), std::size_t(2));
         QTest::qWait(100);
         QCOMPARE(failed->count(), 1);
         QCOMPARE(finished->count(), 0);
@@ -172,26 +181,26 @@ private slots:
         // The failed task is gone: the next upload goes out at once.
         server->on("POST", kPath, HttpReply(200, R"({"rescode":0})"));
         manager->uploadLog(archive);
-        QTRY_COMPARE(finished->count(), 1);
-        QCOMPARE(posts(), std::size_t(2));
-        manager->uploadLog(archive);
-        QTRY_COMPARE(finished->count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(finished->count(), 1, kWaitMs);
         QCOMPARE(posts(), std::size_t(3));
+        manager->uploadLog(archive);
+        QTRY_COMPARE_WITH_TIMEOUT(finished->count(), 2, kWaitMs);
+        QCOMPARE(posts(), std::size_t(4));
     }
 
     void cancelledUploadReportsAtItsTimeOut() {
         server->on("POST", kPath, HttpReply::silence());
         // Long enough that the request is out (a sanitizer build is slower at its first
         // connection) and the upload is still running when it is cancelled.
-        manager->setTimeoutMs(kelo::test::scaledMs(2000));
+        manager->setTimeoutMs(kelo::test::scaledMs(6000));
         manager->uploadLog(archive);
         QTRY_VERIFY_WITH_TIMEOUT(server->waitForRequests(1, std::chrono::milliseconds(0)), kelo::test::scaledMs(5000));
-        QTRY_VERIFY(manager->isUploading("uuid_upload_log"));
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isUploading("uuid_upload_log"), kWaitMs);
         manager->cancelUpload("uuid_upload_log");
         QVERIFY(!manager->isUploading("uuid_upload_log"));
         QCOMPARE(manager->getProgress("uuid_upload_log"), 0.0f);
         QCOMPARE(failed->count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(failed->count(), 1, kelo::test::scaledMs(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(failed->count(), 1, kelo::test::scaledMs(kWaitMs));
         QCOMPARE(finished->count(), 0);
     }
 
@@ -201,7 +210,7 @@ private slots:
         QSignalSpy plainFailed(&plain, &NCUploadManager::uploadFaild);
         plain.uploadLog(archive);
         QCOMPARE(plainFailed.count(), 0); // reported later, like any outcome
-        QTRY_COMPARE(plainFailed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(plainFailed.count(), 1, kWaitMs);
         QTest::qWait(100);
         QCOMPARE(posts(), std::size_t(0));
         QCOMPARE(server->connections(), std::size_t(0));
@@ -210,7 +219,7 @@ private slots:
     void progressIsRecorded() {
         QSignalSpy progress(manager.get(), &NCUploadManager::uploadProgress);
         manager->uploadLog(archive);
-        QTRY_COMPARE(finished->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished->count(), 1, kWaitMs);
         bool whole = false;
         for (const auto& report : progress) {
             whole = whole || report.at(1).toFloat() == 1.0f;
