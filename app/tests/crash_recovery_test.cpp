@@ -109,18 +109,35 @@ bool haveFfmpeg() { return !QStandardPaths::findExecutable("ffmpeg").isEmpty(); 
 bool ffmpeg(const QStringList& arguments) {
     QProcess process;
     process.start("ffmpeg", QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
-    return process.waitForFinished(15000) && process.exitStatus() == QProcess::NormalExit &&
+    // Real work, which a loaded machine can hold off for many seconds.
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
 }
 
-// One recorded piece pair NN in folder, as the recorder writes it: raw H.264 and ADTS AAC.
+// One recorded piece pair NN in folder, as the recorder writes it: raw H.264 and ADTS AAC. The
+// pair is made by ffmpeg once per run and copied for every number: each ffmpeg run takes
+// seconds on a loaded machine, and the pieces' content does not depend on their number.
 bool makePiecePair(const QString& folder, int number) {
+    static QTemporaryDir made;
+    static bool ready = false;
+    const QString video = made.path() + "/piece.h264";
+    const QString audio = made.path() + "/piece.aac";
+    if (!ready) {
+        ready = made.isValid() &&
+                ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "1", "-c:v", "libx264", "-preset",
+                        "ultrafast", "-bf", "0", "-g", "10", "-bsf:v", "h264_metadata=fixed_frame_rate_flag=0", "-f",
+                        "h264", video}) &&
+                ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:a", "aac", "-f",
+                        "adts", audio});
+        if (!ready)
+            return false;
+    }
     const QString nn = QStringLiteral("%1").arg(number, 2, 10, QChar('0'));
-    return ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "1", "-c:v", "libx264", "-preset",
-                   "ultrafast", "-bf", "0", "-g", "10", "-bsf:v", "h264_metadata=fixed_frame_rate_flag=0", "-f",
-                   "h264", folder + "/" + kPiecePrefix + nn + ".kelodata"}) &&
-           ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:a", "aac", "-f",
-                   "adts", folder + "/" + kAudioPrefix + nn + ".aac"});
+    const QString videoCopy = folder + "/" + kPiecePrefix + nn + ".kelodata";
+    const QString audioCopy = folder + "/" + kAudioPrefix + nn + ".aac";
+    QFile::remove(videoCopy);
+    QFile::remove(audioCopy);
+    return QFile::copy(video, videoCopy) && QFile::copy(audio, audioCopy);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
