@@ -13,11 +13,15 @@
 # With KELO_UNITY_BUILD (on by default) a library's sources, and its tests, are compiled a few
 # files at a time in one translation unit each. Names at file scope (an anonymous namespace's
 # too) must then differ between the files of one library's src/ and between those of its tests/:
-# the compiler names both places when two clash. A test file that cannot share its unit is named
-# in NOT_BATCHED.
+# the compiler names both places when two clash. A test file keeps its helpers and fixtures in a
+# namespace named after the file (not an anonymous one), so they never meet another file's. A
+# test file that cannot share its unit is named in NOT_BATCHED.
 
 option(KELO_UNITY_BUILD "Compile each library's sources, and its tests, a few files per unit" ON)
 set(KELO_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unit in a unity build")
+# A test program's files share one long list of headers (GoogleTest, gmock, the library, the test
+# support), which is most of what each of its units costs: they go in larger units.
+set(KELO_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Files per unit of a test program in a unity build")
 
 # Test code (test programs and their support) is compiled at -O1 in RelWithDebInfo: it is most of
 # what a test build compiles, and the libraries it drives keep -O2.
@@ -63,6 +67,9 @@ function(_kelo_test_program exe name links)
   target_link_libraries(${exe} PRIVATE ${name} ${links} kelo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   kelo_test_code(${exe})
   _kelo_unity(${exe})
+  if(KELO_UNITY_BUILD)
+    set_target_properties(${exe} PROPERTIES UNITY_BUILD_BATCH_SIZE ${KELO_TEST_UNITY_BATCH_SIZE})
+  endif()
   if(KELO_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A test declared outside the anonymous namespace of its fixture is fine in a file of its own;
     # GCC warns about it once the file shares a unit with others.

@@ -17,7 +17,7 @@
 #include "support/log_capture.h"
 #include "vmt_helper.h"
 
-namespace {
+namespace code_query_test {
 
 using confkit::CodeQueryResult;
 using confkit::ConfkitSettings;
@@ -154,4 +154,4 @@ TEST_F(CodeQuery, ManagerKeepsTheServerListOfAFoundMeetingOnly)
     EXPECT_EQ(manager.appInfo().servers, "");
 }
 
-}  // namespace
+}  // namespace code_query_test

@@ -11,7 +11,7 @@
 #include "recording_meeting_listener.h"
 #include "support/log_capture.h"
 
-namespace {
+namespace event_dispatch_test {
 
 using confkit::MeetingEventMgr;
 using confkit::MeetingRuleMgr;
@@ -201,4 +201,4 @@ TEST(DispatchHelpers, KickCheckAndSortByEventId)
     EXPECT_EQ(list[2]->id, 30u);
 }
 
-}  // namespace
+}  // namespace event_dispatch_test

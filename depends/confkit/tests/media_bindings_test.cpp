@@ -28,7 +28,7 @@ using confkit::MediaDeviceItem;
 using kelo::test::waitUntil;
 using kelo::video::UserKey;
 
-namespace {
+namespace media_bindings_test {
 
 constexpr uint64_t kOwnUid = 42;
 constexpr uint64_t kMid = 77;
@@ -335,4 +335,4 @@ TEST(AgrEngineTest, NoEngineOnThisSystemReachesTheHandler)
     EXPECT_FALSE(agr.joinChannel(kMid));
 }
 
-} // namespace
+}  // namespace media_bindings_test

@@ -27,7 +27,7 @@ using confkit::MediaEngine;
 using kelo::test::waitUntil;
 using kelo::video::UserKey;
 
-namespace {
+namespace media_engine_test {
 
 constexpr uint64_t kOwnUid = 42;
 constexpr uint64_t kMid = 77;
@@ -665,4 +665,4 @@ TEST(MediaEngineFactoryTest, MeetingsGetTheRealEngineUnlessAnotherIsInstalled)
     confkit::setMediaEngineMaker(confkit::realMediaEngineMaker());
 }
 
-} // namespace
+}  // namespace media_engine_test

@@ -18,7 +18,7 @@
 using confkit::MediaHandler;
 using kelo::video::UserKey;
 
-namespace {
+namespace media_handler_test {
 
 constexpr uint64_t kOwnUid = 42;
 constexpr uint64_t kMid = 77;
@@ -247,4 +247,4 @@ TEST_F(MediaHandlerTest, BridgeEventsBecomeMeetingEventsWithTheirTextUnchanged)
               R"({"data":"{\"users\":[{\"uid\":7,\"volume\":120}]}\n","mid":77,"type":609})" "\n");
 }
 
-} // namespace
+}  // namespace media_handler_test

@@ -13,7 +13,7 @@
 #include "recording_meeting_listener.h"
 #include "support/log_capture.h"
 
-namespace {
+namespace meeting_context_test {
 
 using namespace confkit;
 
@@ -237,4 +237,4 @@ TEST(MeetingContextFields, ConcurrentWritersAndReaders)
     for (std::thread& t : threads) t.join();
 }
 
-}  // namespace
+}  // namespace meeting_context_test

@@ -14,7 +14,7 @@
 #include "vmt_biz.h"
 #include "vmt_event_handler.h"
 
-namespace {
+namespace meeting_round_test {
 
 using namespace confkit;
 using kelo::test::FakeRoomServer;
@@ -311,4 +311,4 @@ TEST_F(MeetingFixture, MediaForwardsReachTheEngine)
     manager->leaveMeeting();
 }
 
-}  // namespace
+}  // namespace meeting_round_test

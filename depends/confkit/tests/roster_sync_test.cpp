@@ -13,7 +13,7 @@
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 
-namespace {
+namespace roster_sync_test {
 
 using namespace roster_fixture;
 
@@ -212,4 +212,4 @@ TEST_F(RosterSync, CountEventQueriesTheUidListLater)
     EXPECT_EQ(log.count("start to query uids by five seconds later"), 1u);
 }
 
-}  // namespace
+}  // namespace roster_sync_test

@@ -17,7 +17,7 @@
 #include "support/recording_media_engine.h"
 #include "roster_fixture.h"
 
-namespace {
+namespace roster_test {
 
 using namespace roster_fixture;
 
@@ -293,4 +293,4 @@ TEST_F(Rosters, LoggingGateFollowsTheCount)
     EXPECT_EQ(users.getMeetingUserCount(0), 0);
 }
 
-}  // namespace
+}  // namespace roster_test

@@ -25,7 +25,7 @@ extern "C" {
 
 namespace kelo {
 namespace test {
-namespace {
+namespace audio_gap_test {
 
 using video::IReelmaker;
 using video::ReelmakerFactory;
@@ -336,6 +336,6 @@ TEST(SilentAac, FrameMatchesTheTrackOrIsNotMade)
     }
 }
 
-} // namespace
+}  // namespace audio_gap_test
 } // namespace test
 } // namespace kelo

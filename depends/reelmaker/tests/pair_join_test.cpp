@@ -12,7 +12,7 @@
 
 namespace kelo {
 namespace test {
-namespace {
+namespace pair_join_test {
 
 using video::IReelmaker;
 using video::ReelmakerFactory;
@@ -227,6 +227,6 @@ TEST_F(PairJoin, AacJoinCopiesTheSideThatHoldsDataAndJoinsTwo)
     EXPECT_NEAR(joined.audioSeconds, 2 * s_aacInfo.audioSeconds, 0.001);
 }
 
-} // namespace
+}  // namespace pair_join_test
 } // namespace test
 } // namespace kelo

@@ -16,7 +16,7 @@
 #include "support/slowdown.h"
 #include "vmt_mgr.h"
 
-namespace {
+namespace vmt_request_engine_test {
 
 const uint64_t kUid = 4242;
 const char* const kCookie = "cookie-value-7f3a";
@@ -366,4 +366,4 @@ TEST_F(RequestEngine, ReleaseWaitsBrieflyThenDropsQueuedRequestsUnsent) {
     EXPECT_EQ(http.calls().size(), 1u);
 }
 
-}  // namespace
+}  // namespace vmt_request_engine_test

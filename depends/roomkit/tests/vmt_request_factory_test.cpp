@@ -10,7 +10,7 @@
 #include "support/log_capture.h"
 #include "vmt_context.h"
 
-namespace {
+namespace vmt_request_factory_test {
 
 const char* const kCookie = "c00kie-Zq9xW";
 const uint64_t kUid = 9007199254740993ull;  // 2^53 + 1: a double would send ...992
@@ -156,4 +156,4 @@ TEST_F(VmtRequestFactoryTest, LoggedBodiesLeaveOutCookieAndPassword) {
     EXPECT_FALSE(log.contains("pa55-word"));
 }
 
-}  // namespace
+}  // namespace vmt_request_factory_test

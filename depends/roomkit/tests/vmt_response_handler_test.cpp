@@ -5,7 +5,7 @@
 #include "recording_listener.h"
 #include "vmt_context.h"
 
-namespace {
+namespace vmt_response_handler_test {
 
 const char* const kUrl = "http://10.0.0.5:9001/api/v1/vmt/x";
 const uint64_t kUid = 9007199254740993ull;
@@ -507,4 +507,4 @@ TEST_F(VmtResponseHandlerTest, RecordAclAndCountsComeFromData) {
     EXPECT_EQ(listener.guests, 3u);
 }
 
-}  // namespace
+}  // namespace vmt_response_handler_test

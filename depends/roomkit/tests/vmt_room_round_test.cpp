@@ -14,7 +14,7 @@
 #include "support/fake_room_server.h"
 #include "support/log_capture.h"
 
-namespace {
+namespace vmt_room_round_test {
 
 using kelo::test::FakeRoomServer;
 using kelo::test::HttpReply;
@@ -226,4 +226,4 @@ TEST_F(RoomRound, IpInfoQueryKeepsOnlyTheCurrentMeeting) {
     EXPECT_TRUE(items.empty());
 }
 
-}  // namespace
+}  // namespace vmt_room_round_test

@@ -23,7 +23,7 @@
 using kelo::test::threadCount;
 using kelo::test::threadCountSettlesAt;
 
-namespace {
+namespace vmt_udp_channel_test {
 
 using kelo::test::FakeRoomEvent;
 using kelo::test::FakeRoomUdp;
@@ -342,4 +342,4 @@ TEST_F(VmtUdpChannelTest, AnEventSinkOnTheUdpThreadMayStopTheChannel) {
     EXPECT_TRUE(m_log.contains("vmt websocket stop, not running"));
 }
 
-}  // namespace
+}  // namespace vmt_udp_channel_test

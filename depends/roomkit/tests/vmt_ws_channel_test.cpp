@@ -23,7 +23,7 @@
 using kelo::test::threadCount;
 using kelo::test::threadCountSettlesAt;
 
-namespace {
+namespace vmt_ws_channel_test {
 
 using kelo::test::FakeRoomEvent;
 using kelo::test::FakeRoomWs;
@@ -378,4 +378,4 @@ TEST(VmtWsChannelWithManager, EventsOfAnotherMeetingAreRefused) {
     EXPECT_TRUE(log.contains("invalid mid"));
 }
 
-}  // namespace
+}  // namespace vmt_ws_channel_test

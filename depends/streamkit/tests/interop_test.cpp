@@ -21,7 +21,7 @@
 
 namespace kelo {
 namespace video {
-namespace {
+namespace interop_test {
 
 using Bytes = std::vector<uint8_t>;
 using kelo::test::waitUntil;
@@ -283,6 +283,6 @@ TEST_P(PublisherInterop, FfmpegReadsEveryPictureBackInOrderAtItsTime) {
 INSTANTIATE_TEST_SUITE_P(Streams, PublisherInterop, ::testing::ValuesIn(kPublished),
                          [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace interop_test
 } // namespace video
 } // namespace kelo

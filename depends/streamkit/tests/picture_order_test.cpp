@@ -12,7 +12,7 @@
 
 namespace kelo {
 namespace video {
-namespace {
+namespace picture_order_test {
 
 using Bytes = std::vector<uint8_t>;
 using kelo::test::BitWriter;
@@ -196,6 +196,6 @@ TEST(PictureOrderTest, UnreadableUnitsGiveNoPicture) {
     EXPECT_EQ(next(order, annexB({slice(Slice::B, 2, 2)})), 1);
 }
 
-} // namespace
+}  // namespace picture_order_test
 } // namespace video
 } // namespace kelo

@@ -20,7 +20,7 @@
 
 namespace kelo {
 namespace video {
-namespace {
+namespace puller_sps_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -159,6 +159,6 @@ TEST(RtmpPullerSpsTest, BrokenSpsInTheConfigurationRecordIsRefusedAndTheStreamGo
     })) << log.text();
 }
 
-} // namespace
+}  // namespace puller_sps_test
 } // namespace video
 } // namespace kelo
