@@ -28,7 +28,7 @@ using kelo::test::HttpReply;
 using kelo::test::LoginWorld;
 using kelo::test::ManualClock;
 
-namespace {
+namespace home_pages_test {
 
 constexpr char kAliasListPath[] = "/api/v1/vmt/alias/list";
 constexpr char kAliasPwdPath[] = "/api/v1/vmt/alias/query/password";
@@ -46,8 +46,6 @@ QStringList rowCodes(QListWidget* list) {
     }
     return codes;
 }
-
-} // namespace
 
 class HomePagesTest : public QObject {
     Q_OBJECT
@@ -225,5 +223,7 @@ private slots:
     }
 };
 
-KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(HomePagesTest)
+} // namespace home_pages_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(home_pages_test::HomePagesTest)
 #include "home_pages_test.moc"

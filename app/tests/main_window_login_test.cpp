@@ -43,9 +43,10 @@
 using kelo::test::FakeMeeting;
 using kelo::test::FakeWebApi;
 using kelo::test::LoginWorld;
-namespace mw = kelo::mainwindow;
 
 namespace main_window_login_test {
+
+namespace mw = kelo::mainwindow;
 
 // The program signs out in the test environment (1) of a build that is not a release.
 const char* const kLogoutPath = "/test/api/v1/udb/logout";

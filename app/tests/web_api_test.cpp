@@ -15,7 +15,7 @@
 using kelo::test::FakeWebApi;
 using kelo::test::HttpReply;
 
-namespace {
+namespace web_api_test {
 
 NCWebEndpoints endpointsOf(const FakeWebApi& api) {
     NCWebEndpoints e;
@@ -47,8 +47,6 @@ struct Results {
     QList<QPair<int, QJsonObject>> items;
     void operator()(int code, const QJsonObject& value) { items.append({code, value}); }
 };
-
-} // namespace
 
 class WebApiTest : public QObject {
     Q_OBJECT
@@ -501,5 +499,7 @@ private slots:
     }
 };
 
-KELO_WIDGET_TEST_MAIN(WebApiTest)
+} // namespace web_api_test
+
+KELO_WIDGET_TEST_MAIN(web_api_test::WebApiTest)
 #include "web_api_test.moc"
