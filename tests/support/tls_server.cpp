@@ -1,12 +1,14 @@
 #include "support/tls_server.h"
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -83,6 +85,8 @@ TlsIdentity TlsCertificates::unknownAuthority() const {
     return {m_folder + "/rogue.pem", m_folder + "/rogue.key"};
 }
 
+// Blocking calls on a thread per connection: the server's life is a test's, and Beast's
+// blocking operations cost a fraction of the compile time of its asynchronous ones over TLS.
 class TlsServer::Impl {
 public:
     Impl(const TlsIdentity& identity, std::string replyBody) : m_body(std::move(replyBody)) {
@@ -93,17 +97,28 @@ public:
         m_acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
         m_acceptor.listen();
         m_port = m_acceptor.local_endpoint().port();
-        accept();
-        m_thread = std::thread([this] { m_io.run(); });
+        m_acceptThread = std::thread([this] { acceptLoop(); });
     }
 
     ~Impl() {
-        asio::post(m_io, [this] {
-            beast::error_code ignored;
-            m_acceptor.close(ignored);
-            m_io.stop();
-        });
-        m_thread.join();
+        std::vector<std::thread> sessions;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_stopping = true;
+            // Wakes the blocked accept and every blocked read or write.
+            ::shutdown(m_acceptor.native_handle(), SHUT_RDWR);
+            for (int socket : m_open) {
+                ::shutdown(socket, SHUT_RDWR);
+            }
+        }
+        m_acceptThread.join();
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            sessions.swap(m_sessions);
+        }
+        for (std::thread& session : sessions) {
+            session.join();
+        }
     }
 
     uint16_t port() const { return m_port; }
@@ -117,118 +132,95 @@ public:
         return list;
     }
 
-    class Session;
-
-    ssl::context m_context{ssl::context::tls_server};  // outlives the sessions the io holds
+    ssl::context m_context{ssl::context::tls_server};
     const std::string m_body;
-    asio::io_context m_io;
+    asio::io_context m_io;  // only owns the sockets: every call blocks
     tcp::acceptor m_acceptor{m_io};
     uint16_t m_port = 0;
     std::atomic<std::size_t> m_handshakes{0};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;  // guarded by m_mutex
     std::vector<std::string> m_frames;    // guarded by m_mutex
-    std::thread m_thread;
+    bool m_stopping = false;              // guarded by m_mutex
+    std::vector<int> m_open;              // guarded by m_mutex: sockets of running connections
+    std::vector<std::thread> m_sessions;  // guarded by m_mutex
+    std::thread m_acceptThread;
 
 private:
-    void accept();
-};
+    using Stream = websocket::stream<ssl::stream<tcp::socket>>;
 
-class TlsServer::Impl::Session : public std::enable_shared_from_this<Session> {
-public:
-    Session(Impl& server, tcp::socket socket) : m_server(server), m_stream(std::move(socket), server.m_context) {}
-
-    void start() {
-        auto self = shared_from_this();
-        m_stream.async_handshake(ssl::stream_base::server, [self](beast::error_code error) {
-            if (error) {
+    void acceptLoop() {
+        while (true) {
+            beast::error_code error;
+            tcp::socket socket(m_io);
+            m_acceptor.accept(socket, error);
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (error || m_stopping) {
                 return;
             }
-            ++self->m_server.m_handshakes;
-            self->readRequest();
-        });
-    }
-
-private:
-    void readRequest() {
-        auto self = shared_from_this();
-        m_request = {};
-        http::async_read(m_stream, m_buffer, m_request, [self](beast::error_code error, std::size_t) {
-            if (error) {
-                return;
+            // The stopping server shuts the connection down through a descriptor of its own:
+            // the session's may be closed, and its number reused, by the websocket's teardown.
+            const int watch = ::dup(socket.native_handle());
+            if (watch < 0) {
+                continue;
             }
-            self->m_server.record(self->m_server.m_requests,
-                                  std::string(self->m_request.method_string()) + " " +
-                                      std::string(self->m_request.target()));
-            if (websocket::is_upgrade(self->m_request)) {
-                self->upgrade();
-            } else {
-                self->respond();
-            }
-        });
-    }
-
-    void respond() {
-        auto self = shared_from_this();
-        m_response = http::response<http::string_body>(http::status::ok, m_request.version());
-        m_response.set(http::field::content_type, "application/json");
-        m_response.body() = m_server.m_body;
-        m_response.keep_alive(m_request.keep_alive());
-        m_response.prepare_payload();
-        http::async_write(m_stream, m_response, [self](beast::error_code error, std::size_t) {
-            if (!error && self->m_response.keep_alive()) {
-                self->readRequest();
-            }
-        });
-    }
-
-    void upgrade() {
-        auto self = shared_from_this();
-        m_ws.emplace(std::move(m_stream));
-        m_ws->async_accept(m_request, [self](beast::error_code error) {
-            if (!error) {
-                self->readFrame();
-            }
-        });
-    }
-
-    void readFrame() {
-        auto self = shared_from_this();
-        m_ws->async_read(m_frame, [self](beast::error_code error, std::size_t) {
-            if (error) {
-                return;
-            }
-            self->m_echo = beast::buffers_to_string(self->m_frame.data());
-            self->m_frame.consume(self->m_frame.size());
-            self->m_server.record(self->m_server.m_frames, self->m_echo);
-            self->m_ws->text(true);
-            self->m_ws->async_write(asio::buffer(self->m_echo), [self](beast::error_code error, std::size_t) {
-                if (!error) {
-                    self->readFrame();
-                }
+            m_open.push_back(watch);
+            m_sessions.emplace_back([this, watch, socket = std::move(socket)]() mutable {
+                Stream stream(std::move(socket), m_context);
+                serve(stream);
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_open.erase(std::find(m_open.begin(), m_open.end(), watch));
+                ::close(watch);
             });
-        });
+        }
     }
 
-    Impl& m_server;
-    beast::ssl_stream<beast::tcp_stream> m_stream;
-    std::optional<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> m_ws;  // after an upgrade
-    beast::flat_buffer m_buffer;
-    http::request<http::string_body> m_request;
-    http::response<http::string_body> m_response;
-    beast::flat_buffer m_frame;
-    std::string m_echo;
-};
-
-void TlsServer::Impl::accept() {
-    m_acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
+    // TLS handshake, then HTTP requests until one asks to close or upgrades; after an upgrade
+    // every text frame goes back as it came.
+    void serve(Stream& stream) {
+        beast::error_code error;
+        ssl::stream<tcp::socket>& tls = stream.next_layer();
+        tls.handshake(ssl::stream_base::server, error);
         if (error) {
             return;
         }
-        std::make_shared<Session>(*this, std::move(socket))->start();
-        accept();
-    });
-}
+        ++m_handshakes;
+        beast::flat_buffer buffer;
+        while (true) {
+            http::request<http::string_body> request;
+            http::read(tls, buffer, request, error);
+            if (error) {
+                return;
+            }
+            record(m_requests, std::string(request.method_string()) + " " + std::string(request.target()));
+            if (websocket::is_upgrade(request)) {
+                stream.accept(request, error);
+                break;
+            }
+            http::response<http::string_body> response(http::status::ok, request.version());
+            response.set(http::field::content_type, "application/json");
+            response.body() = m_body;
+            response.keep_alive(request.keep_alive());
+            response.prepare_payload();
+            http::write(tls, response, error);
+            if (error || !response.keep_alive()) {
+                return;
+            }
+        }
+        beast::flat_buffer frame;
+        while (!error) {
+            stream.read(frame, error);
+            if (error) {
+                return;
+            }
+            std::string echo = beast::buffers_to_string(frame.data());
+            frame.consume(frame.size());
+            record(m_frames, echo);
+            stream.text(true);
+            stream.write(asio::buffer(echo), error);
+        }
+    }
+};
 
 TlsServer::TlsServer(const TlsIdentity& identity, std::string replyBody)
     : m_impl(std::make_unique<Impl>(identity, std::move(replyBody))) {}
