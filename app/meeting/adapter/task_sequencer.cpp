@@ -2,6 +2,8 @@
 
 #include <QRunnable>
 
+#include <norvicore/handover.h>
+
 #include <utility>
 
 TaskSequencer::~TaskSequencer() { close(); }
@@ -20,7 +22,12 @@ bool TaskSequencer::post(const std::string& key, std::function<void()> task) {
     }
     if (start) {
         // One runner per key at a time; it takes the key's tasks in order until none is left.
-        m_pool->start(QRunnable::create([this, key] { drain(key); }));
+        // The pool hands the runner over under its own lock, which the sanitizer cannot see.
+        norvicore::handOver(this);
+        m_pool->start(QRunnable::create([this, key] {
+            norvicore::takeOver(this);
+            drain(key);
+        }));
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <journal/xlog.h>
+#include <norvicore/handover.h>
 #include <reelmaker/reelmaker.h>
 
 #include <atomic>
@@ -60,7 +61,12 @@ public:
         m_thread = std::thread([this, owner] {
             run();
             m_done.store(true);
-            QMetaObject::invokeMethod(owner, [owner] { owner->jobEnded(); }, Qt::QueuedConnection);
+            // Qt's event queue hands the call over under a lock the sanitizer cannot see.
+            norvicore::handOver(owner);
+            QMetaObject::invokeMethod(owner, [owner] {
+                norvicore::takeOver(owner);
+                owner->jobEnded();
+            }, Qt::QueuedConnection);
         });
     }
     void join() {
