@@ -257,6 +257,7 @@ bool RecordWriter::startRecord(const std::string& path)
 bool RecordWriter::stopRecord()
 {
     xlog::logi("[%s]: stop record, enter! ", "RecordWriter::stopRecord");
+    m_stopAskedMs = protoMonotonicTime64();
     if (!stopLoop())
         xlog::logw("[%s]: already stopped", "RecordWriter::stopRecord");
     else
@@ -298,6 +299,16 @@ void RecordWriter::onePass()
 
 void RecordWriter::loopEnd()
 {
+    // The file runs until the stop was asked: the frames that fell due while the last pass ran
+    // (seconds on a slow machine) are the last picture again, as after any gap.
+    const uint64_t stopMs = m_stopAskedMs.load();
+    const uint64_t written = m_frameCount.load();
+    const uint64_t due = m_started && stopMs > m_startMs ? framesDue(stopMs) : 0;
+    if (due > written) {
+        m_keyCopies = std::min(due - written, kMaxCopiesPerPass) - 1;
+        encodeFrame(true);
+        m_keyCopies = 0;
+    }
     releaseFrame(m_frame);
     m_inputWidth = m_inputHeight = 0;
     m_input.clear();
@@ -421,8 +432,11 @@ void RecordWriter::onEncodeData(const unsigned char* data, int len, int frameTyp
     if (m_keyRequest && frameType == kEncodedFrameKey)
         m_keyRequest = false;
     if (!m_started) {
+        // The file's clock starts when its first picture was taken, not when the encoder gave it
+        // back: on a slow machine the first encode (the encoder opens with it) takes seconds, and
+        // counting from its end would leave them out of the recording.
         m_started = true;
-        m_startMs = protoMonotonicTime64();
+        m_startMs = m_passStartMs;
     }
     writeCounted(data, len, frameType);
     if (frameType == kEncodedFrameKey)

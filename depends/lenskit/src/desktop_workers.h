@@ -3,8 +3,9 @@
 // the record cache's oldest picture, letterboxes it into a 1280 x 720 frame, encodes it at 15
 // fps and appends the access units to the recording file. A raw H.264 file has no time stamps
 // (the joiner stamps its pictures at 15 a second), so the writer keeps one picture in the file
-// for every 1/15 s of the monotonic clock since its first: a pass that comes early writes
-// nothing, one that comes after a gap fills it, never past the clock.
+// for every 1/15 s of the monotonic clock since its first was taken: a pass that comes early
+// writes nothing, one that comes after a gap fills it, never past the clock; the stop fills
+// the time up to the moment it was asked.
 //
 // Threads: each runs its own loop (PacedWorker); the encoder's output arrives inside encode(),
 // on that thread. start, stop and changeFile come from the manager's caller; forceIFrame from any
@@ -172,6 +173,8 @@ private:
     uint64_t m_passStartMs = 0;
     uint64_t m_keyCopies = 0;
     std::atomic<uint64_t> m_frameCount{0};
+    // Monotonic ms at which the running loop was asked to stop, set before the stop joins it.
+    std::atomic<uint64_t> m_stopAskedMs{0};
     CaptureFile m_file;
     IVideoEncoder* m_encoder = nullptr;
     VideoFrame m_frame;
