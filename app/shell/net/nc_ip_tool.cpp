@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QNetworkInterface>
+#include <QStandardPaths>
 
 #include <chrono>
 
@@ -103,10 +104,19 @@ bool NCPingTool::ping() {
         arguments = m_arguments;
         arguments << m_pingHost;
     }
+    // A command that is not installed is a failed ping, and no process is started for it: a
+    // child whose command cannot run would be forked and ended again every cycle.
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) {
+        if (!m_missingLogged.exchange(true))
+            xlog::logw("PC_APP:%d:[%s]: ping command %s not found", __LINE__, "NCPingTool::ping",
+                       program.toUtf8().constData());
+        return false;
+    }
     QProcess process;
     // Logged on this thread, where the process lives: nothing is handed to the tool's own thread.
     connect(&process, &QProcess::errorOccurred, this, &NCPingTool::onError, Qt::DirectConnection);
-    process.start(program, arguments, QIODevice::ReadOnly);
+    process.start(path, arguments, QIODevice::ReadOnly);
     // A command that cannot start gives no output: a failed ping. One that hangs is ended.
     if (process.waitForStarted(m_pingLimitMs) && !process.waitForFinished(m_pingLimitMs)) {
         process.kill();

@@ -77,6 +77,7 @@ private:
     std::atomic<int> m_lookups{0};
     std::atomic<int> m_cycleMs{1000};
     std::atomic<int> m_pingLimitMs{10000};
+    std::atomic<bool> m_missingLogged{false}; // a missing ping command is logged once
 
     mutable std::mutex m_settingsMutex;
     QString m_pingHost;
