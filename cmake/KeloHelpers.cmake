@@ -75,11 +75,19 @@ function(_kelo_test_program exe name links)
     # GCC warns about it once the file shares a unit with others.
     target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
   endif()
+  # Sanitizer builds run the same work several times slower (three times under AddressSanitizer,
+  # five under ThreadSanitizer): the time-out, which overrides ctest's --timeout, grows with them.
+  set(_timeout 300)
+  if(KELO_SANITIZE MATCHES "thread")
+    set(_timeout 1500)
+  elseif(KELO_SANITIZE)
+    set(_timeout 900)
+  endif()
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS ${name})
+    PROPERTIES TIMEOUT ${_timeout} LABELS ${name})
 endfunction()
 
 function(kelo_add_tests name)
