@@ -58,5 +58,12 @@ private:
 // PSNR in dB of two planes of equal size; 99 for identical planes.
 double planePsnr(const unsigned char* a, const unsigned char* b, int width, int height);
 
+// AddressSanitizer builds: keeps the OpenGL drivers loaded so far (Mesa's */dri/*_dri.so) in the
+// process until it ends; a no-op otherwise. Mesa unloads its driver when the X connection
+// closes, and with it the static data that points at the driver's process-wide heaps, which
+// LeakSanitizer then reports as leaked from an unknown module. app_tests calls it as the
+// QApplication goes, before the X connection closes.
+void keepOpenGlDriversLoaded();
+
 } // namespace test
 } // namespace kelo
