@@ -61,6 +61,24 @@ std::string tempPath(const std::string& name) {
     return "/tmp/tonekit_" + std::to_string(::getpid()) + "_" + name;
 }
 
+// Where a signal first sounds: the first 2-ms window, looked for from 1-ms steps up to limit,
+// whose energy reaches a hundredth of the loudest window's (a tenth of its level); size() when
+// none does. A correlation can match a pure tone a period early or late, and a jitter buffer held
+// off by a slow machine plays the rest in pieces with silence between them: the first sound is
+// where the signal arrived.
+std::size_t firstSound(const std::vector<int16_t>& x, std::size_t limit) {
+    constexpr std::size_t kWindow = 32;
+    constexpr std::size_t kStep = 16;
+    double loudest = 0.0;
+    for (std::size_t i = 0; i + kWindow <= x.size(); i += kStep)
+        loudest = std::max(loudest, energy(x, i, kWindow));
+    for (std::size_t i = 0; i + kWindow <= x.size() && i <= limit; i += kStep) {
+        if (loudest > 0.0 && energy(x, i, kWindow) >= loudest / 100.0)
+            return i;
+    }
+    return x.size();
+}
+
 class TwoEngines : public ::testing::Test {
 protected:
     ~TwoEngines() override {
@@ -135,8 +153,17 @@ protected:
         return out.samples;
     }
 
+    // The lags at which a signal A captured can lie in B's file: B's file starts no earlier than
+    // playStart and A reads the signal from captureStart on, which a slow start of the engines
+    // can put far apart; then up to a second of mouth-to-ear delay. A lag beyond that is
+    // measured as too late, not matched to a wrong place in a shorter search.
+    std::size_t lagLimit() const {
+        const double startMs = std::chrono::duration<double, std::milli>(captureStart - playStart).count();
+        return static_cast<std::size_t>((startMs + 1000.0) * kRate / 1000.0);
+    }
+
     // Mouth-to-ear delay in ms of a signal captured by A that came out of B's file at lag.
-    double delayMs(std::size_t lag) const {
+    double delayMs(double lag) const {
         return lag * 1000.0 / kRate - std::chrono::duration<double, std::milli>(captureStart - playStart).count();
     }
 
@@ -174,13 +201,16 @@ TEST_F(TwoEngines, ToneAndSpeechArriveWithSnrAbove20DbAfterOpus) {
                          << " frames sent of about " << expectedFromA;
         }
         const std::vector<int16_t> out = readBack(b.outputWav);
-        const std::size_t lag = bestLag(c.signal, out, kRate / 2);
+        const std::size_t lag = bestLag(c.signal, out, lagLimit());
         // After the first 300 ms, in which the gain control settles.
         const double snr = segmentalSnrDb(c.signal, out, lag, kRate * 3 / 10, c.signal.size() - kRate * 3 / 10);
-        std::printf("%s: SNR %.1f dB, mouth-to-ear delay %.1f ms\n", c.name, snr, delayMs(lag));
+        const std::size_t spoken = firstSound(c.signal, c.signal.size());
+        const double arrival = static_cast<double>(firstSound(out, spoken + lagLimit())) - static_cast<double>(spoken);
+        const double delay = delayMs(arrival);
+        std::printf("%s: SNR %.1f dB, mouth-to-ear delay %.1f ms\n", c.name, snr, delay);
         EXPECT_GE(snr, 20.0);
-        EXPECT_GT(delayMs(lag), 0.0);
-        EXPECT_LT(delayMs(lag), 400.0);
+        EXPECT_GT(delay, 0.0);
+        EXPECT_LT(delay, 400.0);
     }
 }
 
@@ -239,7 +269,7 @@ TEST_F(TwoEngines, TenPercentLossKeepsAtLeast95PercentOfFrames) {
                      << expectedFromA;
     }
     const std::vector<int16_t> out = readBack(b.outputWav);
-    const std::size_t lag = bestLag(voice, out, kRate / 2);
+    const std::size_t lag = bestLag(voice, out, lagLimit());
     const double kept = kelo::test::keptShare(voice, out, lag, kRate / 5, voice.size() - kRate / 5, 10.0);
     const uint32_t dropped = proxy().droppedAudio(kKeyA.uid);
     std::printf("10 %% loss: %u of %llu first copies dropped, %.1f %% of the frames with sound played\n", dropped,
