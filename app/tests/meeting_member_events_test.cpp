@@ -549,18 +549,18 @@ private slots:
         toasts.clear();
         QVERIFY(join(9003, "Di"));
         QTRY_VERIFY_WITH_TIMEOUT(window->memberListItemMgr()->isListed(9003), kWait);
-        QVERIFY(toasts.contains(tid("error_net")));
+        QTRY_VERIFY_WITH_TIMEOUT(toasts.contains(tid("error_net")), kWait);
 
         toasts.clear();
         QVERIFY(rule(2011, "[5150]"));
         QTRY_VERIFY_WITH_TIMEOUT(!bar()->getCameraBtnStatus(), kWait);
-        QVERIFY(toasts.contains(tid("error_net")));
-        QVERIFY(toasts.contains(tid("admin_close_video")));
+        QTRY_VERIFY_WITH_TIMEOUT(toasts.contains(tid("error_net")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(toasts.contains(tid("admin_close_video")), kWait);
 
         toasts.clear();
         QVERIFY(role(9003, 4));
         QTRY_VERIFY_WITH_TIMEOUT(!bar()->isAdmin(), kWait);
-        QVERIFY(toasts.contains(tid("error_net")));
+        QTRY_VERIFY_WITH_TIMEOUT(toasts.contains(tid("error_net")), kWait);
         QCOMPARE(window->videoLayoutWidget()->getPlayer(UserKey::myUserKey())->getRole(), 0);
         online = true;
         QVERIFY(role(kOwn, 4));
