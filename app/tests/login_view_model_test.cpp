@@ -473,6 +473,47 @@ private slots:
         QVERIFY(vm.code().isEmpty());
     }
 
+    // A refresh while a code question is on its way: the two answers can come in either order.
+    // Any code shows; a failure shows only when nothing else is left to come.
+    void qrOverlappingQuestions_data() {
+        QTest::addColumn<QString>("answers");      // in arrival order: a code or "x" for a failure
+        QTest::addColumn<QStringList>("shown");    // what the page is told, "" for a failure
+        QTest::newRow("failure, then code") << "x,b" << QStringList{"b"};
+        QTest::newRow("code, then failure") << "a,x" << QStringList{"a"};
+        QTest::newRow("two failures") << "x,x" << QStringList{""};
+        QTest::newRow("two codes") << "a,b" << QStringList{"a", "b"};
+    }
+    void qrOverlappingQuestions() {
+        QFETCH(QString, answers);
+        QFETCH(QStringList, shown);
+        // The fake never answers: the answers are handed over here in the order of the row.
+        world->api.reply(kQrCodePath, HttpReply::silence());
+        KeloQrcodeLoginViewModel vm(world->http.get(), world->config.get());
+        QSignalSpy payloads(&vm, &KeloQrcodeLoginViewModel::queryLoginQrcodeCreateFinish);
+        vm.queryLoginQrcode();
+        vm.queryLoginQrcode();
+        QString last;
+        for (const QString& answer : answers.split(',')) {
+            if (answer == "x") {
+                vm.onQueryQrcodeCreateFinish(NCHttpManager::kReplyNotUnderstood, QJsonObject());
+            } else {
+                vm.onQueryQrcodeCreateFinish(0, QJsonObject{{"code", 0}, {"data", QJsonObject{{"code", answer}}}});
+                last = answer;
+            }
+        }
+        // A third answer nobody asked for changes nothing.
+        vm.onQueryQrcodeCreateFinish(0, QJsonObject{{"code", 0}, {"data", QJsonObject{{"code", "late"}}}});
+        QStringList told;
+        for (const QList<QVariant>& signal : payloads) {
+            const QString payload = signal.at(1).toString();
+            told << (payload.isEmpty() ? QString() : payload.mid(KeloQrcodeLoginViewModel::payloadOf("").size()));
+            QCOMPARE(signal.at(0).toInt() == 0, !payload.isEmpty());
+        }
+        QCOMPARE(told, shown);
+        QCOMPARE(vm.code(), last);
+        QCOMPARE(vm.renewalTimer()->isActive(), !last.isEmpty());
+    }
+
     void qrConfirmedScanSignsInOnce() {
         // Every page's view model hears the same replies; one sign-in gives one finish.
         KeloQrcodeLoginViewModel vm(world->http.get(), world->config.get());

@@ -26,7 +26,7 @@ QString KeloQrcodeLoginViewModel::payloadOf(const QString& code) {
 
 void KeloQrcodeLoginViewModel::queryLoginQrcode() {
     xlog::logi("[%s]: queryLoginCreateQrcode", "KeloQrcodeLoginViewModel::queryLoginQrcode");
-    m_createPending = true;
+    ++m_createOutstanding;
     m_http->queryQrcodeCreate();
     m_code.clear();
     m_poll->start();
@@ -62,10 +62,10 @@ void KeloQrcodeLoginViewModel::onUpdateCheckTimeout() {
 }
 
 void KeloQrcodeLoginViewModel::onQueryQrcodeCreateFinish(int rescode, QJsonObject value) {
-    if (!m_createPending) {
+    if (m_createOutstanding == 0) {
         return;
     }
-    m_createPending = false;
+    --m_createOutstanding;
     QString text;
     const QJsonObject data = value.value(QStringLiteral("data")).toObject();
     const QJsonValue code = data.value(QStringLiteral("code"));
@@ -74,6 +74,11 @@ void KeloQrcodeLoginViewModel::onQueryQrcodeCreateFinish(int rescode, QJsonObjec
         text = payloadOf(m_code);
         m_renew->stop();
         m_renew->start();
+    } else if (m_createOutstanding > 0 || !m_code.isEmpty()) {
+        // Another question is still on its way, or an overlapping one already brought a code.
+        xlog::logi("[%s]: rescode=%d, left to the other question", "KeloQrcodeLoginViewModel::onQueryQrcodeCreateFinish",
+                   rescode);
+        return;
     }
     xlog::logi("[%s]: rescode=%d, code %s", "KeloQrcodeLoginViewModel::onQueryQrcodeCreateFinish", rescode,
                text.isEmpty() ? "none" : "received");

@@ -30,7 +30,9 @@ public:
     // The payload of a code.
     static QString payloadOf(const QString& code);
 
-    // Asks for a new code, drops the current one and (re)starts polling.
+    // Asks for a new code, drops the current one and (re)starts polling. While questions overlap,
+    // any code that comes shows; a failure is shown only when it answers the last question
+    // outstanding and no code came meanwhile.
     void queryLoginQrcode();
     void stopTimers();
     // The start-up sign-in by the stored session of a QR sign-in; true when it was sent.
@@ -60,6 +62,7 @@ private:
     NCClockTimer* m_poll;
     NCClockTimer* m_renew;
     QString m_code;
-    bool m_createPending = false;
+    // Code questions sent and not answered yet: a refresh can overlap one still on its way.
+    int m_createOutstanding = 0;
     bool m_cookiePending = false;
 };
