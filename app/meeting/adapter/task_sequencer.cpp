@@ -22,12 +22,14 @@ bool TaskSequencer::post(const std::string& key, std::function<void()> task) {
     }
     if (start) {
         // One runner per key at a time; it takes the key's tasks in order until none is left.
-        // The pool hands the runner over under its own lock, which the sanitizer cannot see.
-        norvicore::handOver(this);
-        m_pool->start(QRunnable::create([this, key] {
-            norvicore::takeOver(this);
+        // The pool hands the runner over under its own lock, which the sanitizer cannot see: it is
+        // told once the runner is made, just before the pool takes it.
+        QRunnable* runner = QRunnable::create([this, key] {
+            norvicore::takeOver();
             drain(key);
-        }));
+        });
+        norvicore::handOver();
+        m_pool->start(runner);
     }
     return true;
 }

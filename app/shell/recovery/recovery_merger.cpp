@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 
 #include <journal/xlog.h>
-#include <norvicore/handover.h>
 #include <reelmaker/reelmaker.h>
 
 #include <atomic>
@@ -61,12 +60,9 @@ public:
         m_thread = std::thread([this, owner] {
             run();
             m_done.store(true);
-            // Qt's event queue hands the call over under a lock the sanitizer cannot see.
-            norvicore::handOver(owner);
-            QMetaObject::invokeMethod(owner, [owner] {
-                norvicore::takeOver(owner);
-                owner->jobEnded();
-            }, Qt::QueuedConnection);
+            // By name: what the queue carries is Qt's alone, and the thread's own work is ordered
+            // before jobEnded by its join.
+            QMetaObject::invokeMethod(owner, "jobEnded", Qt::QueuedConnection);
         });
     }
     void join() {

@@ -69,7 +69,9 @@ private:
     class Job;
     class Listener;
 
-    void jobEnded();
+    // Called queued by name from the job's thread: Qt makes the call event, so no functor of ours
+    // crosses threads under Qt's queue lock, which ThreadSanitizer cannot see.
+    Q_INVOKABLE void jobEnded();
 
     std::unique_ptr<Listener> m_listener;
     kelo::video::IReelmaker* m_reelmaker = nullptr;

@@ -5,10 +5,12 @@
 // the system ships it is not built with the sanitizer, so that lock is invisible to it, and a
 // functor made on the posting thread and run or freed on the receiving one looks like a race
 // although both sides are our own code. The posting side calls handOver(tag) just before it
-// posts, and the receiving side calls takeOver(tag) first thing; both name the same address (the
-// object the work belongs to). Only hand-overs that really pass through such a queue use these:
-// anything else is ordered by locks the sanitizer sees. Outside a ThreadSanitizer build both are
-// empty.
+// posts, and the receiving side calls takeOver(tag) first thing; both name the same address, one
+// the receiving side knows without reading what was handed over (a functor's own captures are
+// part of the hand-over: reading one to name the tag is already the race). handOver() and
+// takeOver() without a tag use one address for the whole process. Only hand-overs that really
+// pass through such a queue use these: anything else is ordered by locks the sanitizer sees.
+// Outside a ThreadSanitizer build all are empty.
 #pragma once
 
 #if defined(__SANITIZE_THREAD__)
@@ -34,5 +36,11 @@ inline void takeOver(const void* tag) {
     (void)tag;
 #endif
 }
+
+// The process-wide tag of handOver() and takeOver().
+inline const char kHandOverTag = 0;
+
+inline void handOver() { handOver(&kHandOverTag); }
+inline void takeOver() { takeOver(&kHandOverTag); }
 
 } // namespace norvicore
