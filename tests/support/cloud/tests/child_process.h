@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -125,7 +126,7 @@ public:
     bool waitForLine(const std::function<bool(const std::string&)>& wanted, std::string& line,
                      std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        const auto deadline = Clock::now() + timeout;
+        Deadline deadline(timeout);
         for (;;) {
             for (; m_next < m_lines.size(); ++m_next) {
                 if (wanted(m_lines[m_next])) {
@@ -133,7 +134,10 @@ public:
                     return true;
                 }
             }
-            if (m_eof || m_cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (!m_eof) {
+                m_cv.wait_until(lock, deadline.nextWake());
+            }
+            if (m_eof || deadline.passed()) {
                 // One last look at lines that came with the end.
                 for (; m_next < m_lines.size(); ++m_next) {
                     if (wanted(m_lines[m_next])) {
@@ -172,7 +176,7 @@ public:
         if (m_pid <= 0) {
             return -1;
         }
-        const auto deadline = Clock::now() + timeout;
+        Deadline deadline(timeout);
         while (!m_exited) {
             int status = 0;
             const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
@@ -181,16 +185,44 @@ public:
                 m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 break;
             }
-            if (Clock::now() >= deadline) {
+            if (deadline.passed()) {
                 return -1;
             }
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_cv.wait_for(lock, std::chrono::milliseconds(20));
+            m_cv.wait_until(lock, std::min(deadline.nextWake(), Clock::now() + std::chrono::milliseconds(20)));
         }
         return m_status;
     }
 
 private:
+    // The end of a wait, checked between short waits. A short wait that came back seconds late
+    // means this process was held off its processor that long, and the machine as a whole may
+    // have been (a stall of the whole machine for half a minute was seen on a loaded one): the
+    // child had no more time to act than was seen here, so the overrun moves the end on.
+    class Deadline {
+    public:
+        explicit Deadline(std::chrono::milliseconds timeout) : m_end(Clock::now() + timeout), m_last(Clock::now()) {}
+
+        // When to look again: at most kStep on.
+        Clock::time_point nextWake() const { return std::min(m_end, Clock::now() + kStep); }
+
+        bool passed() {
+            const Clock::time_point now = Clock::now();
+            const Clock::duration overrun = now - m_last - kStep;
+            if (overrun > kHeldOff) {
+                m_end += overrun;
+            }
+            m_last = now;
+            return now >= m_end;
+        }
+
+    private:
+        static constexpr std::chrono::milliseconds kStep{100};
+        static constexpr std::chrono::seconds kHeldOff{2};
+        Clock::time_point m_end;
+        Clock::time_point m_last;
+    };
+
     void readLines() {
         std::string partial;
         char buffer[4096];

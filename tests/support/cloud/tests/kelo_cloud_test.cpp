@@ -268,7 +268,7 @@ TEST(KeloCloud, QrCodeConfirmsItselfAfterTheSetTime) {
     EXPECT_EQ(code, 0);
     std::string line;
     EXPECT_TRUE(cloud.process().waitForLine("QR code " + qrCode + " confirmed by itself", line, 10s));
-    EXPECT_EQ(cloud.stop(SIGTERM), 0);
+    EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
 }
 
 TEST(KeloCloud, RefusesArgumentsItDoesNotTake) {
@@ -279,7 +279,7 @@ TEST(KeloCloud, RefusesArgumentsItDoesNotTake) {
         argv.insert(argv.end(), args.begin(), args.end());
         ChildProcess process(argv);
         ASSERT_TRUE(process.started());
-        EXPECT_EQ(process.waitExit(kStopDeadline), 2) << args.front();
+        EXPECT_EQ(process.waitExit(kStopDeadline), 2) << args.front() << "\n" << process.output();
         std::string line;
         EXPECT_TRUE(process.waitForLine("usage: kelo-cloud", line, 10s)) << process.output();
     }
