@@ -34,6 +34,11 @@ namespace meeting_share_real_test {
 constexpr uint64_t kOwn = 5150;
 constexpr uint64_t kSharer = 9002;
 constexpr std::chrono::seconds kStep(60);
+// A member's start reaches its first line of a meeting only after its process has loaded about
+// 270 shared libraries (most of them behind the video capture library), which takes 0.7 s of
+// processor time on an idle machine and a minute or more when several such tests share two
+// loaded cores.
+constexpr std::chrono::seconds kStart(180);
 
 std::string tempName(const char* stem) {
     std::string name = std::string("/tmp/") + stem + "-XXXXXX";
@@ -90,7 +95,7 @@ private slots:
         m_cloud.reset(new ChildProcess({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", m_envFile}));
         QVERIFY2(m_cloud->started(), m_cloud->error().c_str());
         std::string line;
-        QVERIFY2(m_cloud->waitForLine("ready", line, kStep), m_cloud->output().c_str());
+        QVERIFY2(m_cloud->waitForLine("ready", line, kStart), m_cloud->output().c_str());
         QVERIFY(readEnvFile(m_envFile) > 10);
         qputenv("KELO_AUDIO_DEVICE", "null");
         qputenv("KELO_CAMERA_SOURCE", "synthetic");
@@ -106,6 +111,7 @@ private slots:
     void shareBothWays() {
         // The program's own adapter: the screen tools reach the meeting through it too.
         NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        m_adapter = adapter;
         adapter->setAppInfo(1, 4, 2, 0, "dev-5150", "desk");
         NCUser login;
         login.userId = kOwn;
@@ -121,7 +127,8 @@ private slots:
         options.systemEvents = &events;
         options.isOnline = [] { return true; };
         options.barServices.online = [] { return true; };
-        options.barServices.toast = [](const QString&, const QString&) {};
+        QStringList toasts; // what the bar told the user, said when a step fails
+        options.barServices.toast = [&toasts](const QString& id, const QString&) { toasts << id; };
         options.barServices.ask = [](const QString&) { return 1; };
         options.barServices.openUrl = [](const QString&) {};
         options.barServices.deviceSource = [](std::vector<confkit::MediaDeviceItem>*,
@@ -142,12 +149,15 @@ private slots:
         ChildProcess watcher({KELO_MEMBER_PROGRAM, "--code", code.toStdString(), "--uid", "9001", "--name", "Robo",
                               "--env-file", m_envFile},
                              {"KELO_AUDIO_DEVICE=null"});
-        QVERIFY2(watcher.waitForLine("joined meeting", line, kStep), watcher.output().c_str());
+        QVERIFY2(watcher.waitForLine("joined meeting", line, kStart), watcher.output().c_str());
 
         // The own share: the button, three seconds of countdown, then the share reaches Robo.
         QSignalSpy hideMain(&window, &NCMeetingWidget::hideMainWidget);
         window.bottomBar()->onShareButtonAction();
-        QVERIFY(share->countingDown());
+        QVERIFY2(share->countingDown(), qPrintable(QString("in meeting %1, %2 members, toasts: %3")
+                                                       .arg(adapter->isInMeeting())
+                                                       .arg(adapter->getMeetingMembers().size())
+                                                       .arg(toasts.join(", "))));
         QVERIFY(window.shareCountDownPanel()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!share->countingDown(), 20000);
         QCOMPARE(hideMain.count(), 1);
@@ -167,7 +177,8 @@ private slots:
         ChildProcess sharer({KELO_MEMBER_PROGRAM, "--code", code.toStdString(), "--uid", std::to_string(kSharer),
                              "--name", "Sue", "--env-file", m_envFile, "--share"},
                             {"KELO_AUDIO_DEVICE=null"});
-        QVERIFY2(sharer.waitForLine("sharing the screen", line, kStep), sharer.output().c_str());
+        QVERIFY2(sharer.waitForLine("sharing the screen", line, kStart),
+                 (sharer.output() + "exit " + std::to_string(sharer.waitExit(std::chrono::seconds(0)))).c_str());
         QTRY_COMPARE_WITH_TIMEOUT(share->playingKey().uid, kSharer, 60000);
         QCOMPARE(window.stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_SCREEN));
         NCShareVideoWidget* tile = window.screenLayoutWidget()->getSharePlayer();
@@ -187,10 +198,16 @@ private slots:
         watcher.signal(SIGTERM);
         QCOMPARE(watcher.waitExit(kStep), 0);
         QVERIFY(window.close());
+        qInfo("the window is closed: the meeting is left");
         QTRY_VERIFY_WITH_TIMEOUT(!adapter->isInMeeting(), 60000);
     }
 
     void cleanupTestCase() {
+        // The program's end, as the program has it: a meeting a failed step left is left here,
+        // while the services still run, and not by the adapter's static going at exit, when the
+        // library's worker would write its leave with the JSON writer already gone.
+        if (m_adapter != nullptr)
+            m_adapter->shutdown();
         if (m_cloud) {
             m_cloud->signal(SIGTERM);
             m_cloud->waitExit(kStep);
@@ -201,6 +218,7 @@ private slots:
 private:
     std::string m_envFile;
     std::unique_ptr<ChildProcess> m_cloud;
+    NCSDKAdapter* m_adapter = nullptr;
 };
 
 int main(int argc, char** argv) {
