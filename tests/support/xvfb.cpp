@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <string>
 #include <thread>
@@ -25,22 +26,73 @@ namespace test {
 
 namespace {
 
+// The last line with text of what a server wrote to its log, to say why it did not start.
+std::string lastLogLine(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    off_t offset = 0;
+    ssize_t n;
+    while ((n = pread(fd, buffer, sizeof buffer, offset)) > 0) {
+        offset += n;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > 65536)
+            text.erase(0, text.size() - sizeof buffer);
+    }
+    // The server ends its messages with lines that hold only a marker such as "(EE)".
+    std::string::size_type end = text.size();
+    while (end > 0) {
+        const std::string::size_type newline = text.rfind('\n', end - 1);
+        const std::string::size_type begin = newline == std::string::npos ? 0 : newline + 1;
+        std::string line = text.substr(begin, end - begin);
+        if (line.compare(0, 4, "(EE)") == 0)
+            line.erase(0, 4);
+        line.erase(0, line.find_first_not_of(" \t"));
+        line.erase(line.find_last_not_of(" \t\r") + 1);
+        if (!line.empty())
+            return line;
+        if (newline == std::string::npos)
+            break;
+        end = newline;
+    }
+    return std::string();
+}
+
 // Starts one Xvfb that picks its own display number; returns the number, or empty with pid -1
-// and the reason in error.
+// and the reason in error (starting with "Xvfb did not start" when the server was started).
 std::string startXvfbOnce(const std::string& screen, pid_t& pidOut, std::string& error)
 {
     pidOut = -1;
+    // What the server writes goes to a file without a name, read back when it does not start.
+    char logName[] = "/tmp/kelo-xvfb-XXXXXX";
+    const int log = mkostemp(logName, O_CLOEXEC);
+    if (log < 0) {
+        error = "no log file for Xvfb";
+        return std::string();
+    }
+    unlink(logName);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
+        close(log);
         error = "pipe failed";
         return std::string();
     }
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(fds[1], 3); // -displayfd writes the chosen number here
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
+        // A test killed on its time-out takes its server along (the signal comes when the thread
+        // that started the server ends: the tests start theirs on the main thread).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        dup2(log, 1);
+        dup2(log, 2);
+        // -displayfd writes the chosen number to fd 3, which must stay open across exec: dup2
+        // onto itself would keep its close-on-exec flag. Last, as fd 3 may be one of the above.
+        if (fds[1] == 3)
+            fcntl(3, F_SETFD, 0);
+        else
+            dup2(fds[1], 3);
         execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
@@ -48,28 +100,48 @@ std::string startXvfbOnce(const std::string& screen, pid_t& pidOut, std::string&
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
+        close(log);
         error = "fork failed";
         return std::string();
     }
     std::string number;
+    bool complete = false; // the number and its newline came
+    bool ended = false;    // the server closed its end first: it has exited
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!complete && !ended && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0)
             continue;
         char c;
         const ssize_t n = read(fds[0], &c, 1);
-        if (n <= 0 || c == '\n')
-            break;
-        number.push_back(c);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ended = true;
+        else if (c == '\n')
+            complete = !number.empty();
+        else
+            number.push_back(c);
     }
     close(fds[0]);
-    if (number.empty()) {
+    if (!complete) {
         kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
         error = "Xvfb did not start";
+        if (!ended)
+            error += " (no display number within 30 s)";
+        else if (WIFEXITED(status))
+            error += " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+        else if (WIFSIGNALED(status))
+            error += " (signal " + std::to_string(WTERMSIG(status)) + ")";
+        const std::string said = lastLogLine(log);
+        if (!said.empty())
+            error += ": " + said;
+        close(log);
         return std::string();
     }
+    close(log);
     pidOut = pid;
     return number;
 }
@@ -89,13 +161,11 @@ XvfbServer::XvfbServer(int width, int height)
     std::string number;
     for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
         number = startXvfbOnce(screen, pid, m_error);
-        if (number.empty() && m_error != "Xvfb did not start")
-            return; // no pipe or no process: another try would not help
+        if (number.empty() && m_error.compare(0, 18, "Xvfb did not start") != 0)
+            return; // no log, pipe or process: another try would not help
     }
-    if (number.empty()) {
-        m_error = "Xvfb did not start";
+    if (number.empty())
         return;
-    }
     m_error.clear();
     m_pid = pid;
     m_display = ":" + number;
