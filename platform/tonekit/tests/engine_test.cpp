@@ -227,9 +227,11 @@ TEST_F(EngineTest, ALoudspeakerLostMidCallIsReopenedAndPlayoutRestarts) {
     scripted();
     ITonekit* kit = make(TonekitDeviceSetting());
     ASSERT_TRUE(kit->startPlay(0));
-    ASSERT_TRUE(waitUntil([&] { return listener.has("restart"); }));
-    // The restart asked from the listener on the playout thread goes on with the same thread.
+    // The restart asked from the listener on the playout thread goes on with the same thread. The
+    // listener notes the call before it asks, so its answer is waited for, not the note.
+    ASSERT_TRUE(waitUntil([&] { return listener.restartResult != 0; }));
     EXPECT_EQ(listener.restartResult, 1);
+    ASSERT_TRUE(listener.has("restart"));
     const int frames = playout.frames;
     EXPECT_TRUE(waitUntil([&] { return playout.frames > frames + 5; }));
     std::vector<std::string> calls = listener.calls();
