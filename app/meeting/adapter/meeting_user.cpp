@@ -2,8 +2,24 @@
 
 #include <QMetaType>
 
+#if defined(__SANITIZE_THREAD__)
+namespace {
+
+// Before each event Qt delivers, on the thread that delivers it: the copies a queued call brings
+// were made before it was posted (see meeting_user.h). Never handles the event itself.
+bool takeOverQueuedCopies(void**) {
+    norvicore::takeOverQueuedCall();
+    return false;
+}
+
+} // namespace
+#endif
+
 void registerMeetingMetaTypes() {
     static const bool registered = [] {
+#if defined(__SANITIZE_THREAD__)
+        QInternal::registerCallback(QInternal::EventNotifyCallback, &takeOverQueuedCopies);
+#endif
         qRegisterMetaType<UserKey>("UserKey");
         qRegisterMetaType<MeetingUser>("MeetingUser");
         qRegisterMetaType<QList<MeetingUser>>("QList<MeetingUser>");

@@ -84,6 +84,47 @@ struct MeetingCodeResult {
     bool ok() const { return code == 0 && meetingId != 0; }
 };
 
+#if defined(__SANITIZE_THREAD__)
+#include <norvicore/handover.h>
+
+#include <new>
+
+// Under ThreadSanitizer: a queued signal's copy of one of these values is made by Qt on the
+// emitting thread (an event thread of the meeting library) and read on the receiving one after
+// Qt's event queue, whose lock the sanitizer cannot see. The copy tells it of the hand-over once
+// made; registerMeetingMetaTypes() has the receiving side take it over before each event.
+namespace meeting_user_tsan {
+template <typename T>
+struct QueuedCopy {
+    static void Destruct(void* t) { static_cast<T*>(t)->~T(); }
+    static void* Construct(void* where, const void* t) {
+        if (!t)
+            return new (where) T;
+        T* made = new (where) T(*static_cast<const T*>(t));
+        norvicore::handOverQueuedCopy();
+        return made;
+    }
+#ifndef QT_NO_DATASTREAM
+    static void Save(QDataStream& stream, const void* t) { stream << *static_cast<const T*>(t); }
+    static void Load(QDataStream& stream, void* t) { stream >> *static_cast<T*>(t); }
+#endif
+};
+} // namespace meeting_user_tsan
+
+namespace QtMetaTypePrivate {
+template <>
+struct QMetaTypeFunctionHelper<UserKey, true> : meeting_user_tsan::QueuedCopy<UserKey> {};
+template <>
+struct QMetaTypeFunctionHelper<MeetingUser, true> : meeting_user_tsan::QueuedCopy<MeetingUser> {};
+template <>
+struct QMetaTypeFunctionHelper<MeetingUserMap, true> : meeting_user_tsan::QueuedCopy<MeetingUserMap> {};
+template <>
+struct QMetaTypeFunctionHelper<QList<MeetingUser>, true> : meeting_user_tsan::QueuedCopy<QList<MeetingUser>> {};
+template <>
+struct QMetaTypeFunctionHelper<MeetingCodeResult, true> : meeting_user_tsan::QueuedCopy<MeetingCodeResult> {};
+} // namespace QtMetaTypePrivate
+#endif
+
 Q_DECLARE_METATYPE(UserKey)
 Q_DECLARE_METATYPE(MeetingUser)
 Q_DECLARE_METATYPE(MeetingUserMap)

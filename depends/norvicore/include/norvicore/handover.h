@@ -43,4 +43,13 @@ inline const char kHandOverTag = 0;
 inline void handOver() { handOver(&kHandOverTag); }
 inline void takeOver() { takeOver(&kHandOverTag); }
 
+// A queued call's copies of its arguments: Qt makes them on the emitting thread just before it
+// posts the call, and the receiving thread reads them when the call is delivered. A copy made
+// by a copy function of ours calls handOverQueuedCopy() once made; the receiving side calls
+// takeOverQueuedCall() before each event it delivers. Their own tag, apart from the one above.
+inline const char kQueuedCallTag = 0;
+
+inline void handOverQueuedCopy() { handOver(&kQueuedCallTag); }
+inline void takeOverQueuedCall() { takeOver(&kQueuedCallTag); }
+
 } // namespace norvicore
