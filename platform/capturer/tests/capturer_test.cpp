@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 #include <libyuv/convert.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -198,6 +202,36 @@ TEST(CapturerSynthetic, DrawsTheAskedSizeAndStopsItsThread)
     CapturerSDKFactory::ReleaseCapturerInterface(capturer);
     CapturerSDKFactory::ReleaseCapturerInterface(nullptr);
     EXPECT_EQ(CapturerSDKFactory::CreateCapturerInterface(99), nullptr);
+}
+
+// The X server of the tests reports its display through a pipe it gets as fd 3, whatever
+// descriptors the test process has free: a child process closes some of its low descriptors
+// (so the pipe, or its end the server writes to, gets fd 3 itself) and starts one.
+TEST(XvfbStart, StartsWhicheverLowDescriptorsAreFree)
+{
+    if (access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    const std::vector<std::vector<int>> closed = {{1, 3}, {1, 2, 3}, {3}};
+    for (const std::vector<int>& fds : closed) {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (int fd : fds)
+                close(fd);
+            bool started = false;
+            {
+                test::XvfbServer server(320, 240);
+                started = server.ok();
+            }
+            _exit(started ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        std::string names;
+        for (int fd : fds)
+            names += " " + std::to_string(fd);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "with fds" << names << " closed";
+    }
 }
 
 } // namespace
