@@ -166,13 +166,15 @@ private slots:
             QCOMPARE(posts(), std::size_t(1));
         }
         // No end within the time-out: one failure, never before the time-out (however late the
-        // machine lets this thread look).
-        manager->setTimeoutMs(2000);
+        // machine lets this thread look). The request must reach the server first, which a
+        // sanitizer build takes longer to do.
+        const int timeoutMs = kelo::test::scaledMs(2000);
+        manager->setTimeoutMs(timeoutMs);
         QElapsedTimer sinceStart;
         sinceStart.start();
         manager->uploadLog(archive);
-        QTRY_COMPARE_WITH_TIMEOUT(failed->count(), 1, kWaitMs);
-        QVERIFY(sinceStart.elapsed() >= 1900); // a coarse timer may fire a little early
+        QTRY_COMPARE_WITH_TIMEOUT(failed->count(), 1, kelo::test::scaledMs(kWaitMs));
+        QVERIFY(sinceStart.elapsed() >= timeoutMs - 100); // a coarse timer may fire a little early
         QCOMPARE(posts(), std::size_t(2));
         QTest::qWait(100);
         QCOMPARE(failed->count(), 1);
