@@ -177,7 +177,27 @@ TEST_F(SightkitEndToEnd, CameraPicturesArriveDecodedInOrderAndFaithful) {
                 shown.front().height, worst);
 }
 
-TEST_F(SightkitEndToEnd, WithOnePacketInTenLostFramesAreRecoveredAndShown) {
+// The lossy runs below. The receiver's give-up bounds are real time: on a loaded machine (or
+// under a sanitizer, where the camera can fall to a few pictures a second and a parity group takes
+// over a second to fill) a stalled thread can hold a resend or the frame it completes past them,
+// and one frame dropped costs every frame up to the next key frame. What is tested here is that
+// parity and resend bring the frames back, so the bounds are set wider than any stall (set before
+// either member exists, cleared after both).
+class WideGiveUpBounds {
+protected:
+    WideGiveUpBounds() {
+        setenv("KELO_VIDEO_RESEND_GIVE_UP_MS", "5000", 1);
+        setenv("KELO_VIDEO_LATE_FRAME_LIMIT_MS", "2500", 1);  // under the buffer's trim at 3 s
+    }
+    ~WideGiveUpBounds() {
+        unsetenv("KELO_VIDEO_RESEND_GIVE_UP_MS");
+        unsetenv("KELO_VIDEO_LATE_FRAME_LIMIT_MS");
+    }
+};
+
+class SightkitLossRecovery : private WideGiveUpBounds, public SightkitEndToEnd {};
+
+TEST_F(SightkitLossRecovery, WithOnePacketInTenLostFramesAreRecoveredAndShown) {
     proxy.dropEvery(10);
     const std::vector<RecordingTile::Shown> shown = watchCamera(60);
     ASSERT_GE(shown.size(), 60u);
@@ -202,22 +222,6 @@ TEST_F(SightkitEndToEnd, WithOnePacketInTenLostFramesAreRecoveredAndShown) {
 // A poor network between the proxy and the watcher: one datagram in ten lost at random (the
 // re-sent ones and the parity too) and one in ten held back behind up to four later ones. The
 // seeds are fixed, so every run meets the same fates; each seed is a run of its own.
-// The receiver's give-up bounds are real time: on a loaded machine a stalled thread can hold a
-// resend or the frame it completes past them, and one frame dropped costs every frame up to the
-// next key frame. What is tested here is that parity and resend bring the frames back, so the
-// bounds are set wider than any stall (set before either member exists, cleared after both).
-class WideGiveUpBounds {
-protected:
-    WideGiveUpBounds() {
-        setenv("KELO_VIDEO_RESEND_GIVE_UP_MS", "5000", 1);
-        setenv("KELO_VIDEO_LATE_FRAME_LIMIT_MS", "2500", 1);  // under the buffer's trim at 3 s
-    }
-    ~WideGiveUpBounds() {
-        unsetenv("KELO_VIDEO_RESEND_GIVE_UP_MS");
-        unsetenv("KELO_VIDEO_LATE_FRAME_LIMIT_MS");
-    }
-};
-
 class SightkitRandomLossAndReordering : private WideGiveUpBounds,
                                         public SightkitEndToEnd,
                                         public ::testing::WithParamInterface<uint32_t> {};
