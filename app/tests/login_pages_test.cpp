@@ -9,6 +9,7 @@
 #include <QTextEdit>
 
 #include <support/manual_clock.h>
+#include <support/slowdown.h>
 
 #include "kelo_login_help_widgets.h"
 #include "kelo_qrcode_login_view_model.h"
@@ -34,6 +35,9 @@ using namespace kelo::test;
 namespace login_pages_test {
 
 namespace {
+
+// Waits for the effect of a request to the fake web API, longer under a sanitizer.
+constexpr int kWaitMs = kelo::test::scaledMs(10000);
 
 struct Finishes {
     QList<QPair<int, NCUser>> items;
@@ -101,7 +105,7 @@ private slots:
         QTest::mouseClick(page.loginButton(), Qt::LeftButton);
         QVERIFY(page.accountInput()->isReadOnly());
         QCOMPARE(page.loginButton()->text(), page.tr("loginloading"));
-        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 1, kWaitMs);
         QCOMPARE(finishes.items[0].first, FakeWebApi::kWrongPassword);
         QCOMPARE(page.errorLabel()->text(), page.tr("login_fail_error_password"));
         QVERIFY(!page.accountInput()->isReadOnly());
@@ -111,7 +115,7 @@ private slots:
         page.passwordInput()->clear();
         QTest::keyClicks(page.passwordInput(), "secret");
         QTest::keyClick(page.passwordInput(), Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 2, kWaitMs);
         QCOMPARE(finishes.items[1].first, 0);
         QCOMPARE(page.errorLabel()->text(), QString());
         QCOMPARE(int(world->count(kPasswordPath)), 2);
@@ -147,7 +151,7 @@ private slots:
         Finishes finishes;
         connect(&page, &NCLoginWidget::loginFinish, this, std::ref(finishes));
         QVERIFY(page.viewModel()->isBusy());
-        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 1, kWaitMs);
         QCOMPARE(finishes.items[0].first, 1004);
         QCOMPARE(page.errorLabel()->text(), page.tr("login_fail_session"));
         QVERIFY(!page.accountInput()->isReadOnly());
@@ -190,14 +194,14 @@ private slots:
         QTest::keyClicks(page.phoneInput(), "0");
         QTest::mouseClick(page.codeButton(), Qt::LeftButton);
         QVERIFY(!page.codeButton()->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(page.codeButton()->text(), "60" + page.tr("requery_verfication_code"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(page.codeButton()->text(), "60" + page.tr("requery_verfication_code"), kWaitMs);
         clock.advance(1000);
         QTRY_COMPARE(page.codeButton()->text(), "59" + page.tr("requery_verfication_code"));
         QVERIFY(!page.loginButton()->isEnabled());
         QTest::keyClicks(page.codeInput(), "246810");
         QVERIFY(page.loginButton()->isEnabled());
         QTest::mouseClick(page.loginButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 1, kWaitMs);
         QCOMPARE(finishes.items[0].first, 0);
         QCOMPARE(finishes.items[0].second.mobile, QStringLiteral("13800000000"));
         // The main window runs the countdown out after a sign-in.
@@ -214,7 +218,7 @@ private slots:
         QTest::keyClicks(page.phoneInput(), "13800000000");
         QTest::keyClicks(page.codeInput(), "111111");
         QTest::keyClick(page.codeInput(), Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 1, kWaitMs);
         QCOMPARE(finishes.items[0].first, FakeWebApi::kWrongCode);
         QCOMPARE(page.errorLabel()->text(), page.tr("verification_code_error"));
         QCOMPARE(int(world->count(kSmsLoginPath)), 1);
@@ -222,7 +226,7 @@ private slots:
         page.phoneInput()->clear();
         QVERIFY(!page.loginButton()->isEnabled());
         QTest::keyClick(page.codeInput(), Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 2, kWaitMs);
         QCOMPARE(int(world->count(kSmsLoginPath)), 2);
     }
 
@@ -235,7 +239,7 @@ private slots:
         Finishes finishes;
         connect(&page, &KeloVerificationCodeLoginWidget::loginFinish, this, std::ref(finishes));
         QCOMPARE(page.phoneInput()->text(), QStringLiteral("13900000000"));
-        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 1, kWaitMs);
         QCOMPARE(finishes.items[0].first, 0);
         QCOMPARE(int(world->count(kCookiePath)), 1);
     }
@@ -248,7 +252,7 @@ private slots:
         connect(&page, &NCLoginQrCodeWidget::loginFinish, this, std::ref(finishes));
         QSignalSpy email(&page, &NCLoginQrCodeWidget::setEmail);
         page.queryLoginQrcode();
-        QTRY_VERIFY_WITH_TIMEOUT(!page.qrImage()->pixmap().isNull(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.qrImage()->pixmap().isNull(), kWaitMs);
         QCOMPARE(page.currentPage(), int(NCLoginQrCodeWidget::QrCodePage));
         // The code the phone would read from the picture.
         const QString payload = readQr(page.qrImage()->pixmap().toImage());
@@ -256,7 +260,7 @@ private slots:
         const QString code = payload.section('=', 1);
         world->api.confirmQrCode(code.toStdString());
         clock.advance(KeloQrcodeLoginViewModel::kPollMs);
-        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finishes.items.size(), 1, kWaitMs);
         QCOMPARE(finishes.items[0].first, 0);
         QCOMPARE(finishes.items[0].second.userId, quint64(FakeWebApi::kUid));
         QCOMPARE(email.count(), 1);
@@ -270,25 +274,25 @@ private slots:
         NCLoginQrCodeWidget page(world->http.get(), world->config.get());
         page.setNetworkStatus(false);
         QCOMPARE(page.currentPage(), int(NCLoginQrCodeWidget::NetworkPage));
-        QTRY_COMPARE_WITH_TIMEOUT(int(world->count(kQrCodePath)), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(world->count(kQrCodePath)), 1, kWaitMs);
         QCoreApplication::processEvents();
         QCOMPARE(page.currentPage(), int(NCLoginQrCodeWidget::NetworkPage));
         // Refresh: the spinner shows for 3 s of the clock and a new code is asked for.
         QTest::mouseClick(page.refreshButton(), Qt::LeftButton);
         QVERIFY(!page.refreshSpinner()->isHidden());
-        QTRY_COMPARE_WITH_TIMEOUT(int(world->count(kQrCodePath)), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(world->count(kQrCodePath)), 2, kWaitMs);
         clock.advance(NCLoginQrCodeWidget::kSpinnerMs);
         QTRY_VERIFY(page.refreshSpinner()->isHidden());
         // Back online with a working service: the code shows.
         world->api.reply(kQrCodePath, HttpReply(200, R"({"code":0,"data":{"code":"again"}})"));
         page.setNetworkStatus(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!page.qrImage()->pixmap().isNull(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.qrImage()->pixmap().isNull(), kWaitMs);
         QCOMPARE(page.currentPage(), int(NCLoginQrCodeWidget::QrCodePage));
         page.onQrcodeExpried();
         QCOMPARE(page.currentPage(), int(NCLoginQrCodeWidget::ExpiredPage));
         QTest::mouseClick(page.expiredRefreshButton(), Qt::LeftButton);
         QCOMPARE(page.currentPage(), int(NCLoginQrCodeWidget::QrCodePage));
-        QTRY_COMPARE_WITH_TIMEOUT(int(world->count(kQrCodePath)), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(world->count(kQrCodePath)), 4, kWaitMs);
     }
 
     void helpAndAgreementWindowsAreReused() {
