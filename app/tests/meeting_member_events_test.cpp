@@ -491,7 +491,9 @@ private slots:
         toasts.clear();
         QVERIFY(speaker(9001, 1));
         QTRY_COMPARE_WITH_TIMEOUT(speakers->curSpeaker(), uint64_t(9001), kWait);
-        QCOMPARE(window->hostRules()->speakerUid(), uint64_t(9001));
+        // The toolbar tells the speaker button on a queued call of its own: the host rules may
+        // take the speaker after it.
+        QTRY_COMPARE_WITH_TIMEOUT(window->hostRules()->speakerUid(), uint64_t(9001), kWait);
         QVERIFY(!bo->overlay()->nameBar()->speakerMark()->isHidden());
         QVERIFY(own->overlay()->nameBar()->speakerMark()->isHidden());
         QVERIFY(toasts.isEmpty());  // no own share to stop
@@ -561,7 +563,11 @@ private slots:
         QVERIFY(role(9003, 4));
         QTRY_VERIFY_WITH_TIMEOUT(!bar()->isAdmin(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(toasts.contains(tid("error_net")), kWait);
-        QCOMPARE(window->videoLayoutWidget()->getPlayer(UserKey::myUserKey())->getRole(), 0);
+        // The own tile is looked up again, and never used when it is not there.
+        NCUserVideoWidget* ownTile = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((ownTile = window->videoLayoutWidget()->getPlayer(UserKey::myUserKey())) != nullptr,
+                                 kWait);
+        QCOMPARE(ownTile->getRole(), 0);
         online = true;
         QVERIFY(role(kOwn, 4));
         QTRY_VERIFY_WITH_TIMEOUT(bar()->isAdmin(), kWait);
