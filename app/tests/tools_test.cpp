@@ -143,15 +143,16 @@ private slots:
         connect(&tool, &NCOpenFileTool::openFinish, this, [&results](bool ok) { results << ok; }, Qt::QueuedConnection);
         tool.setFilePath(program);
         tool.start();
-        QTRY_COMPARE(results.size(), 1);
+        // Starting a process takes seconds on a loaded machine: the answers are waited for.
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 30000);
         QCOMPARE(results[0], true);
         QVERIFY(tool.getResult());
-        QTRY_VERIFY(QFile::exists(marker));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 30000);
 
         tool.wait();
         tool.setFilePath(dir.filePath("no such installer"));
         tool.start();
-        QTRY_COMPARE(results.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 30000);
         QCOMPARE(results[1], false);
         QVERIFY(!tool.getResult());
     }
