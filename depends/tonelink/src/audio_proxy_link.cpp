@@ -215,6 +215,9 @@ void TonelinkProxyLink::execOnAsyncError() {
     }
     m_reconnectTask->setInterval(kReconnectLadderMs[count]);
     m_worker->postDelay(m_reconnectTask.get());
+    // Said once the timer is armed, so that whoever reads it knows the interval runs from here.
+    xlog::logi("[%s]: attempt %u failed, next attempt in %u ms", "TonelinkProxyLink::execOnAsyncError", count,
+               kReconnectLadderMs[count]);
 }
 
 void TonelinkProxyLink::stopKeepAlive() {

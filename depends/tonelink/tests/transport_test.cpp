@@ -360,10 +360,12 @@ TEST_F(LinkTimingTest, SilentProxyIsAnErrorAfterFourSecondsAndTheLinkComesBack) 
 }
 
 TEST_F(LinkTimingTest, ThreeFailedAttemptsEndInOneDisconnect) {
-    // The clock moves only once an attempt has been handled, so each retry is timed from it.
+    // The clock moves only once an attempt has been handled and its retry armed (the retry's
+    // interval runs from the clock at arming), so each retry is timed from it.
     auto attemptsHandled = [&](size_t n) {
         return waitUntil([&] {
-            return log.count("tonelink reconnect") == n && log.count("TonelinkProxyLink link, close link") == n + 1;
+            return log.count("tonelink reconnect") == n && log.count("TonelinkProxyLink link, close link") == n + 1 &&
+                   log.count("next attempt in") == n;
         });
     };
     ITonelink* link = TonelinkFactory::CreateTonelinkInterface(3, &listener);
