@@ -16,6 +16,7 @@
 #include "recording_viewpolicy.h"
 #include "vmt_biz.h"
 #include "vmt_event_handler.h"
+#include "worker_drain.h"
 
 namespace {
 
@@ -305,8 +306,12 @@ TEST_F(RoomEvents, SelectRequestsAndPeerReportsReachThePolicy)
                              "height:360,fps:15, bitrate:500000, maxBitrate:0, minBitrate:0"));
     deliver(event(42, 9001, mid, 28, R"({"selects":[]})"));  // the burst goes on: the requests are emptied
     EXPECT_EQ(policy.taken(), (std::vector<std::string>{"clearSelectReqs"}));
+    // The adjustment is armed by a step on the meeting worker, and its second runs from the clock
+    // at arming: the clock moves once that step has run.
+    drain(biz->worker());
+    const std::size_t adjusted = log.count("adjustvideotask enter");  // the join's own adjustments
     clock.advance(1001);
-    EXPECT_TRUE(kelo::test::waitUntil([&] { return log.contains("MeetingBiz::adjustVideo"); }));
+    EXPECT_TRUE(kelo::test::waitUntil([&] { return log.count("adjustvideotask enter") == adjusted + 1; }));
 
     // HD and LD of the report; a definition without bitrate is logged but not kept, and a value
     // beyond the policy's range is cut at its top.
