@@ -260,15 +260,17 @@ void VideoProxyLink::startKeepAlive() {
 void VideoProxyLink::onKeepAliveTask(uint32_t generation) {
     if (generation != m_keepAliveGeneration.load())
         return; // stopped or restarted meanwhile
-    keepAliveTick();
-    if (generation != m_keepAliveGeneration.load())
-        return;
+    // The next tick is armed before this one goes out: its interval runs from the clock at arming,
+    // so ticks keep their pace however long the send and the checks take, and whoever sees this
+    // keep-alive knows the next one is already timed. A tick that stops or restarts the
+    // keep-alive leaves that timer to find its generation gone.
     // Weak and possibly empty: the socket thread may report while the link is being destroyed.
     std::weak_ptr<VideoProxyLink> weak = weak_from_this();
     m_context->timers.arm(m_context->worker, kKeepAliveMs, "PublishVInfoTask", [weak, generation] {
         if (std::shared_ptr<VideoProxyLink> link = weak.lock())
             link->onKeepAliveTask(generation);
     });
+    keepAliveTick();
 }
 
 void VideoProxyLink::keepAliveTick() {
