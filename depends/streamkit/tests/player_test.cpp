@@ -180,7 +180,10 @@ TEST(RtmpPlayerTest, AliveCheckReplacesASilentPuller) {
         PlayerPtr player(StreamkitFactory::CreateRtmpPlayer(UserKey(9, 1, 2)));
         RtmpPlayer* impl = static_cast<RtmpPlayer*>(player.get());
         ASSERT_EQ(player->startPlay(url, 3), 0);
-        ASSERT_TRUE(waitUntil([&] { return impl->pullersMade() == 1; }));
+        // The play thread counts the puller before it starts pulling, and the puller's silence runs
+        // from the clock at that start: the clock moves once the thread has logged its state, which
+        // comes after the start.
+        ASSERT_TRUE(waitUntil([&] { return impl->pullersMade() == 1 && log.contains("rtmp player, playState:"); }));
         clock.advance(RtmpCheckAliveTask::kIntervalMs + 1);
         EXPECT_TRUE(waitUntil([&] { return log.contains("check alive"); }));
         EXPECT_EQ(impl->pullersMade(), 1u) << "5 s of silence is not yet expiry";
