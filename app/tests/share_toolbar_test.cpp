@@ -64,7 +64,7 @@ class ShareToolbarTest : public QObject {
         ToastTimer* timer = ToastTimer::getInstance();
         const uint64_t before = timer->tickCount();
         m_clock->advance(1000);
-        if (!kelo::test::waitUntil([&] { return timer->tickCount() == before + 1; }))
+        if (!QTest::qWaitFor([&] { return timer->tickCount() == before + 1; }, 30000))
             return false;
         QCoreApplication::processEvents();
         return true;

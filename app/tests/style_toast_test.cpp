@@ -4,7 +4,9 @@
 #include <QGraphicsOpacityEffect>
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
 
 #include <support/manual_clock.h>
@@ -34,7 +36,7 @@ private:
         ToastTimer* timer = ToastTimer::getInstance();
         const uint64_t before = timer->tickCount();
         m_clock->advance(1000);
-        if (!kelo::test::waitUntil([&] { return timer->tickCount() == before + 1; })) {
+        if (!QTest::qWaitFor([&] { return timer->tickCount() == before + 1; }, 30000)) {
             return false;
         }
         QCoreApplication::processEvents();
@@ -96,8 +98,16 @@ private slots:
         int received = 0;
         QObject receiver;
         connect(timer, &ToastTimer::sigToastTimeOut, &receiver, [&] { ++received; }, Qt::QueuedConnection);
+        // The tick is emitted on the GUI thread, where its receivers are destroyed: a receiver
+        // signalled from another thread could be gone under the emission.
+        std::atomic<QThread*> emittedOn{nullptr};
+        const QMetaObject::Connection direct = connect(
+            timer, &ToastTimer::sigToastTimeOut, &receiver, [&] { emittedOn = QThread::currentThread(); },
+            Qt::DirectConnection);
         QVERIFY(tick());
         QCOMPARE(received, 1);
+        QCOMPARE(emittedOn.load(), QCoreApplication::instance()->thread());
+        disconnect(direct);
         m_clock->advance(999);
         QTest::qWait(60);
         QCOMPARE(received, 1);

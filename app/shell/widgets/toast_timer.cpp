@@ -5,12 +5,17 @@
 
 #include <norvicore/clock.h>
 
+#include <QCoreApplication>
+
 ToastTimer* ToastTimer::getInstance() {
     static ToastTimer instance;
     return &instance;
 }
 
 ToastTimer::ToastTimer(QObject* parent) : QObject(parent) {
+    // The ticks are emitted where the receivers live, even when the first use is elsewhere.
+    if (parent == nullptr && QCoreApplication::instance() != nullptr)
+        moveToThread(QCoreApplication::instance()->thread());
     // The first second is armed here, not when the thread first runs.
     const uint64_t firstTick = protoMonotonicTime64() + 1000;
     m_thread = std::thread([this, firstTick] { run(firstTick); });
@@ -30,6 +35,11 @@ void ToastTimer::onTimeout() {
     emit sigToastTimeOut();
 }
 
+void ToastTimer::emitTick() {
+    emit sigToastTimeOut();
+    ++m_ticks;
+}
+
 void ToastTimer::run(uint64_t end) {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_quit) {
@@ -42,14 +52,10 @@ void ToastTimer::run(uint64_t end) {
         if (m_quit) {
             break;
         }
-        // Receivers are queued, so emitting only posts events; the lock is released anyway so
-        // the destructor never waits on an emission.
-        lock.unlock();
-        emit sigToastTimeOut();
-        lock.lock();
-        // The count is published once the next second is armed: whoever sees it and moves the
-        // clock on gets the next tick.
+        // The next second is armed before the tick is handed over: whoever sees the count grow
+        // and moves the clock on gets the next tick. The timer outlives this thread, so the
+        // queued call always finds it; calls still queued at its end are dropped with it.
         end = protoMonotonicTime64() + 1000;
-        ++m_ticks;
+        QMetaObject::invokeMethod(this, [this] { emitTick(); }, Qt::QueuedConnection);
     }
 }

@@ -1,5 +1,6 @@
-// ToastTimer: the process-wide one-second tick of the toasts. Its own thread emits
-// sigToastTimeOut about once a second; receivers on the GUI thread connect queued. Seconds are
+// ToastTimer: the process-wide one-second tick of the toasts. Its own thread counts the seconds
+// and hands each tick to the timer's thread (the GUI thread), which emits sigToastTimeOut, so no
+// receiver is ever signalled from another thread while the GUI thread destroys it. Seconds are
 // read from the base library's monotonic clock, so a test's manual clock drives the tick.
 #pragma once
 
@@ -21,7 +22,8 @@ public:
     // Stops the tick thread and joins it.
     ~ToastTimer() override;
 
-    // Ticks emitted by the thread so far; a tick is counted once its signal has gone out.
+    // Ticks of the thread emitted so far; a tick is counted once its signal has gone out (on the
+    // GUI thread), when the next second is already armed.
     uint64_t tickCount() const { return m_ticks.load(); }
     // Calls of onTimeout so far.
     uint64_t timeoutCount() const { return m_timeouts.load(); }
@@ -35,6 +37,8 @@ public slots:
 
 private:
     void run(uint64_t firstTick);
+    // One second of the thread, on the timer's own thread.
+    void emitTick();
 
     std::atomic<uint64_t> m_ticks{0};
     std::atomic<uint64_t> m_timeouts{0};
