@@ -56,6 +56,6 @@ void ToastTimer::run(uint64_t end) {
         // and moves the clock on gets the next tick. The timer outlives this thread, so the
         // queued call always finds it; calls still queued at its end are dropped with it.
         end = protoMonotonicTime64() + 1000;
-        QMetaObject::invokeMethod(this, [this] { emitTick(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "emitTick", Qt::QueuedConnection);
     }
 }

@@ -37,8 +37,9 @@ public slots:
 
 private:
     void run(uint64_t firstTick);
-    // One second of the thread, on the timer's own thread.
-    void emitTick();
+    // One second of the thread, on the timer's own thread. Called queued by name, so that no
+    // functor made on the tick thread crosses Qt's queue.
+    Q_INVOKABLE void emitTick();
 
     std::atomic<uint64_t> m_ticks{0};
     std::atomic<uint64_t> m_timeouts{0};
