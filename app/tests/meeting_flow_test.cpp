@@ -177,10 +177,11 @@ private slots:
             QCOMPARE(rig.meeting.count("startCaptureVideo"), size_t(0));
         }
         rig.take();
-        // The first-join time-out: nothing before 10 s, the failure once at 10 s, then silence.
-        rig.tick(9999);
+        // The first-join time-out: nothing in ten ticks, the failure once at the eleventh, then
+        // silence.
+        for (int i = 0; i < 10; ++i) rig.tick();
         QCOMPARE(rig.matching("close").size() + rig.matching("createFail").size(), 0);
-        rig.tick(1);
+        rig.tick();
         const QStringList expected = rescode == 0 ? QStringList() : QStringList{"createFail", "closeWindow"};
         QStringList seen = rig.matching("createFail") + rig.matching("closeWindow");
         QCOMPARE(seen, expected);
@@ -199,6 +200,20 @@ private slots:
             rig.tick();
             QCOMPARE(rig.matching("createFail").size(), 1);
             QCOMPARE(rig.matching("closeWindow").size(), 1);
+        }
+        {
+            // A GUI thread that stood still gets one late tick: the stall is not time spent
+            // waiting for an answer. A window that closed itself starts no meeting afterwards.
+            Rig rig;
+            rig.tick(30000);
+            QCOMPARE(rig.matching("closeWindow").size(), 0);
+            for (int i = 0; i < 10; ++i) rig.tick();
+            QCOMPARE(rig.matching("closeWindow").size(), 1);
+            rig.flow->createMeeting();
+            rig.flow->joinMeeting(kMid, QStringLiteral("pw"), QStringLiteral("777"), true, true, "Ann");
+            rig.adapter.waitForPoolTasks();
+            QCOMPARE(rig.meeting.count("createMeeting"), size_t(0));
+            QCOMPARE(rig.meeting.count("joinMeeting"), size_t(0));
         }
         {
             Rig rig;

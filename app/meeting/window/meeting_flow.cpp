@@ -49,7 +49,7 @@ uint64_t ownUid() {
 } // namespace
 
 MeetingFlow::MeetingFlow(NCSDKAdapter* adapter, Seams seams, QObject* parent)
-    : QObject(parent), m_pAdapter(adapter), m_seams(std::move(seams)), m_nStartMs(protoMonotonicTime64()) {
+    : QObject(parent), m_pAdapter(adapter), m_seams(std::move(seams)) {
     connect(adapter, &NCSDKAdapter::createMeetingRes, this, &MeetingFlow::onCreateMeetingRes, Qt::QueuedConnection);
     connect(adapter, &NCSDKAdapter::joinMeetingRes, this, &MeetingFlow::onJoinMeetingRes, Qt::QueuedConnection);
     connect(adapter, &NCSDKAdapter::meetingStatusChanged, this, &MeetingFlow::onMeetingStatusChanged,
@@ -99,6 +99,11 @@ void MeetingFlow::setCameraAndMicStatus(bool cameraOpen, bool micClosed) {
 
 void MeetingFlow::joinMeeting(uint64_t meetingId, const QString& password, const QString& meetingCode,
                               bool openCamera, bool openMic, const std::string& name) {
+    // A window that closed itself starts nothing: the meeting would go on behind it.
+    if (m_bClosing) {
+        xlog::logw("PC_APP:%d:[%s]: the window is closing, no join", __LINE__, "NCMeetingWidget::pJoinMeeting");
+        return;
+    }
     if (meetingId > kLowestMeetingId) {
         xlog::logi("PC_APP:%d:[%s]: meetingId=%llu", __LINE__, "NCMeetingWidget::pJoinMeeting",
                    static_cast<unsigned long long>(meetingId));
@@ -114,6 +119,10 @@ void MeetingFlow::joinMeeting(uint64_t meetingId, const QString& password, const
 }
 
 void MeetingFlow::createMeeting() {
+    if (m_bClosing) {
+        xlog::logw("PC_APP:%d:[%s]: the window is closing, no create", __LINE__, "NCMeetingWidget::pCreateMeeting");
+        return;
+    }
     xlog::logi("PC_APP:%d:[%s]: create", __LINE__, "NCMeetingWidget::pCreateMeeting");
     m_pAdapter->createMeeting();
 }
@@ -184,7 +193,9 @@ void MeetingFlow::markClosed() {
 
 void MeetingFlow::onCheckTimeOut() {
     // A window whose first create or join has not succeeded in time closes itself, once.
-    if (!m_bClosing && m_bJoinFirst && m_nJoinResCode != 0 && now() - m_nStartMs >= kFirstJoinTimeoutMs) {
+    if (m_nCheckTicks < kFirstJoinTicks) {
+        ++m_nCheckTicks;
+    } else if (!m_bClosing && m_bJoinFirst && m_nJoinResCode != 0) {
         xlog::logi("PC_APP:%d:[%s]: rescode = %d, close meeting", __LINE__, "NCMeetingWidget::onCheckTimeOut",
                    m_nJoinResCode);
         emit createFail();

@@ -68,14 +68,16 @@ public:
         std::function<int()> meetingRule;
     };
 
-    // Seconds after construction within which the first create or join must succeed.
-    static constexpr uint64_t kFirstJoinTimeoutMs = 10000;
+    // Ticks of the one-second check within which the first create or join must succeed; the
+    // tick after them closes the window. Ticks, not the clock: a GUI thread that stood still for
+    // seconds gets one late tick, and that time was not spent waiting for an answer.
+    static constexpr int kFirstJoinTicks = 10;
     // Least interval between two offline toasts and between two poor-network toasts.
     static constexpr uint64_t kToastIntervalMs = 60000;
     // Members from which the first join closes camera and microphone.
     static constexpr int kLargeMeeting = 15;
 
-    // Connects to the adapter's signals (queued); the clock starts now.
+    // Connects to the adapter's signals (queued).
     MeetingFlow(NCSDKAdapter* adapter, Seams seams, QObject* parent = nullptr);
     ~MeetingFlow() override;
 
@@ -192,7 +194,7 @@ private:
 
     NCSDKAdapter* m_pAdapter;
     Seams m_seams;
-    uint64_t m_nStartMs;
+    int m_nCheckTicks = 0;
     bool m_bJoinFirst = true;
     int m_nJoinResCode = -1;
     bool m_bClosing = false;
