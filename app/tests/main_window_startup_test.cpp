@@ -91,7 +91,7 @@ private slots:
         };
         const std::vector<Row> rows = {
             {{}, QString()},
-            {{"invite_code=880000001&verification_code=4321"}, "invite_code=880000001&verification_code=4321"},
+            {{"invite_code=880000001&verification_code=97531864"}, "invite_code=880000001&verification_code=97531864"},
             {{"invite_code=a/b"}, QString()},
             {{box.home.path() + "/missing_01.kelodata"}, QString()},
             {{piece}, piece},
@@ -108,8 +108,9 @@ private slots:
             const QByteArray output = later.readAll();
             QVERIFY2(later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0, output.constData());
             QVERIFY2(output.contains("Kelo is already running"), output.constData());
-            // The verification code never reaches a log line.
-            QVERIFY2(!output.contains("4321"), output.constData());
+            // The verification code never reaches a log line (eight digits: a log line's time has
+            // runs of six at most, so it cannot match one by chance).
+            QVERIFY2(!output.contains("97531864"), output.constData());
             if (!row.message.isEmpty()) {
                 expected << row.message;
                 QTRY_COMPARE_WITH_TIMEOUT(messages.count(), expected.size(), 20000);
