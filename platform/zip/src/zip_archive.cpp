@@ -248,6 +248,12 @@ bool ZipArchive::readEntry(const ZipEntry& entry, std::string& out, uint64_t max
             ok = false;
         }
     }
+    if (ok && st.size == 0 && (!(st.valid & ZIP_STAT_CRC) || st.crc != 0)) {
+        // libzip hands out an entry with nothing stored without reaching the check at its end;
+        // no bytes have the checksum 0, so any other stated checksum marks a damaged entry.
+        m_error = "the entry's checksum does not match its bytes";
+        ok = false;
+    }
     zip_fclose(file);
     if (!ok) {
         out.clear();

@@ -5,6 +5,7 @@
 
 #include <zip/zip_archive.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -104,6 +105,58 @@ std::map<std::string, std::string> entriesOf(const std::string& archivePath) {
     return contents;
 }
 
+
+// Little-endian fields of the zip format.
+void put16(std::string& out, uint32_t value) {
+    out += static_cast<char>(value & 0xff);
+    out += static_cast<char>((value >> 8) & 0xff);
+}
+void put32(std::string& out, uint32_t value) {
+    put16(out, value & 0xffff);
+    put16(out, value >> 16);
+}
+
+// An archive of one entry, written field by field: its stored bytes (method 0 stored, 8
+// deflated), the size of what they hold and the checksum stated in both headers.
+std::string oneEntryArchive(const std::string& name, uint16_t method, const std::string& stored, uint32_t size,
+                            uint32_t crc) {
+    auto common = [&](std::string& out) {
+        put16(out, 20);     // version needed
+        put16(out, 0);      // flags
+        put16(out, method);
+        put16(out, 0);      // time
+        put16(out, 0x21);   // date: 1 Jan 1980
+        put32(out, crc);
+        put32(out, static_cast<uint32_t>(stored.size()));
+        put32(out, size);
+        put16(out, static_cast<uint32_t>(name.size()));
+        put16(out, 0);      // extra field
+    };
+    std::string zip;
+    put32(zip, 0x04034b50);
+    common(zip);
+    zip += name + stored;
+    const uint32_t directory = static_cast<uint32_t>(zip.size());
+    put32(zip, 0x02014b50);
+    put16(zip, 20);         // made by
+    common(zip);
+    put16(zip, 0);          // comment
+    put16(zip, 0);          // disk
+    put16(zip, 0);          // internal attributes
+    put32(zip, 0);          // external attributes
+    put32(zip, 0);          // offset of the local header
+    zip += name;
+    const uint32_t directorySize = static_cast<uint32_t>(zip.size()) - directory;
+    put32(zip, 0x06054b50);
+    put16(zip, 0);
+    put16(zip, 0);
+    put16(zip, 1);
+    put16(zip, 1);
+    put32(zip, directorySize);
+    put32(zip, directory);
+    put16(zip, 0);          // comment
+    return zip;
+}
 } // namespace
 
 TEST(ZipArchive, RoundTripReadByPythonAndUnzip) {
@@ -259,6 +312,44 @@ TEST(ZipArchive, SizesAndChecksumsAreCheckedOnRead) {
         EXPECT_FALSE(archive.open(ZipArchive::ReadOnly));
         EXPECT_FALSE(archive.lastError().empty());
         EXPECT_TRUE(archive.getEntries().empty());
+    }
+}
+
+// An entry is read only when its bytes have the checksum it states, an empty one too.
+TEST(ZipArchive, EveryEntryIsReadOnlyWithTheChecksumItStates) {
+    struct Case {
+        const char* what;
+        uint16_t method;
+        std::string stored;
+        std::string content;
+        uint32_t crc;
+        bool read;
+    };
+    const std::string deflatedEmpty("\x03\x00", 2);
+    const Case cases[] = {
+        {"empty, stored, right checksum", 0, "", "", 0, true},
+        {"empty, stored, wrong checksum", 0, "", "", 0x1234abcd, false},
+        {"empty, deflated, right checksum", 8, deflatedEmpty, "", 0, true},
+        {"empty, deflated, wrong checksum", 8, deflatedEmpty, "", 0x1234abcd, false},
+        {"three bytes, right checksum", 0, "abc", "abc", 0x352441c2, true},
+        {"three bytes, wrong checksum", 0, "abc", "abc", 0x352441c3, false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("crafted.zip");
+        writeFile(path, oneEntryArchive("entry.txt", c.method, c.stored, static_cast<uint32_t>(c.content.size()), c.crc));
+        ZipArchive archive(path);
+        ASSERT_TRUE(archive.open(ZipArchive::ReadOnly)) << archive.lastError();
+        const std::vector<ZipEntry> entries = archive.getEntries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, "entry.txt");
+        std::string bytes = "stale";
+        EXPECT_EQ(archive.readEntry(entries[0], bytes), c.read) << archive.lastError();
+        EXPECT_EQ(bytes, c.read ? c.content : std::string());
+        if (!c.read) {
+            EXPECT_FALSE(archive.lastError().empty());
+        }
     }
 }
 
