@@ -3,6 +3,8 @@
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
 
+#include <cmath>
+
 namespace kelo {
 namespace video {
 
@@ -73,7 +75,10 @@ void RtmpClient::reset() {
     m_spsSeen = false;
     m_order = H264PictureOrder();
     m_lastTimestamp = 0;
+    m_picturesAtLastTimestamp = 0;
     m_pushedFrameMs = 0;
+    m_stamped = false;
+    m_lastDts = 0;
 }
 
 void RtmpClient::stop() { reset(); }
@@ -93,15 +98,36 @@ void RtmpClient::sendH264(const RtmpVideoFrame* frame) {
 }
 
 double RtmpClient::frameDuration(uint64_t timestamp) {
-    if (m_lastTimestamp != 0 && timestamp > m_lastTimestamp && timestamp - m_lastTimestamp < 1000) {
-        const double gap = static_cast<double>(timestamp - m_lastTimestamp);
-        m_pushedFrameMs = m_pushedFrameMs == 0 ? gap : 0.9 * m_pushedFrameMs + 0.1 * gap;
+    // Pictures pushed together (in one millisecond, or handed over in a burst) share a time; the
+    // gap to the next time is spread over them.
+    if (m_picturesAtLastTimestamp > 0 && timestamp == m_lastTimestamp) {
+        ++m_picturesAtLastTimestamp;
+    } else {
+        if (m_picturesAtLastTimestamp > 0 && timestamp > m_lastTimestamp && timestamp - m_lastTimestamp < 1000) {
+            const double gap = static_cast<double>(timestamp - m_lastTimestamp) / m_picturesAtLastTimestamp;
+            m_pushedFrameMs = m_pushedFrameMs == 0 ? gap : 0.9 * m_pushedFrameMs + 0.1 * gap;
+        }
+        m_lastTimestamp = timestamp;
+        m_picturesAtLastTimestamp = 1;
     }
-    m_lastTimestamp = timestamp;
     if (m_order.frameDurationMs() > 0) {
         return m_order.frameDurationMs();
     }
     return m_pushedFrameMs > 0 ? m_pushedFrameMs : 40.0;
+}
+
+uint32_t RtmpClient::decodingTime(uint64_t timestamp, double frameMs) {
+    uint32_t dts = timestamp > m_firstSpsTime ? static_cast<uint32_t>(timestamp - m_firstSpsTime) : 0;
+    // Readers take a time that does not rise as a broken stream: a picture pushed no later than
+    // the one before follows it by a frame's duration, so that composition times still put the
+    // pictures in their display order.
+    if (m_stamped && dts <= m_lastDts) {
+        const long step = std::lround(frameMs);
+        dts = m_lastDts + static_cast<uint32_t>(step > 1 ? step : 1);
+    }
+    m_stamped = true;
+    m_lastDts = dts;
+    return dts;
 }
 
 // One access unit goes out as one tag: its units are walked for the checks and log lines, then
@@ -159,7 +185,7 @@ void RtmpClient::handleNalus(const uint8_t* data, int len, uint64_t ts) {
     const double frameMs = frameDuration(ts);
     // Every unit is stamped relative to the first SPS; a picture shown after pictures decoded
     // later carries that delay as its composition time.
-    const uint32_t dts = static_cast<uint32_t>(ts - m_firstSpsTime);
+    const uint32_t dts = decodingTime(ts, frameMs);
     const uint32_t pts = dts + static_cast<uint32_t>(picture.compositionFrames * frameMs + 0.5);
     const int result = srs_h264_write_raw_frames(m_handle, reinterpret_cast<const char*>(first), size, dts, pts);
     if (result != 0 && !srs_h264_is_dvbsp_error(result) && !srs_h264_is_duplicated_sps_error(result) &&
@@ -193,7 +219,7 @@ void RtmpPublisherImp::push(const unsigned char* data, int len) {
         return;
     }
     RtmpVideoFrame* frame = m_pool.get(static_cast<uint32_t>(len));
-    frame->assign(protoSystemTime64(), data, static_cast<uint32_t>(len));
+    frame->assign(protoMonotonicTime64(), data, static_cast<uint32_t>(len));
     std::lock_guard<std::mutex> lock(m_mutex);
     // A sender that cannot keep up (or a server that is away) loses the oldest pictures, not
     // the process's memory.

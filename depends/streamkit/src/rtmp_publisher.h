@@ -45,6 +45,9 @@ private:
     void reset();
     // Milliseconds a frame lasts: from the SPS timing, else from the pushes so far, else 40.
     double frameDuration(uint64_t timestamp);
+    // The decoding time of a picture pushed at timestamp, milliseconds after the first SPS:
+    // rising strictly from one picture to the next.
+    uint32_t decodingTime(uint64_t timestamp, double frameMs);
 
     std::string m_url;
     bool m_connected = false;
@@ -55,7 +58,10 @@ private:
     bool m_spsSeen = false;
     H264PictureOrder m_order;
     uint64_t m_lastTimestamp = 0;
+    uint32_t m_picturesAtLastTimestamp = 0; // pushed at m_lastTimestamp
     double m_pushedFrameMs = 0;
+    bool m_stamped = false; // a picture went out since the connection began
+    uint32_t m_lastDts = 0;
 };
 
 class RtmpPublisherImp : public Thread {

@@ -224,61 +224,79 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-class PublisherInterop : public Fixture, public ::testing::WithParamInterface<Kind> {};
-
 const Kind kPublished[] = {
     {"FourSlicesWithBFrames", "-pix_fmt yuv420p -bf 3 -x264-params slices=4"},
     {"Yuv444WithBFrames", "-pix_fmt yuv444p -bf 2"},
 };
 
-// One tag per picture, key only for IDR pictures, and presentation times that put the pictures
-// ffmpeg decodes 40 ms apart in display order.
-TEST_P(PublisherInterop, FfmpegReadsEveryPictureBackInOrderAtItsTime) {
-    const std::string file = folder / "stream.h264";
-    ASSERT_EQ(kelo::test::runCommand(encodeCommand(GetParam().options, "h264", file)), 0);
-    const std::vector<Bytes> expected = decodedByFfmpeg(file, folder / "expected.yuv");
-    ASSERT_EQ(expected.size(), static_cast<size_t>(kPictures));
-    const std::vector<Bytes> units = accessUnits(readFile(file));
-    ASSERT_EQ(units.size(), static_cast<size_t>(kPictures));
+class PublisherInterop : public Fixture, public ::testing::WithParamInterface<Kind> {
+protected:
+    // Publishes the stream of the kind, its pictures pushed in groups of burst within one
+    // millisecond, burst * 40 ms apart; ffmpeg reads it back. One tag per picture, key only for
+    // IDR pictures, decoding times that rise from tag to tag, and presentation times that put
+    // the pictures ffmpeg decodes 40 ms apart in display order.
+    void publishAndReadBack(size_t burst) {
+        const std::string file = folder / "stream.h264";
+        ASSERT_EQ(kelo::test::runCommand(encodeCommand(GetParam().options, "h264", file)), 0);
+        const std::vector<Bytes> expected = decodedByFfmpeg(file, folder / "expected.yuv");
+        ASSERT_EQ(expected.size(), static_cast<size_t>(kPictures));
+        const std::vector<Bytes> units = accessUnits(readFile(file));
+        ASSERT_EQ(units.size(), static_cast<size_t>(kPictures));
 
-    // ffmpeg reads as many tags as there are pictures (it does not leave a play whose publisher
-    // went away), then decodes what it read.
-    const std::string received = folder / "received.flv";
-    Background ffmpeg("exec timeout 60 ffmpeg -nostdin -hide_banner -loglevel error -probesize 32 -analyzeduration 0 "
-                      "-y -i '" + server.url("pub") + "' -map 0:v -c copy -frames:v " + std::to_string(units.size()) +
-                      " -f flv '" + received + "'");
-    ASSERT_TRUE(playerJoined());
-    {
-        kelo::test::ManualClock clock; // pictures pushed 40 ms apart
-        RtmpPublisherImp publication(server.url("pub"));
-        for (const Bytes& unit : units) {
-            publication.push(unit.data(), static_cast<int>(unit.size()));
-            clock.advance(40);
+        // ffmpeg reads as many tags as there are pictures (it does not leave a play whose
+        // publisher went away), then decodes what it read.
+        const std::string received = folder / "received.flv";
+        Background ffmpeg("exec timeout 60 ffmpeg -nostdin -hide_banner -loglevel error -probesize 32 "
+                          "-analyzeduration 0 -y -i '" + server.url("pub") + "' -map 0:v -c copy -frames:v " +
+                          std::to_string(units.size()) + " -f flv '" + received + "'");
+        ASSERT_TRUE(playerJoined());
+        {
+            kelo::test::ManualClock clock; // the pictures of a group pushed at one reading
+            RtmpPublisherImp publication(server.url("pub"));
+            for (size_t i = 0; i < units.size(); ++i) {
+                publication.push(units[i].data(), static_cast<int>(units[i].size()));
+                if ((i + 1) % burst == 0) {
+                    clock.advance(40 * burst);
+                }
+            }
+            EXPECT_TRUE(waitUntil([&] { return publication.queued() == 0; }, std::chrono::seconds(30)));
+            EXPECT_EQ(ffmpeg.wait(), 0);
         }
-        EXPECT_TRUE(waitUntil([&] { return publication.queued() == 0; }, std::chrono::seconds(30)));
-        EXPECT_EQ(ffmpeg.wait(), 0);
-    }
-    const std::vector<Bytes> pictures = decodedByFfmpeg(received, folder / "received.yuv");
-    ASSERT_EQ(pictures.size(), expected.size());
-    const PictureDistance d = worst(pictures, expected);
-    EXPECT_EQ(d.luma, 0);
-    EXPECT_EQ(d.chroma, 0);
+        const std::vector<Bytes> pictures = decodedByFfmpeg(received, folder / "received.yuv");
+        ASSERT_EQ(pictures.size(), expected.size());
+        const PictureDistance d = worst(pictures, expected);
+        EXPECT_EQ(d.luma, 0);
+        EXPECT_EQ(d.chroma, 0);
 
-    // One tag per access unit, key exactly where the unit holds an IDR picture.
-    const std::vector<std::string> packets = lines(capture("ffprobe -v error -select_streams v:0 -show_entries "
-                                                           "packet=flags -of csv=p=0 '" + received + "'"));
-    ASSERT_EQ(packets.size(), units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-        EXPECT_EQ(packets[i][0] == 'K', hasIdr(units[i])) << "tag " << i << ": " << packets[i];
+        // One tag per access unit, key exactly where the unit holds an IDR picture, each decoded
+        // after the one before.
+        const std::vector<std::string> packets = lines(capture("ffprobe -v error -select_streams v:0 -show_entries "
+                                                               "packet=flags,dts -of csv=p=0 '" + received + "'"));
+        ASSERT_EQ(packets.size(), units.size());
+        long lastDts = -1;
+        for (size_t i = 0; i < units.size(); ++i) {
+            const size_t comma = packets[i].find(',');
+            ASSERT_NE(comma, std::string::npos) << packets[i];
+            const long dts = std::stol(packets[i].substr(0, comma));
+            EXPECT_GT(dts, lastDts) << "tag " << i << ": " << packets[i];
+            lastDts = dts;
+            EXPECT_EQ(packets[i][comma + 1] == 'K', hasIdr(units[i])) << "tag " << i << ": " << packets[i];
+        }
+        // Pictures in display order, each 40 ms after the one before.
+        const std::vector<std::string> times = lines(capture("ffprobe -v error -select_streams v:0 -show_entries "
+                                                             "frame=pts -of csv=p=0 '" + received + "'"));
+        ASSERT_EQ(times.size(), units.size());
+        for (size_t i = 1; i < times.size(); ++i) {
+            EXPECT_EQ(std::stol(times[i]) - std::stol(times[i - 1]), 40) << "picture " << i;
+        }
     }
-    // Pictures in display order, each 40 ms after the one before.
-    const std::vector<std::string> times = lines(capture("ffprobe -v error -select_streams v:0 -show_entries "
-                                                         "frame=pts -of csv=p=0 '" + received + "'"));
-    ASSERT_EQ(times.size(), units.size());
-    for (size_t i = 1; i < times.size(); ++i) {
-        EXPECT_EQ(std::stol(times[i]) - std::stol(times[i - 1]), 40) << "picture " << i;
-    }
-}
+};
+
+TEST_P(PublisherInterop, FfmpegReadsEveryPictureBackInOrderAtItsTime) { publishAndReadBack(1); }
+
+// A sender that hands pictures over in bursts pushes several within one millisecond: they still
+// go out one frame apart.
+TEST_P(PublisherInterop, PicturesPushedInOneMillisecondGoOutAFrameApart) { publishAndReadBack(5); }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PublisherInterop, ::testing::ValuesIn(kPublished),
                          [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
