@@ -316,6 +316,15 @@ private slots:
             for (int i = 0; i < 12; ++i) rig.tick();
             QVERIFY(rig.matching("createFail").isEmpty());
         }
+        {
+            // A creation the room server refused has no invite code: it is told as a failed
+            // start, not as a leave of a meeting that never was.
+            Rig rig;
+            rig.meeting.fire(0, 1, R"({"rescode":2,"avd":1,"code":""})");
+            QVERIFY(QTest::qWaitFor([&] { return !rig.matching("closeWindow").isEmpty(); }, 10000));
+            QCOMPARE(rig.take(), QStringList({"createFail", "closeWindow"}));
+            QCOMPARE(rig.recordingLeaves, 0);
+        }
     }
 
     // Leave: asks only while recording; cancel keeps the meeting; the meeting's own leave notice

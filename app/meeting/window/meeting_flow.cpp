@@ -225,16 +225,18 @@ void MeetingFlow::onCreateMeetingRes(uint32_t rescode, uint64_t meetingId, QStri
     emit placeWaterMark();
     xlog::logi("PC_APP:%d:[%s]: rescode=%u, meetingId=%llu", __LINE__, "NCMeetingWidget::onCreateMeetingRes", rescode,
                static_cast<unsigned long long>(meetingId));
+    m_nJoinResCode = static_cast<int>(rescode);
+    // A failed creation is told as such, before anything else: its reply carries no invite code
+    // either, and leaving an empty meeting would only show "leaving meeting".
+    if (rescode != 0) {
+        emit createFail();
+        emitClose();
+        return;
+    }
     if (inviteCode.isEmpty()) {
         // A meeting without an invite code cannot be shared or joined again: it is left, and
         // nothing of it (camera, microphone, preview) is started after that.
         requestLeave();
-        return;
-    }
-    m_nJoinResCode = static_cast<int>(rescode);
-    if (rescode != 0) {
-        emit createFail();
-        emitClose();
         return;
     }
     emit pageRequested(0);
