@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -116,6 +117,46 @@ private slots:
         QVERIFY(!config->getNewFunTip("share"));
         QVERIFY(config->getNewFunTip("record"));
         QVERIFY(readText(dir.path() + "/config/config.ini").contains("3.6.5NewFunTipshare=false"));
+    }
+
+    // One mark per folder, the newest piece path of it; kept across runs until forgotten; a
+    // list in the file longer than the bound is cut to its newest marks.
+    void unjoinedRecordingMarks() {
+        QTemporaryDir dir;
+        const QString a = QStringLiteral("/home/用户/录像/kelo_会议号_1, 2/双击转换录制文件_01.kelodata");
+        const QString a2 = QStringLiteral("/home/用户/录像/kelo_会议号_1, 2/双击转换录制文件_02.kelodata");
+        const QString b = QStringLiteral("/rec/b/双击转换录制文件_01.kelodata");
+        {
+            auto config = openConfig(dir.path());
+            QVERIFY(config->getUnjoinedRecordings().isEmpty());
+            config->markUnjoinedRecording(a);
+            config->markUnjoinedRecording(b);
+            config->markUnjoinedRecording(a2);
+            QCOMPARE(config->getUnjoinedRecordings(), (QStringList{b, a2}));
+        }
+        {
+            auto config = openConfig(dir.path());
+            QCOMPARE(config->getUnjoinedRecordings(), (QStringList{b, a2}));
+            QVERIFY(config->forgetUnjoinedRecording(QStringLiteral("/home/用户/录像/kelo_会议号_1, 2")));
+            QVERIFY(!config->forgetUnjoinedRecording(QStringLiteral("/rec")));
+            QCOMPARE(config->getUnjoinedRecordings(), QStringList{b});
+            QVERIFY(config->forgetUnjoinedRecording(QStringLiteral("/rec/b")));
+            QVERIFY(config->getUnjoinedRecordings().isEmpty());
+            QVERIFY(!readText(dir.path() + "/config/config.ini").contains("UnjoinedRecordings"));
+        }
+        QStringList many;
+        for (int i = 0; i < NCConfig::kMaxUnjoinedRecordings + 8; ++i)
+            many << QStringLiteral("/rec/%1/双击转换录制文件_01.kelodata").arg(i);
+        {
+            QSettings settings(dir.path() + "/config/config.ini", QSettings::IniFormat);
+            settings.setIniCodec("UTF-8");
+            settings.setValue("UnjoinedRecordings", many);
+        }
+        auto config = openConfig(dir.path());
+        QCOMPARE(config->getUnjoinedRecordings(), many.mid(8));
+        config->markUnjoinedRecording(b);
+        QCOMPARE(config->getUnjoinedRecordings().size(), NCConfig::kMaxUnjoinedRecordings);
+        QCOMPARE(config->getUnjoinedRecordings().last(), b);
     }
 
     void buildConfiguration() {

@@ -39,6 +39,8 @@ struct LastRun {
     bool needTip = true;
     bool pwdNeed = false;
     QString recordingPath = QStringLiteral("/recordings/kelo_会议号_123456789/双击转换录制文件_01.kelodata");
+    // Recordings marked as not yet joined; an older settings file has none.
+    QStringList unjoined;
 };
 
 // A value as the settings file holds it now.
@@ -62,6 +64,8 @@ std::unique_ptr<NCConfig> openAfter(const QString& dir, const LastRun& run) {
         settings.setValue("NeedTipReturnMeeting", run.needTip);
         settings.setValue("LastMeetingPwdNeed", run.pwdNeed);
         settings.setValue("LastRecordingPath", run.recordingPath);
+        if (!run.unjoined.isEmpty())
+            settings.setValue("UnjoinedRecordings", run.unjoined);
         settings.sync();
     }
     return std::make_unique<NCConfig>(dir + "/config/config.ini", QString(),
@@ -89,10 +93,11 @@ public:
 // The run after a crash during a recording whose heartbeat is long gone: the login joins the
 // recording at recordingPath.
 struct StaleCrash {
-    explicit StaleCrash(const QString& recordingPath) {
+    explicit StaleCrash(const QString& recordingPath, const QStringList& unjoined = {}) {
         LastRun run;
         run.heartbeatAge = 4000;
         run.recordingPath = recordingPath;
+        run.unjoined = unjoined;
         config = openAfter(home.path(), run);
         deal = std::make_unique<CrashedDeal>(config.get());
         recovery = std::make_unique<CrashRecovery>(deal.get(), &ui);
@@ -155,21 +160,30 @@ QByteArray readFile(const QString& path) {
 class CrashRecoveryTest : public QObject {
     Q_OBJECT
 private slots:
+    // What the previous run left (settings and pieces on disk) and what the login decides: no
+    // action, a join of the recording at once, or the offer to return. Pieces that are not joined
+    // yet are joined whatever way the run ended; only a recording the run died in may be resumed.
     void decisionAfterLogin_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<qint64>("meetingId");
         QTest::addColumn<QString>("outcome"); // "none", "merge" or "tip"
-        QTest::newRow("ended normally") << "exit normally" << qint64(88888888) << "none";
+        QTest::newRow("ended normally, pieces not joined") << "exit normally" << qint64(88888888) << "merge";
+        QTest::newRow("ended normally, recording joined") << "exit normally, joined" << qint64(88888888) << "none";
         QTest::newRow("crashed without recording") << "not recording" << qint64(88888888) << "none";
         QTest::newRow("heartbeat 300 s old") << "age 300" << qint64(88888888) << "tip";
         QTest::newRow("heartbeat 301 s old") << "age 301" << qint64(88888888) << "merge";
         QTest::newRow("another account") << "user 1002" << qint64(88888888) << "merge";
         QTest::newRow("no user stored") << "no user" << qint64(88888888) << "merge";
-        QTest::newRow("no meeting code") << "no code" << qint64(88888888) << "none";
+        QTest::newRow("no meeting code") << "no code" << qint64(88888888) << "merge";
         QTest::newRow("meeting gone") << "" << qint64(2001) << "merge";
         QTest::newRow("meeting query failed") << "" << qint64(3) << "merge";
         QTest::newRow("meeting still there") << "" << qint64(2002) << "tip";
-        QTest::newRow("return not wanted") << "no tip" << qint64(88888888) << "none";
+        // Declined in the run that died while joining: the join is done now.
+        QTest::newRow("return declined, join killed") << "no tip" << qint64(88888888) << "merge";
+        // The join after a leave ran when the run ended: "recording" was already false.
+        QTest::newRow("join after a leave killed") << "left" << qint64(88888888) << "merge";
+        QTest::newRow("join after a leave cut by a quit") << "left, exit normally" << qint64(88888888) << "merge";
+        QTest::newRow("join after a leave committed") << "left, joined" << qint64(88888888) << "none";
     }
 
     void decisionAfterLogin() {
@@ -179,10 +193,18 @@ private slots:
         kelo::test::ManualClock clock;
         QTemporaryDir dir;
         LastRun run;
-        if (change == "exit normally")
+        // The recording's folder with its piece, as the recorder leaves it.
+        const QString folder = dir.path() + "/rec/kelo_会议号_123456789_2026.12.14_9.5.7";
+        QVERIFY(QDir().mkpath(folder));
+        run.recordingPath = folder + "/" + kPiecePrefix + "01.kelodata";
+        if (!change.endsWith("joined"))
+            QVERIFY(writeFile(run.recordingPath, "piece"));
+        if (change.startsWith("exit normally") || change == "left, exit normally")
             run.exitNormally = true;
-        if (change == "not recording")
+        if (change == "not recording" || change.startsWith("left"))
             run.recording = false;
+        if (change.startsWith("left"))
+            run.unjoined = QStringList{run.recordingPath};
         if (change.startsWith("age "))
             run.heartbeatAge = change.mid(4).toLongLong();
         if (change == "user 1002")
@@ -215,6 +237,11 @@ private slots:
         // The meeting is looked up only when a return is possible at all.
         const bool asked = change.isEmpty() || change == "age 300" || change == "no tip";
         QCOMPARE(queried, asked ? QStringList{run.meetingCode} : QStringList{});
+        // A recording found joined is forgotten: nothing marks it any more.
+        if (change.endsWith("joined")) {
+            QVERIFY(stored(dir.path(), "UnjoinedRecordings").toStringList().isEmpty());
+            QCOMPARE(stored(dir.path(), "recording").toBool(), false);
+        }
         // A later login in the same run takes the same decision.
         deal.dealCrashed("1001");
         QCOMPARE(merges.count() + tips.count(), outcome == "none" ? 0 : 2);
@@ -342,6 +369,9 @@ private slots:
         QVERIFY(writeFile(root + "/outside.txt", "keep"));
         QVERIFY(QFile::link(root + "/outside.txt", root + "/linked/会议视频.mp4"));
         QVERIFY(QFile::link(folder, root + "/folderlink"));
+        // A join that replaced its video and was cut off while it removed the pieces.
+        QVERIFY(QDir().mkpath(root + "/committing"));
+        QVERIFY(writeFile(root + "/committing/kelo_temp_commit", "1234\n\n"));
         using Check = RecoveryMerger::PathCheck;
         const struct {
             QString path;
@@ -361,6 +391,7 @@ private slots:
             {root + "/missing/" + kPiecePrefix + "01.kelodata", Check::NoFolder, Check::NoFolder},
             {root + "/outside.txt/" + kPiecePrefix + "01.kelodata", Check::NoFolder, Check::NoFolder},
             {root + "/empty/" + kPiecePrefix + "01.kelodata", Check::NoPieces, Check::NoPieces},
+            {root + "/committing/" + kPiecePrefix + "01.kelodata", Check::Ok, Check::NoPieces},
             {root + "/linked/" + kPiecePrefix + "01.kelodata", Check::LinkInFolder, Check::LinkInFolder},
             {root + "/folderlink/" + kPiecePrefix + "01.kelodata", Check::FolderIsLink, Check::FolderIsLink},
         };
@@ -368,8 +399,12 @@ private slots:
             QString found;
             QCOMPARE(RecoveryMerger::checkPiecePath(c.path, false, &found), c.folderMode);
             QCOMPARE(RecoveryMerger::checkPiecePath(c.path, true), c.singleMode);
-            QCOMPARE(found, c.folderMode == Check::Ok ? folder : QString());
+            QCOMPARE(found, c.folderMode == Check::Ok ? QFileInfo(c.path).path() : QString());
         }
+        QVERIFY(RecoveryMerger::isJoined(root + "/empty"));
+        QVERIFY(!RecoveryMerger::isJoined(folder));
+        QVERIFY(!RecoveryMerger::isJoined(root + "/committing"));
+        QVERIFY(!RecoveryMerger::isJoined(root + "/missing"));
         QCOMPARE(RecoveryMerger::targetPath(folder, folder + "/" + kPiecePrefix + "03.kelodata", true),
                  folder + "/会议视频_03.mp4");
         QCOMPARE(RecoveryMerger::targetPath(folder, folder + "/" + kPiecePrefix + "03.kelodata", false),
@@ -398,6 +433,55 @@ private slots:
         const QStringList left = QDir(folder).entryList(QDir::Files);
         QVERIFY2(left.filter(".kelodata").isEmpty(), qPrintable(left.join(", ")));
         QCOMPARE(readFile(dir.path() + "/rec/other.txt"), QByteArray("neighbour"));
+        // Joined: the recording is forgotten, so looking again (a later login, or the start after
+        // a later crash without a recording) joins nothing and has nothing refused.
+        QCOMPARE(stored(crash.home.path(), "recording").toBool(), false);
+        QCOMPARE(stored(crash.home.path(), "LastRecordingPath").toString(), QString());
+        QVERIFY(stored(crash.home.path(), "UnjoinedRecordings").toStringList().isEmpty());
+        QSignalSpy refused(crash.recovery->merger(), &RecoveryMerger::mergeRefused);
+        QSignalSpy merges(crash.deal.get(), &CrashedDeal::sigMergeRecording);
+        crash.deal->dealCrashed("1001");
+        QCOMPARE(merges.count(), 0);
+        QCOMPARE(refused.count(), 0);
+        QCOMPARE(ui.calls.size(), 2);
+    }
+
+    // The previous runs left three recordings: one whose join after a leave was killed (with
+    // the join's half-written video beside the pieces), the one the last run died in (an older
+    // settings file: known only by "recording" and its path), and one whose join had committed
+    // when its run ended. The first two are joined in turn, the third is forgotten.
+    void everyUnjoinedRecordingIsJoinedInTurn() {
+        if (!haveFfmpeg())
+            QSKIP("the ffmpeg command line makes the recording pieces and is not installed");
+        kelo::test::ManualClock clock;
+        QTemporaryDir dir;
+        const QString left = dir.path() + "/rec/kelo_会议号_1_2026.12.14_9.5.7";
+        const QString crashed = dir.path() + "/rec/kelo_会议号_2_2026.12.14_10.5.7";
+        const QString joined = dir.path() + "/rec/kelo_会议号_3_2026.12.14_11.5.7";
+        for (const QString& folder : {left, crashed, joined})
+            QVERIFY(QDir().mkpath(folder));
+        QVERIFY(makePiecePair(left, 1));
+        QVERIFY(makePiecePair(left, 2));
+        QVERIFY(writeFile(left + "/kelo_temp.mp4", QByteArray(3000, '\x42')));
+        QVERIFY(makePiecePair(crashed, 1));
+        QVERIFY(writeFile(joined + "/会议视频.mp4", "joined before"));
+        StaleCrash crash(crashed + "/" + kPiecePrefix + "01.kelodata",
+                         {left + "/" + kPiecePrefix + "02.kelodata", joined + "/" + kPiecePrefix + "01.kelodata"});
+        const FakeUi& ui = crash.ui;
+        crash.deal->dealCrashed("1001");
+        QTRY_COMPARE_WITH_TIMEOUT(ui.calls.size(), 4, 30000);
+        QCOMPARE(ui.calls, (QStringList{"progress dialog " + left, QStringLiteral("result %1 %1/会议视频.mp4 ok").arg(left),
+                                        "progress dialog " + crashed,
+                                        QStringLiteral("result %1 %1/会议视频.mp4 ok").arg(crashed)}));
+        for (const QString& folder : {left, crashed}) {
+            QVERIFY(QFileInfo(folder + "/会议视频.mp4").size() > 1000);
+            const QStringList files = QDir(folder).entryList(QDir::Files);
+            QVERIFY2(files.filter(".kelodata").isEmpty() && !files.contains("kelo_temp.mp4"), qPrintable(files.join(", ")));
+        }
+        QCOMPARE(readFile(joined + "/会议视频.mp4"), QByteArray("joined before"));
+        QVERIFY(stored(crash.home.path(), "UnjoinedRecordings").toStringList().isEmpty());
+        QCOMPARE(stored(crash.home.path(), "recording").toBool(), false);
+        QCOMPARE(stored(crash.home.path(), "LastRecordingPath").toString(), QString());
     }
 
     void singlePieceIsConvertedBesideItAndKept() {

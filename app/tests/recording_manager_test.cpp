@@ -489,6 +489,8 @@ private slots:
         m.setEnabled(true);
         m.onRecordingStatusChange(1);
         const QString folder = QFileInfo(f.meeting.videoPaths.first()).path();
+        // The recording is marked as not joined from its first piece on.
+        QCOMPARE(f.config->getUnjoinedRecordings(), QStringList{f.meeting.videoPaths.first()});
         for (int n = 1; n <= 12; ++n)
             QVERIFY(makePiecePair(folder, n));
         QTemporaryDir other;
@@ -498,6 +500,10 @@ private slots:
         QSignalSpy progress(&m, &RecordingManger::sigMergeProgress);
         m.leave();
         QVERIFY(m.isMerging());
+        // Stopped, not joined yet: the mark stays, so a run that ends now leaves the join to
+        // the next start.
+        QCOMPARE(f.config->getRecording(), false);
+        QCOMPARE(f.config->getUnjoinedRecordings(), QStringList{f.meeting.videoPaths.first()});
         ProgressDialog* first = topLevel<ProgressDialog>("ProgressDialog_1");
         QVERIFY(first);
         QCOMPARE(first->folderNameLabel()->toolTip(), QFileInfo(folder).fileName());
@@ -525,6 +531,8 @@ private slots:
         QVERIFY(QFileInfo(folder + "/会议视频.mp4").size() > 0);
         QCOMPARE(videoFrames(folder + "/会议视频.mp4"), 120); // every piece once, 01 to 12
         QVERIFY(QDir(folder).entryList({"*.kelodata"}, QDir::Files).isEmpty());
+        // Joined: nothing is marked any more.
+        QVERIFY(f.config->getUnjoinedRecordings().isEmpty());
 
         NCMessageBox* done = topLevel<NCMessageBox>("ConvertFinishedBox");
         QVERIFY(done);

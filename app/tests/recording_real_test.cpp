@@ -1,12 +1,15 @@
 // Local recording for real: a stand-in meeting window on an X server of the test's own recorded
 // through the capture library's window recorder, stopped, joined into one MP4 and checked by
-// ffprobe; and a join killed in a child process, then finished after a restart with every
-// piece in the result exactly once.
+// ffprobe; a join killed in a child process, then finished after a restart with every piece in
+// the result exactly once; and the program's recording and recovery run as processes of their
+// own on one settings file, killed while recording, during the recovery's join and during the
+// join after a leave, then started again: every picture recorded ends up in the video.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -18,13 +21,21 @@
 #include <support/xvfb.h>
 
 #include "constants.h"
+#include "crash_recovery.h"
+#include "crashed_deal.h"
 #include "nc_config.h"
 #include "recording_manager.h"
+#include "recovery_merger.h"
+
+#include <QSettings>
+#include <QTextStream>
+#include <QTimer>
 
 #include <QtTest>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace recording_real_test {
 
@@ -43,10 +54,13 @@ bool ffmpeg(const QStringList& arguments) {
     return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// One ffprobe entry of the first video stream (or of the format): its text.
-QString probe(const QString& path, const QString& entries, bool countFrames = false) {
+// One ffprobe entry of the first video stream (or of the format): its text. format names the
+// container where the file's name does not (raw H.264 pieces).
+QString probe(const QString& path, const QString& entries, bool countFrames = false, const QString& format = {}) {
     QProcess process;
     QStringList args{"-v", "error"};
+    if (!format.isEmpty())
+        args << "-f" << format;
     if (countFrames)
         args << "-count_frames";
     args << "-select_streams" << "v:0" << "-show_entries" << entries << "-of" << "csv=p=0" << path;
@@ -74,6 +88,10 @@ public:
     }
     void stopRecording() override { m_lenskit->stopWindowRecord(); }
     void startAudioRecording(const std::string& path, int) override {
+        if (!audioCopyFrom.isEmpty()) {
+            audioMade = QFile::copy(audioCopyFrom, QString::fromStdString(path));
+            return;
+        }
         audioMade = ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "5", "-c:a", "aac",
                             "-f", "adts", QString::fromStdString(path)});
     }
@@ -92,6 +110,8 @@ public:
 
     int64_t recordedWindow = -1;
     bool audioMade = false;
+    // When set, each audio piece is a copy of this file rather than a new ffmpeg run.
+    QString audioCopyFrom;
 
 private:
     kelo::video::ILenskit* m_lenskit;
@@ -115,6 +135,141 @@ int runMergeChild(const char* folder) {
     const int result = reelmaker->convertToMp4(dir, dir + "会议视频.mp4");
     kelo::video::ReelmakerFactory::ReleaseReelmakerInterface(reelmaker);
     return result == 0 ? 0 : 1;
+}
+
+
+// ---- the program's runs in processes of their own, on the settings file of one folder
+
+// The meeting as the stand-in meeting library tells it.
+const QString kMeetingCode = QStringLiteral("987654321");
+const QString kUserId = QStringLiteral("1001");
+// The meeting code query's answer: the meeting is still there.
+constexpr quint64 kMeetingStillThere = 5000000001ULL;
+
+std::unique_ptr<NCConfig> openConfig(const QString& dir) {
+    return std::make_unique<NCConfig>(dir + "/config/config.ini", QString(),
+                                      secretstore::createFileStore((dir + "/secrets").toStdString()));
+}
+
+void say(const QByteArray& line) {
+    std::printf("%s\n", line.constData());
+    std::fflush(stdout);
+}
+
+// Runs the event loop until done() holds; false after timeoutMs.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A run that records the meeting window in `pieces` pieces (stopping between them). "record"
+// stays in the last piece until it is killed; "leave" stops it, says "stopped", waits for a
+// line on its input, then leaves the meeting, which joins the pieces, and ends with the join's
+// result.
+int runRecordChild(const QString& mode, const QString& dir, int pieces) {
+    int argc = 1;
+    char name[] = "recording_child";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    auto config = openConfig(dir);
+    kelo::video::ILenskit* lenskit = kelo::video::LenskitFactory::CreateLenskit();
+    NullSink sink;
+    lenskit->init(1, 1, &sink);
+    int code = 0;
+    {
+        LenskitMeeting meeting(lenskit);
+        meeting.audioCopyFrom = qEnvironmentVariable("KELO_TEST_AAC");
+        RecordingManger::Seams seams;
+        seams.freeBytes = [](const QString&) { return std::optional<qint64>(1LL << 42); };
+        seams.openFolder = [](const QString&) {};
+        RecordingManger manager(&meeting, config.get(), seams);
+        manager.setEnabled(true);
+        for (int piece = 1; piece <= pieces; ++piece) {
+            manager.onRecordingStatusChange(1);
+            const QString path = manager.currentPiecePath();
+            QElapsedTimer recorded;
+            recorded.start();
+            if (manager.getRecordingStatus() != 1 ||
+                !spinUntil([&] { return recorded.elapsed() >= 500 && QFileInfo(path).size() > 0; }, 60000)) {
+                say("no recording");
+                return 3;
+            }
+            if (mode == "record" && piece == pieces) {
+                say("recording " + path.toUtf8());
+                return app.exec();
+            }
+            manager.onRecordingStatusChange(0);
+        }
+        say("stopped");
+        QTextStream(stdin).readLine();
+        QObject::connect(&manager, &RecordingManger::sigMergeProgress, [](int, int value) {
+            if (value < 100)
+                say("progress " + QByteArray::number(value));
+        });
+        QObject::connect(&manager, &RecordingManger::sigMergeQuestion, &app, [&](int, bool ok, const QString&) {
+            say(ok ? "result ok" : "result failed");
+            code = ok ? 0 : 1;
+            app.quit();
+        });
+        manager.leave();
+        app.exec();
+    }
+    kelo::video::LenskitFactory::ReleaseLenskit(lenskit);
+    return code;
+}
+
+// The windows of the recovery as a run without a user sees them: the offer to return is
+// declined (the recording is joined), and every step is said on the output.
+class SayingRecoveryUi : public ICrashRecoveryUi {
+public:
+    CrashRecovery* recovery = nullptr;
+    bool offered = false;
+    bool failed = false;
+    void showRecoveryTip() override {
+        offered = true;
+        say("tip");
+        QMetaObject::invokeMethod(recovery, &CrashRecovery::returnDeclined, Qt::QueuedConnection);
+    }
+    void showJoinWidget(const QString&) override {}
+    void rejoinMeeting(const QString&, const QString&) override {}
+    void resumeRecording() override {}
+    void showMergeProgress(const QString& folder) override { say("joining " + folder.toUtf8()); }
+    void setMergeProgress(int percent) override {
+        if (percent < 100)
+            say("progress " + QByteArray::number(percent));
+    }
+    void showMergeResult(const QString&, const QString&, bool ok) override {
+        say(ok ? "result ok" : "result failed");
+        failed = failed || !ok;
+    }
+};
+
+// A start after the runs above: the login's recovery on the settings they left, to its end.
+int runRecoverChild(const QString& dir) {
+    int argc = 1;
+    char name[] = "recovery_child";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    auto config = openConfig(dir);
+    CrashedDeal deal(config.get());
+    deal.setMeetingCodeQuery(
+        [](const QString&, const CrashedDeal::MeetingCodeAnswer& answer) { answer(kMeetingStillThere); });
+    SayingRecoveryUi ui;
+    CrashRecovery recovery(&deal, &ui);
+    ui.recovery = &recovery;
+    deal.dealCrashed(kUserId);
+    // The declined offer is answered queued: the joins it starts run before this ends.
+    QCoreApplication::processEvents();
+    if (!spinUntil([&] { return !recovery.merger()->isRunning(); }, 240000))
+        return 4;
+    say("done");
+    return ui.failed ? 1 : 0;
 }
 
 } // namespace
@@ -237,6 +392,191 @@ private slots:
                      qPrintable(left.join(", ")));
         }
     }
+
+    // The program killed (SIGKILL) at each stage of a local recording's life, ten times each at
+    // different moments, then started again: the start joins what is left, and the video holds
+    // every picture that was recorded, counted by ffprobe in the pieces before the join and in
+    // the video after it. Runs are processes of their own on one settings file, as the program's
+    // successive starts are.
+    void killedAtEachStageLosesNothing_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("during recording") << "recording";
+        QTest::newRow("during the recovery join") << "recovery join";
+        QTest::newRow("during the join after a leave") << "join after leave";
+    }
+
+    void killedAtEachStageLosesNothing() {
+        QFETCH(QString, stage);
+        if (!haveTools())
+            QSKIP("ffmpeg and ffprobe make and check the pieces and are not installed");
+        std::unique_ptr<kelo::test::XvfbServer> server;
+        std::unique_ptr<kelo::test::TestWindow> window;
+        if (stage != "recovery join") {
+            server = std::make_unique<kelo::test::XvfbServer>(1280, 720);
+            if (!server->ok())
+                QSKIP(server->error().c_str());
+            window = std::make_unique<kelo::test::TestWindow>(kelo::constants::kMeetingWindowTitle.toStdString(), 0, 0,
+                                                              640, 360);
+            QVERIFY(window->ok());
+        }
+        QTemporaryDir cache;
+        const QString aac = cache.path() + "/p.aac";
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:a", "aac", "-f",
+                        "adts", aac}));
+        if (stage == "recovery join")
+            QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-frames:v", "20", "-c:v", "libx264",
+                            "-preset", "ultrafast", "-bf", "0", "-g", "10", "-bsf:v",
+                            "h264_metadata=fixed_frame_rate_flag=0", "-f", "h264", cache.path() + "/p.h264"}));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KELO_CAPTURER", "x11");
+        env.insert("KELO_TEST_AAC", aac);
+        // Where the kills landed: before the join replaced the video, while it removed the
+        // pieces, or after it had ended.
+        QMap<QString, int> landed;
+        constexpr int kTrials = 10;
+        for (int trial = 0; trial < kTrials; ++trial) {
+            QTemporaryDir dir;
+            const QString rec = dir.path() + "/rec";
+            {
+                QDir().mkpath(dir.path() + "/config");
+                QSettings settings(dir.path() + "/config/config.ini", QSettings::IniFormat);
+                settings.setIniCodec("UTF-8");
+                settings.setValue("userId", kUserId);
+                settings.setValue("LastMeetingCode", kMeetingCode);
+                settings.setValue("recordFilePath", rec);
+                settings.setValue("LastHeartbeatTime", QDateTime::currentSecsSinceEpoch());
+            }
+            QString folder;
+            int expected = 0;
+            auto countPieceFrames = [&] {
+                const QStringList pieces = QDir(folder).entryList({"*.kelodata"}, QDir::Files, QDir::Name);
+                int frames = 0;
+                for (const QString& piece : pieces)
+                    frames += probe(folder + "/" + piece, "stream=nb_read_frames", true, "h264").toInt();
+                return frames;
+            };
+            QProcess child;
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            // Reads the child's lines until one starts with prefix; the line, or empty when the
+            // child ended first.
+            auto lineStartingWith = [&child](const QByteArray& prefix) -> QByteArray {
+                bool more = true;
+                while (more) {
+                    while (child.canReadLine()) {
+                        const QByteArray line = child.readLine().trimmed();
+                        if (line.startsWith(prefix))
+                            return line;
+                    }
+                    // Real work on a loaded machine: the deadline is generous.
+                    more = child.waitForReadyRead(120000);
+                }
+                return QByteArray();
+            };
+            if (stage == "recording") {
+                child.start(QCoreApplication::applicationFilePath(), {"--record-child", "record", dir.path(), "2"});
+                QVERIFY(child.waitForStarted());
+                const QByteArray line = lineStartingWith("recording ");
+                QVERIFY2(!line.isEmpty(), "the recording did not start");
+                folder = QFileInfo(QString::fromUtf8(line.mid(10))).path();
+                // Not a wait for an effect: the kill comes at a moment of its own in each trial.
+                QTest::qSleep(40 + trial * 73);
+                child.kill();
+                QVERIFY(child.waitForFinished(30000));
+                expected = countPieceFrames();
+                landed["while recording"]++;
+            } else {
+                if (stage == "recovery join") {
+                    // Twelve pieces of 20 pictures left by a crash, in a settings file of an earlier
+                    // version: the recording is known by "recording" and its path alone.
+                    folder = rec + "/kelocode_" + kMeetingCode + "_2024.01.01_1.1.1";
+                    QVERIFY(QDir().mkpath(folder));
+                    for (int n = 1; n <= 12; ++n) {
+                        const QString nn = QStringLiteral("%1").arg(n, 2, 10, QChar('0'));
+                        QVERIFY(QFile::copy(cache.path() + "/p.h264", folder + "/" + kVideoPrefix + nn + ".kelodata"));
+                        QVERIFY(QFile::copy(aac, folder + "/" + kAudioPrefix + nn + ".aac"));
+                    }
+                    QSettings settings(dir.path() + "/config/config.ini", QSettings::IniFormat);
+                    settings.setIniCodec("UTF-8");
+                    settings.setValue("ExitNormally", false);
+                    settings.setValue("recording", true);
+                    settings.setValue("NeedTipReturnMeeting", true);
+                    settings.setValue("LastRecordingPath", folder + "/" + kVideoPrefix + "12.kelodata");
+                    settings.sync();
+                    expected = 12 * 20;
+                    child.start(QCoreApplication::applicationFilePath(), {"--recover-child", dir.path()});
+                    QVERIFY(child.waitForStarted());
+                    QVERIFY(!lineStartingWith("tip").isEmpty());
+                } else {
+                    child.start(QCoreApplication::applicationFilePath(), {"--record-child", "leave", dir.path(), "3"});
+                    QVERIFY(child.waitForStarted());
+                    QVERIFY2(!lineStartingWith("stopped").isEmpty(), "the recording did not run");
+                    QSettings settings(dir.path() + "/config/config.ini", QSettings::IniFormat);
+                    settings.setIniCodec("UTF-8");
+                    folder = QFileInfo(settings.value("LastRecordingPath").toString()).path();
+                    expected = countPieceFrames();
+                    child.write("go\n");
+                }
+                // Killed after a number of progress steps of its own, the last trials a little
+                // later: from the first piece's conversion to the join's commit (twelve pieces
+                // report 22 steps before the commit, three pieces 4).
+                struct Kill {
+                    int steps;
+                    int laterMs;
+                };
+                static const Kill kRecoveryKills[kTrials] = {{1, 0},  {4, 0},  {7, 0},  {10, 0},  {13, 0},
+                                                             {16, 0}, {19, 0}, {22, 0}, {22, 25}, {22, 80}};
+                static const Kill kLeaveKills[kTrials] = {{0, 0}, {1, 0},  {2, 0},  {3, 0},   {4, 0},
+                                                          {4, 5}, {4, 15}, {4, 40}, {4, 90}, {4, 200}};
+                const Kill kill = (stage == "recovery join" ? kRecoveryKills : kLeaveKills)[trial];
+                for (int step = 0; step < kill.steps; ++step) {
+                    if (lineStartingWith("progress").isEmpty())
+                        break;
+                }
+                // Not a wait for an effect: the kill comes a moment after its step.
+                if (kill.laterMs > 0)
+                    QTest::qSleep(kill.laterMs);
+                child.kill();
+                QVERIFY(child.waitForFinished(30000));
+                const QStringList left = QDir(folder).entryList(QDir::Files);
+                landed[left.contains("kelo_temp_commit") ? "while committing"
+                       : left.filter(".kelodata").isEmpty() ? "after the join"
+                                                            : "before the join committed"]++;
+            }
+            QVERIFY2(expected > 0, qPrintable(folder));
+
+            // The next start: the login's recovery joins whatever is left.
+            QProcess next;
+            next.setProcessEnvironment(env);
+            next.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            next.start(QCoreApplication::applicationFilePath(), {"--recover-child", dir.path()});
+            QVERIFY(next.waitForStarted());
+            QVERIFY(next.waitForFinished(240000));
+            const QByteArray said = next.readAllStandardOutput();
+            QVERIFY2(next.exitStatus() == QProcess::NormalExit && next.exitCode() == 0, said.constData());
+
+            const QString mp4 = folder + "/会议视频.mp4";
+            const int frames = probe(mp4, "stream=nb_read_frames", true).toInt();
+            const QStringList left = QDir(folder).entryList(QDir::Files);
+            QVERIFY2(frames == expected,
+                     qPrintable(QStringLiteral("trial %1: %2 of %3 pictures; left %4; the start said: %5")
+                                    .arg(trial)
+                                    .arg(frames)
+                                    .arg(expected)
+                                    .arg(left.join(", "), QString::fromUtf8(said))));
+            QVERIFY2(left.filter(".kelodata").isEmpty() && left.filter("kelo_temp").isEmpty() &&
+                         !left.contains("kelonum02.mp4"),
+                     qPrintable(left.join(", ")));
+            QSettings settings(dir.path() + "/config/config.ini", QSettings::IniFormat);
+            settings.setIniCodec("UTF-8");
+            QVERIFY(settings.value("UnjoinedRecordings").toStringList().isEmpty());
+            QCOMPARE(settings.value("recording").toBool(), false);
+        }
+        QStringList summary;
+        for (auto it = landed.cbegin(); it != landed.cend(); ++it)
+            summary << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
+        qInfo("%s: kills landed %s", qPrintable(stage), qPrintable(summary.join(", ")));
+    }
 };
 
 } // namespace recording_real_test
@@ -245,6 +585,10 @@ int main(int argc, char** argv) {
     using namespace recording_real_test;
     if (argc == 3 && std::strcmp(argv[1], "--merge-child") == 0)
         return runMergeChild(argv[2]);
+    if (argc == 5 && std::strcmp(argv[1], "--record-child") == 0)
+        return runRecordChild(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), std::atoi(argv[4]));
+    if (argc == 3 && std::strcmp(argv[1], "--recover-child") == 0)
+        return runRecoverChild(QString::fromUtf8(argv[2]));
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());

@@ -85,7 +85,11 @@ RecordingManger::RecordingManger(IRecordingMeeting* meeting, NCConfig* config, S
             emit sigMergeProgress(m_runningMergeId, percent);
     }, Qt::QueuedConnection);
     connect(m_merger, &RecoveryMerger::mergeFinished, this,
-            [this](const QString&, const QString&, int result) {
+            [this](const QString& folder, const QString&, int result) {
+                // The folder's mark goes only once its join has committed: a run that ends before
+                // leaves it to the next start.
+                if (result == 0 && m_config && RecoveryMerger::isJoined(folder))
+                    m_config->forgetUnjoinedRecording(folder);
                 const int id = m_runningMergeId;
                 m_runningMergeId = 0;
                 finishMerge(id, result);
@@ -202,6 +206,9 @@ bool RecordingManger::startPieceIn(const QString& folder) {
         return false;
     }
     xlog::logi("PC_APP:%d:[%s]: videoFilePathName=%s", __LINE__, method, utf8(piece.video, keep));
+    // Marked before the first byte is written, and kept until the folder's join has committed.
+    if (m_config)
+        m_config->markUnjoinedRecording(piece.video);
     if (m_meeting)
         m_meeting->startRecording(getWindowId(), piece.video.toUtf8().toStdString(), 0);
     if (m_config)

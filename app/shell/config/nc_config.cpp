@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -27,6 +28,10 @@ const QString kKeyRecordFilePath = QStringLiteral("recordFilePath");
 const QString kKeyRecording = QStringLiteral("recording");
 const QString kKeyNeedTipReturnMeeting = QStringLiteral("NeedTipReturnMeeting");
 const QString kKeyUserUuid = QStringLiteral("USER_UUID");
+const QString kKeyUnjoinedRecordings = QStringLiteral("UnjoinedRecordings");
+
+// The folder a piece path names, as marks compare it.
+QString pieceFolder(const QString& piecePath) { return QFileInfo(piecePath).path(); }
 
 std::unique_ptr<QSettings> openIni(const QString& path) {
     auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
@@ -165,6 +170,55 @@ QString NCConfig::getLastRecordingPath() const {
     return m_settings->value(kelo::constants::kKeyLastRecordingPath).toString();
 }
 void NCConfig::setLastRecordingPath(const QString& path) { write(kelo::constants::kKeyLastRecordingPath, path); }
+
+QStringList NCConfig::getUnjoinedRecordings() const {
+    QStringList marks = m_settings->value(kKeyUnjoinedRecordings).toStringList();
+    marks.removeAll(QString());
+    if (marks.size() > kMaxUnjoinedRecordings) {
+        xlog::logw("[%s]: %d marks, the newest %d kept", "NCConfig::getUnjoinedRecordings", marks.size(),
+                   kMaxUnjoinedRecordings);
+        marks = marks.mid(marks.size() - kMaxUnjoinedRecordings);
+    }
+    return marks;
+}
+
+void NCConfig::markUnjoinedRecording(const QString& piecePath) {
+    if (piecePath.isEmpty())
+        return;
+    const QString folder = pieceFolder(piecePath);
+    QStringList marks = getUnjoinedRecordings();
+    for (int i = marks.size() - 1; i >= 0; --i) {
+        if (pieceFolder(marks[i]) == folder)
+            marks.removeAt(i);
+    }
+    marks.append(piecePath);
+    if (marks.size() > kMaxUnjoinedRecordings) {
+        xlog::logw("[%s]: more than %d recordings not joined: the oldest mark goes", "NCConfig::markUnjoinedRecording",
+                   kMaxUnjoinedRecordings);
+        marks.removeFirst();
+    }
+    write(kKeyUnjoinedRecordings, marks);
+}
+
+bool NCConfig::forgetUnjoinedRecording(const QString& folder) {
+    QStringList marks = getUnjoinedRecordings();
+    bool found = false;
+    for (int i = marks.size() - 1; i >= 0; --i) {
+        if (pieceFolder(marks[i]) == folder) {
+            marks.removeAt(i);
+            found = true;
+        }
+    }
+    if (found) {
+        if (marks.isEmpty()) {
+            m_settings->remove(kKeyUnjoinedRecordings);
+            m_settings->sync();
+        } else {
+            write(kKeyUnjoinedRecordings, marks);
+        }
+    }
+    return found;
+}
 
 bool NCConfig::getNewFunTip(const QString& name) const {
     return m_settings->value(m_version + kelo::constants::kKeyNewFunTip + name, true).toBool();

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -75,6 +76,16 @@ public:
     void setLastRecordingMid(quint64 mid);
     QString getLastRecordingPath() const;
     void setLastRecordingPath(const QString& path);
+    // Recordings whose pieces are not yet joined into their video: one piece path per folder,
+    // marked when a piece starts and forgotten only once the folder's join has committed, so a
+    // run that ends at any moment leaves them to the next. At most kMaxUnjoinedRecordings, the
+    // oldest first; a longer list in the file is cut.
+    static constexpr int kMaxUnjoinedRecordings = 32;
+    QStringList getUnjoinedRecordings() const;
+    // Marks the folder of piecePath (replacing an earlier mark of that folder).
+    void markUnjoinedRecording(const QString& piecePath);
+    // Forgets the mark of folder; false when there was none.
+    bool forgetUnjoinedRecording(const QString& folder);
     // The "new function" tip of name for this version: shown until closed.
     bool getNewFunTip(const QString& name) const;
     void closeNewFunTip(const QString& name);

@@ -2,6 +2,8 @@
 
 #include "crashed_deal.h"
 
+#include <QFileInfo>
+
 CrashRecovery::CrashRecovery(CrashedDeal* deal, ICrashRecoveryUi* ui, QObject* parent)
     : QObject(parent), m_deal(deal), m_ui(ui) {
     connect(deal, &CrashedDeal::sigShowRecoveryTip, this, [this] { m_ui->showRecoveryTip(); });
@@ -14,18 +16,43 @@ CrashRecovery::CrashRecovery(CrashedDeal* deal, ICrashRecoveryUi* ui, QObject* p
             [this](const QString& folder) { m_ui->showMergeProgress(folder); });
     connect(&m_merger, &RecoveryMerger::mergeProgress, this, [this](int percent) { m_ui->setMergeProgress(percent); },
             Qt::QueuedConnection);
-    connect(&m_merger, &RecoveryMerger::mergeFinished, this,
-            [this](const QString& folder, const QString& mp4, int result) {
-                m_ui->showMergeResult(folder, mp4, result == 0);
-            });
+    connect(&m_merger, &RecoveryMerger::mergeFinished, this, &CrashRecovery::joinEnded);
+    // Nothing left to join: the join committed in an earlier run, which ended before it could
+    // forget the recording.
+    connect(&m_merger, &RecoveryMerger::mergeRefused, this, [this](const QString& path, RecoveryMerger::PathCheck why) {
+        if (why == RecoveryMerger::PathCheck::NoPieces)
+            m_deal->recordingJoined(QFileInfo(path).path());
+    });
 }
 
 CrashRecovery::~CrashRecovery() = default;
 
 void CrashRecovery::merge(const QString& path, bool singleFile) {
-    m_lastPath = path;
-    m_lastSingleFile = singleFile;
-    m_merger.mergeFiles(path, singleFile);
+    const QString folder = QFileInfo(path).path();
+    bool queued = m_merger.isRunning() && QFileInfo(m_running.path).path() == folder;
+    for (const Join& join : m_queue)
+        queued = queued || QFileInfo(join.path).path() == folder;
+    if (!queued)
+        m_queue.append({path, singleFile});
+    startNext();
+}
+
+void CrashRecovery::startNext() {
+    while (!m_merger.isRunning() && !m_queue.isEmpty()) {
+        const Join next = m_queue.takeFirst();
+        if (m_merger.mergeFiles(next.path, next.singleFile) == 0)
+            m_running = next;
+    }
+}
+
+void CrashRecovery::joinEnded(const QString& folder, const QString& mp4, int result) {
+    if (result == 0)
+        m_deal->recordingJoined(folder);
+    else
+        m_failed = m_running;
+    m_running = Join();
+    m_ui->showMergeResult(folder, mp4, result == 0);
+    startNext();
 }
 
 void CrashRecovery::returnChosen() { m_deal->recoverMeeting(); }
@@ -33,8 +60,8 @@ void CrashRecovery::returnChosen() { m_deal->recoverMeeting(); }
 void CrashRecovery::returnDeclined() { m_deal->closeRecover(); }
 
 void CrashRecovery::retryMerge() {
-    if (!m_lastPath.isEmpty())
-        m_merger.mergeFiles(m_lastPath, m_lastSingleFile);
+    if (!m_failed.path.isEmpty())
+        merge(m_failed.path, m_failed.singleFile);
 }
 
 void CrashRecovery::stopMerge() { m_merger.stopMerge(); }

@@ -6,6 +6,7 @@
 // give the user's answers back through the slots of CrashRecovery.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -49,11 +50,21 @@ public slots:
     void stopMerge();
 
 private:
+    struct Join {
+        QString path;
+        bool singleFile = false;
+    };
+    // Queues a join; the merger runs one at a time, in the order asked. A folder already queued
+    // or being joined is not queued twice.
     void merge(const QString& path, bool singleFile);
+    void startNext();
+    void joinEnded(const QString& folder, const QString& mp4, int result);
 
     CrashedDeal* m_deal;
     ICrashRecoveryUi* m_ui;
     RecoveryMerger m_merger;
-    QString m_lastPath;
-    bool m_lastSingleFile = false;
+    QList<Join> m_queue;
+    Join m_running;
+    // The last join that failed, for retryMerge.
+    Join m_failed;
 };

@@ -4,8 +4,11 @@
 #include <norvicore/clock.h>
 
 #include "nc_config.h"
+#include "recovery_merger.h"
 
+#include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 
 CrashedDeal* CrashedDeal::getInstance() {
     static CrashedDeal instance(NCConfig::getInstance());
@@ -29,17 +32,50 @@ void CrashedDeal::merge(const char* reason) {
     emit sigMergeRecording(m_config->getLastRecordingPath(), false);
 }
 
+void CrashedDeal::joinUnjoined(const QString& except) {
+    const char* method = "CrashedDeal::joinUnjoined";
+    QStringList paths = m_config->getUnjoinedRecordings();
+    // A settings file of an earlier version marks a recording only by "recording" and its path.
+    const QString last = m_config->getLastRecordingPath();
+    if (m_config->getRecording() && !last.isEmpty())
+        paths.append(last);
+    QSet<QString> seen;
+    if (!except.isEmpty())
+        seen.insert(QFileInfo(except).path());
+    for (const QString& path : paths) {
+        const QString folder = QFileInfo(path).path();
+        if (seen.contains(folder))
+            continue;
+        seen.insert(folder);
+        const RecoveryMerger::PathCheck check = RecoveryMerger::checkPiecePath(path, false);
+        if (check == RecoveryMerger::PathCheck::NoPieces) {
+            xlog::logi("PC_APP:%d:[%s]: already joined: %s", __LINE__, method, path.toUtf8().constData());
+            recordingJoined(folder);
+            continue;
+        }
+        if (check != RecoveryMerger::PathCheck::Ok) {
+            xlog::logw("PC_APP:%d:[%s]: cannot be joined (check %d): %s", __LINE__, method, static_cast<int>(check),
+                       path.toUtf8().constData());
+            continue;
+        }
+        xlog::logi("PC_APP:%d:[%s]: Merge %s", __LINE__, method, path.toUtf8().constData());
+        emit sigMergeRecording(path, false);
+    }
+}
+
 void CrashedDeal::dealCrashed(const QString& currentUserId) {
     const char* method = "CrashedDeal::dealCrashed";
     const quint64 decision = ++m_decision;
     const bool exitNormally = m_config->getLastExitNormally();
     xlog::logi("PC_APP:%d:[%s]: bExitNormal = %d", __LINE__, method, exitNormally ? 1 : 0);
-    if (exitNormally)
+    // The recording that ran when the previous run died may be resumed in its meeting; every
+    // other recording not yet joined is joined now.
+    const bool interrupted = !exitNormally && m_config->getRecording();
+    joinUnjoined(interrupted ? m_config->getLastRecordingPath() : QString());
+    if (!interrupted)
         return;
     const qint64 now = static_cast<qint64>(protoSystemTime64() / 1000);
     const qint64 age = now - m_config->getLastHeartbeatTime();
-    if (!m_config->getRecording())
-        return;
     if (age > kMaxHeartbeatAgeSeconds) {
         merge("Merge");
         return;
@@ -52,8 +88,11 @@ void CrashedDeal::dealCrashed(const QString& currentUserId) {
         return;
     }
     const QString code = m_config->getLastMeetingCode();
-    if (code.isEmpty())
+    if (code.isEmpty()) {
+        // No meeting to return to: the pieces would wait for ever.
+        merge("no meeting to return to");
         return;
+    }
     if (!m_query) {
         decideOnMeeting(0);
         return;
@@ -75,7 +114,10 @@ void CrashedDeal::decideOnMeeting(quint64 result) {
     if (m_config->getNeedTipReturnMeeting()) {
         emit sigShowRecoveryTip();
         m_pendingRejoin = true;
+        return;
     }
+    // The return was declined before, and the join that followed did not commit.
+    merge("return declined, join not finished");
 }
 
 void CrashedDeal::recoverMeeting() {
@@ -94,6 +136,18 @@ void CrashedDeal::closeRecover() {
     if (m_config->getRecording()) {
         xlog::logi("PC_APP:%d:[%s]: Merge", __LINE__, "CrashedDeal::closeRecover");
         emit sigMergeRecording(m_config->getLastRecordingPath(), false);
+    }
+}
+
+void CrashedDeal::recordingJoined(const QString& folder) {
+    if (folder.isEmpty() || !RecoveryMerger::isJoined(folder))
+        return;
+    xlog::logi("PC_APP:%d:[%s]: joined %s", __LINE__, "CrashedDeal::recordingJoined", folder.toUtf8().constData());
+    m_config->forgetUnjoinedRecording(folder);
+    const QString last = m_config->getLastRecordingPath();
+    if (!last.isEmpty() && QFileInfo(last).path() == folder) {
+        m_config->setRecording(false);
+        m_config->setLastRecordingPath(QString());
     }
 }
 

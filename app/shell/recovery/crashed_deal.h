@@ -1,11 +1,13 @@
 // CrashedDeal: finishes what a crash interrupted while the user was recording a meeting locally.
 //
 // While the program runs it writes a heartbeat into the settings every 10 seconds. After a
-// login it looks at what the previous run left behind: when that run died during a local
+// login it looks at what the previous runs left behind: when the last run died during a local
 // recording it either offers to return to the same meeting (and resume the recording once the
-// meeting is joined again) or has the recorded pieces joined into a video file at once. It
-// decides and announces through its signals; the main window, the home window and the
-// recording manager do the work.
+// meeting is joined again) or has the recorded pieces joined into a video file at once; every
+// other recording whose pieces are still not joined (a join that a kill or a quit broke off) is
+// joined at once, however that run ended. A recording stays marked until its join has
+// committed. It decides and announces through its signals; the main window, the home window
+// and the recording manager do the work.
 #pragma once
 
 #include <QObject>
@@ -48,6 +50,10 @@ public:
     void dealCrashed(const QString& currentUserId);
     // Called after every successful join with the meeting's code.
     void joinMeetingRes(const QString& code);
+    // A join of the recording in folder has ended (or was refused): when the folder holds nothing
+    // left to join, its mark goes, and when it was the last recording started, "recording" and
+    // "LastRecordingPath" are cleared, so that a later crash does not join it again.
+    void recordingJoined(const QString& folder);
 
     bool isRejoinPending() const { return m_pendingRejoin; }
     const QTimer* heartbeatTimer() const { return &m_heartbeat; }
@@ -68,6 +74,9 @@ signals:
 private:
     void heartbeat();
     void merge(const char* reason);
+    // Announces a join of every marked recording with something left to join, except the one in
+    // the folder of except.
+    void joinUnjoined(const QString& except);
     void decideOnMeeting(quint64 result);
 
     NCConfig* m_config;

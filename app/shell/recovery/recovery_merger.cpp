@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <journal/xlog.h>
 #include <reelmaker/reelmaker.h>
@@ -29,6 +30,13 @@ const QRegularExpression& pieceName() {
 QString pieceNumber(const QString& fileName) {
     const QRegularExpressionMatch match = pieceName().match(fileName);
     return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// Folders a merger of this program is joining (GUI thread only): two joins of one folder at once
+// would each append the same pieces and remove what the other reads.
+QSet<QString>& foldersInJoin() {
+    static QSet<QString> folders;
+    return folders;
 }
 
 } // namespace
@@ -119,13 +127,15 @@ RecoveryMerger::PathCheck RecoveryMerger::checkPiecePath(const QString& path, bo
         return PathCheck::FolderIsLink;
     if (!dirInfo.isDir())
         return PathCheck::NoFolder;
+    // A commit that a join broke off is finished by the next join, pieces or not.
     bool anyPiece = false;
+    const QString marker = QString::fromUtf8(kelo::video::kRecordCommitMarker);
     const QFileInfoList entries = QDir(dir).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QFileInfo& entry : entries) {
         if (entry.isSymLink())
             return PathCheck::LinkInFolder;
-        if (entry.isFile() && !pieceNumber(entry.fileName()).isEmpty())
+        if (entry.isFile() && (!pieceNumber(entry.fileName()).isEmpty() || entry.fileName() == marker))
             anyPiece = true;
     }
     if (singleFile ? !(piece.isFile() && !piece.isSymLink()) : !anyPiece)
@@ -133,6 +143,13 @@ RecoveryMerger::PathCheck RecoveryMerger::checkPiecePath(const QString& path, bo
     if (folder)
         *folder = dir;
     return PathCheck::Ok;
+}
+
+bool RecoveryMerger::isJoined(const QString& folder) {
+    // Any piece name does: the folder's content is what the check reads.
+    const QString anyPiece = folder + "/" + QString::fromUtf8(kelo::video::kRecordVideoPiecePrefix) + "01" +
+                             QString::fromUtf8(kelo::video::kRecordVideoPieceExtension);
+    return checkPiecePath(anyPiece, false) == PathCheck::NoPieces;
 }
 
 QString RecoveryMerger::targetPath(const QString& folder, const QString& piecePath, bool singleFile) {
@@ -156,6 +173,7 @@ RecoveryMerger::~RecoveryMerger() {
             m_reelmaker->stopConvert();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        foldersInJoin().remove(m_job->folder());
         m_job.reset();
     }
     kelo::video::ReelmakerFactory::ReleaseReelmakerInterface(m_reelmaker);
@@ -178,6 +196,12 @@ int RecoveryMerger::mergeFiles(const QString& path, bool singleFile) {
         emit mergeRefused(path, check);
         return -1;
     }
+    if (foldersInJoin().contains(folder)) {
+        xlog::logw("PC_APP:%d:[%s]: refused, the folder is being joined", __LINE__, method);
+        emit mergeRefused(path, PathCheck::FolderBusy);
+        return -1;
+    }
+    foldersInJoin().insert(folder);
     const QString mp4 = targetPath(folder, path, singleFile);
     xlog::logi("PC_APP:%d:[%s]: path=%s,videoPathName=%s", __LINE__, method, (folder + "/").toUtf8().constData(),
                mp4.toUtf8().constData());
@@ -192,6 +216,7 @@ void RecoveryMerger::jobEnded() {
         return;
     std::unique_ptr<Job> job = std::move(m_job);
     job->join();
+    foldersInJoin().remove(job->folder());
     emit mergeFinished(job->folder(), job->mp4(), job->result());
 }
 

@@ -31,6 +31,7 @@ public:
         FolderIsLink, // the folder is a symbolic link
         LinkInFolder, // the folder holds a symbolic link
         NoPieces,     // nothing left to join
+        FolderBusy,   // another join of this program works on the folder
     };
     Q_ENUM(PathCheck)
 
@@ -41,6 +42,9 @@ public:
 
     // Checks a piece path; on Ok, folder receives the recording folder (no trailing "/").
     static PathCheck checkPiecePath(const QString& path, bool singleFile, QString* folder = nullptr);
+    // True when folder is there and holds nothing left to join: no piece, and no commit that a
+    // join broke off. The folder's join has then committed.
+    static bool isJoined(const QString& folder);
     // Where the joined video of a piece path goes.
     static QString targetPath(const QString& folder, const QString& piecePath, bool singleFile);
 
@@ -52,7 +56,8 @@ public:
 
 public slots:
     // Starts joining the recording of path: the whole folder, or (singleFile) that one piece
-    // with its audio. 0 when started, -1 when refused (bad path, or a join already running).
+    // with its audio. 0 when started, -1 when refused (bad path, a join of this merger already
+    // running, or another merger of the program joining that folder).
     int mergeFiles(const QString& path, bool singleFile);
     // Asks a running join to end at its next check.
     void stopMerge();

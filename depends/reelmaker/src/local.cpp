@@ -100,7 +100,7 @@ std::string audioLink(const std::string& folder, int number)
 
 std::string cumulativeAudio(const std::string& folder) { return folder + kCumulativeAudio; }
 
-std::string commitMarker(const std::string& folder) { return folder + "kelo_temp_commit"; }
+std::string commitMarker(const std::string& folder) { return folder + kRecordCommitMarker; }
 
 std::string fileName(const std::string& path)
 {

@@ -23,6 +23,9 @@ namespace video {
 constexpr char kRecordVideoPiecePrefix[] = "双击转换录制文件_";
 constexpr char kRecordVideoPieceExtension[] = ".kelodata";
 constexpr char kRecordAudioPiecePrefix[] = "会议音频_";
+// Left in a folder by a join that has replaced its target but not yet removed the pieces: the
+// next join of the folder finishes that commit.
+constexpr char kRecordCommitMarker[] = "kelo_temp_commit";
 
 // Error codes given to IReelmakerListener::onError.
 constexpr int kReelErrorOpen = 861;        // an input cannot be opened or an output cannot be made
