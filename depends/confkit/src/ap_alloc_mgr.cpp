@@ -212,8 +212,10 @@ bool APAllocMgr::allocApSession(uint64_t mid, bool silent)
     body["mid"] = Json::UInt64(mid);
     body["isp"] = Json::UInt(1);
     std::string reply;
-    const int result = m_http->post(url, JsonUtil::toString(body), reply, m_settings.connectTimeoutMs,
-                                    m_settings.timeoutMs, m_settings.attempts);
+    const int result = kelo::video::serviceResult(
+        m_http->post(url, JsonUtil::toString(body), reply, m_settings.connectTimeoutMs, m_settings.timeoutMs,
+                     m_settings.attempts),
+        reply);
     if (result != 0) {
         xlog::loge("[%s]: allocate ApSession failed on post, uid/mid=%llu/%llu", __FUNCTION__, uid,
                    static_cast<unsigned long long>(mid));

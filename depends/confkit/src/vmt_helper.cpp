@@ -41,7 +41,8 @@ int VmtHelper::env() { return g_env.load(); }
 
 CodeQueryResult VmtHelper::readReply(int httpResult, const std::string& reply)
 {
-    if (httpResult != kelo::video::kHttpOk) {
+    // An error status counts only with the room server's own refusal in its body.
+    if (kelo::video::serviceResult(httpResult, reply) != kelo::video::kHttpOk) {
         return failure(kCodeQueryNoAnswer);
     }
     if (reply.empty()) {

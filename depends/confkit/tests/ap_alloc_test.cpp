@@ -189,6 +189,9 @@ TEST_F(APAllocTest, GarbageRepliesEndTheRunWithoutRetry)
         {Reply{200, R"({"code":5})"}, "rescode=5"},
         {Reply{200, R"({"code":"7","data":{}})"}, "rescode=7"},
         {Reply::close(), "failed on post"},
+        // An error status is no answer whatever its body; the service's refusal is read as one.
+        {Reply{500, apsReply(R"({"ip":"10.0.0.2","port":7002,"load":10,"maxLoad":100})")}, "error status, status=500"},
+        {Reply{403, R"({"code":9,"msg":"not in this meeting"})"}, "rescode=9"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         server.on("POST", kPath, cases[i].reply);

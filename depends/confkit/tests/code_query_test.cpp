@@ -84,6 +84,32 @@ TEST_F(CodeQuery, ServerCodesPassUnchangedAndAreNoMeeting)
     EXPECT_EQ(result.reply, R"({"code":2001,"msg":"no such code"})");
 }
 
+// The room server's refusal counts with any status; an error status with anything else in its
+// body is no answer, a meeting in it above all.
+TEST_F(CodeQuery, AnErrorStatusCountsOnlyWithARefusal)
+{
+    struct Case {
+        int status;
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {404, R"({"code":2001,"msg":"no such code"})", R"({"code":2001,"msg":"no such code"})"},
+        {400, R"({"code":"2004"})", R"({"code":"2004"})"},
+        {500, R"({"code":0,"data":{"id":77,"servers":"10.0.0.9:80"}})", R"({"code":2,"data":""})"},
+        {503, "<html><body>Service Unavailable</body></html>", R"({"code":2,"data":""})"},
+        {502, "", R"({"code":2,"data":""})"},
+    };
+    for (const Case& c : cases) {
+        server.on("POST", kPath, HttpReply{c.status, c.body});
+        const CodeQueryResult result = query();
+        EXPECT_EQ(result.reply, c.expected) << c.status << " " << c.body;
+        EXPECT_FALSE(result.ok()) << c.status << " " << c.body;
+        EXPECT_EQ(result.meetingId, 0u) << c.status << " " << c.body;
+    }
+    EXPECT_EQ(server.requests().size(), cases.size()) << "an answer is not asked for again";
+}
+
 TEST_F(CodeQuery, NoAnswerAfterThreeAttempts)
 {
     server.on("POST", kPath, HttpReply::silence());

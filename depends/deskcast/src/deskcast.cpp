@@ -261,7 +261,7 @@ private:
         std::string reply;
         for (int attempt = 0;; ++attempt) {
             reply.clear();
-            if (m_http->post(m_url, body, reply, m_connectTimeoutMs, m_timeoutMs, 3) == kHttpOk)
+            if (serviceResult(m_http->post(m_url, body, reply, m_connectTimeoutMs, m_timeoutMs, 3), reply) == kHttpOk)
                 break;
             if (attempt == 3) {
                 xlog::loge("[%s]: query MP IP failed on post, uid/mid=%llu/%llu", method, uid, mid);

@@ -151,21 +151,24 @@ TEST_F(DeskcastTest, ShareTargetFollowsTheType)
 
 TEST_F(DeskcastTest, FailedAndGarbledRepliesAreQueriedAgain)
 {
-    const std::vector<std::string> replies = {
-        R"({"code":5})",
-        "not json at all",
-        R"({"code":0,"data":{"sid":9,"servers":{}}})",                       // no "vps": a failure
-        R"({"code":0,"data":{"sid":9,"servers":{"vps":[]}}})",
-        R"({"code":0,"data":{"sid":9,"servers":{"vps":[{"ip":"999.1.1.1","port":1}]}}})",
-        R"({"code":0,"data":{"sid":9,"servers":{"vps":[{"ip":"10.0.0.1","port":70000}]}}})",
-        R"([1,2,3])",
-        "",
-        R"({"code":"0","data":{}})",
+    const std::vector<HttpReply> replies = {
+        HttpReply{200, R"({"code":5})"},
+        HttpReply{200, "not json at all"},
+        HttpReply{200, R"({"code":0,"data":{"sid":9,"servers":{}}})"},                       // no "vps": a failure
+        HttpReply{200, R"({"code":0,"data":{"sid":9,"servers":{"vps":[]}}})"},
+        HttpReply{200, R"({"code":0,"data":{"sid":9,"servers":{"vps":[{"ip":"999.1.1.1","port":1}]}}})"},
+        HttpReply{200, R"({"code":0,"data":{"sid":9,"servers":{"vps":[{"ip":"10.0.0.1","port":70000}]}}})"},
+        HttpReply{200, R"([1,2,3])"},
+        HttpReply{200, ""},
+        HttpReply{200, R"({"code":"0","data":{}})"},
+        HttpReply{500, kGoodReply},                  // an error status: no answer, whatever its body
+        HttpReply{403, R"({"code":7,"msg":"no"})"},  // the service's refusal with an error status
+        HttpReply{502, "<html>bad gateway</html>"},
     };
     std::atomic<size_t> served{0};
     m_server.on("POST", kPath, [&](const HttpRequest&) {
         const size_t n = served++;
-        return n < replies.size() ? HttpReply{200, replies[n]} : HttpReply{200, kGoodReply};
+        return n < replies.size() ? replies[n] : HttpReply{200, kGoodReply};
     });
     IDeskcast* deskcast = make(3);
     deskcast->initShare(2, 5, UserKey(1, 1, 1), "c");

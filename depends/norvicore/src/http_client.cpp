@@ -1,6 +1,8 @@
 #include "http_client_impl.h"
 
 #include <journal/xlog.h>
+#include <norvicore/json_util.h>
+#include <norvicore/number_text.h>
 #include <norvicore/tls_trust.h>
 
 #include <openssl/ssl.h>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -195,9 +198,19 @@ int HttpClient::attemptsLoop(const Request& request, CURL* handle, std::string& 
         response.clear();
         const CURLcode code = curl_easy_perform(handle);
         switch (code) {
-        case CURLE_OK:
-            result = kHttpOk;
+        case CURLE_OK: {
+            long status = 0;
+            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+            if (status >= kHttpErrorStatusFirst) {
+                // The body is an error page or a refusal, never the reply asked for.
+                xlog::logw("[%s]: http %s answered with an error status, status=%ld, url=%s", request.method,
+                           verb, status, loggableUrl(request.url).c_str());
+                result = status > 999 ? 999 : static_cast<int>(status);
+            } else {
+                result = kHttpOk;
+            }
             break;
+        }
         case CURLE_OPERATION_TIMEDOUT:
             result = kHttpTimeout;
             xlog::logi("[%s]: http %s timeout, url=%s", request.method, verb, loggableUrl(request.url).c_str());
@@ -265,6 +278,23 @@ void HttpClient::configure(const Request& request, CURL* handle, curl_slist* hea
     }
     m_error[0] = '\0';
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, m_error);
+}
+
+int serviceResult(int result, const std::string& body)
+{
+    if (!isHttpErrorStatus(result)) {
+        return result;
+    }
+    const Json::Value root = JsonUtil::fromStringToValue(body);
+    if (!root.isObject()) {
+        return result;
+    }
+    const Json::Value& code = JsonUtil::getMember(root, "code");
+    if (!code.isIntegral() && !code.isString()) {
+        return result;
+    }
+    const std::optional<int64_t> number = numtext::toInt64(JsonUtil::getJsonString(code));
+    return number && *number != 0 ? kHttpOk : result;
 }
 
 IHttpClient* HttpFactory::createHttpClient()

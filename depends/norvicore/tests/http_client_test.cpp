@@ -117,8 +117,7 @@ TEST_F(HttpClientTest, GetSendsTheFixedHeadersAndReturnsTheBody)
 
     EXPECT_EQ(m_client->get(m_server.url("/api/v1/vmt/code/query?code=123"), m_response, 1000, 2000, 1), 0);
     EXPECT_EQ(m_response, R"({"code":0})");
-    // A reply with an error status is still a transfer that succeeded.
-    EXPECT_EQ(m_client->get(m_server.url("/missing"), m_response, 1000, 2000, 1), 0);
+    EXPECT_EQ(m_client->get(m_server.url("/missing"), m_response, 1000, 2000, 1), 404);
     EXPECT_EQ(m_response, "not here");
 
     const auto requests = m_server.requests();
@@ -132,6 +131,71 @@ TEST_F(HttpClientTest, GetSendsTheFixedHeadersAndReturnsTheBody)
     EXPECT_EQ(request.header("charset"), "utf-8");
     EXPECT_FALSE(request.hasHeader("Cookie"));
     EXPECT_EQ(request.body, "");
+}
+
+// An answer below 400 is the reply; one with an error status is a failure that carries its
+// status (in the result and in a log line), not retried, its body kept for a caller that reads a
+// service's refusal.
+TEST_F(HttpClientTest, AnAnswerWithAnErrorStatusFailsWithThatStatus)
+{
+    struct Case {
+        int status;
+        int result;
+    };
+    const Case cases[] = {{200, 0}, {201, 0}, {204, 0}, {302, 0}, {400, 400}, {401, 401},
+                          {404, 404}, {429, 429}, {500, 500}, {502, 502}, {503, 503}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string path = "/status" + std::to_string(c.status);
+        const std::string body = c.status == 204 ? "" : "{\"code\":" + std::to_string(c.status) + "}";
+        m_server.on("GET", path, Reply{c.status, body});
+        m_server.on("POST", path, Reply{c.status, body});
+        kelo::test::LogCapture log;
+        EXPECT_EQ(m_client->get(m_server.url(path), m_response, 1000, 2000, 3), c.result);
+        EXPECT_EQ(m_response, body);
+        m_response = "stale";
+        EXPECT_EQ(m_client->post(m_server.url(path), "{}", m_response, 1000, 2000, 3), c.result);
+        EXPECT_EQ(m_response, body);
+        EXPECT_EQ(m_server.requests("GET", path).size(), 1u) << "an answer is not asked for again";
+        EXPECT_EQ(m_server.requests("POST", path).size(), 1u);
+        const std::string line = "answered with an error status, status=" + std::to_string(c.status) +
+                                 ", url=" + m_server.url(path);
+        EXPECT_EQ(log.count(line), c.result == 0 ? 0u : 2u) << log.text();
+        EXPECT_EQ(kelo::video::isHttpErrorStatus(c.result), c.result != 0);
+    }
+}
+
+// A service's refusal sent with an error status is read as the refusal it is; any other body of
+// such an answer leaves it a failure.
+TEST(HttpServiceResultTest, OnlyARefusalOfTheServiceMakesAnErrorStatusAnAnswer)
+{
+    struct Case {
+        int result;
+        const char* body;
+        int read;
+    };
+    const Case cases[] = {
+        {0, R"({"code":0,"data":{}})", 0},
+        {0, "<html>fine</html>", 0},
+        {kelo::video::kHttpTimeout, R"({"code":2001})", kelo::video::kHttpTimeout},
+        {kelo::video::kHttpFailed, "", kelo::video::kHttpFailed},
+        {404, R"({"code":2001,"msg":"no such code"})", 0},
+        {400, R"({"code":"1002"})", 0},
+        {500, R"({"code":-1})", 0},
+        {500, R"({"code":0,"data":{"id":7}})", 500},
+        {500, R"({"code":"0"})", 500},
+        {503, "<html><body>Service Unavailable</body></html>", 503},
+        {502, "", 502},
+        {404, R"({"msg":"no code"})", 404},
+        {404, R"({"code":"x1"})", 404},
+        {404, R"({"code":null})", 404},
+        {404, R"({"code":{"n":1}})", 404},
+        {404, R"([{"code":1}])", 404},
+        {404, R"({"code":1)", 404},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kelo::video::serviceResult(c.result, c.body), c.read) << c.result << " " << c.body;
+    }
 }
 
 TEST_F(HttpClientTest, PostSendsEveryByteOfTheBody)

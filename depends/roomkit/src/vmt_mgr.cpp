@@ -488,9 +488,10 @@ bool VmtMgr::queryIPInfo(std::vector<VmtIPInfoItem*>& items) {
     const std::string body = m_requestFactory.queryIPInfo();
     std::string response;
     // A client of its own: the worker may be using its client right now.
-    const int result =
+    const int result = kelo::video::serviceResult(
         m_queryClient->post(url, body, response, std::max(kGetConnectMs, m_minimumTryMs),
-                            std::max(kGetTimeoutMs, m_minimumTryMs), kGetAttempts);
+                            std::max(kGetTimeoutMs, m_minimumTryMs), kGetAttempts),
+        response);
     if (result != 0) {
         xlog::loge("[%s]: query ip info failed, url=%s and json=%s", name, url.c_str(),
                    maskSecrets(body).c_str());
@@ -657,7 +658,8 @@ int VmtMgr::tryPost(int code, const std::string& url, const std::string& body, i
     response.clear();
     const uint64_t start = protoMonotonicTime64();
     timeoutMs = std::max(timeoutMs, m_minimumTryMs);
-    const int result = m_httpClient->post(url, body, response, timeoutMs, timeoutMs, 1);
+    const int result =
+        kelo::video::serviceResult(m_httpClient->post(url, body, response, timeoutMs, timeoutMs, 1), response);
     consumedMs = protoMonotonicTime64() - start;
     m_rtt.addRtt(consumedMs, byAddress);
     if (!checkResponseValid(code, response)) {
@@ -731,14 +733,18 @@ void VmtMgr::handleGetRequestAsync(int code, const std::string& path) {
     } else if (ctx.mid == 0 && !needsNoMeeting(code)) {
         xlog::logi("[%s]: refuse request outside a meeting, mid == 0, url=%s", name, url.c_str());
     } else {
-        result = m_httpClient->get(url, response, std::max(kGetConnectMs, m_minimumTryMs),
-                                    std::max(kGetTimeoutMs, m_minimumTryMs), kGetAttempts);
+        result = kelo::video::serviceResult(
+            m_httpClient->get(url, response, std::max(kGetConnectMs, m_minimumTryMs),
+                              std::max(kGetTimeoutMs, m_minimumTryMs), kGetAttempts),
+            response);
         xlog::logi("[%s]: handleGetRequest, url=%s, response=%s ", name, url.c_str(),
                    maskSecrets(response).c_str());
         if (result != 0 || !checkResponseValid(code, response)) {
             response.clear();
-            result = m_httpClient->get(url, response, std::max(kGetConnectMs, m_minimumTryMs),
-                                       std::max(kGetTimeoutMs, m_minimumTryMs), kGetAttempts);
+            result = kelo::video::serviceResult(
+                m_httpClient->get(url, response, std::max(kGetConnectMs, m_minimumTryMs),
+                                  std::max(kGetTimeoutMs, m_minimumTryMs), kGetAttempts),
+                response);
             xlog::logi("[%s]: handleGetRequest ,retry get url=%s , response=%s ", name,
                        url.c_str(), maskSecrets(response).c_str());
         }

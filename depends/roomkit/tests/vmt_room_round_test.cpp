@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,6 +200,35 @@ TEST_F(RoomRound, EveryTryFailingIsReportedOnce) {
     EXPECT_EQ(listener.count("onSetLock"), 1u);
     EXPECT_EQ(listener.last("onSetLock").rescode, vmt_result::kClientFailure);
     EXPECT_TRUE(log.contains("http request failed, response is invalid."));
+}
+
+// An answer with an error status is a failed try, tried again elsewhere, unless it carries the
+// server's own refusal, which is read as it is with status 200.
+TEST_F(RoomRound, AnErrorStatusIsAFailedTryUnlessItCarriesARefusal) {
+    createAndJoin();
+    struct Case {
+        int status;
+        const char* body;
+        int rescode;
+        std::vector<std::size_t> tries;
+    };
+    const Case cases[] = {
+        {403, R"({"code":2010,"msg":"not allowed"})", 2010, {A}},
+        {500, R"({"code":0})", vmt_result::kClientFailure, {A, D, D}},
+        {502, "<html>bad gateway</html>", vmt_result::kClientFailure, {A, D, D}},
+    };
+    std::size_t asked = 0;
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.status);
+        server.scriptAll("POST", "/mic/set", HttpReply(c.status, c.body));
+        ASSERT_TRUE(client->setMic(1));
+        ASSERT_TRUE(listener.waitFor("onSetMic", n + 1));
+        EXPECT_EQ(listener.last("onSetMic").rescode, c.rescode);
+        const std::vector<std::size_t> all = endpointsOf("/mic/set");
+        EXPECT_EQ(std::vector<std::size_t>(all.begin() + static_cast<long>(asked), all.end()), c.tries);
+        asked = all.size();
+    }
 }
 
 TEST_F(RoomRound, JoinOfAnUnknownMeetingIsAFinalAnswer) {

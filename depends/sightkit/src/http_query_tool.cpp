@@ -69,7 +69,8 @@ Json::Value HttpQueryTool::identity() const {
 bool HttpQueryTool::exchange(const Labels& labels, const std::string& url, const Json::Value& body, uint64_t mid,
                              Json::Value& data) {
     std::string reply;
-    const int result = m_pHttpClient->post(url, JsonUtil::toString(body), reply, m_connectTimeoutMs, m_timeoutMs, kAttempts);
+    const int result = kelo::video::serviceResult(
+        m_pHttpClient->post(url, JsonUtil::toString(body), reply, m_connectTimeoutMs, m_timeoutMs, kAttempts), reply);
     if (result != kelo::video::kHttpOk) {
         if (body.isMember("peers")) {
             const UserKey me = m_context.getMyUserKey();

@@ -111,7 +111,10 @@ TEST_F(HttpQueryToolFixture, AllocationRepliesAreCheckedBeforeUse) {
         {"another meeting", HttpReply{200, allocReply(two, "78")}, {},
          "the result not belong current meeting, mid doesn't matched. mid=78, currentMid=77"},
         {"no data", HttpReply{200, R"({"code":0})"}, {}, "mid=0, currentMid=77"},
-        {"HTTP status is not read", HttpReply{500, allocReply(two)}, {"10.0.0.1", "10.0.0.2"}, "res="},
+        {"an error status with a good reply", HttpReply{500, allocReply(two)}, {}, "error status, status=500"},
+        {"an error page", HttpReply{502, "<html>bad gateway</html>"}, {}, "error status, status=502"},
+        {"service error with an error status", HttpReply{503, allocReply(two, "77", "5")}, {},
+         "allocVpSession, rescode=5"},
         {"no vps", HttpReply{200, R"({"code":0,"data":{"mid":77,"servers":{}}})"}, {}, "res="},
         {"ports outside 1-65535 are rejected, not wrapped",
          HttpReply{200, allocReply(R"([{"ip":"10.0.0.1","port":70000},{"ip":"10.0.0.2","port":0},)"

@@ -16,13 +16,26 @@ namespace video {
 
 // Results of get and post.
 enum HttpResult : int {
-    kHttpOk = 0,            // the transfer succeeded; the response holds the body
+    kHttpOk = 0,            // the server answered with a status below 400; the response holds the body
     kHttpFailed = 1,        // another libcurl failure, not retried; also a call with no attempt
     kHttpNoHandle = 2,      // no libcurl handle for the URL; nothing was sent
     kHttpResolveFailed = 3, // the last attempt could not resolve the host name
     kHttpConnectFailed = 4, // the last attempt could not connect
     kHttpTimeout = 5,       // the last attempt timed out
+    // 400 and above: the server answered with this error status (the result is the status
+    // itself, not retried); the response holds the body of that answer, an error page or a
+    // service's own refusal.
+    kHttpErrorStatusFirst = 400,
 };
+
+// Whether a result of get or post is an answer with an error status.
+inline bool isHttpErrorStatus(int result) { return result >= kHttpErrorStatusFirst; }
+
+// The result of an exchange with a JSON web service as its callers read it. A service may send
+// its refusal (a JSON object with a non-zero "code") with an error status; that answer is read
+// as a refusal that came with status 200 is, as kHttpOk, so that the caller sees the service's
+// code. Every other result, an error status with any other body among them, stays as it is.
+int serviceResult(int result, const std::string& body);
 
 class IHttpClient {
 public:
@@ -31,8 +44,9 @@ public:
     // Both block for at most attempts × timeoutMs (plus 100 ms after each failed name resolution
     // but the last). connectTimeoutMs bounds the connection phase of one attempt, timeoutMs the
     // whole attempt. Time-outs, failed resolutions and refused connections are tried again until
-    // the attempts are used up; any other failure ends the call at once. response always holds
-    // only the body of the last attempt. attempts below 1 fail with kHttpFailed.
+    // the attempts are used up; any other failure ends the call at once, and so does an answer
+    // with an error status (its status is the result). response always holds only the body of
+    // the last attempt. attempts below 1 fail with kHttpFailed.
     virtual int get(const std::string& url, std::string& response, int connectTimeoutMs, int timeoutMs,
                     int attempts) = 0;
     // body is sent as it is, with its exact length, so it may hold any bytes.
