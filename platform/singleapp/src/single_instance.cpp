@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 #include <QtEndian>
 
 #include <unistd.h>
@@ -100,15 +101,37 @@ bool SingleInstance::sendMessage(const QString& message, int timeoutMs) {
 
 void SingleInstance::onNewConnection() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        if (pending_.size() >= kMaxConnections) {
+            // Busy with as many as are served at once: this one is not read at all.
+            socket->abort();
+            delete socket;
+            continue;
+        }
+        // Never more than one whole message waits in the socket's own buffer either.
+        socket->setReadBufferSize(4 + static_cast<qint64>(kMaxMessageBytes));
         pending_.insert(socket, QByteArray());
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
             onReadyRead(socket);
-            pending_.remove(socket);
-            socket->deleteLater();
+            closeConnection(socket);
         });
+        // A later start writes its message at once and hangs up: a connection still open after
+        // the time-out is closed, whatever it has sent.
+        auto* deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [this, socket] { closeConnection(socket); });
+        deadline->start(kConnectionTimeoutMs);
         onReadyRead(socket);
     }
+}
+
+void SingleInstance::closeConnection(QLocalSocket* socket) {
+    if (pending_.remove(socket) == 0) {
+        return;
+    }
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void SingleInstance::onReadyRead(QLocalSocket* socket) {
@@ -128,8 +151,7 @@ void SingleInstance::onReadyRead(QLocalSocket* socket) {
         }
         const quint32 length = qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(buffer.constData()));
         if (length > kMaxMessageBytes) {
-            pending_.erase(it);
-            socket->abort();
+            closeConnection(socket);
             return;
         }
         if (static_cast<quint64>(buffer.size()) < 4ull + length) {
@@ -140,11 +162,9 @@ void SingleInstance::onReadyRead(QLocalSocket* socket) {
         }
         const QString message = QString::fromUtf8(buffer.constData() + 4, static_cast<int>(length));
         buffer.remove(0, 4 + static_cast<int>(length));
-        emit messageReceived(message);
-        it = pending_.find(socket);
-        if (it == pending_.end()) {
-            return;
-        }
+        // Handed over from the event loop once this read has returned: a receiver may ask the
+        // user (a nested event loop), in which this connection ends and is freed.
+        QMetaObject::invokeMethod(this, [this, message] { emit messageReceived(message); }, Qt::QueuedConnection);
     }
 }
 

@@ -2,7 +2,9 @@
 // user; a later start finds it, hands over its message and ends.
 //
 // A message on the socket: a 4-byte big-endian length, then that many bytes of UTF-8 text.
-// Lengths above kMaxMessageBytes close the connection unread.
+// Lengths above kMaxMessageBytes close the connection unread. At most kMaxConnections are served
+// at once (a further one is closed at once), and each is closed kConnectionTimeoutMs after it
+// came, whatever it has sent by then.
 #pragma once
 
 #include <QByteArray>
@@ -19,6 +21,8 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     static constexpr quint32 kMaxMessageBytes = 64 * 1024;
+    static constexpr int kMaxConnections = 16;
+    static constexpr int kConnectionTimeoutMs = 3000;
 
     // The server name of `appId` for the current user: a socket in the user's runtime folder
     // when there is one, else a name carrying the user id.
@@ -41,12 +45,15 @@ public:
     QString serverName() const { return serverName_; }
 
 signals:
-    // A message from a later start, on the thread of this object.
+    // A message from a later start, on the thread of this object, from its event loop: never
+    // from inside the read of the connection it came on.
     void messageReceived(const QString& message);
 
 private:
     void onNewConnection();
     void onReadyRead(QLocalSocket* socket);
+    // Stops serving the connection and frees it later; nothing when it is no longer served.
+    void closeConnection(QLocalSocket* socket);
 
     QString serverName_;
     QLocalServer* server_ = nullptr;
