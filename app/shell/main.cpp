@@ -138,32 +138,31 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelo"));
-    // A crash leaves a backtrace in the log folder's "dump" folder.
-    kelo::startup::installCrashHandler(kelo::startup::dumpFolderOf(NCPathManager::getAppDataPath() + QStringLiteral("/log")));
-    kelo::mainwindow::initLog(NCPathManager::getAppDataPath());
-    for (int i = 0; i < argc; ++i) {
-        xlog::logi("[%s]: Argument %d is %s", "main", i,
-                   kelo::startup::loggableArgument(QString::fromLocal8Bit(argv[i])).toUtf8().constData());
-    }
 
+    // A start that only hands its argument over writes no log of its own and leaves the log
+    // folder alone: the running program writes its log there.
     std::unique_ptr<kelo::singleapp::SingleInstance> instance;
     if (line.screenshot.isEmpty()) {
         instance = std::make_unique<kelo::singleapp::SingleInstance>(
             kelo::singleapp::SingleInstance::serverNameFor(QString::fromLatin1(kelo::mainwindow::kSingleInstanceId)));
         if (instance->isRunning()) {
             const QString message = kelo::startup::handOverMessage(args);
-            if (!args.inviteCode.isEmpty()) {
-                xlog::logi("[%s]: App is runing=%s", "main", args.inviteCode.toUtf8().constData());
-            }
-            if (!message.isEmpty()) {
-                const bool sent = instance->sendMessage(message, 5000);
-                xlog::logi("[%s]: handed to the running instance: %s", "main", sent ? "yes" : "no answer");
-            }
-            std::printf("Kelo is already running%s.\n", message.isEmpty() ? "" : "; the argument was handed to it");
+            const bool sent = !message.isEmpty() && instance->sendMessage(message, 5000);
+            std::printf("Kelo is already running%s.\n",
+                        message.isEmpty() ? ""
+                        : sent            ? "; the argument was handed to it"
+                                          : "; it did not take the argument");
             std::fflush(stdout);
-            xlog::release();
             return 0;
         }
+    }
+
+    // A crash leaves a backtrace in the log folder's "dump" folder.
+    kelo::startup::installCrashHandler(kelo::startup::dumpFolderOf(NCPathManager::getAppDataPath() + QStringLiteral("/log")));
+    kelo::mainwindow::initLog(NCPathManager::getAppDataPath());
+    for (int i = 0; i < argc; ++i) {
+        xlog::logi("[%s]: Argument %d is %s", "main", i,
+                   kelo::startup::loggableArgument(QString::fromLocal8Bit(argv[i])).toUtf8().constData());
     }
 
     kelo::setupApplication(app);

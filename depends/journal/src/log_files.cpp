@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,21 @@ std::vector<OwnLogFile> listOwnFiles(const std::string& folder)
         return std::tie(a.createdNs, a.stamp, a.sequence, a.path) < std::tie(b.createdNs, b.stamp, b.sequence, b.path);
     });
     return found;
+}
+
+bool removeUnlessOpen(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    // A running logger holds a shared lock on its file for as long as it writes it.
+    bool removed = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        removed = ::unlink(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
 }
 
 } // namespace files

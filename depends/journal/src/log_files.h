@@ -32,6 +32,8 @@ bool parseOwnName(const std::string& name, OwnLogFile& file);
 // The regular files of the folder (current directory when empty) with the logger's own pattern,
 // oldest first. Entries that cannot be read are left out.
 std::vector<OwnLogFile> listOwnFiles(const std::string& folder);
+// Deletes the file unless a logger (of this or another process) has it open; true when deleted.
+bool removeUnlessOpen(const std::string& path);
 
 } // namespace files
 } // namespace xlog

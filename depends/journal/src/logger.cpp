@@ -2,7 +2,9 @@
 
 #include "log_files.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -265,15 +267,25 @@ int Logger::openFileLocked()
     // Never reopen an existing name: a file opened within the same second as the previous one
     // gets the next free sequence number instead of emptying it.
     for (int sequence = 0; sequence < kMaxSameSecondFiles; ++sequence) {
-        m_file = std::fopen(files::fileName(base, sequence).c_str(), "wb+xe");
-        if (m_file != nullptr) {
-            m_bytesWritten = 0;
-            m_fileOpen.store(true, std::memory_order_release);
-            return kOk;
+        // The user's alone (the log holds personal data), and locked while open: another run
+        // prunes no file it finds locked.
+        const int fd = ::open(files::fileName(base, sequence).c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno != EEXIST) {
+                break;
+            }
+            continue;
         }
-        if (errno != EEXIST) {
+        ::flock(fd, LOCK_SH | LOCK_NB);
+        m_file = ::fdopen(fd, "wb+");
+        if (m_file == nullptr) {
+            ::close(fd);
             break;
         }
+        m_bytesWritten = 0;
+        m_fileOpen.store(true, std::memory_order_release);
+        return kOk;
     }
     return kOpenFailed;
 }
@@ -298,7 +310,7 @@ void Logger::pruneFilesLocked()
         return;
     }
     for (std::size_t i = 0; i < found.size() - keep; ++i) {
-        std::remove(found[i].path.c_str());
+        files::removeUnlessOpen(found[i].path);
     }
 }
 

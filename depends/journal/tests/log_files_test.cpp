@@ -1,6 +1,9 @@
 // Log files: name, size rotation and pruning of old files.
 #include "journal_fixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -141,7 +144,7 @@ struct PruneCase {
 
 void PrintTo(const PruneCase& value, std::ostream* out) { *out << value.name; }
 
-class Pruning : public JournalTest, public ::testing::WithParamInterface<PruneCase> {
+class OldFiles : public JournalTest {
 protected:
     void touch(const std::string& name, std::chrono::seconds age)
     {
@@ -152,6 +155,8 @@ protected:
         fs::last_write_time(path, fs::file_time_type::clock::now() - age);
     }
 };
+
+class Pruning : public OldFiles, public ::testing::WithParamInterface<PruneCase> {};
 
 TEST_P(Pruning, KeepsNewestOwnFilesAndNeverTouchesOthers)
 {
@@ -203,6 +208,48 @@ INSTANTIATE_TEST_SUITE_P(Counts, Pruning,
                                            PruneCase {"FewerThanMax", 5, 3, 3}, PruneCase {"ExactlyMax", 3, 3, 2},
                                            PruneCase {"None", 2, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Another run of the program still writes the oldest log (a later start that hands its argument
+// over and ends must not delete the running program's log): a file a logger holds open is never
+// pruned, however old, and no file of its own is readable by others.
+TEST_F(OldFiles, NeverDeletesALogAnotherRunHoldsOpen)
+{
+    std::vector<std::string> older;
+    for (int i = 0; i < 4; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "PC1.%d.20240307-1405%02d.log", 99990000 + i, i);
+        touch(name, std::chrono::minutes(60 - i));
+        older.push_back(name);
+    }
+    // The running program's log, the oldest, as another logger holds it.
+    xlog::InitInfo info = config(folder());
+    info.maxFileCount = 2;
+    const int running = ::open((fs::path(folder()) / older[0]).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(::flock(running, LOCK_SH | LOCK_NB), 0);
+
+    // Five later runs, each with its own file; the last one still open.
+    for (int run = 0; run < 5; ++run) {
+        ASSERT_EQ(xlog::init(info), xlog::kOk);
+        xlog::logi("run %d", run);
+    }
+    EXPECT_TRUE(fs::exists(fs::path(folder()) / older[0]));
+    ::close(running);
+
+    // Once it is closed, it goes like any other old file.
+    xlog::release();
+    ASSERT_EQ(xlog::init(info), xlog::kOk);
+    EXPECT_FALSE(fs::exists(fs::path(folder()) / older[0]));
+    EXPECT_EQ(names().size(), 2u);
+    for (const std::string& name : names()) {
+        if (name.find("." + std::to_string(getpid()) + ".") == std::string::npos) {
+            continue;
+        }
+        struct stat status {};
+        ASSERT_EQ(::stat((fs::path(folder()) / name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u) << name;
+    }
+}
 
 } // namespace
 } // namespace journal_test
