@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <singleapp/single_instance.h>
 #include <support/fake_web_api.h>
 #include <support/xvfb.h>
@@ -124,7 +126,10 @@ private slots:
     }
 
     // Two real programs: the second hands its invite to the first, whose main window keeps the
-    // code for the sign-in; the verification code stays out of both logs.
+    // code for the sign-in; the verification code stays out of both logs, however its name is
+    // written and whether it comes from a later start or straight over the socket. Later starts
+    // leave the running program's log where it is, and what the program keeps of the user is
+    // his alone.
     void runningProgramReceivesInvite() {
         Sandbox box;
         QProcess first;
@@ -148,8 +153,63 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(firstOutput.contains("setInvideCodeFromUrl InviteCode = 880000007"), 30000);
         QVERIFY(!firstOutput.contains("secret4321"));
         QVERIFY(!laterOutput.contains("secret4321"));
+
+        // The running program's log, by its process id in the name.
+        const QString data = box.home.path() + QStringLiteral("/.local/share/KELO");
+        const QString logs = data + QStringLiteral("/log");
+        const QString pidPart = QStringLiteral(".%1.").arg(first.processId());
+        QString runningLog;
+        for (const QString& name : QDir(logs).entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            if (name.contains(pidPart))
+                runningLog = QDir(logs).filePath(name);
+        }
+        QVERIFY2(!runningLog.isEmpty(), qPrintable(QDir(logs).entryList().join(' ')));
+
+        // More later starts than the log folder keeps files: the encoded name of the code too.
+        for (int i = 0; i < 6; ++i) {
+            QProcess again;
+            again.setProcessEnvironment(box.environment());
+            again.setProcessChannelMode(QProcess::MergedChannels);
+            again.start(keloProgram(),
+                        {QStringLiteral("invite_code=88000001%1&verification%5Fcode=87654321").arg(i)});
+            QVERIFY(again.waitForFinished(60000));
+            const QByteArray output = again.readAll();
+            QCOMPARE(again.exitCode(), 0);
+            QVERIFY2(!output.contains("87654321"), output.constData());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                firstOutput.contains(QStringLiteral("setInvideCodeFromUrl InviteCode = 88000001%1").arg(i).toUtf8()),
+                30000);
+        }
+        QVERIFY2(QFile::exists(runningLog), qPrintable(QDir(logs).entryList().join(' ')));
+        // A local process hands a message over itself, with the encoded name.
+        qputenv("XDG_RUNTIME_DIR", box.runtime.toUtf8());
+        SingleInstance local(SingleInstance::serverNameFor(QString::fromLatin1(kelo::mainwindow::kSingleInstanceId)));
+        QVERIFY(local.isRunning());
+        QVERIFY(local.sendMessage(QStringLiteral("verification%5Fcode=87654321&invite_code=880000020")));
+        QTRY_VERIFY_WITH_TIMEOUT(firstOutput.contains("setInvideCodeFromUrl InviteCode = 880000020"), 30000);
+        QVERIFY2(!firstOutput.contains("87654321"), firstOutput.constData());
+
+        // Folders 0700, files 0600: the log, the settings (with the recording state), the dumps.
+        const auto mode = [](const QString& path) {
+            struct stat status {};
+            return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
+        };
+        for (const QString& folder : {data, logs, logs + QStringLiteral("/dump"), data + QStringLiteral("/config"),
+                                      box.home.path() + QStringLiteral("/.config/kelo")}) {
+            QVERIFY2(mode(folder) == 0700, qPrintable(folder + QStringLiteral(" %1").arg(mode(folder), 0, 8)));
+        }
         first.terminate();
         QVERIFY(first.waitForFinished(30000));
+        QStringList files = {data + QStringLiteral("/config/config.ini")};
+        for (const QString& name : QDir(logs).entryList(QDir::Files))
+            files << QDir(logs).filePath(name);
+        for (const QString& file : files) {
+            QVERIFY2(mode(file) == 0600, qPrintable(file + QStringLiteral(" %1").arg(mode(file), 0, 8)));
+            QFile text(file);
+            QVERIFY(text.open(QIODevice::ReadOnly));
+            const QByteArray content = text.readAll();
+            QVERIFY2(!content.contains("87654321") && !content.contains("secret4321"), qPrintable(file));
+        }
     }
 
     // The login window as kelo --screenshot saves it on an X server: the panel with its shadow,

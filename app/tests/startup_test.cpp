@@ -149,10 +149,39 @@ void StartupTest::handOverAndLogging() {
     QCOMPARE(again.inviteCode, QStringLiteral("a1"));
     QCOMPARE(again.verificationCode, QStringLiteral("b2"));
 
-    const QString logged =
-        kelo::startup::loggableArgument(QStringLiteral("kelo://x?verification_code=s3cr3t&invite_code=a1"));
-    QVERIFY(!logged.contains(QStringLiteral("s3cr3t")));
-    QVERIFY(logged.contains(QStringLiteral("invite_code=a1")));
+    // The verification code is left out however its name is written, as long as the reader (or a
+    // further decoding) takes it for the verification code's; the rest stays readable.
+    struct Masked {
+        const char* argument;
+        const char* kept;
+    };
+    const Masked masked[] = {
+        {"kelo://x?verification_code=87654321&invite_code=a1", "invite_code=a1"},
+        {"invite_code=a1&verification_code=87654321", "invite_code=a1&verification_code=***"},
+        {"invite_code=a1&verification%5Fcode=87654321", "invite_code=a1&verification%5Fcode=***"},
+        {"invite_code=a1&verification%5fcode=87654321#top", "#top"},
+        {"invite_code=a1&%76erification_code=87654321", "invite_code=a1"},
+        {"invite_code=a1&verification%255Fcode=87654321", "invite_code=a1"},
+        {"invite_code=a1&VERIFICATION_CODE=87654321&x=1", "&x=1"},
+        {"x=1?verification_code=87654321", "x=1?"},
+        {"a=b?verification_code=87654321&invite_code=a1", "invite_code=a1"},
+        {"invite_code=a1;verification_code=87654321", "invite_code=a1;"},
+        {"verification_code=87654321&verification_code=87654321", "verification_code=***&verification_code=***"},
+        {"verification_code=8765%34321", "verification_code=***"},
+    };
+    for (const Masked& m : masked) {
+        const QString logged = kelo::startup::loggableArgument(QString::fromLatin1(m.argument));
+        QVERIFY2(!logged.contains(QStringLiteral("87654321")) && !logged.contains(QStringLiteral("8765%34321")),
+                 qPrintable(logged));
+        QVERIFY2(logged.contains(QString::fromLatin1(m.kept)), qPrintable(logged));
+    }
+    // The reader takes the encoded name as the verification code: that is why it is masked.
+    QCOMPARE(parseStartupArgument(QStringLiteral("invite_code=a1&verification%5Fcode=87654321")).verificationCode,
+             QStringLiteral("87654321"));
+    // Nothing else is touched.
+    for (const char* plain : {"invite_code=a1", "/tmp/123_01.kelodata", "kelo://join?invite_code=7&x=verification"}) {
+        QCOMPARE(kelo::startup::loggableArgument(QString::fromLatin1(plain)), QString::fromLatin1(plain));
+    }
 }
 
 void StartupTest::crashLeavesABacktrace() {

@@ -33,7 +33,21 @@ const QString kKeyUnjoinedRecordings = QStringLiteral("UnjoinedRecordings");
 // The folder a piece path names, as marks compare it.
 QString pieceFolder(const QString& piecePath) { return QFileInfo(piecePath).path(); }
 
+constexpr QFileDevice::Permissions kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// A settings file holds the user's data (his phone number, his recordings' state): its folder is
+// his alone, and the file is made, or narrowed, to 0600 before the settings write it (they keep
+// an existing file's mode).
 std::unique_ptr<QSettings> openIni(const QString& path) {
+    NCPathManager::makePrivateFolder(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.exists()) {
+        file.open(QIODevice::WriteOnly | QIODevice::Append);
+        file.close();
+    }
+    if ((file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser)) != kOwnerReadWrite) {
+        file.setPermissions(kOwnerReadWrite);
+    }
     auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
     settings->setIniCodec("UTF-8");
     return settings;
@@ -258,7 +272,21 @@ void NCVersionConfig::setIgnored(const QString& version) { writeVersionFlag(vers
 void NCVersionConfig::setRedDotShown(const QString& version) { writeVersionFlag(version + QStringLiteral("-reddot")); }
 
 QString NCPathManager::getAppDataPath() {
-    return keloFolderBeside(QStandardPaths::AppDataLocation);
+    // Logs, settings and pictures of the user's meetings: his alone.
+    const QString path = keloFolderBeside(QStandardPaths::AppDataLocation);
+    makePrivateFolder(path);
+    return path;
+}
+
+bool NCPathManager::makePrivateFolder(const QString& path) {
+    if (!QDir().mkpath(path)) {
+        return false;
+    }
+    constexpr QFileDevice::Permissions kOwnerOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
+        QFileDevice::WriteUser | QFileDevice::ExeUser;
+    const QFileInfo info(path);
+    return (info.permissions() & ~kOwnerOnly) == 0 || QFile::setPermissions(path, kOwnerOnly);
 }
 
 QString NCPathManager::getImagePath() {
@@ -275,6 +303,6 @@ QString NCPathManager::getUserConfigPath() {
     const QString path =
         QDir::fromNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)) +
         QStringLiteral("/kelo");
-    QDir().mkpath(path);
+    makePrivateFolder(path);
     return path;
 }

@@ -131,4 +131,7 @@ public:
     static QString getDownloadPath();
     // The user's config folder for Kelo: device id and secret store.
     static QString getUserConfigPath();
+    // Makes the folder (and what is missing above it) and leaves it to the user alone (0700),
+    // an existing one too. False when it cannot be made or restricted.
+    static bool makePrivateFolder(const QString& path);
 };

@@ -13,6 +13,7 @@
 #include <journal/xlog.h>
 
 #include "meeting_user.h"
+#include "nc_config.h"
 #include "nc_updater_tool.h"
 #include "nc_user.h"
 
@@ -26,7 +27,8 @@ namespace kelo::mainwindow {
 
 QString initLog(const QString& appDataFolder) {
     const QString folder = appDataFolder + QStringLiteral("/log");
-    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+    // The log holds the user's phone number and meeting codes: his alone (files 0600 in 0700).
+    if (!NCPathManager::makePrivateFolder(folder)) {
         xlog::loge("[%s]: create log file dir failed", "initLog");
     }
     xlog::InitInfo info;

@@ -9,7 +9,8 @@ namespace kelo::mainwindow {
 // The application id the single-instance socket is named after.
 inline constexpr const char* kSingleInstanceId = "kelo_pc_unique_id";
 
-// Creates "<appDataFolder>/log" when missing and starts the log there (queued writing, INFO and
+// Creates "<appDataFolder>/log" when missing (0700, an existing one narrowed to it) and starts the
+// log there (files 0600) (queued writing, INFO and
 // more severe, files of 1 MB, five kept, echoed to standard error). Returns the folder.
 QString initLog(const QString& appDataFolder);
 

@@ -78,7 +78,9 @@ QString dumpFolderOf(const QString& logFolder) {
 }
 
 QString installCrashHandler(const QString& dumpFolder) {
-    if (!QDir().mkpath(dumpFolder)) {
+    // Backtraces are the user's alone, as the log they sit in.
+    if (!QDir().mkpath(dumpFolder) ||
+        !QFile::setPermissions(dumpFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
         return QString();
     }
     const QString path = QDir(dumpFolder).absoluteFilePath(

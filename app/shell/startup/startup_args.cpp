@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QUrlQuery>
 
 namespace kelo::startup {
@@ -11,6 +12,20 @@ namespace {
 const QString kInviteKey = QStringLiteral("invite_code");
 const QString kVerificationKey = QStringLiteral("verification_code");
 const QString kRecordingSuffix = QStringLiteral(".kelodata");
+
+// Whether an item's name, as the query reader decodes it (or decoded further), is the
+// verification code's, in any case.
+bool namesTheVerificationCode(const QString& name) {
+    QString decoded = name;
+    for (int round = 0; round < 4; ++round) {
+        const QString next = QUrl::fromPercentEncoding(decoded.toUtf8());
+        if (next == decoded) {
+            break;
+        }
+        decoded = next;
+    }
+    return decoded.trimmed().compare(kVerificationKey, Qt::CaseInsensitive) == 0;
+}
 
 QString checkedCode(const QString& value) {
     static const QRegularExpression kCode(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
@@ -73,9 +88,28 @@ QString handOverMessage(const StartupArgs& args) {
 }
 
 QString loggableArgument(const QString& argument) {
-    static const QRegularExpression kSecret(QStringLiteral("(verification_code=)[^&#]*"));
-    QString text = argument;
-    text.replace(kSecret, QStringLiteral("\\1***"));
+    // Every item name, wherever it stands (at the start or after "?", "&", ";" or "#"), is judged
+    // decoded; a secret's value is left out up to the next "&" or "#", as far as the query reader
+    // takes it. Names inside another item's value count too.
+    static const QRegularExpression kName(QStringLiteral("(?<![^?&#;])([^?&#;=]*)="));
+    static const QRegularExpression kValueEnd(QStringLiteral("[&#]"));
+    QString text;
+    int copied = 0;
+    QRegularExpressionMatchIterator names = kName.globalMatch(argument);
+    while (names.hasNext()) {
+        const QRegularExpressionMatch name = names.next();
+        if (name.capturedEnd(0) < copied || !namesTheVerificationCode(name.captured(1))) {
+            continue;
+        }
+        int end = argument.indexOf(kValueEnd, name.capturedEnd(0));
+        if (end < 0) {
+            end = argument.size();
+        }
+        text += argument.midRef(copied, name.capturedEnd(0) - copied);
+        text += QStringLiteral("***");
+        copied = end;
+    }
+    text += argument.midRef(copied);
     return text;
 }
 

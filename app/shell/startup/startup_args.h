@@ -30,7 +30,9 @@ QString acceptRecordingPath(const QString& path);
 // empty (nothing to send).
 QString handOverMessage(const StartupArgs& args);
 
-// The argument as it may be logged: the value of "verification_code=" left out.
+// The argument or hand-over message as it may be logged: the value of every item whose name
+// decodes to "verification_code" (in any case, "verification%5Fcode" too) left out. Every log
+// line of an argument or a message goes through it.
 QString loggableArgument(const QString& argument);
 
 } // namespace kelo::startup
