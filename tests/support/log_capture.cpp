@@ -2,6 +2,8 @@
 
 #include <journal/xlog.h>
 
+#include "logger.h" // the journal's own header: folding of repeated lines
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +40,8 @@ LogCapture::LogCapture()
     info.maxFileSizeMB = 1024; // one file for the whole capture
     info.folder = m_folder;
     info.echo = false;
+    // Tests count lines: each one stays a line of its own.
+    xlog::Logger::instance().setFoldRepeats(false);
     const int result = xlog::init(info);
     if (result != xlog::kOk) {
         ADD_FAILURE() << "LogCapture: xlog::init into " << m_folder << " returned " << result;
@@ -47,6 +51,7 @@ LogCapture::LogCapture()
 LogCapture::~LogCapture()
 {
     xlog::release();
+    xlog::Logger::instance().setFoldRepeats(true);
     std::error_code ignored;
     if (!m_folder.empty()) {
         std::filesystem::remove_all(m_folder, ignored);

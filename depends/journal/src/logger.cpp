@@ -221,7 +221,13 @@ Logger::~Logger()
 {
     stopWriter();
     std::lock_guard<std::mutex> lock(m_fileMutex);
+    flushRepeatsLocked(false);
     closeFileLocked();
+}
+
+void Logger::setFoldClock(NowMicros clock)
+{
+    m_foldClock.store(clock, std::memory_order_relaxed);
 }
 
 int Logger::init(const InitInfo& info)
@@ -229,7 +235,9 @@ int Logger::init(const InitInfo& info)
     // A second init ends the first run completely before the new one starts.
     stopWriter();
     std::unique_lock<std::mutex> lock(m_fileMutex);
+    flushRepeatsLocked(false);
     closeFileLocked();
+    m_lastLine.clear();
     // Lines a thread queued after an earlier release are not this run's: dropped.
     std::vector<std::string> stale;
     while (m_queue.take(kBatchLines, stale) > 0) {
@@ -253,7 +261,9 @@ void Logger::release()
     m_fileOpen.store(false, std::memory_order_release);
     stopWriter();
     std::lock_guard<std::mutex> lock(m_fileMutex);
+    flushRepeatsLocked(false); // the count of a burst that ended the run is not lost
     closeFileLocked();
+    m_lastLine.clear();
     m_config = InitInfo();
     m_level.store(m_config.level, std::memory_order_relaxed);
     m_queued.store(m_config.mode != 0, std::memory_order_relaxed);
@@ -340,6 +350,66 @@ bool Logger::writeLocked(const char* line, std::size_t length)
     return true;
 }
 
+std::int64_t Logger::foldNow() const
+{
+    if (const NowMicros clock = m_foldClock.load(std::memory_order_relaxed)) {
+        return clock();
+    }
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Every line starts with its time stamp; what follows it (tag, text, line end) decides whether
+// two lines are the same.
+bool Logger::writeFoldedLocked(const char* line, std::size_t length)
+{
+    if (m_file == nullptr) {
+        return false;
+    }
+    const std::int64_t now = foldNow();
+    if (m_foldRepeats.load(std::memory_order_relaxed) && length > kStampLength && m_lastLine.size() > kStampLength &&
+        now - m_lastLineMicros < kFoldWindowMicros &&
+        m_lastLine.compare(kStampLength, std::string::npos, line + kStampLength, length - kStampLength) == 0) {
+        ++m_repeats;
+        m_lastRepeat.assign(line, length);
+        return true;
+    }
+    if (!flushRepeatsLocked(false) || !writeLocked(line, length)) {
+        return false;
+    }
+    m_lastLine.assign(line, length);
+    m_lastLineMicros = now;
+    return true;
+}
+
+bool Logger::flushRepeatsLocked(bool dueOnly)
+{
+    if (m_repeats == 0 || (dueOnly && foldNow() - m_lastLineMicros < kFoldWindowMicros)) {
+        return true;
+    }
+    std::string out;
+    if (m_repeats == 1) {
+        out.swap(m_lastRepeat); // a single repeat is written as it came
+    } else {
+        static const char kLineEnd[] = "\r\n";
+        std::size_t textEnd = m_lastRepeat.size();
+        if (textEnd >= 2 && m_lastRepeat.compare(textEnd - 2, 2, kLineEnd) == 0) {
+            textEnd -= 2;
+        }
+        out.assign(m_lastRepeat, 0, textEnd);
+        out += " (repeated " + std::to_string(m_repeats) + " times)" + kLineEnd;
+    }
+    m_repeats = 0;
+    m_lastRepeat.clear();
+    return m_file == nullptr || writeLocked(out.data(), out.size());
+}
+
+std::uint64_t Logger::pendingRepeats()
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    return m_repeats;
+}
+
 void Logger::echo(const char* text, std::size_t length) const
 {
     std::fwrite(text, 1, length, stderr);
@@ -373,7 +443,7 @@ int Logger::logv(int level, const char* tag, const char* format, va_list args)
     char line[kLineBufferSize];
     const std::size_t length = formatLine(line, tag, format, args);
     std::lock_guard<std::mutex> lock(m_fileMutex);
-    if (!writeLocked(line, length)) {
+    if (!writeFoldedLocked(line, length)) {
         return kNoFile;
     }
     std::fflush(m_file);
@@ -423,9 +493,10 @@ void Logger::writerLoop()
         batch.clear();
         if (taken < kBatchLines) {
             reportDropped(); // caught up
+            flushDueRepeats();
         }
         if (taken == 0) {
-            sleepUnlessWoken(1000);
+            sleepUnlessWoken(pendingRepeats() > 0 ? 200 : 1000);
         } else if (taken < 100) {
             sleepUnlessWoken(200);
         }
@@ -465,7 +536,7 @@ void Logger::writeBatch(const std::vector<std::string>& batch)
     }
     std::lock_guard<std::mutex> lock(m_fileMutex);
     for (const std::string& line : batch) {
-        if (!writeLocked(line.data(), line.size())) {
+        if (!writeFoldedLocked(line.data(), line.size())) {
             return;
         }
     }
@@ -484,7 +555,16 @@ void Logger::reportDropped()
                                           "Logger::writerLoop", static_cast<unsigned long long>(dropped),
                                           LogQueue::kMaxLines);
     std::lock_guard<std::mutex> lock(m_fileMutex);
-    if (writeLocked(line, length)) {
+    if (writeFoldedLocked(line, length)) {
+        std::fflush(m_file);
+    }
+}
+
+// The count of repeats whose second has passed while no other line came.
+void Logger::flushDueRepeats()
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    if (m_repeats > 0 && flushRepeatsLocked(true) && m_file != nullptr) {
         std::fflush(m_file);
     }
 }

@@ -7,6 +7,12 @@
 // rotation belong to the writer thread in queued mode (to the caller, under the file lock, in
 // direct mode). Lines that find the queue full are counted, and the writer says how many once it
 // has caught up.
+//
+// A line equal to the one written just before it (same level tag and text; only the time stamp
+// differs) within a second of that one is not written again but counted: the count goes out as
+// one line "<text> (repeated N times)" with the stamp of the last repeat, as soon as a different
+// line comes, the second has passed (the writer thread checks while it waits; in direct mode the
+// next line does) or the run ends. A burst of one message thus costs two lines of history.
 #pragma once
 
 #include <journal/xlog.h>
@@ -105,6 +111,16 @@ public:
     // Formats and writes (or queues) one line of the level's tag; kNoFile while no file is open.
     int logv(int level, const char* tag, const char* format, va_list args);
 
+    // Microseconds on a monotonic clock; the window in which equal lines are folded is measured
+    // with it. Tests hand in a clock of their own; nullptr restores the steady clock.
+    using NowMicros = std::int64_t (*)();
+    void setFoldClock(NowMicros clock);
+    static constexpr std::int64_t kFoldWindowMicros = 1000000;
+    // Off: every line is written as it comes (for readers that count lines, e.g. test captures).
+    void setFoldRepeats(bool on) { m_foldRepeats.store(on, std::memory_order_relaxed); }
+    // Repeats of the last written line counted and not yet written.
+    std::uint64_t pendingRepeats();
+
 private:
     bool queued() const { return m_queued.load(std::memory_order_relaxed); }
     int openFileLocked();
@@ -112,6 +128,11 @@ private:
     void pruneFilesLocked();
     bool rotateIfFullLocked();
     bool writeLocked(const char* line, std::size_t length);
+    // writeLocked behind the folding of repeated lines.
+    bool writeFoldedLocked(const char* line, std::size_t length);
+    // Writes the count of folded repeats, if any; with due only once the window has passed.
+    bool flushRepeatsLocked(bool dueOnly);
+    std::int64_t foldNow() const;
     void echo(const char* text, std::size_t length) const;
 
     int startWriter();
@@ -121,6 +142,7 @@ private:
     void wakeWriter();
     void writeBatch(const std::vector<std::string>& batch);
     void reportDropped();
+    void flushDueRepeats();
 
     InitInfo m_config;
     std::atomic<int> m_level{InitInfo().level};
@@ -130,6 +152,13 @@ private:
     std::mutex m_fileMutex; // guards m_file, m_bytesWritten and rotation
     std::FILE* m_file = nullptr;
     std::uint64_t m_bytesWritten = 0;
+    // The last line written, the first moment it was written and the repeats folded since.
+    std::string m_lastLine;
+    std::int64_t m_lastLineMicros = 0;
+    std::uint64_t m_repeats = 0;
+    std::string m_lastRepeat; // the newest repeat, whose stamp the count line takes
+    std::atomic<NowMicros> m_foldClock{nullptr};
+    std::atomic<bool> m_foldRepeats{true};
 
     LogQueue m_queue;
     StripedCount m_dropped; // lines that found the queue full, not yet reported

@@ -38,9 +38,13 @@ std::string expectedComputerName()
 }
 
 // Logs one INFO line whose full length in the file is lineLength.
+// Each line its own text (a running number in front), so that equal lines are not folded.
 void logLineOfLength(std::size_t lineLength, char fill)
 {
-    const std::string text(lineLength - kInfoOverhead, fill);
+    static unsigned counter = 0;
+    std::string text(lineLength - kInfoOverhead, fill);
+    const std::string number = std::to_string(counter++);
+    text.replace(0, std::min(number.size(), text.size()), number, 0, std::min(number.size(), text.size()));
     ASSERT_EQ(xlog::logi("%s", text.c_str()), xlog::kOk);
 }
 
@@ -118,9 +122,9 @@ TEST_F(LogFilesTest, RotationKeepsMaxFileCount)
     info.maxFileSizeMB = 1;
     info.maxFileCount = 2;
     ASSERT_EQ(xlog::init(info), xlog::kOk);
-    const std::string text(4086, 'r');
-    for (int i = 0; i < 3 * 256; ++i) { // just over three files' worth
-        ASSERT_EQ(xlog::logi("%s", text.c_str()), xlog::kOk);
+    const std::string text(4080, 'r');
+    for (int i = 0; i < 3 * 256; ++i) { // just over three files' worth, each line its own
+        ASSERT_EQ(xlog::logi("%06d%s", i, text.c_str()), xlog::kOk);
     }
     xlog::logi("last");
     xlog::release();

@@ -149,8 +149,9 @@ TEST_P(ConfiguredLevel, WritesLevelsUpToItAndDropsTheRestWithResultZero)
     } calls[] = {{xlog::loge, 1, "ERROR"}, {xlog::logw, 2, "WARN"}, {xlog::logi, 3, "INFO"},
                  {xlog::log, 3, "INFO"},   {xlog::logd, 4, "DEBUG"}, {xlog::logv, 5, "VERBOSE"}};
     std::string expected;
+    int index = 0;
     for (const auto& call : calls) {
-        EXPECT_EQ(call.function("%s", call.tag), xlog::kOk);
+        EXPECT_EQ(call.function("%d %s", index++, call.tag), xlog::kOk); // each line its own text
         if (call.level <= level) {
             expected += call.tag;
         }
