@@ -485,9 +485,17 @@ void PlayerManager::updateSubscribeList(const std::vector<UserKey>& users, int p
 }
 
 // Puts a subscribed member on the path: a UDP player (kept or made) drawing into the stored
-// widget, or an RTMP player (kept or made) started on url; the other player goes.
+// widget, or an RTMP player (kept or made) started on url; the other player goes. A member
+// without a usable RTMP address stays on (or goes back to) the proxy player: an RTMP player with
+// nothing to play would leave its tile on its last picture for good.
 void PlayerManager::placePlayer(PlayerWrapper& wrapper, bool onUdp, bool isPpt, const std::string& url,
                                 Retired& retired) {
+    if (!onUdp && url.compare(0, 7, "rtmp://") != 0) {
+        xlog::logw(isPpt ? "[%s]: play policy,uid = %llu , no share rtmp url, keep the proxy player."
+                         : "[%s]: play policy,uid = %llu , no rtmp url, keep the proxy player.",
+                   "PlayerManager::updateSubscribeList", ull(wrapper.key.uid));
+        onUdp = true;
+    }
     if (onUdp) {
         if (!wrapper.videoPlayer) {
             makeUdp(wrapper, isPpt);

@@ -262,6 +262,50 @@ TEST_F(ManagerFixture, MembersLeftOutOfTheSubscribeListKeepTheirTileForLater) {
     EXPECT_TRUE(manager->startPlay(member(23), widget(), kVendorRtmp, kVendorRtmp, "rtmp://127.0.0.1/video/23"));
 }
 
+// A move to RTMP needs an RTMP address: a member without one (empty, or not rtmp://) keeps its
+// proxy player and its tile keeps getting pictures, and a member whose address is gone later
+// gets its proxy player back; the others move as before.
+TEST_F(ManagerFixture, MembersWithoutAnRtmpAddressKeepOrGetBackTheirProxyPlayer) {
+    manager->setCheckSubscribe(true);
+    host.noRtmp.insert(41);
+    host.rtmpUrls[42] = "http://127.0.0.1/video/42";
+    RecordingWidget* tile41 = widget();
+    RecordingWidget* tile42 = widget();
+    RecordingWidget* tile43 = widget();
+    RecordingWidget* share41 = widget();
+    ASSERT_TRUE(manager->startPlay(member(41), tile41, kVendorVP, kVendorVP, ""));
+    ASSERT_TRUE(manager->startPlay(member(42), tile42, kVendorVP, kVendorVP, ""));
+    ASSERT_TRUE(manager->startPlay(member(43), tile43, kVendorVP, kVendorVP, ""));
+    ASSERT_TRUE(manager->startPlayPPT(member(41), share41, kVendorVP, ""));
+    const std::vector<UserKey> all{member(41), member(42), member(43)};
+
+    manager->updateSubscribeList(all, kVendorRtmp, true);
+    EXPECT_EQ(manager->playerType(41, false), PlayerManager::kPlayerUdp);
+    EXPECT_EQ(manager->playerType(42, false), PlayerManager::kPlayerUdp);
+    EXPECT_EQ(manager->playerType(41, true), PlayerManager::kPlayerUdp);
+    EXPECT_EQ(manager->playerType(43, false), PlayerManager::kPlayerRtmp);
+    EXPECT_TRUE(log.contains("uid = 41 , no rtmp url, keep the proxy player."));
+    EXPECT_TRUE(log.contains("uid = 41 , no share rtmp url, keep the proxy player."));
+    {
+        std::lock_guard<std::mutex> lock(rtmp->mutex);
+        EXPECT_EQ(rtmp->urls.count(41), 0u) << "no player started on an empty address";
+        EXPECT_EQ(rtmp->urls.count(42), 0u);
+        EXPECT_EQ(rtmp->urls[43], "rtmp://127.0.0.1/video/43");
+    }
+    EXPECT_TRUE(showsPictures(*tile41, 41));
+    EXPECT_TRUE(showsPictures(*tile42, 42));
+    EXPECT_TRUE(showsPictures(*share41, 41));
+
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.noRtmp.insert(43); // its stream is gone
+    }
+    manager->updateSubscribeList(all, kVendorRtmp, true);
+    EXPECT_EQ(manager->playerType(43, false), PlayerManager::kPlayerUdp);
+    EXPECT_EQ(rtmp->playingCount(), 0u);
+    EXPECT_TRUE(showsPictures(*tile43, 43));
+}
+
 // --- Stopping ------------------------------------------------------------------------------------------
 
 // A tile that holds the player's thread inside play() until released.
