@@ -1,12 +1,15 @@
 // The crash recovery's windows driven through ICrashRecoveryUi: the tip with its return and join
 // choices, the join's progress with its stop question, the result with its folder and retry
 // buttons, and the whole chain from the decision after login to the result window.
+#include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProgressBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <secretstore/secret_store.h>
 #include <support/manual_clock.h>
@@ -185,6 +188,46 @@ private slots:
         windows.showMergeResult("/recordings/r", "/recordings/r/会议视频.mp4", ok);
         windows.showMergeProgress("/recordings/r");
         QVERIFY(!result->isVisible());
+    }
+
+    // The join ends while the real stop question is open (a modal loop inside the stop button's
+    // click, run from the program's event loop): the progress window and its question are not
+    // freed under the question, which is turned down (no stop); the window goes once it has
+    // returned, and the result shows.
+    void joinEndsUnderTheStopQuestion() {
+        CrashRecoveryWindows windows;
+        QSignalSpy stops(&windows, &CrashRecoveryWindows::stopRequested);
+        windows.showMergeProgress("/recordings/r");
+        QPointer<RecoveryProgressWindow> progress = windows.progressWindow();
+        QVERIFY(progress != nullptr);
+
+        bool asked = false;
+        QTimer joinEnds;
+        connect(&joinEnds, &QTimer::timeout, this, [&] {
+            auto* box = progress ? progress->findChild<QDialog*>("RecoveryStopBox") : nullptr;
+            if (box == nullptr || !box->isVisible())
+                return;
+            asked = true;
+            joinEnds.stop();
+            windows.showMergeResult("/recordings/r", "/recordings/r/会议视频.mp4", true);
+        });
+        joinEnds.start(10);
+
+        bool aliveAfterQuestion = false;
+        QEventLoop program;
+        QTimer::singleShot(0, &program, [&] {
+            QTest::mouseClick(progress->stopButton(), Qt::LeftButton);
+            aliveAfterQuestion = !progress.isNull();
+            program.quit();
+        });
+        QTimer::singleShot(20000, &program, &QEventLoop::quit);
+        program.exec();
+
+        QVERIFY(asked);
+        QVERIFY(aliveAfterQuestion);
+        QCOMPARE(stops.count(), 0);
+        QTRY_VERIFY(progress.isNull());
+        QVERIFY(windows.resultWindow() != nullptr && windows.resultWindow()->isVisible());
     }
 
     // The calls for other windows reach the main window's actions; without them nothing breaks.

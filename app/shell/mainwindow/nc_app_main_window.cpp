@@ -44,6 +44,7 @@
 #include "nc_updater_widget.h"
 #include "recording_manager.h"
 #include "routing_services.h"
+#include "window_end.h"
 
 using namespace kelo::mainwindow;
 
@@ -671,7 +672,8 @@ void NCAppMainWindow::deleteMeetingWindow(bool markClosed) {
     } else {
         meeting->close();
     }
-    meeting->deleteLater();
+    // The meeting may end under a question of the window's own ("join the new meeting?").
+    kelo::widgets::endWindowLater(meeting);
 }
 
 KeloCastScreenWidget* NCAppMainWindow::pGetCastScreenWidget() {
@@ -717,7 +719,7 @@ void NCAppMainWindow::deleteCastWindow() {
     }
     m_pCastWidget = nullptr;
     cast->close();
-    cast->deleteLater();
+    kelo::widgets::endWindowLater(cast);
 }
 
 void NCAppMainWindow::homeFillJoin(const QString& code, const QString& verificationCode) {

@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QProgressBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -12,6 +13,7 @@
 #include "nc_button.h"
 #include "nc_label.h"
 #include "nc_message_box.h"
+#include "window_end.h"
 
 namespace {
 
@@ -64,8 +66,11 @@ bool askStopModal(QWidget* parent) {
         parent, CrashRecoveryWindows::tr("Stop joining the recording?"), CrashRecoveryWindows::tr("msg_sure"),
         CrashRecoveryWindows::tr("msg_cancel"), CrashRecoveryWindows::tr("recording file merge title"));
     box->setObjectName(QStringLiteral("RecoveryStopBox"));
+    // The box goes with its window when that is freed under the question.
+    const QPointer<NCMessageBox> guard(box);
     const bool stop = box->exec() != QDialog::Rejected;
-    box->deleteLater();
+    if (guard)
+        guard->deleteLater();
     return stop;
 }
 
@@ -248,7 +253,8 @@ void CrashRecoveryWindows::setMergeProgress(int percent) {
 void CrashRecoveryWindows::closeProgress() {
     if (m_progress != nullptr) {
         m_progress->hide();
-        m_progress->deleteLater();
+        // The join may end under the window's "stop joining?" question.
+        kelo::widgets::endWindowLater(m_progress);
         m_progress = nullptr;
     }
 }
