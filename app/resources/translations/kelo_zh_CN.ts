@@ -11,6 +11,14 @@
         <source>FONT_MAC</source>
         <translation>Helvetica</translation>
     </message>
+    <message>
+        <source>KELO</source>
+        <translation>Kelo</translation>
+    </message>
+    <message>
+        <source>%1&lt;font color = #FF9C91&gt;%2&lt;/font&gt;</source>
+        <translation>%1&lt;font color = #FF9C91&gt;%2&lt;/font&gt;</translation>
+    </message>
 </context>
 <context>
     <name>NCIMMessageLineEdit</name>
@@ -717,6 +725,10 @@ Kelo视频会议正在进行中，特邀请您参加。
     <message>
         <source>StopRecording</source>
         <translation>停止录制</translation>
+    </message>
+    <message>
+        <source>PauseRecording</source>
+        <translation>暂停录制</translation>
     </message>
 </context>
 <context>
@@ -1789,6 +1801,83 @@ Kelo视频会议正在进行中，特邀请您参加。
     <message>
         <source>quick</source>
         <translation>普通</translation>
+    </message>
+</context>
+<context>
+    <name>CMediaSettingWidget</name>
+    <message>
+        <source>high_vqos</source>
+        <translation>高清</translation>
+    </message>
+    <message>
+        <source>Hide users without videos</source>
+        <translation>无视频过滤</translation>
+    </message>
+    <message>
+        <source>video layout</source>
+        <translation>视频布局</translation>
+    </message>
+    <message>
+        <source>4split</source>
+        <translation>4分屏</translation>
+    </message>
+    <message>
+        <source>9split</source>
+        <translation>9分屏 (高带宽)</translation>
+    </message>
+    <message>
+        <source>setting_mic_title</source>
+        <translation>麦克风</translation>
+    </message>
+    <message>
+        <source>setting_video_title</source>
+        <translation>摄像头</translation>
+    </message>
+    <message>
+        <source>setting_loudSpeaker_title</source>
+        <translation>扬声器</translation>
+    </message>
+    <message>
+        <source>check_no_mic_devices</source>
+        <translation>当前无麦克风设备连接</translation>
+    </message>
+    <message>
+        <source>check_no_video_devices</source>
+        <translation>当前无摄像头设备连接</translation>
+    </message>
+    <message>
+        <source>check_no_LoudSpeaker_devices</source>
+        <translation>当前无扬声器设备连接</translation>
+    </message>
+</context>
+<context>
+    <name>NCAppMainWindow</name>
+    <message>
+        <source>recording.leave.tip</source>
+        <translation>正在进行录制，是否确定退出 ?</translation>
+    </message>
+    <message>
+        <source>msg_sure</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>msg_cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>logining_showtext</source>
+        <translation>登录中…</translation>
+    </message>
+</context>
+<context>
+    <name>NCShareVideoWidget</name>
+    <message>
+        <source>%1-%2</source>
+        <translation>%1-%2</translation>
+    </message>
+    <message>
+        <source>title_DesktopScreen_sharing</source>
+        <translation>屏幕共享中</translation>
     </message>
 </context>
 <context>
