@@ -40,6 +40,7 @@
 #include "nc_upload_manager.h"
 #include "recording_manager.h"
 #include "startup_args.h"
+#include "termination_signals.h"
 
 namespace {
 
@@ -199,6 +200,10 @@ int main(int argc, char** argv) {
         scheduleScreenshot(window.get(), line.screenshot);
     }
 
+    // A logout's SIGTERM (SIGINT, SIGHUP too) leaves the meeting and quits as closing the window does.
+    kelo::startup::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &kelo::startup::TerminationSignals::requested, window.get(),
+                     &NCAppMainWindow::quitWithoutAsking);
     const int result = QApplication::exec();
     config->setIsFirstRun();
     xlog::logi("[%s]: kelo exit code=%d", "main", result);

@@ -12,11 +12,13 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <memory>
 
 #include <norvicore/proto_my_info.h>
 #include <secretstore/secret_store.h>
 #include <support/fake_meeting.h>
+#include <support/log_capture.h>
 
 #include "app_startup.h"
 #include "bar_services.h"
@@ -37,6 +39,7 @@
 #include "nc_sdk_adapter.h"
 #include "nc_system_tray.h"
 #include "system_events.h"
+#include "termination_signals.h"
 #include "tile_test_support.h"
 #include "widget_test_support.h"
 
@@ -520,6 +523,50 @@ private slots:
         QCOMPARE(rig.meeting.count("leaveMeeting"), std::size_t(2));
         w->shutdown();
         QCOMPARE(rig.meeting.count("leaveMeeting"), std::size_t(2));
+    }
+
+    // A termination signal during a meeting (a session's logout sends SIGTERM) quits as the
+    // confirmed close does, without the question: the meeting is left, the event loop is told to
+    // end, and the shutdown that follows stops the library; the log tells each step in order.
+    void terminationSignalLeavesAndQuits_data() {
+        QTest::addColumn<int>("number");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void terminationSignalLeavesAndQuits() {
+        QFETCH(int, number);
+        kelo::test::LogCapture log;
+        Rig rig;
+        NCAppMainWindow* w = rig.open();
+        kelo::startup::TerminationSignals terminations;
+        QVERIFY(terminations.installed());
+        QObject::connect(&terminations, &kelo::startup::TerminationSignals::requested, w,
+                         &NCAppMainWindow::quitWithoutAsking);
+        w->show();
+        signInByPassword(rig, false);
+        expectSignedIn(rig, mw::AccountPage);
+        emit w->homeWindow()->startMeetingAction(0);
+        QTRY_VERIFY(w->meetingWindow() != nullptr);
+        QPointer<NCMeetingWidget> meeting = w->meetingWindow();
+        rig.meeting.setStatus(7);
+        rig.quitAnswer = false; // the question would refuse: it must not be asked
+
+        QCOMPARE(::raise(number), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.quits, 1, 5000);
+        QCOMPARE(rig.meeting.count("leaveMeeting"), std::size_t(1));
+        QTRY_VERIFY(meeting == nullptr);
+        w->shutdown();
+        QCOMPARE(rig.meeting.count("leaveMeeting"), std::size_t(2));
+
+        const std::string text = log.text();
+        const std::string name = number == SIGTERM ? "SIGTERM" : number == SIGINT ? "SIGINT" : "SIGHUP";
+        const std::size_t received = text.find(name + " received, the program leaves and quits");
+        const std::size_t left = text.find("NCSDKAdapter::leaveMeeting End");
+        const std::size_t shutDown = text.find("the windows close and the meeting library stops");
+        QVERIFY2(received != std::string::npos && left != std::string::npos && shutDown != std::string::npos,
+                 text.c_str());
+        QVERIFY(received < left && left < shutDown);
     }
 
     // The home window's cast panel types into the cast-screen window the main window keeps; its

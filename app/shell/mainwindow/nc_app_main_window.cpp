@@ -450,6 +450,12 @@ void NCAppMainWindow::closeEvent(QCloseEvent* event) {
     m_options.quitApplication();
 }
 
+void NCAppMainWindow::quitWithoutAsking() {
+    xlog::logi("[%s]: quit without asking", "NCAppMainWindow::quitWithoutAsking");
+    m_quitConfirmed = true;
+    close();
+}
+
 void NCAppMainWindow::shutdown() {
     if (m_shutDown) {
         return;

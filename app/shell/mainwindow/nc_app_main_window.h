@@ -104,6 +104,10 @@ public:
     // meeting first); once, after the event loop has ended. Later calls do nothing.
     void shutdown();
 
+    // The quit of a termination signal (a session's logout): as closing this window, without the
+    // question during a meeting; the meeting is left and the event loop ends.
+    void quitWithoutAsking();
+
     int getHomeCurrentIndex() const;
 
     // Parts, for tests and the end-to-end driver.
