@@ -114,18 +114,19 @@ QList<Use> extractedUses(const QString& lupdate, const QString& scratch) {
 }
 
 // The program's own text helpers, QString name(const char* id) { return
-// QCoreApplication::translate("Context", id); }, and their calls with a literal id in the folder
+// QCoreApplication::translate("Context", id); } or { return Class::tr(id); }, and their calls with a literal id in the folder
 // that defines them (the tool does not know them).
 QList<Use> helperUses() {
     static const QRegularExpression helper(QString::fromLatin1(
-        "QString\\s+(\\w+)\\s*\\(\\s*const\\s+char\\s*\\*\\s*(\\w+)\\s*\\)\\s*\\{\\s*return\\s+QCoreApplication::translate\\(\\s*\"([^\"]+)\"\\s*,\\s*\\2\\s*\\)\\s*;"));
+        "QString\\s+(\\w+)\\s*\\(\\s*const\\s+char\\s*\\*\\s*(\\w+)\\s*\\)\\s*\\{\\s*return\\s+(?:QCoreApplication::translate\\(\\s*\"([^\"]+)\"\\s*,|(\\w+)::tr\\()\\s*\\2\\s*\\)\\s*;"));
     const QStringList files = sourceFiles({QStringLiteral("cpp"), QStringLiteral("h")});
     QMap<QString, QMap<QString, QString>> helpersByFolder; // folder -> helper -> context
     for (const QString& path : files) {
         auto it = helper.globalMatch(readAll(path));
         while (it.hasNext()) {
             const auto m = it.next();
-            helpersByFolder[QFileInfo(path).path()].insert(m.captured(1), m.captured(3));
+            const QString context = m.captured(3).isEmpty() ? m.captured(4) : m.captured(3);
+            helpersByFolder[QFileInfo(path).path()].insert(m.captured(1), context);
         }
     }
     QList<Use> uses;

@@ -45,26 +45,26 @@ const char* codeErrorId(const MeetingCodeResult& result) {
         return nullptr;
     }
     if (result.code == kAnswerEmpty) {
-        return "error_net";
+        return QT_TRANSLATE_NOOP("KeloCastScreenWidget", "error_net");
     }
     if (result.code == kCodeUnknown) {
-        return "joinMeeting_NoExist";
+        return QT_TRANSLATE_NOOP("KeloCastScreenWidget", "joinMeeting_NoExist");
     }
-    return "joinMeeting_error";
+    return QT_TRANSLATE_NOOP("KeloCastScreenWidget", "joinMeeting_error");
 }
 
 const char* joinErrorId(uint32_t rescode) {
     switch (rescode) {
     case 2004:
-        return "join_meeting_locked";
+        return QT_TRANSLATE_NOOP("KeloCastScreenWidget", "join_meeting_locked");
     case 2001:
-        return "join_meeting_not_exist";
+        return QT_TRANSLATE_NOOP("KeloCastScreenWidget", "join_meeting_not_exist");
     case 2003:
-        return "join_meeting_full";
+        return QT_TRANSLATE_NOOP("KeloCastScreenWidget", "join_meeting_full");
     case 2011:
-        return "meetingPwd_error";
+        return QT_TRANSLATE_NOOP("KeloCastScreenWidget", "meetingPwd_error");
     default:
-        return "join_meeting_fail";
+        return QT_TRANSLATE_NOOP("KeloCastScreenWidget", "join_meeting_fail");
     }
 }
 
@@ -78,11 +78,11 @@ NetTipDecision netTipFor(bool sharing, uint32_t avd, int level, bool showsKickTe
         return d; // the second vendor's audio gives no level here
     }
     if (level == 4) {
-        d = {NetTipDecision::Show, "net_check_good", "#FFBF2F"};
+        d = {NetTipDecision::Show, QT_TRANSLATE_NOOP("KeloCastScreenWidget", "net_check_good"), "#FFBF2F"};
     } else if (level == 5) {
-        d = {NetTipDecision::Show, "net_check_bad", "#FF6059"};
+        d = {NetTipDecision::Show, QT_TRANSLATE_NOOP("KeloCastScreenWidget", "net_check_bad"), "#FF6059"};
     } else if (level == 6) {
-        d = {NetTipDecision::Show, "net_check_error", "#FF6059"};
+        d = {NetTipDecision::Show, QT_TRANSLATE_NOOP("KeloCastScreenWidget", "net_check_error"), "#FF6059"};
     } else if (level >= 7) {
         d.action = NetTipDecision::ShowAsIs;
     } else {

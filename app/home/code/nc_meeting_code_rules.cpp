@@ -15,10 +15,10 @@ MeetingCodeOutcome outcomeOf(const MeetingCodeResult& result) {
         return outcome;
     }
     switch (result.code) {
-    case kQueryEmptyAnswer: outcome.errorId = "error_net"; break;
-    case kCodeNotFound: outcome.errorId = "joinMeeting_NoExist"; break;
-    case kMeetingEnded: outcome.errorId = "joinMeeting_ended"; break;
-    default: outcome.errorId = "joinMeeting_error"; break;
+    case kQueryEmptyAnswer: outcome.errorId = QT_TRANSLATE_NOOP("NCMeetingCodeWidget", "error_net"); break;
+    case kCodeNotFound: outcome.errorId = QT_TRANSLATE_NOOP("NCMeetingCodeWidget", "joinMeeting_NoExist"); break;
+    case kMeetingEnded: outcome.errorId = QT_TRANSLATE_NOOP("NCMeetingCodeWidget", "joinMeeting_ended"); break;
+    default: outcome.errorId = QT_TRANSLATE_NOOP("NCMeetingCodeWidget", "joinMeeting_error"); break;
     }
     return outcome;
 }

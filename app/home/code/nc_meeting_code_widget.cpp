@@ -280,10 +280,10 @@ void NCMeetingCodeWidget::onQueryMeetingIdResult(int rescode, QJsonObject result
             return;
         }
     }
-    const char* id = rescode == kelo::code::kCodeNotFound ? "joinMeeting_NoExist"
-                     : rescode == kelo::code::kMeetingEnded      ? "joinMeeting_ended"
-                     : rescode == 103                     ? "error_net"
-                                                          : "joinMeeting_error";
+    const char* id = rescode == kelo::code::kCodeNotFound ? QT_TR_NOOP("joinMeeting_NoExist")
+                     : rescode == kelo::code::kMeetingEnded      ? QT_TR_NOOP("joinMeeting_ended")
+                     : rescode == 103                     ? QT_TR_NOOP("error_net")
+                                                          : QT_TR_NOOP("joinMeeting_error");
     toast(tr(id), this);
 }
 

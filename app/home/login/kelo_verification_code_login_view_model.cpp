@@ -85,9 +85,9 @@ bool KeloVerificationCodeLoginViewModel::retryPending() const {
 
 const char* KeloVerificationCodeLoginViewModel::errorIdFor(int rescode) {
     switch (rescode) {
-    case 1: return "email/mobile_error";
-    case 2: return "verification_code_error";
-    default: return "login_fail";
+    case 1: return QT_TRANSLATE_NOOP("KeloVerificationCodeLoginWidget", "email/mobile_error");
+    case 2: return QT_TRANSLATE_NOOP("KeloVerificationCodeLoginWidget", "verification_code_error");
+    default: return QT_TRANSLATE_NOOP("KeloVerificationCodeLoginWidget", "login_fail");
     }
 }
 

@@ -77,16 +77,16 @@ bool NCLoginViewModel::retryPending() const {
 
 const char* NCLoginViewModel::errorIdFor(int rescode) {
     switch (rescode) {
-    case 54: return "params_error";
-    case 104: return "login_fail_net_error";
-    case 403: return "verify_error";
-    case 404: return "account_dont_found";
-    case 500: return "server_error";
-    case 1001: return "login_fail_account_not_exist";
-    case 1002: return "login_fail_error_password";
-    case 1004: return "login_fail_expire_cookie";
-    case 1010: return "login_fail_invalid_status";
-    default: return "login_fail";
+    case 54: return QT_TRANSLATE_NOOP("NCLoginWidget", "params_error");
+    case 104: return QT_TRANSLATE_NOOP("NCLoginWidget", "login_fail_net_error");
+    case 403: return QT_TRANSLATE_NOOP("NCLoginWidget", "verify_error");
+    case 404: return QT_TRANSLATE_NOOP("NCLoginWidget", "account_dont_found");
+    case 500: return QT_TRANSLATE_NOOP("NCLoginWidget", "server_error");
+    case 1001: return QT_TRANSLATE_NOOP("NCLoginWidget", "login_fail_account_not_exist");
+    case 1002: return QT_TRANSLATE_NOOP("NCLoginWidget", "login_fail_error_password");
+    case 1004: return QT_TRANSLATE_NOOP("NCLoginWidget", "login_fail_expire_cookie");
+    case 1010: return QT_TRANSLATE_NOOP("NCLoginWidget", "login_fail_invalid_status");
+    default: return QT_TRANSLATE_NOOP("NCLoginWidget", "login_fail");
     }
 }
 
