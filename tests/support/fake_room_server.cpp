@@ -1,6 +1,7 @@
 #include "support/fake_room_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -204,6 +205,9 @@ public:
         }
         if (path == "/leave") {
             removeMember(meeting, uid);
+            // What was queued for the member ends with its session: a later join of the same
+            // member starts with nothing of the one before (its own leave among it).
+            meeting.inboxes.erase(uid);
             return ok(meetingJson(meeting));
         }
         if (path == "/ping") {
@@ -286,7 +290,10 @@ public:
         data["vmt"] = meetingJson(meeting);
         data["users"] = users;
         data["rules"] = rules;
-        data["stamp"] = u64(1700000000000ULL);
+        // The server's time of the join (ms since the epoch), as the room server's events carry it.
+        data["stamp"] = u64(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::system_clock::now().time_since_epoch())
+                                                      .count()));
         data["userCount"] = static_cast<Json::UInt>(meeting.members.size());
         return ok(data);
     }

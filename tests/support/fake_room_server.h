@@ -1,8 +1,10 @@
 // FakeRoomServer: the room server's HTTP API ("/api/v1/vmt/...") on 127.0.0.1, for tests.
 //
 // It answers like the real server out of a small model of its own: create makes a meeting, join
-// adds the member and returns the roster and rules, ping returns the events queued for the
-// member, leave and kick take members out, the member, uid, count and rule queries and the
+// adds the member and returns the roster and rules (and the server's time of the join as its
+// "stamp"), ping returns the events queued for the member, leave takes a member out with what
+// was queued for it, kick takes a member out (its queued events, the kick among them, still
+// reach it with its next ping), the member, uid, count and rule queries and the
 // meeting-code query (a meeting's code is its id's last nine digits) read the model, and the host
 // operations change it. A test can take over any path with a scripted reply (a server code, an
 // empty or broken reply, a delay, silence or a closed connection), and every request is recorded

@@ -51,7 +51,9 @@ public:
     std::vector<MediaDeviceItem> getMicList() const;
     std::vector<MediaDeviceItem> getLoudspeakerList() const;
 
-    // The machine's devices: cameras from V4L2, microphones and loudspeakers from ALSA.
+    // The machine's devices (cameras from V4L2, microphones and loudspeakers from ALSA), or the
+    // stand-ins the settings choose in their place (the synthetic camera, the null or file
+    // audio device).
     static void systemDeviceList(std::vector<MediaDeviceItem>* cameras, std::vector<MediaDeviceItem>* microphones,
                                  std::vector<MediaDeviceItem>* loudspeakers);
     // The lists as the meeting library makes them from a lister's names: index in list order,

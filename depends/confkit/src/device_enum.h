@@ -2,7 +2,8 @@
 // them to the program (MediaDeviceItem: index from 0 in list order, name in UTF-8, id the decimal
 // text of the index). Each getter lists the devices again and returns a copy, so a device
 // unplugged in between is gone from the next list. The microphone and loudspeaker lists follow
-// ALSA's name hints, the order in which the audio engine numbers its devices.
+// ALSA's name hints, the order in which the audio engine numbers its devices; where the settings
+// choose stand-ins (the synthetic camera, the null or file audio device), the lists hold those.
 //
 // No lock: one caller at a time per object. A device that cannot be listed is left out and takes
 // no index; nothing is reported as an error.

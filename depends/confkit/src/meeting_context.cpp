@@ -175,6 +175,7 @@ void MeetingContext::reset()
 {
     xlog::logi("[%s]: reset meetingContext.", "MeetingContext::reset");
     m_meetingId.store(0);
+    m_sessionJoinStamp.store(0);
     m_status.store(0);
     m_netType.store(1);
     m_joinFlag.store(0);

@@ -42,6 +42,10 @@ public:
 
     uint64_t meetingId() const { return m_meetingId.load(); }
     void setMeetingId(uint64_t mid);
+    // The room server's time (ms) of the own join that began the current session, from its join
+    // answer; 0 when unknown (a created meeting, a server that sends none).
+    uint64_t sessionJoinStamp() const { return m_sessionJoinStamp.load(); }
+    void setSessionJoinStamp(uint64_t ms) { m_sessionJoinStamp.store(ms); }
 
     int status() const { return m_status.load(); }
     // Stores status and returns the one it replaces; the status machine's only store.
@@ -172,6 +176,7 @@ private:
     const std::string m_rtmpHost;
 
     std::atomic<uint64_t> m_meetingId{0};
+    std::atomic<uint64_t> m_sessionJoinStamp{0};
     std::atomic<int> m_status{0};
     std::atomic<int> m_netType{1};
     std::atomic<int> m_joinFlag{0};

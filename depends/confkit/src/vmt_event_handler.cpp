@@ -43,6 +43,7 @@ void VmtEventHandler::onCreate(int rescode, VmtMeetingItem* meeting, const char*
         return;
     }
     context.setMeetingId(mid);
+    context.setSessionJoinStamp(0);
     context.setAvd(static_cast<int>(meeting->avd));
     context.setVvd(static_cast<int>(meeting->vvd));
     context.setMeetingInfo(*meeting);
@@ -57,7 +58,7 @@ void VmtEventHandler::onCreate(int rescode, VmtMeetingItem* meeting, const char*
     m_biz->users().startCheckSyncUserList();
 }
 
-void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem* meeting, VmtSharingItem* sharing,
+void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t stamp, VmtMeetingItem* meeting, VmtSharingItem* sharing,
                              std::vector<VmtUserItem*> users, std::vector<VmtRuleItem*> rules, const char*,
                              uint32_t userCount)
 {
@@ -107,6 +108,8 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t, VmtMeetingItem
     if (asked == 0) {
         context.setMeetingId(mid);
     }
+    // Room events about the own member from before this join belong to an earlier session.
+    context.setSessionJoinStamp(stamp);
     const kelo::video::UserKey own = m_biz->ownKey();
     auto isOwn = [&own](const VmtUserItem* user) {
         return user != nullptr && user->uid == own.uid && user->dt == own.dt;

@@ -260,6 +260,18 @@ bool VmtEventHandler::handleMemberGone(const VmtEventItem& item)
                        p.device.c_str(), ownDevice.c_str());
             return true;
         }
+        if (item.event == 3) {
+            // A leave of an earlier session of this device (left, then joined the same meeting
+            // again) ends nothing now: the server took it before the current join.
+            LeavePayload leave;
+            parseLeave(item.data, leave);
+            const uint64_t joined = m_biz->context().sessionJoinStamp();
+            if (leave.time != 0 && joined != 0 && leave.time < joined) {
+                xlog::logw("[%s]: own leave of an earlier session dropped, time=%llu, joined=%llu",
+                           "VmtEventHandler::onEvent", ull(leave.time), ull(joined));
+                return false;
+            }
+        }
         leaveMedia("VmtEventHandler::onEvent");
         m_biz->context().setMeetingId(0);
         return true;

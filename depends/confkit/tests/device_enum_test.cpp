@@ -1,12 +1,15 @@
 // Device enumeration over a scripted device lister: indexes and ids in list order, names made
 // valid UTF-8, long camera names cut, fresh copies on every call, and empty lists on a machine
 // without devices.
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <tonekit/tonekit_devices.h>
 
 #include "device_enum.h"
 #include "support/log_capture.h"
@@ -114,18 +117,73 @@ TEST(DeviceEnum, MachineWithoutDevicesGivesEmptyLists)
     EXPECT_TRUE(without.getCameraList().empty());
 }
 
-TEST(DeviceEnum, SystemListsAgreeWithTheSoundCardList)
+TEST(DeviceEnum, SystemListsAgreeWithTheAudioEngine)
 {
-    // The machine's own lists: whatever it has (a build machine usually nothing), numbered and
-    // in the order the audio engine numbers its sound-card devices.
-    DeviceEnum deviceEnum;
-    const std::vector<MediaDeviceItem> microphones = deviceEnum.getMicrophoneList();
-    const std::vector<kelo::devices::PcmDevice> inputs = kelo::devices::listAlsaPcmDevices(true);
-    ASSERT_EQ(microphones.size(), inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        EXPECT_EQ(microphones[i].name, inputs[i].name);
+    // The machine's own lists, or the stand-ins the settings choose: numbered, named and in the
+    // order the audio engine numbers the devices it opens.
+    struct Case {
+        const char* audio;
+        const char* in;
+        const char* out;
+    };
+    const std::vector<Case> cases = {{nullptr, nullptr, nullptr},
+                                     {"null", nullptr, nullptr},
+                                     {"file", "/tmp/device-enum-tone.wav", "/tmp/device-enum-heard.wav"},
+                                     {"alsa", nullptr, nullptr}};
+    const std::vector<std::string> names = {"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT",
+                                            "KELO_CAMERA_SOURCE"};
+    std::vector<std::pair<std::string, std::unique_ptr<std::string>>> saved;
+    for (const std::string& name : names) {
+        const char* value = std::getenv(name.c_str());
+        saved.emplace_back(name, value != nullptr ? std::make_unique<std::string>(value) : nullptr);
     }
-    expectNumbered(microphones);
-    expectNumbered(deviceEnum.getCameraList());
-    expectNumbered(deviceEnum.loudspeakerList());
+    DeviceEnum deviceEnum;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.audio != nullptr ? c.audio : "machine");
+        for (const std::string& name : names) {
+            ::unsetenv(name.c_str());
+        }
+        const auto set = [](const char* name, const char* value) {
+            if (value != nullptr) {
+                ::setenv(name, value, 1);
+            }
+        };
+        set("KELO_AUDIO_DEVICE", c.audio);
+        set("KELO_AUDIO_IN", c.in);
+        set("KELO_AUDIO_OUT", c.out);
+        const std::vector<MediaDeviceItem> microphones = deviceEnum.getMicrophoneList();
+        const std::vector<kelo::video::TonekitDevice> inputs = kelo::video::listTonekitCaptureDevices();
+        ASSERT_EQ(microphones.size(), inputs.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            EXPECT_EQ(microphones[i].name, inputs[i].name);
+            EXPECT_EQ(microphones[i].index, inputs[i].index);
+        }
+        const std::vector<MediaDeviceItem> loudspeakers = deviceEnum.loudspeakerList();
+        const std::vector<kelo::video::TonekitDevice> outputs = kelo::video::listTonekitPlayoutDevices();
+        ASSERT_EQ(loudspeakers.size(), outputs.size());
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            EXPECT_EQ(loudspeakers[i].name, outputs[i].name);
+        }
+        expectNumbered(microphones);
+        expectNumbered(deviceEnum.getCameraList());
+        expectNumbered(loudspeakers);
+        if (c.audio != nullptr && std::string(c.audio) != "alsa") {
+            // A stand-in is always there, so the device check never finds the list empty.
+            EXPECT_EQ(microphones.size(), 1u);
+            EXPECT_EQ(loudspeakers.size(), 1u);
+        }
+    }
+    // The synthetic camera is the one camera listed.
+    ::setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
+    const std::vector<MediaDeviceItem> cameras = deviceEnum.getCameraList();
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(cameras[0].name, kelo::devices::syntheticCameraName());
+    EXPECT_EQ(cameras[0].id, "0");
+    for (const auto& entry : saved) {
+        if (entry.second) {
+            ::setenv(entry.first.c_str(), entry.second->c_str(), 1);
+        } else {
+            ::unsetenv(entry.first.c_str());
+        }
+    }
 }

@@ -365,3 +365,29 @@ TEST_F(RoomEvents, SharingAndSpeakerChangesForceTheSelectRefresh)
 }
 
 }  // namespace
+
+TEST_F(RoomEvents, OwnLeaveOfAnEarlierSessionEndsNothing)
+{
+    // The user left this meeting and joined it again: the room server's record of the earlier
+    // leave, taken before the current join, may still come with a ping. It is dropped; a leave
+    // of the current session still ends it.
+    const uint64_t joined = biz->context().sessionJoinStamp();
+    ASSERT_NE(joined, 0u);
+    const auto leaveData = [&](uint64_t time) {
+        return R"({"uid":5150,"dt":4,"device":"device-5150","mid":)" + std::to_string(mid) + R"(,"time":)" +
+               std::to_string(time) + "}";
+    };
+    media->clear();
+    deliver(event(40, kOwnUid, mid, 3, leaveData(joined - 1500)));
+    EXPECT_TRUE(log.contains("own leave of an earlier session dropped"));
+    EXPECT_FALSE(media->contains("leaveChannel"));
+    EXPECT_FALSE(media->contains("leaveSession"));
+    EXPECT_EQ(biz->context().meetingId(), mid);
+    EXPECT_TRUE(listener.ofType(MEETING_EVENT_USER_LEAVE).empty());
+
+    deliver(event(41, kOwnUid, mid, 3, leaveData(joined)));
+    EXPECT_TRUE(media->contains("leaveChannel"));
+    EXPECT_TRUE(media->contains("leaveSession"));
+    EXPECT_EQ(biz->context().meetingId(), 0u);
+    EXPECT_EQ(listener.ofType(MEETING_EVENT_USER_LEAVE).size(), 1u);
+}

@@ -65,8 +65,13 @@ bool SyntheticCamera::read(cv::Mat& picture) {
         picture.release();
         return false;
     }
-    const int w = m_config.width;
-    const int h = m_config.height;
+    draw(number, m_config.width, m_config.height, picture);
+    return true;
+}
+
+void SyntheticCamera::draw(uint32_t number, int width, int height, cv::Mat& picture) {
+    const int w = width;
+    const int h = height;
     picture.create(h, w, CV_8UC3);
     const int shift = static_cast<int>(number * 3);
     for (int y = 0; y < h; ++y) {
@@ -88,7 +93,6 @@ bool SyntheticCamera::read(cv::Mat& picture) {
         cv::rectangle(picture, cv::Rect(bit * blockWidth, 0, blockWidth, std::min(kCounterRows, h)),
                       one ? cv::Scalar(255, 255, 255) : cv::Scalar(0, 0, 0), cv::FILLED);
     }
-    return true;
 }
 
 uint32_t SyntheticCamera::readCounter(const unsigned char* y, int width, int bandRows) {

@@ -54,6 +54,9 @@ public:
     double get(int property) const override;
     void release() override { m_open = false; }
 
+    // Picture number `number` as read() makes it at that size (BGR), without a camera: what a
+    // receiver compares the pictures it got with.
+    static void draw(uint32_t number, int width, int height, cv::Mat& picture);
     // The number written into a BGR or grey picture by read(), as the blocks show it.
     static uint32_t readCounter(const cv::Mat& picture);
     // The same for the Y plane of an I420 picture whose band of blocks is bandRows high (16 at

@@ -53,33 +53,118 @@ private:
     char* m_text;
 };
 
-class SystemDeviceLister : public IDeviceLister {
-public:
-    std::vector<std::string> cameras() override
-    {
-        std::vector<std::string> names;
-        for (V4l2Camera& camera : listV4l2Cameras()) {
-            names.push_back(std::move(camera.name));
-        }
-        return names;
+std::vector<std::string> alsaNames(bool capture)
+{
+    std::vector<std::string> names;
+    for (PcmDevice& device : listAlsaPcmDevices(capture)) {
+        names.push_back(std::move(device.name));
     }
-    std::vector<std::string> microphones() override { return names(true); }
-    std::vector<std::string> loudspeakers() override { return names(false); }
+    return names;
+}
+
+std::vector<std::string> audioNames(const DeviceChoice& choice, bool capture)
+{
+    switch (choice.audio) {
+    case DeviceChoice::Audio::Null:
+        return {nullAudioDeviceName(capture)};
+    case DeviceChoice::Audio::File:
+        return {fileAudioDeviceName(capture, capture ? choice.audioIn : choice.audioOut)};
+    default:
+        return alsaNames(capture);
+    }
+}
+
+std::vector<std::string> cameraNames(const DeviceChoice& choice)
+{
+    if (choice.syntheticCamera) {
+        return {syntheticCameraName()};
+    }
+    std::vector<std::string> names;
+    for (V4l2Camera& camera : listV4l2Cameras()) {
+        names.push_back(std::move(camera.name));
+    }
+    return names;
+}
+
+// The devices of one choice.
+class ChoiceLister : public IDeviceLister {
+public:
+    explicit ChoiceLister(DeviceChoice choice) : m_choice(std::move(choice)) {}
+    std::vector<std::string> cameras() override { return cameraNames(m_choice); }
+    std::vector<std::string> microphones() override { return audioNames(m_choice, true); }
+    std::vector<std::string> loudspeakers() override { return audioNames(m_choice, false); }
 
 private:
-    static std::vector<std::string> names(bool capture)
-    {
-        std::vector<std::string> names;
-        for (PcmDevice& device : listAlsaPcmDevices(capture)) {
-            names.push_back(std::move(device.name));
-        }
-        return names;
-    }
+    const DeviceChoice m_choice;
 };
+
+// The devices of the process's settings as they are at each listing.
+class SystemDeviceLister : public IDeviceLister {
+public:
+    std::vector<std::string> cameras() override { return cameraNames(deviceChoiceFromEnvironment()); }
+    std::vector<std::string> microphones() override { return audioNames(deviceChoiceFromEnvironment(), true); }
+    std::vector<std::string> loudspeakers() override { return audioNames(deviceChoiceFromEnvironment(), false); }
+};
+
+const char* setting(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
 
 }  // namespace
 
 std::unique_ptr<IDeviceLister> createSystemDeviceLister() { return std::make_unique<SystemDeviceLister>(); }
+
+std::unique_ptr<IDeviceLister> createDeviceLister(const DeviceChoice& choice)
+{
+    return std::make_unique<ChoiceLister>(choice);
+}
+
+bool machineHasSoundCard()
+{
+    int card = -1;
+    return snd_card_next(&card) == 0 && card >= 0;
+}
+
+DeviceChoice deviceChoiceFromEnvironment()
+{
+    DeviceChoice choice;
+    choice.syntheticCamera = std::strcmp(setting("KELO_CAMERA_SOURCE"), "synthetic") == 0;
+    const std::string audio = setting("KELO_AUDIO_DEVICE");
+    if (audio == "alsa") {
+        choice.audio = DeviceChoice::Audio::SoundCard;
+    } else if (audio == "null") {
+        choice.audio = DeviceChoice::Audio::Null;
+    } else if (audio == "file") {
+        choice.audio = DeviceChoice::Audio::File;
+        choice.audioIn = setting("KELO_AUDIO_IN");
+        choice.audioOut = setting("KELO_AUDIO_OUT");
+    } else {
+        choice.audio = machineHasSoundCard() ? DeviceChoice::Audio::SoundCard : DeviceChoice::Audio::Null;
+    }
+    return choice;
+}
+
+std::string syntheticCameraName() { return "Synthetic camera (test pattern)"; }
+
+std::string nullAudioDeviceName(bool capture)
+{
+    return capture ? "No sound card: silent microphone" : "No sound card: sound not played";
+}
+
+std::string fileAudioDeviceName(bool capture, const std::string& path)
+{
+    if (path.empty()) {
+        return capture ? "WAV file: silence" : "WAV file: sound not kept";
+    }
+    const std::string::size_type slash = path.find_last_of('/');
+    std::string file = toValidUtf8(slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1));
+    // A name is one line.
+    std::replace(file.begin(), file.end(), '\n', ' ');
+    std::replace(file.begin(), file.end(), '\r', ' ');
+    return "WAV file: " + cutUtf8(file, 120);
+}
 
 bool queryV4l2Caps(const std::string& path, CameraCaps& caps)
 {

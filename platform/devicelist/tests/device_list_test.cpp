@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,7 +127,8 @@ TEST(Utf8Text, CutKeepsWholeCodePoints)
 
 TEST(SystemDeviceLister, ListsWhateverTheMachineHasWithValidNames)
 {
-    // A build machine usually has no camera and no sound card: the lists are then empty.
+    // A build machine usually has no camera and no sound card: the lists then hold what the
+    // settings put in their place.
     std::unique_ptr<IDeviceLister> lister = createSystemDeviceLister();
     for (const std::vector<std::string>& list : {lister->cameras(), lister->microphones(), lister->loudspeakers()}) {
         for (const std::string& name : list) {
@@ -135,10 +137,144 @@ TEST(SystemDeviceLister, ListsWhateverTheMachineHasWithValidNames)
             EXPECT_EQ(name.find('\n'), std::string::npos);
         }
     }
-    const std::vector<PcmDevice> inputs = listAlsaPcmDevices(true);
-    ASSERT_EQ(lister->microphones().size(), inputs.size());
-    for (const PcmDevice& device : inputs) {
+    std::unique_ptr<IDeviceLister> chosen = createDeviceLister(deviceChoiceFromEnvironment());
+    EXPECT_EQ(lister->cameras(), chosen->cameras());
+    EXPECT_EQ(lister->microphones(), chosen->microphones());
+    EXPECT_EQ(lister->loudspeakers(), chosen->loudspeakers());
+    for (const PcmDevice& device : listAlsaPcmDevices(true)) {
         EXPECT_FALSE(device.id.empty());
         EXPECT_NE(device.id, "null");
     }
+}
+
+namespace {
+
+// Sets the device settings for a test and puts back what was there before.
+class DeviceSettings {
+public:
+    DeviceSettings()
+    {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            m_saved.emplace_back(name, value != nullptr ? std::make_unique<std::string>(value) : nullptr);
+            ::unsetenv(name);
+        }
+    }
+    ~DeviceSettings()
+    {
+        for (const auto& saved : m_saved) {
+            if (saved.second) {
+                ::setenv(saved.first, saved.second->c_str(), 1);
+            } else {
+                ::unsetenv(saved.first);
+            }
+        }
+    }
+    void set(const char* name, const char* value) const
+    {
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        }
+    }
+
+private:
+    static constexpr const char* kNames[] = {"KELO_CAMERA_SOURCE", "KELO_AUDIO_DEVICE", "KELO_AUDIO_IN",
+                                             "KELO_AUDIO_OUT"};
+    std::vector<std::pair<const char*, std::unique_ptr<std::string>>> m_saved;
+};
+
+}  // namespace
+
+TEST(DeviceChoice, StandInDevicesAreListedUnderReadableNames)
+{
+    // The stand-ins replace the machine's devices: one each, the index the capture library and
+    // the audio engine open them at.
+    struct Case {
+        const char* what;
+        DeviceChoice choice;
+        std::vector<std::string> microphones;
+        std::vector<std::string> loudspeakers;
+    };
+    const auto choice = [](DeviceChoice::Audio audio, std::string in, std::string out) {
+        DeviceChoice c;
+        c.syntheticCamera = true;
+        c.audio = audio;
+        c.audioIn = std::move(in);
+        c.audioOut = std::move(out);
+        return c;
+    };
+    const std::vector<Case> cases = {
+        {"null", choice(DeviceChoice::Audio::Null, "", ""), {"No sound card: silent microphone"},
+         {"No sound card: sound not played"}},
+        {"file with both paths", choice(DeviceChoice::Audio::File, "/tmp/x/tone.wav", "/home/u/heard.wav"),
+         {"WAV file: tone.wav"}, {"WAV file: heard.wav"}},
+        {"file without paths", choice(DeviceChoice::Audio::File, "", ""), {"WAV file: silence"},
+         {"WAV file: sound not kept"}},
+        {"file names that are no UTF-8 or span lines",
+         choice(DeviceChoice::Audio::File, "/tmp/t\xff\xfe.wav", "/tmp/a\nb.wav"),
+         {"WAV file: t\xEF\xBF\xBD\xEF\xBF\xBD.wav"}, {"WAV file: a b.wav"}},
+        {"a bare file name", choice(DeviceChoice::Audio::File, "in.wav", "dir/"), {"WAV file: in.wav"},
+         {"WAV file: dir/"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<IDeviceLister> lister = createDeviceLister(c.choice);
+        EXPECT_EQ(lister->cameras(), std::vector<std::string>{"Synthetic camera (test pattern)"});
+        EXPECT_EQ(lister->microphones(), c.microphones);
+        EXPECT_EQ(lister->loudspeakers(), c.loudspeakers);
+    }
+    // Without stand-ins: the machine's own devices.
+    DeviceChoice machine;
+    machine.audio = DeviceChoice::Audio::SoundCard;
+    std::unique_ptr<IDeviceLister> lister = createDeviceLister(machine);
+    std::vector<std::string> alsa;
+    for (const PcmDevice& device : listAlsaPcmDevices(false)) {
+        alsa.push_back(device.name);
+    }
+    EXPECT_EQ(lister->loudspeakers(), alsa);
+    EXPECT_EQ(lister->cameras().size(), listV4l2Cameras().size());
+}
+
+TEST(DeviceChoice, ReadFromTheSettingsAtEachListing)
+{
+    struct Case {
+        const char* camera;
+        const char* audio;
+        const char* in;
+        const char* out;
+        bool synthetic;
+        DeviceChoice::Audio kind;
+    };
+    const DeviceChoice::Audio machine =
+        machineHasSoundCard() ? DeviceChoice::Audio::SoundCard : DeviceChoice::Audio::Null;
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, nullptr, nullptr, false, machine},
+        {"synthetic", "null", nullptr, nullptr, true, DeviceChoice::Audio::Null},
+        {"opencv", "alsa", nullptr, nullptr, false, DeviceChoice::Audio::SoundCard},
+        {"Synthetic", "file", "/tmp/in.wav", "/tmp/out.wav", false, DeviceChoice::Audio::File},
+        {"synthetic", "pulse", nullptr, nullptr, true, machine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.camera ? c.camera : "-") + " " + (c.audio ? c.audio : "-"));
+        DeviceSettings settings;
+        settings.set("KELO_CAMERA_SOURCE", c.camera);
+        settings.set("KELO_AUDIO_DEVICE", c.audio);
+        settings.set("KELO_AUDIO_IN", c.in);
+        settings.set("KELO_AUDIO_OUT", c.out);
+        const DeviceChoice choice = deviceChoiceFromEnvironment();
+        EXPECT_EQ(choice.syntheticCamera, c.synthetic);
+        EXPECT_EQ(choice.audio, c.kind);
+        EXPECT_EQ(choice.audioIn, c.kind == DeviceChoice::Audio::File ? c.in : "");
+        EXPECT_EQ(choice.audioOut, c.kind == DeviceChoice::Audio::File ? c.out : "");
+    }
+    // One lister follows the settings as they change.
+    DeviceSettings settings;
+    std::unique_ptr<IDeviceLister> lister = createSystemDeviceLister();
+    settings.set("KELO_CAMERA_SOURCE", "synthetic");
+    settings.set("KELO_AUDIO_DEVICE", "null");
+    EXPECT_EQ(lister->cameras(), std::vector<std::string>{syntheticCameraName()});
+    EXPECT_EQ(lister->microphones(), std::vector<std::string>{nullAudioDeviceName(true)});
+    settings.set("KELO_AUDIO_DEVICE", "file");
+    settings.set("KELO_AUDIO_OUT", "/tmp/heard.wav");
+    EXPECT_EQ(lister->loudspeakers(), std::vector<std::string>{"WAV file: heard.wav"});
 }

@@ -454,10 +454,12 @@ std::vector<TonekitDevice> listDevices(bool capture) {
     using tonekit::Settings;
     const TonekitDeviceSetting setting = tonekit::deviceSettingFor(-1);
     switch (tonekit::resolve(setting.kind)) {
+    // Named as the device lists of the meeting library and the program name them.
     case TonekitDeviceSetting::Kind::Null:
-        return {TonekitDevice{0, "No sound card (silence)", "null"}};
+        return {TonekitDevice{0, kelo::devices::nullAudioDeviceName(capture), "null"}};
     case TonekitDeviceSetting::Kind::File:
-        return {TonekitDevice{0, "WAV file", "file"}};
+        return {TonekitDevice{0, kelo::devices::fileAudioDeviceName(capture, capture ? setting.inputWav : setting.outputWav),
+                              "file"}};
     default:
         return tonekit::listAlsa(capture);
     }

@@ -13,6 +13,7 @@
 // Everything is plain HTTP, websocket and UDP on the loopback interface.
 #include "cloud_accounts.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,13 @@ Json::Value u64(uint64_t value) {
     return Json::Value(static_cast<Json::UInt64>(value));
 }
 
+// The server's time of an event, in ms since the epoch.
+Json::Value nowMs() {
+    return u64(static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count()));
+}
+
 // The room server with the member events a real one sends: a member's join, leave, kick, camera
 // and screen share start and stop, and a chat message to everyone, reach the other members of the meeting with their
 // next ping (a message to one member is not passed on). The first request about a
@@ -149,10 +157,10 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room) {
             data["name"] = text("name");
             data["os"] = number("os");
             data["tenant"] = number("tenant");
-            data["time"] = u64(static_cast<uint64_t>(std::time(nullptr)) * 1000);
+            data["time"] = nowMs();
         } else if (request.path == "/leave") {
             event.event = 3;
-            data["time"] = u64(static_cast<uint64_t>(std::time(nullptr)) * 1000);
+            data["time"] = nowMs();
         } else if (request.path == "/admin/kick") {
             // The member the host removes; its device is the roster's.
             event.event = 7;
@@ -168,7 +176,7 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room) {
             event.event = 10;
             data["vendor"] = number("vendor");
             data["url"] = text("url");
-            data["start"] = u64(static_cast<uint64_t>(std::time(nullptr)) * 1000);
+            data["start"] = nowMs();
         } else if (request.path == "/sharing/stop") {
             // The sharer's own stop.
             event.event = 11;
@@ -181,7 +189,7 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room) {
             // The text as the sender's library sent it (the Base64 of its bytes).
             event.event = 41;
             data["text"] = text("text");
-            data["cts"] = u64(static_cast<uint64_t>(std::time(nullptr)) * 1000);
+            data["cts"] = nowMs();
         } else {
             return;
         }

@@ -5,16 +5,24 @@
 //
 //     kelo-member (--code CODE | --mid ID) [--name NAME] [--uid UID] [--env-file FILE]
 //                 [--tone-hz HZ] [--tone-seconds S] [--log-folder DIR] [--share] [--say TEXT]
+//                 [--listen-hz HZ]
 //
 // The services are those the KELO_* settings name (--env-file reads kelo-cloud's file of them
 // first). Without settings of its own the camera is the synthetic one (KELO_CAMERA_SOURCE) and
 // the microphone a WAV file of the tone (KELO_AUDIO_DEVICE=file, KELO_AUDIO_IN), what it hears
-// dropped; KELO_AUDIO_DEVICE=null sends silence instead. It prints what it does, one line each:
+// written to a WAV file of its own (removed at the end); KELO_AUDIO_DEVICE=null sends silence
+// instead and hears nothing. It prints what it does, one line each:
 // "joined meeting <mid> as <uid>", "member joined <uid>", "leaving", "left", ...; with --share it
 // also shares its screen (the synthetic picture, KELO_CAPTURER) once joined ("sharing the
 // screen"), and it says when another member's share starts or stops ("share started by <uid>").
 // Chat messages of other members are printed as "chat from <uid>: <text>" (line breaks as
 // spaces); with --say it sends TEXT to everyone in the meeting once joined ("chat sent: TEXT").
+// It watches and listens to the other members and says what it got, every 2 s:
+//     "pictures from <uid>: <n> new, <total> in all, <w>x<h>, picture <number>, PSNR <x> dB"
+// (luma PSNR of the last picture against the synthetic camera's picture of the number it shows;
+// 0 when it shows none), and, when what it hears goes to a file of its own (the default),
+//     "heard: <hz> Hz tone at SNR <x> dB, rms <r>"
+// over the last 2 s it played (--listen-hz, 660 unless set: the tone it listens for).
 // Exit codes: 0 after leaving, 1 when the meeting cannot be found or joined, 2 for bad arguments.
 #include <confkit/confkit.h>
 #include <journal/xlog.h>
@@ -24,14 +32,22 @@
 #include "support/threads.h"
 #include "tone_wav.h"
 
+#include "camera_source.h"
+
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
 #include <csignal>
 #include <chrono>
 #include <condition_variable>
@@ -65,20 +81,22 @@ struct Options {
     std::string logFolder;
     bool share = false;
     std::string say;
+    double listenHz = 660;
 };
 
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: kelo-member (--code CODE | --mid ID) [--name NAME] [--uid UID] [--env-file FILE]\n"
                  "                   [--tone-hz HZ] [--tone-seconds S] [--log-folder DIR] [--share]\n"
-                 "                   [--say TEXT]\n"
+                 "                   [--say TEXT] [--listen-hz HZ]\n"
                  "Joins a meeting with the synthetic camera and a beeping tone until SIGTERM or SIGINT.\n"
                  "  --env-file FILE   read the KELO_* settings kelo-cloud wrote there\n"
                  "  --tone-hz HZ      pitch of the tone (50 to 4000; 440)\n"
                  "  --tone-seconds S  length of the tone file (1 to 3600; 600), silence after it\n"
                  "  --log-folder DIR  the libraries' log file goes there\n"
                  "  --share           share the screen once joined\n"
-                 "  --say TEXT        send TEXT (1 to 1000 bytes, one line) to the meeting's chat once joined\n");
+                 "  --say TEXT        send TEXT (1 to 1000 bytes, one line) to the meeting's chat once joined\n"
+                 "  --listen-hz HZ    pitch of the other members' tone it measures in what it hears (50 to 4000; 660)\n");
 }
 
 bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& out) {
@@ -128,6 +146,8 @@ bool parseOptions(int argc, char** argv, Options& options, bool& help) {
             options.logFolder = value;
         } else if (arg == "--tone-hz" && parseUnsigned(value, 4000, number) && number >= 50) {
             options.toneHz = static_cast<double>(number);
+        } else if (arg == "--listen-hz" && parseUnsigned(value, 4000, number) && number >= 50) {
+            options.listenHz = static_cast<double>(number);
         } else if (arg == "--tone-seconds" && parseUnsigned(value, 3600, number) && number >= 1) {
             options.toneSeconds = static_cast<int>(number);
         } else {
@@ -208,11 +228,21 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_joinResult = number("rescode").empty() ? -1 : std::atoi(number("rescode").c_str());
             m_mid = mid;
+            const Json::Value& users = JsonUtil::getMember(d, "users");
+            if (m_joinResult == 0 && users.isArray()) {
+                for (const Json::Value& user : users) {
+                    noteMember(true, JsonUtil::getJsonUInt64(JsonUtil::getMember(user, "uid")),
+                               JsonUtil::getJsonUInt32(JsonUtil::getMember(user, "dt")));
+                }
+            }
             break;
         }
         case confkit::MEETING_EVENT_USER_JOIN:
             if (JsonUtil::getJsonUInt64(JsonUtil::getMember(d, "uid")) != m_ownUid) {
                 say("member joined " + number("uid") + " (" + JsonUtil::getJsonString(JsonUtil::getMember(d, "name")) + ")");
+                std::lock_guard<std::mutex> lock(m_mutex);
+                noteMember(true, JsonUtil::getJsonUInt64(JsonUtil::getMember(d, "uid")),
+                           JsonUtil::getJsonUInt32(JsonUtil::getMember(d, "dt")));
             }
             break;
         case confkit::MEETING_EVENT_START_SHARING:
@@ -222,9 +252,13 @@ public:
                     number("uid"));
             }
             break;
-        case confkit::MEETING_EVENT_USER_LEAVE:
+        case confkit::MEETING_EVENT_USER_LEAVE: {
             say("member left " + number("uid"));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            noteMember(false, JsonUtil::getJsonUInt64(JsonUtil::getMember(d, "uid")),
+                       JsonUtil::getJsonUInt32(JsonUtil::getMember(d, "dt")));
             break;
+        }
         case confkit::MEETING_EVENT_STATUS_CHANGE: {
             const int status = std::atoi(number("status").c_str());
             say("meeting status " + std::to_string(status));
@@ -256,6 +290,14 @@ public:
         m_changed.notify_all();
     }
 
+    // The other members that came (true) or went (false) since the last call, in order.
+    std::vector<std::pair<bool, kelo::video::UserKey>> takeMemberChanges() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::pair<bool, kelo::video::UserKey>> changes;
+        changes.swap(m_memberChanges);
+        return changes;
+    }
+
     // The join's result code once it came within the deadline (-1 without one).
     int waitForJoin(std::chrono::seconds timeout, uint64_t& mid) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -265,6 +307,13 @@ public:
     }
 
 private:
+    // Under m_mutex.
+    void noteMember(bool came, uint64_t uid, uint32_t dt) {
+        if (uid != 0 && uid != m_ownUid) {
+            m_memberChanges.emplace_back(came, kelo::video::UserKey(uid, 1, static_cast<uint16_t>(dt)));
+        }
+    }
+
     static constexpr int kNoResult = -1000;
     const uint64_t m_ownUid;
     std::mutex m_mutex;
@@ -272,7 +321,185 @@ private:
     int m_joinResult = kNoResult;
     uint64_t m_mid = 0;
     int m_status = 0;
+    std::vector<std::pair<bool, kelo::video::UserKey>> m_memberChanges;
 };
+
+// A member's pictures as they arrive: how many, and the luma of the last one.
+class ReceivedPictures : public kelo::video::IVideoWidget {
+public:
+    struct Last {
+        uint64_t count = 0;
+        int width = 0;
+        int height = 0;
+        std::vector<uint8_t> luma;
+    };
+
+    void play(kelo::video::UserKey, const unsigned char* data, int len, int width, int height) override {
+        if (data == nullptr || width <= 0 || height <= 0 || width > 8192 || height > 8192 ||
+            static_cast<int64_t>(len) < static_cast<int64_t>(width) * height * 3 / 2) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_last.count;
+        m_last.width = width;
+        m_last.height = height;
+        m_last.luma.assign(data, data + static_cast<std::size_t>(width) * height);
+    }
+    void showDebugInfo(kelo::video::UserKey, const std::string&, const std::string&) override {}
+    void hideDebugInfo() override {}
+
+    Last last() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_last;
+    }
+
+private:
+    std::mutex m_mutex;
+    Last m_last;
+};
+
+// Luma PSNR of a picture against the synthetic camera's picture of the number it shows, made
+// again at the sizes a camera may have been opened at and scaled to the picture's (BT.601 studio
+// range, as an encoder sees the camera's picture): the best of them; 0 when it shows no number.
+double psnrAgainstCamera(const ReceivedPictures::Last& shown, uint32_t& number) {
+    const int w = shown.width;
+    const int h = shown.height;
+    if (w < 32 || h < 16 || shown.luma.size() < static_cast<std::size_t>(w) * h) {
+        return 0;
+    }
+    number = kelo::video::SyntheticCamera::readCounter(shown.luma.data(), w, std::max(2, 16 * h / 720));
+    if (number > 10000000) {
+        return 0;
+    }
+    double best = 0;
+    const std::vector<std::pair<int, int>> sizes = {{1280, 720}, {960, 540}, {640, 360}, {w, h}};
+    for (const auto& size : sizes) {
+        cv::Mat made;
+        kelo::video::SyntheticCamera::draw(number, size.first, size.second, made);
+        cv::Mat picture;
+        if (size.first == w && size.second == h) {
+            picture = made;
+        } else {
+            cv::resize(made, picture, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+        }
+        double squared = 0;
+        for (int row = 0; row < h; ++row) {
+            const uint8_t* bgr = picture.ptr<uint8_t>(row);
+            const uint8_t* got = shown.luma.data() + static_cast<std::size_t>(row) * w;
+            for (int x = 0; x < w; ++x) {
+                const int luma = ((66 * bgr[3 * x + 2] + 129 * bgr[3 * x + 1] + 25 * bgr[3 * x] + 128) >> 8) + 16;
+                const double d = luma - got[x];
+                squared += d * d;
+            }
+        }
+        const double mse = squared / (static_cast<double>(w) * h);
+        best = std::max(best, mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse));
+    }
+    return best;
+}
+
+// The other members this member watches: a picture sink each, played while the member is in
+// the meeting. The sinks live until the end of the process's meeting (a player may still hand
+// over a picture after its stop).
+class Watcher {
+public:
+    explicit Watcher(confkit::IMeeting* meeting) : m_meeting(meeting) {}
+
+    void apply(const std::vector<std::pair<bool, kelo::video::UserKey>>& changes) {
+        bool subscribe = false;
+        for (const auto& change : changes) {
+            const kelo::video::UserKey& key = change.second;
+            const auto id = std::make_pair(key.uid, static_cast<uint32_t>(key.dt));
+            Watched& watched = m_watched[id];
+            if (!watched.sink) {
+                watched.sink = std::make_unique<ReceivedPictures>();
+                watched.key = key;
+            }
+            if (change.first && !watched.playing) {
+                watched.playing = true;
+                subscribe = true;
+            } else if (!change.first && watched.playing) {
+                watched.playing = false;
+                m_meeting->stopPlayVideo(watched.key, false);
+                subscribe = true;
+            }
+        }
+        if (!subscribe) {
+            return;
+        }
+        std::vector<kelo::video::UserKey> keys;
+        for (auto& entry : m_watched) {
+            if (entry.second.playing) {
+                keys.push_back(entry.second.key);
+            }
+        }
+        m_meeting->subscribeVideo(keys, false);
+        for (auto& entry : m_watched) {
+            Watched& watched = entry.second;
+            if (watched.playing && !watched.started) {
+                watched.started = m_meeting->startPlayVideo(watched.key, watched.sink.get(), false);
+            } else if (!watched.playing) {
+                watched.started = false;
+            }
+        }
+    }
+
+    // One line for each member watched now.
+    void report() {
+        for (auto& entry : m_watched) {
+            Watched& watched = entry.second;
+            if (!watched.playing) {
+                continue;
+            }
+            const ReceivedPictures::Last last = watched.sink->last();
+            uint32_t number = 0;
+            const double psnr = psnrAgainstCamera(last, number);
+            char line[256];
+            std::snprintf(line, sizeof(line), "pictures from %llu: %llu new, %llu in all, %dx%d, picture %u, PSNR %.1f dB",
+                          static_cast<unsigned long long>(watched.key.uid),
+                          static_cast<unsigned long long>(last.count - watched.reported),
+                          static_cast<unsigned long long>(last.count), last.width, last.height, number, psnr);
+            watched.reported = last.count;
+            say(line);
+        }
+    }
+
+    void stopAll() {
+        for (auto& entry : m_watched) {
+            if (entry.second.playing) {
+                m_meeting->stopPlayVideo(entry.second.key, false);
+                entry.second.playing = false;
+            }
+        }
+    }
+
+private:
+    struct Watched {
+        kelo::video::UserKey key;
+        std::unique_ptr<ReceivedPictures> sink;
+        bool playing = false;
+        bool started = false;
+        uint64_t reported = 0;
+    };
+    confkit::IMeeting* m_meeting;
+    std::map<std::pair<uint64_t, uint32_t>, Watched> m_watched;
+};
+
+// What this member played over the last seconds, measured for the tone it listens for.
+void reportHeard(const std::string& heardFile, double hz, int seconds) {
+    std::vector<int16_t> samples;
+    std::string error;
+    if (!kelo::member::readWavTail(heardFile, static_cast<std::size_t>(seconds) * kelo::member::kToneRate, samples,
+                                   error)) {
+        say("heard: nothing (" + error + ")");
+        return;
+    }
+    const kelo::member::ToneMeasure measure = kelo::member::measureTone(samples, hz);
+    char line[160];
+    std::snprintf(line, sizeof(line), "heard: %d Hz tone at SNR %.1f dB, rms %.0f", static_cast<int>(hz),
+                  measure.snrDb, measure.rms);
+    say(line);
+}
 
 // The meeting id of a code, through the room server; 0 when it has none.
 uint64_t meetingOfCode(confkit::IMeeting* meeting, const std::string& code) {
@@ -328,6 +555,7 @@ int main(int argc, char** argv) {
     setDefault("KELO_CAMERA_SOURCE", "synthetic");
     setDefault("KELO_CAPTURER", "synthetic");
     std::string toneFile;
+    std::string heardFile;
     if (std::getenv("KELO_AUDIO_DEVICE") == nullptr) {
         char name[] = "/tmp/kelo-member-tone-XXXXXX";
         const int fd = ::mkstemp(name);
@@ -336,9 +564,18 @@ int main(int argc, char** argv) {
             return 1;
         }
         toneFile = name;
+        char heard[] = "/tmp/kelo-member-heard-XXXXXX";
+        const int heardFd = ::mkstemp(heard);
+        if (heardFd < 0) {
+            std::fprintf(stderr, "kelo-member: cannot make the file of what it hears\n");
+            std::remove(toneFile.c_str());
+            return 1;
+        }
+        ::close(heardFd);
+        heardFile = heard;
         ::setenv("KELO_AUDIO_DEVICE", "file", 1);
         ::setenv("KELO_AUDIO_IN", toneFile.c_str(), 1);
-        ::unsetenv("KELO_AUDIO_OUT");
+        ::setenv("KELO_AUDIO_OUT", heardFile.c_str(), 1);
     }
     if (!options.logFolder.empty()) {
         xlog::InitInfo log;
@@ -359,6 +596,9 @@ int main(int argc, char** argv) {
     {
         Listener listener(options.uid);
         confkit::IMeeting* meeting = confkit::ConfkitFactory::getMeetingInterface();
+        // Declared after the listener and released after the meeting library: the picture sinks
+        // outlive every player.
+        Watcher watcher(meeting);
         meeting->init(&listener);
         const std::string deviceId = "kelo-member-" + std::to_string(options.uid);
         meeting->setAppInfo(1, 4, 4, 2, deviceId, "kelo-member");
@@ -399,14 +639,29 @@ int main(int argc, char** argv) {
                 meeting->sendImMsg(options.say, true, 0);
                 say("chat sent: " + options.say);
             }
+            // The other members' comings and goings are acted on here, between the waits for a
+            // stop signal, never on the library's threads that tell of them.
+            constexpr auto kReportEvery = std::chrono::seconds(2);
+            auto nextReport = std::chrono::steady_clock::now() + kReportEvery;
             for (;;) {
                 siginfo_t info{};
-                const int signal = sigwaitinfo(&stopSignals, &info);
+                const timespec wait{0, 100 * 1000 * 1000};
+                const int signal = sigtimedwait(&stopSignals, &info, &wait);
                 if (signal == SIGTERM || signal == SIGINT) {
                     break;
                 }
+                watcher.apply(listener.takeMemberChanges());
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= nextReport) {
+                    nextReport = now + kReportEvery;
+                    watcher.report();
+                    if (!heardFile.empty()) {
+                        reportHeard(heardFile, options.listenHz, 2);
+                    }
+                }
             }
             say("leaving");
+            watcher.stopAll();
             if (options.share) {
                 meeting->stopShare();
             }
@@ -420,6 +675,9 @@ int main(int argc, char** argv) {
     }
     if (!toneFile.empty()) {
         std::remove(toneFile.c_str());
+    }
+    if (!heardFile.empty()) {
+        std::remove(heardFile.c_str());
     }
     // What is left besides the main thread are the base library's four shared workers, which
     // live as long as the process; every thread of the meeting, video and audio libraries has

@@ -5,6 +5,7 @@
 // suppression never takes it for a steady noise.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -136,6 +137,114 @@ inline bool readMonoWav(const std::string& path, std::vector<int16_t>& samples, 
     }
     error = "no data chunk";
     return false;
+}
+
+// The last maxSamples samples of a 16-bit mono PCM WAV file that may still be written (its sizes
+// not yet final), read from its end; false (error set) when it is no such file.
+inline bool readWavTail(const std::string& path, std::size_t maxSamples, std::vector<int16_t>& samples,
+                        std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    std::string head(4096, '\0');
+    in.read(&head[0], static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (head.size() < 12 || head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "WAVE") != 0) {
+        error = "not a WAV file";
+        return false;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(head.data());
+    std::size_t data = 0;
+    bool format = false;
+    for (std::size_t at = 12; at + 8 <= head.size();) {
+        const uint32_t size = detail::get32(p + at + 4);
+        if (head.compare(at, 4, "fmt ") == 0) {
+            if (size < 16 || at + 8 + 16 > head.size() || detail::get16(p + at + 8) != 1 ||
+                detail::get16(p + at + 10) != 1 || detail::get16(p + at + 22) != 16) {
+                error = "not 16-bit mono PCM";
+                return false;
+            }
+            format = true;
+        } else if (head.compare(at, 4, "data") == 0) {
+            data = at + 8;
+            break;
+        }
+        if (size > head.size()) {
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (!format || data == 0) {
+        error = "no format or data chunk in the first 4 KB";
+        return false;
+    }
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    if (end < static_cast<std::streamoff>(data)) {
+        error = "cut short";
+        return false;
+    }
+    const std::size_t available = (static_cast<std::size_t>(end) - data) / 2;
+    const std::size_t count = std::min(available, maxSamples);
+    std::string bytes(count * 2, '\0');
+    in.seekg(static_cast<std::streamoff>(data + (available - count) * 2));
+    in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<std::size_t>(in.gcount()) != bytes.size()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    samples.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<int16_t>(detail::get16(b + 2 * i));
+    }
+    return true;
+}
+
+struct ToneMeasure {
+    double snrDb = -100;  // the tone's band against everything else
+    double rms = 0;       // of the whole stretch
+};
+
+// How much of a stretch of sound lies within 20 Hz of a frequency, against all the rest: over
+// Hann-windowed blocks of 100 ms (10 Hz per bin), the energy of the five bins around hz against
+// the blocks' whole energy less that (Parseval).
+inline ToneMeasure measureTone(const std::vector<int16_t>& samples, double hz, int rate = kToneRate) {
+    const double pi = 3.14159265358979323846;
+    const std::size_t block = static_cast<std::size_t>(rate / 10);
+    const int centre = static_cast<int>(std::lround(hz * static_cast<double>(block) / rate));
+    std::vector<double> window(block);
+    double tone = 0;
+    double total = 0;
+    double squares = 0;
+    std::size_t used = 0;
+    for (std::size_t at = 0; at + block <= samples.size(); at += block) {
+        for (std::size_t i = 0; i < block; ++i) {
+            const double x = samples[at + i];
+            squares += x * x;
+            window[i] = x * 0.5 * (1 - std::cos(2 * pi * static_cast<double>(i) / static_cast<double>(block - 1)));
+            total += window[i] * window[i];
+        }
+        used += block;
+        for (int k = centre - 2; k <= centre + 2; ++k) {
+            double re = 0;
+            double im = 0;
+            for (std::size_t i = 0; i < block; ++i) {
+                re += window[i] * std::cos(2 * pi * k * static_cast<double>(i) / static_cast<double>(block));
+                im -= window[i] * std::sin(2 * pi * k * static_cast<double>(i) / static_cast<double>(block));
+            }
+            // Bins k and block - k together.
+            tone += 2 * (re * re + im * im) / static_cast<double>(block);
+        }
+    }
+    ToneMeasure measure;
+    measure.rms = used == 0 ? 0 : std::sqrt(squares / static_cast<double>(used));
+    const double rest = std::max(total - tone, 1e-9);
+    measure.snrDb = tone <= 0 ? -100 : 10 * std::log10(tone / rest);
+    return measure;
 }
 
 } // namespace member

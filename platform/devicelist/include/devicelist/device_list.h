@@ -2,6 +2,12 @@
 // loudspeakers from ALSA's PCM device name hints. Every name is valid UTF-8 (bytes that are not
 // become U+FFFD). A machine without such devices gets empty lists; nothing here reports an error.
 //
+// The process may be set to use stand-in devices instead (a machine without a camera or a sound
+// card, and every test): the synthetic camera (KELO_CAMERA_SOURCE=synthetic) and the null or file
+// audio device (KELO_AUDIO_DEVICE=null|file with KELO_AUDIO_IN and KELO_AUDIO_OUT; without the
+// setting, null where the machine has no sound card). The lists then hold those, one device each,
+// under a name a user can read: what the capture library and the audio engine open at index 0.
+//
 // IDeviceLister is what the meeting library enumerates through; tests hand it a fake.
 // All functions are reentrant.
 #pragma once
@@ -25,7 +31,31 @@ public:
     virtual std::vector<std::string> loudspeakers() = 0;
 };
 
-// Cameras by listV4l2Cameras, microphones and loudspeakers by listAlsaPcmDevices.
+// The devices a process is set to use.
+struct DeviceChoice {
+    enum class Audio { SoundCard, Null, File };
+    bool syntheticCamera = false;
+    Audio audio = Audio::SoundCard;
+    std::string audioIn;   // File: the WAV file captured; empty for silence
+    std::string audioOut;  // File: the WAV file written with what is played; empty to drop it
+};
+// The choice of this process's settings: KELO_CAMERA_SOURCE ("synthetic"), KELO_AUDIO_DEVICE
+// ("alsa", "null", "file" with KELO_AUDIO_IN and KELO_AUDIO_OUT; unset or anything else: the
+// sound card when the machine has one, the null device otherwise).
+DeviceChoice deviceChoiceFromEnvironment();
+// Whether ALSA knows at least one sound card.
+bool machineHasSoundCard();
+
+// The names the stand-in devices are listed under.
+std::string syntheticCameraName();
+std::string nullAudioDeviceName(bool capture);
+// path: the WAV file of the file device (its file name is shown), empty for none.
+std::string fileAudioDeviceName(bool capture, const std::string& path);
+
+// Lists for a choice: the synthetic camera alone, or the cameras of listV4l2Cameras; the null or
+// file device alone, or the sound card's devices of listAlsaPcmDevices.
+std::unique_ptr<IDeviceLister> createDeviceLister(const DeviceChoice& choice);
+// createDeviceLister(deviceChoiceFromEnvironment()), the choice read at each listing.
 std::unique_ptr<IDeviceLister> createSystemDeviceLister();
 
 // What VIDIOC_QUERYCAP tells of a node.

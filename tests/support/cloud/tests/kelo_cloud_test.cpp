@@ -172,6 +172,22 @@ TEST(KeloCloud, PrintsItsServicesAnswersOnEachAndEndsOnSigterm) {
     const Json::Value& leaveEvents = JsonUtil::getMember(JsonUtil::getMember(left, "data"), "events");
     ASSERT_EQ(leaveEvents.size(), 1u) << JsonUtil::toString(left);
     EXPECT_EQ(JsonUtil::getJsonUInt32(leaveEvents[0]["event"]), 3u);
+    // Bo joins again: its pings bring nothing of its earlier session, its own leave least of all,
+    // and the join's stamp is not before that leave, so a client can tell the two sessions apart.
+    const Json::Value rejoined =
+        cloud.post(room + "/join", "{\"mid\":" + mid + "," + bo + R"(,"name":"Bo","camera":0,"mic":0})");
+    ASSERT_EQ(JsonUtil::getJsonUInt32(JsonUtil::getMember(rejoined, "code")), 0u) << JsonUtil::toString(rejoined);
+    const uint64_t leftAt = JsonUtil::getJsonUInt64(
+        JsonUtil::getMember(JsonUtil::fromStringToValue(JsonUtil::getJsonString(leaveEvents[0]["data"])), "time"));
+    EXPECT_GE(JsonUtil::getJsonUInt64(JsonUtil::getMember(JsonUtil::getMember(rejoined, "data"), "stamp")), leftAt);
+    const Json::Value boPing = cloud.post(room + "/ping", "{\"mid\":" + mid + "," + bo + "}");
+    EXPECT_EQ(JsonUtil::getMember(JsonUtil::getMember(boPing, "data"), "events").size(), 0u)
+        << JsonUtil::toString(boPing);
+    // Ann hears of the second join.
+    const Json::Value annPing = cloud.post(room + "/ping", "{\"mid\":" + mid + "," + ann + "}");
+    const Json::Value& againEvents = JsonUtil::getMember(JsonUtil::getMember(annPing, "data"), "events");
+    ASSERT_EQ(againEvents.size(), 1u) << JsonUtil::toString(annPing);
+    EXPECT_EQ(JsonUtil::getJsonUInt32(againEvents[0]["event"]), 2u);
     for (const char* unknown : {"123", "abc", "", "9999999999999999999999"}) {
         EXPECT_EQ(cloud.codeOf(webCode, std::string("{\"code\":\"") + unknown + "\"}"), 2001) << unknown;
     }

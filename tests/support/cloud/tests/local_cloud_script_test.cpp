@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glob.h>
+
 #include <norvicore/http_client.h>
 #include <norvicore/json_util.h>
 
@@ -109,6 +111,49 @@ TEST(LocalCloudScript, ConfiguredServicesRunTheCommandAloneWithItsExitStatus) {
         EXPECT_EQ(run.waitExit(60s), c.status) << c.command;
         EXPECT_TRUE(printed(run, "room=127.0.0.1:9")) << run.output();
         EXPECT_EQ(run.output().find("[kelo-cloud]"), std::string::npos) << run.output();
+    }
+}
+
+bool anyPath(const char* pattern) {
+    glob_t found{};
+    const bool any = ::glob(pattern, 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    ::globfree(&found);
+    return any;
+}
+
+TEST(LocalCloudScript, StandInDevicesWhereTheMachineHasNone) {
+    // What the command is given, and the one line that says so; a setting of the caller's own is
+    // kept and not spoken of.
+    const bool camera = anyPath("/dev/video*");
+    const bool soundCard = anyPath("/dev/snd/pcmC*");
+    struct Case {
+        std::vector<std::string> environment;
+        std::string camera;
+        std::string audio;
+    };
+    const std::string base = "KELO_BUILD_DIR=" + buildDir();
+    const std::vector<Case> cases = {
+        {{"KELO_CAMERA_SOURCE", "KELO_AUDIO_DEVICE"}, camera ? "" : "synthetic", soundCard ? "" : "null"},
+        {{"KELO_CAMERA_SOURCE=opencv", "KELO_AUDIO_DEVICE=file"}, "opencv", "file"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> environment = c.environment;
+        environment.push_back("KELO_ROOM_HOST=127.0.0.1:9");
+        environment.push_back(base);
+        ChildProcess run(script({"/bin/bash", "-c", "echo \"devices=$KELO_CAMERA_SOURCE,$KELO_AUDIO_DEVICE\""}),
+                         environment);
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.waitExit(60s), 0) << run.output();
+        EXPECT_TRUE(printed(run, "devices=" + c.camera + "," + c.audio)) << run.output();
+        const std::string out = run.output();
+        EXPECT_EQ(out.find("no camera: the synthetic camera") != std::string::npos, c.camera == "synthetic") << out;
+        EXPECT_EQ(out.find("no sound card: the null audio device") != std::string::npos, c.audio == "null") << out;
+        // One line at most.
+        const std::size_t said = out.find("Stand-in devices: ");
+        EXPECT_EQ(said == std::string::npos, c.camera != "synthetic" && c.audio != "null") << out;
+        if (said != std::string::npos) {
+            EXPECT_EQ(out.find("Stand-in devices: ", said + 1), std::string::npos) << out;
+        }
     }
 }
 

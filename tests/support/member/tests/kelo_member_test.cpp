@@ -1,8 +1,11 @@
 // A whole meeting on one machine: kelo-cloud and kelo-member run as processes of their own; the
 // test is the second member, built on the meeting library against kelo-cloud. It creates a
 // meeting, kelo-member joins it by code, its camera's pictures arrive decoded and close to what
-// the synthetic camera made, its tone is heard (SNR printed), and on SIGTERM it leaves and exits 0.
+// the synthetic camera made, its tone is heard (SNR printed); the other way, kelo-member reports
+// this member's pictures (PSNR) and tone (SNR) as it receives them; and on SIGTERM it leaves and
+// exits 0.
 #include "tests/child_process.h"
+#include "member_report.h"
 #include "tone_wav.h"
 
 #include "camera_source.h"
@@ -37,6 +40,8 @@ using namespace std::chrono_literals;
 constexpr uint64_t kHostUid = 9007199254745001ULL;
 constexpr uint64_t kMemberUid = 9007199254745002ULL;
 constexpr double kToneHz = 440;
+// This member's own tone, which kelo-member listens for.
+constexpr double kHostToneHz = 660;
 
 // Deadlines of the meeting's steps (a loaded two-core machine, sanitizers).
 constexpr auto kStepDeadline = 90s;
@@ -180,7 +185,9 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
     ASSERT_GT(read, 10);
     ::setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
     ::setenv("KELO_AUDIO_DEVICE", "file", 1);
-    ::setenv("KELO_AUDIO_IN", "", 1);
+    const std::string hostTone = tempName("kelo-member-test-tone") + ".wav";
+    ASSERT_TRUE(kelo::member::writeToneWav(hostTone, kHostToneHz, 120));
+    ::setenv("KELO_AUDIO_IN", hostTone.c_str(), 1);
     ::setenv("KELO_AUDIO_OUT", heard.c_str(), 1);
 
     RecordingListener listener;
@@ -283,6 +290,30 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
     EXPECT_GE(median, 15.0);
     EXPECT_GE(good, 0.6);
 
+    // The other way: this member's camera and tone, as kelo-member reports them.
+    host->startCaptureVideo(1, 15, 0);
+    host->notifyMicstatus(true);
+    host->startAudioCapture(confkit::MediaDeviceItem());
+    kelo::member::PicturesReport pictures;
+    ASSERT_TRUE(member.waitForLine(
+        [&](const std::string& l) {
+            return kelo::member::parsePicturesReport(l, pictures) && pictures.uid == kHostUid && pictures.fresh > 0 &&
+                   pictures.psnrDb >= 20.0;
+        },
+        line, kStepDeadline))
+        << member.output();
+    std::printf("kelo-member received this member's pictures: %s\n", line.c_str());
+    kelo::member::HeardReport tone;
+    std::string toneLine;
+    EXPECT_TRUE(member.waitForLine(
+        [&](const std::string& l) { return kelo::member::parseHeardReport(l, tone) && tone.snrDb >= 10.0; }, toneLine,
+        kStepDeadline))
+        << member.output();
+    EXPECT_EQ(tone.hz, static_cast<int>(kHostToneHz));
+    std::printf("kelo-member heard this member's tone: %s\n", toneLine.c_str());
+    host->stopAudioCapture();
+    host->stopCaptureVideo();
+
     // Leaving: SIGTERM, its leave reaches this member, and it exits 0 with its threads joined.
     member.signal(SIGTERM);
     EXPECT_EQ(member.waitExit(kStepDeadline), 0) << member.output();
@@ -301,6 +332,8 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
     EXPECT_EQ(cloud.waitExit(kStepDeadline), 0) << cloud.output();
     std::remove(heard.c_str());
     std::remove(heard.substr(0, heard.size() - 4).c_str());
+    std::remove(hostTone.c_str());
+    std::remove(hostTone.substr(0, hostTone.size() - 4).c_str());
     std::remove(envFile.c_str());
 }
 

@@ -1,0 +1,515 @@
+// The user's own camera and microphone, end to end: the whole program (in this process, on an X
+// server of the test's own) against kelo-cloud and kelo-member run as processes of their own.
+//
+// The program's camera is the synthetic one and its microphone a WAV file of a 660 Hz beeping
+// tone (KELO_AUDIO_DEVICE=file); kelo-member reports every 2 s the pictures it gets from the
+// program's user (luma PSNR against the synthetic camera's picture) and the tone it hears (SNR).
+//
+//   1. sign in by SMS code and start a meeting from the home page; kelo-member joins by its code;
+//   2. the user's camera and microphone are on: kelo-member receives the user's pictures and
+//      hears the tone, and for 30 s neither is switched off (the device check finds the devices);
+//   3. three times: the user leaves and joins the meeting again by its code through the join
+//      dialog; for 10 s after each join the member's picture in the program's tile changes,
+//      kelo-member receives the user's pictures and hears the tone.
+// The figures are printed ("own camera at the member: ...", "own tone at the member: ...").
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <support/xvfb.h>
+
+#include "app_setup.h"
+#include "app_startup.h"
+#include "nc_app_main_window.h"
+#include "nc_button.h"
+#include "nc_config.h"
+#include "nc_home_pages_widget.h"
+#include "nc_http_manager.h"
+#include "nc_icon_title_button.h"
+#include "nc_meeting_bottom_bar.h"
+#include "nc_meeting_widget.h"
+#include "nc_sdk_adapter.h"
+#include "nc_video_layout_widget.h"
+#include "nc_video_widget.h"
+#include "two_member_fixture.h"
+
+#include <journal/xlog.h>
+#include <norvicore/proto_my_info.h>
+
+#include "member_report.h"
+#include "tone_wav.h"
+
+namespace program_media_e2e_test {
+
+using kelo::cloud::ChildProcess;
+using namespace std::chrono_literals;
+
+constexpr int kStepMs = 90000;
+constexpr auto kProcessDeadline = 90s;
+const char* const kMobile = "13800000001";
+// The program's tone (its microphone's file) and kelo-member's own.
+constexpr int kOwnToneHz = 660;
+constexpr int kMemberToneHz = 440;
+// The bounds of what the member receives.
+constexpr double kMinPsnrDb = 20.0;
+constexpr double kMinSnrDb = 10.0;
+
+using two_member_fixture::diesWithParent;
+using two_member_fixture::tempName;
+
+NCVideoWidget* tileOf(NCMeetingWidget* window, uint64_t uid) {
+    for (NCVideoWidget* tile : window->videoLayoutWidget()->getUseWidgetQueue()) {
+        if (!tile->isShareTile() && tile->getUserKey().uid == uid) {
+            return tile;
+        }
+    }
+    return nullptr;
+}
+
+template <typename T>
+T* child(QWidget* root, const char* name) {
+    return root == nullptr ? nullptr : root->findChild<T*>(QString::fromLatin1(name));
+}
+
+QWidget* topLevel(const char* name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String(name)) {
+            return top;
+        }
+    }
+    return nullptr;
+}
+
+int exportSettings(const std::string& path) {
+    std::ifstream in(path);
+    static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
+    int set = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, exported)) {
+            ::setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
+            ++set;
+        }
+    }
+    return set;
+}
+
+// What kelo-member said about the program's user from line `from` of its output on.
+struct Heard {
+    std::vector<kelo::member::PicturesReport> pictures;
+    std::vector<kelo::member::HeardReport> tones;
+};
+Heard reportsSince(const ChildProcess& member, std::size_t from, uint64_t uid) {
+    Heard heard;
+    const std::vector<std::string> lines = member.lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        kelo::member::PicturesReport pictures;
+        kelo::member::HeardReport tone;
+        if (kelo::member::parsePicturesReport(lines[i], pictures) && pictures.uid == uid) {
+            heard.pictures.push_back(pictures);
+        } else if (kelo::member::parseHeardReport(lines[i], tone)) {
+            heard.tones.push_back(tone);
+        }
+    }
+    return heard;
+}
+
+// The latest report of each kind shows the user's pictures arriving close to the camera's and
+// the tone well above the rest.
+bool mediaArrives(const Heard& heard) {
+    return !heard.pictures.empty() && !heard.tones.empty() && heard.pictures.back().fresh > 0 &&
+           heard.pictures.back().psnrDb >= kMinPsnrDb && heard.tones.back().snrDb >= kMinSnrDb;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Cloud {
+    std::string envFile;
+    std::unique_ptr<ChildProcess> process;
+    QString error;
+
+    bool start() {
+        envFile = tempName("kelo-media-e2e-env");
+        process = std::make_unique<ChildProcess>(
+            diesWithParent({KELO_CLOUD_PROGRAM, "--no-rtmp", "--qr-confirm-after", "3600", "--env-file", envFile}));
+        if (!process->started()) {
+            error = QString::fromStdString(process->error());
+            return false;
+        }
+        std::string line;
+        if (!process->waitForLine("ready", line, kProcessDeadline)) {
+            error = QStringLiteral("kelo-cloud did not get ready:\n") + QString::fromStdString(process->output());
+            return false;
+        }
+        if (exportSettings(envFile) < 10) {
+            error = QStringLiteral("kelo-cloud's settings file is short");
+            return false;
+        }
+        return true;
+    }
+};
+
+Cloud* g_cloud = nullptr;
+
+bool lineCame(const ChildProcess& process, const std::function<bool(const std::string&)>& wanted) {
+    for (const std::string& l : process.lines()) {
+        if (wanted(l)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace program_media_e2e_test
+
+using namespace program_media_e2e_test;
+
+class ProgramMediaEndToEndTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(g_cloud != nullptr && g_cloud->process);
+        m_glSurface = std::make_unique<QOffscreenSurface>();
+        m_glSurface->create();
+        m_glContext = std::make_unique<QOpenGLContext>();
+        QVERIFY(m_glContext->create());
+        NCConfig* config = NCConfig::getInstance();
+        ProtoMyInfo::instance()->setDeviceId(NCConfig::getUuid().toStdString());
+        NCHttpManager::instance()->setEnv(kelo::mainwindow::environmentNumber(config->isReleaseEnv()));
+        NCAppMainWindow::Options options;
+        options.confirmQuit = [](QWidget*) { return true; };
+        options.confirmSignOutWhileRecording = [](QWidget*) { return true; };
+        options.quitApplication = [] {};
+        options.makeMeetingWindow = [] {
+            NCMeetingWidget::Options meeting;
+            meeting.adapter = NCSDKAdapter::getAdapter();
+            meeting.ask = [](const kelo::meetingwindow::Question&) { return 1; };
+            meeting.rendererFactory = two_member_fixture::countingFactory();
+            return new NCMeetingWidget(meeting);
+        };
+        m_window = std::make_unique<NCAppMainWindow>(options);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    // Sign-in by SMS code, then a meeting of the user's own from the home page, and kelo-member
+    // in it by its code.
+    void signInStartMeetingAndMemberJoins() {
+        NCAppMainWindow* w = m_window.get();
+        QTRY_VERIFY_WITH_TIMEOUT(w->pageStack()->currentWidget() != nullptr, kStepMs);
+        for (int i = 0; i < 3 && w->pageStack()->currentWidget()->objectName() != "KeloVerificationCodeLoginWidget";
+             ++i) {
+            w->loginTypeButton()->click();
+        }
+        QWidget* page = w->pageStack()->currentWidget();
+        QCOMPARE(page->objectName(), QStringLiteral("KeloVerificationCodeLoginWidget"));
+        auto* phone = child<QLineEdit>(page, "m_pTelephoneEdit");
+        auto* code = child<QLineEdit>(page, "m_pVerificationCodeEdit");
+        auto* ask = child<NCButton>(page, "queryVerificationCodeButton");
+        auto* login = child<NCButton>(page, "codeLoginButton");
+        QVERIFY(phone && code && ask && login);
+        QTest::keyClicks(phone, QString::fromLatin1(kMobile));
+        QTRY_VERIFY_WITH_TIMEOUT(ask->isEnabled(), kStepMs);
+        ask->click();
+        const std::string printed = std::string("SMS code for ") + kMobile + ": ";
+        std::string line;
+        QTRY_VERIFY_WITH_TIMEOUT(lineCame(*g_cloud->process,
+                                          [&](const std::string& l) {
+                                              if (l.compare(0, printed.size(), printed) != 0) return false;
+                                              line = l;
+                                              return true;
+                                          }),
+                                 kStepMs);
+        QTest::keyClicks(code, QString::fromStdString(line.substr(printed.size())));
+        QTRY_VERIFY_WITH_TIMEOUT(login->isEnabled(), kStepMs);
+        login->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->homeWindow() != nullptr && w->homeWindow()->isVisible(), kStepMs);
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        m_ownUid = adapter->loginUser().userId;
+        QVERIFY(m_ownUid != 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(adapter->isNetworkOnline(), kStepMs);
+        auto* actions = child<QListWidget>(w->homeWindow(), "homeActionList");
+        QVERIFY(actions != nullptr);
+        QTest::mouseClick(actions->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          actions->visualItemRect(actions->item(0)).center());
+        QTRY_VERIFY_WITH_TIMEOUT(w->meetingWindow() != nullptr, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(adapter->isInMeeting() && adapter->getCurrentMeetingId() != 0, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!adapter->getInviteCode().isEmpty(), kStepMs);
+        m_code = adapter->getInviteCode().toStdString();
+        m_mid = adapter->getCurrentMeetingId();
+
+        m_member = std::make_unique<ChildProcess>(
+            diesWithParent({KELO_MEMBER_PROGRAM, "--code", m_code, "--name", "Robo", "--env-file", g_cloud->envFile,
+                            "--tone-hz", std::to_string(kMemberToneHz), "--listen-hz", std::to_string(kOwnToneHz)}),
+            std::vector<std::string>{"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT", "KELO_CAMERA_SOURCE"});
+        QVERIFY2(m_member->started(), m_member->error().c_str());
+        std::string joined;
+        QVERIFY2(m_member->waitForLine("joined meeting " + std::to_string(m_mid) + " as ", joined, kProcessDeadline),
+                 m_member->output().c_str());
+        m_memberUid = std::stoull(joined.substr(joined.rfind(' ') + 1));
+        QTRY_VERIFY_WITH_TIMEOUT(w->meetingWindow()->memberListItemMgr()->isListed(m_memberUid), kStepMs);
+    }
+
+    // The user's camera and microphone are on and reach the member; for 30 s the device check
+    // switches neither off and the member keeps receiving both.
+    void ownCameraAndMicrophoneReachTheMember() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        NCMeetingBottomBar* bar = meeting->bottomBar();
+        // Started by default with the meeting: the camera button on, the microphone not muted.
+        QTRY_VERIFY_WITH_TIMEOUT(bar->cameraButton()->getStatus() && !bar->getMicButton()->getStatus() &&
+                                     adapter->isAudioCapturing(),
+                                 kStepMs);
+        const std::size_t from = m_member->lines().size();
+        QTRY_VERIFY2_WITH_TIMEOUT(mediaArrives(reportsSince(*m_member, from, m_ownUid)), m_member->output().c_str(),
+                                  kStepMs);
+        printFigures("at the start", reportsSince(*m_member, from, m_ownUid));
+
+        // 30 s: neither switched off (the device check runs 3 s after each listing and every 3 s
+        // after); the member's reports keep showing both.
+        const std::size_t watchFrom = m_member->lines().size();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000) {
+            QVERIFY2(bar->cameraButton()->getStatus(), "the camera was switched off");
+            QVERIFY2(!bar->getMicButton()->getStatus(), "the microphone was switched off");
+            QVERIFY2(adapter->isAudioCapturing(), "the microphone stopped capturing");
+            QVERIFY2(!bar->cameraButton()->getErrorButton()->isVisibleTo(bar->cameraButton()),
+                     "the camera shows its device error");
+            QVERIFY2(!bar->getMicButton()->getErrorButton()->isVisibleTo(bar->getMicButton()),
+                     "the microphone shows its device error");
+            QTest::qWait(200);
+        }
+        const Heard watched = reportsSince(*m_member, watchFrom, m_ownUid);
+        printFigures("over 30 s", watched);
+        QVERIFY2(watched.pictures.size() >= 10, m_member->output().c_str());
+        for (const kelo::member::PicturesReport& p : watched.pictures) {
+            QVERIFY2(p.fresh > 0, "a 2-s report without a new picture of the user");
+        }
+        QVERIFY(mediaArrives(watched));
+        saveShot(meeting, "program_media_e2e_meeting.png");
+    }
+
+    // Leave and join again by the code, three times: the media of each new session go on.
+    void leaveAndRejoinThreeTimes() {
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        for (int round = 1; round <= 3; ++round) {
+            NCMeetingWidget* meeting = m_window->meetingWindow();
+            QVERIFY(meeting != nullptr);
+            meeting->close();
+            QTRY_VERIFY_WITH_TIMEOUT(!adapter->isInMeeting(), kStepMs);
+            const std::string left = "member left " + std::to_string(m_ownUid);
+            QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, [&](const std::string& l) { return l == left; }),
+                                      m_member->output().c_str(), kStepMs);
+
+            // The home page's join dialog, the code typed.
+            QTRY_VERIFY_WITH_TIMEOUT(m_window->homeWindow() != nullptr && m_window->homeWindow()->isVisible(),
+                                     kStepMs);
+            auto* actions = child<QListWidget>(m_window->homeWindow(), "homeActionList");
+            QVERIFY(actions != nullptr);
+            QTest::mouseClick(actions->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              actions->visualItemRect(actions->item(1)).center());
+            QWidget* dialog = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((dialog = topLevel("NCLoginJionWidget")) != nullptr && dialog->isVisible(),
+                                     kStepMs);
+            auto* codeInput = child<QLineEdit>(dialog, "joinCodeInput");
+            auto* join = child<NCButton>(dialog, "joinButton");
+            QVERIFY(codeInput && join);
+            codeInput->clear();
+            QTest::keyClicks(codeInput, QString::fromStdString(m_code));
+            QElapsedTimer sinceJoin;
+            sinceJoin.start();
+            const std::size_t from = m_member->lines().size();
+            join->click();
+            QTRY_VERIFY_WITH_TIMEOUT(adapter->isInMeeting() && adapter->getCurrentMeetingId() == m_mid, kStepMs);
+            QTRY_VERIFY_WITH_TIMEOUT(m_window->meetingWindow() != nullptr && m_window->meetingWindow()->isVisible(),
+                                     kStepMs);
+            meeting = m_window->meetingWindow();
+
+            // The media of the new session come up...
+            QTRY_VERIFY2_WITH_TIMEOUT(mediaArrives(reportsSince(*m_member, from, m_ownUid)),
+                                      m_member->output().c_str(), kStepMs);
+            NCVideoWidget* remote = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((remote = tileOf(meeting, m_memberUid)) != nullptr && remote->isPlaying(),
+                                     kStepMs);
+            auto* renderer = dynamic_cast<two_member_fixture::CountingRenderer*>(remote->renderer());
+            QVERIFY(renderer != nullptr);
+            QTRY_VERIFY_WITH_TIMEOUT(renderer->pictures() > 0, kStepMs);
+
+            // ...and stay for 10 s, the room's first pings (every 3 s) among them.
+            const std::size_t watchFrom = m_member->lines().size();
+            const int picturesAtStart = renderer->pictures();
+            const QVector<uint32_t> startCounters = renderer->countersFrom(std::max(0, picturesAtStart - 1));
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 10000) {
+                QVERIFY2(adapter->isInMeeting() && adapter->getCurrentMeetingId() == m_mid, "dropped out of the meeting");
+                QVERIFY2(tileOf(meeting, m_memberUid) == remote && remote->isPlaying(), "the remote tile stopped");
+                QVERIFY2(meeting->bottomBar()->cameraButton()->getStatus(), "the camera was switched off");
+                QVERIFY2(adapter->isAudioCapturing(), "the microphone stopped capturing");
+                QTest::qWait(200);
+            }
+            const QVector<uint32_t> endCounters = renderer->countersFrom(std::max(0, renderer->pictures() - 1));
+            const Heard watched = reportsSince(*m_member, watchFrom, m_ownUid);
+            const int shown = renderer->pictures() - picturesAtStart;
+            qInfo("rejoin %d: joined %.1f s before the watch; member's tile shows %d pictures in 10 s (camera number "
+                  "%u to %u)",
+                  round, (sinceJoin.elapsed() - clock.elapsed()) / 1000.0, shown,
+                  startCounters.isEmpty() ? 0u : startCounters.last(), endCounters.isEmpty() ? 0u : endCounters.last());
+            printFigures(("after rejoin " + std::to_string(round)).c_str(), watched);
+            QVERIFY2(shown >= 20, qPrintable(QString::number(shown)));
+            QVERIFY(!startCounters.isEmpty() && !endCounters.isEmpty() && endCounters.last() > startCounters.last());
+            QVERIFY2(watched.pictures.size() >= 4 && watched.tones.size() >= 4, m_member->output().c_str());
+            for (const kelo::member::PicturesReport& p : watched.pictures) {
+                QVERIFY2(p.fresh > 0, "a 2-s report without a new picture of the user");
+            }
+            QVERIFY(mediaArrives(watched));
+            std::vector<double> snrs;
+            for (const kelo::member::HeardReport& t : watched.tones) {
+                snrs.push_back(t.snrDb);
+            }
+            QVERIFY2(median(snrs) >= kMinSnrDb, qPrintable(QString::number(median(snrs))));
+        }
+    }
+
+    void leaveAndEnd() {
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        if (NCMeetingWidget* meeting = m_window->meetingWindow()) {
+            meeting->close();
+            QTRY_VERIFY_WITH_TIMEOUT(!adapter->isInMeeting(), kStepMs);
+        }
+        if (m_member) {
+            m_member->signal(SIGTERM);
+            QCOMPARE(m_member->waitExit(kProcessDeadline), 0);
+            m_member.reset();
+        }
+        m_window->shutdown();
+        m_window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        g_cloud->process->signal(SIGTERM);
+        QCOMPARE(g_cloud->process->waitExit(kProcessDeadline), 0);
+    }
+
+    void cleanupTestCase() {
+        if (m_window && !m_window->isShutDown()) {
+            m_window->shutdown();
+        }
+        m_window.reset();
+        m_glContext.reset();
+        m_glSurface.reset();
+    }
+
+private:
+    void printFigures(const char* when, const Heard& heard) {
+        std::vector<double> psnrs;
+        std::vector<double> snrs;
+        for (const kelo::member::PicturesReport& p : heard.pictures) {
+            psnrs.push_back(p.psnrDb);
+        }
+        for (const kelo::member::HeardReport& t : heard.tones) {
+            snrs.push_back(t.snrDb);
+        }
+        const auto worst = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); };
+        qInfo("own camera at the member %s: %zu reports, PSNR median %.1f dB, worst %.1f dB (%dx%d)", when,
+              heard.pictures.size(), median(psnrs), worst(psnrs), heard.pictures.empty() ? 0 : heard.pictures.back().width,
+              heard.pictures.empty() ? 0 : heard.pictures.back().height);
+        qInfo("own tone at the member %s: %zu reports, %d Hz SNR median %.1f dB, worst %.1f dB", when, heard.tones.size(),
+              kOwnToneHz, median(snrs), worst(snrs));
+    }
+
+    void saveShot(QWidget* window, const char* file) {
+        window->repaint();
+        const QString path = QDir::current().filePath(QString::fromLatin1(file));
+        if (window->grab().save(path, "PNG")) {
+            qInfo("picture saved: %s", qPrintable(path));
+        }
+    }
+
+    std::unique_ptr<QOffscreenSurface> m_glSurface;
+    std::unique_ptr<QOpenGLContext> m_glContext;
+    std::unique_ptr<NCAppMainWindow> m_window;
+    std::unique_ptr<ChildProcess> m_member;
+    std::string m_code;
+    uint64_t m_mid = 0;
+    uint64_t m_ownUid = 0;
+    uint64_t m_memberUid = 0;
+};
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT")) {
+        qputenv("QTEST_FUNCTION_TIMEOUT", "900000");
+    }
+    kelo::test::XvfbServer xvfb(1024, 640);
+    if (!xvfb.ok()) {
+        qWarning("no X server for the program: %s", xvfb.error().c_str());
+        return 1;
+    }
+    Cloud cloud;
+    if (!cloud.start()) {
+        qWarning("%s", qPrintable(cloud.error));
+        return 1;
+    }
+    g_cloud = &cloud;
+    qputenv("KELO_CAMERA_SOURCE", "synthetic");
+    qputenv("KELO_CAPTURER", "synthetic");
+    // The program's microphone says a 660 Hz beeping tone; what it plays goes to a file.
+    const std::string tone = (home.path() + QStringLiteral("/own-tone.wav")).toStdString();
+    if (!kelo::member::writeToneWav(tone, kOwnToneHz, 600)) {
+        qWarning("cannot write %s", tone.c_str());
+        return 1;
+    }
+    qputenv("KELO_AUDIO_DEVICE", "file");
+    qputenv("KELO_AUDIO_IN", QByteArray::fromStdString(tone));
+    qputenv("KELO_AUDIO_OUT", (home.path() + QStringLiteral("/heard.wav")).toUtf8());
+    if (qEnvironmentVariableIsEmpty("KELO_PING_HOST")) {
+        qputenv("KELO_PING_HOST", "127.0.0.1");
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    kelo::mainwindow::registerMetaTypes();
+    if (const char* logs = std::getenv("KELO_TEST_LOG_FOLDER")) {
+        xlog::init(std::string(logs));
+    }
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        kelo::setupApplication(app);
+        ProgramMediaEndToEndTest tc;
+        result = QTest::qExec(&tc, argc, argv);
+    }
+    std::remove(cloud.envFile.c_str());
+    g_cloud = nullptr;
+    return result;
+}
+#include "program_media_e2e_test.moc"
