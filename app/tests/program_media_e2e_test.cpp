@@ -53,6 +53,7 @@
 #include <journal/xlog.h>
 #include <norvicore/proto_my_info.h>
 
+#include "member_list_model.h"
 #include "member_report.h"
 #include "tone_wav.h"
 
@@ -136,6 +137,16 @@ Heard reportsSince(const ChildProcess& member, std::size_t from, uint64_t uid) {
 bool mediaArrives(const Heard& heard) {
     return !heard.pictures.empty() && !heard.tones.empty() && heard.pictures.back().fresh > 0 &&
            heard.pictures.back().psnrDb >= kMinPsnrDb && heard.tones.back().snrDb >= kMinSnrDb;
+}
+
+// kelo-member's lines from line `from` on, for a failure's message.
+std::string linesSince(const ChildProcess& member, std::size_t from) {
+    const std::vector<std::string> lines = member.lines();
+    std::string text;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        text += lines[i] + "\n";
+    }
+    return text;
 }
 
 double median(std::vector<double> values) {
@@ -308,10 +319,11 @@ private slots:
         const Heard watched = reportsSince(*m_member, watchFrom, m_ownUid);
         printFigures("over 30 s", watched);
         QVERIFY2(watched.pictures.size() >= 10, m_member->output().c_str());
+        const std::string said = linesSince(*m_member, watchFrom);
         for (const kelo::member::PicturesReport& p : watched.pictures) {
-            QVERIFY2(p.fresh > 0, "a 2-s report without a new picture of the user");
+            QVERIFY2(p.fresh > 0, ("a 2-s report without a new picture of the user:\n" + said).c_str());
         }
-        QVERIFY(mediaArrives(watched));
+        QVERIFY2(mediaArrives(watched), said.c_str());
         saveShot(meeting, "program_media_e2e_meeting.png");
     }
 
@@ -384,9 +396,10 @@ private slots:
             printFigures(("after rejoin " + std::to_string(round)).c_str(), watched);
             QVERIFY2(shown >= 20, qPrintable(QString::number(shown)));
             QVERIFY(!startCounters.isEmpty() && !endCounters.isEmpty() && endCounters.last() > startCounters.last());
-            QVERIFY2(watched.pictures.size() >= 4 && watched.tones.size() >= 4, m_member->output().c_str());
+            const std::string said = linesSince(*m_member, watchFrom);
+            QVERIFY2(watched.pictures.size() >= 4 && watched.tones.size() >= 4, said.c_str());
             for (const kelo::member::PicturesReport& p : watched.pictures) {
-                QVERIFY2(p.fresh > 0, "a 2-s report without a new picture of the user");
+                QVERIFY2(p.fresh > 0, ("a 2-s report without a new picture of the user:\n" + said).c_str());
             }
             QVERIFY(mediaArrives(watched));
             std::vector<double> snrs;
@@ -403,6 +416,9 @@ private slots:
             meeting->close();
             QTRY_VERIFY_WITH_TIMEOUT(!adapter->isInMeeting(), kStepMs);
         }
+        // The closed meeting window goes (a deferred delete) while the program still runs.
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->meetingWindow() == nullptr, kStepMs);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (m_member) {
             m_member->signal(SIGTERM);
             QCOMPARE(m_member->waitExit(kProcessDeadline), 0);

@@ -655,7 +655,10 @@ void NCAppMainWindow::meetingCreateInstant(bool cameraOn, bool microphoneOn) {
 }
 
 void NCAppMainWindow::meetingSetCameraAndMic(bool cameraOn, bool microphoneOn) {
-    pGetMeetingWidget()->setCameraAndMicStatus(cameraOn, !microphoneOn);
+    // The microphone wish is what the join panel's switch last said, which is the switch's
+    // inverse (false: switched on, as it is at first), so it is already the flow's "stays
+    // closed": the microphone opens on a join unless the user switched it off.
+    pGetMeetingWidget()->setCameraAndMicStatus(cameraOn, microphoneOn);
 }
 
 void NCAppMainWindow::meetingSetPage(int page) {

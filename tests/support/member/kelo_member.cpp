@@ -17,7 +17,8 @@
 // screen"), and it says when another member's share starts or stops ("share started by <uid>").
 // Chat messages of other members are printed as "chat from <uid>: <text>" (line breaks as
 // spaces); with --say it sends TEXT to everyone in the meeting once joined ("chat sent: TEXT").
-// It watches and listens to the other members and says what it got, every 2 s:
+// It watches (while their cameras are open) and listens to the other members and says what it
+// got, every 2 s:
 //     "pictures from <uid>: <n> new, <total> in all, <w>x<h>, picture <number>, PSNR <x> dB"
 // (luma PSNR of the last picture against the synthetic camera's picture of the number it shows;
 // 0 when it shows none), and, when what it hears goes to a file of its own (the default),
@@ -252,6 +253,14 @@ public:
                     number("uid"));
             }
             break;
+        case confkit::MEETING_EVENT_USER_CAMERA: {
+            // A camera closed stops its pictures; opened again, they are played again (as the
+            // program's tiles do).
+            std::lock_guard<std::mutex> lock(m_mutex);
+            noteMember(number("camera") == "0", JsonUtil::getJsonUInt64(JsonUtil::getMember(d, "uid")),
+                       JsonUtil::getJsonUInt32(JsonUtil::getMember(d, "dt")));
+            break;
+        }
         case confkit::MEETING_EVENT_USER_LEAVE: {
             say("member left " + number("uid"));
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -420,7 +429,10 @@ public:
                 subscribe = true;
             } else if (!change.first && watched.playing) {
                 watched.playing = false;
-                m_meeting->stopPlayVideo(watched.key, false);
+                if (watched.started) {
+                    m_meeting->stopPlayVideo(watched.key, false);
+                    watched.started = false;
+                }
                 subscribe = true;
             }
         }
@@ -438,8 +450,6 @@ public:
             Watched& watched = entry.second;
             if (watched.playing && !watched.started) {
                 watched.started = m_meeting->startPlayVideo(watched.key, watched.sink.get(), false);
-            } else if (!watched.playing) {
-                watched.started = false;
             }
         }
     }
@@ -466,10 +476,11 @@ public:
 
     void stopAll() {
         for (auto& entry : m_watched) {
-            if (entry.second.playing) {
+            if (entry.second.started) {
                 m_meeting->stopPlayVideo(entry.second.key, false);
-                entry.second.playing = false;
             }
+            entry.second.playing = false;
+            entry.second.started = false;
         }
     }
 
