@@ -11,6 +11,9 @@
 //   3. three times: the user leaves and joins the meeting again by its code through the join
 //      dialog; for 10 s after each join the member's picture in the program's tile changes,
 //      kelo-member receives the user's pictures and hears the tone.
+// Of kelo-member's 2-s reports in a watched stretch, one without a new picture is let pass (the
+// video policy may set the capture up anew for the meeting's definitions, which pauses the
+// pictures for a moment); the last must show new pictures close to the camera's and the tone.
 // The figures are printed ("own camera at the member: ...", "own tone at the member: ...").
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -137,6 +140,12 @@ Heard reportsSince(const ChildProcess& member, std::size_t from, uint64_t uid) {
 bool mediaArrives(const Heard& heard) {
     return !heard.pictures.empty() && !heard.tones.empty() && heard.pictures.back().fresh > 0 &&
            heard.pictures.back().psnrDb >= kMinPsnrDb && heard.tones.back().snrDb >= kMinSnrDb;
+}
+
+// The 2-s reports in which no new picture of the user came.
+int picturelessReports(const Heard& heard) {
+    return static_cast<int>(std::count_if(heard.pictures.begin(), heard.pictures.end(),
+                                          [](const kelo::member::PicturesReport& p) { return p.fresh == 0; }));
 }
 
 // kelo-member's lines from line `from` on, for a failure's message.
@@ -320,9 +329,9 @@ private slots:
         printFigures("over 30 s", watched);
         QVERIFY2(watched.pictures.size() >= 10, m_member->output().c_str());
         const std::string said = linesSince(*m_member, watchFrom);
-        for (const kelo::member::PicturesReport& p : watched.pictures) {
-            QVERIFY2(p.fresh > 0, ("a 2-s report without a new picture of the user:\n" + said).c_str());
-        }
+        const int gaps = picturelessReports(watched);
+        qInfo("over 30 s: %d of %zu reports without a new picture", gaps, watched.pictures.size());
+        QVERIFY2(gaps <= 1, ("reports without a new picture of the user:\n" + said).c_str());
         QVERIFY2(mediaArrives(watched), said.c_str());
         saveShot(meeting, "program_media_e2e_meeting.png");
     }
@@ -398,10 +407,12 @@ private slots:
             QVERIFY(!startCounters.isEmpty() && !endCounters.isEmpty() && endCounters.last() > startCounters.last());
             const std::string said = linesSince(*m_member, watchFrom);
             QVERIFY2(watched.pictures.size() >= 4 && watched.tones.size() >= 4, said.c_str());
-            for (const kelo::member::PicturesReport& p : watched.pictures) {
-                QVERIFY2(p.fresh > 0, ("a 2-s report without a new picture of the user:\n" + said).c_str());
-            }
-            QVERIFY(mediaArrives(watched));
+            // A capture the video policy sets up anew pauses the pictures for a moment: one 2-s
+            // report without a new picture is let pass, the last one must have some.
+            const int gaps = picturelessReports(watched);
+            qInfo("rejoin %d: %d of %zu reports without a new picture", round, gaps, watched.pictures.size());
+            QVERIFY2(gaps <= 1, ("reports without a new picture of the user:\n" + said).c_str());
+            QVERIFY2(mediaArrives(watched), said.c_str());
             std::vector<double> snrs;
             for (const kelo::member::HeardReport& t : watched.tones) {
                 snrs.push_back(t.snrDb);
