@@ -68,7 +68,8 @@ private slots:
         QVERIFY(adapter.isInMeeting());
         adapter.leaveMeeting();
         QVERIFY(waitForLine(log, QString("meetingStatusChanged(%1,9)").arg(mid)));
-        QCOMPARE(server.requests("/leave").size(), size_t(1));
+        // The leave goes out without the program waiting for the room server.
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests("/leave").size(), size_t(1), 30000);
         QCOMPARE(adapter.getMemberListSize(), 0);
         QVERIFY(!adapter.isInMeeting());
 

@@ -119,15 +119,16 @@ MeetingBiz::MeetingBiz(IMeetingListener* listener, const AppInfoStore& appInfo, 
 MeetingBiz::~MeetingBiz()
 {
     xlog::logi("[%s]: delete obj=%p, enter", "MeetingBiz::~MeetingBiz", static_cast<void*>(this));
-    // A leave still queued behind a slow task goes out before the worker stops; a leave the user
-    // asked for is not dropped with the queue.
-    if (m_leaveSent && !m_leaveSent->waitFor(0)) {
-        xlog::logi("[%s]: waiting for the leave request to be handed over", "MeetingBiz::~MeetingBiz");
-        const bool sent = m_leaveSent->waitFor(kLeaveHandOverMs);
-        xlog::logi("[%s]: leave request handed over=%d", "MeetingBiz::~MeetingBiz", sent ? 1 : 0);
-    }
     xlog::logi("[%s]: stop worker.", "MeetingBiz::~MeetingBiz");
     m_worker->stopWorker();
+    // A leave the worker did not reach (held up by a slow task, it dropped the leave with its
+    // queue) is handed over here, after every task before it and before no task after it; a
+    // leave the user asked for never goes with the queue, however slow the machine.
+    if (m_leaveSent && m_leaveSent->take()) {
+        xlog::logi("[%s]: the leave request is handed over on release", "MeetingBiz::~MeetingBiz");
+        m_vmtBiz->leaveMeeting(m_leaveSent->flag());
+        m_leaveSent->set();
+    }
     m_roomBridgeUp.store(false);
     // The room-server client goes first: its threads are joined and its last callbacks have
     // returned before anything they reach is freed. Those callbacks reach the client again
@@ -347,10 +348,10 @@ void MeetingBiz::leaveMeeting()
     m_users->stopCheckSyncUserList();
 
     // The leave request goes out on the worker; it gets a bounded time to be handed over.
-    // Should it not be, releasing the controller waits for it before the worker stops.
-    auto sent = std::make_shared<LeaveSignal>();
+    // Should it not be, releasing the controller hands it over once the worker has stopped.
+    auto sent = std::make_shared<LeaveSignal>(flag);
     m_leaveSent = sent;
-    m_worker->post(new LeaveMeetingTask(this, flag, sent));
+    m_worker->post(new LeaveMeetingTask(this, sent));
     if (!sent->waitFor(kLeaveWaitMs)) {
         xlog::logw("[%s]: leave request not handed over within %d ms", "MeetingBiz::leaveMeeting", kLeaveWaitMs);
     }

@@ -184,9 +184,6 @@ public:
                               uint32_t maxBitrate) override;
 
     static constexpr int kLeaveWaitMs = 200;
-    // Releasing the controller waits at most this long for a leave request that was not handed
-    // over in time: stopping the worker would drop it, and the server would keep the member.
-    static constexpr int kLeaveHandOverMs = 10000;
 
 private:
     class NetLevelHostImpl;
@@ -213,7 +210,7 @@ private:
     const uint16_t m_localServerPort = 3500;
 
     IWorker* m_worker = nullptr;
-    // Set by the worker once the last leave request was handed to the room-server client.
+    // The last leave request: handed to the room-server client by the worker, or by the release.
     std::shared_ptr<LeaveSignal> m_leaveSent;
     std::unique_ptr<MeetingContext> m_context;
     std::unique_ptr<MeetingEventMgr> m_events;

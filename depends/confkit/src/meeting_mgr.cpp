@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <journal/xlog.h>
+#include <roomkit/roomkit.h>
 
 #include "meeting_biz.h"
 #include "meeting_context.h"
@@ -21,7 +22,13 @@ MeetingMgr::MeetingMgr(IMeetingListener* listener, ConfkitSettings settings)
 {
 }
 
-MeetingMgr::~MeetingMgr() { m_runningBiz.reset(); }
+MeetingMgr::~MeetingMgr()
+{
+    m_runningBiz.reset();
+    // The library ends: a leave request still on its way (its client released without waiting
+    // for the room server) is given its time before the program can end.
+    RoomkitFactory::waitForReleasedRoomkits(kReleasedClientsWaitMs);
+}
 
 void MeetingMgr::warnNoBiz(const char* where) const { xlog::logw("[%s]: m_pRunningBiz == NULL", where); }
 

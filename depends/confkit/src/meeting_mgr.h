@@ -24,8 +24,10 @@ class MeetingBiz;
 class MeetingMgr {
 public:
     MeetingMgr(IMeetingListener* listener, ConfkitSettings settings);
-    // Destroys a running controller without leaving its meeting.
+    // Destroys a running controller without leaving its meeting; waits (at most
+    // kReleasedClientsWaitMs) for the leave requests of meetings left before to go out.
     ~MeetingMgr();
+    static constexpr int kReleasedClientsWaitMs = 30000;
     MeetingMgr(const MeetingMgr&) = delete;
     MeetingMgr& operator=(const MeetingMgr&) = delete;
 

@@ -67,18 +67,19 @@ bool LeaveSignal::waitFor(int timeoutMs)
     return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_set; });
 }
 
-LeaveMeetingTask::LeaveMeetingTask(MeetingBiz* biz, int flag, std::shared_ptr<LeaveSignal> done)
-    : ConfkitTask("LeaveMeetingTask", "LeaveMeetingTask"), m_biz(biz), m_flag(flag), m_done(std::move(done))
+LeaveMeetingTask::LeaveMeetingTask(MeetingBiz* biz, std::shared_ptr<LeaveSignal> leave)
+    : ConfkitTask("LeaveMeetingTask", "LeaveMeetingTask"), m_biz(biz), m_leave(std::move(leave))
 {
 }
 
 void LeaveMeetingTask::run()
 {
-    xlog::logi("[%s]: LeaveMeetingTask m_nFlag=%u", "LeaveMeetingTask::run", static_cast<unsigned>(m_flag));
-    m_biz->vmtBiz().leaveMeeting(m_flag);
-    if (m_done) {
-        m_done->set();
+    xlog::logi("[%s]: LeaveMeetingTask m_nFlag=%u", "LeaveMeetingTask::run", static_cast<unsigned>(m_leave->flag()));
+    if (!m_leave->take()) {
+        return;
     }
+    m_biz->vmtBiz().leaveMeeting(m_leave->flag());
+    m_leave->set();
 }
 
 SubscribeVideoTask::SubscribeVideoTask(MeetingBiz* biz, std::vector<kelo::video::UserKey> hdUsers,

@@ -4,6 +4,7 @@
 // points at.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
@@ -60,15 +61,23 @@ private:
     std::string m_name;
 };
 
-// Set once the leave request has been handed to the room-server client, so the leaving thread
-// can wait for it a bounded time. Shared by the task and the waiter, whichever ends first.
+// One leave request on its way to the room-server client. It is handed over exactly once: by
+// its task on the worker, or, when the worker stopped before reaching it (held up by a slow
+// task), by the controller's release after every task before it. Shared by the task and the
+// controller, whichever ends first.
 class LeaveSignal {
 public:
+    explicit LeaveSignal(int flag) : m_flag(flag) {}
+    int flag() const { return m_flag; }
+    // True for the one caller that is to hand the leave over.
+    bool take() { return !m_taken.exchange(true); }
     void set();
-    // True when set within timeoutMs.
+    // True when handed over within timeoutMs.
     bool waitFor(int timeoutMs);
 
 private:
+    const int m_flag;
+    std::atomic<bool> m_taken{false};
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_set = false;
@@ -76,13 +85,12 @@ private:
 
 class LeaveMeetingTask : public ConfkitTask {
 public:
-    LeaveMeetingTask(MeetingBiz* biz, int flag, std::shared_ptr<LeaveSignal> done);
+    LeaveMeetingTask(MeetingBiz* biz, std::shared_ptr<LeaveSignal> leave);
     void run() override;
 
 private:
     MeetingBiz* m_biz;
-    int m_flag;
-    std::shared_ptr<LeaveSignal> m_done;
+    std::shared_ptr<LeaveSignal> m_leave;
 };
 
 class SubscribeVideoTask : public ConfkitTask {

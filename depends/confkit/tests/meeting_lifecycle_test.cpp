@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <confkit/confkit.h>
+#include <roomkit/roomkit.h>
 
 #include "meeting_fixture.h"
 #include "support/threads.h"
@@ -62,6 +63,7 @@ TEST_F(MeetingFixture, LeaveWhileEventsArrive)
     stop = true;
     pusher.join();
     EXPECT_EQ(manager->runningBiz(), nullptr);
+    ASSERT_TRUE(RoomkitFactory::waitForReleasedRoomkits(30000));
     EXPECT_EQ(server.requests("/leave").size(), 1u);
 }
 
@@ -70,24 +72,25 @@ TEST_F(MeetingFixture, LeaveWhileAUidListAnswerIsInFlight)
     const uint64_t mid = server.addMeeting();
     server.addMember(mid, {9001, 4, "d-9001", "Bo"});
     join(mid);
-    // The uid list is answered only once the room-server client is being released, which waits
-    // for it; handling it asks for the members it names, through the controller's client.
+    // The uid list is answered only once the room-server client has been let go by the
+    // controller (its leave still queued behind that answer). Handling the answer would ask for
+    // the members it names through the controller: it must not reach the freed controller.
     const std::string uids = "/ulist/" + std::to_string(mid) + "/uids";
     server.onRequest([this, uids](const kelo::test::RoomRequest& request) {
         if (request.path == uids) {
-            kelo::test::waitUntil([this] { return log.contains("RoomkitFactory::releaseRoomkit"); });
+            kelo::test::waitUntil([this] { return log.contains("the listener hears no more of this client"); });
         }
     });
     ASSERT_TRUE(manager->runningBiz()->vmtBiz().queryUids(0));
     ASSERT_TRUE(server.waitForRequests(1, std::chrono::milliseconds(5000), uids));
     manager->leaveMeeting();
-    server.onRequest(nullptr);
     EXPECT_EQ(manager->runningBiz(), nullptr);
-
-    const std::string text = log.text();
-    const std::size_t released = text.find("RoomkitFactory::releaseRoomkit");
-    ASSERT_NE(released, std::string::npos);
-    EXPECT_NE(text.find("query user list by uids", released), std::string::npos);
+    // The answer comes, then the leave behind it.
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::milliseconds(30000), "/leave"));
+    ASSERT_TRUE(RoomkitFactory::waitForReleasedRoomkits(30000));
+    server.onRequest(nullptr);
+    EXPECT_FALSE(log.contains("query user list by uids"));
+    EXPECT_TRUE(log.contains("freed, its leave request answered"));
 }
 
 TEST_F(MeetingFixture, ALeaveHeldUpOnTheWorkerStillGoesOutWhenTheControllerIsReleased)
@@ -97,21 +100,25 @@ TEST_F(MeetingFixture, ALeaveHeldUpOnTheWorkerStillGoesOutWhenTheControllerIsRel
     // The worker is held in the first subscription call from here on (the leave clears the
     // subscriptions first) until the leave's short hand-over has passed and the controller is
     // being released: the leave request is then still queued behind that call.
+    // However long the worker is held (here: until the worker is being stopped, longer than any
+    // bound the release could give it), the leave is not dropped with the worker's queue.
     auto armed = std::make_shared<std::atomic<bool>>(true);
     media->setOnCall([this, armed](const std::string& call) {
         if (call.rfind("subscribe", 0) == 0 && armed->exchange(false)) {
-            kelo::test::waitUntil([this] {
-                return log.contains("waiting for the leave request to be handed over") ||
-                       log.contains("[MeetingBiz::~MeetingBiz]: stop worker.");
-            });
+            kelo::test::waitUntil([this] { return log.contains("[MeetingBiz::~MeetingBiz]: stop worker."); },
+                                  std::chrono::seconds(60));
         }
     });
     manager->leaveMeeting();
     media->setOnCall(nullptr);
     EXPECT_FALSE(armed->load());
     EXPECT_TRUE(log.contains("leave request not handed over within 200 ms"));
+    EXPECT_TRUE(log.contains("the leave request is handed over on release"));
     EXPECT_EQ(manager->runningBiz(), nullptr);
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::milliseconds(30000), "/leave"));
+    ASSERT_TRUE(RoomkitFactory::waitForReleasedRoomkits(30000));
     EXPECT_EQ(server.requests("/leave").size(), 1u);
+    EXPECT_TRUE(server.members(mid).empty());
 }
 
 TEST_F(MeetingFixture, NoThreadLeftAfterTwentyRounds)
@@ -121,6 +128,8 @@ TEST_F(MeetingFixture, NoThreadLeftAfterTwentyRounds)
     // One round first: the process-wide workers and pools start once and stay.
     join(mid);
     manager->leaveMeeting();
+    // Each round's room-server client ends once its leave has been answered.
+    ASSERT_TRUE(RoomkitFactory::waitForReleasedRoomkits(30000));
     ASSERT_TRUE(kelo::test::threadCountSettlesAt(kelo::test::threadCount()));
     const std::size_t before = kelo::test::threadCount();
 
@@ -129,6 +138,7 @@ TEST_F(MeetingFixture, NoThreadLeftAfterTwentyRounds)
         join(mid);
         manager->leaveMeeting();
     }
+    ASSERT_TRUE(RoomkitFactory::waitForReleasedRoomkits(30000));
     EXPECT_TRUE(kelo::test::threadCountSettlesAt(before)) << kelo::test::threadCount() << " threads, " << before
                                                           << " before";
     EXPECT_EQ(server.requests("/leave").size(), 21u);

@@ -13,6 +13,8 @@
 #include <norvicore/text_util.h>
 
 #include "media_handler.h"
+#include <roomkit/roomkit.h>
+
 #include "meeting_fixture.h"
 #include "meeting_tasks.h"
 #include "meeting_user_mgr.h"
@@ -468,6 +470,7 @@ TEST_F(MeetingMediaOpsTest, CastWithoutAMeetingJoinsAsACastDeviceAndStoppingLeav
 
     manager->stopShare();
     EXPECT_EQ(manager->runningBiz(), nullptr);
+    ASSERT_TRUE(RoomkitFactory::waitForReleasedRoomkits(30000));
     EXPECT_EQ(server.requests("/sharing/stop").size(), 1u);
     EXPECT_EQ(server.requests("/leave").size(), 1u);
 }
@@ -920,6 +923,7 @@ TEST_F(MeetingOpsTest, TwoMembersMeetingEndToEnd)
 
     manager->leaveMeeting();
     EXPECT_EQ(manager->runningBiz(), nullptr);
+    ASSERT_TRUE(RoomkitFactory::waitForReleasedRoomkits(30000));
     EXPECT_EQ(server.requests("/leave").size(), 1u);
 }
 

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <roomkit/roomkit.h>
+
 #include "meeting_fixture.h"
 #include "meeting_status.h"
 #include "meeting_user_mgr.h"
@@ -46,6 +48,7 @@ TEST_F(MeetingFixture, CreateJoinEventsAndLeave)
     manager->leaveMeeting();
     EXPECT_EQ(manager->runningBiz(), nullptr);
     EXPECT_EQ(manager->getMeetingStatus(), 0);
+    ASSERT_TRUE(RoomkitFactory::waitForReleasedRoomkits(30000));
 
     // Requests as the server saw them.
     EXPECT_EQ(trail(), (std::vector<std::string>{"/create", "/join", "/leave"}));

@@ -2,7 +2,10 @@
 
 #include <journal/xlog.h>
 
+#include <memory>
+
 #include "vmt_mgr.h"
+#include "vmt_retired.h"
 
 IRoomkit* RoomkitFactory::createRoomkit(IVmtListener* listener) {
     return createRoomkit(listener, RoomkitSettings::fromEnvironment());
@@ -17,5 +20,20 @@ IRoomkit* RoomkitFactory::createRoomkit(IVmtListener* listener, const RoomkitSet
 
 void RoomkitFactory::releaseRoomkit(IRoomkit* roomkit) {
     xlog::logi("[RoomkitFactory::releaseRoomkit] sdk=%p", static_cast<void*>(roomkit));
-    delete roomkit;
+    if (roomkit == nullptr) {
+        return;
+    }
+    // Every client made here is a VmtMgr.
+    std::unique_ptr<VmtMgr> client(static_cast<VmtMgr*>(roomkit));
+    client->detach();
+    VmtRetiredClients::release(std::move(client));
+}
+
+bool RoomkitFactory::waitForReleasedRoomkits(int timeoutMs) {
+    const bool freed = VmtRetiredClients::waitUntilFreed(timeoutMs);
+    if (!freed) {
+        xlog::logw("[RoomkitFactory::waitForReleasedRoomkits] a released client is still sending its leave after %d ms",
+                   timeoutMs);
+    }
+    return freed;
 }

@@ -12,6 +12,7 @@
 #include "vmt_http_link.h"
 #include "vmt_item_reader.h"
 #include "vmt_log_mask.h"
+#include "vmt_retired.h"
 #include "vmt_tasks.h"
 #include "vmt_ws_channel.h"
 
@@ -44,6 +45,8 @@ constexpr int kQuitWaitRounds = 20;
 constexpr int kQuitWaitMs = 20;
 // ... and at most this long for a leave still on its way, as long as the websocket may take to stop.
 constexpr int kLeaveWaitMs = 10000;
+// A create or join waits at most this long for the leave of a client released before.
+constexpr int kRetiredWaitMs = VmtRetiredClients::kGiveUpMs + kLeaveWaitMs;
 
 // Channel switch.
 constexpr int kErrorsForUdp = 2;
@@ -96,7 +99,7 @@ VmtMgr::VmtMgr(IVmtListener* listener, const RoomkitSettings& settings, VmtMgrDe
       m_minimumTryMs(std::max(settings.minimumTryMs, 0)),
       m_link(std::make_unique<VmtHttpLink>(*m_worker, m_context, [this] { ping(); })),
       m_requestFactory(m_context),
-      m_responseHandler(m_context, *this, listener),
+      m_responseHandler(m_context, *this, m_listener),
       m_taskMgr(std::make_unique<VmtTaskMgr>()),
       m_channel(deps.makeEventChannel
                     ? deps.makeEventChannel(*this)
@@ -128,8 +131,15 @@ VmtMgr::~VmtMgr() {
     // Tasks still queued are dropped (and unregistered) here; none runs after this line.
     m_worker->stopWorker();
     m_link.reset();
-    m_listener = nullptr;
+    m_listener.cut();
     m_worker.reset();
+}
+
+void VmtMgr::detach() {
+    m_detached.store(true);
+    m_channel->stop();
+    m_listener.cut();
+    xlog::logi("[%s]: the listener hears no more of this client", "VmtMgr::detach");
 }
 
 // ---- identity and meeting -------------------------------------------------------------------
@@ -161,10 +171,9 @@ bool VmtMgr::joinMeeting(uint64_t mid, const std::string& password, int flag,
     if (static_cast<uint32_t>(flag) == kGuestJoinFlag && (camera == 0 || mic == 0)) {
         xlog::logi("[%s]: fail join meeting by guest mode no allow camera=%d and mic=%d  open",
                    "VmtMgr::joinMeeting", camera, mic);
-        if (m_listener) {
-            m_listener->onJoin(vmt_result::kClientFailure, mid, 0, nullptr, nullptr, {}, {}, kNullText,
-                               0);
-        }
+        m_listener.call([&](IVmtListener& listener) {
+            listener.onJoin(vmt_result::kClientFailure, mid, 0, nullptr, nullptr, {}, {}, kNullText, 0);
+        });
         return false;
     }
     if (!servers.empty()) {
@@ -399,9 +408,9 @@ bool VmtMgr::setUserName(const std::string& name) {
 bool VmtMgr::setMic(int mic) {
     const VmtContextValues ctx = m_context.snapshot();
     auto refuse = [&] {
-        if (m_listener) {
-            m_listener->onSetMic(vmt_result::kClientFailure, nullptr, kNullText);
-        }
+        m_listener.call([](IVmtListener& listener) {
+            listener.onSetMic(vmt_result::kClientFailure, nullptr, kNullText);
+        });
         return false;
     };
     if (ctx.mid == 0) {
@@ -418,9 +427,9 @@ bool VmtMgr::setMic(int mic) {
 bool VmtMgr::setCamera(int camera, int vendor, std::string url) {
     const VmtContextValues ctx = m_context.snapshot();
     auto refuse = [&] {
-        if (m_listener) {
-            m_listener->onSetCamera(vmt_result::kClientFailure, nullptr, kNullText);
-        }
+        m_listener.call([](IVmtListener& listener) {
+            listener.onSetCamera(vmt_result::kClientFailure, nullptr, kNullText);
+        });
         return false;
     };
     if (ctx.mid == 0) {
@@ -592,9 +601,7 @@ void VmtMgr::handleWSEvent(VmtEventItem& item) {
     if (item.uid == ctx.uid && (item.event == 7 || item.event == 4)) {
         m_link->stopPing();
     }
-    if (m_listener) {
-        m_listener->onEvent(&item);
-    }
+    m_listener.call([&](IVmtListener& listener) { listener.onEvent(&item); });
 }
 
 // ---- posting --------------------------------------------------------------------------------
@@ -643,6 +650,11 @@ void VmtMgr::httpPostRequestAsync(int code, const std::string& path, const std::
     } else if (ctx.mid == 0 && !needsNoMeeting(code)) {
         xlog::logi("[%s]: refuse request outside a meeting, mid == 0, url=%s", name, url.c_str());
     } else {
+        if (isMeetingCall(code) && !m_detached.load()) {
+            // A meeting left by a client released before is let go on the server before another
+            // one is created or joined, as when the release waited for it.
+            VmtRetiredClients::waitUntilFreed(kRetiredWaitMs);
+        }
         result = httpPostRequestAsyncImp(code, url, path, body, response);
     }
     m_responseHandler.handleResponse(code, result, url, body, response);

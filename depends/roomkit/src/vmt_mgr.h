@@ -26,6 +26,7 @@
 #include "http_rtt.h"
 #include "vmt_context.h"
 #include "vmt_event_channel.h"
+#include "vmt_listener_gate.h"
 #include "vmt_request_factory.h"
 #include "vmt_response_handler.h"
 #include "vmt_session_control.h"
@@ -112,6 +113,12 @@ public:
     // handed to the listener.
     void handleWSEvent(VmtEventItem& item);
 
+    // A leave request is queued or unanswered, or waits for the id of an unanswered create.
+    bool leaveOnItsWay();
+    // Stops the event channel and cuts the listener off: once this returns no callback runs or
+    // will run, while the worker goes on with the requests queued (see vmt_retired.h).
+    void detach();
+
     VmtContext& context() { return m_context; }
     VmtTaskMgr& taskRegistry() { return *m_taskMgr; }
     VmtEventChannel& eventChannel() { return *m_channel; }
@@ -131,8 +138,6 @@ private:
 
     // Posts "/leave", counted until its answer.
     bool postLeave(int flag);
-    // A leave request is queued or unanswered, or waits for the id of an unanswered create.
-    bool leaveOnItsWay();
 
     bool postRequest(int code, const std::string& path, const std::string& body);
     bool getRequest(int code, const std::string& path);
@@ -148,7 +153,7 @@ private:
     void onPostFailed();
     void onPostSucceeded(int code, bool firstTry);
 
-    IVmtListener* m_listener;
+    VmtListenerGate m_listener;  // before the reply handling, which calls through it
     std::unique_ptr<IWorker, void (*)(IWorker*)> m_worker;
     HttpClientPtr m_httpClient;   // the worker's
     HttpClientPtr m_queryClient;  // the caller's blocking IP-info query
@@ -170,5 +175,6 @@ private:
     int m_leaveFlagForCreate = -1;
     std::atomic<int> m_createsUnanswered{0};
     std::atomic<int> m_leavesUnanswered{0};
+    std::atomic<bool> m_detached{false};  // released, kept until its leave has gone
     int m_nPingSuccess = 0;  // worker only
 };

@@ -152,7 +152,14 @@ const Json::Value& VmtResponseHandler::Reply::data() const {
 
 VmtResponseHandler::VmtResponseHandler(VmtContext& context, VmtSessionControl& session,
                                        IVmtListener* listener)
-    : m_context(context), m_session(session), m_listener(listener) {}
+    : m_context(context),
+      m_session(session),
+      m_ownGate(std::make_unique<VmtListenerGate>(listener)),
+      m_gate(*m_ownGate) {}
+
+VmtResponseHandler::VmtResponseHandler(VmtContext& context, VmtSessionControl& session,
+                                       VmtListenerGate& gate)
+    : m_context(context), m_session(session), m_gate(gate) {}
 
 VmtResponseHandler::Reply VmtResponseHandler::checkReply(int result, const std::string& url,
                                                          const std::string& requestBody,
@@ -466,16 +473,15 @@ void VmtResponseHandler::handlePing(Reply& reply) {
     if (code != vmt_result::kOk && code != kPingKeptCode) {
         xlog::loge("[%s]: ping meeting failed, response=%s", kName, masked(reply.text).c_str());
     }
-    if (!m_listener) {
-        return;
-    }
-    std::vector<VmtEventItem*> handedOver;
-    handedOver.reserve(events.size());
-    for (auto& event : events) {
-        handedOver.push_back(event.release());
-    }
-    m_listener->onPing(code, ctx.uid, static_cast<uint32_t>(ctx.dt), pingCount,
-                       std::move(handedOver), nullptr);
+    m_gate.call([&](IVmtListener& listener) {
+        std::vector<VmtEventItem*> handedOver;
+        handedOver.reserve(events.size());
+        for (auto& event : events) {
+            handedOver.push_back(event.release());
+        }
+        listener.onPing(code, ctx.uid, static_cast<uint32_t>(ctx.dt), pingCount,
+                        std::move(handedOver), nullptr);
+    });
 }
 
 void VmtResponseHandler::handleSharing(int code, Reply& reply) {

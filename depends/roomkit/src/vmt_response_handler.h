@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <json/value.h>
 
 #include <roomkit/roomkit.h>
+
+#include "vmt_listener_gate.h"
 
 class VmtContext;
 class VmtSessionControl;
@@ -18,6 +21,8 @@ class VmtSessionControl;
 class VmtResponseHandler {
 public:
     VmtResponseHandler(VmtContext& context, VmtSessionControl& session, IVmtListener* listener);
+    // The listener as the client's gate lets it through (see vmt_listener_gate.h).
+    VmtResponseHandler(VmtContext& context, VmtSessionControl& session, VmtListenerGate& gate);
 
     // code: the API code; result: the request engine's result (0 when a reply was accepted);
     // requestBody: the body sent, or the URL again for a GET.
@@ -77,14 +82,13 @@ private:
 
     template <typename Call>
     void notify(Call&& call) {
-        if (m_listener) {
-            call(*m_listener);
-        }
+        m_gate.call(call);
     }
 
     VmtContext& m_context;
     VmtSessionControl& m_session;
-    IVmtListener* m_listener;
+    std::unique_ptr<VmtListenerGate> m_ownGate;  // when made with a plain listener
+    VmtListenerGate& m_gate;
 
     // The call in hand: its name in the log lines and whether its failure lines carry the body.
     const char* m_name = "";

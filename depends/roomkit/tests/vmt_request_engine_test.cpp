@@ -3,12 +3,15 @@
 // every try's URL and time-out is seen and round-trip times are moved on the manual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <string>
 #include <vector>
+
+#include <roomkit/roomkit.h>
 
 #include "locked_listener.h"
 #include "scripted_http.h"
@@ -364,6 +367,31 @@ TEST_F(RequestEngine, ReleaseWaitsBrieflyThenDropsQueuedRequestsUnsent) {
     http.release();
     release.join();
     EXPECT_EQ(http.calls().size(), 1u);
+}
+
+// Released with its leave in flight on a server that does not answer: the release returns at
+// once (the caller may be the program's GUI thread), the listener hears nothing from then on, and
+// the leave is still answered and the client freed once the server answers.
+TEST_F(RequestEngine, ReleaseDoesNotWaitForTheLeaveYetTheLeaveGoesOut) {
+    enterMeeting();
+    http.hold();
+    ASSERT_TRUE(manager->leaveMeeting(0));
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return http.waiting() == 1; }));
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        RoomkitFactory::releaseRoomkit(manager.release());
+        released = true;
+    });
+    // Nothing bounds the held answer but the test: a release that waited for it would not return.
+    EXPECT_TRUE(kelo::test::waitUntil([&] { return released.load(); }));
+    EXPECT_TRUE(log.contains("keeps running until its leave request has gone"));
+    http.release();
+    release.join();
+    EXPECT_TRUE(RoomkitFactory::waitForReleasedRoomkits(30000));
+    EXPECT_TRUE(log.contains("freed, its leave request answered"));
+    ASSERT_EQ(http.calls().size(), 1u);
+    EXPECT_NE(http.calls()[0].url.find("/leave"), std::string::npos);
+    EXPECT_EQ(listener.count("onLeave"), 0u) << "the listener was let go with the client";
 }
 
 }  // namespace vmt_request_engine_test

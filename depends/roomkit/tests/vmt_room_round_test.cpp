@@ -147,15 +147,20 @@ TEST_F(RoomRound, LeaveWhileTheCreateOrJoinIsUnansweredReachesTheServer) {
         EXPECT_TRUE(client->leaveMeeting(0));
         RoomkitFactory::releaseRoomkit(client);
         client = nullptr;
+        // The release returned at once; the leave goes out after the answer, the client freed
+        // after the leave's own answer.
+        ASSERT_TRUE(server.waitForRequests(1, std::chrono::milliseconds(30000), "/leave"));
         server.delay(D, std::chrono::milliseconds(0));
         server.delay(A, std::chrono::milliseconds(0));
+        ASSERT_TRUE(RoomkitFactory::waitForReleasedRoomkits(30000));
 
         // The slow server may make the leave try again by domain.
         const std::vector<RoomRequest> leaves = server.requests("/leave");
         ASSERT_FALSE(leaves.empty());
         if (mid == 0) {
-            mid = listener.read([](const RecordingListener& r) { return r.meeting.id; });
-            EXPECT_NE(mid, 0u);
+            // The created meeting; the listener, let go with the client, heard nothing of it.
+            mid = std::stoull(leaves.front().field("mid"));
+            EXPECT_TRUE(server.hasMeeting(mid));
         }
         for (const RoomRequest& leave : leaves) {
             EXPECT_EQ(leave.field("mid"), std::to_string(mid));

@@ -182,5 +182,11 @@ public:
     // reads the hosts from the environment (RoomkitSettings::fromEnvironment).
     static IRoomkit* createRoomkit(IVmtListener* listener);
     static IRoomkit* createRoomkit(IVmtListener* listener, const RoomkitSettings& settings);
+    // Returns without waiting for the room server; once it has returned the listener hears no
+    // more of the client. A client whose leave request is still on its way goes on until that
+    // request has been answered (at most about 30 s) and is freed after it.
     static void releaseRoomkit(IRoomkit* roomkit);
+    // Waits up to timeoutMs until every client released so far has been freed, its leave sent;
+    // true when none is left. For a program about to end.
+    static bool waitForReleasedRoomkits(int timeoutMs);
 };
