@@ -58,24 +58,34 @@ std::string lastLogLine(int fd)
     return std::string();
 }
 
-// Starts one Xvfb that picks its own display number; returns the number, or empty with pid -1
-// and the reason in error (starting with "Xvfb did not start" when the server was started).
-std::string startXvfbOnce(const std::string& screen, pid_t& pidOut, std::string& error)
+// One server on its way up: its pid, the pipe it reports its display number on, and its log.
+struct Starting {
+    pid_t pid = -1;
+    int pipe = -1;
+    int log = -1;
+    std::string number;
+    bool complete = false; // the number and its newline came
+    bool ended = false;    // the server closed its end first: it has exited
+};
+
+// Forks and execs one server that picks its own display number; false with the reason in error
+// when no log, pipe or process could be made (another try would not help).
+bool launch(const std::string& program, const std::string& screen, Starting& s, std::string& error)
 {
-    pidOut = -1;
     // What the server writes goes to a file without a name, read back when it does not start.
     char logName[] = "/tmp/kelo-xvfb-XXXXXX";
-    const int log = mkostemp(logName, O_CLOEXEC);
-    if (log < 0) {
+    s.log = mkostemp(logName, O_CLOEXEC);
+    if (s.log < 0) {
         error = "no log file for Xvfb";
-        return std::string();
+        return false;
     }
     unlink(logName);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        close(log);
+        close(s.log);
+        s.log = -1;
         error = "pipe failed";
-        return std::string();
+        return false;
     }
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -85,90 +95,151 @@ std::string startXvfbOnce(const std::string& screen, pid_t& pidOut, std::string&
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(127);
-        dup2(log, 1);
-        dup2(log, 2);
+        dup2(s.log, 1);
+        dup2(s.log, 2);
         // -displayfd writes the chosen number to fd 3, which must stay open across exec: dup2
         // onto itself would keep its close-on-exec flag. Last, as fd 3 may be one of the above.
         if (fds[1] == 3)
             fcntl(3, F_SETFD, 0);
         else
             dup2(fds[1], 3);
-        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+        execl(program.c_str(), "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
-        close(log);
+        close(s.log);
+        s.log = -1;
         error = "fork failed";
-        return std::string();
+        return false;
     }
-    std::string number;
-    bool complete = false; // the number and its newline came
-    bool ended = false;    // the server closed its end first: it has exited
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!complete && !ended && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
+    s.pid = pid;
+    s.pipe = fds[0];
+    return true;
+}
+
+// Reads what the server has said on its pipe so far, without waiting.
+void readReport(Starting& s)
+{
+    for (;;) {
         char c;
-        const ssize_t n = read(fds[0], &c, 1);
+        const ssize_t n = read(s.pipe, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            ended = true;
-        else if (c == '\n')
-            complete = !number.empty();
-        else
-            number.push_back(c);
+        if (n < 0)
+            return; // EAGAIN: nothing more yet
+        if (n == 0) {
+            s.ended = true;
+            return;
+        }
+        if (c == '\n') {
+            s.complete = !s.number.empty();
+            if (s.complete)
+                return;
+        } else {
+            s.number.push_back(c);
+        }
     }
-    close(fds[0]);
-    if (!complete) {
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        error = "Xvfb did not start";
-        if (!ended)
-            error += " (no display number within 30 s)";
-        else if (WIFEXITED(status))
-            error += " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
-        else if (WIFSIGNALED(status))
-            error += " (signal " + std::to_string(WTERMSIG(status)) + ")";
-        const std::string said = lastLogLine(log);
-        if (!said.empty())
-            error += ": " + said;
-        close(log);
-        return std::string();
-    }
-    close(log);
-    pidOut = pid;
-    return number;
+}
+
+// Ends a server that lost the race or failed, and says why it did not start.
+std::string abandon(Starting& s, const std::string& deadlineText)
+{
+    kill(s.pid, SIGKILL);
+    int status = 0;
+    waitpid(s.pid, &status, 0);
+    std::string why = "Xvfb did not start";
+    if (!s.ended)
+        why += " (no display number within " + deadlineText + ")";
+    else if (WIFEXITED(status))
+        why += " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+    else if (WIFSIGNALED(status))
+        why += " (signal " + std::to_string(WTERMSIG(status)) + ")";
+    const std::string said = lastLogLine(s.log);
+    if (!said.empty())
+        why += ": " + said;
+    close(s.pipe);
+    close(s.log);
+    s = Starting();
+    return why;
 }
 
 } // namespace
 
-XvfbServer::XvfbServer(int width, int height)
+XvfbServer::XvfbServer(int width, int height) : XvfbServer(width, height, XvfbStartOptions()) {}
+
+XvfbServer::XvfbServer(int width, int height, const XvfbStartOptions& options)
 {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) {
+    if (access(options.program.c_str(), X_OK) != 0) {
         m_error = "Xvfb is not installed (package xvfb)";
         return;
     }
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    // Servers started at the same moment can race for one display number and one of them gives
-    // up; a loaded machine can take long to bring one up. A few tries, each with a long deadline.
-    pid_t pid = -1;
-    std::string number;
-    for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
-        number = startXvfbOnce(screen, pid, m_error);
-        if (number.empty() && m_error.compare(0, 18, "Xvfb did not start") != 0)
-            return; // no log, pipe or process: another try would not help
+    // On a loaded machine a server can take many seconds to report (it runs the keymap compiler
+    // and loads the GL driver), and now and then one stalls far longer than its neighbours, or
+    // loses a display number to a server started at the same moment and exits. So a second
+    // server is started beside one that has not reported within hedgeAfter, one that exits is
+    // replaced, and whichever reports first is kept; the others are ended.
+    using Clock = std::chrono::steady_clock;
+    const auto begin = Clock::now();
+    const auto deadline = begin + options.deadline;
+    const std::string deadlineText = std::to_string(options.deadline.count() / 1000) + " s";
+    std::vector<Starting> starting;
+    auto lastStart = begin;
+    int started = 0;
+    Starting winner;
+    while (winner.pid < 0) {
+        const auto now = Clock::now();
+        const bool hedge = starting.size() == 1 && now - lastStart >= options.hedgeAfter;
+        if ((starting.empty() || hedge) && started < options.maxServers && now < deadline) {
+            Starting s;
+            ++started;
+            lastStart = now;
+            if (launch(options.program, screen, s, m_error)) {
+                fcntl(s.pipe, F_SETFL, fcntl(s.pipe, F_GETFL) | O_NONBLOCK);
+                starting.push_back(s);
+            } else if (starting.empty()) {
+                return; // no log, pipe or process: another try would not help
+            }
+        }
+        if (starting.empty() || now >= deadline)
+            break;
+        std::vector<pollfd> polls;
+        for (const Starting& s : starting)
+            polls.push_back({s.pipe, POLLIN, 0});
+        if (poll(polls.data(), polls.size(), 100) <= 0)
+            continue;
+        for (std::size_t i = 0; i < starting.size();) {
+            if (polls[i].revents != 0)
+                readReport(starting[i]);
+            if (starting[i].complete && winner.pid < 0) {
+                winner = starting[i];
+                starting.erase(starting.begin() + static_cast<std::ptrdiff_t>(i));
+                polls.erase(polls.begin() + static_cast<std::ptrdiff_t>(i));
+            } else if (starting[i].ended) {
+                m_error = abandon(starting[i], deadlineText);
+                starting.erase(starting.begin() + static_cast<std::ptrdiff_t>(i));
+                polls.erase(polls.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
     }
-    if (number.empty())
+    for (Starting& s : starting) {
+        const std::string why = abandon(s, deadlineText);
+        if (winner.pid < 0)
+            m_error = why;
+    }
+    if (winner.pid < 0)
         return;
+    close(winner.pipe);
+    close(winner.log);
     m_error.clear();
-    m_pid = pid;
-    m_display = ":" + number;
+    m_pid = winner.pid;
+    m_display = ":" + winner.number;
+    m_serversStarted = started;
     const char* old = std::getenv("DISPLAY");
     m_hadDisplay = old != nullptr;
     if (old)

@@ -3,6 +3,7 @@
 // set to the server while it lives and restored afterwards.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,9 +11,20 @@
 namespace kelo {
 namespace test {
 
+// How a server is brought up; the defaults serve every test.
+struct XvfbStartOptions {
+    std::string program = "/usr/bin/Xvfb";
+    // A second server is started beside one that has not reported its display by then.
+    std::chrono::milliseconds hedgeAfter{15000};
+    // Servers started in all (one that exits is replaced) and the time they all get.
+    int maxServers = 4;
+    std::chrono::milliseconds deadline{180000};
+};
+
 class XvfbServer {
 public:
     XvfbServer(int width, int height);
+    XvfbServer(int width, int height, const XvfbStartOptions& options);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -21,9 +33,12 @@ public:
     bool ok() const { return m_pid > 0; }
     const std::string& error() const { return m_error; }
     const std::string& display() const { return m_display; }
+    // How many servers were started to get this one (the others were ended).
+    int serversStarted() const { return m_serversStarted; }
 
 private:
     int m_pid = -1;
+    int m_serversStarted = 0;
     std::string m_display;
     std::string m_error;
     std::string m_oldDisplay;

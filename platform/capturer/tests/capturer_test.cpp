@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 #include <libyuv/convert.h>
 
+#include <X11/Xlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -231,6 +235,68 @@ TEST(XvfbStart, StartsWhicheverLowDescriptorsAreFree)
         for (int fd : fds)
             names += " " + std::to_string(fd);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "with fds" << names << " closed";
+    }
+}
+
+// The first server started misbehaves: it stalls without ever reporting its display (as one does
+// now and then on a loaded machine), or exits at once (it lost its display number to a server
+// started beside it). A second server is started, the first one is ended, and the test gets a
+// working display.
+TEST(XvfbStart, AServerThatStallsOrExitsIsOvertakenByAnother)
+{
+    if (access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    struct Row {
+        const char* name;
+        const char* firstStart; // what the first start does instead of starting a server
+        std::chrono::milliseconds hedgeAfter;
+    };
+    // A server that exits is replaced at once; one that stalls gets a second beside it (at most
+    // two are on their way at once, so a slow second one brings no third).
+    const Row rows[] = {{"stalls", "exec sleep 600", std::chrono::milliseconds(300)},
+                        {"exits", "exit 1", std::chrono::minutes(10)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        char folder[] = "/tmp/kelo-xvfb-test-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        const std::string dir = folder;
+        const std::string program = dir + "/xvfb";
+        {
+            FILE* script = std::fopen(program.c_str(), "w");
+            ASSERT_NE(script, nullptr);
+            std::fprintf(script,
+                         "#!/bin/sh\n"
+                         "if mkdir '%s/first' 2>/dev/null; then echo $$ > '%s/first.pid'; %s; fi\n"
+                         "exec /usr/bin/Xvfb \"$@\"\n",
+                         dir.c_str(), dir.c_str(), row.firstStart);
+            std::fclose(script);
+            ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+        }
+        test::XvfbStartOptions options;
+        options.program = program;
+        options.hedgeAfter = row.hedgeAfter;
+        pid_t first = 0;
+        {
+            test::XvfbServer server(320, 240, options);
+            ASSERT_TRUE(server.ok()) << server.error();
+            EXPECT_EQ(server.serversStarted(), 2);
+            Display* display = XOpenDisplay(server.display().c_str());
+            EXPECT_NE(display, nullptr) << server.display();
+            if (display != nullptr)
+                XCloseDisplay(display);
+            FILE* pidFile = std::fopen((dir + "/first.pid").c_str(), "r");
+            ASSERT_NE(pidFile, nullptr);
+            EXPECT_EQ(std::fscanf(pidFile, "%d", &first), 1);
+            std::fclose(pidFile);
+        }
+        // The first one has been ended and reaped, whatever it was doing.
+        ASSERT_GT(first, 0);
+        EXPECT_EQ(kill(first, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+        std::remove((dir + "/first.pid").c_str());
+        rmdir((dir + "/first").c_str());
+        std::remove(program.c_str());
+        rmdir(folder);
     }
 }
 
