@@ -21,9 +21,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -71,6 +74,55 @@ public:
     uint64_t lastUid = 0;
 };
 
+// Pulls the stream beside the player and notes when each of its pictures arrived (by the
+// stream's own time stamp): the pace the player could keep is judged against it. On a loaded
+// machine the publisher and the relay fall behind the stream's 25 pictures a second, or catch up
+// in bursts; a player cannot show pictures before they come, and should not show them slower.
+class ArrivalWatch {
+public:
+    explicit ArrivalWatch(const std::string& url) : m_puller(UserKey(4243, 1, 2), nullptr) {
+        m_puller.startPull(url);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ArrivalWatch() {
+        m_stop = true;
+        m_thread.join();
+        m_puller.stopPull();
+    }
+    // When the picture of stream time stampMs (or the first after it) arrived; false when none did.
+    bool arrival(uint64_t stampMs, std::chrono::steady_clock::time_point& at) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_arrivals.lower_bound(stampMs);
+        if (it == m_arrivals.end()) {
+            return false;
+        }
+        at = it->second;
+        return true;
+    }
+
+private:
+    void run() {
+        while (!m_stop) {
+            RtmpVideoFrame* frame = m_puller.popFrame();
+            if (frame == nullptr) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (!frame->endOfStream && frame->size > 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_arrivals.emplace(frame->timestamp, std::chrono::steady_clock::now());
+            }
+            m_puller.freeFrame(frame);
+        }
+    }
+
+    RtmpPuller m_puller;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::map<uint64_t, std::chrono::steady_clock::time_point> m_arrivals;
+    std::thread m_thread;
+};
+
 struct PlayerDeleter {
     void operator()(IRtmpPlayer* p) const { StreamkitFactory::ReleaseRtmpPlayer(p); }
 };
@@ -89,6 +141,7 @@ TEST(RtmpPlayerTest, PlaysAStreamPublishedByFfmpegInOrderAtItsRate) {
     player->setPlayWidget(&tile);
     player->setDebugEnable(true);
     const auto publishing = std::chrono::steady_clock::now();
+    ArrivalWatch arrivals(server.url("cam"));
     Background ffmpeg(publishCommand(server.url("cam"), 10));
     ASSERT_EQ(player->startPlay(server.url("cam"), 3), 0);
     EXPECT_TRUE(player->isPlaying());
@@ -122,11 +175,23 @@ TEST(RtmpPlayerTest, PlaysAStreamPublishedByFfmpegInOrderAtItsRate) {
     }
     EXPECT_GE(inOrder, tile.values.size() - 1 - 2) << "pictures come in stream order";
     // Paced near the stream's 25 pictures a second over the middle of the stream. Not much
-    // slower than the publisher gave them (18 a second when it kept 25), judged by the median
-    // gap between pictures, which a stall of the loaded machine does not move; never much faster,
-    // judged by the mean rate, which the catching up after a stall does not raise above it.
+    // slower than its pictures came: the middle half is shown within 1/0.72 of the time those
+    // pictures took to arrive beside the player, or of their own time stamps when they came
+    // faster, in a burst (0.72: 18 pictures a second when the stream came at 25). Never much
+    // faster, judged by the mean rate, which the catching up after a stall does not raise above it.
     const size_t from = tile.values.size() / 4;
     const size_t to = tile.values.size() * 3 / 4;
+    // A picture's luma is its number, and its time stamp 40 ms per number.
+    const int firstShown = tile.values[from];
+    const int lastShown = tile.values[to];
+    ASSERT_GT(lastShown, firstShown);
+    std::chrono::steady_clock::time_point firstArrived;
+    std::chrono::steady_clock::time_point lastArrived;
+    ASSERT_TRUE(arrivals.arrival(40u * static_cast<uint64_t>(firstShown), firstArrived));
+    ASSERT_TRUE(arrivals.arrival(40u * static_cast<uint64_t>(lastShown), lastArrived));
+    const double arrived = std::chrono::duration<double>(lastArrived - firstArrived).count();
+    const double ownTime = 0.040 * (lastShown - firstShown);
+    const double shown = std::chrono::duration<double>(tile.times[to] - tile.times[from]).count();
     std::vector<double> gaps;
     for (size_t i = from + 1; i <= to; ++i) {
         gaps.push_back(std::chrono::duration<double>(tile.times[i] - tile.times[i - 1]).count());
@@ -136,9 +201,10 @@ TEST(RtmpPlayerTest, PlaysAStreamPublishedByFfmpegInOrderAtItsRate) {
     ASSERT_GT(median, 0.0);
     const double seconds = std::chrono::duration<double>(tile.times[to] - tile.times[from]).count();
     const double meanRate = (to - from) / seconds;
-    std::printf("played %.1f pictures a second by the median gap, %.1f on average; the publisher made %.1f\n",
-                1.0 / median, meanRate, published);
-    EXPECT_GT(1.0 / median, 0.72 * std::min(25.0, published));
+    std::printf("played %.1f pictures a second by the median gap, %.1f on average; the publisher made %.1f; "
+                "pictures %d..%d shown in %.2f s, arrived in %.2f s, stamped %.2f s\n",
+                1.0 / median, meanRate, published, firstShown, lastShown, shown, arrived, ownTime);
+    EXPECT_LT(shown, std::max(arrived, ownTime) / 0.72);
     EXPECT_LT(meanRate, 35.0);
     ASSERT_FALSE(tile.debug.empty());
     EXPECT_EQ(tile.debug.front().rfind("debugInfo={\n\"type\":\"rtmp\",\n", 0), 0u) << tile.debug.front();
