@@ -9,6 +9,10 @@
 
 #include <journal/xlog.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "nc_theme.h"
 
 // Defined by the packed resources of this library; a call keeps them from being dropped at link.
@@ -65,7 +69,17 @@ bool installTranslations(QApplication& app) {
     return true;
 }
 
+void returnLargeBlocks() {
+#if defined(__GLIBC__)
+    // A limit set here stays where it is set (glibc's own adjustment is off from then on).
+    if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes)) != 1) {
+        xlog::logw("[%s]: the allocator's limit for large blocks was not set", "kelo::returnLargeBlocks");
+    }
+#endif
+}
+
 bool setupApplication(QApplication& app) {
+    returnLargeBlocks();
     initResources();
     const bool translated = installTranslations(app);
     QApplication::setStyle(createStyle());

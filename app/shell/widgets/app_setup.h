@@ -15,8 +15,15 @@ bool installTranslations(QApplication& app);
 // The program's widget style: Fusion, except that a push button with a fully transparent face
 // paints no face at all.
 QStyle* createStyle();
-// Resources, catalogues, that style (the same look on every desktop) and the theme font
-// as the application font.
+// The C library's allocator gives every block of kLargeBlockBytes or more back to the system
+// when it is freed. Left to itself, glibc raises that limit to the largest block freed so far
+// (up to 32 MiB): after the first meeting's tiles went, pictures, tile stores and codec buffers
+// of every later meeting came from its heaps, which keep what is freed, and the program grew
+// by some 10 MB with each meeting and each page of tiles.
+constexpr unsigned long kLargeBlockBytes = 128 * 1024;
+void returnLargeBlocks();
+// Resources, catalogues, that style (the same look on every desktop), the theme font as the
+// application font, and the allocator's limit above.
 bool setupApplication(QApplication& app);
 
 } // namespace kelo

@@ -241,34 +241,35 @@ void OpenCVVideoCapture::checkRate(uint32_t& windowStart, uint32_t& count) {
 }
 
 void OpenCVVideoCapture::deliver(const cv::Mat& picture, bool& sizeLogged) {
-    cv::Mat sized;
-    if (picture.cols == m_width && picture.rows == m_height && (m_width & 1) == 0 && (m_height & 1) == 0) {
-        sized = picture.clone();
-    } else {
-        sized = cropResize(picture, m_width, m_height);
+    // The picture is used as the camera gave it when it has the asked size: it is only read, and
+    // the camera fills it again only after this returns. The working pictures are members, so a
+    // picture of the same size as the last one allocates nothing.
+    const cv::Mat* sized = &picture;
+    if (!(picture.cols == m_width && picture.rows == m_height && (m_width & 1) == 0 && (m_height & 1) == 0)) {
+        cropResize(picture, m_width, m_height, m_resized);
+        sized = &m_resized;
     }
     if (m_smoothing.load()) {
-        smooth(sized, m_smoothed);
-        sized = m_smoothed;
+        smooth(*sized, m_smoothed);
+        sized = &m_smoothed;
     }
-    cv::Mat yuv;
-    cv::cvtColor(sized, yuv, cv::COLOR_BGR2YUV_I420);
+    cv::cvtColor(*sized, m_i420, cv::COLOR_BGR2YUV_I420);
     if (!sizeLogged) {
         sizeLogged = true;
         xlog::logi("[%s]: opencv run, frame size:%d*%d, capture size:%d*%d", "OpenCVVideoCapture::run", picture.cols,
-                   picture.rows, sized.cols, sized.rows);
+                   picture.rows, sized->cols, sized->rows);
     }
-    const int len = sized.cols * sized.rows * 3 / 2;
+    const int len = sized->cols * sized->rows * 3 / 2;
     if (m_yuv.size() < static_cast<size_t>(len)) {
         m_yuv.assign(static_cast<size_t>(len), 0);
         m_mirrored.assign(static_cast<size_t>(len), 0);
         xlog::logi("[%s]: opencv run, set m_nYuvOutputBufferLen buf, len=%d", "OpenCVVideoCapture::run", len);
     }
-    std::memcpy(m_yuv.data(), yuv.data, static_cast<size_t>(len));
+    std::memcpy(m_yuv.data(), m_i420.data, static_cast<size_t>(len));
 
     CaptureFrame frame;
-    frame.width = sized.cols;
-    frame.height = sized.rows;
+    frame.width = sized->cols;
+    frame.height = sized->rows;
     frame.captureFormat = 0;
     frame.data = m_yuv.data();
     frame.captureLen = len;
@@ -298,6 +299,8 @@ void OpenCVVideoCapture::endSteps() {
     std::vector<unsigned char>().swap(m_yuv);
     std::vector<unsigned char>().swap(m_mirrored);
     m_smoothed.release();
+    m_resized.release();
+    m_i420.release();
     xlog::logi("[%s]: opencv run end ,m_bStoping = %d, m_bCapturing = %d", "OpenCVVideoCapture::run",
                m_stopping.load(), m_capturing.load());
     {
@@ -308,6 +311,12 @@ void OpenCVVideoCapture::endSteps() {
 }
 
 cv::Mat OpenCVVideoCapture::cropResize(const cv::Mat& picture, int width, int height) {
+    cv::Mat resized;
+    cropResize(picture, width, height, resized);
+    return resized;
+}
+
+void OpenCVVideoCapture::cropResize(const cv::Mat& picture, int width, int height, cv::Mat& resized) {
     const int columns = picture.cols;
     const int rows = picture.rows;
     const double pictureRatio = static_cast<double>(columns) / rows;
@@ -323,9 +332,7 @@ cv::Mat OpenCVVideoCapture::cropResize(const cv::Mat& picture, int width, int he
         const int kept = std::max(1, static_cast<int>(static_cast<int64_t>(rows) * width / height));
         region = cv::Rect((columns - kept) / 2, 0, std::min(kept, columns), rows);
     }
-    cv::Mat resized;
     cv::resize(picture(region), resized, cv::Size(width + (width & 1), height + (height & 1)), 0, 0, cv::INTER_CUBIC);
-    return resized;
 }
 
 void OpenCVVideoCapture::smooth(const cv::Mat& picture, cv::Mat& result) { smoothPicture(picture, result); }

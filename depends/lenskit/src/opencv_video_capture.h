@@ -43,6 +43,8 @@ public:
     // with each side rounded up to even; a picture whose aspect is wider by at most 0.001 is
     // resized whole.
     static cv::Mat cropResize(const cv::Mat& picture, int width, int height);
+    // The same into result, whose memory is reused when it already has that size.
+    static void cropResize(const cv::Mat& picture, int width, int height, cv::Mat& result);
     // The skin-smoothing filter on a BGR picture (smoothPicture of smoothing.h).
     static void smooth(const cv::Mat& picture, cv::Mat& result);
 
@@ -68,6 +70,8 @@ private:
     std::vector<unsigned char> m_yuv;
     std::vector<unsigned char> m_mirrored;
     cv::Mat m_smoothed; // the smoothing filter's output, kept for the next picture
+    cv::Mat m_resized;  // a picture brought to the asked size, kept for the next picture
+    cv::Mat m_i420;     // the converted picture, kept for the next picture
     std::atomic<int> m_deviceIndex{0};
     int m_width = 800;
     int m_height = 600;

@@ -1,0 +1,74 @@
+// The allocator's limit for large blocks set by every Kelo process with widgets: a large block
+// freed does not move the limit, so the next large block is again mapped on its own and goes
+// back to the system when it is freed (glibc would otherwise keep it in its heaps from then on).
+#include <QtTest>
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "app_setup.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELO_ALLOCATOR_REPLACED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELO_ALLOCATOR_REPLACED 1
+#endif
+#endif
+
+namespace allocator_limit_test {
+
+#if defined(__GLIBC__)
+// Bytes of blocks mapped on their own and in use now.
+size_t mappedBytes() {
+    return ::mallinfo2().hblkhd;
+}
+#endif
+
+} // namespace allocator_limit_test
+
+class AllocatorLimitTest : public QObject {
+    Q_OBJECT
+private slots:
+    void largeBlocksStayMappedAfterALargerOneWasFreed_data() {
+        QTest::addColumn<size_t>("freedFirst");
+        QTest::addColumn<size_t>("nextBlock");
+        // A tile store's buffer, then a camera picture; a picture, then a smaller picture; the
+        // limit itself after a large block.
+        QTest::newRow("13 MB then 2.7 MB") << size_t(13280425) << size_t(2764800);
+        QTest::newRow("2.7 MB then 1.4 MB") << size_t(2764800) << size_t(1382400);
+        QTest::newRow("4 MB then the limit") << size_t(4 << 20) << size_t(kelo::kLargeBlockBytes);
+    }
+    void largeBlocksStayMappedAfterALargerOneWasFreed() {
+#if !defined(__GLIBC__) || defined(KELO_ALLOCATOR_REPLACED)
+        QSKIP("the C library's own allocator is not in use here");
+#else
+        using allocator_limit_test::mappedBytes;
+        QFETCH(size_t, freedFirst);
+        QFETCH(size_t, nextBlock);
+        kelo::returnLargeBlocks();
+        void* first = std::malloc(freedFirst);
+        QVERIFY(first != nullptr);
+        std::memset(first, 1, freedFirst);
+        std::free(first);
+        const size_t before = mappedBytes();
+        void* next = std::malloc(nextBlock);
+        QVERIFY(next != nullptr);
+        std::memset(next, 2, nextBlock);
+        const size_t with = mappedBytes();
+        std::free(next);
+        const size_t after = mappedBytes();
+        // Mapped while in use, and gone from the process once freed.
+        QVERIFY2(with >= before + nextBlock,
+                 qPrintable(QStringLiteral("%1 bytes mapped with the block, %2 before").arg(with).arg(before)));
+        QCOMPARE(after, before);
+#endif
+    }
+};
+
+QTEST_APPLESS_MAIN(AllocatorLimitTest)
+#include "allocator_limit_test.moc"
