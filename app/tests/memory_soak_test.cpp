@@ -8,8 +8,8 @@
 //   rounds: 20 times the home page creates a meeting, kelo-member joins it and shows in its tile,
 //           the meeting window closes and leaves. The resident size is read before each create
 //           and after each leave (once the meeting window and its threads are gone).
-//   pages:  a meeting of 9 members (the user and 8 kelo-members) at 4 tiles per page has 3 pages;
-//           20 trips go from page 1 to page 3 and back, each page showing its members' pictures.
+//   pages:  a meeting of 9 members (the user and 8 kelo-members) at 4 tiles per page; 20 trips go
+//           from the first page to the last and back, each page showing its members' pictures.
 //           The resident size is read on page 1 before the first trip and after each one.
 //
 // Each prints its figures, one line per round or trip, and the growth per round after round 5
@@ -284,6 +284,8 @@ private slots:
         const int n = rounds();
         std::vector<Sample> before;
         std::vector<Sample> after;
+        // Threads after the first meeting: some (pools, the OpenGL driver's) stay for good.
+        std::size_t threads = 0;
         for (int round = 0; round < n; ++round) {
             settle();
             before.push_back(sample());
@@ -298,8 +300,12 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT((tile = memberTile(meeting, uid)) != nullptr, kStepMs);
             QTRY_VERIFY_WITH_TIMEOUT(tile->isPlaying() && tile->playCount() >= 10, kStepMs);
             leave(*member);
-            settle();
+            settle(threads);
+            if (round == 0) {
+                threads = kelo::test::threadCount();
+            }
             after.push_back(sample());
+            qInfo("round %d: %.1f MiB resident after the leave", round + 1, after.back().rss);
             if (QTest::currentTestFailed()) {
                 return;
             }
@@ -310,8 +316,8 @@ private slots:
         QVERIFY2(worst <= kReturnBoundMiB, qPrintable(QStringLiteral("%1 MiB kept by one round").arg(worst)));
     }
 
-    // A meeting of 9 at 4 tiles per page: trips from page 1 to page 3 and back leave the level on
-    // page 1 where it was.
+    // A meeting of 9 at 4 tiles per page: trips from the first page to the last and back leave
+    // the level on the first page where it was.
     void pageTrips() {
         uint64_t mid = 0;
         const std::string code = createMeeting(mid);
@@ -322,7 +328,9 @@ private slots:
         for (int i = 0; i < 8; ++i) {
             const uint64_t uid = 9007199254741000ULL + uint64_t(i);
             members.push_back(startMember(code, uid, "Robo " + std::to_string(i + 1)));
-            waitJoined(*members.back(), mid, uid);
+        }
+        for (int i = 0; i < 8; ++i) {
+            waitJoined(*members[std::size_t(i)], mid, 9007199254741000ULL + uint64_t(i));
             if (QTest::currentTestFailed()) {
                 return;
             }
@@ -331,12 +339,18 @@ private slots:
         kelo::meetingwindow::VideoPass* pass = meeting->videoPass();
         QVERIFY(pass != nullptr);
         QCOMPARE(pass->splitViewCount(), 4);
-        QTRY_VERIFY2_WITH_TIMEOUT(pass->pageCount() == 3,
-                                  qPrintable(QStringLiteral("%1 pages, %2 shown of %3 members")
-                                                 .arg(pass->pageCount())
-                                                 .arg(pass->lastDisplay().size())
-                                                 .arg(NCSDKAdapter::getAdapter()->getValidMemberCount())),
+        const auto shown = [&] {
+            QStringList uids;
+            for (const MeetingUser& user : pass->lastDisplay()) {
+                uids << QString::number(user.uid);
+            }
+            return QStringLiteral("%1 pages, %2 shown (%3)").arg(pass->pageCount()).arg(uids.size()).arg(uids.join(' '));
+        };
+        // Every member shown, on two pages at least (the user's own tile is not among them).
+        QTRY_VERIFY2_WITH_TIMEOUT(pass->lastDisplay().size() >= 8 && pass->pageCount() >= 2, qPrintable(shown()),
                                   kStepMs);
+        const int pages = pass->pageCount();
+        qInfo("pages: %s", qPrintable(shown()));
         auto* next = child<NCButton>(meeting, "m_pBtnPageNext");
         auto* previous = child<NCButton>(meeting, "m_pBtnPagePrevious");
         QVERIFY(next && previous);
@@ -350,13 +364,13 @@ private slots:
         std::vector<Sample> after;
         for (int trip = 0; trip < n; ++trip) {
             before.push_back(after.empty() ? firstPage : after.back());
-            for (int page = 1; page <= 2; ++page) {
+            for (int page = 1; page < pages; ++page) {
                 QTRY_VERIFY_WITH_TIMEOUT(next->isVisible(), kStepMs);
                 next->click();
                 QTRY_COMPARE_WITH_TIMEOUT(pass->currentPage(), page, kStepMs);
                 pageShows(meeting);
             }
-            for (int page = 1; page >= 0; --page) {
+            for (int page = pages - 2; page >= 0; --page) {
                 QTRY_VERIFY_WITH_TIMEOUT(previous->isVisible(), kStepMs);
                 previous->click();
                 QTRY_COMPARE_WITH_TIMEOUT(pass->currentPage(), page, kStepMs);
@@ -367,6 +381,7 @@ private slots:
             }
             settle();
             after.push_back(sample());
+            qInfo("trip %d: %.1f MiB resident on page 1", trip + 1, after.back().rss);
         }
         qInfo("pages: resident %.1f MiB alone in the meeting, %.1f MiB on page 1 with 9 members",
               alone.rss, firstPage.rss);
@@ -491,11 +506,14 @@ private:
         QCOMPARE(exitCode(member), 0);
     }
 
-    // The windows that went are deleted, and the threads of the meeting that ended have gone
-    // (their count back where the first round left it), before a level is read.
-    void settle() {
+    // Before a level is read: the widgets that went are deleted and, when a count is given, the
+    // threads of the meeting that ended have gone (the count back to where it was before it).
+    void settle(std::size_t threads = 0) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(200);
+        if (threads > 0 && !QTest::qWaitFor([&] { return kelo::test::threadCount() <= threads; }, kStepMs)) {
+            qWarning("%zu threads after the meeting, %zu before it", kelo::test::threadCount(), threads);
+        }
+        QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 

@@ -1,5 +1,7 @@
 #include "player_manager.h"
 
+#include "video_decoder_mgr.h"
+
 #include <journal/xlog.h>
 
 #include <algorithm>
@@ -241,6 +243,9 @@ bool PlayerManager::stopPlay(const UserKey& key) {
         }
     }
     finish(retired);
+    // Its decoder (and the pictures it holds) goes with the player: a member who left the page
+    // on show keeps none, and a new player starts from a key frame anyway.
+    m_host.decoderMgr().close(key, kelo::video::kVideoChannelCamera);
     return true;
 }
 

@@ -96,6 +96,27 @@ void VideoDecoderMgr::close(const UserKey& key) {
     xlog::logi("[%s]: exit.", "VideoDecoderMgr::close");
 }
 
+void VideoDecoderMgr::close(const UserKey& key, uint8_t channel) {
+    Slots slots;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto user = m_decoders.find(key);
+        if (user == m_decoders.end()) {
+            return;
+        }
+        auto slot = user->second.find(channel);
+        if (slot == user->second.end()) {
+            return;
+        }
+        slots.insert(*slot);
+        user->second.erase(slot);
+        if (user->second.empty()) {
+            m_decoders.erase(user);
+        }
+    }
+    releaseSlots(key, slots, "VideoDecoderMgr::close", "[%s]:  close video decoder. uid=%s, streamType:%u");
+}
+
 void VideoDecoderMgr::closeAll() {
     xlog::logi("[%s]: close all decoder, enter.", "VideoDecoderMgr::closeAll");
     std::map<UserKey, Slots> all;

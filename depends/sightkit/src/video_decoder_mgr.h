@@ -1,6 +1,6 @@
 // VideoDecoderMgr: every video decoder of the library, one per user (uid and device type) and
-// channel, made on the first frame that needs it and kept until the user leaves, the library is
-// reset for the user, or closeAll.
+// channel, made on the first frame that needs it and kept until its player stops, the user
+// leaves, the library is reset for the user, or closeAll.
 //
 // The player threads decode through it. Each decoder has a lock of its own, held across its
 // decode, so the players of different streams decode side by side while a close waits for the
@@ -49,6 +49,9 @@ public:
                    uint32_t width, uint32_t height, uint8_t* out, int32_t* outSize, int32_t frameType);
     // Releases every decoder of the user (all channels).
     void close(const UserKey& key);
+    // Releases the user's decoder of one channel (its player stopped); a later frame of that
+    // channel makes a new one.
+    void close(const UserKey& key, uint8_t channel);
     // Releases every decoder; no decoder is made or used afterwards.
     void closeAll();
 

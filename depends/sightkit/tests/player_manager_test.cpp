@@ -185,6 +185,31 @@ TEST_F(ManagerFixture, StartsFollowTheVendorAndANewWidgetReplacesTheOld) {
     EXPECT_FALSE(manager->frameSource().hasFrameTime(1, 5));
 }
 
+// A member whose camera is no longer played (he left the page on show) keeps no decoder, and the
+// pictures it held; played again, he shows from a new one. The others' decoders stay.
+TEST_F(ManagerFixture, AStoppedCameraPlayerLeavesNoDecoderBehind) {
+    RecordingWidget* five = widget();
+    RecordingWidget* six = widget();
+    ASSERT_TRUE(manager->startPlay(member(5), five, kVendorVP, kVendorVP, ""));
+    ASSERT_TRUE(manager->startPlay(member(6), six, kVendorVP, kVendorVP, ""));
+    EXPECT_TRUE(showsPictures(*five, 5));
+    EXPECT_TRUE(showsPictures(*six, 6));
+    EXPECT_EQ(host.decoders.decoderCount(), 2u);
+
+    EXPECT_TRUE(manager->stopPlay(member(5)));
+    EXPECT_EQ(host.decoders.decoderCount(), 1u);
+    EXPECT_TRUE(showsPictures(*six, 6));
+    EXPECT_TRUE(manager->stopPlay(member(7))); // nobody played: nothing to release
+    EXPECT_EQ(host.decoders.decoderCount(), 1u);
+
+    ASSERT_TRUE(manager->startPlay(member(5), five, kVendorVP, kVendorVP, ""));
+    EXPECT_TRUE(showsPictures(*five, 5));
+    EXPECT_EQ(host.decoders.decoderCount(), 2u);
+    EXPECT_TRUE(manager->stopPlay(member(5)));
+    EXPECT_TRUE(manager->stopPlay(member(6)));
+    EXPECT_EQ(host.decoders.decoderCount(), 0u);
+}
+
 TEST_F(ManagerFixture, SharedScreensStartOnEitherPathAndStopTogether) {
     EXPECT_TRUE(manager->startPlayPPT(member(5), widget(), kVendorUnset, ""));
     EXPECT_EQ(manager->playerType(5, true), PlayerManager::kPlayerUdp);

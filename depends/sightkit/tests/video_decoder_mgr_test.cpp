@@ -64,9 +64,22 @@ TEST(VideoDecoderMgr, OneCodecDecoderPerUserDeviceAndChannel) {
     EXPECT_EQ(decodeUnit(mgr, camera, 1, stream.units[0], small), 0);
     EXPECT_EQ(decodeUnit(mgr, camera, 1, EncodedStream::Unit{{0, 0, 0, 1, 0x65, 0xff}, 1}, picture), 0);
 
+    mgr.close(camera, 2); // the shared screen's decoder alone
+    EXPECT_EQ(mgr.decoderCount(), 2u);
+    EXPECT_EQ(mgr.userCount(), 2u);
+    EXPECT_EQ(log.count("close video decoder. uid=7-2, streamType:2"), 1u);
+    mgr.close(camera, 2); // gone already
+    mgr.close(UserKey(8, 1, 2), 1); // never decoded
+    EXPECT_EQ(mgr.decoderCount(), 2u);
+    EXPECT_EQ(decodeUnit(mgr, camera, 2, stream.units[0], picture), pictureSize); // comes back on its next frame
+    EXPECT_EQ(mgr.decoderCount(), 3u);
+    mgr.close(UserKey(7, 1, 4), 1); // the other device's only decoder: the user goes with it
+    EXPECT_EQ(mgr.userCount(), 1u);
+    EXPECT_EQ(decodeUnit(mgr, UserKey(7, 1, 4), 1, stream.units[0], picture), pictureSize);
+
     mgr.close(camera);
     EXPECT_EQ(mgr.userCount(), 1u);
-    EXPECT_EQ(log.count("close video decoder. uid=7-2, streamType:"), 2u);
+    EXPECT_EQ(log.count("close video decoder. uid=7-2, streamType:"), 3u);
     EXPECT_EQ(decodeUnit(mgr, camera, 1, stream.units[0], picture), pictureSize); // comes back on its next frame
     mgr.closeAll();
     EXPECT_EQ(mgr.decoderCount(), 0u);
