@@ -65,8 +65,9 @@ namespace memory_soak_test {
 using kelo::cloud::ChildProcess;
 using namespace std::chrono_literals;
 
-constexpr int kStepMs = 120000;
-constexpr auto kProcessDeadline = 120s;
+// Generous: a meeting of 9 on a loaded machine takes minutes to show its first page.
+constexpr int kStepMs = 300000;
+constexpr auto kProcessDeadline = 300s;
 const char* const kMobile = "13800000000";
 constexpr double kMiB = 1024.0 * 1024.0;
 // Rounds (and page trips) whose growth is not counted: the first meetings load what the program

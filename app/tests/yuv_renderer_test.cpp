@@ -2,6 +2,7 @@
 // pictures arriving before it is painted, sizes that never reach the buffers; and the OpenGL
 // view on an X server of the test's own (Mesa), its grabbed frame checked for the background,
 // the dark columns of a padded picture and the picture's colour.
+#include <QOpenGLShaderProgram>
 #include <QtTest>
 
 #include <cmath>
@@ -198,6 +199,35 @@ private slots:
         view.setFrame(full.data(), 640, 360);
         frame = view.grabFramebuffer();
         QVERIFY(kelo::test::near(frame.pixelColor(frame.width() / 2, frame.height() / 2), want, 3));
+    }
+
+    // A renderer moved between windows (a tile parked and taken again at each page change) gets
+    // a new context each time: it keeps one shader program, and still shows its picture.
+    void movedBetweenWindowsKeepsOneProgram() {
+        QWidget first;
+        QWidget second;
+        first.resize(320, 180);
+        second.resize(320, 180);
+        auto* view = new NCYUVWidget(&first);
+        view->resize(320, 180);
+        first.show();
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&first));
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        const auto full = flat(320, 180, 150, 100, 180);
+        for (int move = 0; move < 6; ++move) {
+            QWidget* to = move % 2 == 0 ? &second : &first;
+            view->setParent(nullptr); // parked
+            view->setParent(to);
+            view->resize(320, 180);
+            view->show();
+            view->setFrame(full.data(), 320, 180);
+            const QImage frame = view->grabFramebuffer();
+            QVERIFY(kelo::test::near(frame.pixelColor(frame.width() / 2, frame.height() / 2),
+                                     shaderColour(150, 100, 180), 3));
+            QCOMPARE(view->findChildren<QOpenGLShaderProgram*>().size(), 1);
+            QCOMPARE(view->findChildren<QOpenGLShader*>().size(), 2);
+        }
     }
 
     // A tile drops a bad picture before its renderer: the last good one stays.

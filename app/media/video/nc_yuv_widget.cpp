@@ -1,5 +1,6 @@
 #include "nc_yuv_widget.h"
 
+#include <QOpenGLContext>
 #include <QOpenGLShader>
 #include <QOpenGLShaderProgram>
 
@@ -47,14 +48,23 @@ NCYUVWidget::NCYUVWidget(QWidget* parent) : QOpenGLWidget(parent) {
 }
 
 NCYUVWidget::~NCYUVWidget() {
+    releaseGL();
+}
+
+void NCYUVWidget::releaseGL() {
     if (m_glReady) {
         makeCurrent();
         glDeleteTextures(3, m_textures);
-        delete m_program;
-        delete m_vertexShader;
-        delete m_fragmentShader;
         doneCurrent();
+        m_glReady = false;
     }
+    delete m_program;
+    m_program = nullptr;
+    delete m_vertexShader;
+    m_vertexShader = nullptr;
+    delete m_fragmentShader;
+    m_fragmentShader = nullptr;
+    m_textures[0] = m_textures[1] = m_textures[2] = 0;
 }
 
 void NCYUVWidget::blankPicture() {
@@ -74,6 +84,10 @@ void NCYUVWidget::setFrame(const unsigned char* data, int width, int height) {
 void NCYUVWidget::onUpdateChange() { update(); }
 
 void NCYUVWidget::initializeGL() {
+    // A tile moved to another parent (parked and taken again at each page change) gets a new
+    // context and comes here again: what the old context held goes with it, not with the widget.
+    releaseGL();
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &NCYUVWidget::releaseGL, Qt::DirectConnection);
     initializeOpenGLFunctions();
     m_vertexShader = new QOpenGLShader(QOpenGLShader::Vertex, this);
     if (!m_vertexShader->compileSourceCode(kVertexSource)) {

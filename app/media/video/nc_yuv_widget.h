@@ -61,6 +61,8 @@ protected:
 
 private slots:
     void onUpdateChange();
+    // Deletes the textures and shaders of the current context (while it is still there).
+    void releaseGL();
 
 private:
     kelo::tiles::YuvFrameStore m_store;
