@@ -233,6 +233,21 @@ void AudioEngine::reset(int a, int b, int c)
     }
 }
 
+bool AudioEngine::startAudioRecording(const std::string& path)
+{
+    if (missing(__FUNCTION__)) {
+        return false;
+    }
+    return m_engine->startAudioRecording(path);
+}
+
+void AudioEngine::stopAudioRecording()
+{
+    if (!missing(__FUNCTION__)) {
+        m_engine->stopAudioRecording();
+    }
+}
+
 void AudioEngine::onAudioError(int code)
 {
     MeetingContext& context = m_host->context();

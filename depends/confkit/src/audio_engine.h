@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <tonekit/tonekit.h>
@@ -56,6 +57,9 @@ public:
     int getNetLevel();
     int audioQuery2(int a, int b, int c);
     void reset(int a, int b, int c);
+    // The engine's recording of the meeting's sound into an AAC file (path).
+    bool startAudioRecording(const std::string& path);
+    void stopAudioRecording();
     bool hasInstance() const { return m_engine != nullptr; }
     int micIndex() const { return m_micIndex.load(); }
     APAllocMgr& allocator() { return *m_allocator; }

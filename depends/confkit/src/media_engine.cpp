@@ -228,14 +228,20 @@ void MediaEngine::getDeviceList(std::vector<MediaDeviceItem>* cameras, std::vect
 
 void MediaEngine::startAudioRecording(const std::string& path, int quality)
 {
-    if (AgrEngine* agr = bridgeAudio()) {
+    // The own engine records what the user hears and says into the file (AAC); the quality is
+    // the second vendor's.
+    if (AudioEngine* audio = ownAudio()) {
+        audio->startAudioRecording(path);
+    } else if (AgrEngine* agr = bridgeAudio()) {
         agr->startAudioRecording(path, quality);
     }
 }
 
 void MediaEngine::stopAudioRecording()
 {
-    if (AgrEngine* agr = bridgeAudio()) {
+    if (AudioEngine* audio = ownAudio()) {
+        audio->stopAudioRecording();
+    } else if (AgrEngine* agr = bridgeAudio()) {
         agr->stopAudioRecording();
     }
 }

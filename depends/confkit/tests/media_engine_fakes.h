@@ -117,6 +117,12 @@ public:
         return 17;
     }
     void reset(int, int, int) override { m_log.add("tonekit reset"); }
+    bool startAudioRecording(const std::string& path) override
+    {
+        m_log.add("tonekit startAudioRecording " + path);
+        return true;
+    }
+    void stopAudioRecording() override { m_log.add("tonekit stopAudioRecording"); }
 
     std::atomic<kelo::video::ITonekitListener*> listener{nullptr};
 

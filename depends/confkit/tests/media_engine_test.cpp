@@ -203,13 +203,18 @@ std::vector<Slot> routingTable(kelo::test::ManualClock& clock)
              e.startAudioRecording("/tmp/meeting.wav", 2);
              return std::string();
          },
-         [](R r) -> Outcome { return {when(r.bridgeAudio, {"bridge startAudioRecording /tmp/meeting.wav 2"})}; }},
+         [](R r) -> Outcome {
+             return {when(r.ownAudio, {"tonekit startAudioRecording /tmp/meeting.wav"}) +
+                     when(r.bridgeAudio, {"bridge startAudioRecording /tmp/meeting.wav 2"})};
+         }},
         {"stopAudioRecording",
          [](MediaEngine& e) {
              e.stopAudioRecording();
              return std::string();
          },
-         [](R r) -> Outcome { return {when(r.bridgeAudio, {"bridge stopAudioRecording"})}; }},
+         [](R r) -> Outcome {
+             return {when(r.ownAudio, {"tonekit stopAudioRecording"}) + when(r.bridgeAudio, {"bridge stopAudioRecording"})};
+         }},
         {"setSpeakerphoneEnable", [](MediaEngine& e) { return yes(e.setSpeakerphoneEnable(true)); },
          [](R r) -> Outcome {
              return {when(r.bridgeAudio, {"bridge setSpeakerphoneEnable 1"}), yes(r.ownAudio || r.bridgeAudio)};

@@ -41,6 +41,7 @@ Tonekit::Tonekit(int id) : m_id(id) {
 
 Tonekit::~Tonekit() {
     xlog::logi("[%s]: tonekit release, id=%d", "Tonekit::~Tonekit", m_id);
+    m_recorder.stop();
     stopCapture();
     stopPlay();
     // Joins Tonefx's worker: no cleaned frame arrives after this.
@@ -266,6 +267,7 @@ void Tonekit::playoutLoop(std::unique_ptr<IPlayoutDevice> device) {
             std::memset(frame, 0, sizeof(frame));
         if (m_tonefx->isRemoteProcessing())
             m_tonefx->processRemote(reinterpret_cast<const char*>(frame), kFrameBytes);
+        m_recorder.addHeard(frame);
         if (!device->write(frame)) {
             xlog::loge("[%s]: tonekit playout device lost, id=%d", "Tonekit::playoutLoop", m_id);
             if (ITonekitListener* owner = listener())
@@ -314,6 +316,29 @@ void Tonekit::reset(int, int, int) {
     m_tonebuffer->reset();
 }
 
+bool Tonekit::startAudioRecording(const std::string& path) {
+    if (path.empty()) {
+        xlog::loge("[%s]: tonekit recording without a path", "Tonekit::startAudioRecording");
+        return false;
+    }
+    std::string error;
+    if (!m_recorder.start(path, error)) {
+        xlog::loge("[%s]: tonekit recording not started, path=%s, error=%s", "Tonekit::startAudioRecording",
+                   path.c_str(), error.c_str());
+        return false;
+    }
+    xlog::logi("[%s]: tonekit recording, path=%s", "Tonekit::startAudioRecording", path.c_str());
+    return true;
+}
+
+void Tonekit::stopAudioRecording() {
+    if (!m_recorder.recording())
+        return;
+    m_recorder.stop();
+    xlog::logi("[%s]: tonekit recording stopped, frames=%llu", "Tonekit::stopAudioRecording",
+               static_cast<unsigned long long>(m_recorder.framesWritten()));
+}
+
 void Tonekit::onMPConnected() {
     bool report = false;
     uint64_t mid = 0;
@@ -353,6 +378,9 @@ bool Tonekit::onAudioData(uint64_t stamp, const UserKey& from, uint32_t seq, con
 void Tonekit::onCaptureProcessed(const char* pcm, int len, uint32_t flags) {
     if (len != kFrameBytes)
         return;
+    int16_t own[kFrameSamples];
+    std::memcpy(own, pcm, sizeof(own));
+    m_recorder.addOwn(own);
     unsigned char packet[kMaxPacket];
     int packetLen = 0;
     {

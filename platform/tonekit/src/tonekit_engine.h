@@ -12,9 +12,13 @@
 // no lock of the engine held. A failing device is reported (onAudioError): the microphone ends its
 // capture, since the meeting then shows it as shut off; the loudspeaker is reopened and
 // onAudioPlayRestart follows, or the failure to reopen is reported too.
+//
+// Recording (startAudioRecording): each frame the playout thread plays and each cleaned frame
+// Tonefx returns also go to the recorder, which mixes them into an AAC file on its own thread.
 #pragma once
 
 #include "audio_device.h"
+#include "audio_recorder.h"
 
 #include <tonebuffer/tonebuffer.h>
 #include <tonefx/tonefx.h>
@@ -65,6 +69,8 @@ public:
     int getNetLevel() override;
     int audioQuery2(int a, int b, int c) override;
     void reset(int a, int b, int c) override;
+    bool startAudioRecording(const std::string& path) override;
+    void stopAudioRecording() override;
 
     // ITonelinkListener, on Tonelink's worker (leave finished: on the caller of leaveSession).
     void onMPConnected() override;
@@ -82,6 +88,7 @@ public:
     kelo::video::ITonefx* tonefx() { return m_tonefx; }
     uint64_t framesSent() const { return m_framesSent.load(); }
     uint64_t framesPlayed() const { return m_framesPlayed.load(); }
+    const AudioRecorder& recorder() const { return m_recorder; }
 
 private:
     void captureLoop(std::unique_ptr<ICaptureDevice> device);
@@ -115,6 +122,9 @@ private:
 
     std::mutex m_encodeLock; // the encoder, on Tonefx's worker
     kelo::audio::IAudioEncoder* m_encoder = nullptr;
+
+    // Heard and own frames go to it while it records; stopped before the threads that feed it.
+    AudioRecorder m_recorder;
 
     std::atomic<uint64_t> m_framesSent{0};
     std::atomic<uint64_t> m_framesPlayed{0};

@@ -11,6 +11,7 @@
 #include <sightkit/video_stream.h>
 
 #include <cstdint>
+#include <string>
 
 namespace kelo {
 namespace video {
@@ -61,6 +62,11 @@ public:
     virtual int audioQuery2(int a, int b, int c) = 0;
     // Drops what the jitter buffers hold (the arguments are not used).
     virtual void reset(int a, int b, int c) = 0;
+    // Records what the user hears mixed with the user's own microphone (after echo cancellation)
+    // into path, as ADTS AAC (16000 Hz, mono), from now until stopAudioRecording or the release;
+    // a running recording is finished first. False when the file cannot be made.
+    virtual bool startAudioRecording(const std::string& /*path*/) { return false; }
+    virtual void stopAudioRecording() {}
     virtual ~ITonekit() = default;
 };
 
