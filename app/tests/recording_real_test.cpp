@@ -1,9 +1,11 @@
 // Local recording for real: a stand-in meeting window on an X server of the test's own recorded
 // through the capture library's window recorder, stopped, joined into one MP4 and checked by
 // ffprobe; a join killed in a child process, then finished after a restart with every piece in
-// the result exactly once; and the program's recording and recovery run as processes of their
-// own on one settings file, killed while recording, during the recovery's join and during the
-// join after a leave, then started again: every picture recorded ends up in the video.
+// the result exactly once; the program's recording and recovery run as processes of their own
+// on one settings file, killed while recording, during the recovery's join and during the join
+// after a leave, then started again: every picture recorded ends up in the video; and a meeting
+// with kelo-member recorded through the meeting library, whose MP4 carries the sound of the
+// meeting (the member's tone) from the start of its pictures.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <confkit/confkit.h>
 #include <lenskit/lenskit.h>
 #include <reelmaker/reelmaker.h>
 #include <secretstore/secret_store.h>
@@ -33,9 +36,21 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <fstream>
+#include <mutex>
+#include <regex>
+
+#if defined(KELO_CLOUD_PROGRAM)
+#include "child_process.h"
+#endif
 
 namespace recording_real_test {
 
@@ -271,6 +286,137 @@ int runRecoverChild(const QString& dir) {
     say("done");
     return ui.failed ? 1 : 0;
 }
+// ---- a meeting with kelo-member, recorded through the meeting library
+
+constexpr double kToneHz = 440; // kelo-member's beeping tone
+
+// The entries of one stream of a file (a:0 or v:0), "name=value" each.
+QMap<QString, QString> streamEntries(const QString& path, const QString& stream) {
+    QProcess process;
+    process.start("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                              "stream=codec_name,sample_rate,channels,start_time,duration", "-of",
+                              "default=noprint_wrappers=1", path});
+    QMap<QString, QString> out;
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return out;
+    for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            out.insert(line.left(eq), line.mid(eq + 1).trimmed());
+    }
+    return out;
+}
+
+// The file's audio track decoded to 16000-Hz mono samples.
+std::vector<int16_t> decodedAudio(const QString& path, const QString& rawPath) {
+    std::vector<int16_t> samples;
+    if (!ffmpeg({"-i", path, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-ar", "16000", rawPath}))
+        return samples;
+    QFile raw(rawPath);
+    if (!raw.open(QIODevice::ReadOnly))
+        return samples;
+    const QByteArray bytes = raw.readAll();
+    samples.resize(static_cast<std::size_t>(bytes.size()) / 2);
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    return samples;
+}
+
+// How much of a stretch of sound lies within 20 Hz of a frequency against all the rest: over
+// Hann-windowed blocks of 100 ms, the energy of the five bins around hz against the blocks' whole
+// energy less that.
+double toneSnrDb(const std::vector<int16_t>& samples, std::size_t from, std::size_t count, double hz, int rate) {
+    const std::size_t block = std::size_t(rate / 10);
+    const int centre = int(std::lround(hz * double(block) / rate));
+    std::vector<double> window(block);
+    double tone = 0;
+    double total = 0;
+    for (std::size_t at = from; at + block <= from + count && at + block <= samples.size(); at += block) {
+        for (std::size_t i = 0; i < block; ++i) {
+            window[i] = samples[at + i] * 0.5 * (1 - std::cos(2 * M_PI * double(i) / double(block - 1)));
+            total += window[i] * window[i];
+        }
+        for (int k = centre - 2; k <= centre + 2; ++k) {
+            double re = 0;
+            double im = 0;
+            for (std::size_t i = 0; i < block; ++i) {
+                re += window[i] * std::cos(2 * M_PI * k * double(i) / double(block));
+                im -= window[i] * std::sin(2 * M_PI * k * double(i) / double(block));
+            }
+            tone += 2 * (re * re + im * im) / double(block);
+        }
+    }
+    return tone <= 0 ? -100 : 10 * std::log10(tone / std::max(total - tone, 1e-9));
+}
+
+// A child that dies with this process, also when the test aborts.
+std::vector<std::string> diesWithParent(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/setpriv", "--pdeathsig", "KILL"});
+    return args;
+}
+
+// The meeting library's events this member needs: its create result and whether it still runs.
+class MeetingEvents : public confkit::IMeetingListener {
+public:
+    void onMeetingEvent(uint64_t mid, int type, std::string detail) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (type == confkit::MEETING_EVENT_CREATE_RES) {
+            static const std::regex rescode(R"re("rescode"\s*:\s*(-?\d+))re");
+            static const std::regex code(R"re("code"\s*:\s*"(\d*)")re");
+            std::smatch m;
+            m_createResult = std::regex_search(detail, m, rescode) ? std::atoi(m[1].str().c_str()) : -1;
+            m_code = std::regex_search(detail, m, code) ? m[1].str() : std::string();
+            m_mid = mid;
+        }
+        m_changed.notify_all();
+    }
+    // The create result within the deadline (-1000 without one); the code and id it gave.
+    int waitCreated(std::chrono::seconds timeout, std::string& code, uint64_t& mid) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, timeout, [&] { return m_createResult != -1000; });
+        code = m_code;
+        mid = m_mid;
+        return m_createResult;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_createResult = -1000;
+    std::string m_code;
+    uint64_t m_mid = 0;
+};
+
+// The recording manager's calls on the meeting library itself, as the program's adapter makes them.
+class LibraryMeeting : public IRecordingMeeting {
+public:
+    LibraryMeeting(confkit::IMeeting* meeting, QString code, quint64 mid) : m_meeting(meeting), m_code(code), m_mid(mid) {}
+    void startRecording(int64_t windowId, const std::string& path, int option) override {
+        m_meeting->startRecording(static_cast<int>(windowId), path, option);
+    }
+    void stopRecording() override { m_meeting->stopRecording(); }
+    void startAudioRecording(const std::string& path, int quality) override {
+        m_meeting->startAudioRecording(path, quality);
+    }
+    void stopAudioRecording() override { m_meeting->stopAudioRecording(); }
+    void adjustRecording(int64_t windowId, const std::string&, int) override {
+        m_meeting->adjustRecording(static_cast<int>(windowId));
+    }
+    std::vector<RecordableWindow> getWindowList() override {
+        std::vector<confkit::WindowInfo> windows;
+        m_meeting->getWindowList(&windows);
+        std::vector<RecordableWindow> out;
+        for (const confkit::WindowInfo& w : windows)
+            out.push_back({static_cast<int64_t>(w.id), QString::fromStdString(w.title)});
+        return out;
+    }
+    QString getInviteCode() const override { return m_code; }
+    quint64 getCurrentMeetingId() const override { return m_mid; }
+
+private:
+    confkit::IMeeting* m_meeting;
+    QString m_code;
+    quint64 m_mid;
+};
 
 } // namespace
 
@@ -345,6 +491,137 @@ private slots:
             QVERIFY(QDir(folder).entryList({"*.kelodata"}, QDir::Files).isEmpty());
         }
         kelo::video::LenskitFactory::ReleaseLenskit(lenskit);
+    }
+
+    // A meeting held with kelo-member (its synthetic camera and beeping tone) through the local
+    // stand-ins, this process a member through the meeting library with its own audio engine;
+    // the stand-in meeting window recorded for 10 s through the library's recording calls, as
+    // the program makes them. The joined MP4 has an audio track in which the member's tone
+    // stands out, and its sound and pictures start together.
+    void recordsTheMeetingWithItsSound() {
+#if !defined(KELO_CLOUD_PROGRAM) || !defined(KELO_MEMBER_PROGRAM)
+        QSKIP("kelo-cloud and kelo-member are not built");
+#else
+        if (!haveTools())
+            QSKIP("ffmpeg and ffprobe check the recording and are not installed");
+        kelo::test::XvfbServer server(1280, 720);
+        if (!server.ok())
+            QSKIP(server.error().c_str());
+        kelo::test::TestWindow window(kelo::constants::kMeetingWindowTitle.toStdString(), 0, 0, 640, 360);
+        QVERIFY(window.ok());
+        QTemporaryDir work;
+        const std::string envFile = (work.path() + "/cloud.env").toStdString();
+        kelo::cloud::ChildProcess cloud(diesWithParent({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile}));
+        QVERIFY2(cloud.started(), cloud.error().c_str());
+        std::string line;
+        QVERIFY2(cloud.waitForLine("ready", line, std::chrono::seconds(90)), cloud.output().c_str());
+        {
+            std::ifstream settings(envFile);
+            static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
+            for (std::string l; std::getline(settings, l);) {
+                std::smatch match;
+                if (std::regex_match(l, match, exported))
+                    qputenv(match[1].str().c_str(), match[2].str().c_str());
+            }
+        }
+        // The synthetic camera; no sound card: the microphone is silent and what is heard goes
+        // to a WAV file, so the test can wait until the tone comes; the window recorder reads the
+        // X server.
+        const QString heardWav = work.path() + "/heard.wav";
+        qputenv("KELO_CAMERA_SOURCE", "synthetic");
+        qputenv("KELO_AUDIO_DEVICE", "file");
+        qunsetenv("KELO_AUDIO_IN");
+        qputenv("KELO_AUDIO_OUT", heardWav.toUtf8());
+        qputenv("KELO_CAPTURER", "x11");
+
+        MeetingEvents events;
+        confkit::IMeeting* library = confkit::ConfkitFactory::getMeetingInterface();
+        library->init(&events);
+        library->setAppInfo(1, 4, 4, 2, "recording-real-test", "recording test");
+        library->setLoginInfo(7700000001ULL, "0123456789abcdef0123456789abcdef", 1);
+        library->createMeeting();
+        std::string code;
+        uint64_t mid = 0;
+        QCOMPARE(events.waitCreated(std::chrono::seconds(90), code, mid), 0);
+        QVERIFY(!code.empty() && mid != 0);
+        confkit::MediaDeviceItem device;
+        QVERIFY(library->startAudioPlay(device));
+
+        kelo::cloud::ChildProcess member(
+            diesWithParent({KELO_MEMBER_PROGRAM, "--code", code, "--uid", "9007199254745103", "--name", "Robo",
+                            "--env-file", envFile, "--tone-seconds", "600"}),
+            {"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT", "KELO_CAPTURER"});
+        QVERIFY2(member.waitForLine("joined meeting ", line, std::chrono::seconds(90)), member.output().c_str());
+        // The member's tone is heard before the recording starts.
+        const auto toneHeard = [&] {
+            QFile wav(heardWav);
+            if (!wav.open(QIODevice::ReadOnly) || wav.size() < 44 + 16000 * 2)
+                return false;
+            wav.seek(std::max<qint64>(44, wav.size() - 16000 * 2));
+            const QByteArray last = wav.read(16000 * 2);
+            const auto* samples = reinterpret_cast<const int16_t*>(last.constData());
+            for (int i = 0; i < last.size() / 2; ++i)
+                if (std::abs(int(samples[i])) > 2000)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(toneHeard(), 90000);
+
+        LibraryMeeting meeting(library, QString::fromStdString(code), mid);
+        QString mp4;
+        double wallSeconds = 0;
+        {
+            Manager m(&meeting);
+            QElapsedTimer recorded;
+            recorded.start();
+            m.manager->onRecordingStatusChange(1);
+            QCOMPARE(m.manager->getRecordingStatus(), 1);
+            const QString piece = m.manager->currentPiecePath();
+            const QString folder = QFileInfo(piece).path();
+            QTRY_VERIFY_WITH_TIMEOUT(recorded.elapsed() >= 10000 && QFileInfo(piece).size() > 0, 60000);
+            QSignalSpy questions(m.manager.get(), &RecordingManger::sigMergeQuestion);
+            m.manager->leave();
+            wallSeconds = recorded.elapsed() / 1000.0;
+            QTRY_VERIFY_WITH_TIMEOUT(questions.count() == 1, 120000);
+            QCOMPARE(questions.first().at(1).toBool(), true);
+            mp4 = work.path() + "/meeting.mp4";
+            QVERIFY(QFile::copy(folder + "/会议视频.mp4", mp4));
+        }
+        member.signal(SIGTERM);
+        library->stopAudioPlay();
+        library->leaveMeeting();
+        confkit::ConfkitFactory::releaseMeetingInterface();
+        for (const char* name : {"KELO_AUDIO_DEVICE", "KELO_AUDIO_OUT", "KELO_CAPTURER", "KELO_CAMERA_SOURCE"})
+            qunsetenv(name);
+
+        const QMap<QString, QString> audio = streamEntries(mp4, "a:0");
+        const QMap<QString, QString> video = streamEntries(mp4, "v:0");
+        QVERIFY2(!audio.isEmpty(), "the recording has no audio track");
+        QCOMPARE(audio.value("codec_name"), QString("aac"));
+        QCOMPARE(audio.value("sample_rate"), QString("16000"));
+        QCOMPARE(video.value("codec_name"), QString("h264"));
+        const double audioStart = audio.value("start_time").toDouble();
+        const double videoStart = video.value("start_time").toDouble();
+        const double audioSeconds = audio.value("duration").toDouble();
+        const double videoSeconds = video.value("duration").toDouble();
+        const std::vector<int16_t> samples = decodedAudio(mp4, work.path() + "/audio.raw");
+        QVERIFY(samples.size() > 8 * 16000u);
+        // The tone from the second second to the last but one (the beeps and the pauses both).
+        const double snr = toneSnrDb(samples, 16000, samples.size() - 2 * 16000, kToneHz, 16000);
+        qInfo("recorded %.2f s by the clock: audio %.2f s from %.3f s, video %.2f s from %.3f s (start offset %.0f ms); "
+              "member's %.0f Hz tone in the recording: SNR %.1f dB",
+              wallSeconds, audioSeconds, audioStart, videoSeconds, videoStart, std::fabs(audioStart - videoStart) * 1000,
+              kToneHz, snr);
+        QVERIFY2(snr >= 10.0, qPrintable(QString::number(snr)));
+        QVERIFY2(std::fabs(audioStart - videoStart) <= 0.05,
+                 qPrintable(QStringLiteral("audio from %1 s, video from %2 s").arg(audioStart).arg(videoStart)));
+        // The sound runs as long as the recording did: the file's clock is the recording's.
+        QVERIFY2(audioSeconds >= 9.0 && audioSeconds <= wallSeconds + 0.5,
+                 qPrintable(QStringLiteral("%1 s of sound in %2 s").arg(audioSeconds).arg(wallSeconds)));
+        QCOMPARE(member.waitExit(std::chrono::seconds(90)), 0);
+        cloud.signal(SIGTERM);
+        QCOMPARE(cloud.waitExit(std::chrono::seconds(60)), 0);
+#endif
     }
 
     // A join killed with SIGKILL at different moments, then started again through the manager:
