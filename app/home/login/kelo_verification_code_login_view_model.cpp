@@ -45,6 +45,7 @@ bool KeloVerificationCodeLoginViewModel::requestCode(const QString& mobile) {
     // A restored interval: the main window runs a countdown out by setting it to 0.
     m_countdownTimer->setInterval(1000);
     setCodeButton(false, 0);
+    emit errorChanged(QString());
     queryVerficationCode(mobile);
     return true;
 }
@@ -91,6 +92,10 @@ const char* KeloVerificationCodeLoginViewModel::errorIdFor(int rescode) {
     }
 }
 
+const char* KeloVerificationCodeLoginViewModel::codeErrorIdFor(int rescode) {
+    return kelo::login::isNetworkFailure(rescode) ? "query_code_fail_unreachable" : "query_code_fail";
+}
+
 void KeloVerificationCodeLoginViewModel::setCodeButton(bool enabled, int shown) {
     if (m_codeButtonEnabled != enabled || m_shown != shown) {
         m_codeButtonEnabled = enabled;
@@ -118,6 +123,9 @@ void KeloVerificationCodeLoginViewModel::onQueryVerificationCodeFinish(int resco
     if (rescode != 0) {
         m_countdownTimer->stop();
         setCodeButton(true, 0);
+        // The user asked for a code and none comes: say so, and whether the service could be
+        // reached at all.
+        emit errorChanged(QString::fromLatin1(codeErrorIdFor(rescode)));
     } else {
         m_countdown = kCountdownSeconds - 1;
         setCodeButton(false, kCountdownSeconds);

@@ -50,6 +50,9 @@ public:
 
     // The translation id of the error line for a final failure code.
     static const char* errorIdFor(int rescode);
+    // The text id shown when a code request fails: the service not reached (no answer, no
+    // connection) or the service's refusal.
+    static const char* codeErrorIdFor(int rescode);
 
 signals:
     void loginFinish(int rescode, NCUser loginedUser);

@@ -14,6 +14,7 @@
 #include "nc_http_manager.h"
 #include "nc_image_widget.h"
 #include "nc_label.h"
+#include "nc_sign_in_reply.h"
 #include "nc_theme.h"
 
 namespace {
@@ -91,13 +92,14 @@ void NCLoginQrCodeWidget::build() {
     netColumn->setContentsMargins(0, 0, 0, 0);
     netColumn->setSpacing(0);
     netColumn->addStretch();
-    netColumn->addWidget(makeText(netPage, "qrNetDisconnected", tr("NetStatusWidget_Dissconnect"), 20, QColor("#1E2126")),
-                         0, Qt::AlignHCenter);
+    m_netTitle = makeText(netPage, "qrNetDisconnected", tr("NetStatusWidget_Dissconnect"), 20, QColor("#1E2126"));
+    netColumn->addWidget(m_netTitle, 0, Qt::AlignHCenter);
     netColumn->addSpacing(15);
     auto* netRow = new QHBoxLayout;
     netRow->setSpacing(4);
     netRow->addStretch();
-    netRow->addWidget(makeText(netPage, "qrNetSetting", tr("NetStatusWidget_Setting"), 18, QColor("#586071")));
+    m_netHint = makeText(netPage, "qrNetSetting", tr("NetStatusWidget_Setting"), 18, QColor("#586071"));
+    netRow->addWidget(m_netHint);
     netRow->addWidget(m_refresh);
     netRow->addStretch();
     netColumn->addLayout(netRow);
@@ -164,8 +166,26 @@ int NCLoginQrCodeWidget::currentPage() const {
 }
 
 void NCLoginQrCodeWidget::setNetworkStatus(const bool& online) {
-    setCurrentPage(online ? QrCodePage : NetworkPage);
+    m_online = online;
+    if (!online)
+        showUnavailable(NCHttpManager::kNetworkError);
+    else
+        setCurrentPage(QrCodePage);
     queryLoginQrcode();
+}
+
+void NCLoginQrCodeWidget::showUnavailable(int rescode) {
+    // Offline, the network is what the user can fix; online, it is the sign-in service that did
+    // not answer or refused, and only trying again later helps.
+    if (!m_online) {
+        m_netTitle->setText(tr("NetStatusWidget_Dissconnect"));
+        m_netHint->setText(tr("NetStatusWidget_Setting"));
+    } else {
+        m_netTitle->setText(kelo::login::isNetworkFailure(rescode) ? tr("qrcode_service_unreachable")
+                                                                   : tr("qrcode_create_fail"));
+        m_netHint->setText(tr("qrcode_refresh_later"));
+    }
+    setCurrentPage(NetworkPage);
 }
 
 void NCLoginQrCodeWidget::stopTimers() {
@@ -180,9 +200,9 @@ bool NCLoginQrCodeWidget::autoLoginByCookie() {
     return sent;
 }
 
-void NCLoginQrCodeWidget::onLoginQueryCreateUuid(int, const QString& strUuid) {
+void NCLoginQrCodeWidget::onLoginQueryCreateUuid(int rescode, const QString& strUuid) {
     if (strUuid.isEmpty()) {
-        setCurrentPage(NetworkPage);
+        showUnavailable(rescode);
         return;
     }
     stopSpinner();

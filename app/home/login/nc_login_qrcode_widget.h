@@ -12,6 +12,7 @@ class NCClockTimer;
 class NCConfig;
 class NCHttpManager;
 class NCImageWidget;
+class NCLabel;
 class NCRotateImageWidget;
 class QStackedWidget;
 
@@ -53,6 +54,9 @@ private:
     void build();
     void onRefreshClick();
     void stopSpinner();
+    // The page shown when no QR code came: the network down, or the service not reached or
+    // refusing (rescode of the code request).
+    void showUnavailable(int rescode);
 
     KeloQrcodeLoginViewModel* m_viewModel;
     QStackedWidget* m_stack = nullptr;
@@ -62,4 +66,7 @@ private:
     NCClockTimer* m_spinnerTimer = nullptr;
     NCButton* m_expiredRefresh = nullptr;
     NCRotateImageWidget* m_loggingIn = nullptr;
+    NCLabel* m_netTitle = nullptr;
+    NCLabel* m_netHint = nullptr;
+    bool m_online = true;
 };

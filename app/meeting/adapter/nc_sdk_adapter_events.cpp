@@ -284,6 +284,7 @@ void NCSDKAdapter::onError(const EventDetail& d) {
                error);
     if (rescode == kErrorMeetingClosed || error == kErrorMeetingClosed) {
         xlog::logi("PC_APP:%d:[%s]: MEETING_EVENT_ERROR, VMT_ERROR_CLOSED", __LINE__, "NCSDKAdapter::onError");
+        emit meetingEndedByServer();
         emit leaveMeetingNotify();
         return;
     }

@@ -1243,6 +1243,14 @@ Kelo视频会议正在进行中，特邀请您参加。
         <source>login_fail_session</source>
         <translation>登录已过期，请重新登录</translation>
     </message>
+    <message>
+        <source>query_code_fail_unreachable</source>
+        <translation>无法连接服务，验证码未发送，请稍后重试</translation>
+    </message>
+    <message>
+        <source>query_code_fail</source>
+        <translation>验证码获取失败，请稍后重试</translation>
+    </message>
 </context>
 <context>
     <name>NCLoginQrCodeWidget</name>
@@ -1269,6 +1277,18 @@ Kelo视频会议正在进行中，特邀请您参加。
     <message>
         <source>use_newest_app_scan</source>
         <translation>请用最新版Kelo移动端扫码</translation>
+    </message>
+    <message>
+        <source>qrcode_service_unreachable</source>
+        <translation>无法连接登录服务</translation>
+    </message>
+    <message>
+        <source>qrcode_create_fail</source>
+        <translation>二维码获取失败</translation>
+    </message>
+    <message>
+        <source>qrcode_refresh_later</source>
+        <translation>请稍后点击刷新重试</translation>
     </message>
 </context>
 <context>
@@ -1885,6 +1905,10 @@ Kelo视频会议正在进行中，特邀请您参加。
     <message>
         <source>start meeting fail</source>
         <translation>发起会议失败</translation>
+    </message>
+    <message>
+        <source>joinMeeting_ended</source>
+        <translation>会议已结束</translation>
     </message>
 </context>
 <context>

@@ -242,6 +242,8 @@ void MainRouting::onChangeAudioStatus(bool isOn) { m_microphoneOn = isOn; }
 
 void MainRouting::createMeetingFailTip() { m_host->showToast(tr("start meeting fail")); }
 
+void MainRouting::meetingEndedTip() { m_host->showToast(tr("joinMeeting_ended")); }
+
 void MainRouting::shareKickSuccess() {
     if (!m_host->hasMeetingWindow())
         m_host->homeShowNormalWithTip();

@@ -206,6 +206,8 @@ public slots:
     void onChangeVideoStatus(bool isOn);
     void onChangeAudioStatus(bool isOn);
     void createMeetingFailTip();
+    // The meeting window closes itself when the server ended the meeting; the home window says why.
+    void meetingEndedTip();
     void shareKickSuccess();
     void showJoinWidget(const QString& code);
     void onJoinByInvite();

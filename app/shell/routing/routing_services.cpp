@@ -61,6 +61,8 @@ void connectRoutingSignals(NCSDKAdapter* adapter, NCUpdaterTool* updater, MainRo
         registerMeetingMetaTypes();
         QObject::connect(adapter, &NCSDKAdapter::meetingIdByCodeRes, routing, &MainRouting::onMeetingIdByCodeRes,
                          Qt::QueuedConnection);
+        QObject::connect(adapter, &NCSDKAdapter::meetingEndedByServer, routing, &MainRouting::meetingEndedTip,
+                         Qt::QueuedConnection);
     }
     if (updater != nullptr) {
         QObject::connect(updater, &NCUpdaterTool::checkUpdateResult, routing, &MainRouting::onCheckUpdateResult);

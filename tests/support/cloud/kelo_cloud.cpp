@@ -244,6 +244,25 @@ public:
         api.on("POST", "/api/v1/vmt/code/query", [room](const HttpRequest& request) { return codeQuery(*room, request); });
         api.on("POST", "/api/v1/file/log/upload", HttpReply(200, R"({"code":0,"data":{}})"));
         api.on("GET", "/", HttpReply(200, "kelo-cloud web API\n"));
+        // A service that answers with an error from now on, to see what the program tells the
+        // user: {"service":"web"|"room","path":"/api/v1/...","code":N}.
+        api.on("POST", "/cloud/fail", [room, &api](const HttpRequest& request) {
+            const Json::Value body = JsonUtil::fromStringToValue(request.body);
+            const std::string service = JsonUtil::getJsonString(JsonUtil::getMember(body, "service"));
+            const std::string path = JsonUtil::getJsonString(JsonUtil::getMember(body, "path"));
+            const int code = static_cast<int>(JsonUtil::getJsonUInt32(JsonUtil::getMember(body, "code")));
+            if ((service != "web" && service != "room") || path.empty() || path[0] != '/' || code == 0) {
+                return HttpReply(400, "{\"code\":400,\"msg\":\"service web or room, a path and a code\"}");
+            }
+            const HttpReply failing(200, "{\"code\":" + std::to_string(code) + ",\"msg\":\"failing on request\"}");
+            if (service == "web") {
+                api.on("POST", path, failing);
+            } else {
+                room->scriptAll("POST", path, failing);
+            }
+            say("service " + service + " answers " + path + " with code " + std::to_string(code));
+            return HttpReply(200, "{\"code\":0}");
+        });
 
         m_room.setMeetingServer(m_room.host(kelo::test::FakeRoomServer::kAddress));
         m_room.setCreatorJoins(true);
@@ -295,6 +314,8 @@ public:
         say("service rtmp-streams " + m_session.rtmpUrl());
         say("service audio-alloc " + m_audioAlloc.url());
         say("service audio-proxy udp://127.0.0.1:" + std::to_string(m_audioProxy.port()));
+        say("make a service fail: curl -s -X POST " + m_api.base("/cloud/fail") +
+            " -d '{\"service\":\"room\",\"path\":\"/ping\",\"code\":2002}'");
         if (m_rtmpUp) {
             say("service rtmp rtmp://127.0.0.1:" + std::to_string(m_rtmp.port()) + "/video");
         } else {

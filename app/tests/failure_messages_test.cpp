@@ -1,0 +1,244 @@
+// What the user is told when a cloud service is stopped or answers with an error, one row per
+// case, each row the text on the screen (the Chinese catalogue installed, as in the program):
+// the SMS page's "get code", the QR page, a meeting that cannot be started and a meeting the
+// server ended. A stopped service is a port nobody listens on; a failing one is the loopback fake
+// answering with its error code.
+#include <QtTest>
+
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+#include <support/fake_meeting.h>
+
+#include "app_setup.h"
+#include "bar_services.h"
+#include "kelo_qrcode_login_view_model.h"
+#include "kelo_verification_code_login_widget.h"
+#include "login_test_support.h"
+#include "nc_app_main_window.h"
+#include "nc_button.h"
+#include "nc_home_pages_widget.h"
+#include "nc_label.h"
+#include "nc_login_qrcode_widget.h"
+#include "nc_meeting_widget.h"
+#include "nc_sdk_adapter.h"
+#include "nc_style_toast.h"
+#include "system_events.h"
+#include "tile_test_support.h"
+
+namespace failure_messages_test {
+
+using kelo::test::FakeMeeting;
+using kelo::test::LoginWorld;
+
+// A loopback port that nothing listens on: the service is stopped.
+quint16 deadPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+// The web-API client on the fake (answering), or on a port nobody listens on (stopped).
+struct Web {
+    LoginWorld world;
+    std::unique_ptr<NCHttpManager> stopped;
+    NCHttpManager* http = nullptr;
+
+    explicit Web(bool serviceStopped) {
+        world.http->setTimeoutMs(5000);
+        if (serviceStopped) {
+            NCWebEndpoints e = kelo::test::endpointsOf(world.api);
+            const QString dead = QStringLiteral("http://127.0.0.1:%1").arg(deadPort());
+            e.account = e.update = e.room = dead;
+            e.development = dead + "/dev";
+            e.test = dead + "/test";
+            e.production = dead + "/prod";
+            stopped = std::make_unique<NCHttpManager>(e);
+            stopped->setTimeoutMs(5000);
+            http = stopped.get();
+        } else {
+            http = world.http.get();
+        }
+    }
+};
+
+// "Get code" on the SMS page with a valid number: the page's error line.
+QString smsCode(bool serviceStopped, int errorCode) {
+    Web web(serviceStopped);
+    if (!serviceStopped)
+        web.world.api.replyCode(kelo::test::kSmsCodePath, errorCode);
+    KeloVerificationCodeLoginWidget page(web.http, web.world.config.get());
+    page.show();
+    QTest::keyClicks(page.findChild<QLineEdit*>("m_pTelephoneEdit"), "13800000000");
+    auto* button = page.findChild<NCButton*>("queryVerificationCodeButton");
+    auto* error = page.findChild<NCLabel*>("codeLoginErrorLabel");
+    if (button == nullptr || error == nullptr)
+        return "page parts missing";
+    button->click();
+    // The button comes back once the request failed; the line says why.
+    QTest::qWaitFor([&] { return !error->text().isEmpty(); }, 15000);
+    return error->text();
+}
+
+// The QR page asking for its code, with the network up (or down): the page it shows.
+QString qrPage(bool serviceStopped, int errorCode, bool online = true) {
+    Web web(serviceStopped);
+    if (!serviceStopped)
+        web.world.api.replyCode(kelo::test::kQrCodePath, errorCode);
+    NCLoginQrCodeWidget page(web.http, web.world.config.get());
+    page.show();
+    QSignalSpy answered(page.viewModel(), &KeloQrcodeLoginViewModel::queryLoginQrcodeCreateFinish);
+    page.setNetworkStatus(online);
+    auto* title = page.findChild<NCLabel*>("qrNetDisconnected");
+    auto* hint = page.findChild<NCLabel*>("qrNetSetting");
+    QTest::qWaitFor([&] { return answered.count() >= 1; }, 15000);
+    if (page.currentPage() != NCLoginQrCodeWidget::NetworkPage)
+        return QStringLiteral("page %1").arg(page.currentPage());
+    return title->text() + " / " + hint->text();
+}
+
+// The main window over the scripted meeting library, with the meeting window made: what the
+// home window's toast says after the meeting library's events.
+struct MainWindow {
+    LoginWorld world;
+    FakeMeeting meeting;
+    std::unique_ptr<NCSDKAdapter> adapter;
+    kelo::meetingwindow::SystemEvents events;
+    struct Updates : kelo::routing::IRoutingUpdates {
+        void checkUpdate(bool) override {}
+        bool hasNewVersion() const override { return false; }
+        NCVersion version() const override { return NCVersion(); }
+    } updates;
+    struct Recording : kelo::routing::IRoutingRecording {
+        void mergeFiles(const QString&, bool) override {}
+    } recording;
+    std::unique_ptr<NCAppMainWindow> window;
+
+    MainWindow() {
+        adapter = std::make_unique<NCSDKAdapter>(&meeting, nullptr);
+        NCAppMainWindow::Options o;
+        o.http = world.http.get();
+        o.config = world.config.get();
+        o.adapter = adapter.get();
+        o.confirmQuit = [](QWidget*) { return true; };
+        o.confirmSignOutWhileRecording = [](QWidget*) { return true; };
+        o.recordingStatus = [] { return 0; };
+        o.recordingLeave = [] {};
+        o.updates = &updates;
+        o.recording = &recording;
+        o.dealCrashed = [](const QString&) {};
+        o.quitApplication = [] {};
+        o.makeMeetingWindow = [this] {
+            NCMeetingWidget::Options m;
+            m.adapter = adapter.get();
+            m.ask = [](const kelo::meetingwindow::Question&) { return 1; };
+            m.rendererFactory = kelo::test::standInFactory();
+            m.recordingStatus = [] { return 0; };
+            m.recordingLeave = [] {};
+            m.systemEvents = &events;
+            m.isOnline = [] { return true; };
+            kelo::bottombar::BarServices& bar = m.barServices;
+            bar.online = [] { return true; };
+            bar.toast = [](const QString&, const QString&) {};
+            bar.ask = [](const QString&) { return 1; };
+            bar.openUrl = [](const QString&) {};
+            bar.deviceSource = [](std::vector<confkit::MediaDeviceItem>*, std::vector<confkit::MediaDeviceItem>*,
+                                  std::vector<confkit::MediaDeviceItem>*) {};
+            return new NCMeetingWidget(m);
+        };
+        window = std::make_unique<NCAppMainWindow>(o);
+        window->ensureMeetingWindow();
+    }
+    ~MainWindow() {
+        if (window && !window->isShutDown())
+            window->shutdown();
+        window.reset();
+    }
+    // The toast on the home window, once one shows.
+    QString homeToast() {
+        QString text;
+        QTest::qWaitFor(
+            [&] {
+                for (QWidget* widget : QApplication::allWidgets()) {
+                    auto* toast = qobject_cast<NCStyleToast*>(widget);
+                    if (toast != nullptr && qobject_cast<NCHomePagesWidget*>(toast->parentWidget()) != nullptr)
+                        text = toast->text();
+                }
+                return !text.isEmpty();
+            },
+            15000);
+        return text;
+    }
+};
+
+// The room server's answer to a create (rescode 2: it was not reached or refused).
+QString startMeeting(int rescode) {
+    MainWindow w;
+    w.meeting.fire(0, 1, QStringLiteral(R"({"rescode":%1,"avd":0,"code":""})").arg(rescode).toStdString());
+    return w.homeToast();
+}
+
+// The room server ends the meeting under way (its ping answers 2002).
+QString meetingEndedByServer() {
+    MainWindow w;
+    w.meeting.fire(77, 6, R"({"mid":77,"error":2002})");
+    return w.homeToast();
+}
+
+class FailureMessagesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void theUserIsToldWhatFailed() {
+        struct Row {
+            const char* what;
+            std::function<QString()> shown;
+            QString expected;
+        };
+        const Row rows[] = {
+            {"SMS code, service stopped", [] { return smsCode(true, 0); },
+             QStringLiteral("无法连接服务，验证码未发送，请稍后重试")},
+            {"SMS code, service answers an error", [] { return smsCode(false, 500); },
+             QStringLiteral("验证码获取失败，请稍后重试")},
+            {"QR code, service stopped, network up", [] { return qrPage(true, 0); },
+             QStringLiteral("无法连接登录服务 / 请稍后点击刷新重试")},
+            {"QR code, service answers an error", [] { return qrPage(false, 500); },
+             QStringLiteral("二维码获取失败 / 请稍后点击刷新重试")},
+            {"QR code, network down", [] { return qrPage(true, 0, false); },
+             QStringLiteral("网络连接已断开 / 请检查网络设置后刷新")},
+            {"start meeting, room server not reached", [] { return startMeeting(2); },
+             QStringLiteral("发起会议失败")},
+            {"start meeting, room server refuses", [] { return startMeeting(1001); },
+             QStringLiteral("发起会议失败")},
+            {"meeting ended by the server", [] { return meetingEndedByServer(); },
+             QStringLiteral("会议已结束")},
+        };
+        for (const Row& row : rows) {
+            const QString shown = row.shown();
+            qInfo("%-40s %s", row.what, qPrintable(shown));
+            QVERIFY2(shown == row.expected,
+                     qPrintable(QStringLiteral("%1: shown \"%2\", expected \"%3\"")
+                                    .arg(QString::fromLatin1(row.what), shown, row.expected)));
+        }
+    }
+};
+
+} // namespace failure_messages_test
+
+int main(int argc, char** argv) {
+    QTemporaryDir temp;
+    qputenv("HOME", temp.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (temp.path() + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (temp.path() + "/.local/share").toUtf8());
+    QApplication app(argc, argv);
+    kelo::setupApplication(app);
+    failure_messages_test::FailureMessagesTest tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "failure_messages_test.moc"
