@@ -188,6 +188,9 @@ QString startMeeting(int rescode) {
 // The room server ends the meeting under way (its ping answers 2002).
 QString meetingEndedByServer() {
     MainWindow w;
+    // In a meeting the user joined from the home window.
+    emit w.window->homeWindow()->joinMeetingAction(1);
+    QCoreApplication::processEvents();
     w.meeting.fire(77, 6, R"({"mid":77,"error":2002})");
     return w.homeToast();
 }

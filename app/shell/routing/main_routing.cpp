@@ -186,6 +186,8 @@ void MainRouting::onMeetingClose() {
         xlog::logi("PC_APP:%d:[%s]: meetingWidget_delete_end", __LINE__, kTag);
         m_host->present(Window::Home, Present::ShowNormal);
         m_host->homeClearListSelection();
+        if (!m_closeTip.isEmpty())
+            m_host->showToast(m_closeTip);
         if (!m_host->updateDialogIsForce()) {
             // An update found during the meeting is offered once it is over.
             m_host->updateDialogStartCheck();
@@ -194,6 +196,7 @@ void MainRouting::onMeetingClose() {
     } else {
         xlog::logi("PC_APP:%d:[%s]: meetingWidget_has_delete", __LINE__, kTag);
     }
+    m_closeTip.clear();
     m_meetingAction = false;
     m_cameraOn = true;
     m_microphoneOn = false;
@@ -242,7 +245,14 @@ void MainRouting::onChangeAudioStatus(bool isOn) { m_microphoneOn = isOn; }
 
 void MainRouting::createMeetingFailTip() { m_host->showToast(tr("start meeting fail")); }
 
-void MainRouting::meetingEndedTip() { m_host->showToast(tr("joinMeeting_ended")); }
+void MainRouting::meetingEndedTip() {
+    // The meeting window is still up and closes itself next: the home window says it once it
+    // shows again (a toast on a hidden window is never seen).
+    if (m_host->hasMeetingWindow())
+        m_closeTip = tr("joinMeeting_ended");
+    else
+        m_host->showToast(tr("joinMeeting_ended"));
+}
 
 void MainRouting::shareKickSuccess() {
     if (!m_host->hasMeetingWindow())

@@ -225,6 +225,8 @@ public slots:
     void onMeetingIdByCodeRes(quint64 requestId, const QString& code, const MeetingCodeResult& result);
 
 private:
+    // Said on the home window when the meeting window has closed (why the meeting ended).
+    QString m_closeTip;
     void markAction();
     void startAnswered(const MeetingCodeResult& result);
     void joinAnswered(const QString& code, const MeetingCodeResult& result);
