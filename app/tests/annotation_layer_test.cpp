@@ -115,12 +115,12 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // The layer covers the screen, on top, frameless and see-through; the toolbar hangs centred
+    // The layer covers the whole desktop, on top, frameless and see-through; the toolbar hangs centred
     // from its top edge with the meeting's code.
     void coversTheScreen() {
         NCScreenWhiteboardWidget* layer = freshLayer();
         QVERIFY(layer != nullptr);
-        QCOMPARE(layer->geometry(), QGuiApplication::primaryScreen()->geometry());
+        QCOMPARE(layer->geometry(), QGuiApplication::primaryScreen()->virtualGeometry());
         QCOMPARE(layer->size(), QSize(1280, 800));
         QVERIFY(layer->windowFlags() & Qt::WindowStaysOnTopHint);
         QVERIFY(layer->windowFlags() & Qt::FramelessWindowHint);

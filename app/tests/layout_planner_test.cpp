@@ -309,6 +309,40 @@ private slots:
         QCOMPARE(uids(plan.addList), (UidList{105}));
     }
 
+    // The tiles in use, in order, against the roster's current page (the speaker rule; the share
+    // page counted while a share shows, whoever shares).
+    void pageOrder_data() {
+        QTest::addColumn<QList<MeetingUser>>("list");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("share");
+        QTest::addColumn<QList<uint64_t>>("tiles");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("in order") << roster(5) << 0 << false << QList<uint64_t>{101, 102, 103, 104} << false;
+        QTest::newRow("two swapped") << roster(5) << 0 << false << QList<uint64_t>{101, 103, 102, 104} << true;
+        QTest::newRow("fewer tiles, same start") << roster(5) << 0 << false << QList<uint64_t>{101, 102} << false;
+        QTest::newRow("second page") << roster(5) << 1 << false << QList<uint64_t>{105} << false;
+        QTest::newRow("share page first") << roster(5) << 1 << true << QList<uint64_t>{101, 102, 103, 104} << false;
+        QTest::newRow("speaker alone first") << roster(5, true) << 0 << false << QList<uint64_t>{101} << false;
+        QTest::newRow("speaker page holds another") << roster(5, true) << 0 << false << QList<uint64_t>{102} << true;
+        QTest::newRow("after the speaker") << roster(5, true) << 1 << false << QList<uint64_t>{102, 103, 104, 105}
+                                           << false;
+        QTest::newRow("no tiles") << roster(5) << 0 << false << QList<uint64_t>{} << false;
+    }
+    void pageOrder() {
+        QFETCH(QList<MeetingUser>, list);
+        QFETCH(int, page);
+        QFETCH(bool, share);
+        QFETCH(QList<uint64_t>, tiles);
+        QFETCH(bool, changed);
+        mw::LayoutState st;
+        st.currentPage = page;
+        st.isShareScreen = share;
+        st.shareUid = share ? 900 : 0;
+        st.ownUid = kOwn;
+        QCOMPARE(mw::LayoutPlanner::pageOrderChanged(list, st, std::vector<uint64_t>(tiles.begin(), tiles.end())),
+                 changed);
+    }
+
     void subscribable() {
         QVERIFY(!mw::isSubscribable(UserKey(kOwn, 0, 1), kOwn));
         QVERIFY(!mw::isSubscribable(UserKey(mw::kPlaceholderUid, 0, 1), kOwn));

@@ -22,6 +22,15 @@
 #include "nc_label.h"
 #include "nc_meeting_rtt_widget.h"
 #include "member_list_model.h"
+#include "media_device_actions.h"
+#include "member_list_view.h"
+#include "member_list_widget.h"
+#include "nc_input_widget.h"
+#include "toolbar_buttons.h"
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QWidgetAction>
 #include "nc_arrow_widget.h"
 #include "nc_image_widget.h"
 #include "nc_title_bar.h"
@@ -260,6 +269,11 @@ private slots:
         QVERIFY(w.bottomBar()->getCameraBtnStatus());
         w.toastFunc(1);
         QVERIFY(!w.bottomBar()->getCameraBtnStatus());
+        // The camera going off closes the function toast itself (type 0 in video mode), then
+        // the toast's own button does.
+        QCOMPARE(hidden.count(), 3);
+        QCOMPARE(hidden.at(1).at(0).toInt(), 0);
+        hidden.removeAt(1);
         QVERIFY(rig.meeting.waitForCall("stopCaptureVideo"));
         QVERIFY(!w.flow()->isVideoCaptureOn());
         w.bottomBar()->shareHdRadio()->setChecked(true);
@@ -329,6 +343,166 @@ private slots:
                                 R"("code":"777","users":[)" + users + R"(],"rules":[]})");
         QTRY_COMPARE(rows->listedCount(), 3);
         QVERIFY(rows->isListed(9001) && rows->isListed(9002) && rows->isListed(kOwn));
+    }
+
+    // The bottom bar's member button opens the member panel at the window's right edge with the
+    // members' rows, its search narrows them, the host's row menu sends its operation for the
+    // row's member, the host bar shows the host's page; the button closes it again.
+    void memberPanelFromTheBar() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        MemberListWidget* panel = w.memberListWidget();
+        QVERIFY(panel != nullptr);
+        QVERIFY(panel->isHidden());
+        const std::string users =
+            R"({"uid":5150,"dt":4,"mic":0,"camera":1,"role":4,"flag":0,"device":"dev-5150","name":"Me"},)"
+            R"({"uid":9001,"dt":4,"mic":0,"camera":1,"role":0,"flag":0,"device":"d-9001","name":"Bo"})";
+        rig.meeting.fire(77, 2, R"({"rescode":0,"creator":5150,"start":1700000000000,"locked":0,"avd":1,)"
+                                R"("code":"777","users":[)" + users + R"(],"rules":[]})");
+        QTRY_COMPARE(w.memberListItemMgr()->listedCount(), 2);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // The button's own click (its icon).
+        auto* icon = w.bottomBar()->memberButton()->findChild<QPushButton*>();
+        QVERIFY(icon != nullptr);
+        icon->click();
+        QTRY_VERIFY(panel->isVisible());
+        QCOMPARE(panel->geometry(), QRect(w.width() - 20 - panel->width(), 50, panel->width(), w.height() - 134));
+        MemberListModel* rows = panel->list()->model();
+        QTRY_COMPARE(rows->sortModel()->rowCount(), 2);
+        QStringList names;
+        for (int r = 0; r < rows->sortModel()->rowCount(); ++r)
+            names << rows->sortModel()->index(r, 0).data(NameRole).toString();
+        QCOMPARE(names, QStringList({"Me", "Bo"}));
+        // The host sees the host's page of the button bar: all mute, cancel all mute, lock.
+        QTRY_COMPARE(panel->buttonBar()->curIndex(), 3);
+        QVERIFY(panel->buttonBar()->lockButton()->isVisible());
+
+        QTest::keyClicks(panel->searchBox()->lineEdit(), "bo");
+        QTRY_COMPARE(rows->sortModel()->rowCount(), 1);
+        QCOMPARE(rows->sortModel()->index(0, 0).data(UidRole).toULongLong(), 9001ULL);
+
+        // The row menu of Bo: the microphone entry closes his microphone.
+        QListView* view = panel->list()->view();
+        view->setCurrentIndex(view->model()->index(0, 0));
+        MemberListMenuButton* editor = nullptr;
+        QTRY_VERIFY((editor = view->findChild<MemberListMenuButton*>()) != nullptr);
+        editor->moreButton()->click();
+        QCOMPARE(editor->record().uid, 9001ULL);
+        QVERIFY(editor->offeredEntries().contains(MemberListMenuButton::MicEntry));
+        editor->entry(MemberListMenuButton::MicEntry)->trigger();
+        editor->menu()->hide();
+        const std::vector<std::string> ops = rig.meeting.calls("adminOperation");
+        QVERIFY2(!ops.empty() && ops.back().find(" 9001 9001") != std::string::npos,
+                 ops.empty() ? "none" : ops.back().c_str());
+        QTest::keyClick(panel->searchBox()->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(panel->searchBox()->lineEdit(), Qt::Key_Delete);
+        QTRY_COMPARE(rows->sortModel()->rowCount(), 2);
+
+        // The button again (in a later second: the bar takes one click a second).
+        w.onMemberListClick();
+        QVERIFY(panel->isHidden());
+        QVERIFY(!w.bottomBar()->memberButton()->getStatus());
+    }
+
+    // The mode menu's audio entry: the audio page with every member's name where the tiles were,
+    // the menu closed; the quick-speed and no-video pages carry their texts.
+    void modePages() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        const std::string users =
+            R"({"uid":5150,"dt":4,"mic":0,"camera":1,"role":4,"flag":0,"device":"dev-5150","name":"Me"},)"
+            R"({"uid":9001,"dt":4,"mic":0,"camera":1,"role":0,"flag":0,"device":"d-9001","name":"Bo"})";
+        rig.meeting.fire(77, 2, R"({"rescode":0,"creator":5150,"start":1700000000000,"locked":0,"avd":1,)"
+                                R"("code":"777","users":[)" + users + R"(],"rules":[]})");
+        QTRY_COMPARE(w.memberListItemMgr()->listedCount(), 2);
+        VideoLayoutModeButton* mode = w.bottomBar()->modeButton();
+        QWidget* menu = mode->getArrowWidget();
+        QVERIFY(menu != nullptr && mode->modeEntry(2) != nullptr);
+        menu->show();
+        mode->modeEntry(2)->click();
+        QTRY_COMPARE(w.stackedWidget()->currentWidget(), w.audioPage());
+        QVERIFY(menu->isHidden());
+        QStringList shown;
+        for (QLabel* name : w.audioPage()->findChildren<QLabel*>("audioMemberName"))
+            shown << name->toolTip();
+        QCOMPARE(shown, QStringList({"Me", "Bo"}));
+        // A member who comes shows on the page too.
+        rig.meeting.fire(77, 100, R"({"mid":77,"uid":9002,"dt":4,"camera":1,"mic":1,"role":0,"flag":0,"device":"d2","name":"Cy"})");
+        QTRY_COMPARE(w.audioPage()->findChildren<QLabel*>("audioMemberName").size(), 3);
+
+        auto texts = [](QWidget* page) {
+            QStringList all;
+            for (QLabel* label : page->findChildren<QLabel*>())
+                if (!label->text().isEmpty())
+                    all << label->text();
+            return all;
+        };
+        QCOMPARE(texts(w.speedPage()).value(0), QString("极速模式"));
+        QVERIFY(texts(w.speedPage()).value(1).startsWith("极速模式只显示主讲或共享画面"));
+        QCOMPARE(texts(w.noVideoPage()), QStringList({"无视频过滤", "您已开启无视频过滤模式", "当前无参会方开启视频"}));
+        QCOMPARE(texts(w.speedCard()).value(0), QString("极速模式"));
+    }
+
+    // The code panel shows while the user is alone on the first page and hides when a member comes.
+    void codePanelWhileAlone() {
+        Rig rig;
+        NCMeetingWidget& w = *rig.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const std::string own =
+            R"({"uid":5150,"dt":4,"mic":0,"camera":1,"role":4,"flag":0,"device":"dev-5150","name":"Me"})";
+        rig.meeting.fire(77, 2, R"({"rescode":0,"creator":5150,"start":1700000000000,"locked":0,"avd":1,)"
+                                R"("code":"777","users":[)" + own + R"(],"rules":[]})");
+        QTRY_VERIFY(!w.flow()->isJoinFirst());
+        QTRY_VERIFY(w.codePanel()->isVisible());
+        rig.meeting.fire(77, 100, R"({"mid":77,"uid":9001,"dt":4,"camera":1,"mic":1,"role":0,"flag":0,"device":"d","name":"Bo"})");
+        QTRY_VERIFY(w.codePanel()->isHidden());
+    }
+
+    // The device popups' choices go to the meeting through the window's adapter while it lives:
+    // another camera restarts the camera with that camera, another microphone the microphone.
+    void deviceChoiceRestartsTheDevice() {
+        auto devices = [](const QStringList& names) {
+            std::vector<confkit::MediaDeviceItem> list;
+            for (int i = 0; i < names.size(); ++i) {
+                confkit::MediaDeviceItem d;
+                d.index = i;
+                d.name = names.at(i).toStdString();
+                d.id = ("id-" + names.at(i)).toStdString();
+                list.push_back(d);
+            }
+            return list;
+        };
+        {
+            Rig rig;
+            NCMeetingWidget& w = *rig.window;
+            rig.meeting.setAnswer("isVideoCapturing", true);
+            rig.meeting.setAnswer("isAudioCapturing", true);
+            rig.meeting.setAnswer("startAudioCapture", true);
+            CMediaSettingWidget* video = w.bottomBar()->videoSettings();
+            video->updateData(devices({"Cam A", "Cam B"}), {}, true);
+            rig.meeting.clearCalls();
+            CMediaSettingWidget::rowButton(video->defaultList(), 1)->click();
+            rig.adapter.waitForPoolTasks();
+            QCOMPARE(rig.meeting.calls("stopCaptureVideo").size(), std::size_t(1));
+            const std::vector<std::string> starts = rig.meeting.calls("startCaptureVideo");
+            QVERIFY(!starts.empty());
+            QVERIFY2(starts.back().substr(starts.back().size() - 2) == " 1", starts.back().c_str());
+            QCOMPARE(video->getCurDeviceName(), QString("Cam B"));
+
+            CMediaSettingWidget* audio = w.bottomBar()->audioSettings();
+            audio->updateData(devices({"Mic A", "Mic B"}), devices({"Out A"}), true);
+            rig.meeting.clearCalls();
+            CMediaSettingWidget::rowButton(audio->defaultList(), 1)->click();
+            rig.adapter.waitForPoolTasks();
+            const std::vector<std::string> mics = rig.meeting.calls("startAudioCapture");
+            QVERIFY(!mics.empty());
+            QVERIFY2(mics.back().find("id-Mic B") != std::string::npos, mics.back().c_str());
+            QCOMPARE(audio->getCurDeviceName(), QString("Mic B"));
+        }
+        // Without the window the popups reach no meeting.
+        QVERIFY(!kelo::settings::mediaDeviceActions()->isVideoCapturing());
     }
 
     // The join-by-code panel's join reaches the meeting library through the flow; a pending

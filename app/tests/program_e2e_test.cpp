@@ -75,6 +75,17 @@
 #include <norvicore/proto_my_info.h>
 
 #include "member_list_model.h"
+#include "member_list_view.h"
+#include "member_list_widget.h"
+#include "nc_meeting_bottom_bar.h"
+#include "nc_meeting_code_widget.h"
+#include "nc_icon_title_button.h"
+#include "nc_radio_button.h"
+#include "toolbar_buttons.h"
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QWidgetAction>
 #include "recording_button.h"
 #include "recording_manager.h"
 #include "recording_paths.h"
@@ -289,6 +300,62 @@ QString probe(const QString& path, const QString& entries) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed().replace(QLatin1Char('\n'), QLatin1Char(','));
 }
 
+// Clicks a bottom-bar button (its icon) until the effect shows: the bar takes one click a
+// second, so a click in the second of the last one is repeated after it.
+bool clickUntil(NCIconTitleButton* button, const std::function<bool()>& effect) {
+    auto* icon = button != nullptr ? button->findChild<QPushButton*>() : nullptr;
+    if (icon == nullptr) {
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kStepMs) {
+        QTest::mouseClick(icon, Qt::LeftButton);
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 1200) {
+            if (effect()) {
+                return true;
+            }
+            QTest::qWait(20);
+        }
+    }
+    return effect();
+}
+
+// The display names of the member panel's rows, in the order shown.
+QStringList shownNames(MemberListModel* rows) {
+    QStringList names;
+    for (int r = 0; r < rows->sortModel()->rowCount(); ++r) {
+        names << rows->sortModel()->index(r, 0).data(NameRole).toString();
+    }
+    return names;
+}
+
+// The row editor (the host's "more" button and menu) of a member's row, opened as the mouse
+// over the row opens it.
+MemberListMenuButton* rowEditor(MemberListWidget* panel, uint64_t uid) {
+    QListView* view = panel->list()->view();
+    for (int r = 0; r < view->model()->rowCount(); ++r) {
+        const QModelIndex index = view->model()->index(r, 0);
+        if (index.data(UidRole).toULongLong() != uid) {
+            continue;
+        }
+        view->setCurrentIndex(index);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < kStepMs) {
+            for (MemberListMenuButton* editor : view->findChildren<MemberListMenuButton*>()) {
+                if (editor->isVisible()) {
+                    return editor;
+                }
+            }
+            QTest::qWait(20);
+        }
+    }
+    return nullptr;
+}
+
 // kelo-cloud, started by main() before any of the program's objects exist.
 struct Cloud {
     std::string envFile;
@@ -353,6 +420,8 @@ private slots:
             NCMeetingWidget::Options meeting;
             meeting.adapter = NCSDKAdapter::getAdapter();
             meeting.ask = [](const kelo::meetingwindow::Question&) { return 1; };
+            // The host's all-mute question: confirmed, members may not unmute themselves.
+            meeting.askAllMute = [](bool) { return 1; };
             // The program's OpenGL renderer, which also notes the camera number of each picture.
             meeting.rendererFactory = two_member_fixture::countingFactory();
             return new NCMeetingWidget(meeting);
@@ -438,6 +507,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(meeting->memberListItemMgr()->isListed(adapter->loginUser().userId), kStepMs);
     }
 
+    // Alone in the meeting: the code panel with the meeting's code and invitation shows.
+    void codePanelWhileAlone() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(meeting->codePanel()->isVisible(), kStepMs);
+        QCOMPARE(NCSDKAdapter::getAdapter()->getMemberListSize(), 1);
+        saveShot(meeting, "program_e2e_code_panel.png");
+    }
+
     // kelo-member joins by the code.
     void memberJoinsByCode() {
         QVERIFY(!m_code.empty());
@@ -458,6 +536,13 @@ private slots:
         // The member shows in the meeting window's member list beside the user.
         QTRY_VERIFY_WITH_TIMEOUT(meeting->memberListItemMgr()->isListed(m_memberUid), kStepMs);
         QVERIFY(meeting->memberListItemMgr()->isListed(NCSDKAdapter::getAdapter()->loginUser().userId));
+    }
+
+    // The member came: the code panel went.
+    void codePanelHidesWithMember() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_memberUid != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(meeting->codePanel()->isHidden(), kStepMs);
     }
 
     // The member's camera in its tile: the grabbed tile is close to the synthetic camera's own
@@ -588,6 +673,150 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!badge->isVisible(), kStepMs);
         QCOMPARE(button->getState(), 0);
         qInfo("local recording: %.2f s by the clock into %s", m_recordedMs / 1000.0, qPrintable(m_recordedPiece));
+    }
+
+    // ---- The meeting window walked as the host: member panel, host menu, host bar, voice mode.
+    // Each row: the control, what it is used for, and the effect the user sees or the member gets.
+
+    // Member button: the panel opens at the right edge with the user's and the member's named
+    // rows and the host bar; the button closes it again.
+    void memberPanelOpensAndCloses() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_memberUid != 0);
+        MemberListWidget* panel = child<MemberListWidget>(meeting, "MemberListWidget");
+        NCIconTitleButton* button = meeting->bottomBar()->memberButton();
+        QVERIFY(panel != nullptr && button != nullptr);
+        QVERIFY(panel->isHidden());
+        // The bar takes one click a second: a click is repeated until its effect shows.
+        QVERIFY(clickUntil(button, [&] { return panel->isVisible(); }));
+        MemberListModel* rows = panel->list()->model();
+        QTRY_COMPARE_WITH_TIMEOUT(rows->sortModel()->rowCount(), 2, kStepMs);
+        const QStringList names = shownNames(rows);
+        QVERIFY2(names.contains(QStringLiteral("Robo")), qPrintable(names.join(',')));
+        QVERIFY2(names.size() == 2 && !names.contains(QString()), qPrintable(names.join(',')));
+        // The creator is host: all mute, cancel all mute and lock.
+        QTRY_COMPARE_WITH_TIMEOUT(panel->buttonBar()->curIndex(), 3, kStepMs);
+        QVERIFY(panel->buttonBar()->lockButton()->isVisible());
+        saveShot(meeting, "program_e2e_member_panel.png");
+        QVERIFY(clickUntil(button, [&] { return panel->isHidden(); }));
+        QVERIFY(!button->getStatus());
+        QVERIFY(clickUntil(button, [&] { return panel->isVisible(); }));
+    }
+
+    // Search box: typing the member's name leaves his row alone; emptied, both come back.
+    void memberPanelSearch() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        MemberListWidget* panel = meeting != nullptr ? meeting->memberListWidget() : nullptr;
+        QVERIFY(panel != nullptr && panel->isVisible());
+        auto* search = child<QLineEdit>(panel, "m_pSearchLineEdit");
+        QVERIFY(search != nullptr);
+        MemberListModel* rows = panel->list()->model();
+        QTest::keyClicks(search, QStringLiteral("rob"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows->sortModel()->rowCount(), 1, kStepMs);
+        QCOMPARE(rows->sortModel()->index(0, 0).data(UidRole).toULongLong(), qulonglong(m_memberUid));
+        search->selectAll();
+        QTest::keyClick(search, Qt::Key_Delete);
+        QTRY_COMPARE_WITH_TIMEOUT(rows->sortModel()->rowCount(), 2, kStepMs);
+    }
+
+    // Host menu of the member's row, microphone entry: kelo-member's microphone closes, and the
+    // program sees it closed.
+    void hostMenuClosesMemberMicrophone() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        MemberListWidget* panel = meeting != nullptr ? meeting->memberListWidget() : nullptr;
+        QVERIFY(panel != nullptr && panel->isVisible() && m_member);
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        QCOMPARE(adapter->getMeetingUserInfo(m_memberUid).mic, 0);
+        MemberListMenuButton* editor = rowEditor(panel, m_memberUid);
+        QVERIFY(editor != nullptr);
+        editor->moreButton()->click();
+        QCOMPARE(editor->record().uid, m_memberUid);
+        QVERIFY(editor->offeredEntries().contains(MemberListMenuButton::MicEntry));
+        QCOMPARE(editor->entryLabel(MemberListMenuButton::MicEntry)->text(), QStringLiteral("关闭麦克风"));
+        editor->entry(MemberListMenuButton::MicEntry)->trigger();
+        editor->menu()->hide();
+        std::string line;
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "microphone closed by the host", line), m_member->output().c_str(),
+                                  kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "microphone closed", line), m_member->output().c_str(), kStepMs);
+        // The member's closed microphone comes back to the program's roster and row.
+        QTRY_VERIFY_WITH_TIMEOUT(adapter->getMeetingUserInfo(m_memberUid).mic != 0, kStepMs);
+        qInfo("host menu: kelo-member printed \"microphone closed by the host\"");
+    }
+
+    // Host bar, lock: the meeting refuses a third member's join by its code; unlocked again.
+    void lockRefusesThirdMember() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        MemberListWidget* panel = meeting != nullptr ? meeting->memberListWidget() : nullptr;
+        QVERIFY(panel != nullptr && panel->isVisible() && m_member);
+        NCButton* lock = panel->buttonBar()->lockButton();
+        QCOMPARE(lock->text(), QStringLiteral("锁定会议"));
+        lock->click();
+        std::string line;
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "meeting locked", line), m_member->output().c_str(), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lock->text(), QStringLiteral("解锁会议"), kStepMs);
+        ChildProcess late(diesWithParent({KELO_MEMBER_PROGRAM, "--code", m_code, "--name", "Late", "--env-file",
+                                          g_cloud->envFile}),
+                          std::vector<std::string>{"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT"});
+        QVERIFY2(late.started(), late.error().c_str());
+        const std::string refused = "cannot join meeting " + std::to_string(m_mid) + ": result 2004";
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(late, refused, line), late.output().c_str(), kStepMs);
+        QCOMPARE(exitCode(late), 1);
+        QCOMPARE(NCSDKAdapter::getAdapter()->getMemberListSize(), 2);
+        lock->click();
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "meeting unlocked", line), m_member->output().c_str(), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lock->text(), QStringLiteral("锁定会议"), kStepMs);
+        qInfo("lock: a third member's join was refused with 2004");
+    }
+
+    // Host bar, mute all (its question confirmed): the member hears all-mute; cancel all mute
+    // lifts it.
+    void muteAllReachesMember() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        MemberListWidget* panel = meeting != nullptr ? meeting->memberListWidget() : nullptr;
+        QVERIFY(panel != nullptr && panel->isVisible() && m_member);
+        const QList<NCButton*> buttons = panel->buttonBar()->pageButtons(3);
+        QVERIFY(buttons.size() == 3);
+        buttons[0]->click();
+        std::string line;
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "all-mute 1", line), m_member->output().c_str(), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->buttonBar()->allMuteValue(), 1, kStepMs);
+        buttons[1]->click();
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "all-mute 0", line), m_member->output().c_str(), kStepMs);
+        // The panel closes with its button.
+        QVERIFY(clickUntil(meeting->bottomBar()->memberButton(), [&] { return panel->isHidden(); }));
+    }
+
+    // Mode menu, voice mode: the members' names where the tiles were, the menu closed; back to
+    // video mode, the member's tile again.
+    void voiceModeShowsNames() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        VideoLayoutModeButton* mode = meeting->bottomBar()->modeButton();
+        QWidget* menu = mode->getArrowWidget();
+        QVERIFY(menu != nullptr);
+        mode->triangleButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), kStepMs);
+        mode->modeEntry(VideoLayoutModeButton::kAudioMode)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(meeting->stackedWidget()->currentWidget(), meeting->audioPage(), kStepMs);
+        QVERIFY(menu->isHidden());
+        QStringList names;
+        const auto shown = [&] {
+            names.clear();
+            for (QLabel* label : meeting->audioPage()->findChildren<QLabel*>(QStringLiteral("audioMemberName")))
+                if (label->isVisible())
+                    names << label->toolTip();
+            return names.size() == 2 && names.contains(QStringLiteral("Robo"));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(shown(), qPrintable(names.join(',')), kStepMs);
+        saveShot(meeting, "program_e2e_voice_mode.png");
+        mode->triangleButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), kStepMs);
+        mode->modeEntry(VideoLayoutModeButton::kVideoMode)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(meeting->stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_ALL),
+                                  kStepMs);
+        QVERIFY(menu->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(memberTile(meeting, m_memberUid) != nullptr, kStepMs);
     }
 
     // Leaving: the meeting window closes and leaves (kelo-member hears of it), the member and

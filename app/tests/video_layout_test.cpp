@@ -11,11 +11,11 @@
 using kelo::test::grey;
 using kelo::test::standIn;
 using kelo::test::standInFactory;
-using kelo::video::UserKey;
+using VideoKey = kelo::video::UserKey;
 
 namespace {
 
-UserKey key(quint64 uid) { return UserKey(uid, 1, 4); }
+VideoKey key(quint64 uid) { return VideoKey(uid, 1, 4); }
 
 struct Area {
     kelo::test::TestDirectory dir;

@@ -15,7 +15,7 @@
 using kelo::test::grey;
 using kelo::test::standIn;
 using kelo::test::standInFactory;
-using kelo::video::UserKey;
+using VideoKey = kelo::video::UserKey;
 
 class VideoTileTest : public QObject {
     Q_OBJECT
@@ -39,9 +39,9 @@ private slots:
         kelo::test::TestDirectory dir;
         kelo::test::LogCapture log;
         NCUserVideoWidget tile(nullptr, standInFactory());
-        tile.setUserKey(UserKey(shown, 1, 4));
+        tile.setUserKey(VideoKey(shown, 1, 4));
         const auto pic = grey(64, 48, 90);
-        tile.play(UserKey(keyed, 1, 4), pic.data(), int(pic.size()), 64, 48);
+        tile.play(VideoKey(keyed, 1, 4), pic.data(), int(pic.size()), 64, 48);
         QCOMPARE(standIn(tile.renderer())->frames, drawn ? 1 : 0);
         if (!drawn && keyed != 0) {
             QVERIFY(log.contains("m_nUid.uid != uid.uid"));
@@ -51,15 +51,15 @@ private slots:
     void stoppedTileDropsPictures() {
         kelo::test::TestDirectory dir;
         NCUserVideoWidget tile(nullptr, standInFactory());
-        tile.setUserKey(UserKey(42, 1, 4));
+        tile.setUserKey(VideoKey(42, 1, 4));
         tile.onPlayStart();
         QVERIFY(tile.isPlaying());
         const auto pic = grey(64, 48, 90);
-        tile.play(UserKey(42, 1, 4), pic.data(), int(pic.size()), 64, 48);
+        tile.play(VideoKey(42, 1, 4), pic.data(), int(pic.size()), 64, 48);
         tile.onPlayStop();
         QCOMPARE(tile.getUserKey().uid, quint64(0));
         QVERIFY(!tile.isPlaying());
-        tile.play(UserKey(42, 1, 4), pic.data(), int(pic.size()), 64, 48);
+        tile.play(VideoKey(42, 1, 4), pic.data(), int(pic.size()), 64, 48);
         auto* r = standIn(tile.renderer());
         QCOMPARE(r->frames, 1);
         QCOMPARE(r->blanks, 2); // start and stop each blank the renderer
@@ -71,11 +71,11 @@ private slots:
         kelo::test::TestDirectory dir;
         kelo::test::LogCapture log;
         NCUserVideoWidget tile(nullptr, standInFactory());
-        tile.setUserKey(UserKey(42, 1, 4));
+        tile.setUserKey(VideoKey(42, 1, 4));
         tile.onPlayStart();
         const auto pic = grey(16, 16, 90);
         for (int i = 0; i < 101; ++i) {
-            tile.play(UserKey(42, 1, 4), pic.data(), int(pic.size()), 16, 16);
+            tile.play(VideoKey(42, 1, 4), pic.data(), int(pic.size()), 16, 16);
         }
         QCOMPARE(log.count("m_playCount=0,"), size_t(1));
         QCOMPARE(log.count("m_playCount=100,"), size_t(1));
@@ -94,14 +94,14 @@ private slots:
         kelo::test::TestDirectory dir;
         dir.add(77, name);
         NCShareVideoWidget tile(nullptr, standInFactory());
-        tile.setUserKey(UserKey(77, 1, 4));
+        tile.setUserKey(VideoKey(77, 1, 4));
         tile.onPlayStart();
         tile.onPlayStart();
         const QString sharing = QCoreApplication::translate("NCShareVideoWidget", "title_DesktopScreen_sharing");
         QCOMPARE(tile.getMeetingName(), shownName + "-" + sharing);
         QCOMPARE(standIn(tile.renderer())->blanks, 1);
         tile.onPlayStop();
-        tile.setUserKey(UserKey(77, 1, 4));
+        tile.setUserKey(VideoKey(77, 1, 4));
         tile.onPlayStart();
         QCOMPARE(standIn(tile.renderer())->blanks, 3);
     }
@@ -179,7 +179,7 @@ private slots:
         QCOMPARE(tile.getRole(), 4);
         tile.setVolume(120);
         QCOMPARE(tile.overlay()->nameBar()->micWidget()->volume(), 120);
-        tile.setUserKey(UserKey(1, 0, 0));
+        tile.setUserKey(VideoKey(1, 0, 0));
         tile.show();
         tile.setTileGeometry(QRect(0, 0, 100, 100));
         QVERIFY(tile.isHidden());

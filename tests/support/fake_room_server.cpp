@@ -19,6 +19,7 @@ constexpr uint32_t kGuestFlag = 32;
 constexpr uint32_t kHostRole = 4;
 constexpr uint32_t kNoMeetingCode = 2002;
 constexpr uint32_t kNoSuchCode = 2001;
+constexpr uint32_t kLockedCode = 2004;
 
 // The POST paths the model answers; the GET paths come with each meeting.
 const char* const kPostPaths[] = {
@@ -276,6 +277,10 @@ public:
         member.camera = readU32(body, "camera");
         member.flag = readU32(body, "flag");
         member.role = member.uid == meeting.creator ? kHostRole : 0;
+        // A locked meeting takes no one new; its members and its creator may come back.
+        if (meeting.locked != 0 && member.uid != meeting.creator && !findMember(meeting, member.uid)) {
+            return refusal(kLockedCode, "meeting locked");
+        }
         removeMember(meeting, member.uid);
         meeting.members.push_back(member);
         Json::Value users(Json::arrayValue);

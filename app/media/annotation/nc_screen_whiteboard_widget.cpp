@@ -46,7 +46,9 @@ NCScreenWhiteboardWidget::NCScreenWhiteboardWidget(QScreen* screen) : NCWidget(n
     setObjectName(QStringLiteral("NCScreenWhiteboardWidget"));
     if (screen == nullptr)
         screen = QGuiApplication::primaryScreen();
-    const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 1280, 720);
+    // The whole desktop (every screen's area); the toolbar hangs over the screen given.
+    const QRect area = screen != nullptr ? screen->virtualGeometry() : QRect(0, 0, 1280, 720);
+    const QRect home = screen != nullptr ? screen->geometry() : area;
 
     // 1. The toolbar, a child of the layer.
     m_toolbar = new NCScreenFloatingWidget(nullptr);
@@ -54,7 +56,7 @@ NCScreenWhiteboardWidget::NCScreenWhiteboardWidget(QScreen* screen) : NCWidget(n
     m_toolbar->hide();
     m_toolbar->setParent(this);
     m_toolbar->hide();
-    m_toolbar->setScreenWidth(area.width());
+    m_toolbar->setScreenWidth(home.width());
 
     // 2. The screen's size, on top of everything, see-through where nothing is drawn.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);

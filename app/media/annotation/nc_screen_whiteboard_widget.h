@@ -33,10 +33,11 @@ class NCScreenWhiteboardWidget : public NCWidget {
 public:
     enum Tool { kPenTool = 1, kRectangleTool = 2, kTextTool = 5 };
 
-    // The one layer; made on first use, without a parent, over the primary screen.
+    // The one layer; made on first use, without a parent, over the whole desktop.
     static NCScreenWhiteboardWidget* instance();
 
-    // A layer covering screen (the primary screen when null).
+    // A layer covering the whole desktop (every screen's area), its toolbar hanging over screen
+    // (the primary screen when null).
     explicit NCScreenWhiteboardWidget(QScreen* screen = nullptr);
     ~NCScreenWhiteboardWidget() override;
 

@@ -108,6 +108,17 @@ bool isSubscribable(const UserKey& key, uint64_t ownUid) {
     return key.uid != 0 && key.uid != kPlaceholderUid && key.uid != ownUid;
 }
 
+bool LayoutPlanner::pageOrderChanged(const QList<MeetingUser>& roster, const LayoutState& state,
+                                     const std::vector<uint64_t>& tileUidsInOrder) {
+    const int page = state.isShareScreen ? state.currentPage - 1 : state.currentPage;
+    const QList<MeetingUser> slice = pageSlice(roster, page, state.splitViewCount, kVideoModeVideo);
+    const std::size_t both = std::min<std::size_t>(static_cast<std::size_t>(slice.size()), tileUidsInOrder.size());
+    for (std::size_t i = 0; i < both; ++i) {
+        if (slice.at(static_cast<int>(i)).uid != tileUidsInOrder[i]) return true;
+    }
+    return false;
+}
+
 bool LayoutPlanner::pageChanged(const QList<MeetingUser>& display, const LayoutState& state,
                                 const std::vector<UserKey>& tiles, const MeetingUserMap& adds,
                                 const MeetingUserMap& dels) {

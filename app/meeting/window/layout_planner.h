@@ -94,6 +94,12 @@ public:
     static bool pageChanged(const QList<MeetingUser>& display, const LayoutState& state,
                             const std::vector<UserKey>& tiles, const MeetingUserMap& adds,
                             const MeetingUserMap& dels);
+
+    // Whether the tiles in use, in their order, no longer follow the current page of the roster
+    // (sliced with the speaker rule; the page counted without the share page while a share
+    // shows, whoever shares): some position both hold has different members.
+    static bool pageOrderChanged(const QList<MeetingUser>& roster, const LayoutState& state,
+                                 const std::vector<uint64_t>& tileUidsInOrder);
 };
 
 } // namespace kelo::meetingwindow

@@ -24,6 +24,7 @@
 #include "nc_meeting_bottom_bar.h"
 #include "member_events.h"
 #include "member_list_widget.h"
+#include "media_device_actions.h"
 #include "nc_config.h"
 #include "nc_download_manager.h"
 #include "nc_meeting_code_widget.h"
@@ -40,9 +41,13 @@
 #include "nc_tools.h"
 #include "nc_video_layout_widget.h"
 #include "nc_video_widget.h"
+#include "nc_theme.h"
+#include <QGridLayout>
 #include "recording_manager.h"
+#include "nc_screen_whiteboard_widget.h"
 #include "share_view.h"
 #include "system_events.h"
+#include "toolbar_buttons.h"
 #include "toolbar_managers.h"
 #include "video_pass.h"
 
@@ -52,7 +57,6 @@ namespace {
 
 constexpr int kTitleBarKind = NCTitleBar::MaxButton | NCTitleBar::MinButton | NCTitleBar::CloseButton;
 constexpr int kTitleBarHeight = 32;
-constexpr int kMemberListWidth = 300;
 
 QSize primaryAvailable() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -63,6 +67,27 @@ QSize primaryScreen() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen != nullptr ? screen->geometry().size() : QSize(1366, 768);
 }
+
+// What the device popups ask of the meeting, through the window's adapter: a chosen microphone,
+// loudspeaker or camera restarts that device.
+class AdapterDeviceActions : public kelo::settings::IMediaDeviceActions {
+public:
+    explicit AdapterDeviceActions(NCSDKAdapter* adapter) : m_adapter(adapter) {}
+    bool isAudioCapturing() const override { return m_adapter->isAudioCapturing(); }
+    bool isVideoCapturing() const override { return m_adapter->isVideoCapturing(); }
+    int getAvd() const override { return static_cast<int>(m_adapter->getAvd()); }
+    bool startAudioCapture(const confkit::MediaDeviceItem& device, bool notify) override {
+        return m_adapter->startAudioCapture(device, notify);
+    }
+    bool stopAudioCapture(bool notify) override { return m_adapter->stopAudioCapture(notify); }
+    void startAudioPlay(const confkit::MediaDeviceItem& device) override { m_adapter->startAudioPlay(device); }
+    void stopAudioPlay() override { m_adapter->stopAudioPlay(); }
+    void startCaptureVideo(int kind, int cameraIndex) override { m_adapter->startCaptureVideo(kind, cameraIndex); }
+    void stopCaptureVideo() override { m_adapter->stopCaptureVideo(); }
+
+private:
+    NCSDKAdapter* m_adapter;
+};
 
 int askWithMessageBox(QWidget* parent, const Question& q) {
     NCMessageBox* box = NCMessageBox::createMessageBox(parent, q.content, q.mainText, q.cancelText, q.title);
@@ -111,25 +136,11 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
         m_pRttWidget->setOnlineCheck(options.isOnline);
     m_pRttWidget->setFixedSize(width() - 40, 30);
     m_pRttWidget->move(width() - 65, 4);
-    m_pMemberListWidget = new NCWidget(this);
-    m_pMemberListWidget->setObjectName("MemberListWidget");
-    m_pMemberListWidget->setGeometry(memberListRect(size(), kMemberListWidth));
-    m_pMemberListWidget->hide();
-    m_pMemberListItemMgr = new MemberListItemMgr(m_pAdapter, this);
-    connect(this, &NCMeetingWidget::sigUpdateUserHeadImage, m_pMemberListItemMgr,
-            &MemberListItemMgr::sigUpdateUserImage);
-    // The rows the manager makes belong to a model; without one every member's row would be lost
-    // memory once the manager forgets it.
-    auto* rows = new MemberListModel(m_pAdapter, this);
-    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigUpdateAddUserItem, rows, &MemberListModel::addItem);
-    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigUpdateAddUserItems, rows, &MemberListModel::addItems);
-    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigUpdateDelUserItem, rows, &MemberListModel::removeItem);
-    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigUpdateUserInfo, rows, &MemberListModel::updateUserInfo);
-    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigUpdateUserRole, rows, &MemberListModel::setUserRole);
-    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigUpdateUserSpeak, rows, &MemberListModel::setUserSpeak);
-    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigUpdateUserImage, rows,
-            &MemberListModel::updateUserHeadImage);
-    connect(m_pMemberListItemMgr, &MemberListItemMgr::sigClearList, rows, &MemberListModel::onCleatList);
+    buildManagers(options);
+    buildMemberPanel();
+    // The device popups restart the device the user picks through this window's adapter.
+    m_deviceActions = std::make_unique<AdapterDeviceActions>(m_pAdapter);
+    kelo::settings::setMediaDeviceActions(m_deviceActions.get());
 
     // The flow and its seams.
     MeetingFlow::Seams seams;
@@ -179,6 +190,8 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
         } else if (status == 0) {
             m_pRecordWidget->hide();
         }
+        // While recording, minimising is allowed only while the screen tools show.
+        m_pShareView->applyMinimiseRule();
     });
 
     m_pFuncToast = NCStyleToast::createFuncToast(this, 0);
@@ -218,6 +231,8 @@ NCMeetingWidget::~NCMeetingWidget() {
         m_pAdapter->stopAudioCapture(true);
     }
     m_pAdapter->setMeetingPwd(QString());
+    if (kelo::settings::mediaDeviceActions() == m_deviceActions.get())
+        kelo::settings::setMediaDeviceActions(nullptr);
     xlog::logi("PC_APP:%d:[%s]: close meeting widget_end", __LINE__, "NCMeetingWidget::~NCMeetingWidget");
 }
 
@@ -293,15 +308,7 @@ void NCMeetingWidget::buildPages(const Options& options) {
         });
     }
 
-    auto modePage = [](const char* name) {
-        auto* page = new NCWidget;
-        page->setObjectName(name);
-        page->setStyleSheet(QStringLiteral("#%1{background-color:#111111;}").arg(name));
-        return page;
-    };
-    m_pAudioLayoutWidget = modePage("m_pAudioLayoutWidget");
-    m_pSpeedLayoutWidget = modePage("m_pSpeedLayoutWidget");
-    m_hideWithoutVideoWidget = modePage("m_hideWithoutVideoWidget");
+    buildModePages();
     m_pCreatingWidget = buildWaitingPage(QCoreApplication::translate("NCMeetingWidget", "createMetting_ing"));
     m_pJoiningWidget = buildWaitingPage(QCoreApplication::translate("NCMeetingWidget", "joinMeeting_ing"));
     for (QWidget* page : {static_cast<QWidget*>(m_pVideoLayoutWidget), static_cast<QWidget*>(m_pScreenLayoutWidget),
@@ -356,9 +363,11 @@ void NCMeetingWidget::buildPages(const Options& options) {
     m_pShareCountDownWidget->setStyleSheet("background:rgba(0,0,0,0.6);border-radius:24px;opacity:0.6;");
     m_pShareCountDownWidget->hide();
 
+    // The quick-speed card over the tiles: the quick-speed page's content.
     m_pSpeedTipWidget = new NCWidget(this);
-    m_pSpeedTipWidget->setObjectName("m_pSpeedTipWidget");
-    m_pSpeedTipWidget->setFixedSize(400, 120);
+    buildModeCard(m_pSpeedTipWidget, "m_pSpeedTipWidget", QStringLiteral(":/theme/photo/bottombar/quick_speed.png"),
+                  tr("speed mode"), {tr("speedTip").trimmed()});
+    m_pSpeedTipWidget->setFixedSize(380, 250);
     m_pSpeedTipWidget->installEventFilter(this);
     m_pSpeedTipWidget->hide();
 
@@ -376,6 +385,8 @@ void NCMeetingWidget::buildPages(const Options& options) {
             [this] { onVideoIsFullScreen(!m_bIsFullScreen); });
     connect(m_pMeetingBottomBar, &NCMeetingBottomBar::exitAction, this, [this] { onCloseWidget(); });
     connect(m_pMeetingBottomBar, &NCMeetingBottomBar::getMeetingTime, this, &NCMeetingWidget::onGetMeetingTime);
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::clickToastFuncOnBottomBar, this,
+            &NCMeetingWidget::onClickToastFuncOnBottomBar);
     connect(m_pMeetingBottomBar, &NCMeetingBottomBar::videoStatusChanged, this, [this](bool on) {
         m_pFlow->setVideoCaptureOn(on);
         m_pVideoLayoutWidget->setCameraStatus(UserKey::myUserKey(), on);
@@ -546,8 +557,19 @@ void NCMeetingWidget::connectShare(const Options& options) {
     };
     seams.ownCameraShown = [this](const UserKey& key, bool closed) { m_pVideoLayoutWidget->setCameraStatus(key, !closed); };
     seams.ownRowRefresh = [this](const MeetingUser& own) { m_pMemberListItemMgr->updateUserInfo(own); };
+    // Escape on the annotation layer: the full-screen window takes the focus again.
+    seams.toolsFocusCleared = [this] {
+        if (m_bIsFullScreen)
+            activateWindow();
+    };
     m_pShareView = new ShareView(parts, seams, this);
     m_pShareView->installFirstTile();
+    m_pShareView->connectScreenTools();
+    // The share's definition switch shows on the annotation layer's toolbar.
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::shareHdStatusChanged, this, [this](bool hd) {
+        if (NCScreenWhiteboardWidget* tools = m_pShareView->connectScreenTools())
+            tools->setShareHdStatus(hd);
+    });
 
     ShareView* sv = m_pShareView;
     NCSDKAdapter* a = m_pAdapter;
@@ -599,6 +621,7 @@ void NCMeetingWidget::connectVideoPass() {
     seams.setCameraButton = [this](bool on) { m_pMeetingBottomBar->setCameraBtnStatus(on); };
     seams.bottomBarHeight = [this] { return m_pMeetingBottomBar->height(); };
     seams.share = [this] { return ShareState{m_pShareView->isShareScreen(), m_pShareView->curShareKey()}; };
+    seams.refreshOwnName = [this] { m_pShareView->refreshOwnName(); };
     m_pVideoPass = new VideoPass(m_pPassMedia.get(), w, seams, this);
     VideoPass* p = m_pVideoPass;
 
@@ -627,6 +650,19 @@ void NCMeetingWidget::connectVideoPass() {
     connect(m_pMeetingBottomBar, &NCMeetingBottomBar::splitViewChanged, p, &VideoPass::changeSplitViewCount);
     connect(m_pMeetingBottomBar, &NCMeetingBottomBar::sigHideWithoutVideo, p, &VideoPass::setNoVideoFilter);
     connect(m_pMeetingBottomBar, &NCMeetingBottomBar::sigVideoModelChange, this, &NCMeetingWidget::onChangeVideoModel);
+    // The mode menu closes once a mode is chosen.
+    if (QWidget* modeMenu = m_pMeetingBottomBar->modeButton()->getArrowWidget())
+        connect(m_pMeetingBottomBar, &NCMeetingBottomBar::sigVideoModelChange, modeMenu, &QWidget::hide);
+    // The code panel follows the grid's tiles.
+    connect(m_pVideoLayoutWidget, &NCVideoLayoutWidget::playerChange, this, &NCMeetingWidget::onPlayerChange);
+    // The audio page's names follow the members and their microphones.
+    const auto audioNames = [this] {
+        if (m_pVideoPass->isAudioMode())
+            refreshAudioNames();
+    };
+    connect(a, &NCSDKAdapter::meetingMembersChange, this, audioNames, Qt::QueuedConnection);
+    connect(a, &NCSDKAdapter::userMicStatusChange, this, audioNames, Qt::QueuedConnection);
+    connect(m_pFlow, &MeetingFlow::joinMembers, this, audioNames);
 }
 
 void NCMeetingWidget::onChangeVideoModel(int mode) {
@@ -664,6 +700,8 @@ void NCMeetingWidget::onChangeVideoModel(int mode) {
     // Audio mode shows no screen, so it shares none.
     m_pMeetingBottomBar->setShareBtnStatus(mode != kVideoModeAudio);
     p->setVideoMode(mode);
+    if (mode == kVideoModeAudio)
+        refreshAudioNames();
 }
 
 // ---- member events, host rules, roles and speaker
@@ -680,19 +718,6 @@ void NCMeetingWidget::connectMemberEvents(const Options& options) {
     parts.audioPage = m_pAudioLayoutWidget;
     parts.codePanel = m_pMeetingCodeWidget;
 
-    // The process-wide managers serve the process-wide adapter; a window over another adapter
-    // (a test's) gets managers of its own.
-    // The speaker manager is the bottom bar's, so its speaker button follows.
-    if (options.adapter == nullptr) {
-        m_pMuteMgr = MuteMgr::instance();
-    } else {
-        m_pMuteMgr = new MuteMgr(m_pAdapter);
-        m_pMuteMgr->setParent(this);
-    }
-    m_pSpeakerMgr = options.barServices.speaker != nullptr ? options.barServices.speaker
-                    : m_ownSpeakerMgr                      ? m_ownSpeakerMgr.get()
-                                                           : SpeakerMgr::instance();
-
     auto hooks = std::make_shared<WindowHooks>();
     WindowHooks& h = *hooks;
     h.isOnline = options.isOnline ? options.isOnline : std::function<bool()>([this] { return m_pAdapter->isNetworkOnline(); });
@@ -708,8 +733,8 @@ void NCMeetingWidget::connectMemberEvents(const Options& options) {
     h.muteButtonAction = [this] { m_pMeetingBottomBar->onMuteButtonAction(); };
     h.shareButtonStatus = [this](bool shared) { m_pMeetingBottomBar->onShareStatusChanged(shared); };
     h.openMemberList = [this] {
-        m_pMemberListWidget->show();
-        m_pMemberListWidget->raise();
+        if (!m_pMemberListWidget->isVisible())
+            onMemberListClick();
     };
     // The video pass: layout, paging and the tiles' head images. It takes member changes on its
     // own connection (tile release and layout), so the member change leaves the tiles to it.
@@ -728,14 +753,10 @@ void NCMeetingWidget::connectMemberEvents(const Options& options) {
     h.recordingRole = [](int role) { RecordingManger::GetInstance()->updateRole(role); };
     h.muteStatus = [this](int status) { m_pMuteMgr->setStatus(status); };
     h.speakerStatus = [this](int type, uint64_t uid) { m_pSpeakerMgr->setCurSpeakerStatusChange(type, uid); };
-    h.updateBtnWidget = [this] {
-        if (auto* panel = qobject_cast<MemberListWidget*>(m_pMemberListWidget))
-            panel->updateBtnWidget();
-    };
-    if (auto* panel = qobject_cast<MemberListWidget*>(m_pMemberListWidget)) {
-        h.speakerCancelRequested = [panel] { return panel->isSpeakerCancelRequested(); };
-        h.setSpeakerCancelRequested = [panel](bool requested) { panel->setSpeakerCancelRequested(requested); };
-    }
+    MemberListWidget* panel = m_pMemberListWidget;
+    h.updateBtnWidget = [panel] { panel->updateBtnWidget(); };
+    h.speakerCancelRequested = [panel] { return panel->isSpeakerCancelRequested(); };
+    h.setSpeakerCancelRequested = [panel](bool requested) { panel->setSpeakerCancelRequested(requested); };
     h.createSuccess = [this] { emit createSuccess(); };
     NCHttpManager* http = NCHttpManager::instance();
     h.queryUserInfo = [http](const QList<quint64>& uids) { http->queryListUserInfo(uids); };
@@ -781,6 +802,236 @@ void NCMeetingWidget::connectMemberEvents(const Options& options) {
     // The user ends his own speaker role from the bottom bar.
     connect(m_pMeetingBottomBar, &NCMeetingBottomBar::cancelSpeakerByMyself, m_pHostRules,
             [this] { m_pHostRules->setSpeakerCancelRequested(true); });
+    // A later join result's own role: the tiles' role marks, the share tile's, the page of the
+    // host bar and the speaker manager follow it.
+    connect(m_pFlow, &MeetingFlow::ownRoleOnRejoin, this, [this](int role) {
+        const uint64_t own = UserKey::myUserKey().uid;
+        m_pVideoPass->updateUserLayout();
+        m_pVideoLayoutWidget->setRole(own, role);
+        if (NCVideoWidget* shareTile = m_pScreenLayoutWidget->getSharePlayer())
+            shareTile->setRole(m_pShareView->curShareKey().uid == own && role == kMemberRoleHost ? kMemberRoleHost : 0);
+        m_pHostRules->updateSpeakerMgrStatus();
+        m_pMemberListWidget->updateBtnWidget();
+    });
+    // The end of a join result: the speaker manager and the host bar's page as the roster says.
+    connect(m_pFlow, &MeetingFlow::speakerStatusUpdate, this, [this] {
+        m_pHostRules->updateSpeakerMgrStatus();
+        m_pMemberListWidget->setMyUid(UserKey::myUserKey().uid);
+        m_pMemberListWidget->updateBtnWidget();
+    });
+}
+
+// ---- managers, member panel and mode pages
+
+void NCMeetingWidget::buildManagers(const Options& options) {
+    // The process-wide managers serve the process-wide adapter; a window over another adapter
+    // (a test's) gets managers of its own. The speaker manager is the bottom bar's, so its
+    // speaker button follows.
+    if (options.adapter == nullptr) {
+        m_pMuteMgr = MuteMgr::instance();
+        m_pBtnWidgetMgr = BtnWidgetMgr::instance();
+        m_pGetHostMgr = GetHostPerMgr::instance();
+    } else {
+        m_pMuteMgr = new MuteMgr(m_pAdapter);
+        m_pMuteMgr->setParent(this);
+        m_pBtnWidgetMgr = new BtnWidgetMgr(m_pAdapter);
+        m_pBtnWidgetMgr->setParent(this);
+        m_pGetHostMgr = new GetHostPerMgr(m_pAdapter);
+        m_pGetHostMgr->setParent(this);
+    }
+    m_pSpeakerMgr = options.barServices.speaker != nullptr ? options.barServices.speaker
+                    : m_ownSpeakerMgr                      ? m_ownSpeakerMgr.get()
+                                                           : SpeakerMgr::instance();
+}
+
+void NCMeetingWidget::buildMemberPanel() {
+    MemberListServices services;
+    services.adapter = m_pAdapter;
+    services.speaker = m_pSpeakerMgr;
+    services.page = m_pBtnWidgetMgr;
+    services.mute = m_pMuteMgr;
+    services.getHost = m_pGetHostMgr;
+    m_pMemberListWidget = new MemberListWidget(this, services);
+    m_pMemberListWidget->setMyUid(UserKey::myUserKey().uid);
+    m_pMemberListWidget->setGeometry(memberListRect(size(), m_pMemberListWidget->width()));
+    m_pMemberListWidget->hide();
+    m_pMemberListItemMgr = new MemberListItemMgr(m_pAdapter, this);
+    connect(this, &NCMeetingWidget::sigUpdateUserHeadImage, m_pMemberListItemMgr,
+            &MemberListItemMgr::sigUpdateUserImage);
+    // The manager's rows go to the panel's list, whose model owns them.
+    MemberListItemMgr* rows = m_pMemberListItemMgr;
+    MemberListWidget* panel = m_pMemberListWidget;
+    connect(rows, &MemberListItemMgr::sigUpdateAddUserItem, panel, &MemberListWidget::sigAddItem);
+    connect(rows, &MemberListItemMgr::sigUpdateAddUserItems, panel, &MemberListWidget::sigAddItems);
+    connect(rows, &MemberListItemMgr::sigUpdateDelUserItem, panel, &MemberListWidget::sigDelItem);
+    connect(rows, &MemberListItemMgr::sigUpdateUserInfo, panel, &MemberListWidget::sigUpdateUserInfo);
+    connect(rows, &MemberListItemMgr::sigUpdateUserRole, panel, &MemberListWidget::sigSetUserRole);
+    connect(rows, &MemberListItemMgr::sigUpdateUserSpeak, panel, &MemberListWidget::sigSetUserSpeak);
+    connect(rows, &MemberListItemMgr::sigUpdateUserImage, panel, &MemberListWidget::sigUpdateUserHeadImage);
+    connect(rows, &MemberListItemMgr::sigClearList, panel, &MemberListWidget::sigClearList);
+    connect(m_pAdapter, &NCSDKAdapter::sigSyncMeetingCount, panel, &MemberListWidget::updateMemberCount,
+            Qt::QueuedConnection);
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::memberListAction, this, &NCMeetingWidget::onMemberListClick);
+    // The user ends his own speaker role from the bottom bar: the panel notes it for the speaker
+    // notice that follows.
+    connect(m_pMeetingBottomBar, &NCMeetingBottomBar::cancelSpeakerByMyself, panel,
+            [panel] { panel->setSpeakerCancelRequested(true); });
+}
+
+void NCMeetingWidget::onMemberListClick(QRect rect, bool bIsAmdin) {
+    (void)rect;
+    (void)bIsAmdin;
+    if (m_pMemberListWidget->isVisible()) {
+        m_pMemberListWidget->hide();
+        m_pMeetingBottomBar->resetMemberButtonState();
+        return;
+    }
+    if (m_pMemberEvents != nullptr)
+        m_pMemberEvents->resetGuestPaging();
+    m_pMemberListWidget->adjustWidth();
+    m_pMemberListWidget->setGeometry(memberListRect(size(), m_pMemberListWidget->width()));
+    m_pMemberListWidget->setMyUid(UserKey::myUserKey().uid);
+    m_pMemberListWidget->raise();
+    m_pMemberListWidget->show();
+    m_pMemberListWidget->updateBtnWidget();
+    // The own row shows the own state as it is now.
+    const MeetingUser own = m_pAdapter->getMeetingUserInfo(UserKey::myUserKey().uid);
+    if (own.uid != 0)
+        m_pMemberListItemMgr->updateUserInfo(own);
+}
+
+void NCMeetingWidget::onPlayerChange() {
+    const int tiles = m_pVideoLayoutWidget->getUseWidgetQueue().size();
+    xlog::logi("PC_APP:%d:[%s]: player change, size=%d", __LINE__, "NCMeetingWidget::onPlayerChange", tiles);
+    const bool alone = m_pAdapter->getMemberListSize() == 1;
+    const bool firstPage = m_pVideoPass == nullptr || m_pVideoPass->currentPage() == 0;
+    const bool share = m_pShareView != nullptr && m_pShareView->isShareScreen();
+    if (alone && firstPage && !share) {
+        emit offlineToast(false);
+        m_pMeetingCodeWidget->showPwdInput(false);
+        if (m_pFlow->isJoinFirst())
+            m_pMeetingCodeWidget->show();
+        const int page = m_pStackedWidget->currentIndex();
+        if (page != PageCreating && page != PageJoining)
+            m_pMeetingCodeWidget->raise();
+    } else {
+        m_pMeetingCodeWidget->hide();
+    }
+}
+
+QWidget* NCMeetingWidget::buildModeCard(QWidget* parent, const char* name, const QString& picture,
+                                        const QString& title, const QStringList& tips) {
+    auto* card = parent != nullptr ? parent : new NCWidget;
+    card->setObjectName(QString::fromLatin1(name));
+    card->setStyleSheet(QStringLiteral("#%1{background-color:#222222; color: rgba(54, 61, 77, 1);}")
+                            .arg(QString::fromLatin1(name)));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addStretch();
+    auto* image = new NCImageWidget(card);
+    image->setObjectName(QStringLiteral("modePicture"));
+    image->setFixedSize(100, 100);
+    image->setImagePath(picture);
+    column->addWidget(image, 0, Qt::AlignHCenter);
+    auto* heading = new NCLabel(card);
+    heading->setObjectName(QStringLiteral("modeTitle"));
+    heading->setFont(NCTheme::getFont(20));
+    heading->setStyleSheet(QStringLiteral("color:#B8BDC9; font-weight:500; "));
+    heading->setText(title);
+    heading->setAlignment(Qt::AlignCenter);
+    column->addWidget(heading, 0, Qt::AlignHCenter);
+    column->addSpacing(23);
+    for (const QString& tip : tips) {
+        auto* line = new NCLabel(card);
+        line->setObjectName(QStringLiteral("modeTip"));
+        line->setFont(NCTheme::getFont(14));
+        line->setStyleSheet(QStringLiteral("color:#B8BDC9"));
+        line->setText(tip);
+        line->setAlignment(Qt::AlignCenter);
+        column->addWidget(line, 0, Qt::AlignHCenter);
+    }
+    column->addStretch();
+    return card;
+}
+
+void NCMeetingWidget::buildModePages() {
+    // Audio mode: the picture, and below it every member's avatar with his name in the place of
+    // the tiles.
+    m_pAudioLayoutWidget = new NCWidget;
+    m_pAudioLayoutWidget->setObjectName(QStringLiteral("m_pAudioLayoutWidget"));
+    m_pAudioLayoutWidget->setStyleSheet(
+        QStringLiteral("#m_pAudioLayoutWidget{background-color:#222222; color: rgba(54, 61, 77, 1);}"));
+    auto* column = new QVBoxLayout(m_pAudioLayoutWidget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addStretch();
+    auto* picture = new NCImageWidget(m_pAudioLayoutWidget);
+    picture->setObjectName(QStringLiteral("audioModePicture"));
+    picture->setFixedSize(88, 88);
+    picture->setImagePath(QStringLiteral(":/theme/audio_model.png"));
+    column->addWidget(picture, 0, Qt::AlignHCenter);
+    column->addSpacing(30);
+    m_pAudioNames = new QWidget(m_pAudioLayoutWidget);
+    m_pAudioNames->setObjectName(QStringLiteral("audioMembers"));
+    m_pAudioNames->setStyleSheet(QStringLiteral("background:transparent;"));
+    new QGridLayout(m_pAudioNames);
+    column->addWidget(m_pAudioNames, 0, Qt::AlignHCenter);
+    column->addStretch();
+
+    const QString speedTitle = tr("speed mode");
+    const QStringList speedTip{tr("speedTip").trimmed()};
+    m_pSpeedLayoutWidget = buildModeCard(nullptr, "m_pSpeedLayoutWidget",
+                                         QStringLiteral(":/theme/photo/bottombar/quick_speed.png"), speedTitle, speedTip);
+    m_hideWithoutVideoWidget =
+        buildModeCard(nullptr, "m_hideWithoutVideoWidget", QStringLiteral(":/theme/without_video.png"),
+                      tr("WithoutVideo"), {tr("WithoutVideoTip"), tr("WithoutVideoTip1")});
+}
+
+void NCMeetingWidget::refreshAudioNames() {
+    if (m_pAudioNames == nullptr)
+        return;
+    auto* grid = static_cast<QGridLayout*>(m_pAudioNames->layout());
+    while (QLayoutItem* item = grid->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    const QList<MeetingUser> members = m_pAdapter->getMeetingMembers();
+    const uint64_t own = UserKey::myUserKey().uid;
+    const bool customName = m_pAdapter->getIsCustomName();
+    const QString ownName = m_pAdapter->getOnMeetingUserName();
+    constexpr int kColumns = 6;
+    int at = 0;
+    for (const MeetingUser& member : members) {
+        const QString name = tileName(member, own, customName, ownName);
+        auto* cell = new QWidget(m_pAudioNames);
+        cell->setObjectName(QStringLiteral("audioMember"));
+        cell->setFixedSize(110, 100);
+        auto* cellColumn = new QVBoxLayout(cell);
+        cellColumn->setContentsMargins(0, 0, 0, 0);
+        cellColumn->setSpacing(6);
+        auto* avatar = new NCLabel(cell);
+        avatar->setObjectName(QStringLiteral("audioMemberAvatar"));
+        avatar->setFixedSize(56, 56);
+        avatar->setAlignment(Qt::AlignCenter);
+        avatar->setFont(NCTheme::getFont(20));
+        const bool micOpen = member.mic == kMemberDeviceOpen;
+        avatar->setStyleSheet(QStringLiteral("border-radius:28px; color:#FFFFFF; background-color:%1;")
+                                  .arg(micOpen ? QStringLiteral("#118BFB") : QStringLiteral("#4A5263")));
+        avatar->setText(name.left(1).toUpper());
+        cellColumn->addWidget(avatar, 0, Qt::AlignHCenter);
+        auto* label = new NCLabel(cell);
+        label->setObjectName(QStringLiteral("audioMemberName"));
+        label->setFont(NCTheme::getFont(14));
+        label->setStyleSheet(QStringLiteral("color:#B8BDC9;"));
+        label->setAlignment(Qt::AlignCenter);
+        label->setText(label->fontMetrics().elidedText(name, Qt::ElideRight, 106));
+        label->setToolTip(name);
+        cellColumn->addWidget(label, 0, Qt::AlignHCenter);
+        grid->addWidget(cell, at / kColumns, at % kColumns);
+        ++at;
+    }
 }
 
 // ---- requests
@@ -935,7 +1186,7 @@ void NCMeetingWidget::updateOverlayGeometry() {
     m_pTitleBar->setBaseSize(p.titleBarBase);
     m_pRecordWidget->move(p.recordBadge);
     m_pSpeedTipWidget->move(p.speedTip);
-    m_pMemberListWidget->setGeometry(memberListRect(size(), kMemberListWidth));
+    m_pMemberListWidget->setGeometry(memberListRect(size(), m_pMemberListWidget->width()));
 }
 
 void NCMeetingWidget::updateWaterMark() {
@@ -1035,7 +1286,9 @@ void NCMeetingWidget::hidePopupsOnClick(QObject* receiver, QEvent* event) {
     // Compared on the screen, so a click seen by any watched child measures the same way.
     const QPoint at = mouse->globalPos();
     auto holds = [&at](QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(at); };
-    if (m_pMemberListWidget->isVisible() && !holds(m_pMemberListWidget)) {
+    // The member button closes the panel itself.
+    if (m_pMemberListWidget->isVisible() && !holds(m_pMemberListWidget) &&
+        !holds(m_pMeetingBottomBar->memberButton())) {
         m_pMemberListWidget->hide();
         m_pMeetingBottomBar->resetMemberButtonState();
     }

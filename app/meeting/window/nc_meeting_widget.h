@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
@@ -18,6 +19,7 @@
 #include "bar_services.h"
 #include "meeting_flow.h"
 #include "meeting_user.h"
+#include "member_list_widget.h"
 #include "nc_widget.h"
 #include "nc_yuv_widget.h"
 
@@ -29,6 +31,8 @@ class NCMeetingRttWidget;
 class NCMeetingCodeWidget;
 class NCMeetingBottomBar;
 class NCScreenWhiteboardWidget;
+class BtnWidgetMgr;
+class GetHostPerMgr;
 class MemberListItemMgr;
 class MuteMgr;
 class SpeakerMgr;
@@ -41,6 +45,9 @@ class ShareLinkMgr;
 class SpeakerMgr;
 
 namespace kelo {
+namespace settings {
+class IMediaDeviceActions;
+}
 namespace meetingwindow {
 class ShareView;
 class PassMedia;
@@ -98,7 +105,8 @@ public:
     NCMeetingRttWidget* infoStrip() const { return m_pRttWidget; }
     NCMeetingRecordWidget* recordWidget() const { return m_pRecordWidget; }
     NCMeetingCodeWidget* codePanel() const { return m_pMeetingCodeWidget; }
-    QWidget* memberListWidget() const { return m_pMemberListWidget; }
+    // The member panel at the right edge, opened and closed by the bottom bar's member button.
+    MemberListWidget* memberListWidget() const { return m_pMemberListWidget; }
     MemberListItemMgr* memberListItemMgr() const { return m_pMemberListItemMgr; }
     NCImageWidget* waterMark() const { return m_pWaterMarkWidget; }
     bool debugInfoNext() const { return m_bShowDebugInfo; }
@@ -109,6 +117,12 @@ public:
     kelo::meetingwindow::MemberEvents* memberEvents() const { return m_pMemberEvents; }
     kelo::meetingwindow::HostRules* hostRules() const { return m_pHostRules; }
     MuteMgr* muteMgr() const { return m_pMuteMgr; }
+    BtnWidgetMgr* hostBarPages() const { return m_pBtnWidgetMgr; }
+    // The mode pages: audio (with the members' names), quick speed, no video; the speed card.
+    QWidget* audioPage() const { return m_pAudioLayoutWidget; }
+    QWidget* speedPage() const { return m_pSpeedLayoutWidget; }
+    QWidget* noVideoPage() const { return m_hideWithoutVideoWidget; }
+    QWidget* speedCard() const { return m_pSpeedTipWidget; }
     SpeakerMgr* speakerMgr() const { return m_pSpeakerMgr; }
 
     // Requests of the main window.
@@ -162,6 +176,11 @@ public slots:
     // local user is the speaker, shares and has his camera on, and audio while he shares, ask
     // first; a refusal puts the mode button back.
     void onChangeVideoModel(int mode);
+    // The member grid's tiles changed: the code panel shows while the user is alone on the
+    // first page without a share, and hides otherwise.
+    void onPlayerChange();
+    // The bottom bar's member button: opens the member panel when hidden, closes it when shown.
+    void onMemberListClick(QRect rect = QRect(), bool bIsAmdin = false);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -188,6 +207,13 @@ private:
     void leaveFullScreen();
     void onSleep(bool start);
     void showToast(const QString& text, int style, const QString& color);
+    void buildManagers(const Options& options);
+    void buildMemberPanel();
+    void buildModePages();
+    QWidget* buildModeCard(QWidget* parent, const char* name, const QString& picture, const QString& title,
+                           const QStringList& tips);
+    // The audio page's names of the members, in display order.
+    void refreshAudioNames();
 
     NCSDKAdapter* m_pAdapter = nullptr;
     // The bottom bar's managers when the window runs over an adapter of the caller's.
@@ -216,7 +242,8 @@ private:
     QWidget* m_pSpeedLayoutWidget = nullptr;
     QWidget* m_pSpeedTipWidget = nullptr;
     QWidget* m_hideWithoutVideoWidget = nullptr;
-    QWidget* m_pMemberListWidget = nullptr;
+    MemberListWidget* m_pMemberListWidget = nullptr;
+    QWidget* m_pAudioNames = nullptr;
     MemberListItemMgr* m_pMemberListItemMgr = nullptr;
     NCStyleToast* m_pFuncToast = nullptr;
     bool m_bShowDebugInfo = true;
@@ -228,4 +255,8 @@ private:
     kelo::meetingwindow::HostRules* m_pHostRules = nullptr;
     MuteMgr* m_pMuteMgr = nullptr;
     SpeakerMgr* m_pSpeakerMgr = nullptr;
+    BtnWidgetMgr* m_pBtnWidgetMgr = nullptr;
+    GetHostPerMgr* m_pGetHostMgr = nullptr;
+    // The device popups' actions over this window's adapter, installed while the window lives.
+    std::unique_ptr<kelo::settings::IMediaDeviceActions> m_deviceActions;
 };

@@ -159,6 +159,10 @@ void ShareView::connectTools(NCScreenWhiteboardWidget* t) {
     connect(t, &NCScreenWhiteboardWidget::screenToolOperateVideo, this, &ShareView::onScreenToolOperateVideo);
     connect(t, &NCScreenWhiteboardWidget::screenToolOperateShareFunc, this,
             &ShareView::onScreenToolOperateShareFuncSelect);
+    connect(t, &NCScreenWhiteboardWidget::sigScreenBoardClearFoucs, this, [this] {
+        if (m_seams.toolsFocusCleared)
+            m_seams.toolsFocusCleared();
+    });
 }
 
 void ShareView::showScreenTools(bool visible) {

@@ -79,6 +79,8 @@ public:
         std::function<void(const UserKey& key, bool closed)> ownCameraShown;
         // The member list's row of the local user, refreshed with this record.
         std::function<void(const MeetingUser& own)> ownRowRefresh;
+        // Escape on the annotation layer gave the focus back (the full-screen window takes it).
+        std::function<void()> toolsFocusCleared;
     };
 
     ShareView(Parts parts, Seams seams, QObject* parent = nullptr);
@@ -104,6 +106,11 @@ public:
 
     // Puts the first share tile into the share view (window construction).
     void installFirstTile();
+    // Connects the screen tools (window construction; again whenever the layer was made anew).
+    NCScreenWhiteboardWidget* connectScreenTools() { return tools(); }
+    // Applies the minimise rule: while recording, minimising is allowed only while the screen
+    // tools show.
+    void applyMinimiseRule();
 
 signals:
     void shareDesktopStatusChanged(bool bIsShare);
@@ -142,7 +149,6 @@ private:
     bool takeTileOut(const char* logName);
     NCShareVideoWidget* putTileIn();
     void showIdle(bool idle);
-    void applyMinimiseRule();
     void showScreenTools(bool visible);
     NCScreenWhiteboardWidget* tools();
     void connectTools(NCScreenWhiteboardWidget* tools);

@@ -434,6 +434,8 @@ void VideoPass::runPass() {
     }
 
     applyMedia(plan);
+    if (m_seams.refreshOwnName)
+        m_seams.refreshOwnName();
     m_w.videoLayout->sortByModel(std::vector<kelo::video::UserKey>(plan.order.begin(), plan.order.end()));
     for (NCVideoWidget* tile : m_w.videoLayout->getUseWidgetQueue()) tile->setNetLevel(0);
 
@@ -743,7 +745,25 @@ void VideoPass::onUserCameraStatusChange(UserKey user, bool closed) {
         tile->setCameraStatus(!closed);
     }
     setCameraButtonFromEvent(user, closed);
+    // Tiles that no longer follow the page (the camera moved the member) are rebuilt for him.
+    if (isPageOrderChanged()) {
+        m_mapAddUsers.clear();
+        m_mapDelUsers.clear();
+        MeetingUser only;
+        only.uid = user.uid;
+        m_mapAddUsers[user] = only;
+        m_mapDelUsers[user] = only;
+        updateUserLayout();
+        m_mapAddUsers.clear();
+        m_mapDelUsers.clear();
+    }
     emit memberChanged(m_media->member(user.uid));
+}
+
+bool VideoPass::isPageOrderChanged() const {
+    std::vector<uint64_t> tiles;
+    for (NCVideoWidget* tile : m_w.videoLayout->getUseWidgetQueue()) tiles.push_back(tile->getUserKey().uid);
+    return LayoutPlanner::pageOrderChanged(m_media->members(), m_state, tiles);
 }
 
 void VideoPass::onUserMicStatusChange(UserKey user, bool closed) {

@@ -127,6 +127,8 @@ public:
         std::function<int()> bottomBarHeight;
         // The local uid (default: the process-wide identity).
         std::function<uint64_t()> ownUid;
+        // The own name on the tiles and the share titles, refreshed by every pass.
+        std::function<void()> refreshOwnName;
     };
 
     // Re-applying the wanted device after a device error happens once until the wish or the
@@ -163,6 +165,8 @@ public:
     void setHeadImage(uint64_t uid, const QString& path);
     // The last display list built.
     QList<MeetingUser> lastDisplay() const { return m_lastDisplay; }
+    // Whether the tiles in use no longer follow the current page of the roster.
+    bool isPageOrderChanged() const;
     // The last subscription sent (share flag aside).
     std::vector<UserKey> lastSubscription() const { return m_lastSubscription; }
 

@@ -734,6 +734,28 @@ Kelo视频会议正在进行中，特邀请您参加。
 <context>
     <name>NCMeetingWidget</name>
     <message>
+        <source>speed mode</source>
+        <translation>极速模式</translation>
+    </message>
+    <message>
+        <source>speedTip</source>
+        <translation>极速模式只显示主讲或共享画面，不显示其他参会方画面，
+默认关闭摄像头，可手动开启。
+</translation>
+    </message>
+    <message>
+        <source>WithoutVideo</source>
+        <translation>无视频过滤</translation>
+    </message>
+    <message>
+        <source>WithoutVideoTip</source>
+        <translation>您已开启无视频过滤模式</translation>
+    </message>
+    <message>
+        <source>WithoutVideoTip1</source>
+        <translation>当前无参会方开启视频</translation>
+    </message>
+    <message>
         <source>Speed_Mode.tip</source>
         <translation>切换为极速模式将关闭摄像头，是否确认切换？</translation>
     </message>

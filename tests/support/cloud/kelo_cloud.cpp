@@ -114,8 +114,9 @@ Json::Value nowMs() {
             .count()));
 }
 
-// The room server with the member events a real one sends: a member's join, leave, kick, camera
-// and screen share start and stop, and a chat message to everyone, reach the other members of the meeting with their
+// The room server with the member events a real one sends: a member's join, leave, kick, camera,
+// microphone, the lock, the host's rules (all-mute, a member's microphone or camera), screen
+// share start and stop, and a chat message to everyone, reach the other members of the meeting with their
 // next ping (a message to one member is not passed on). The first request about a
 // meeting prints "meeting <id> code <code> open", for scripts that wait for a meeting to join.
 void relayMemberEvents(kelo::test::FakeRoomServer& room) {
@@ -150,6 +151,17 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room) {
         data["device"] = event.device;
         data["mid"] = u64(mid);
         if (request.path == "/join") {
+            // A locked meeting refuses a newcomer: nobody hears of him.
+            if (server->locked(mid)) {
+                bool member = false;
+                for (const kelo::test::FakeRoomMember& m : server->members(mid)) {
+                    member = member || m.uid == event.uid;
+                }
+                if (!member) {
+                    say("join of " + std::to_string(event.uid) + " refused: meeting " + std::to_string(mid) + " locked");
+                    return;
+                }
+            }
             event.event = 2;
             data["flag"] = number("flag");
             data["mic"] = number("mic");
@@ -185,6 +197,21 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room) {
             data["camera"] = number("camera");
             data["vendor"] = 1;
             data["url"] = "";
+        } else if (request.path == "/mic/set") {
+            event.event = 20;
+            data["mic"] = number("mic");
+        } else if (request.path == "/lock" || request.path == "/unlock") {
+            event.event = 8;
+            data["status"] = 1;
+            data["locked"] = request.path == "/lock" ? 1 : 0;
+        } else if (request.path == "/admin/rule/set") {
+            // A host's rule: all-mute, or a member's microphone or camera closed or asked open.
+            event.event = 23;
+            // Sent by the host, named "admin" in the request.
+            event.uid = JsonUtil::getJsonUInt64(JsonUtil::getMember(body, "admin"));
+            data["uid"] = u64(event.uid);
+            data["rule"] = number("rule");
+            data["value"] = text("value");
         } else if (request.path == "/im/broadcast") {
             // The text as the sender's library sent it (the Base64 of its bytes).
             event.event = 41;

@@ -288,6 +288,27 @@ public:
         case confkit::MEETING_EVENT_ERROR:
             say("meeting error " + number("error"));
             break;
+        case confkit::MEETING_EVENT_USER_RULE: {
+            // The host's rules: this member's microphone closed or asked open, all-mute.
+            const uint32_t rule = JsonUtil::getJsonUInt32(JsonUtil::getMember(d, "rule"));
+            const std::string value = number("value");
+            if (rule == confkit::ADMIN_OPERATE_TYPE_MIC_CLOSE && namesUid(value, m_ownUid)) {
+                say("microphone closed by the host");
+                closeMicLater();
+            } else if (rule == confkit::ADMIN_OPERATE_TYPE_MIC_OPEN && namesUid(value, m_ownUid)) {
+                say("asked by the host to open the microphone");
+            } else if (rule == confkit::ADMIN_OPERATE_TYPE_ALL_MUTE) {
+                const int allMute = std::atoi(value.c_str());
+                say("all-mute " + std::to_string(allMute));
+                if (allMute == 1 || allMute == 2) {
+                    closeMicLater();
+                }
+            }
+            break;
+        }
+        case confkit::MEETING_EVENT_USER_LOCK:
+            say(JsonUtil::getJsonUInt32(JsonUtil::getMember(d, "locked")) != 0 ? "meeting locked" : "meeting unlocked");
+            break;
         case confkit::MEETING_EVENT_IM:
             if (JsonUtil::getJsonUInt64(JsonUtil::getMember(d, "uid")) != m_ownUid) {
                 say("chat from " + number("uid") + ": " + chatText(number("text")));
@@ -307,6 +328,9 @@ public:
         return changes;
     }
 
+    // Whether the microphone is to be closed (asked once since the last call).
+    bool takeMicClose() { return m_micClose.exchange(false); }
+
     // The join's result code once it came within the deadline (-1 without one).
     int waitForJoin(std::chrono::seconds timeout, uint64_t& mid) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -323,7 +347,28 @@ private:
         }
     }
 
+    // Whether a rule's value (a bracketed list of uids) names the uid.
+    static bool namesUid(const std::string& value, uint64_t uid) {
+        const std::string wanted = std::to_string(uid);
+        std::size_t at = 0;
+        while ((at = value.find_first_of("0123456789", at)) != std::string::npos) {
+            const std::size_t end = std::min(value.find_first_not_of("0123456789", at), value.size());
+            if (value.compare(at, end - at, wanted) == 0) {
+                return true;
+            }
+            at = end;
+        }
+        return false;
+    }
+
+    // The audio engine is not stopped from its own event thread: the main thread does it.
+    void closeMicLater() {
+        m_micClose = true;
+        ::kill(::getpid(), SIGUSR1);
+    }
+
     static constexpr int kNoResult = -1000;
+    std::atomic<bool> m_micClose{false};
     const uint64_t m_ownUid;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -557,6 +602,8 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    // SIGUSR1: the host closed this member's microphone.
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -669,6 +716,10 @@ int main(int argc, char** argv) {
                     if (!heardFile.empty()) {
                         reportHeard(heardFile, options.listenHz, 2);
                     }
+                }
+                if (listener.takeMicClose() && meeting->isAudioCapturing()) {
+                    meeting->stopAudioCapture();
+                    say("microphone closed");
                 }
             }
             say("leaving");

@@ -1,0 +1,152 @@
+// Every signal of the meeting window's parts reaches something in the assembled window: the
+// bottom bar, the toolbar managers, the share view, the flow, the member panel with its list and
+// host bar, and the annotation layer. A signal nothing receives is a control that does nothing,
+// so each one left unconnected is named below with the reason it may stay so.
+#include <QtTest>
+
+#include <QMetaMethod>
+#include <QMap>
+
+#include <norvicore/proto_my_info.h>
+#include <support/fake_meeting.h>
+#include <support/fake_web_api.h>
+
+#include "meeting_flow.h"
+#include "member_list_view.h"
+#include "member_list_widget.h"
+#include "nc_config.h"
+#include "nc_meeting_bottom_bar.h"
+#include "nc_meeting_widget.h"
+#include "nc_screen_whiteboard_widget.h"
+#include "nc_sdk_adapter.h"
+#include "share_view.h"
+#include "system_events.h"
+#include "tile_test_support.h"
+#include "toolbar_buttons.h"
+#include "toolbar_managers.h"
+#include "widget_test_support.h"
+
+namespace meeting_window_signals_test {
+
+using kelo::test::FakeMeeting;
+
+// Signals that may have no receiver in the window, with the reason.
+const QMap<QString, QString>& allowedUnconnected() {
+    static const QMap<QString, QString> allowed{
+        {QStringLiteral("NCMeetingBottomBar::micOpenNumFull()"), QStringLiteral("declared; nothing emits it")},
+        {QStringLiteral("NCMeetingBottomBar::updateLowRatioWidth(int)"),
+         QStringLiteral("for a narrow-window layout the meeting window does not have")},
+        {QStringLiteral("NCScreenWhiteboardWidget::showHomePages()"),
+         QStringLiteral("for the home window; the layer never emits it")},
+    };
+    return allowed;
+}
+
+// QObject::isSignalConnected, reached through a class that makes it public.
+struct SignalPeek : QObject {
+    using QObject::isSignalConnected;
+};
+
+// The signals declared by the object's own classes (below the first Qt class) that have no
+// receiver, as "Class::signature".
+QStringList unconnectedSignals(QObject* object) {
+    QStringList missing;
+    for (const QMetaObject* meta = object->metaObject(); meta != nullptr; meta = meta->superClass()) {
+        const QString className = QString::fromLatin1(meta->className());
+        if (className.startsWith(QLatin1Char('Q')))
+            break;
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (method.methodType() != QMetaMethod::Signal)
+                continue;
+            // A signal with default arguments is listed once per cloned form; the full one counts.
+            if (method.attributes() & QMetaMethod::Cloned)
+                continue;
+            const auto connected = &SignalPeek::isSignalConnected;
+            if (!(object->*connected)(method))
+                missing << className + QStringLiteral("::") + QString::fromLatin1(method.methodSignature());
+        }
+    }
+    return missing;
+}
+
+class MeetingWindowSignalsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        ProtoMyInfo* info = ProtoMyInfo::instance();
+        info->setUid(6160);
+        info->setDeviceType(4);
+        info->setAppid(1);
+        info->setDeviceId("dev-6160");
+        NCConfig::getInstance();
+        for (const char* name : {"KELO_WEB_ACCOUNT_URL", "KELO_WEB_UPDATE_URL", "KELO_WEB_ROOM_URL",
+                                 "KELO_WEB_DEV_URL", "KELO_WEB_TEST_URL", "KELO_WEB_PROD_URL"})
+            qputenv(name, QByteArray::fromStdString(m_api.base()));
+    }
+
+    // Each part of the assembled window, each signal it declares: a receiver, or a reason why
+    // none is needed.
+    void everySignalHasAReceiver() {
+        FakeMeeting meeting;
+        NCSDKAdapter adapter(&meeting, nullptr);
+        kelo::meetingwindow::SystemEvents events;
+        NCScreenWhiteboardWidget layer;
+        NCMeetingWidget::Options options;
+        options.adapter = &adapter;
+        options.ask = [](const kelo::meetingwindow::Question&) { return 1; };
+        options.rendererFactory = kelo::test::standInFactory();
+        options.recordingStatus = [] { return 0; };
+        options.recordingLeave = [] {};
+        options.systemEvents = &events;
+        options.isOnline = [] { return true; };
+        options.screenTools = [&layer] { return &layer; };
+        options.barServices.online = [] { return true; };
+        options.barServices.toast = [](const QString&, const QString&) {};
+        options.barServices.ask = [](const QString&) { return 1; };
+        options.barServices.openUrl = [](const QString&) {};
+        options.barServices.deviceSource = [](std::vector<confkit::MediaDeviceItem>*,
+                                              std::vector<confkit::MediaDeviceItem>*,
+                                              std::vector<confkit::MediaDeviceItem>*) {};
+        NCMeetingWidget window(options);
+
+        MemberListWidget* panel = window.memberListWidget();
+        QVERIFY(panel != nullptr);
+        const QList<QObject*> parts{window.bottomBar(),
+                                    window.speakerMgr(),
+                                    window.muteMgr(),
+                                    window.hostBarPages(),
+                                    window.shareView(),
+                                    window.flow(),
+                                    panel,
+                                    panel->list(),
+                                    panel->buttonBar(),
+                                    panel->buttonBar()->lockManager(),
+                                    window.memberListItemMgr(),
+                                    &layer};
+        QStringList missing;
+        QStringList allowedSeen;
+        for (QObject* part : parts) {
+            QVERIFY(part != nullptr);
+            for (const QString& signal : unconnectedSignals(part)) {
+                const auto allowed = allowedUnconnected().constFind(signal);
+                if (allowed != allowedUnconnected().constEnd() && !allowed.value().isEmpty())
+                    allowedSeen << signal + QStringLiteral(": ") + allowed.value();
+                else
+                    missing << signal;
+            }
+        }
+        for (const QString& line : allowedSeen)
+            qInfo("left without a receiver: %s", qPrintable(line));
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("signals nothing receives: ") +
+                                               missing.join(QStringLiteral(", "))));
+    }
+
+private:
+    kelo::test::FakeWebApi m_api;
+};
+
+} // namespace meeting_window_signals_test
+
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(meeting_window_signals_test::MeetingWindowSignalsTest)
+#include "meeting_window_signals_test.moc"
