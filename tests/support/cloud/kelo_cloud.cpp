@@ -208,8 +208,18 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room) {
             // A host's rule: all-mute, or a member's microphone or camera closed or asked open.
             event.event = 23;
             // Sent by the host, named "admin" in the request.
+            // The host's device is the roster's: the member's library holds an event back
+            // until its sender is a member it knows.
             event.uid = JsonUtil::getJsonUInt64(JsonUtil::getMember(body, "admin"));
+            for (const kelo::test::FakeRoomMember& member : server->members(mid)) {
+                if (member.uid == event.uid) {
+                    event.dt = member.dt;
+                    event.device = member.device;
+                }
+            }
             data["uid"] = u64(event.uid);
+            data["dt"] = event.dt;
+            data["device"] = event.device;
             data["rule"] = number("rule");
             data["value"] = text("value");
         } else if (request.path == "/im/broadcast") {
