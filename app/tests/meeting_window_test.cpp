@@ -24,6 +24,7 @@
 #include "member_list_model.h"
 #include "media_device_actions.h"
 #include "member_list_view.h"
+#include "nc_button.h"
 #include "member_list_widget.h"
 #include "nc_input_widget.h"
 #include "toolbar_buttons.h"
