@@ -20,6 +20,7 @@
 #include "kelo_qrcode_login_view_model.h"
 #include "kelo_verification_code_login_widget.h"
 #include "login_test_support.h"
+#include "meeting_window_seams.h"
 #include "nc_app_main_window.h"
 #include "nc_button.h"
 #include "nc_home_pages_widget.h"
@@ -135,24 +136,7 @@ struct MainWindow {
         o.recording = &recording;
         o.dealCrashed = [](const QString&) {};
         o.quitApplication = [] {};
-        o.makeMeetingWindow = [this] {
-            NCMeetingWidget::Options m;
-            m.adapter = adapter.get();
-            m.ask = [](const kelo::meetingwindow::Question&) { return 1; };
-            m.rendererFactory = kelo::test::standInFactory();
-            m.recordingStatus = [] { return 0; };
-            m.recordingLeave = [] {};
-            m.systemEvents = &events;
-            m.isOnline = [] { return true; };
-            kelo::bottombar::BarServices& bar = m.barServices;
-            bar.online = [] { return true; };
-            bar.toast = [](const QString&, const QString&) {};
-            bar.ask = [](const QString&) { return 1; };
-            bar.openUrl = [](const QString&) {};
-            bar.deviceSource = [](std::vector<confkit::MediaDeviceItem>*, std::vector<confkit::MediaDeviceItem>*,
-                                  std::vector<confkit::MediaDeviceItem>*) {};
-            return new NCMeetingWidget(m);
-        };
+        o.makeMeetingWindow = [this] { return new NCMeetingWidget(kelo::test::quietWindowOptions(adapter.get(), &events)); };
         window = std::make_unique<NCAppMainWindow>(o);
         window->ensureMeetingWindow();
     }

@@ -27,6 +27,7 @@
 #include "kelo_verification_code_login_widget.h"
 #include "login_stack.h"
 #include "login_test_support.h"
+#include "meeting_window_seams.h"
 #include "nc_app_main_window.h"
 #include "nc_button.h"
 #include "nc_clock_timer.h"
@@ -108,22 +109,8 @@ struct Rig {
         o.dealCrashed = [this](const QString& uid) { crashDecisions << uid; };
         o.quitApplication = [this] { ++quits; };
         o.makeMeetingWindow = [this] {
-            NCMeetingWidget::Options m;
-            m.adapter = adapter.get();
-            m.ask = [](const kelo::meetingwindow::Question&) { return 1; };
-            m.rendererFactory = kelo::test::standInFactory();
-            m.recordingStatus = [this] { return recordingStatus; };
-            m.recordingLeave = [] {};
-            m.systemEvents = &events;
-            m.isOnline = [] { return true; };
-            kelo::bottombar::BarServices& bar = m.barServices;
-            bar.online = [] { return true; };
-            bar.toast = [](const QString&, const QString&) {};
-            bar.ask = [](const QString&) { return 1; };
-            bar.openUrl = [](const QString&) {};
-            bar.deviceSource = [](std::vector<confkit::MediaDeviceItem>*, std::vector<confkit::MediaDeviceItem>*,
-                                  std::vector<confkit::MediaDeviceItem>*) {};
-            return new NCMeetingWidget(m);
+            return new NCMeetingWidget(
+                kelo::test::quietWindowOptions(adapter.get(), &events, [this] { return recordingStatus; }));
         };
         window = std::make_unique<NCAppMainWindow>(o);
         return window.get();

@@ -34,6 +34,7 @@
 #include "nc_video_layout_widget.h"
 #include "nc_video_widget.h"
 #include "share_view.h"
+#include "meeting_window_seams.h"
 #include "system_events.h"
 #include "tile_test_support.h"
 #include "widget_test_support.h"
@@ -77,24 +78,12 @@ struct Rig {
     std::unique_ptr<NCMeetingWidget> window;
 
     Rig() {
-        NCMeetingWidget::Options options;
-        options.adapter = &adapter;
+        NCMeetingWidget::Options options =
+            kelo::test::quietWindowOptions(&adapter, &events, [this] { return recording; });
         options.ask = [this](const kelo::meetingwindow::Question& q) {
             asked << q.content;
             return answer;
         };
-        options.rendererFactory = kelo::test::standInFactory();
-        options.recordingStatus = [this] { return recording; };
-        options.recordingLeave = [] {};
-        options.systemEvents = &events;
-        options.isOnline = [] { return true; };
-        kelo::bottombar::BarServices& bar = options.barServices;
-        bar.online = [] { return true; };
-        bar.toast = [](const QString&, const QString&) {};
-        bar.ask = [](const QString&) { return 1; };
-        bar.openUrl = [](const QString&) {};
-        bar.deviceSource = [](std::vector<confkit::MediaDeviceItem>*, std::vector<confkit::MediaDeviceItem>*,
-                              std::vector<confkit::MediaDeviceItem>*) {};
         window = std::make_unique<NCMeetingWidget>(options);
         window->bottomBar()->permissionTimer()->stop();
     }

@@ -3,12 +3,16 @@
 // Set-up shared by the tests that run the real adapter and meeting window: the adapter signed in
 // as a test user, and window seams that answer every question with the main button.
 
+#include "bar_services.h"
 #include "nc_meeting_widget.h"
 #include "nc_sdk_adapter.h"
 #include "system_events.h"
 #include "tile_test_support.h"
 
 #include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace kelo {
@@ -36,6 +40,23 @@ inline NCMeetingWidget::Options answeringWindowOptions(NCSDKAdapter* adapter,
     options.recordingLeave = [] {};
     options.systemEvents = events;
     options.isOnline = [] { return true; };
+    return options;
+}
+
+// As answeringWindowOptions, and the bottom bar's services quiet: online, no toast, every question
+// answered with its main button, no page opened, no devices listed. The recording status is
+// recordingStatus's.
+inline NCMeetingWidget::Options quietWindowOptions(NCSDKAdapter* adapter, kelo::meetingwindow::SystemEvents* events,
+                                                   std::function<int()> recordingStatus = [] { return 0; }) {
+    NCMeetingWidget::Options options = answeringWindowOptions(adapter, events);
+    options.recordingStatus = std::move(recordingStatus);
+    kelo::bottombar::BarServices& bar = options.barServices;
+    bar.online = [] { return true; };
+    bar.toast = [](const QString&, const QString&) {};
+    bar.ask = [](const QString&) { return 1; };
+    bar.openUrl = [](const QString&) {};
+    bar.deviceSource = [](std::vector<confkit::MediaDeviceItem>*, std::vector<confkit::MediaDeviceItem>*,
+                          std::vector<confkit::MediaDeviceItem>*) {};
     return options;
 }
 

@@ -58,7 +58,7 @@
 #include <journal/xlog.h>
 #include <norvicore/proto_my_info.h>
 
-#include "tests/child_process.h"
+#include "program_fixture.h"
 
 namespace memory_soak_test {
 
@@ -76,10 +76,10 @@ constexpr int kWarmRounds = 5;
 constexpr double kGrowthBoundMiB = 1.0;
 constexpr double kReturnBoundMiB = 10.0;
 
-std::vector<std::string> diesWithParent(std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/setpriv", "--pdeathsig", "KILL"});
-    return args;
-}
+using program_fixture::child;
+using program_fixture::diesWithParent;
+using program_fixture::lineCame;
+using program_fixture::memberTile;
 
 int rounds() {
     const int asked = qEnvironmentVariableIntValue("KELO_SOAK_ROUNDS");
@@ -140,40 +140,9 @@ double slope(const std::vector<double>& values) {
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
-template <typename T>
-T* child(QWidget* root, const char* name) {
-    return root == nullptr ? nullptr : root->findChild<T*>(QString::fromLatin1(name));
-}
-
-bool lineCame(const ChildProcess& process, const std::function<bool(const std::string&)>& wanted, std::string& line) {
-    for (const std::string& l : process.lines()) {
-        if (wanted(l)) {
-            line = l;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Waits with the event loop running; the child's exit code, -1 at the deadline.
 int exitCode(ChildProcess& process) {
-    QElapsedTimer clock;
-    clock.start();
-    int code = -1;
-    while ((code = process.waitExit(std::chrono::milliseconds(0))) == -1 && clock.elapsed() < kStepMs) {
-        QTest::qWait(20);
-    }
-    return code;
-}
-
-// The tile of a member's camera on the meeting window's grid.
-NCVideoWidget* memberTile(NCMeetingWidget* window, uint64_t uid) {
-    for (NCVideoWidget* tile : window->videoLayoutWidget()->getUseWidgetQueue()) {
-        if (!tile->isShareTile() && tile->getUserKey().uid == uid) {
-            return tile;
-        }
-    }
-    return nullptr;
+    return program_fixture::exitCode(process, kStepMs);
 }
 
 // Whether every tile of a remote member on the page has shown pictures since `counts` was taken
@@ -201,29 +170,14 @@ QMap<NCVideoWidget*, int> playCounts(NCMeetingWidget* window) {
     return counts;
 }
 
-int exportSettings(const std::string& path) {
-    std::ifstream in(path);
-    static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
-    int set = 0;
-    for (std::string line; std::getline(in, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, exported)) {
-            ::setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
-            ++set;
-        }
-    }
-    return set;
-}
-
-std::string g_envFile;
-std::unique_ptr<ChildProcess> g_cloud;
+program_fixture::Cloud* g_cloud = nullptr;
 
 // kelo-member in the meeting of code, with the environment it would have from a shell.
 std::unique_ptr<ChildProcess> startMember(const std::string& code, uint64_t uid, const std::string& name) {
     return std::make_unique<ChildProcess>(
         diesWithParent({KELO_MEMBER_PROGRAM, "--code", code, "--uid", std::to_string(uid), "--name", name,
-                        "--env-file", g_envFile, "--tone-seconds", "60"}),
-        std::vector<std::string>{"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT"});
+                        "--env-file", g_cloud->envFile, "--tone-seconds", "60"}),
+        program_fixture::memberEnvironment());
 }
 
 // Prints the figures and checks the bounds: before[i] is the level before step i, after[i] the
@@ -260,19 +214,8 @@ class MemorySoakTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(g_cloud != nullptr);
-        NCConfig* config = NCConfig::getInstance();
-        ProtoMyInfo::instance()->setDeviceId(NCConfig::getUuid().toStdString());
-        NCHttpManager::instance()->setEnv(kelo::mainwindow::environmentNumber(config->isReleaseEnv()));
-        NCAppMainWindow::Options options;
-        options.confirmQuit = [](QWidget*) { return true; };
-        options.confirmSignOutWhileRecording = [](QWidget*) { return true; };
-        options.quitApplication = [] {};
-        options.makeMeetingWindow = [] {
-            NCMeetingWidget::Options meeting;
-            meeting.adapter = NCSDKAdapter::getAdapter();
-            meeting.ask = [](const kelo::meetingwindow::Question&) { return 1; };
-            return new NCMeetingWidget(meeting);
-        };
+        program_fixture::prepareWebClient();
+        const NCAppMainWindow::Options options = program_fixture::windowOptions();
         m_window = std::make_unique<NCAppMainWindow>(options);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -412,59 +355,13 @@ private slots:
     }
 
 private:
-    void signIn() {
-        NCAppMainWindow* w = m_window.get();
-        QTRY_VERIFY_WITH_TIMEOUT(w->pageStack()->currentWidget() != nullptr, kStepMs);
-        for (int i = 0; i < 3 && w->pageStack()->currentWidget()->objectName() != "KeloVerificationCodeLoginWidget";
-             ++i) {
-            w->loginTypeButton()->click();
-        }
-        QWidget* page = w->pageStack()->currentWidget();
-        QCOMPARE(page->objectName(), QStringLiteral("KeloVerificationCodeLoginWidget"));
-        auto* phone = child<QLineEdit>(page, "m_pTelephoneEdit");
-        auto* code = child<QLineEdit>(page, "m_pVerificationCodeEdit");
-        auto* ask = child<NCButton>(page, "queryVerificationCodeButton");
-        auto* login = child<NCButton>(page, "codeLoginButton");
-        QVERIFY(phone && code && ask && login);
-        QTest::keyClicks(phone, QString::fromLatin1(kMobile));
-        QTRY_VERIFY_WITH_TIMEOUT(ask->isEnabled(), kStepMs);
-        ask->click();
-        std::string line;
-        const std::string printed = std::string("SMS code for ") + kMobile + ": ";
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            lineCame(*g_cloud, [&](const std::string& l) { return l.compare(0, printed.size(), printed) == 0; }, line),
-            g_cloud->output().c_str(), kStepMs);
-        QTest::keyClicks(code, QString::fromStdString(line.substr(printed.size())));
-        QTRY_VERIFY_WITH_TIMEOUT(login->isEnabled(), kStepMs);
-        login->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w->homeWindow() != nullptr && w->homeWindow()->isVisible(), kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(NCSDKAdapter::getAdapter()->isNetworkOnline(), kStepMs);
-    }
+    void signIn() { program_fixture::signInBySmsCode(m_window.get(), *g_cloud->process, kMobile, kStepMs); }
 
     // The home page's first action: a meeting of the user's own, its code ("" on failure).
     std::string createMeeting(uint64_t& mid) {
-        NCAppMainWindow* w = m_window.get();
-        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
-        auto* actions = child<QListWidget>(w->homeWindow(), "homeActionList");
-        if (actions == nullptr || actions->count() < 1) {
-            return std::string();
-        }
-        if (!QTest::qWaitFor([&] { return w->homeWindow()->isVisible() && w->meetingWindow() == nullptr; }, kStepMs)) {
-            return std::string();
-        }
-        QTest::mouseClick(actions->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          actions->visualItemRect(actions->item(0)).center());
-        if (!QTest::qWaitFor(
-                [&] {
-                    return w->meetingWindow() != nullptr && adapter->isInMeeting() &&
-                           adapter->getCurrentMeetingId() != 0 && !adapter->getInviteCode().isEmpty() &&
-                           w->meetingWindow()->isVisible();
-                },
-                kStepMs)) {
-            return std::string();
-        }
-        mid = adapter->getCurrentMeetingId();
-        return adapter->getInviteCode().toStdString();
+        std::string code;
+        program_fixture::createMeetingFromHome(m_window.get(), kStepMs, mid, code);
+        return code;
     }
 
     void waitJoined(ChildProcess& member, uint64_t mid, uint64_t uid) {
@@ -523,45 +420,20 @@ private:
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT")) {
-        qputenv("QTEST_FUNCTION_TIMEOUT", "3600000");
-    }
+    program_fixture::isolateHome(home.path(), "3600000");
     kelo::test::XvfbServer xvfb(1280, 800);
     if (!xvfb.ok()) {
         qWarning("no X server for the program: %s", xvfb.error().c_str());
         return 1;
     }
-    char envName[] = "/tmp/kelo-soak-env-XXXXXX";
-    const int fd = ::mkstemp(envName);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    g_envFile = envName;
-    g_cloud = std::make_unique<ChildProcess>(
-        diesWithParent({KELO_CLOUD_PROGRAM, "--no-rtmp", "--qr-confirm-after", "3600", "--env-file", g_envFile}));
-    std::string line;
-    if (!g_cloud->started() || !g_cloud->waitForLine("ready", line, kProcessDeadline) ||
-        exportSettings(g_envFile) < 10) {
-        qWarning("kelo-cloud did not get ready: %s", g_cloud->output().c_str());
+    program_fixture::Cloud cloud;
+    if (!cloud.start("kelo-soak-env", kProcessDeadline)) {
+        qWarning("%s", qPrintable(cloud.error));
         return 1;
     }
-    qputenv("KELO_CAMERA_SOURCE", "synthetic");
-    qputenv("KELO_CAPTURER", "synthetic");
+    g_cloud = &cloud;
+    program_fixture::useSyntheticDevicesAndDisplay();
     qputenv("KELO_AUDIO_DEVICE", "null");
-    if (qEnvironmentVariableIsEmpty("KELO_PING_HOST")) {
-        qputenv("KELO_PING_HOST", "127.0.0.1");
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
-    kelo::mainwindow::registerMetaTypes();
-    if (const char* logs = std::getenv("KELO_TEST_LOG_FOLDER")) {
-        xlog::init(std::string(logs));
-    }
     int result = 0;
     {
         QApplication app(argc, argv);
@@ -569,10 +441,9 @@ int main(int argc, char** argv) {
         MemorySoakTest tc;
         result = QTest::qExec(&tc, argc, argv);
     }
-    g_cloud->signal(SIGTERM);
-    g_cloud->waitExit(30s);
-    g_cloud.reset();
-    std::remove(g_envFile.c_str());
+    cloud.process->signal(SIGTERM);
+    cloud.process->waitExit(30s);
+    g_cloud = nullptr;
     return result;
 }
 #include "memory_soak_test.moc"

@@ -69,6 +69,7 @@
 #include "nc_sdk_adapter.h"
 #include "nc_video_layout_widget.h"
 #include "nc_video_widget.h"
+#include "program_fixture.h"
 #include "two_member_fixture.h"
 
 #include <journal/xlog.h>
@@ -98,7 +99,6 @@ using namespace std::chrono_literals;
 
 // Generous: the suite runs on two loaded cores.
 constexpr int kStepMs = 90000;
-constexpr auto kProcessDeadline = 90s;
 const char* const kMobile = "13800000000";
 // kelo-member's tone.
 constexpr int kToneHz = 440;
@@ -106,33 +106,12 @@ constexpr int kToneHz = 440;
 const char* const kMemberSays = "Grüße von Robo <b>fett?</b>";
 const char* const kProgramSays = "Hello Robo & co, <3";
 
-using two_member_fixture::diesWithParent;
-using two_member_fixture::tempName;
-
-// The tile of a member's camera on the meeting window's grid.
-NCVideoWidget* memberTile(NCMeetingWidget* window, uint64_t uid) {
-    for (NCVideoWidget* tile : window->videoLayoutWidget()->getUseWidgetQueue()) {
-        if (!tile->isShareTile() && tile->getUserKey().uid == uid) {
-            return tile;
-        }
-    }
-    return nullptr;
-}
-
-// Sets the KELO_* exports of kelo-cloud's settings file in this process; how many were set.
-int exportSettings(const std::string& path) {
-    std::ifstream in(path);
-    static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
-    int set = 0;
-    for (std::string line; std::getline(in, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, exported)) {
-            ::setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
-            ++set;
-        }
-    }
-    return set;
-}
+using program_fixture::child;
+using program_fixture::Cloud;
+using program_fixture::diesWithParent;
+using program_fixture::lineCame;
+using program_fixture::memberTile;
+using program_fixture::saveShot;
 
 // The names of this process's threads.
 QStringList threadNames() {
@@ -178,46 +157,9 @@ QStringList added(QStringList before, const QStringList& after) {
     return extra;
 }
 
-// A line of a child's output, looked for while the event loop runs (the program's requests and
-// timers go on meanwhile): true once a line that `wanted` accepts came; line gets the first such.
-// It reads without consuming, so QTRY_* may ask again for the same line.
-bool lineCame(const ChildProcess& process, const std::function<bool(const std::string&)>& wanted, std::string& line) {
-    for (const std::string& l : process.lines()) {
-        if (wanted(l)) {
-            line = l;
-            return true;
-        }
-    }
-    return false;
-}
-bool lineCame(const ChildProcess& process, const std::string& prefix, std::string& line) {
-    return lineCame(process, [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; }, line);
-}
-
 // Its exit code once it ended, with the event loop running meanwhile; -1 at the deadline.
 int exitCode(ChildProcess& process) {
-    QElapsedTimer clock;
-    clock.start();
-    int code = -1;
-    while ((code = process.waitExit(std::chrono::milliseconds(0))) == -1 && clock.elapsed() < kStepMs) {
-        QTest::qWait(20);
-    }
-    return code;
-}
-
-template <typename T>
-T* child(QWidget* root, const char* name) {
-    return root == nullptr ? nullptr : root->findChild<T*>(QString::fromLatin1(name));
-}
-
-void saveShot(QWidget* window, const char* file) {
-    window->repaint();
-    const QString path = QDir::current().filePath(QString::fromLatin1(file));
-    if (window->grab().save(path, "PNG")) {
-        qInfo("picture saved: %s", qPrintable(path));
-    } else {
-        qWarning("picture not saved: %s", qPrintable(path));
-    }
+    return program_fixture::exitCode(process, kStepMs);
 }
 
 // The first sample of a stretch of sound that is clearly not silence; -1 without one.
@@ -288,16 +230,8 @@ bool bubbleShows(QWidget* window, const QString& text, QString& shown) {
     return false;
 }
 
-// One ffprobe entry of a file (e.g. "format=duration", "stream=codec_type"), its lines joined
-// by commas; empty when ffprobe failed.
 QString probe(const QString& path, const QString& entries) {
-    QProcess process;
-    process.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                              entries, QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
-    if (!process.waitForFinished(kStepMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        return QString();
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed().replace(QLatin1Char('\n'), QLatin1Char(','));
+    return program_fixture::probe(path, entries, kStepMs);
 }
 
 // Clicks a bottom-bar button (its icon) until the effect shows: the bar takes one click a
@@ -356,33 +290,6 @@ MemberListMenuButton* rowEditor(MemberListWidget* panel, uint64_t uid) {
     return nullptr;
 }
 
-// kelo-cloud, started by main() before any of the program's objects exist.
-struct Cloud {
-    std::string envFile;
-    std::unique_ptr<ChildProcess> process;
-    QString error;
-
-    bool start() {
-        envFile = tempName("kelo-e2e-env");
-        process = std::make_unique<ChildProcess>(
-            diesWithParent({KELO_CLOUD_PROGRAM, "--no-rtmp", "--qr-confirm-after", "3600", "--env-file", envFile}));
-        if (!process->started()) {
-            error = QString::fromStdString(process->error());
-            return false;
-        }
-        std::string line;
-        if (!process->waitForLine("ready", line, kProcessDeadline)) {
-            error = QStringLiteral("kelo-cloud did not get ready:\n") + QString::fromStdString(process->output());
-            return false;
-        }
-        if (exportSettings(envFile) < 10) {
-            error = QStringLiteral("kelo-cloud's settings file is short: ") + QString::fromStdString(envFile);
-            return false;
-        }
-        return true;
-    }
-};
-
 Cloud* g_cloud = nullptr;
 // What the program's audio engine plays, written as a WAV file.
 std::string g_heardWav;
@@ -405,27 +312,10 @@ private slots:
         QVERIFY(m_glContext->makeCurrent(m_glSurface.get()));
         m_glContext->doneCurrent();
         m_threadsBefore = threadNames();
-        NCConfig* config = NCConfig::getInstance();
-        ProtoMyInfo::instance()->setDeviceId(NCConfig::getUuid().toStdString());
-        const int environment = kelo::mainwindow::environmentNumber(config->isReleaseEnv());
-        NCHttpManager::instance()->setEnv(environment);
-
-        // The program's own window and services; only its modal questions are answered here
-        // (leave the meeting, quit), and the end of the event loop is noted instead of run.
-        NCAppMainWindow::Options options;
-        options.confirmQuit = [](QWidget*) { return true; };
-        options.confirmSignOutWhileRecording = [](QWidget*) { return true; };
+        program_fixture::prepareWebClient();
+        // The tiles' renderers note the camera number of each picture.
+        NCAppMainWindow::Options options = program_fixture::windowOptions(two_member_fixture::countingFactory());
         options.quitApplication = [this] { ++m_quits; };
-        options.makeMeetingWindow = [] {
-            NCMeetingWidget::Options meeting;
-            meeting.adapter = NCSDKAdapter::getAdapter();
-            meeting.ask = [](const kelo::meetingwindow::Question&) { return 1; };
-            // The host's all-mute question: confirmed, members may not unmute themselves.
-            meeting.askAllMute = [](bool) { return 1; };
-            // The program's OpenGL renderer, which also notes the camera number of each picture.
-            meeting.rendererFactory = two_member_fixture::countingFactory();
-            return new NCMeetingWidget(meeting);
-        };
         m_window = std::make_unique<NCAppMainWindow>(options);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -436,36 +326,11 @@ private slots:
     void signInBySmsCode() {
         NCAppMainWindow* w = m_window.get();
         QCOMPARE(w->objectName(), QStringLiteral("NCAppMainWindow"));
-        // The login-type button walks from the QR page (nothing remembered) to the SMS page.
-        QTRY_VERIFY_WITH_TIMEOUT(w->pageStack()->currentWidget() != nullptr, kStepMs);
-        for (int i = 0; i < 3 && w->pageStack()->currentWidget()->objectName() != "KeloVerificationCodeLoginWidget";
-             ++i) {
-            w->loginTypeButton()->click();
+        program_fixture::signInBySmsCode(w, *g_cloud->process, kMobile, kStepMs,
+                                         [w] { saveShot(w, "program_e2e_login.png"); });
+        if (QTest::currentTestFailed()) {
+            return;
         }
-        QWidget* page = w->pageStack()->currentWidget();
-        QCOMPARE(page->objectName(), QStringLiteral("KeloVerificationCodeLoginWidget"));
-        auto* phone = child<QLineEdit>(page, "m_pTelephoneEdit");
-        auto* code = child<QLineEdit>(page, "m_pVerificationCodeEdit");
-        auto* ask = child<NCButton>(page, "queryVerificationCodeButton");
-        auto* login = child<NCButton>(page, "codeLoginButton");
-        QVERIFY(phone && code && ask && login);
-
-        QTest::keyClicks(phone, QString::fromLatin1(kMobile));
-        QCOMPARE(phone->text(), QString::fromLatin1(kMobile));
-        QTRY_VERIFY_WITH_TIMEOUT(ask->isEnabled(), kStepMs);
-        ask->click();
-        std::string line;
-        const std::string printed = std::string("SMS code for ") + kMobile + ": ";
-        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*g_cloud->process, printed, line), g_cloud->process->output().c_str(),
-                                  kStepMs);
-        const QString smsCode = QString::fromStdString(line.substr(printed.size()));
-        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(smsCode).hasMatch(), line.c_str());
-        QTest::keyClicks(code, smsCode);
-        saveShot(w, "program_e2e_login.png");
-        QTRY_VERIFY_WITH_TIMEOUT(login->isEnabled(), kStepMs);
-        login->click();
-
-        QTRY_VERIFY_WITH_TIMEOUT(w->homeWindow() != nullptr && w->homeWindow()->isVisible(), kStepMs);
         QVERIFY(w->isSignedIn());
         QVERIFY(w->isHidden());
         NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
@@ -483,21 +348,12 @@ private slots:
         NCAppMainWindow* w = m_window.get();
         QVERIFY(w->isSignedIn());
         NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
-        // The home page acts only while the program is online (it pings this machine).
-        QTRY_VERIFY_WITH_TIMEOUT(adapter->isNetworkOnline(), kStepMs);
-        auto* actions = child<QListWidget>(w->homeWindow(), "homeActionList");
-        QVERIFY(actions != nullptr);
-        QCOMPARE(actions->count(), 3);
-        const QRect start = actions->visualItemRect(actions->item(0));
-        QVERIFY(!start.isEmpty());
-        QTest::mouseClick(actions->viewport(), Qt::LeftButton, Qt::NoModifier, start.center());
-
-        QTRY_VERIFY_WITH_TIMEOUT(w->meetingWindow() != nullptr, kStepMs);
+        QCOMPARE(child<QListWidget>(w->homeWindow(), "homeActionList")->count(), 3);
+        program_fixture::createMeetingFromHome(w, kStepMs, m_mid, m_code);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         NCMeetingWidget* meeting = w->meetingWindow();
-        QTRY_VERIFY_WITH_TIMEOUT(adapter->isInMeeting() && adapter->getCurrentMeetingId() != 0, kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!adapter->getInviteCode().isEmpty(), kStepMs);
-        m_code = adapter->getInviteCode().toStdString();
-        m_mid = adapter->getCurrentMeetingId();
         std::string line;
         const std::string open = "meeting " + std::to_string(m_mid) + " code " + m_code + " open";
         QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*g_cloud->process, open, line), g_cloud->process->output().c_str(), kStepMs);
@@ -920,14 +776,7 @@ private:
 int main(int argc, char** argv) {
     // A home, settings and runtime folder of its own; nothing reaches a desktop's keyring.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT")) {
-        qputenv("QTEST_FUNCTION_TIMEOUT", "900000");
-    }
+    program_fixture::isolateHome(home.path(), "900000");
     // A small screen keeps software OpenGL cheap on a loaded machine.
     kelo::test::XvfbServer xvfb(1024, 640);
     if (!xvfb.ok()) {
@@ -936,28 +785,17 @@ int main(int argc, char** argv) {
     }
     // The stand-ins first: the program reads their settings when its objects are made.
     Cloud cloud;
-    if (!cloud.start()) {
+    if (!cloud.start("kelo-e2e-env")) {
         qWarning("%s", qPrintable(cloud.error));
         return 1;
     }
     g_cloud = &cloud;
-    qputenv("KELO_CAMERA_SOURCE", "synthetic");
-    qputenv("KELO_CAPTURER", "synthetic");
+    program_fixture::useSyntheticDevicesAndDisplay();
     // The program's microphone is silent; what it plays goes to a WAV file.
     g_heardWav = (home.path() + QStringLiteral("/heard.wav")).toStdString();
     qputenv("KELO_AUDIO_DEVICE", "file");
     qputenv("KELO_AUDIO_IN", "");
     qputenv("KELO_AUDIO_OUT", QByteArray::fromStdString(g_heardWav));
-    if (qEnvironmentVariableIsEmpty("KELO_PING_HOST")) {
-        qputenv("KELO_PING_HOST", "127.0.0.1");
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
-    kelo::mainwindow::registerMetaTypes();
-    // The program's log, when asked for, goes to that folder.
-    if (const char* logs = std::getenv("KELO_TEST_LOG_FOLDER")) {
-        xlog::init(std::string(logs));
-    }
     int result = 0;
     {
         QApplication app(argc, argv);
@@ -965,7 +803,6 @@ int main(int argc, char** argv) {
         ProgramEndToEndTest tc;
         result = QTest::qExec(&tc, argc, argv);
     }
-    std::remove(cloud.envFile.c_str());
     g_cloud = nullptr;
     return result;
 }

@@ -51,6 +51,7 @@
 #include "nc_sdk_adapter.h"
 #include "nc_video_layout_widget.h"
 #include "nc_video_widget.h"
+#include "program_fixture.h"
 #include "two_member_fixture.h"
 
 #include <journal/xlog.h>
@@ -75,22 +76,11 @@ constexpr int kMemberToneHz = 440;
 constexpr double kMinPsnrDb = 20.0;
 constexpr double kMinSnrDb = 10.0;
 
-using two_member_fixture::diesWithParent;
-using two_member_fixture::tempName;
-
-NCVideoWidget* tileOf(NCMeetingWidget* window, uint64_t uid) {
-    for (NCVideoWidget* tile : window->videoLayoutWidget()->getUseWidgetQueue()) {
-        if (!tile->isShareTile() && tile->getUserKey().uid == uid) {
-            return tile;
-        }
-    }
-    return nullptr;
-}
-
-template <typename T>
-T* child(QWidget* root, const char* name) {
-    return root == nullptr ? nullptr : root->findChild<T*>(QString::fromLatin1(name));
-}
+using program_fixture::child;
+using program_fixture::Cloud;
+using program_fixture::diesWithParent;
+using program_fixture::saveShot;
+using program_fixture::memberTile;
 
 QWidget* topLevel(const char* name) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -99,20 +89,6 @@ QWidget* topLevel(const char* name) {
         }
     }
     return nullptr;
-}
-
-int exportSettings(const std::string& path) {
-    std::ifstream in(path);
-    static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
-    int set = 0;
-    for (std::string line; std::getline(in, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, exported)) {
-            ::setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
-            ++set;
-        }
-    }
-    return set;
 }
 
 // What kelo-member said about the program's user from line `from` of its output on.
@@ -166,41 +142,11 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-struct Cloud {
-    std::string envFile;
-    std::unique_ptr<ChildProcess> process;
-    QString error;
-
-    bool start() {
-        envFile = tempName("kelo-media-e2e-env");
-        process = std::make_unique<ChildProcess>(
-            diesWithParent({KELO_CLOUD_PROGRAM, "--no-rtmp", "--qr-confirm-after", "3600", "--env-file", envFile}));
-        if (!process->started()) {
-            error = QString::fromStdString(process->error());
-            return false;
-        }
-        std::string line;
-        if (!process->waitForLine("ready", line, kProcessDeadline)) {
-            error = QStringLiteral("kelo-cloud did not get ready:\n") + QString::fromStdString(process->output());
-            return false;
-        }
-        if (exportSettings(envFile) < 10) {
-            error = QStringLiteral("kelo-cloud's settings file is short");
-            return false;
-        }
-        return true;
-    }
-};
-
 Cloud* g_cloud = nullptr;
 
 bool lineCame(const ChildProcess& process, const std::function<bool(const std::string&)>& wanted) {
-    for (const std::string& l : process.lines()) {
-        if (wanted(l)) {
-            return true;
-        }
-    }
-    return false;
+    std::string line;
+    return program_fixture::lineCame(process, wanted, line);
 }
 
 } // namespace program_media_e2e_test
@@ -216,21 +162,8 @@ private slots:
         m_glSurface->create();
         m_glContext = std::make_unique<QOpenGLContext>();
         QVERIFY(m_glContext->create());
-        NCConfig* config = NCConfig::getInstance();
-        ProtoMyInfo::instance()->setDeviceId(NCConfig::getUuid().toStdString());
-        NCHttpManager::instance()->setEnv(kelo::mainwindow::environmentNumber(config->isReleaseEnv()));
-        NCAppMainWindow::Options options;
-        options.confirmQuit = [](QWidget*) { return true; };
-        options.confirmSignOutWhileRecording = [](QWidget*) { return true; };
-        options.quitApplication = [] {};
-        options.makeMeetingWindow = [] {
-            NCMeetingWidget::Options meeting;
-            meeting.adapter = NCSDKAdapter::getAdapter();
-            meeting.ask = [](const kelo::meetingwindow::Question&) { return 1; };
-            meeting.rendererFactory = two_member_fixture::countingFactory();
-            return new NCMeetingWidget(meeting);
-        };
-        m_window = std::make_unique<NCAppMainWindow>(options);
+        program_fixture::prepareWebClient();
+        m_window = std::make_unique<NCAppMainWindow>(program_fixture::windowOptions(two_member_fixture::countingFactory()));
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
@@ -239,48 +172,17 @@ private slots:
     // in it by its code.
     void signInStartMeetingAndMemberJoins() {
         NCAppMainWindow* w = m_window.get();
-        QTRY_VERIFY_WITH_TIMEOUT(w->pageStack()->currentWidget() != nullptr, kStepMs);
-        for (int i = 0; i < 3 && w->pageStack()->currentWidget()->objectName() != "KeloVerificationCodeLoginWidget";
-             ++i) {
-            w->loginTypeButton()->click();
+        program_fixture::signInBySmsCode(w, *g_cloud->process, kMobile, kStepMs);
+        if (QTest::currentTestFailed()) {
+            return;
         }
-        QWidget* page = w->pageStack()->currentWidget();
-        QCOMPARE(page->objectName(), QStringLiteral("KeloVerificationCodeLoginWidget"));
-        auto* phone = child<QLineEdit>(page, "m_pTelephoneEdit");
-        auto* code = child<QLineEdit>(page, "m_pVerificationCodeEdit");
-        auto* ask = child<NCButton>(page, "queryVerificationCodeButton");
-        auto* login = child<NCButton>(page, "codeLoginButton");
-        QVERIFY(phone && code && ask && login);
-        QTest::keyClicks(phone, QString::fromLatin1(kMobile));
-        QTRY_VERIFY_WITH_TIMEOUT(ask->isEnabled(), kStepMs);
-        ask->click();
-        const std::string printed = std::string("SMS code for ") + kMobile + ": ";
-        std::string line;
-        QTRY_VERIFY_WITH_TIMEOUT(lineCame(*g_cloud->process,
-                                          [&](const std::string& l) {
-                                              if (l.compare(0, printed.size(), printed) != 0) return false;
-                                              line = l;
-                                              return true;
-                                          }),
-                                 kStepMs);
-        QTest::keyClicks(code, QString::fromStdString(line.substr(printed.size())));
-        QTRY_VERIFY_WITH_TIMEOUT(login->isEnabled(), kStepMs);
-        login->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w->homeWindow() != nullptr && w->homeWindow()->isVisible(), kStepMs);
         NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
         m_ownUid = adapter->loginUser().userId;
         QVERIFY(m_ownUid != 0);
-
-        QTRY_VERIFY_WITH_TIMEOUT(adapter->isNetworkOnline(), kStepMs);
-        auto* actions = child<QListWidget>(w->homeWindow(), "homeActionList");
-        QVERIFY(actions != nullptr);
-        QTest::mouseClick(actions->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          actions->visualItemRect(actions->item(0)).center());
-        QTRY_VERIFY_WITH_TIMEOUT(w->meetingWindow() != nullptr, kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(adapter->isInMeeting() && adapter->getCurrentMeetingId() != 0, kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!adapter->getInviteCode().isEmpty(), kStepMs);
-        m_code = adapter->getInviteCode().toStdString();
-        m_mid = adapter->getCurrentMeetingId();
+        program_fixture::createMeetingFromHome(w, kStepMs, m_mid, m_code);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         m_member = std::make_unique<ChildProcess>(
             diesWithParent({KELO_MEMBER_PROGRAM, "--code", m_code, "--name", "Robo", "--env-file", g_cloud->envFile,
@@ -376,7 +278,7 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(mediaArrives(reportsSince(*m_member, from, m_ownUid)),
                                       m_member->output().c_str(), kStepMs);
             NCVideoWidget* remote = nullptr;
-            QTRY_VERIFY_WITH_TIMEOUT((remote = tileOf(meeting, m_memberUid)) != nullptr && remote->isPlaying(),
+            QTRY_VERIFY_WITH_TIMEOUT((remote = memberTile(meeting, m_memberUid)) != nullptr && remote->isPlaying(),
                                      kStepMs);
             auto* renderer = dynamic_cast<two_member_fixture::CountingRenderer*>(remote->renderer());
             QVERIFY(renderer != nullptr);
@@ -390,7 +292,7 @@ private slots:
             clock.start();
             while (clock.elapsed() < 10000) {
                 QVERIFY2(adapter->isInMeeting() && adapter->getCurrentMeetingId() == m_mid, "dropped out of the meeting");
-                QVERIFY2(tileOf(meeting, m_memberUid) == remote && remote->isPlaying(), "the remote tile stopped");
+                QVERIFY2(memberTile(meeting, m_memberUid) == remote && remote->isPlaying(), "the remote tile stopped");
                 QVERIFY2(meeting->bottomBar()->cameraButton()->getStatus(), "the camera was switched off");
                 QVERIFY2(adapter->isAudioCapturing(), "the microphone stopped capturing");
                 QTest::qWait(200);
@@ -469,14 +371,6 @@ private:
               kOwnToneHz, median(snrs), worst(snrs));
     }
 
-    void saveShot(QWidget* window, const char* file) {
-        window->repaint();
-        const QString path = QDir::current().filePath(QString::fromLatin1(file));
-        if (window->grab().save(path, "PNG")) {
-            qInfo("picture saved: %s", qPrintable(path));
-        }
-    }
-
     std::unique_ptr<QOffscreenSurface> m_glSurface;
     std::unique_ptr<QOpenGLContext> m_glContext;
     std::unique_ptr<NCAppMainWindow> m_window;
@@ -489,27 +383,19 @@ private:
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT")) {
-        qputenv("QTEST_FUNCTION_TIMEOUT", "900000");
-    }
+    program_fixture::isolateHome(home.path(), "900000");
     kelo::test::XvfbServer xvfb(1024, 640);
     if (!xvfb.ok()) {
         qWarning("no X server for the program: %s", xvfb.error().c_str());
         return 1;
     }
     Cloud cloud;
-    if (!cloud.start()) {
+    if (!cloud.start("kelo-media-e2e-env")) {
         qWarning("%s", qPrintable(cloud.error));
         return 1;
     }
     g_cloud = &cloud;
-    qputenv("KELO_CAMERA_SOURCE", "synthetic");
-    qputenv("KELO_CAPTURER", "synthetic");
+    program_fixture::useSyntheticDevicesAndDisplay();
     // The program's microphone says a 660 Hz beeping tone; what it plays goes to a file.
     const std::string tone = (home.path() + QStringLiteral("/own-tone.wav")).toStdString();
     if (!kelo::member::writeToneWav(tone, kOwnToneHz, 600)) {
@@ -519,15 +405,6 @@ int main(int argc, char** argv) {
     qputenv("KELO_AUDIO_DEVICE", "file");
     qputenv("KELO_AUDIO_IN", QByteArray::fromStdString(tone));
     qputenv("KELO_AUDIO_OUT", (home.path() + QStringLiteral("/heard.wav")).toUtf8());
-    if (qEnvironmentVariableIsEmpty("KELO_PING_HOST")) {
-        qputenv("KELO_PING_HOST", "127.0.0.1");
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
-    kelo::mainwindow::registerMetaTypes();
-    if (const char* logs = std::getenv("KELO_TEST_LOG_FOLDER")) {
-        xlog::init(std::string(logs));
-    }
     int result = 0;
     {
         QApplication app(argc, argv);
@@ -535,7 +412,6 @@ int main(int argc, char** argv) {
         ProgramMediaEndToEndTest tc;
         result = QTest::qExec(&tc, argc, argv);
     }
-    std::remove(cloud.envFile.c_str());
     g_cloud = nullptr;
     return result;
 }

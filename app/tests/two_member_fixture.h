@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "camera_source.h"
+#include "program_fixture.h"
 #include "nc_yuv_widget.h"
 #include "tests/child_process.h"
 
@@ -59,18 +60,8 @@ bool waitUntil(Done done, int ms) {
     return true;
 }
 
-// A child that dies with this process, also when the test aborts (a watchdog, a crash).
-inline std::vector<std::string> diesWithParent(std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/setpriv", "--pdeathsig", "KILL"});
-    return args;
-}
-
-inline std::string tempName(const char* stem) {
-    std::string name = std::string("/tmp/") + stem + "-XXXXXX";
-    const int fd = ::mkstemp(&name[0]);
-    if (fd >= 0) ::close(fd);
-    return name;
-}
+using program_fixture::diesWithParent;
+using program_fixture::tempName;
 
 // kelo-cloud as a child process; start() waits for it and takes its settings into this process's
 // environment, with the synthetic camera and no sound card.
@@ -91,16 +82,7 @@ public:
         if (!m_cloud->started()) return fail("kelo-cloud did not start: " + m_cloud->error());
         std::string line;
         if (!m_cloud->waitForLine("ready", line, kStepDeadline)) return fail("kelo-cloud not ready: " + m_cloud->output());
-        std::ifstream settings(m_envFile);
-        static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
-        int read = 0;
-        for (std::string l; std::getline(settings, l);) {
-            std::smatch match;
-            if (std::regex_match(l, match, exported)) {
-                ::setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
-                ++read;
-            }
-        }
+        const int read = program_fixture::exportSettings(m_envFile);
         if (read < 10) return fail("kelo-cloud wrote " + std::to_string(read) + " settings");
         ::setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
         ::setenv("KELO_AUDIO_DEVICE", "null", 1);
