@@ -5,7 +5,8 @@
 // on one settings file, killed while recording, during the recovery's join and during the join
 // after a leave, then started again: every picture recorded ends up in the video; and a meeting
 // with kelo-member recorded through the meeting library, whose MP4 carries the sound of the
-// meeting (the member's tone) from the start of its pictures.
+// meeting (the member's tone) from the start of its pictures, also when the program was killed
+// while recording and the next start joined the pieces.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -418,6 +419,63 @@ private:
     quint64 m_mid;
 };
 
+// A run of the program in a meeting held through the meeting library with its own audio engine
+// (the environment names the stand-ins and the devices): it says "code <code>", waits for a line
+// on its input (the other member joined and is heard), records the meeting window through the
+// recording manager on the settings of dir, says "recording <piece>" once the first video and
+// audio pieces hold data, and stays in the recording until it is killed.
+int runMeetingRecordChild(const QString& dir) {
+    int argc = 1;
+    char name[] = "meeting_recording_child";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    auto config = openConfig(dir);
+    MeetingEvents events;
+    confkit::IMeeting* library = confkit::ConfkitFactory::getMeetingInterface();
+    library->init(&events);
+    library->setAppInfo(1, 4, 4, 2, "recording-kill-test", "recording test");
+    library->setLoginInfo(7700000002ULL, "0123456789abcdef0123456789abcdef", 1);
+    library->createMeeting();
+    std::string code;
+    uint64_t mid = 0;
+    if (events.waitCreated(std::chrono::seconds(90), code, mid) != 0 || code.empty()) {
+        say("no meeting");
+        return 3;
+    }
+    confkit::MediaDeviceItem device;
+    if (!library->startAudioPlay(device)) {
+        say("no sound");
+        return 3;
+    }
+    say("code " + QByteArray::fromStdString(code));
+    QTextStream(stdin).readLine();
+    LibraryMeeting meeting(library, QString::fromStdString(code), mid);
+    RecordingManger::Seams seams;
+    seams.freeBytes = [](const QString&) { return std::optional<qint64>(1LL << 42); };
+    seams.openFolder = [](const QString&) {};
+    RecordingManger manager(&meeting, config.get(), seams);
+    manager.setEnabled(true);
+    manager.onRecordingStatusChange(1);
+    const QString piece = manager.currentPiecePath();
+    const QString folder = QFileInfo(piece).path();
+    QElapsedTimer recorded;
+    recorded.start();
+    const auto soundWritten = [&] {
+        for (const QFileInfo& audio : QDir(folder).entryInfoList({kAudioPrefix + "*.aac"}, QDir::Files))
+            if (audio.size() > 0)
+                return true;
+        return false;
+    };
+    if (manager.getRecordingStatus() != 1 ||
+        !spinUntil([&] { return recorded.elapsed() >= 3000 && QFileInfo(piece).size() > 0 && soundWritten(); },
+                   60000)) {
+        say("no recording");
+        return 3;
+    }
+    say("recording " + piece.toUtf8());
+    return app.exec();
+}
+
 } // namespace
 
 class RecordingRealTest : public QObject {
@@ -621,6 +679,149 @@ private slots:
         QCOMPARE(member.waitExit(std::chrono::seconds(90)), 0);
         cloud.signal(SIGTERM);
         QCOMPARE(cloud.waitExit(std::chrono::seconds(60)), 0);
+#endif
+    }
+
+    // The program killed (SIGKILL) while it records a meeting held with kelo-member, then started
+    // again: the start's recovery joins the pieces into an MP4 with both the pictures and the
+    // sound, the member's tone in it.
+    void killedMeetingRecordingKeepsItsSound() {
+#if !defined(KELO_CLOUD_PROGRAM) || !defined(KELO_MEMBER_PROGRAM)
+        QSKIP("kelo-cloud and kelo-member are not built");
+#else
+        if (!haveTools())
+            QSKIP("ffmpeg and ffprobe check the recording and are not installed");
+        kelo::test::XvfbServer server(1280, 720);
+        if (!server.ok())
+            QSKIP(server.error().c_str());
+        kelo::test::TestWindow window(kelo::constants::kMeetingWindowTitle.toStdString(), 0, 0, 640, 360);
+        QVERIFY(window.ok());
+        QTemporaryDir work;
+        const std::string envFile = (work.path() + "/cloud.env").toStdString();
+        kelo::cloud::ChildProcess cloud(diesWithParent({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile}));
+        QVERIFY2(cloud.started(), cloud.error().c_str());
+        std::string line;
+        QVERIFY2(cloud.waitForLine("ready", line, std::chrono::seconds(90)), cloud.output().c_str());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        {
+            std::ifstream settings(envFile);
+            static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
+            for (std::string l; std::getline(settings, l);) {
+                std::smatch match;
+                if (std::regex_match(l, match, exported))
+                    env.insert(QString::fromStdString(match[1].str()), QString::fromStdString(match[2].str()));
+            }
+        }
+        // The program's run: the synthetic camera, no sound card (what it hears goes to a WAV
+        // file, so the test can wait for the tone), the window recorder on the X server.
+        const QString heardWav = work.path() + "/heard.wav";
+        env.insert("KELO_CAMERA_SOURCE", "synthetic");
+        env.insert("KELO_AUDIO_DEVICE", "file");
+        env.remove("KELO_AUDIO_IN");
+        env.insert("KELO_AUDIO_OUT", heardWav);
+        env.insert("KELO_CAPTURER", "x11");
+
+        QTemporaryDir dir;
+        const QString rec = dir.path() + "/rec";
+        {
+            QDir().mkpath(dir.path() + "/config");
+            QSettings settings(dir.path() + "/config/config.ini", QSettings::IniFormat);
+            settings.setIniCodec("UTF-8");
+            settings.setValue("userId", kUserId);
+            settings.setValue("LastMeetingCode", kMeetingCode);
+            settings.setValue("recordFilePath", rec);
+            settings.setValue("LastHeartbeatTime", QDateTime::currentSecsSinceEpoch());
+        }
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const auto lineStartingWith = [&program](const QByteArray& prefix) -> QByteArray {
+            bool more = true;
+            while (more) {
+                while (program.canReadLine()) {
+                    const QByteArray l = program.readLine().trimmed();
+                    if (l.startsWith(prefix))
+                        return l;
+                }
+                more = program.waitForReadyRead(120000);
+            }
+            return QByteArray();
+        };
+        program.start(QCoreApplication::applicationFilePath(), {"--meeting-record-child", dir.path()});
+        QVERIFY(program.waitForStarted());
+        const QByteArray codeLine = lineStartingWith("code ");
+        QVERIFY2(!codeLine.isEmpty(), "the program's meeting did not start");
+        const std::string code = codeLine.mid(5).toStdString();
+
+        kelo::cloud::ChildProcess member(
+            diesWithParent({KELO_MEMBER_PROGRAM, "--code", code, "--uid", "9007199254745104", "--name", "Robo",
+                            "--env-file", envFile, "--tone-seconds", "600"}),
+            {"KELO_CAMERA_SOURCE=synthetic", "KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT", "KELO_CAPTURER"});
+        QVERIFY2(member.waitForLine("joined meeting ", line, std::chrono::seconds(90)), member.output().c_str());
+        // The member's tone is heard by the program before its recording starts.
+        const auto toneHeard = [&] {
+            QFile wav(heardWav);
+            if (!wav.open(QIODevice::ReadOnly) || wav.size() < 44 + 16000 * 2)
+                return false;
+            wav.seek(std::max<qint64>(44, wav.size() - 16000 * 2));
+            const QByteArray last = wav.read(16000 * 2);
+            const auto* samples = reinterpret_cast<const int16_t*>(last.constData());
+            for (int i = 0; i < last.size() / 2; ++i)
+                if (std::abs(int(samples[i])) > 2000)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(toneHeard(), 90000);
+        program.write("go\n");
+        const QByteArray recording = lineStartingWith("recording ");
+        QVERIFY2(!recording.isEmpty(), "the recording did not start");
+        const QString folder = QFileInfo(QString::fromUtf8(recording.mid(10))).path();
+        // 3 s recorded and both pieces written: the program dies.
+        program.kill();
+        QVERIFY(program.waitForFinished(30000));
+        const QStringList pieces = QDir(folder).entryList(QDir::Files, QDir::Name);
+        QVERIFY2(!pieces.filter(".kelodata").isEmpty() && !pieces.filter(".aac").isEmpty(), qPrintable(pieces.join(", ")));
+        member.signal(SIGTERM);
+        QCOMPARE(member.waitExit(std::chrono::seconds(90)), 0);
+        cloud.signal(SIGTERM);
+        QCOMPARE(cloud.waitExit(std::chrono::seconds(60)), 0);
+
+        // The next start: the login's recovery joins the pieces.
+        QProcess next;
+        next.setProcessEnvironment(env);
+        next.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        next.start(QCoreApplication::applicationFilePath(), {"--recover-child", dir.path()});
+        QVERIFY(next.waitForStarted());
+        QVERIFY(next.waitForFinished(240000));
+        const QByteArray said = next.readAllStandardOutput();
+        QVERIFY2(next.exitStatus() == QProcess::NormalExit && next.exitCode() == 0, said.constData());
+        QVERIFY2(said.contains("result ok"), said.constData());
+
+        const QString mp4 = folder + "/会议视频.mp4";
+        const QMap<QString, QString> audio = streamEntries(mp4, "a:0");
+        const QMap<QString, QString> video = streamEntries(mp4, "v:0");
+        QVERIFY2(!video.isEmpty(), "the recovered recording has no video track");
+        QVERIFY2(!audio.isEmpty(), "the recovered recording has no audio track");
+        QCOMPARE(video.value("codec_name"), QString("h264"));
+        QCOMPARE(audio.value("codec_name"), QString("aac"));
+        const double audioSeconds = audio.value("duration").toDouble();
+        const double videoSeconds = video.value("duration").toDouble();
+        const std::vector<int16_t> samples = decodedAudio(mp4, work.path() + "/audio.raw");
+        const double snr = samples.size() > 2 * 16000u
+                               ? toneSnrDb(samples, 16000 / 2, samples.size() - 16000, kToneHz, 16000)
+                               : -100;
+        qInfo("killed while recording, joined by the next start: audio %.2f s, video %.2f s; member's %.0f Hz tone in "
+              "the recording: SNR %.1f dB; pieces %s",
+              audioSeconds, videoSeconds, kToneHz, snr, qPrintable(pieces.join(", ")));
+        QVERIFY2(audioSeconds >= 2.0 && videoSeconds >= 2.0,
+                 qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audioSeconds).arg(videoSeconds)));
+        QVERIFY2(snr >= 10.0, qPrintable(QString::number(snr)));
+        // The pieces went into the MP4 (the joined sound stays beside it).
+        const QStringList left = QDir(folder).entryList(QDir::Files);
+        QVERIFY2(left.filter(".kelodata").isEmpty() && left.filter(kAudioPrefix).isEmpty(), qPrintable(left.join(", ")));
+        QSettings settings(dir.path() + "/config/config.ini", QSettings::IniFormat);
+        settings.setIniCodec("UTF-8");
+        QCOMPARE(settings.value("recording").toBool(), false);
 #endif
     }
 
@@ -866,6 +1067,8 @@ int main(int argc, char** argv) {
         return runRecordChild(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), std::atoi(argv[4]));
     if (argc == 3 && std::strcmp(argv[1], "--recover-child") == 0)
         return runRecoverChild(QString::fromUtf8(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--meeting-record-child") == 0)
+        return runMeetingRecordChild(QString::fromUtf8(argv[2]));
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
