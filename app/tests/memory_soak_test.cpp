@@ -75,6 +75,9 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kWarmRounds = 5;
 constexpr double kGrowthBoundMiB = 1.0;
 constexpr double kReturnBoundMiB = 10.0;
+// The members of the paged meeting: uids kelo-cloud gives nobody who signs in (its accounts count
+// up from 9007199254741000, the program's user among them).
+constexpr uint64_t kPageMemberUid = 9007199254745000ULL;
 
 using program_fixture::child;
 using program_fixture::diesWithParent;
@@ -270,11 +273,11 @@ private slots:
         const Sample alone = sample();
         std::vector<std::unique_ptr<ChildProcess>> members;
         for (int i = 0; i < 8; ++i) {
-            const uint64_t uid = 9007199254741000ULL + uint64_t(i);
+            const uint64_t uid = kPageMemberUid + uint64_t(i);
             members.push_back(startMember(code, uid, "Robo " + std::to_string(i + 1)));
         }
         for (int i = 0; i < 8; ++i) {
-            waitJoined(*members[std::size_t(i)], mid, 9007199254741000ULL + uint64_t(i));
+            waitJoined(*members[std::size_t(i)], mid, kPageMemberUid + uint64_t(i));
             if (QTest::currentTestFailed()) {
                 return;
             }
@@ -290,9 +293,16 @@ private slots:
             }
             return QStringLiteral("%1 pages, %2 shown (%3)").arg(pass->pageCount()).arg(uids.size()).arg(uids.join(' '));
         };
-        // Every member shown, on two pages at least (the user's own tile is not among them).
-        QTRY_VERIFY2_WITH_TIMEOUT(pass->lastDisplay().size() >= 8 && pass->pageCount() >= 2, qPrintable(shown()),
-                                  kStepMs);
+        // Every member shown, the user's own tile among them: 9 tiles on 3 pages.
+        const uint64_t own = NCSDKAdapter::getAdapter()->loginUser().userId;
+        const auto ownShown = [&] {
+            for (const MeetingUser& user : pass->lastDisplay()) {
+                if (user.uid == own) return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(pass->lastDisplay().size() == 9 && ownShown() && pass->pageCount() == 3,
+                                  qPrintable(shown()), kStepMs);
         const int pages = pass->pageCount();
         qInfo("pages: %s", qPrintable(shown()));
         auto* next = child<NCButton>(meeting, "m_pBtnPageNext");
