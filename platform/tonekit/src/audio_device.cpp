@@ -9,6 +9,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -356,11 +357,20 @@ bool singleDeviceIndex(int index, std::string& error) {
 
 } // namespace
 
+namespace {
+constexpr int64_t kLateUs = 60000;
+std::atomic<uint64_t> g_lateFrames{0};
+} // namespace
+
+uint64_t lateDeviceFrames() { return g_lateFrames.load(); }
+
 FramePacer::FramePacer() : m_nextUs(monotonicUs()) {}
 
 void FramePacer::wait() {
     m_nextUs += kFrameMs * 1000;
     const int64_t now = monotonicUs();
+    if (now - m_nextUs > kLateUs)
+        g_lateFrames.fetch_add(1);
     if (m_nextUs > now) {
         std::this_thread::sleep_for(std::chrono::microseconds(m_nextUs - now));
     } else if (now - m_nextUs > kPacerResyncUs) {

@@ -64,4 +64,9 @@ private:
     int64_t m_nextUs;
 };
 
+// Frames that a paced device of this process (null or file) handled more than 60 ms after they
+// were due: its thread was held off longer than a sound card's buffer would have lasted. For the
+// tests that measure the audio path in real time.
+uint64_t lateDeviceFrames();
+
 } // namespace tonekit

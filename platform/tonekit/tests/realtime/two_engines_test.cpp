@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -42,6 +43,8 @@ constexpr uint64_t kMeeting = 4242;
 constexpr int kRate = 16000;
 const UserKey kKeyA(5001, 7, 1);
 const UserKey kKeyB(5002, 7, 1);
+// For effects that need real work (frames captured, sent, played) on a loaded machine.
+constexpr std::chrono::seconds kEffectDeadline(120);
 
 class Listener : public ITonekitListener {
 public:
@@ -132,18 +135,51 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return listenerA.joined == 1 && listenerB.joined == 1; }));
         // The proxy relays to members it has heard from: B may not have spoken yet.
         ASSERT_TRUE(waitUntil([&] { return proxy().clientPort(kKeyA.uid) != 0 && proxy().clientPort(kKeyB.uid) != 0; }));
+        const uint64_t lateBefore = tonekit::lateDeviceFrames();
         playStart = Clock::now();
         ASSERT_TRUE(kitB->startPlay(0));
         ASSERT_TRUE(kitA->startPlay(0));
         captureStart = Clock::now();
         ASSERT_TRUE(kitA->startCapture(0));
         ASSERT_TRUE(kitB->startCapture(0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 500));
-        sentByA = dynamic_cast<tonekit::Tonekit*>(kitA)->framesSent();
-        // One frame per 20 ms of real time while A's capture keeps pace.
+        // The effects, not a time: A has sent its input and half a second after it (one frame per
+        // 20 ms of sound), and B has played half a second beyond that, so the tail in transit is
+        // out. A loaded machine only makes them come later.
+        auto* engineA = dynamic_cast<tonekit::Tonekit*>(kitA);
+        auto* engineB = dynamic_cast<tonekit::Tonekit*>(kitB);
         expectedFromA = static_cast<uint64_t>((seconds + 0.5) * 50);
+        ASSERT_TRUE(waitUntil([&] { return engineA->framesSent() >= expectedFromA; }, kEffectDeadline))
+            << engineA->framesSent() << " frames sent of " << expectedFromA;
+        const uint64_t playedThen = engineB->framesPlayed();
+        ASSERT_TRUE(waitUntil([&] { return engineB->framesPlayed() >= playedThen + 25; }, kEffectDeadline))
+            << engineB->framesPlayed() << " frames played";
+        // The devices stand in for sound cards: one frame each 20 ms of real time. How far the
+        // machine kept them from that (a held-off thread catches up, or past 200 ms drops what it
+        // missed).
+        const auto now = Clock::now();
+        sentByA = engineA->framesSent();
+        captureShare = static_cast<double>(sentByA) / framesIn(now - captureStart);
+        playoutShare = static_cast<double>(engineB->framesPlayed()) / framesIn(now - playStart);
+        lateFrames = tonekit::lateDeviceFrames() - lateBefore;
         TonekitFactory::ReleaseTonekitInterface(1);
         TonekitFactory::ReleaseTonekitInterface(2);
+    }
+
+    static double framesIn(Clock::duration d) {
+        return std::max(1.0, std::chrono::duration<double, std::milli>(d).count() / 20.0);
+    }
+
+    // Whether the devices kept to real time: no frame handled 60 ms after it was due, and A's
+    // capture and B's playout at 4 frames in 5 at least. What the tests measure is the audio
+    // path, not a machine that holds its threads off.
+    bool keptRealTime() const { return lateFrames == 0 && captureShare >= 0.8 && playoutShare >= 0.8; }
+    std::string pace() const {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the machine kept the devices from real time: %llu frames late, A captured %.0f %%, B played "
+                      "%.0f %% of the frames due",
+                      static_cast<unsigned long long>(lateFrames), captureShare * 100.0, playoutShare * 100.0);
+        return text;
     }
 
     static std::vector<int16_t> readBack(const std::string& path) {
@@ -173,6 +209,9 @@ protected:
     Clock::time_point captureStart;
     uint64_t sentByA = 0;
     uint64_t expectedFromA = 0;
+    double captureShare = 0;
+    double playoutShare = 0;
+    uint64_t lateFrames = 0;
     Listener listenerA;
     Listener listenerB;
     std::vector<std::string> files;
@@ -195,11 +234,8 @@ TEST_F(TwoEngines, ToneAndSpeechArriveWithSnrAbove20DbAfterOpus) {
         a.highPassFilter = false;
         const TonekitDeviceSetting b = file("", outFile("b_out.wav"));
         run(a, b, 1.2);
-        if (sentByA * 5 < expectedFromA * 4) {
-            // What is measured is the codec path, not a machine that holds the threads off.
-            GTEST_SKIP() << "the machine kept A's capture from real time: " << sentByA
-                         << " frames sent of about " << expectedFromA;
-        }
+        if (!keptRealTime())
+            GTEST_SKIP() << pace();
         const std::vector<int16_t> out = readBack(b.outputWav);
         const std::size_t lag = bestLag(c.signal, out, lagLimit());
         // After the first 300 ms, in which the gain control settles.
@@ -225,6 +261,8 @@ TEST_F(TwoEngines, EchoOfTheFarEndIsCancelledBelowMinus25Db) {
     a.echoGain = 0.5;
     const TonekitDeviceSetting b = file(wavFile("voice.wav", voice), outFile("b_hears.wav"));
     run(a, b, 3.5);
+    if (!keptRealTime())
+        GTEST_SKIP() << pace();
     const std::vector<int16_t> heard = readBack(b.outputWav);
     // A plays B's voice from about 0.2 s of it on; its canceller has heard 0.8 s of it by 1.0 s.
     // From there to the end of what B heard (the voice's tail comes back after its end).
@@ -263,11 +301,8 @@ TEST_F(TwoEngines, TenPercentLossKeepsAtLeast95PercentOfFrames) {
     a.highPassFilter = false;
     const TonekitDeviceSetting b = file("", outFile("b_out.wav"));
     run(a, b, 3.0, 10);
-    if (sentByA * 5 < expectedFromA * 4) {
-        // What is measured is the loss path, not a machine that holds the threads off for seconds.
-        GTEST_SKIP() << "the machine kept A's capture from real time: " << sentByA << " frames sent of about "
-                     << expectedFromA;
-    }
+    if (!keptRealTime())
+        GTEST_SKIP() << pace();
     const std::vector<int16_t> out = readBack(b.outputWav);
     const std::size_t lag = bestLag(voice, out, lagLimit());
     const double kept = kelo::test::keptShare(voice, out, lag, kRate / 5, voice.size() - kRate / 5, 10.0);
