@@ -2,9 +2,10 @@
 // users link the audio transport for the wire records).
 //
 // It answers keep-alives, relays every audio datagram to the other members it has heard from,
-// passes resend requests on to the sender named in them and records what it saw. It can drop
-// chosen audio packets, or a share of them at random (first copies only, so the resend gets
-// through), and go silent. Its thread is joined by the destructor.
+// passes resend requests on to the sender named in them and records what it saw: counts, and the
+// last audio packets of each member (a bounded history, so that a long meeting through it keeps
+// its memory). It can drop chosen audio packets, or a share of them at random (first copies
+// only, so the resend gets through), and go silent. Its thread is joined by the destructor.
 #pragma once
 
 #include <tonelink/pap_protocol.h>
@@ -15,8 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -37,6 +40,9 @@ public:
         uint32_t flags = 0;
         std::string payload;
     };
+
+    // Audio packets kept per member by default: a minute of 20-ms frames.
+    static constexpr std::size_t kDefaultKeptAudio = 3000;
 
     FakeAudioProxy() {
         m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -87,13 +93,30 @@ public:
         auto it = m_clients.find(uid);
         return it == m_clients.end() ? 0 : it->second;
     }
+    // The last audio packets of that member (re-sent copies too), oldest first: at most the
+    // number keepAudio sets.
     std::vector<Audio> audio(uint64_t uid) {
         std::lock_guard<std::mutex> guard(m_lock);
-        std::vector<Audio> out;
-        for (const Audio& a : m_audio)
-            if (a.uid == uid)
-                out.push_back(a);
-        return out;
+        auto it = m_audio.find(uid);
+        return it == m_audio.end() ? std::vector<Audio>() : std::vector<Audio>(it->second.begin(), it->second.end());
+    }
+    // Audio packets received from that member in all (re-sent copies too).
+    uint32_t audioPackets(uint64_t uid) { return read(m_audioPackets, uid); }
+    // How many audio packets are kept per member (at least 1); older ones are forgotten.
+    void keepAudio(std::size_t packets) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_keptAudio = std::max<std::size_t>(packets, 1);
+        for (auto& kept : m_audio)
+            trim(kept.second);
+    }
+    // Payload bytes of the audio packets kept, over every member.
+    std::size_t keptAudioBytes() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::size_t bytes = 0;
+        for (const auto& kept : m_audio)
+            for (const Audio& a : kept.second)
+                bytes += a.payload.size();
+        return bytes;
     }
 
     static sockaddr_in loopback(uint16_t port) {
@@ -159,7 +182,10 @@ private:
             case kUriAudioStream: {
                 const auto audio = parseDatagram<PAPAudioStream>(data, len);
                 m_clients[audio.uid] = fromPort;
-                m_audio.push_back({audio.uid, audio.seq, audio.flags, std::string(audio.payload, audio.payloadLen)});
+                ++m_audioPackets[audio.uid];
+                std::deque<Audio>& kept = m_audio[audio.uid];
+                kept.push_back({audio.uid, audio.seq, audio.flags, std::string(audio.payload, audio.payloadLen)});
+                trim(kept);
                 if (!audio.isResend() && (m_drops.erase({audio.uid, audio.seq}) != 0 || randomDrop())) {
                     ++m_dropped[audio.uid];
                     break;
@@ -195,6 +221,12 @@ private:
     }
 
     // Under m_lock.
+    void trim(std::deque<Audio>& kept) {
+        while (kept.size() > m_keptAudio)
+            kept.pop_front();
+    }
+
+    // Under m_lock.
     bool randomDrop() {
         return m_lossPercent > 0 && static_cast<int>(m_random() % 100) < m_lossPercent;
     }
@@ -211,7 +243,9 @@ private:
     std::map<uint64_t, uint32_t> m_leaves;
     std::map<uint64_t, uint32_t> m_resendRequests;
     std::set<std::pair<uint64_t, uint32_t>> m_drops;
-    std::vector<Audio> m_audio;
+    std::map<uint64_t, std::deque<Audio>> m_audio;
+    std::map<uint64_t, uint32_t> m_audioPackets;
+    std::size_t m_keptAudio = kDefaultKeptAudio;
     int m_lossPercent = 0;
     std::map<uint64_t, uint32_t> m_dropped;
     std::minstd_rand m_random;

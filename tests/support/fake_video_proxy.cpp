@@ -134,6 +134,7 @@ void FakeVideoProxy::handle(const char* data, size_t len, uint16_t fromPort) {
         head.payloadLen = packet.payloadLen;
         head.flags = packet.flags;
         client.heads.push_back(head);
+        trim(client);
         if (packet.resend()) {
             ++client.resent;
         } else {
@@ -161,6 +162,7 @@ void FakeVideoProxy::handle(const char* data, size_t len, uint16_t fromPort) {
         if (publisher == m_clients.end())
             return;
         publisher->second.resendRequested.insert(req.seqs.begin(), req.seqs.end());
+        trim(publisher->second);
         if (!m_silent && m_forwardResends)
             sendToPort(publisher->second.port, data, len);
         return;
@@ -360,11 +362,39 @@ KELO_FAKE_PROXY_GETTER(uint32_t, videoPackets, video)
 KELO_FAKE_PROXY_GETTER(uint32_t, resentPackets, resent)
 KELO_FAKE_PROXY_GETTER(uint32_t, parityPackets, parity)
 KELO_FAKE_PROXY_GETTER(uint32_t, senderReports, reports)
-KELO_FAKE_PROXY_GETTER(std::vector<FakeVideoProxy::VideoHead>, videoHeads, heads)
 KELO_FAKE_PROXY_GETTER(std::set<uint32_t>, resendRequested, resendRequested)
 KELO_FAKE_PROXY_GETTER(uint32_t, firs, firs)
 
 #undef KELO_FAKE_PROXY_GETTER
+
+std::vector<FakeVideoProxy::VideoHead> FakeVideoProxy::videoHeads(uint64_t uid) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_clients.find(uid);
+    return found == m_clients.end() ? std::vector<VideoHead>()
+                                    : std::vector<VideoHead>(found->second.heads.begin(), found->second.heads.end());
+}
+
+void FakeVideoProxy::trim(Client& client) {
+    while (client.heads.size() > m_keptPackets)
+        client.heads.pop_front();
+    while (client.resendRequested.size() > m_keptPackets)
+        client.resendRequested.erase(client.resendRequested.begin());
+}
+
+void FakeVideoProxy::keepPackets(std::size_t packets) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_keptPackets = std::max<std::size_t>(packets, 1);
+    for (auto& client : m_clients)
+        trim(client.second);
+}
+
+std::size_t FakeVideoProxy::keptRecords() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::size_t records = 0;
+    for (const auto& client : m_clients)
+        records += client.second.heads.size() + client.second.resendRequested.size();
+    return records;
+}
 
 uint32_t FakeVideoProxy::droppedPackets() {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -15,11 +15,14 @@
 //     proxy.setSilent(true);                    // receives, answers and relays nothing
 //     proxy.setImpairment({7, 0.10, 0.10});      // seed 7: 10 % lost, 10 % reordered
 //
-// Clients are known by the user id of their first keep-alive, subscription or video packet.
+// Clients are known by the user id of their first keep-alive, subscription or video packet. What
+// it keeps of each client's packets is bounded (the last kDefaultKeptPackets headers and asked-for
+// numbers, or as many as keepPackets sets), so a long meeting through it keeps its memory.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -79,6 +82,10 @@ public:
         uint32_t frames = 0;   // distinct video frames whose first copies met it
     };
 
+    // Packet headers, and numbers asked for again, kept per client by default: some ten seconds
+    // of a camera's two layers.
+    static constexpr std::size_t kDefaultKeptPackets = 16384;
+
     FakeVideoProxy();
     ~FakeVideoProxy();
     FakeVideoProxy(const FakeVideoProxy&) = delete;
@@ -110,10 +117,16 @@ public:
     uint32_t videoPackets(uint64_t uid);     // first copies
     uint32_t resentPackets(uint64_t uid);    // re-sent copies
     uint32_t parityPackets(uint64_t uid);
-    std::vector<VideoHead> videoHeads(uint64_t uid); // every video packet, re-sent ones included
+    // The last video packets, re-sent ones included, oldest first (at most the number kept).
+    std::vector<VideoHead> videoHeads(uint64_t uid);
     uint32_t senderReports(uint64_t uid);
     uint32_t droppedPackets();
-    std::set<uint32_t> resendRequested(uint64_t publisher); // seqs asked for by its receivers
+    // The highest seqs asked for by its receivers (at most the number kept).
+    std::set<uint32_t> resendRequested(uint64_t publisher);
+    // How many packet headers and asked-for numbers are kept per client (at least 1).
+    void keepPackets(std::size_t packets);
+    // Headers and asked-for numbers kept, over every client.
+    std::size_t keptRecords();
     uint32_t firs(uint64_t publisher);
 
 private:
@@ -129,7 +142,7 @@ private:
         uint32_t reports = 0;
         uint32_t firs = 0;
         std::set<uint32_t> resendRequested;
-        std::vector<VideoHead> heads;
+        std::deque<VideoHead> heads;
     };
 
     // A datagram held back on its way to a watcher.
@@ -149,6 +162,7 @@ private:
     void relay(uint64_t publisher, uint8_t channel, const char* data, size_t len, bool impair);
     void sendToPort(uint16_t port, const char* data, size_t len);
     bool shouldDrop(uint64_t uid, uint32_t seq);
+    void trim(Client& client); // under m_lock
 
     int m_fd = -1;
     uint16_t m_port = 0;
@@ -162,6 +176,7 @@ private:
     uint32_t m_dropEvery = 0;
     uint32_t m_videoSeen = 0;
     uint32_t m_dropped = 0;
+    std::size_t m_keptPackets = kDefaultKeptPackets;
     std::set<std::pair<uint64_t, uint32_t>> m_drops;
     std::map<uint64_t, Client> m_clients;
     Impairment m_impairment;

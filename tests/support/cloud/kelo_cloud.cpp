@@ -307,6 +307,11 @@ public:
         m_ws.keepEarlierSessions(true);
 
         m_session.setProxies({{"127.0.0.1", m_videoProxy.port(), 0}});
+        // What the proxies keep of the packets they relay is read by nobody here: a resend
+        // window's worth (a sender's resend cache of video packets, 5 s of audio frames) keeps
+        // their memory flat however long the meeting runs.
+        m_videoProxy.keepPackets(450);
+        m_audioProxy.keepAudio(250);
 
         Json::Value ap(Json::objectValue);
         ap["ip"] = "127.0.0.1";
