@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace kelo {
 namespace video {
@@ -74,14 +75,21 @@ void SyntheticCamera::draw(uint32_t number, int width, int height, cv::Mat& pict
     const int h = height;
     picture.create(h, w, CV_8UC3);
     const int shift = static_cast<int>(number * 3);
+    // The drift along a row is the same on every row: worked out once per picture.
+    thread_local std::vector<uint8_t> horizontals;
+    horizontals.resize(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) {
+        horizontals[static_cast<std::size_t>(x)] = static_cast<uint8_t>((x * 128 / w + shift) % 128);
+    }
     for (int y = 0; y < h; ++y) {
         uint8_t* row = picture.ptr<uint8_t>(y);
         const int vertical = y * 64 / h;
+        const uint8_t red = static_cast<uint8_t>(150 - vertical);
         for (int x = 0; x < w; ++x) {
-            const int horizontal = (x * 128 / w + shift) % 128;
+            const int horizontal = horizontals[static_cast<std::size_t>(x)];
             row[3 * x] = static_cast<uint8_t>(60 + horizontal);                  // blue
             row[3 * x + 1] = static_cast<uint8_t>(70 + vertical + horizontal / 2); // green
-            row[3 * x + 2] = static_cast<uint8_t>(150 - vertical);               // red
+            row[3 * x + 2] = red;                                                // red
         }
     }
     const int box = h / 4;

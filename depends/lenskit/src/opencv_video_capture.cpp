@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <exception>
 
 namespace kelo {
@@ -30,7 +32,43 @@ constexpr int kMinPauseMs = 5;
 } // namespace
 
 OpenCVVideoCapture::OpenCVVideoCapture(ICaptureSink* owner, CameraSourceFactory sources)
-    : Thread(this), m_owner(owner), m_sources(std::move(sources)) {}
+    : Thread(this), m_owner(owner), m_sources(std::move(sources)) {
+    const char* cap = std::getenv("KELO_CAMERA_MAX_SIZE");
+    if (cap != nullptr && !parseSize(cap, m_maxWidth, m_maxHeight)) {
+        xlog::logw("[%s]: KELO_CAMERA_MAX_SIZE is no size WIDTHxHEIGHT (32x16 to 8192x8192), ignored",
+                   "OpenCVVideoCapture::OpenCVVideoCapture");
+    }
+}
+
+bool OpenCVVideoCapture::parseSize(const char* text, int& width, int& height) {
+    if (text == nullptr) {
+        return false;
+    }
+    const std::string size(text);
+    const std::size_t cross = size.find('x');
+    if (cross == std::string::npos || cross == 0 || cross > 4 || size.size() - cross - 1 == 0 ||
+        size.size() - cross - 1 > 4 || size.find_first_not_of("0123456789x") != std::string::npos ||
+        size.find('x', cross + 1) != std::string::npos) {
+        return false;
+    }
+    const int w = std::atoi(size.substr(0, cross).c_str());
+    const int h = std::atoi(size.substr(cross + 1).c_str());
+    if (w < 32 || h < 16 || w > 8192 || h > 8192) {
+        return false;
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
+void OpenCVVideoCapture::capSize(int& width, int& height, int maxWidth, int maxHeight) {
+    if (maxWidth <= 0 || maxHeight <= 0 || width <= 0 || height <= 0 || (width <= maxWidth && height <= maxHeight)) {
+        return;
+    }
+    const double scale = std::min(static_cast<double>(maxWidth) / width, static_cast<double>(maxHeight) / height);
+    width = std::max(2, static_cast<int>(width * scale) & ~1);
+    height = std::max(2, static_cast<int>(height * scale) & ~1);
+}
 
 OpenCVVideoCapture::~OpenCVVideoCapture() {
     xlog::logi("[%s]: opencv capture enter, destruct.", "OpenCVVideoCapture::~OpenCVVideoCapture");
@@ -62,6 +100,11 @@ void OpenCVVideoCapture::startCapture(int deviceIndex, int width, int height, in
     xlog::logi("[%s]: opencv start capture, deviceid=%d width=%d height=%d fps=%d bitrate=%d",
                "OpenCVVideoCapture::startCapture", deviceIndex, width, height, fps, bitrate);
     m_deviceIndex.store(deviceIndex);
+    if (m_maxWidth > 0) {
+        capSize(width, height, m_maxWidth, m_maxHeight);
+        xlog::logi("[%s]: captured at %dx%d under KELO_CAMERA_MAX_SIZE", "OpenCVVideoCapture::startCapture", width,
+                   height);
+    }
     m_width = width;
     m_height = height;
     m_fps = fps;

@@ -1,6 +1,8 @@
 // The camera thread: opens a camera, reads BGR pictures at a paced rate, brings each to the
 // requested size, optionally smooths it, converts it to I420 and hands it to its owner, once
 // for encoding and once, optionally mirrored, as the own picture. Started once, stopped once.
+// KELO_CAMERA_MAX_SIZE ("WIDTHxHEIGHT", read at construction) caps the requested size, the
+// aspect kept: many members of one machine send small, cheap pictures.
 #pragma once
 
 #include "camera_source.h"
@@ -45,6 +47,11 @@ public:
     static cv::Mat cropResize(const cv::Mat& picture, int width, int height);
     // The same into result, whose memory is reused when it already has that size.
     static void cropResize(const cv::Mat& picture, int width, int height, cv::Mat& result);
+    // The size a request of width x height is captured at under a cap of maxWidth x maxHeight
+    // (0 x 0: none): scaled down, aspect kept and sides even, to fit within the cap.
+    static void capSize(int& width, int& height, int maxWidth, int maxHeight);
+    // A size "WIDTHxHEIGHT" (32x16 to 8192x8192); false for anything else.
+    static bool parseSize(const char* text, int& width, int& height);
     // The skin-smoothing filter on a BGR picture (smoothPicture of smoothing.h).
     static void smooth(const cv::Mat& picture, cv::Mat& result);
 
@@ -75,6 +82,8 @@ private:
     std::atomic<int> m_deviceIndex{0};
     int m_width = 800;
     int m_height = 600;
+    int m_maxWidth = 0; // KELO_CAMERA_MAX_SIZE (0: no cap)
+    int m_maxHeight = 0;
     int m_fps = 20;
     int m_bitrate = 0;
     std::atomic<int> m_interval{0};

@@ -15,7 +15,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -79,6 +81,90 @@ TEST(CameraThreadTest, PaceFollowsTheRequestedRate) {
     } cases[] = {{4, 40}, {31, 40}, {5, 100}, {15, 50}, {20, 40}, {25, 33}, {30, 28}};
     for (const auto& c : cases) {
         EXPECT_EQ(OpenCVVideoCapture::captureInterval(c.fps), c.interval) << "fps " << c.fps;
+    }
+}
+
+// KELO_CAMERA_MAX_SIZE: the requested size brought under the cap, aspect kept and sides even;
+// a setting that is no size is no cap.
+TEST(CameraThreadTest, MaxSizeCapsTheRequestKeepingItsAspect) {
+    const struct {
+        const char* setting;
+        bool valid;
+        int width, height;         // asked for
+        int outWidth, outHeight;   // captured at
+    } cases[] = {
+        {"320x180", true, 1280, 720, 320, 180},
+        {"320x180", true, 640, 480, 240, 180},
+        {"320x180", true, 320, 180, 320, 180},
+        {"320x180", true, 160, 90, 160, 90},
+        {"321x181", true, 1280, 720, 320, 180},
+        {"8192x8192", true, 1280, 720, 1280, 720},
+        {"", false, 1280, 720, 1280, 720},
+        {"320", false, 1280, 720, 1280, 720},
+        {"x180", false, 1280, 720, 1280, 720},
+        {"320x", false, 1280, 720, 1280, 720},
+        {"16x16", false, 1280, 720, 1280, 720},
+        {"320x180x2", false, 1280, 720, 1280, 720},
+        {"-320x180", false, 1280, 720, 1280, 720},
+        {"99999x180", false, 1280, 720, 1280, 720},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        int maxWidth = 0;
+        int maxHeight = 0;
+        EXPECT_EQ(OpenCVVideoCapture::parseSize(c.setting, maxWidth, maxHeight), c.valid);
+        int width = c.width;
+        int height = c.height;
+        OpenCVVideoCapture::capSize(width, height, maxWidth, maxHeight);
+        EXPECT_EQ(width, c.outWidth);
+        EXPECT_EQ(height, c.outHeight);
+    }
+}
+
+TEST(CameraThreadTest, MaxSizeSettingMakesTheCameraThreadHandOverSmallPictures) {
+    Sink sink;
+    ::setenv("KELO_CAMERA_MAX_SIZE", "320x180", 1);
+    OpenCVVideoCapture camera(&sink, synthetic());
+    ::unsetenv("KELO_CAMERA_MAX_SIZE");
+    camera.startCapture(0, 640, 360, 25, 0);
+    ASSERT_TRUE(waitUntil([&] { return sink.capturedCount() >= 1; }));
+    camera.stopCapture();
+    EXPECT_EQ(sink.captured[0].width, 320);
+    EXPECT_EQ(sink.captured[0].height, 180);
+}
+
+// The synthetic camera's picture is the pattern its receivers make again to measure what came:
+// every pixel as the plain formula has it.
+TEST(CameraThreadTest, SyntheticPictureFollowsItsPattern) {
+    const struct {
+        uint32_t number;
+        int width, height;
+    } cases[] = {{0, 1280, 720}, {7, 640, 360}, {12345, 322, 182}, {400000000, 160, 90}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        cv::Mat picture;
+        SyntheticCamera::draw(c.number, c.width, c.height, picture);
+        ASSERT_EQ(picture.cols, c.width);
+        ASSERT_EQ(picture.rows, c.height);
+        const int shift = static_cast<int>(c.number * 3);
+        const int box = c.height / 4;
+        const int bx = static_cast<int>((c.number * 8) % static_cast<uint32_t>(std::max(1, c.width - box)));
+        int wrong = 0;
+        for (int y = 16; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                if (x >= bx && x < bx + box && y >= c.height / 3 && y < c.height / 3 + box) {
+                    continue; // the bright box
+                }
+                const int vertical = y * 64 / c.height;
+                const int horizontal = (x * 128 / c.width + shift) % 128;
+                const cv::Vec3b pixel = picture.at<cv::Vec3b>(y, x);
+                wrong += pixel[0] != static_cast<uint8_t>(60 + horizontal) ||
+                         pixel[1] != static_cast<uint8_t>(70 + vertical + horizontal / 2) ||
+                         pixel[2] != static_cast<uint8_t>(150 - vertical);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(SyntheticCamera::readCounter(picture), c.number);
     }
 }
 

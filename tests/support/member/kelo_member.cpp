@@ -5,7 +5,7 @@
 //
 //     kelo-member (--code CODE | --mid ID) [--name NAME] [--uid UID] [--env-file FILE]
 //                 [--tone-hz HZ] [--tone-seconds S] [--log-folder DIR] [--share] [--say TEXT]
-//                 [--listen-hz HZ]
+//                 [--listen-hz HZ] [--members N]
 //
 // The services are those the KELO_* settings name (--env-file reads kelo-cloud's file of them
 // first). Without settings of its own the camera is the synthetic one (KELO_CAMERA_SOURCE) and
@@ -24,8 +24,14 @@
 // 0 when it shows none), and, when what it hears goes to a file of its own (the default),
 //     "heard: <hz> Hz tone at SNR <x> dB, rms <r>"
 // over the last 2 s it played (--listen-hz, 660 unless set: the tone it listens for).
+// With --members N the process holds N members (2 to 40), each a meeting library of its own: the
+// first as above, the others (uid UID+1 .. UID+N-1, named "NAME 2" ..) send the camera and the
+// tone but watch and hear nobody, so they cost no decoding; every camera's pictures are at most
+// 320x180 unless KELO_CAMERA_MAX_SIZE says otherwise. Each of them says "joined meeting <mid> as
+// <uid>" and "left"; the rest of the output is the first member's.
 // Exit codes: 0 after leaving, 1 when the meeting cannot be found or joined, 2 for bad arguments.
 #include <confkit/confkit.h>
+#include "confkit_impl.h"
 #include <journal/xlog.h>
 #include <norvicore/json_util.h>
 #include <norvicore/text_util.h>
@@ -83,13 +89,14 @@ struct Options {
     bool share = false;
     std::string say;
     double listenHz = 660;
+    int members = 1;
 };
 
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: kelo-member (--code CODE | --mid ID) [--name NAME] [--uid UID] [--env-file FILE]\n"
                  "                   [--tone-hz HZ] [--tone-seconds S] [--log-folder DIR] [--share]\n"
-                 "                   [--say TEXT] [--listen-hz HZ]\n"
+                 "                   [--say TEXT] [--listen-hz HZ] [--members N]\n"
                  "Joins a meeting with the synthetic camera and a beeping tone until SIGTERM or SIGINT.\n"
                  "  --env-file FILE   read the KELO_* settings kelo-cloud wrote there\n"
                  "  --tone-hz HZ      pitch of the tone (50 to 4000; 440)\n"
@@ -97,7 +104,9 @@ void usage(FILE* to) {
                  "  --log-folder DIR  the libraries' log file goes there\n"
                  "  --share           share the screen once joined\n"
                  "  --say TEXT        send TEXT (1 to 1000 bytes, one line) to the meeting's chat once joined\n"
-                 "  --listen-hz HZ    pitch of the other members' tone it measures in what it hears (50 to 4000; 660)\n");
+                 "  --listen-hz HZ    pitch of the other members' tone it measures in what it hears (50 to 4000; 660)\n"
+                 "  --members N       N members in this process (1 to 40; 1): the others send their camera\n"
+                 "                    (at most 320x180) and the tone, and watch and hear nobody\n");
 }
 
 bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& out) {
@@ -149,6 +158,8 @@ bool parseOptions(int argc, char** argv, Options& options, bool& help) {
             options.toneHz = static_cast<double>(number);
         } else if (arg == "--listen-hz" && parseUnsigned(value, 4000, number) && number >= 50) {
             options.listenHz = static_cast<double>(number);
+        } else if (arg == "--members" && parseUnsigned(value, 40, number) && number >= 1) {
+            options.members = static_cast<int>(number);
         } else if (arg == "--tone-seconds" && parseUnsigned(value, 3600, number) && number >= 1) {
             options.toneSeconds = static_cast<int>(number);
         } else {
@@ -219,9 +230,15 @@ std::vector<std::string> threadNames() {
 // The meeting's events as this member needs them: its own join and the members around it.
 class Listener : public confkit::IMeetingListener {
 public:
-    explicit Listener(uint64_t ownUid) : m_ownUid(ownUid) {}
+    // A quiet listener (of a further member of the process) says nothing of the others.
+    explicit Listener(uint64_t ownUid, bool quiet = false) : m_ownUid(ownUid), m_quiet(quiet) {}
 
     void onMeetingEvent(uint64_t mid, int type, std::string detail) override {
+        const auto say = [this](const std::string& line) {
+            if (!m_quiet) {
+                ::say(line);
+            }
+        };
         const Json::Value d = JsonUtil::fromStringToValue(detail);
         const auto number = [&](const char* name) { return JsonUtil::getJsonString(JsonUtil::getMember(d, name)); };
         switch (type) {
@@ -281,8 +298,13 @@ public:
             break;
         case confkit::MEETING_EVENT_USER_KICK:
             if (JsonUtil::getJsonUInt64(JsonUtil::getMember(d, "uid")) == m_ownUid) {
-                say("removed from the meeting by its host");
-                ::kill(::getpid(), SIGTERM);
+                if (m_quiet) {
+                    ::say("member " + std::to_string(m_ownUid) + " removed from the meeting by its host");
+                    m_removed = true;
+                } else {
+                    say("removed from the meeting by its host");
+                    ::kill(::getpid(), SIGTERM);
+                }
             }
             break;
         case confkit::MEETING_EVENT_ERROR:
@@ -330,6 +352,8 @@ public:
 
     // Whether the microphone is to be closed (asked once since the last call).
     bool takeMicClose() { return m_micClose.exchange(false); }
+    // Whether the host removed this (quiet) member from the meeting.
+    bool removed() const { return m_removed.load(); }
 
     // The join's result code once it came within the deadline (-1 without one).
     int waitForJoin(std::chrono::seconds timeout, uint64_t& mid) {
@@ -369,7 +393,9 @@ private:
 
     static constexpr int kNoResult = -1000;
     std::atomic<bool> m_micClose{false};
+    std::atomic<bool> m_removed{false};
     const uint64_t m_ownUid;
+    const bool m_quiet;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_joinResult = kNoResult;
@@ -426,8 +452,14 @@ double psnrAgainstCamera(const ReceivedPictures::Last& shown, uint32_t& number) 
         return 0;
     }
     double best = 0;
-    const std::vector<std::pair<int, int>> sizes = {{1280, 720}, {960, 540}, {640, 360}, {w, h}};
+    // A small picture reaches a player at the size it was made and is shown two or more times
+    // as large.
+    const std::vector<std::pair<int, int>> sizes = {{1280, 720}, {960, 540}, {640, 360}, {w, h},
+                                                    {w / 2, h / 2}, {w / 3, h / 3}, {w / 4, h / 4}};
     for (const auto& size : sizes) {
+        if (size.first < 32 || size.second < 16) {
+            continue;
+        }
         cv::Mat made;
         kelo::video::SyntheticCamera::draw(number, size.first, size.second, made);
         cv::Mat picture;
@@ -567,6 +599,74 @@ uint64_t meetingOfCode(confkit::IMeeting* meeting, const std::string& code) {
     return JsonUtil::getJsonUInt64(JsonUtil::getMember(JsonUtil::getMember(reply, "data"), "id"));
 }
 
+std::string randomHex(std::size_t bytes);
+
+// A further member of this process: a meeting library of its own, sending the camera and the
+// tone, watching and hearing nobody.
+class FurtherMember {
+public:
+    FurtherMember(uint64_t uid, std::string name) : m_uid(uid), m_name(std::move(name)), m_listener(uid, true) {
+        m_meeting.init(&m_listener);
+        m_meeting.setAppInfo(1, 4, 4, 2, "kelo-member-" + std::to_string(uid), "kelo-member");
+        m_meeting.setLoginInfo(uid, randomHex(16), 1);
+    }
+    ~FurtherMember() {
+        leave();
+        m_meeting.release();
+    }
+    FurtherMember(const FurtherMember&) = delete;
+    FurtherMember& operator=(const FurtherMember&) = delete;
+
+    // Joins and starts sending; false (said) when the join fails.
+    bool join(uint64_t mid) {
+        m_meeting.joinMeeting(mid, std::string(), true, true, m_name);
+        uint64_t joined = 0;
+        const int result = m_listener.waitForJoin(std::chrono::seconds(60), joined);
+        if (result != 0) {
+            say("cannot join meeting " + std::to_string(mid) + " as " + std::to_string(m_uid) + ": result " +
+                std::to_string(result));
+            return false;
+        }
+        say("joined meeting " + std::to_string(joined) + " as " + std::to_string(m_uid));
+        m_joined = true;
+        confkit::MediaDeviceItem device;
+        m_meeting.notifyMicstatus(true);
+        m_meeting.startAudioCapture(device);
+        m_meeting.startCaptureVideo(1, 15, 0);
+        return true;
+    }
+
+    // What the host asked of this member, acted on between the main thread's waits.
+    void follow() {
+        if (m_listener.takeMicClose() && m_meeting.isAudioCapturing()) {
+            m_meeting.stopAudioCapture();
+            say("microphone of " + std::to_string(m_uid) + " closed");
+        }
+        if (m_listener.removed()) {
+            leave();
+        }
+    }
+
+    void leave() {
+        if (!m_joined) {
+            return;
+        }
+        m_joined = false;
+        m_meeting.stopCaptureVideo();
+        m_meeting.stopAudioCapture();
+        m_meeting.leaveMeeting();
+        say("left as " + std::to_string(m_uid));
+    }
+
+private:
+    const uint64_t m_uid;
+    const std::string m_name;
+    Listener m_listener;
+    // Declared after its listener: released first.
+    confkit::Confkit m_meeting;
+    bool m_joined = false;
+};
+
 std::string randomHex(std::size_t bytes) {
     std::string out;
     std::ifstream random("/dev/urandom", std::ios::binary);
@@ -611,6 +711,10 @@ int main(int argc, char** argv) {
         options.uid = 5000000000ULL + static_cast<uint64_t>(::getpid());
     }
     setDefault("KELO_CAMERA_SOURCE", "synthetic");
+    if (options.members > 1) {
+        // Many members on one machine: small pictures are cheap to make, encode and send.
+        setDefault("KELO_CAMERA_MAX_SIZE", "320x180");
+    }
     setDefault("KELO_CAPTURER", "synthetic");
     std::string toneFile;
     std::string heardFile;
@@ -657,6 +761,8 @@ int main(int argc, char** argv) {
         // Declared after the listener and released after the meeting library: the picture sinks
         // outlive every player.
         Watcher watcher(meeting);
+        // The further members of this process, joined after the first.
+        std::vector<std::unique_ptr<FurtherMember>> further;
         meeting->init(&listener);
         const std::string deviceId = "kelo-member-" + std::to_string(options.uid);
         meeting->setAppInfo(1, 4, 4, 2, deviceId, "kelo-member");
@@ -697,6 +803,13 @@ int main(int argc, char** argv) {
                 meeting->sendImMsg(options.say, true, 0);
                 say("chat sent: " + options.say);
             }
+            for (int i = 2; i <= options.members; ++i) {
+                further.push_back(std::make_unique<FurtherMember>(options.uid + static_cast<uint64_t>(i - 1),
+                                                                  options.name + " " + std::to_string(i)));
+                if (!further.back()->join(joined)) {
+                    further.pop_back();
+                }
+            }
             // The other members' comings and goings are acted on here, between the waits for a
             // stop signal, never on the library's threads that tell of them.
             constexpr auto kReportEvery = std::chrono::seconds(2);
@@ -721,8 +834,14 @@ int main(int argc, char** argv) {
                     meeting->stopAudioCapture();
                     say("microphone closed");
                 }
+                for (const auto& member : further) {
+                    member->follow();
+                }
             }
             say("leaving");
+            for (const auto& member : further) {
+                member->leave();
+            }
             watcher.stopAll();
             if (options.share) {
                 meeting->stopShare();
@@ -732,6 +851,7 @@ int main(int argc, char** argv) {
             meeting->stopAudioPlay();
             meeting->leaveMeeting();
         }
+        further.clear();
         confkit::ConfkitFactory::releaseMeetingInterface();
         say("left");
     }

@@ -337,4 +337,90 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
     std::remove(envFile.c_str());
 }
 
+// Many members in one process (--members): each joins with a uid and a name of its own, the
+// further ones' cameras reach the others as small pictures, and SIGTERM takes every one of them
+// out of the meeting.
+TEST(KeloMember, MembersOfOneProcessEachJoinSendPicturesAndLeave) {
+    const std::string envFile = tempName("kelo-member-test-env");
+    ChildProcess cloud({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile});
+    ASSERT_TRUE(cloud.started()) << cloud.error();
+    std::string line;
+    ASSERT_TRUE(cloud.waitForLine("ready", line, kStepDeadline)) << cloud.output();
+    std::ifstream settings(envFile);
+    static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
+    for (std::string l; std::getline(settings, l);) {
+        std::smatch match;
+        if (std::regex_match(l, match, exported)) {
+            ::setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
+        }
+    }
+    ::setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
+    ::setenv("KELO_AUDIO_DEVICE", "null", 1);
+
+    RecordingListener listener;
+    RecordingTile tile;
+    confkit::IMeeting* host = confkit::ConfkitFactory::getMeetingInterface();
+    ASSERT_TRUE(host->init(&listener));
+    host->setAppInfo(1, 4, 4, 2, "kelo-member-test-host", "test");
+    host->setLoginInfo(kHostUid, "host-session", 1);
+    host->createMeeting();
+    Event created;
+    ASSERT_TRUE(listener.waitFor(confkit::MEETING_EVENT_CREATE_RES, created));
+    const uint64_t mid = created.mid;
+    const std::string code = JsonUtil::getJsonString(JsonUtil::getMember(created.detail, "code"));
+
+    constexpr int kMembers = 3;
+    ChildProcess member({KELO_MEMBER_PROGRAM, "--code", code, "--uid", std::to_string(kMemberUid), "--name", "Robo",
+                         "--env-file", envFile, "--members", std::to_string(kMembers)},
+                        {"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT", "KELO_CAMERA_MAX_SIZE"});
+    ASSERT_TRUE(member.started()) << member.error();
+    Event joined;
+    for (int i = 0; i < kMembers; ++i) {
+        const std::string uid = std::to_string(kMemberUid + static_cast<uint64_t>(i));
+        ASSERT_TRUE(member.waitForLine("joined meeting " + std::to_string(mid) + " as " + uid, line, kStepDeadline))
+            << member.output();
+        ASSERT_TRUE(listener.waitFor(confkit::MEETING_EVENT_USER_JOIN, joined, "uid", uid)) << member.output();
+        EXPECT_EQ(JsonUtil::getJsonString(JsonUtil::getMember(joined.detail, "name")),
+                  i == 0 ? std::string("Robo") : "Robo " + std::to_string(i + 1));
+    }
+
+    // The last member's camera: pictures that change, made at most 320x180 (a player shows a
+    // picture that small at twice its size or more).
+    const uint16_t dt = static_cast<uint16_t>(JsonUtil::getJsonUInt32(JsonUtil::getMember(joined.detail, "dt")));
+    const kelo::video::UserKey key(kMemberUid + kMembers - 1, 1, dt);
+    host->subscribeVideo({key}, false);
+    ASSERT_TRUE(host->startPlayVideo(key, &tile, false));
+    const auto deadline = std::chrono::steady_clock::now() + kStepDeadline;
+    while (tile.count() < 20 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const std::vector<RecordingTile::Shown> shown = tile.shown();
+    ASSERT_GE(shown.size(), 20u) << member.output();
+    EXPECT_GT(shown.back().counter, shown[shown.size() - 10].counter);
+    EXPECT_LE(shown.back().width, 640);
+    EXPECT_LE(shown.back().height, 360);
+    std::printf("pictures of the third member: %zu, shown at %dx%d, picture %u\n", shown.size(), shown.back().width,
+                shown.back().height, shown.back().counter);
+    host->stopPlayVideo(key, false);
+
+    member.signal(SIGTERM);
+    EXPECT_EQ(member.waitExit(kStepDeadline), 0) << member.output();
+    for (int i = 0; i < kMembers; ++i) {
+        Event left;
+        EXPECT_TRUE(listener.waitFor(confkit::MEETING_EVENT_USER_LEAVE, left, "uid",
+                                     std::to_string(kMemberUid + static_cast<uint64_t>(i))))
+            << member.output();
+    }
+    ASSERT_TRUE(member.waitForLine("threads at start ", line, 10s)) << member.output();
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_match(line, counts, std::regex(R"(threads at start (\d+), at the end (\d+):.*)"))) << line;
+    EXPECT_LE(std::stoi(counts[2]), std::stoi(counts[1]) + 4) << line;
+
+    host->leaveMeeting();
+    confkit::ConfkitFactory::releaseMeetingInterface();
+    cloud.signal(SIGTERM);
+    EXPECT_EQ(cloud.waitExit(kStepDeadline), 0) << cloud.output();
+    std::remove(envFile.c_str());
+}
+
 } // namespace
