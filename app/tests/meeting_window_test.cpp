@@ -44,6 +44,7 @@
 #include "nc_sdk_adapter.h"
 #include "system_events.h"
 #include "tile_test_support.h"
+#include "meeting_window_seams.h"
 #include "widget_test_support.h"
 
 using kelo::meetingwindow::Question;
@@ -53,6 +54,10 @@ using kelo::test::FakeMeeting;
 namespace meeting_window_test {
 
 constexpr uint64_t kOwn = 5150;
+
+QString toText(const QRect& r) {
+    return QString("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
 
 struct Rig {
     FakeMeeting meeting;
@@ -574,6 +579,87 @@ private slots:
         QTRY_VERIFY(rig.adapter.droppedVideoPictures() > dropped + 100);
         stop = true;
         camera.join();
+    }
+
+    // The tiles of the page fill the video area the window gives them, and nothing covers them:
+    // members join one by one as in a meeting of the user's own, so at the fifth the member list
+    // opens by itself beside the tiles; the grid then fills what is left of the area, and the
+    // whole area again once the list closes.
+    void tilesFillTheirArea_data() {
+        QTest::addColumn<int>("members");
+        QTest::addColumn<bool>("listOpens");
+        QTest::addColumn<bool>("maximised");
+        QTest::newRow("3 members") << 3 << false << false;
+        QTest::newRow("4 members") << 4 << false << false;
+        QTest::newRow("5 members, the list opens") << 5 << true << false;
+        QTest::newRow("9 members, two pages") << 9 << true << false;
+        QTest::newRow("5 members, maximised") << 5 << true << true;
+    }
+    void tilesFillTheirArea() {
+        QFETCH(int, members);
+        QFETCH(bool, listOpens);
+        QFETCH(bool, maximised);
+        Rig rig;
+        kelo::test::signInAdapter(rig.adapter, kOwn);
+        NCMeetingWidget& w = *rig.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // Maximised, the pages have a fixed size of their own.
+        if (maximised)
+            QMetaObject::invokeMethod(w.titleBar(), "onMaxButtonClick");
+        rig.meeting.fire(77, 2, R"({"rescode":0,"creator":5150,"start":1700000000000,"locked":0,"avd":1,)"
+                                R"("code":"777","users":[{"uid":5150,"dt":4,"mic":0,"camera":0,"role":4,)"
+                                R"("flag":0,"device":"dev-5150","name":"Me"}],"rules":[]})");
+        QTRY_VERIFY(!w.flow()->isJoinFirst());
+        for (int i = 1; i < members; ++i) {
+            const QString joined = QString("{\"mid\":77,\"uid\":%1,\"dt\":4,\"camera\":0,\"mic\":0,\"role\":0,"
+                                           "\"flag\":0,\"device\":\"d%1\",\"name\":\"M%1\"}")
+                                       .arg(9000 + i);
+            rig.meeting.fire(77, 100, joined.toStdString());
+            QTRY_COMPARE(w.memberListItemMgr()->listedCount(), i + 1);
+        }
+        MemberListWidget* list = w.memberListWidget();
+        QTRY_COMPARE(list->isVisible(), listOpens);
+        const int tiles = std::min(members, 4);
+        NCVideoLayoutWidget* area = w.videoLayoutWidget();
+        QTRY_COMPARE(area->getUseWidgetQueue().size(), tiles);
+
+        // Where the tiles may be: the page stack less what the member list covers (as high as
+        // the page, which a maximised window makes a little higher than the stack).
+        auto free = [&] {
+            const QRect stack = w.stackedWidget()->geometry();
+            QRect out(stack.topLeft(), QSize(stack.width(), area->height()));
+            if (list->isVisible())
+                out.setRight(std::min(stack.right(), list->geometry().left() - 1));
+            return out;
+        };
+        // What is wrong with the tiles' places: one that leaves the free area, or (on a full
+        // page) cells that leave part of it empty. Empty when they fill it.
+        auto fault = [&]() -> QString {
+            const QRect room = free();
+            qint64 covered = 0;
+            for (NCVideoWidget* tile : area->getUseWidgetQueue()) {
+                const QRect at(tile->mapTo(&w, QPoint(0, 0)), tile->size());
+                if (!tile->isVisible() || at.isEmpty())
+                    return QString("a hidden tile");
+                if (!room.contains(at))
+                    return QString("tile %1 outside the free area %2").arg(toText(at), toText(room));
+                covered += qint64(at.width()) * at.height();
+            }
+            const qint64 all = qint64(room.width()) * room.height();
+            if (tiles == 4 && covered < all * 99 / 100)
+                return QString("the tiles cover %1 of %2 pixels of %3").arg(covered).arg(all).arg(toText(room));
+            return QString();
+        };
+        QTRY_COMPARE(fault(), QString());
+        if (listOpens) {
+            QVERIFY(free().width() < w.stackedWidget()->parentWidget()->width() - 40 - 100);
+            // The list closes: the tiles take the whole area again.
+            w.onMemberListClick();
+            QTRY_VERIFY(list->isHidden());
+            QTRY_COMPARE(free().width(), w.width() - 40);
+            QTRY_COMPARE(fault(), QString());
+        }
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "nc_meeting_widget.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -10,6 +12,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <journal/xlog.h>
@@ -375,7 +378,13 @@ void NCMeetingWidget::buildPages(const Options& options) {
     layout->setSpacing(0);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->addSpacing(30);
-    layout->addWidget(m_pStackedWidget, 1);
+    // The member list, when it shows, stands beside the pages at the right and the pages take
+    // the rest of the row, so no tile lies under it.
+    m_pPageRow = new QHBoxLayout();
+    m_pPageRow->setSpacing(0);
+    m_pPageRow->setContentsMargins(0, 0, 0, 0);
+    m_pPageRow->addWidget(m_pStackedWidget, 1);
+    layout->addLayout(m_pPageRow, 1);
     layout->addWidget(m_pMeetingBottomBar);
 
     connect(m_pVideoLayoutWidget, &NCVideoLayoutWidget::videoIsFullScreen, this, &NCMeetingWidget::onVideoIsFullScreen);
@@ -855,6 +864,8 @@ void NCMeetingWidget::buildMemberPanel() {
     m_pMemberListWidget->setMyUid(UserKey::myUserKey().uid);
     m_pMemberListWidget->setGeometry(memberListRect(size(), m_pMemberListWidget->width()));
     m_pMemberListWidget->hide();
+    m_pPageRow->addWidget(m_pMemberListWidget);
+    m_pMemberListWidget->installEventFilter(this);
     m_pMemberListItemMgr = new MemberListItemMgr(m_pAdapter, this);
     connect(this, &NCMeetingWidget::sigUpdateUserHeadImage, m_pMemberListItemMgr,
             &MemberListItemMgr::sigUpdateUserImage);
@@ -1123,8 +1134,22 @@ void NCMeetingWidget::restoreNormalGeometry() {
                                         kTitleBarHeight);
     setFixedSize(p.window.size());
     move(p.window.topLeft());
-    m_pVideoLayoutWidget->setFixedSize(p.page);
-    m_pScreenLayoutWidget->setFixedSize(p.page);
+    fixPages(p.page);
+}
+
+void NCMeetingWidget::fixPages(const QSize& page) {
+    m_fixedPage = page;
+    fitPages();
+}
+
+void NCMeetingWidget::fitPages() {
+    if (m_fixedPage.isEmpty())
+        return; // not fixed: the pages follow the stack
+    QSize page = m_fixedPage;
+    if (m_pMemberListWidget != nullptr && m_pMemberListWidget->isVisible())
+        page.setWidth(std::max(0, page.width() - m_pMemberListWidget->width()));
+    m_pVideoLayoutWidget->setFixedSize(page);
+    m_pScreenLayoutWidget->setFixedSize(page);
 }
 
 void NCMeetingWidget::onMaxWindow() {
@@ -1136,8 +1161,7 @@ void NCMeetingWidget::onVideoIsFullScreen(bool bFull) {
     m_bIsFullScreen = bFull;
     if (bFull) {
         const Placement p = fullScreenPlacement(primaryScreen(), m_pMeetingBottomBar->height(), kTitleBarHeight);
-        m_pVideoLayoutWidget->setFixedSize(p.page);
-        m_pScreenLayoutWidget->setFixedSize(p.page);
+        fixPages(p.page);
         setFixedSize(p.window.size());
         setGeometry(p.window);
         RecordingManger::GetInstance()->windowsIdChange(0);
@@ -1187,6 +1211,23 @@ void NCMeetingWidget::updateOverlayGeometry() {
     m_pRecordWidget->move(p.recordBadge);
     m_pSpeedTipWidget->move(p.speedTip);
     m_pMemberListWidget->setGeometry(memberListRect(size(), m_pMemberListWidget->width()));
+}
+
+void NCMeetingWidget::placeStackOverlays() {
+    OverlaySizes s;
+    s.window = size();
+    s.stack = m_pStackedWidget->size();
+    s.pageLabel = m_pPageLabel->size();
+    s.nextArrow = m_pBtnPageNext->size();
+    s.previousArrow = m_pBtnPagePrevious->size();
+    s.waterMark = m_pWaterMarkWidget->size();
+    s.recordBadge = m_pRecordWidget->size();
+    const OverlayPlacement p = overlayPlacement(s);
+    m_pPageLabel->move(p.pageLabel);
+    m_pBtnPageNext->move(p.nextArrow);
+    m_pBtnPagePrevious->move(p.previousArrow);
+    m_pWaterMarkWidget->move(p.waterMark);
+    m_pRecordWidget->move(p.recordBadge);
 }
 
 void NCMeetingWidget::updateWaterMark() {
@@ -1260,6 +1301,14 @@ void NCMeetingWidget::onSleep(bool start) {
 // ---- events
 
 bool NCMeetingWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_pMemberListWidget) {
+        // The pages make room for the list, or take its place back.
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            fitPages();
+        return NCWidget::eventFilter(watched, event);
+    }
+    if (watched == m_pStackedWidget && event->type() == QEvent::Resize)
+        placeStackOverlays();
     if (event->type() == QEvent::MouseButtonDblClick && doubleClickTogglesFullScreen(watched->objectName())) {
         onVideoIsFullScreen(!m_bIsFullScreen);
     } else if (event->type() == QEvent::KeyPress && watched == m_pStackedWidget) {

@@ -23,6 +23,7 @@
 #include "nc_widget.h"
 #include "nc_yuv_widget.h"
 
+class QHBoxLayout;
 class NCButton;
 class NCImageWidget;
 class NCLabel;
@@ -201,8 +202,14 @@ private:
     void connectVideoPass();
     void connectMemberEvents(const Options& options);
     void restoreNormalGeometry();
+    // Fixes the size of the two video pages to page, less the member list beside them while it
+    // shows; fitPages applies it again when the list shows or hides.
+    void fixPages(const QSize& page);
+    void fitPages();
     void layoutTopWidgets();
     void updateOverlayGeometry();
+    // The page arrows, page label, watermark and recording badge at their places in the stack.
+    void placeStackOverlays();
     void hidePopupsOnClick(QObject* receiver, QEvent* event);
     void leaveFullScreen();
     void onSleep(bool start);
@@ -228,6 +235,10 @@ private:
     NCMeetingRttWidget* m_pRttWidget = nullptr;
     NCMeetingBottomBar* m_pMeetingBottomBar = nullptr;
     QStackedWidget* m_pStackedWidget = nullptr;
+    // The row of the page stack and the member list, which takes its width from the stack's.
+    QHBoxLayout* m_pPageRow = nullptr;
+    // The size of the video pages while the member list is hidden; empty until first fixed.
+    QSize m_fixedPage;
     NCVideoLayoutWidget* m_pScreenLayoutWidget = nullptr;
     NCButton* m_pBtnPagePrevious = nullptr;
     NCButton* m_pBtnPageNext = nullptr;
