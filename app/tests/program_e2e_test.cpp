@@ -66,8 +66,10 @@
 #include "nc_line_edit.h"
 #include "nc_meeting_record_widget.h"
 #include "nc_meeting_widget.h"
+#include "nc_name_widget.h"
 #include "nc_sdk_adapter.h"
 #include "nc_video_layout_widget.h"
+#include "nc_video_top_widget.h"
 #include "nc_video_widget.h"
 #include "program_fixture.h"
 #include "two_member_fixture.h"
@@ -401,6 +403,29 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(meeting->codePanel()->isHidden(), kStepMs);
     }
 
+    // The user's own name, the display name of the account: on the own tile's name bar, in the
+    // own row of the member list, and at kelo-member, which lists the members present when it
+    // joined with their names.
+    void ownNameShown() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_member && m_memberUid != 0);
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        const uint64_t ownUid = adapter->loginUser().userId;
+        const QString ownName = adapter->loginUser().displayName;
+        QVERIFY2(!ownName.isEmpty() && ownName != QString::number(ownUid), qPrintable(ownName));
+        NCVideoWidget* tile = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((tile = memberTile(meeting, ownUid)) != nullptr, kStepMs);
+        NCNameWidget* bar = tile->overlay()->nameBar();
+        QTRY_COMPARE_WITH_TIMEOUT(bar->nameLabel()->text(), ownName, kStepMs);
+        QVERIFY(bar->isVisible());
+        QCOMPARE(adapter->getMeetingUserInfo(ownUid).name, ownName);
+        const std::string present = "member present " + std::to_string(ownUid) + " (" + ownName.toStdString() + ")";
+        std::string line;
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, present, line), m_member->output().c_str(), kStepMs);
+        saveShot(meeting, "program_e2e_own_name.png");
+        qInfo("own name: the own tile shows \"%s\"; kelo-member printed \"%s\"", qPrintable(ownName), line.c_str());
+    }
+
     // The member's camera in its tile: the grabbed tile is close to the synthetic camera's own
     // picture of the number it shows.
     void memberCameraInItsTile() {
@@ -549,7 +574,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rows->sortModel()->rowCount(), 2, kStepMs);
         const QStringList names = shownNames(rows);
         QVERIFY2(names.contains(QStringLiteral("Robo")), qPrintable(names.join(',')));
-        QVERIFY2(names.size() == 2 && !names.contains(QString()), qPrintable(names.join(',')));
+        QVERIFY2(names.size() == 2 && names.contains(NCSDKAdapter::getAdapter()->loginUser().displayName),
+                 qPrintable(names.join(',')));
         // The creator is host: all mute, cancel all mute and lock.
         QTRY_COMPARE_WITH_TIMEOUT(panel->buttonBar()->curIndex(), 3, kStepMs);
         QVERIFY(panel->buttonBar()->lockButton()->isVisible());
@@ -662,7 +688,8 @@ private slots:
             for (QLabel* label : meeting->audioPage()->findChildren<QLabel*>(QStringLiteral("audioMemberName")))
                 if (label->isVisible())
                     names << label->toolTip();
-            return names.size() == 2 && names.contains(QStringLiteral("Robo"));
+            return names.size() == 2 && names.contains(QStringLiteral("Robo")) &&
+                   names.contains(NCSDKAdapter::getAdapter()->loginUser().displayName);
         };
         QTRY_VERIFY2_WITH_TIMEOUT(shown(), qPrintable(names.join(',')), kStepMs);
         saveShot(meeting, "program_e2e_voice_mode.png");

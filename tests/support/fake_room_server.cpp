@@ -174,6 +174,7 @@ public:
                 creator.uid = meeting.creator;
                 creator.dt = readU32(body, "dt");
                 creator.device = readText(body, "device");
+                creator.name = accountName(creator.uid);
                 creator.role = kHostRole;
                 meeting.members.push_back(creator);
             }
@@ -220,6 +221,14 @@ public:
             Json::Value data(Json::objectValue);
             data["events"] = events;
             return ok(data);
+        }
+        if (path == "/user/set/name") {
+            FakeRoomMember* member = findMember(meeting, uid);
+            if (!member) {
+                return refusal(kNoMeetingCode, "member not found");
+            }
+            member->name = readText(body, "name");
+            return ok(memberJson(*member));
         }
         if (path == "/mic/set" || path == "/camera/set") {
             FakeRoomMember* member = findMember(meeting, uid);
@@ -273,6 +282,9 @@ public:
         member.dt = readU32(body, "dt");
         member.device = readText(body, "device");
         member.name = readText(body, "name");
+        if (member.name.empty()) {
+            member.name = accountName(member.uid);
+        }
         member.mic = readU32(body, "mic");
         member.camera = readU32(body, "camera");
         member.flag = readU32(body, "flag");
@@ -466,6 +478,12 @@ public:
                               meeting.members.end());
     }
 
+    // Under m_mutex: the name of the uid's account, empty when none is known.
+    std::string accountName(uint64_t uid) const
+    {
+        return m_accountNames ? m_accountNames(uid) : std::string();
+    }
+
     std::function<void(uint64_t)> m_registerMeeting;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_arrived;
@@ -478,6 +496,7 @@ public:
     uint64_t m_nextEventId = 1;
     std::string m_meetingServer;
     bool m_creatorJoins = false;
+    std::function<std::string(uint64_t)> m_accountNames;
 };
 
 FakeRoomServer::FakeRoomServer(std::size_t endpoints)
@@ -547,6 +566,12 @@ void FakeRoomServer::setCreatorJoins(bool joins)
 {
     std::lock_guard<std::mutex> lock(m_model->m_mutex);
     m_model->m_creatorJoins = joins;
+}
+
+void FakeRoomServer::setAccountNames(std::function<std::string(uint64_t)> nameOf)
+{
+    std::lock_guard<std::mutex> lock(m_model->m_mutex);
+    m_model->m_accountNames = std::move(nameOf);
 }
 
 bool FakeRoomServer::hasMeeting(uint64_t mid) const

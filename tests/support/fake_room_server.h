@@ -100,6 +100,10 @@ public:
     // and microphone closed), as a real room server has it, so events reach it with its pings.
     // Off by default: a test adds the members it wants.
     void setCreatorJoins(bool joins);
+    // Names a member that gives no name (a meeting's creator, a join without one) after its
+    // account, as the real server knows its users; unset, such a member stays unnamed. Called
+    // under the model's lock: it must not call into this server.
+    void setAccountNames(std::function<std::string(uint64_t uid)> nameOf);
     // A meeting the server knows without a create; 0 takes the next free id. Returns the id.
     uint64_t addMeeting(uint64_t mid = 0, uint64_t creator = 0);
     bool hasMeeting(uint64_t mid) const;

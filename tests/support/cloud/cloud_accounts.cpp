@@ -243,5 +243,65 @@ std::string CloudAccounts::signInByCookie(const std::string& text) {
     return JsonUtil::toString(root);
 }
 
+std::string CloudAccounts::queryUserInfo(const std::string& text) {
+    // As many uids as a meeting's member list asks for at once; more is a bad request.
+    constexpr Json::ArrayIndex kMostUids = 1000;
+    const Json::Value body = bodyOf(text);
+    const Json::Value& uids = JsonUtil::getMember(body, "uids");
+    if (!uids.isArray() || uids.size() > kMostUids) {
+        return resultCode(kBadRequest);
+    }
+    Json::Value items(Json::arrayValue);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Json::Value& value : uids) {
+        const uint64_t uid = JsonUtil::getJsonUInt64(value);
+        const auto user = m_users.find(uid);
+        if (uid == 0 || user == m_users.end()) {
+            continue;
+        }
+        Json::Value item(Json::objectValue);
+        item["uid"] = static_cast<Json::UInt64>(uid);
+        item["name"] = user->second.name;
+        item["avarter"] = "";
+        items.append(item);
+    }
+    Json::Value data(Json::objectValue);
+    data["uinfos"] = items;
+    Json::Value root(Json::objectValue);
+    root["code"] = kOk;
+    root["data"] = data;
+    return JsonUtil::toString(root);
+}
+
+std::string CloudAccounts::setUserName(const std::string& text) {
+    const Json::Value body = bodyOf(text);
+    const std::string cookie = textField(body, "cookie");
+    const uint64_t uid = JsonUtil::getJsonUInt64(JsonUtil::getMember(body, "uid"));
+    const std::string name = textField(body, "name");
+    // A name of 1 to 20 characters (UTF-8: at most 80 bytes).
+    if (name.empty() || name.size() > 80) {
+        return resultCode(kBadRequest);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_cookies.find(cookie);
+    const auto user = m_users.find(uid);
+    if (cookie.empty() || found == m_cookies.end() || found->second != uid || user == m_users.end()) {
+        return resultCode(kCookieRefused);
+    }
+    user->second.name = name;
+    if (!user->second.mobile.empty()) {
+        m_byMobile[user->second.mobile].name = name;
+    } else if (uid == m_qrUser.uid) {
+        m_qrUser.name = name;
+    }
+    return resultCode(kOk);
+}
+
+std::string CloudAccounts::nameOf(uint64_t uid) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto user = m_users.find(uid);
+    return user == m_users.end() ? std::string() : user->second.name;
+}
+
 } // namespace cloud
 } // namespace kelo

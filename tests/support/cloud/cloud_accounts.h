@@ -36,6 +36,7 @@ public:
     static constexpr int kWrongCode = 2;
     static constexpr int kUnknownQr = 3;
     static constexpr int kBadMobile = 4;
+    static constexpr int kBadRequest = 5;
     static constexpr int kCookieRefused = 1004;
     // The uids handed out start here (above 2^53: clients must keep them as 64-bit integers).
     static constexpr uint64_t kFirstUid = 9007199254741000ULL;
@@ -49,6 +50,13 @@ public:
     std::string queryQr(const std::string& body);
     std::string confirmQr(const std::string& body);
     std::string signInByCookie(const std::string& body);
+    // The user-info query: {"uids":[...]} answered with the name of each known account
+    // ("data"."uinfos"); and the account's own name change, for the cookie's uid.
+    std::string queryUserInfo(const std::string& body);
+    std::string setUserName(const std::string& body);
+
+    // The name of the uid's account; empty for a uid that has none.
+    std::string nameOf(uint64_t uid);
 
     // For tests: moves this object's clock on.
     void advance(std::chrono::milliseconds by);

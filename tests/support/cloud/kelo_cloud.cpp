@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -119,10 +120,10 @@ Json::Value nowMs() {
 // share start and stop, and a chat message to everyone, reach the other members of the meeting with their
 // next ping (a message to one member is not passed on). The first request about a
 // meeting prints "meeting <id> code <code> open", for scripts that wait for a meeting to join.
-void relayMemberEvents(kelo::test::FakeRoomServer& room) {
+void relayMemberEvents(kelo::test::FakeRoomServer& room, std::function<std::string(uint64_t)> accountName) {
     kelo::test::FakeRoomServer* server = &room;
     auto announced = std::make_shared<std::pair<std::mutex, std::set<uint64_t>>>();
-    room.onRequest([server, announced](const kelo::test::RoomRequest& request) {
+    room.onRequest([server, announced, accountName](const kelo::test::RoomRequest& request) {
         const Json::Value body = request.json();
         if (!body.isObject()) {
             return;
@@ -166,7 +167,8 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room) {
             data["flag"] = number("flag");
             data["mic"] = number("mic");
             data["camera"] = number("camera");
-            data["name"] = text("name");
+            // The name the room server gives the member: its own, else its account's.
+            data["name"] = text("name").empty() ? accountName(event.uid) : text("name");
             data["os"] = number("os");
             data["tenant"] = number("tenant");
             data["time"] = nowMs();
@@ -277,6 +279,8 @@ public:
         route("/api/v1/udb/login/qrcode/query", &CloudAccounts::queryQr, accounts);
         route("/api/v1/udb/auth", &CloudAccounts::signInByCookie, accounts);
         route("/cloud/qr/confirm", &CloudAccounts::confirmQr, accounts);
+        route("/api/v1/udb/uinfo/query", &CloudAccounts::queryUserInfo, accounts);
+        route("/api/v1/udb/uinfo/name/set", &CloudAccounts::setUserName, accounts);
         kelo::test::FakeRoomServer* room = &m_room;
         api.on("POST", "/api/v1/vmt/code/query", [room](const HttpRequest& request) { return codeQuery(*room, request); });
         api.on("POST", "/api/v1/file/log/upload", HttpReply(200, R"({"code":0,"data":{}})"));
@@ -303,7 +307,9 @@ public:
 
         m_room.setMeetingServer(m_room.host(kelo::test::FakeRoomServer::kAddress));
         m_room.setCreatorJoins(true);
-        relayMemberEvents(m_room);
+        // Members are named after their accounts when they give no name, as the real server does.
+        m_room.setAccountNames([accounts](uint64_t uid) { return accounts->nameOf(uid); });
+        relayMemberEvents(m_room, [accounts](uint64_t uid) { return accounts->nameOf(uid); });
         m_ws.keepEarlierSessions(true);
 
         m_session.setProxies({{"127.0.0.1", m_videoProxy.port(), 0}});

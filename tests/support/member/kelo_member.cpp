@@ -249,8 +249,12 @@ public:
             const Json::Value& users = JsonUtil::getMember(d, "users");
             if (m_joinResult == 0 && users.isArray()) {
                 for (const Json::Value& user : users) {
-                    noteMember(true, JsonUtil::getJsonUInt64(JsonUtil::getMember(user, "uid")),
-                               JsonUtil::getJsonUInt32(JsonUtil::getMember(user, "dt")));
+                    const uint64_t uid = JsonUtil::getJsonUInt64(JsonUtil::getMember(user, "uid"));
+                    if (uid != 0 && uid != m_ownUid) {
+                        say("member present " + std::to_string(uid) + " (" +
+                            JsonUtil::getJsonString(JsonUtil::getMember(user, "name")) + ")");
+                    }
+                    noteMember(true, uid, JsonUtil::getJsonUInt32(JsonUtil::getMember(user, "dt")));
                 }
             }
             break;

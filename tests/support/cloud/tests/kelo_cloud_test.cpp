@@ -287,6 +287,79 @@ TEST(KeloCloud, QrCodeConfirmsItselfAfterTheSetTime) {
     EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
 }
 
+// A member is named after its account where it gives no name of its own, as the real services
+// have it: the creator of a meeting in the roster and in what the others hear of it, a join
+// without a name; the user-info query names the known accounts, and an account's name change
+// (by its own cookie only) is what they say from then on.
+TEST(KeloCloud, NamesMembersAfterTheirAccounts) {
+    RunningCloud cloud({"--no-rtmp", "--qr-confirm-after", "0"});
+    cloud.waitReady();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::string account = cloud.settings["KELO_WEB_ACCOUNT_URL"] + "/api/v1/udb";
+    ASSERT_EQ(cloud.codeOf(account + "/login/mobile/code", R"({"mobile":"13800001234"})"), 0);
+    std::string line;
+    ASSERT_TRUE(cloud.process().waitForLine("SMS code for 13800001234: ", line, 10s));
+    const Json::Value signedIn = cloud.post(
+        account + "/login/mobile", R"({"mobile":"13800001234","code":")" + line.substr(line.rfind(' ') + 1) + "\"}");
+    const std::string uid = field(signedIn, "uid");
+    const std::string cookie = field(signedIn, "cookie");
+    const std::string name = field(signedIn, "name");
+    ASSERT_FALSE(uid.empty());
+    EXPECT_EQ(name, "User 1234");
+
+    // The user-info query: the account's name; a uid without an account is left out; a body
+    // without a list is refused.
+    const Json::Value infos = cloud.post(account + "/uinfo/query", "{\"uids\":[" + uid + ",12]}");
+    const Json::Value& items = JsonUtil::getMember(JsonUtil::getMember(infos, "data"), "uinfos");
+    ASSERT_EQ(items.size(), 1u) << JsonUtil::toString(infos);
+    EXPECT_EQ(JsonUtil::getJsonString(items[0]["uid"]), uid);
+    EXPECT_EQ(JsonUtil::getJsonString(items[0]["name"]), name);
+    EXPECT_NE(cloud.codeOf(account + "/uinfo/query", R"({"uids":"12"})"), 0);
+
+    // The creator's roster entry carries the account's name; so does what a member joining
+    // later is told, and a join without a name.
+    const std::string room = "http://" + cloud.settings["KELO_ROOM_HOST"] + "/api/v1/vmt";
+    const std::string creator = "\"uid\":" + uid + ",\"dt\":4,\"device\":\"d-own\"";
+    const Json::Value created = cloud.post(room + "/create", "{" + creator + "}");
+    const std::string mid = field(created, "id");
+    ASSERT_FALSE(mid.empty()) << JsonUtil::toString(created);
+    const Json::Value joined = cloud.post(
+        room + "/join", "{\"mid\":" + mid + R"(,"uid":9007199254741777,"dt":4,"device":"d-bo","name":"Bo"})");
+    std::map<std::string, std::string> names;
+    for (const Json::Value& user : JsonUtil::getMember(JsonUtil::getMember(joined, "data"), "users")) {
+        names[JsonUtil::getJsonString(user["uid"])] = JsonUtil::getJsonString(user["name"]);
+    }
+    EXPECT_EQ(names[uid], name) << JsonUtil::toString(joined);
+    EXPECT_EQ(names["9007199254741777"], "Bo");
+    // The creator leaves and comes back without a name: the others hear the account's.
+    ASSERT_EQ(cloud.codeOf(room + "/leave", "{\"mid\":" + mid + "," + creator + "}"), 0);
+    ASSERT_EQ(cloud.codeOf(room + "/join", "{\"mid\":" + mid + "," + creator + "}"), 0);
+    const Json::Value ping =
+        cloud.post(room + "/ping", "{\"mid\":" + mid + R"(,"uid":9007199254741777,"dt":4,"device":"d-bo"})");
+    std::string heard;
+    for (const Json::Value& event : JsonUtil::getMember(JsonUtil::getMember(ping, "data"), "events")) {
+        if (JsonUtil::getJsonUInt32(event["event"]) == 2) {
+            heard = JsonUtil::getJsonString(
+                JsonUtil::getMember(JsonUtil::fromStringToValue(JsonUtil::getJsonString(event["data"])), "name"));
+        }
+    }
+    EXPECT_EQ(heard, name) << JsonUtil::toString(ping);
+
+    // A new name, by the account's own cookie only.
+    EXPECT_EQ(cloud.codeOf(account + "/uinfo/name/set",
+                           "{\"uid\":\"" + uid + "\",\"cookie\":\"not-" + cookie + "\",\"name\":\"Mallory\"}"),
+              1004);
+    EXPECT_EQ(cloud.codeOf(account + "/uinfo/name/set",
+                           "{\"uid\":\"" + uid + "\",\"cookie\":\"" + cookie + "\",\"name\":\"Ann Lee\"}"),
+              0);
+    const Json::Value renamed = cloud.post(account + "/uinfo/query", "{\"uids\":[" + uid + "]}");
+    EXPECT_EQ(JsonUtil::getJsonString(JsonUtil::getMember(JsonUtil::getMember(renamed, "data"), "uinfos")[0]["name"]),
+              "Ann Lee");
+    EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
+}
+
 TEST(KeloCloud, RefusesArgumentsItDoesNotTake) {
     const std::vector<std::vector<std::string>> cases = {
         {"--unknown"}, {"--qr-confirm-after", "soon"}, {"--qr-confirm-after", "-1"}, {"--env-file"}};
