@@ -512,6 +512,32 @@ private slots:
         QCOMPARE(rig.meeting.count("leaveMeeting"), std::size_t(2));
     }
 
+    // The shutdown right after a meeting window ended, before the event loop freed it: the
+    // window goes before the meeting library stops (it asks the library on its way out), and
+    // nothing of it is left to be freed after.
+    void shutdownFreesAnEndedMeetingWindowFirst() {
+        Rig rig;
+        NCAppMainWindow* w = rig.open();
+        w->show();
+        signInByPassword(rig, false);
+        expectSignedIn(rig, mw::AccountPage);
+        emit w->homeWindow()->startMeetingAction(0);
+        QTRY_VERIFY(w->meetingWindow() != nullptr);
+        QPointer<NCMeetingWidget> meeting = w->meetingWindow();
+        rig.meeting.setStatus(7);
+        rig.quitAnswer = true;
+        QVERIFY(w->close());
+        QVERIFY(w->meetingWindow() == nullptr);
+        // Still waiting for the event loop.
+        QVERIFY(meeting != nullptr);
+        w->shutdown();
+        QVERIFY(meeting == nullptr);
+        // The library's own end came after (its second leave).
+        QCOMPARE(rig.meeting.count("leaveMeeting"), std::size_t(2));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(50);
+    }
+
     // A termination signal during a meeting (a session's logout sends SIGTERM) quits as the
     // confirmed close does, without the question: the meeting is left, the event loop is told to
     // end, and the shutdown that follows stops the library; the log tells each step in order.

@@ -466,6 +466,11 @@ void NCAppMainWindow::shutdown() {
         m_pMeetingWidget->onMarkCloseFlag();
     }
     delete m_pMeetingWidget.data();
+    // A meeting window that ended but is not freed yet goes now: on its way out it still asks
+    // the meeting library, which stops below.
+    for (const QPointer<NCMeetingWidget>& ending : m_endingMeetingWindows)
+        delete ending.data();
+    m_endingMeetingWindows.clear();
     delete m_pCastWidget.data();
     delete m_pAboutWidget;
     m_pAboutWidget = nullptr;
@@ -682,6 +687,8 @@ void NCAppMainWindow::deleteMeetingWindow(bool markClosed) {
         meeting->close();
     }
     // The meeting may end under a question of the window's own ("join the new meeting?").
+    m_endingMeetingWindows.removeAll(nullptr);
+    m_endingMeetingWindows.append(meeting);
     kelo::widgets::endWindowLater(meeting);
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QPointer>
 #include <QString>
 
@@ -219,6 +220,8 @@ private:
     NCLoginQrCodeWidget* m_pQrCodeWidget = nullptr;
     NCHomePagesWidget* m_pHomeWidget = nullptr;
     QPointer<NCMeetingWidget> m_pMeetingWidget;
+    // Meeting windows that ended and wait to be freed at the event loop's top level.
+    QList<QPointer<NCMeetingWidget>> m_endingMeetingWindows;
     QPointer<KeloCastScreenWidget> m_pCastWidget;
     NCAboutWidget* m_pAboutWidget = nullptr;
     NCUpdaterWidget* m_pUpdaterWidget = nullptr;
