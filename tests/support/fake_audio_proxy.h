@@ -46,6 +46,13 @@ public:
 
     FakeAudioProxy() {
         m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        // One thread relays every member's audio: a meeting of twenty sends it about 1000
+        // datagrams a second, and on a loaded machine the thread may wait its turn for long
+        // stretches. A buffer of seconds, not of a fraction of one, keeps them (above the
+        // system's limit where the process may, else as much as the limit allows).
+        const int bufferBytes = 8 << 20;
+        if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof(bufferBytes)) != 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
         sockaddr_in addr = loopback(0);
         ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
         socklen_t len = sizeof(addr);

@@ -109,6 +109,9 @@ bool TonelinkSocket::createSocket() {
     }
     // Bound before address reuse is allowed, so no other socket shares the port.
     m_localPort = nethelper::bindOwnUdpPort(m_fd);
+    const int bufferBytes = kReceiveBufferBytes;
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes)) != 0)
+        xlog::logw("[%s]: receive buffer not enlarged, error=%d", "TonelinkSocket::createSocket", errno);
     const int flags = ::fcntl(m_fd, F_GETFL, 0);
     if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0)
         xlog::loge("[%s]: set NBlock error, socket id:%d", "TonelinkSocket::createSocket", m_fd);
@@ -143,7 +146,7 @@ void TonelinkSocket::loop() {
     while (!m_stopping.load()) {
         if (m_resetRequested.exchange(false))
             resetSocket();
-        const bool received = receiveOne();
+        const bool received = receiveAll();
         sendAll();
         const int delay = m_sleepDelay.load();
         const int sleepMs = received ? delay : (delay == 0 ? 1 : 2 * delay);
@@ -154,6 +157,13 @@ void TonelinkSocket::loop() {
     closeSocket();
     m_running = false;
     m_stopped = true;
+}
+
+bool TonelinkSocket::receiveAll() {
+    int taken = 0;
+    while (taken < kMaxReceivesPerPass && !m_stopping.load() && receiveOne())
+        ++taken;
+    return taken > 0;
 }
 
 bool TonelinkSocket::receiveOne() {

@@ -1,7 +1,10 @@
 // The UDP endpoint of the audio proxy link.
 //
-// One loop thread per connection takes at most one datagram off the socket per pass, then sends
-// everything queued, then sleeps a delay that shrinks as the session grows. Any thread may queue.
+// One loop thread per connection takes every datagram waiting on the socket in a pass (up to a
+// bound), then sends everything queued, then sleeps a delay that shrinks as the session grows.
+// A pass that read a single datagram could not keep up with a session of ten: some 450 packets a
+// second arrive then, and a loaded machine stretches each 1-ms sleep to several, so the socket's
+// buffer overflowed and the kernel dropped what the link never saw. Any thread may queue.
 // Only datagrams from the proxy's own address and port reach the handler. The loop thread is
 // joined by close() and by the destructor, never left running.
 #pragma once
@@ -32,6 +35,10 @@ public:
     static constexpr std::size_t kQueueKeep = 49;
     static constexpr uint64_t kBlockedAfterMs = 1000;
     static constexpr int kInitialSleepMs = 3;
+    // Datagrams taken in one pass at most, so the queued sends still go out under a flood.
+    static constexpr int kMaxReceivesPerPass = 256;
+    // Receive buffer asked for (the system may grant less): about 2 s of a session of twenty.
+    static constexpr int kReceiveBufferBytes = 1 << 20;
 
     explicit TonelinkSocket(ITonelinkSocketHandler* handler);
     ~TonelinkSocket();
@@ -54,6 +61,8 @@ public:
     // For tests: pretends the last send pass happened at this monotonic time.
     void setLastSendPass(uint64_t ms) { m_lastSendPass = ms; }
     bool resetRequested() const { return m_resetRequested.load(); }
+    // Passes of the loop so far.
+    uint32_t passCount() const { return m_passCount.load(); }
 
     // The sleep delay for a session of n members.
     static int delayForMembers(std::size_t members);
@@ -64,6 +73,7 @@ private:
     void closeSocket();
     void resetSocket();
     bool receiveOne(); // false when nothing was read
+    bool receiveAll(); // every waiting datagram, up to the bound; false when none was read
     void sendAll();
     bool isSocketFault(int error) const;
 
@@ -86,7 +96,7 @@ private:
     int m_fd = -1; // loop thread only
     std::atomic<uint16_t> m_localPort{0};
     uint32_t m_recvCount = 0;
-    uint32_t m_passCount = 0;
+    std::atomic<uint32_t> m_passCount{0};
 };
 
 } // namespace tonelink

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -101,6 +102,54 @@ TEST(UdpSocket, ReadsOnlyTheProxysDatagramsLongerThanAHeader) {
 
     socket.send("to the proxy");
     EXPECT_EQ(proxy.receive(), "to the proxy");
+}
+
+// A handler whose first datagram holds the loop until the test lets it go.
+class HoldingHandler : public RecordingHandler {
+public:
+    void onData(const char* data, int len) override {
+        RecordingHandler::onData(data, len);
+        std::unique_lock<std::mutex> guard(holdLock);
+        held = true;
+        changed.notify_all();
+        changed.wait(guard, [this] { return released; });
+    }
+    void waitHeld() {
+        std::unique_lock<std::mutex> guard(holdLock);
+        changed.wait(guard, [this] { return held; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(holdLock);
+        released = true;
+        changed.notify_all();
+    }
+    std::mutex holdLock;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
+// At ten members some 450 datagrams a second reach the link, and on a loaded machine each pass of
+// the loop lasts several milliseconds: a pass takes everything that waits on the socket, so the
+// datagrams that came in while the loop was busy cost one pass, not one each.
+TEST(UdpSocket, APassTakesEveryDatagramThatWaits) {
+    Endpoint proxy;
+    HoldingHandler handler;
+    TonelinkSocket socket(&handler);
+    socket.setSleepDelay(TonelinkSocket::delayForMembers(10));
+    ASSERT_TRUE(socket.connect("127.0.0.1", proxy.port));
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return handler.connected == 1 && socket.localPort() != 0; }));
+
+    proxy.sendTo(socket.localPort(), 100);
+    handler.waitHeld(); // the loop is busy with the first datagram
+    constexpr int kWaiting = 60;
+    for (int i = 0; i < kWaiting; ++i)
+        proxy.sendTo(socket.localPort(), 100);
+    const uint32_t passes = socket.passCount();
+    handler.release();
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return handler.received().size() == size_t(kWaiting + 1); }))
+        << handler.received().size() << " of " << kWaiting + 1;
+    EXPECT_LE(socket.passCount() - passes, 2u);
 }
 
 TEST(UdpSocket, RejectsBadAddressesAndClosesRepeatedly) {
