@@ -1,0 +1,291 @@
+// A meeting of 30 on one machine (label scale, outside the default suite: `ctest -L scale`).
+//
+// The program's own main window lives in this process on an X server of the test's own, as in
+// the end-to-end test of the whole program; kelo-cloud runs as a process of its own, and the 29
+// other members as three kelo-member processes of many members each (--members: 9, then 10, then
+// 10). At 10, 20 and 30 members it prints the program's CPU share and resident size, kelo-cloud's,
+// and the machine's load, and checks that every remote tile of the page on show takes new
+// pictures. Then the last ten leave and the tiles of the 20 play on. kelo-cloud's resident size
+// stays within 20 MB of where it was at 10 members.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <support/xvfb.h>
+
+#include "app_setup.h"
+#include "nc_app_main_window.h"
+#include "nc_meeting_widget.h"
+#include "nc_sdk_adapter.h"
+#include "nc_video_layout_widget.h"
+#include "nc_video_widget.h"
+#include "member_list_model.h"
+#include "video_pass.h"
+
+#include "program_fixture.h"
+
+namespace meeting_scale_test {
+
+using kelo::cloud::ChildProcess;
+using namespace std::chrono_literals;
+
+constexpr int kStepMs = 600000;
+constexpr auto kProcessDeadline = 300s;
+const char* const kMobile = "13800000000";
+constexpr double kMiB = 1024.0 * 1024.0;
+// kelo-cloud's growth over the run.
+constexpr double kCloudGrowthBoundMiB = 20.0;
+// The window over which CPU shares are measured.
+constexpr int kMeasureMs = 20000;
+// Uids kelo-cloud gives nobody who signs in.
+constexpr uint64_t kFirstMemberUid = 9007199254746000ULL;
+
+program_fixture::Cloud* g_cloud = nullptr;
+
+// CPU time (user and system) and resident size of a process, from /proc.
+struct ProcessUse {
+    double cpuSeconds = 0;
+    double rssMiB = 0;
+};
+
+ProcessUse processUse(pid_t pid) {
+    ProcessUse use;
+    const std::string base = "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid));
+    std::ifstream stat(base + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        // Fields after the name: state is the 3rd of the line; utime and stime the 14th and 15th.
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        use.cpuSeconds = double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    }
+    std::ifstream statm(base + "/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    use.rssMiB = double(resident) * double(::sysconf(_SC_PAGESIZE)) / kMiB;
+    return use;
+}
+
+double loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
+
+QMap<NCVideoWidget*, int> playCounts(NCMeetingWidget* window) {
+    QMap<NCVideoWidget*, int> counts;
+    for (NCVideoWidget* tile : window->videoLayoutWidget()->getUseWidgetQueue()) {
+        counts.insert(tile, tile->playCount());
+    }
+    return counts;
+}
+
+// The remote tiles of the page on show, and how many of them took `more` new pictures since
+// `counts` was taken.
+void liveTiles(NCMeetingWidget* window, uint64_t ownUid, const QMap<NCVideoWidget*, int>& counts, int more,
+               int& tiles, int& live) {
+    tiles = 0;
+    live = 0;
+    for (NCVideoWidget* tile : window->videoLayoutWidget()->getUseWidgetQueue()) {
+        if (tile->isShareTile() || tile->getUserKey().uid == ownUid) {
+            continue;
+        }
+        ++tiles;
+        // A tile's count starts again with each player it gets (a subscription renewed, another
+        // source): a count below the one taken has started again and counts from 0.
+        const int before = counts.value(tile, 0);
+        const int now = tile->playCount();
+        if (tile->isPlaying() && (now >= before + more || (now < before && now >= more))) {
+            ++live;
+        }
+    }
+}
+
+} // namespace meeting_scale_test
+
+using namespace meeting_scale_test;
+
+class MeetingScaleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(g_cloud != nullptr);
+        program_fixture::prepareWebClient();
+        m_window = std::make_unique<NCAppMainWindow>(program_fixture::windowOptions());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        program_fixture::signInBySmsCode(m_window.get(), *g_cloud->process, kMobile, kStepMs);
+    }
+
+    void thirtyMembers() {
+        uint64_t mid = 0;
+        std::string code;
+        program_fixture::createMeetingFromHome(m_window.get(), kStepMs, mid, code);
+        QVERIFY(!code.empty());
+        std::printf("members | program CPU/RSS | cloud CPU/RSS | load | tiles live\n");
+        double cloudStart = 0;
+        const int groups[] = {9, 10, 10};
+        uint64_t next = kFirstMemberUid;
+        int members = 1;
+        for (int group : groups) {
+            m_members.push_back(startMembers(code, next, group));
+            for (int i = 0; i < group; ++i) {
+                waitJoined(*m_members.back(), mid, next + uint64_t(i));
+                if (QTest::currentTestFailed()) {
+                    return;
+                }
+            }
+            next += uint64_t(group);
+            members += group;
+            measure(members);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            if (cloudStart == 0) {
+                cloudStart = processUse(g_cloud->process->pid()).rssMiB;
+            }
+        }
+        // The last ten leave: the 20 play on.
+        m_members.back()->signal(SIGTERM);
+        QCOMPARE(program_fixture::exitCode(*m_members.back(), kStepMs), 0);
+        m_members.pop_back();
+        members -= 10;
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(meeting->videoPass()->lastDisplay().size() <= std::size_t(members), kStepMs);
+        measure(members);
+        const double cloudEnd = processUse(g_cloud->process->pid()).rssMiB;
+        std::printf("kelo-cloud resident %.1f MiB at 10 members, %.1f MiB at the end (%+.1f)\n", cloudStart, cloudEnd,
+                    cloudEnd - cloudStart);
+        QVERIFY2(cloudEnd - cloudStart <= kCloudGrowthBoundMiB,
+                 qPrintable(QStringLiteral("kelo-cloud grew by %1 MiB").arg(cloudEnd - cloudStart)));
+        for (auto& member : m_members) {
+            member->signal(SIGTERM);
+            QCOMPARE(program_fixture::exitCode(*member, kStepMs), 0);
+        }
+        m_members.clear();
+    }
+
+    void cleanupTestCase() {
+        for (auto& member : m_members) {
+            member->signal(SIGTERM);
+            program_fixture::exitCode(*member, kStepMs);
+        }
+        if (m_window && !m_window->isShutDown()) {
+            m_window->shutdown();
+        }
+        m_window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+private:
+    std::unique_ptr<ChildProcess> startMembers(const std::string& code, uint64_t uid, int count) {
+        return std::make_unique<ChildProcess>(
+            program_fixture::diesWithParent({KELO_MEMBER_PROGRAM, "--code", code, "--uid", std::to_string(uid), "--name",
+                                             "Robo " + std::to_string(uid % 1000), "--env-file", g_cloud->envFile,
+                                             "--members", std::to_string(count), "--tone-seconds", "900"}),
+            program_fixture::memberEnvironment());
+    }
+
+    void waitJoined(ChildProcess& member, uint64_t mid, uint64_t uid) {
+        QVERIFY2(member.started(), member.error().c_str());
+        std::string line;
+        const std::string joined = "joined meeting " + std::to_string(mid) + " as " + std::to_string(uid);
+        QTRY_VERIFY2_WITH_TIMEOUT(program_fixture::lineCame(member, [&](const std::string& l) { return l == joined; }, line),
+                                  member.output().c_str(), kStepMs);
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(meeting->memberListItemMgr()->isListed(uid), kStepMs);
+    }
+
+    // The figures of a meeting of `members`, once every remote tile of the page takes pictures.
+    void measure(int members) {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        const uint64_t own = NCSDKAdapter::getAdapter()->loginUser().userId;
+        QMap<NCVideoWidget*, int> counts = playCounts(meeting);
+        int tiles = 0, live = 0;
+        QTRY_VERIFY2_WITH_TIMEOUT((liveTiles(meeting, own, counts, 3, tiles, live), tiles > 0 && live == tiles),
+                                  qPrintable(QStringLiteral("%1 of %2 remote tiles live at %3 members")
+                                                 .arg(live).arg(tiles).arg(members)),
+                                  kStepMs);
+        const ProcessUse programBefore = processUse(0);
+        const ProcessUse cloudBefore = processUse(g_cloud->process->pid());
+        counts = playCounts(meeting);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(kMeasureMs);
+        const double seconds = double(clock.elapsed()) / 1000.0;
+        const ProcessUse program = processUse(0);
+        const ProcessUse cloud = processUse(g_cloud->process->pid());
+        liveTiles(meeting, own, counts, 3, tiles, live);
+        std::printf("%7d | %5.0f %% %6.0f MiB | %4.0f %% %5.1f MiB | %5.1f | %d of %d\n", members,
+                    100.0 * (program.cpuSeconds - programBefore.cpuSeconds) / seconds, program.rssMiB,
+                    100.0 * (cloud.cpuSeconds - cloudBefore.cpuSeconds) / seconds, cloud.rssMiB, loadAverage(), live,
+                    tiles);
+        std::fflush(stdout);
+        if (live < tiles) {
+            for (NCVideoWidget* tile : meeting->videoLayoutWidget()->getUseWidgetQueue()) {
+                std::printf("  tile of %llu: playing %d, %d pictures, %d at the start of the window\n",
+                            static_cast<unsigned long long>(tile->getUserKey().uid), tile->isPlaying() ? 1 : 0,
+                            tile->playCount(), counts.value(tile, 0));
+            }
+        }
+        // A tile that stood still over the window (or changed hands in it) plays again.
+        counts = playCounts(meeting);
+        QTRY_VERIFY2_WITH_TIMEOUT((liveTiles(meeting, own, counts, 3, tiles, live), tiles > 0 && live == tiles),
+                                  qPrintable(QStringLiteral("%1 of %2 remote tiles live at %3 members")
+                                                 .arg(live).arg(tiles).arg(members)),
+                                  kStepMs);
+    }
+
+    std::unique_ptr<NCAppMainWindow> m_window;
+    std::vector<std::unique_ptr<ChildProcess>> m_members;
+};
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    program_fixture::isolateHome(home.path(), "3600000");
+    kelo::test::XvfbServer xvfb(1280, 800);
+    if (!xvfb.ok()) {
+        qWarning("no X server for the program: %s", xvfb.error().c_str());
+        return 1;
+    }
+    program_fixture::Cloud cloud;
+    if (!cloud.start("kelo-scale-env", kProcessDeadline)) {
+        qWarning("%s", qPrintable(cloud.error));
+        return 1;
+    }
+    g_cloud = &cloud;
+    program_fixture::useSyntheticDevicesAndDisplay();
+    qputenv("KELO_AUDIO_DEVICE", "null");
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        kelo::setupApplication(app);
+        MeetingScaleTest tc;
+        result = QTest::qExec(&tc, argc, argv);
+    }
+    cloud.process->signal(SIGTERM);
+    cloud.process->waitExit(30s);
+    g_cloud = nullptr;
+    return result;
+}
+#include "meeting_scale_test.moc"
