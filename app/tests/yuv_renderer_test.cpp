@@ -5,6 +5,7 @@
 #include <QOpenGLShaderProgram>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -150,6 +151,31 @@ private slots:
         QCOMPARE(store.takeForPaint().what, YuvFrameStore::Paint::Background);
         store.setFrame(pic.data(), 640, 360);
         QCOMPARE(store.takeForPaint().what, YuvFrameStore::Paint::Picture);
+    }
+
+    // A store that held a large picture (a page's only tile) keeps no more memory than the small
+    // pictures it shows after a blank (the next page), and shows them as they are.
+    void blankGivesLargePicturesMemoryBack() {
+        YuvFrameStore store;
+        store.setKnownSize(1920, 1080);
+        const auto large = flat(1920, 1080, 90, 128, 128);
+        store.setFrame(large.data(), 1920, 1080);
+        QCOMPARE(store.takeForPaint().what, YuvFrameStore::Paint::Picture);
+        const size_t held = store.residentBytes();
+        QVERIFY2(held >= 2 * large.size(), qPrintable(QString::number(held)));
+        store.setKnownSize(320, 180);
+        store.blank();
+        QCOMPARE(store.takeForPaint().what, YuvFrameStore::Paint::Background);
+        const auto small = flat(320, 180, 150, 100, 200);
+        store.setFrame(small.data(), 320, 180);
+        const YuvFrameStore::Paint paint = store.takeForPaint();
+        QCOMPARE(paint.what, YuvFrameStore::Paint::Picture);
+        QCOMPARE(paint.width, 320);
+        QVERIFY(std::equal(small.begin(), small.end(), paint.data));
+        // Two copies of the small picture and a page or two each side.
+        const size_t kept = store.residentBytes();
+        qInfo("store: %zu bytes in memory with a 1920x1080 picture, %zu with a 320x180 one after a blank", held, kept);
+        QVERIFY2(kept <= 2 * small.size() + 4 * 4096, qPrintable(QString::number(kept)));
     }
 
     // The OpenGL view: background before a picture, the picture's colour, and a narrower

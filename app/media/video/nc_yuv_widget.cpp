@@ -65,6 +65,8 @@ void NCYUVWidget::releaseGL() {
     delete m_fragmentShader;
     m_fragmentShader = nullptr;
     m_textures[0] = m_textures[1] = m_textures[2] = 0;
+    m_textureWidth = 0;
+    m_textureHeight = 0;
 }
 
 void NCYUVWidget::blankPicture() {
@@ -138,16 +140,25 @@ void NCYUVWidget::paintGL() {
     m_program->bind();
     // Rows are stored without padding, whatever their width.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Each picture of the size the textures have only replaces their contents: no storage is
+    // made and given back per picture.
+    const bool sameSize = w == m_textureWidth && h == m_textureHeight;
     for (int i = 0; i < 3; ++i) {
         glActiveTexture(GL_TEXTURE0 + i);
         glBindTexture(GL_TEXTURE_2D, m_textures[i]);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, widths[i], heights[i], 0, GL_RED, GL_UNSIGNED_BYTE, planes[i]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        if (sameSize) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, widths[i], heights[i], GL_RED, GL_UNSIGNED_BYTE, planes[i]);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, widths[i], heights[i], 0, GL_RED, GL_UNSIGNED_BYTE, planes[i]);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
         glUniform1i(m_samplers[i], i);
     }
+    m_textureWidth = w;
+    m_textureHeight = h;
     glVertexAttribPointer(kVertexIn, 2, GL_FLOAT, GL_FALSE, 0, kVertices);
     glEnableVertexAttribArray(kVertexIn);
     glVertexAttribPointer(kTextureIn, 2, GL_FLOAT, GL_FALSE, 0, kTexCoords);

@@ -72,4 +72,8 @@ private:
     GLuint m_textures[3] = {0, 0, 0};
     GLint m_samplers[3] = {-1, -1, -1};
     bool m_glReady = false;
+    // The size the textures' storage was made for: a picture of that size only replaces their
+    // contents, another size makes their storage anew.
+    int m_textureWidth = 0;
+    int m_textureHeight = 0;
 };

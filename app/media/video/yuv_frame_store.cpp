@@ -1,13 +1,50 @@
 #include "yuv_frame_store.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace kelo {
 namespace tiles {
 
-YuvFrameStore::YuvFrameStore()
-    : m_frame(new uint8_t[kBufferBytes]), m_upload(new uint8_t[kBufferBytes]), m_pad(new uint8_t[kBufferBytes]) {}
+YuvFrameStore::PageBuffer::PageBuffer(size_t bytes) : m_data(nullptr), m_bytes(bytes) {
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    m_data = static_cast<uint8_t*>(mapped);
+}
+
+YuvFrameStore::PageBuffer::~PageBuffer() {
+    ::munmap(m_data, m_bytes);
+}
+
+void YuvFrameStore::PageBuffer::discard() {
+    ::madvise(m_data, m_bytes, MADV_DONTNEED);
+}
+
+size_t YuvFrameStore::PageBuffer::residentBytes() const {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> inCore((m_bytes + page - 1) / page);
+    if (::mincore(m_data, m_bytes, inCore.data()) != 0) {
+        return 0;
+    }
+    size_t pages = 0;
+    for (unsigned char c : inCore) {
+        pages += c & 1u;
+    }
+    return pages * page;
+}
+
+YuvFrameStore::YuvFrameStore() : m_frame(kBufferBytes), m_upload(kBufferBytes), m_pad(kBufferBytes) {}
+
+size_t YuvFrameStore::residentBytes() const {
+    return m_frame.residentBytes() + m_upload.residentBytes() + m_pad.residentBytes();
+}
 
 size_t YuvFrameStore::i420Bytes(int w, int h) {
     if (w <= 0 || h <= 0) {
@@ -123,6 +160,12 @@ void YuvFrameStore::blank() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_clear = true;
     m_idle = false;
+    // Nothing stored is shown again before a new picture is stored over it. The padding buffer
+    // may be in the producer's hands: a picture padded while it goes is stored behind the blank
+    // and never painted.
+    m_frame.discard();
+    m_upload.discard();
+    m_pad.discard();
 }
 
 YuvFrameStore::Paint YuvFrameStore::takeForPaint() {

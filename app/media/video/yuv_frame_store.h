@@ -1,7 +1,9 @@
 // The picture store behind the YUV renderer, without OpenGL: the producer's thread stores I420
 // pictures (padded with dark columns to the widget's shape when they are too narrow for it), the
-// GUI thread blanks it and takes the latest picture for painting. Three fixed buffers, allocated
-// once; nothing is allocated per picture and nothing is written past a buffer's end.
+// GUI thread blanks it and takes the latest picture for painting. Three fixed buffers, mapped
+// once; nothing is allocated per picture and nothing is written past a buffer's end. A blank
+// gives the buffers' pages back to the system: a tile that showed a large picture once (the only
+// tile of a page) does not keep that much memory when it shows small ones afterwards.
 #pragma once
 
 #include <cstddef>
@@ -62,10 +64,30 @@ public:
     int height() const;
     bool blankPending() const;
 
+    // Bytes of the three buffers in memory now (pages touched since the last blank), for tests.
+    size_t residentBytes() const;
+
 private:
-    std::unique_ptr<uint8_t[]> m_frame;
-    std::unique_ptr<uint8_t[]> m_upload;
-    std::unique_ptr<uint8_t[]> m_pad;
+    // Whole pages mapped from the system; what it discards goes back to the system at once and
+    // reads as zeros afterwards.
+    class PageBuffer {
+    public:
+        explicit PageBuffer(size_t bytes);
+        ~PageBuffer();
+        PageBuffer(const PageBuffer&) = delete;
+        PageBuffer& operator=(const PageBuffer&) = delete;
+        uint8_t* get() const { return m_data; }
+        void discard();
+        size_t residentBytes() const;
+
+    private:
+        uint8_t* m_data;
+        size_t m_bytes;
+    };
+
+    PageBuffer m_frame;
+    PageBuffer m_upload;
+    PageBuffer m_pad;
     mutable std::mutex m_mutex;
     int m_w = 0;          // guarded by m_mutex
     int m_h = 0;          // guarded by m_mutex
