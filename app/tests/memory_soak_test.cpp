@@ -148,21 +148,28 @@ int exitCode(ChildProcess& process) {
     return program_fixture::exitCode(process, kStepMs);
 }
 
-// Whether every tile of a remote member on the page has shown pictures since `counts` was taken
-// (at least `more` each), and how many tiles there are.
-bool remoteTilesPlay(NCMeetingWidget* window, uint64_t ownUid, const QMap<NCVideoWidget*, int>& counts, int more,
-                     int& tiles) {
+// Whether every tile of a remote member on the page has shown at least `more` pictures since
+// `last` was first taken (seen counts them), and how many tiles there are. A tile's count starts
+// again after 100 pictures, so each look adds what came since the one before, modulo 100.
+bool remoteTilesPlay(NCMeetingWidget* window, uint64_t ownUid, QMap<NCVideoWidget*, int>& last,
+                     QMap<NCVideoWidget*, int>& seen, int more, int& tiles) {
     tiles = 0;
+    bool all = true;
     for (NCVideoWidget* tile : window->videoLayoutWidget()->getUseWidgetQueue()) {
         if (tile->isShareTile() || tile->getUserKey().uid == ownUid) {
             continue;
         }
         ++tiles;
-        if (!tile->isPlaying() || tile->playCount() < counts.value(tile, 0) + more) {
-            return false;
+        const int now = tile->playCount();
+        if (last.contains(tile)) {
+            seen[tile] += ((now - last.value(tile)) % 100 + 100) % 100;
+        }
+        last[tile] = now;
+        if (!tile->isPlaying() || seen.value(tile, 0) < more) {
+            all = false;
         }
     }
-    return tiles > 0;
+    return all && tiles > 0;
 }
 
 QMap<NCVideoWidget*, int> playCounts(NCMeetingWidget* window) {
@@ -388,9 +395,10 @@ private:
     // The members' tiles of the page on show all take new pictures.
     void pageShows(NCMeetingWidget* meeting) {
         const uint64_t own = NCSDKAdapter::getAdapter()->loginUser().userId;
-        const QMap<NCVideoWidget*, int> counts = playCounts(meeting);
+        QMap<NCVideoWidget*, int> last = playCounts(meeting);
+        QMap<NCVideoWidget*, int> seen;
         int tiles = 0;
-        QTRY_VERIFY2_WITH_TIMEOUT(remoteTilesPlay(meeting, own, counts, 3, tiles),
+        QTRY_VERIFY2_WITH_TIMEOUT(remoteTilesPlay(meeting, own, last, seen, 3, tiles),
                                   qPrintable(QStringLiteral("%1 remote tiles").arg(tiles)), kStepMs);
     }
 
