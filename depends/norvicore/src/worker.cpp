@@ -123,15 +123,22 @@ void WorkerImp::post(IProtoTask* task) {
     if (task == nullptr) {
         return;
     }
+    bool wake = false;
     {
         ProtoAutoLock lock(&m_mutex);
         if (m_bRunning.load()) {
             m_newTasks.push_back(task);
-            if (m_bIdle) {
-                m_wake.notify_one();
-            }
-            return;
+            wake = m_bIdle;
+            task = nullptr;
         }
+    }
+    if (task == nullptr) {
+        // Told after the lock is left, so that the woken loop does not wait for it at once; the
+        // loop looks at m_newTasks under the lock before it waits, so no wake-up is lost.
+        if (wake) {
+            m_wake.notify_one();
+        }
+        return;
     }
     xlog::logw("[%s]: [%s] worker not running! task=%d.%s", "WorkerImp::post", m_strName.c_str(),
                task->getTaskId(), task->getName().c_str());
@@ -209,6 +216,10 @@ bool WorkerImp::isActive() {
 
 std::string WorkerImp::lastTaskName() {
     ProtoAutoLock lock(&m_mutex);
+    // A task of the running batch lives until the loop has taken its name under this lock.
+    if (const IProtoTask* running = m_pLastTask.load(std::memory_order_acquire)) {
+        return running->getName();
+    }
     return m_strLastTaskName;
 }
 
@@ -250,19 +261,31 @@ void WorkerImp::runTasks() {
             m_bIdle = true;
             m_wake.wait_for(m_mutex, kIdleTurn, [this] { return !m_newTasks.empty() || !m_bRunning.load(); });
             m_bIdle = false;
-            return;
+            if (m_newTasks.empty() || !m_bRunning.load()) {
+                return;
+            }
+            // Woken by a post: its tasks are the oldest queued (m_tasks is empty), so they run in
+            // this turn, which begins now.
+            batch.swap(m_newTasks);
+            m_nLastRunStamp.store(protoMonotonicTime64());
         }
     }
+    // The running task is known by its pointer: lastTaskName() reads its name under the lock, and
+    // the batch is deleted only after its last name was taken under the lock.
+    IProtoTask* ran = nullptr;
     for (IProtoTask* task : batch) {
         if (!m_bRunning.load()) {
             break;
         }
-        std::string taskName = task->getName(); // copied outside the lock: posters wait less
-        {
-            ProtoAutoLock lock(&m_mutex);
-            m_strLastTaskName.swap(taskName);
-        }
+        ran = task;
+        m_pLastTask.store(task, std::memory_order_release);
         task->run();
+    }
+    if (ran != nullptr) {
+        std::string name = ran->getName();
+        ProtoAutoLock lock(&m_mutex);
+        m_strLastTaskName.swap(name);
+        m_pLastTask.store(nullptr, std::memory_order_release);
     }
     // Tasks left unrun because the worker stopped are dropped with the others.
     for (IProtoTask* task : batch) {

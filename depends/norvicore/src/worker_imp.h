@@ -69,5 +69,6 @@ private:
     std::atomic<bool> m_bLoopDone{true};
     std::atomic<uint64_t> m_nLastRunStamp{0};
     uint64_t m_nLastTimerScan = 0; // loop thread only
-    std::string m_strLastTaskName;
+    std::string m_strLastTaskName;           // name of the latest task or timer run, once its batch is over
+    std::atomic<IProtoTask*> m_pLastTask{nullptr}; // the task of the running batch that runs or ran last
 };
