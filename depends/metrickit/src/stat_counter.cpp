@@ -15,11 +15,12 @@ constexpr uint64_t kWindowSeconds = 10;
 // The second clock pays a calendar conversion (and the C library's time-zone lock) on every
 // reading, which would cost far more than the count itself. Within one wall-clock second its
 // value cannot change, so the last conversion is reused until the wall clock shows another
-// second. Packed as wall second (high half) and converted second (low half).
+// second. Packed as wall second (high half) and converted second (low half). The wall second is
+// read from the coarse clock: a count at the turn of a second may land in the second before.
 uint64_t currentSecond()
 {
     static std::atomic<uint64_t> s_cache{0};
-    const uint64_t wallSecond = (protoSystemTime64() / 1000) & 0xffffffffu;
+    const uint64_t wallSecond = (protoSystemTime64Coarse() / 1000) & 0xffffffffu;
     const uint64_t cached = s_cache.load(std::memory_order_relaxed);
     if (cached != 0 && (cached >> 32) == wallSecond) {
         return cached & 0xffffffffu;
@@ -29,17 +30,25 @@ uint64_t currentSecond()
     return second;
 }
 
-// A small number per thread, handed out in the order threads first ask.
-std::size_t threadSlot()
-{
-    static std::atomic<std::size_t> next{0};
-    thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed);
-    return slot;
-}
+constexpr std::size_t kNoSlot = ~std::size_t{0};
+// Static TLS: a plain load, where a thread_local with an initializer goes through a call.
+__thread std::size_t t_slot __attribute__((tls_model("initial-exec"))) = kNoSlot;
 
 } // namespace
 
-ShardedLock::Read::Read(ShardedLock& lock) : m_readers(lock.m_shards[threadSlot() % kShards].readers)
+std::size_t threadSlot()
+{
+    static std::atomic<std::size_t> next{0};
+    if (t_slot == kNoSlot) {
+        t_slot = next.fetch_add(1, std::memory_order_relaxed);
+    }
+    return t_slot;
+}
+
+ShardedLock::Read::Read(ShardedLock& lock) : Read(lock, threadSlot()) {}
+
+ShardedLock::Read::Read(ShardedLock& lock, std::size_t threadSlot)
+    : m_readers(lock.m_shards[threadSlot % kShards].readers)
 {
     for (;;) {
         // Both sides mark first and look at the other's mark second (sequentially consistent),
@@ -76,54 +85,51 @@ StatTimeCounter::StatTimeCounter(const std::string& name) : m_name(name), m_wind
 {
 }
 
-StatTimeCounter::Shard& StatTimeCounter::myShard()
-{
-    return m_shards[threadSlot() % kShards];
-}
-
-void StatTimeCounter::count()
+void StatTimeCounter::count(std::size_t threadSlot)
 {
     const uint64_t second = currentSecond();
     const uint64_t minute = second / 60;
-    Shard& shard = myShard();
-    if (m_minute.load(std::memory_order_acquire) == minute) {
-        // A count that meets a concurrent move to the next minute lands in either bucket, never
-        // in none.
-        shard.pending.fetch_add(1, std::memory_order_relaxed);
-    } else {
-        AutoLockWrap lock(&m_mutex);
-        if (m_minute.load(std::memory_order_relaxed) != minute) {
-            moveToMinuteLocked(minute);
-        }
-        // A bucket pruned as soon as it was made (the clock went back past every kept minute)
-        // takes its count with it.
-        if (m_minute.load(std::memory_order_relaxed) == minute) {
-            shard.pending.fetch_add(1, std::memory_order_relaxed);
-        }
-    }
     // An unsigned difference: a clock that went back starts a new window as well.
-    if (second - m_windowStart.load(std::memory_order_acquire) < kWindowSeconds) {
-        shard.window.fetch_add(1, std::memory_order_relaxed);
-        return;
+    if (m_minute.load(std::memory_order_acquire) != minute ||
+        second - m_windowStart.load(std::memory_order_acquire) >= kWindowSeconds) {
+        AutoLockWrap lock(&m_mutex);
+        turnLocked(second, minute);
     }
-    AutoLockWrap lock(&m_mutex);
+    // A count that meets a concurrent turn to the next minute or window lands in either one,
+    // never in none.
+    m_shards[threadSlot % kShards].counted.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t StatTimeCounter::countedSum() const
+{
+    uint64_t sum = 0;
+    for (const Shard& shard : m_shards) {
+        sum += shard.counted.load(std::memory_order_relaxed);
+    }
+    return sum;
+}
+
+// Closes the minute and the window that second lies outside of. A bucket pruned as soon as it was
+// made (the clock went back past every kept minute) leaves no minute to count in: the counts go
+// to the window only, until another minute comes.
+void StatTimeCounter::turnLocked(uint64_t second, uint64_t minute)
+{
+    if (m_minute.load(std::memory_order_relaxed) != minute) {
+        moveToMinuteLocked(minute);
+    }
     if (second - m_windowStart.load(std::memory_order_relaxed) >= kWindowSeconds) {
-        for (Shard& each : m_shards) {
-            each.window.store(0, std::memory_order_relaxed);
-        }
+        m_windowBase.store(countedSum(), std::memory_order_release);
         m_windowStart.store(second, std::memory_order_release);
     }
-    shard.window.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Adds the pending counts to the bucket of the minute counted in so far and makes the bucket of
 // the new one, pruning the oldest past the limit.
 void StatTimeCounter::moveToMinuteLocked(uint64_t minute)
 {
-    uint64_t pending = 0;
-    for (Shard& shard : m_shards) {
-        pending += shard.pending.exchange(0, std::memory_order_relaxed);
-    }
+    const uint64_t sum = countedSum();
+    const uint64_t pending = sum - m_minuteBase;
+    m_minuteBase = sum;
     const uint64_t previous = m_minute.load(std::memory_order_relaxed);
     if (previous != kNoMinute) {
         m_buckets[previous] += pending;
@@ -140,11 +146,7 @@ uint64_t StatTimeCounter::pendingLocked() const
     if (m_minute.load(std::memory_order_relaxed) == kNoMinute) {
         return 0;
     }
-    uint64_t pending = 0;
-    for (const Shard& shard : m_shards) {
-        pending += shard.pending.load(std::memory_order_relaxed);
-    }
-    return pending;
+    return countedSum() - m_minuteBase;
 }
 
 void StatTimeCounter::pruneOldest()
@@ -159,11 +161,9 @@ void StatTimeCounter::pruneOldest()
 
 uint64_t StatTimeCounter::getBy10Sec()
 {
-    uint64_t count = 0;
-    for (const Shard& shard : m_shards) {
-        count += shard.window.load(std::memory_order_relaxed);
-    }
-    return count;
+    // The base first: the shards only grow, so the sum read after it is never below it.
+    const uint64_t base = m_windowBase.load(std::memory_order_acquire);
+    return countedSum() - base;
 }
 
 uint64_t StatTimeCounter::getTotal()
@@ -205,9 +205,15 @@ StatTimeCounter* StatMgr::findCounter(const std::string& name)
 
 void StatMgr::count(const std::string& name)
 {
-    ShardedLock::Read lock(m_lock);
+    const std::size_t slot = threadSlot();
+    ShardedLock::Read lock(m_lock, slot);
+    countHeld(name, slot);
+}
+
+void StatMgr::countHeld(const std::string& name, std::size_t threadSlot)
+{
     if (StatTimeCounter* counter = findCounter(name)) {
-        counter->count();
+        counter->count(threadSlot);
     }
 }
 

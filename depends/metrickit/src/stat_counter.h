@@ -21,6 +21,7 @@ public:
     class Read {
     public:
         explicit Read(ShardedLock& lock);
+        Read(ShardedLock& lock, std::size_t threadSlot); // threadSlot() of the calling thread
         ~Read() { m_readers.fetch_sub(1, std::memory_order_release); }
         Read(const Read&) = delete;
         Read& operator=(const Read&) = delete;
@@ -50,9 +51,14 @@ private:
     std::mutex m_writers; // one writer at a time
 };
 
-// One counter. Counting in the minute it already counts in is two atomic increments in a cache
-// line of the calling thread's shard; the first count of another minute takes the lock to close
-// the previous bucket, the first of another window to restart the window.
+// A small number per thread, handed out in the order threads first ask.
+std::size_t threadSlot();
+
+// One counter. Counting in the minute and the window it already counts in is one atomic increment
+// in a cache line of the calling thread's shard, at the second of the coarse wall clock; the
+// first count of another minute takes the lock to close the previous bucket, the first of another
+// window to restart the window. The shards only grow: the pending counts of the minute and those
+// of the window are what they hold beyond the sums taken when the minute and the window began.
 class StatTimeCounter {
 public:
     // 1240 minutes: 20 hours and 40 minutes of counting.
@@ -60,7 +66,8 @@ public:
 
     explicit StatTimeCounter(const std::string& name);
 
-    void count();
+    void count() { count(threadSlot()); }
+    void count(std::size_t threadSlot);
     uint64_t getBy10Sec();
     uint64_t getTotal();
     std::map<uint64_t, uint64_t> getTimeline();
@@ -69,14 +76,14 @@ private:
     static constexpr uint64_t kNoMinute = ~uint64_t{0};
     static constexpr std::size_t kShards = 8;
     struct alignas(64) Shard {
-        std::atomic<uint64_t> pending{0}; // counts of m_minute not yet in its bucket
-        std::atomic<uint64_t> window{0};  // counts of the window
+        std::atomic<uint64_t> counted{0}; // every count made in this shard
     };
 
-    Shard& myShard();
+    void turnLocked(uint64_t second, uint64_t minute);
     void moveToMinuteLocked(uint64_t minute);
     void pruneOldest();
     uint64_t pendingLocked() const;
+    uint64_t countedSum() const;
 
     const std::string m_name;
     std::map<uint64_t, uint64_t> m_buckets; // minute -> count, without the pending counts
@@ -84,6 +91,8 @@ private:
     // kNoMinute when there is none or its bucket was pruned at once.
     std::atomic<uint64_t> m_minute{kNoMinute};
     std::atomic<uint64_t> m_windowStart; // second the window began
+    uint64_t m_minuteBase = 0;             // the shards' sum when m_minute began
+    std::atomic<uint64_t> m_windowBase{0}; // the shards' sum when the window began
     Shard m_shards[kShards];
     Mutex m_mutex; // guards m_buckets and every change of m_minute and of the window's start
 };
@@ -92,6 +101,9 @@ class StatMgr {
 public:
     void addCounter(const std::string& name);
     void count(const std::string& name);
+    // Counts without taking this set's lock: the caller keeps every writer of the set out (the
+    // members' sets change only under their owner's write lock).
+    void countHeld(const std::string& name, std::size_t threadSlot);
     uint64_t getBy10Sec(const std::string& name);
     uint64_t getTotal(const std::string& name);
     // An object of counter name -> the counter's buckets as JSON text; "" without counters.

@@ -45,7 +45,18 @@ void UserStatMgr::addCounter(const UserKey& key, const std::string& name)
 
 void UserStatMgr::count(const UserKey& key, const std::string& name)
 {
-    withStatMgr(key, [&](StatMgr& stats) { stats.count(name); });
+    // A member's set changes only under this manager's write lock: its read lock covers the set.
+    const std::size_t slot = threadSlot();
+    {
+        ShardedLock::Read lock(m_lock, slot);
+        auto it = m_users.find(key);
+        if (it != m_users.end()) {
+            it->second->countHeld(name, slot);
+            return;
+        }
+    }
+    ShardedLock::Write lock(m_lock);
+    getStatMgrByUser(key).countHeld(name, slot);
 }
 
 uint64_t UserStatMgr::getBy10Sec(const UserKey& key, const std::string& name)

@@ -65,6 +65,16 @@ uint64_t protoMonotonicTime64() {
                      [] { return platformMs(CLOCK_MONOTONIC); });
 }
 
+uint64_t protoSystemTime64Coarse() {
+    return readClock([](norvicore::ClockSource& source) { return source.wallMs(); },
+                     [] { return platformMs(CLOCK_REALTIME_COARSE); });
+}
+
+uint64_t protoMonotonicTime64Coarse() {
+    return readClock([](norvicore::ClockSource& source) { return source.monotonicMs(); },
+                     [] { return platformMs(CLOCK_MONOTONIC_COARSE); });
+}
+
 uint32_t protoSystemTimeInSecond() {
     const auto reading = readClock(
         [](norvicore::ClockSource& source) {

@@ -57,10 +57,23 @@ TEST(Clock, PlatformReadingsAreUnixMillisecondsAndAMonotonicCount) {
     EXPECT_LE(first, second);
 }
 
+TEST(Clock, CoarseReadingsLagThePreciseOnesByLessThanATick) {
+    // A kernel tick is at most 10 ms (100 Hz); a loaded machine may add a little between reads.
+    const uint64_t preciseWall = protoSystemTime64();
+    const uint64_t preciseMono = protoMonotonicTime64();
+    const uint64_t coarseWall = protoSystemTime64Coarse();
+    const uint64_t coarseMono = protoMonotonicTime64Coarse();
+    EXPECT_NEAR(static_cast<double>(coarseWall), static_cast<double>(preciseWall), 50.0);
+    EXPECT_NEAR(static_cast<double>(coarseMono), static_cast<double>(preciseMono), 50.0);
+    EXPECT_LE(coarseMono, protoMonotonicTime64());
+}
+
 TEST(Clock, OneSecondAfterTheEpochIsOneThousand) {
     ManualClock clock(1000, 5);
     EXPECT_EQ(protoSystemTime64(), 1000u);
     EXPECT_EQ(protoMonotonicTime64(), 5u);
+    EXPECT_EQ(protoSystemTime64Coarse(), 1000u);
+    EXPECT_EQ(protoMonotonicTime64Coarse(), 5u);
 }
 
 TEST(Clock, ManualClockMovesOnlyWhenTold) {

@@ -18,6 +18,12 @@ uint32_t protoSystemTimeInSecond();
 // so that a step of the wall clock never stalls or fires them.
 uint64_t protoMonotonicTime64();
 
+// The same clocks as of the kernel's latest tick: up to a tick (a few ms) behind, at a fraction of
+// the cost of a reading. For stamps taken at packet or count rates that are used at millisecond
+// or second grain; an installed source answers them as it answers the readings above.
+uint64_t protoSystemTime64Coarse();
+uint64_t protoMonotonicTime64Coarse();
+
 namespace norvicore {
 
 // A replaceable source of time. The default reads the platform clocks.
