@@ -9,6 +9,10 @@
 //   timer.costRatio("logger/8", "cost_vs_fprintf");   // in the measured one: lower is better
 //   timer.speedRatio("pool/16/4", "speed_vs_malloc"); // higher is better
 //
+// A case that times only part of each iteration (a paced one, which sleeps between bursts) adds
+// the spans it timed with timer.add(span): its ratio then counts their sum, not the time since
+// the timer began.
+//
 // Benchmark registers each case's probe runs too: only the baseline's samples with at least half
 // the iterations of its longest one count, and their median is the reference.
 #pragma once
@@ -45,6 +49,13 @@ public:
         samples()[key].emplace_back(m_state.iterations(), perItem());
     }
 
+    // Counts span as time of this run; once called, only the spans added count.
+    void add(std::chrono::steady_clock::duration span)
+    {
+        m_timed += span;
+        m_manual = true;
+    }
+
     // Sets counter to this run's time per item over the baseline's.
     void costRatio(const std::string& key, const std::string& counter) { setRatio(key, counter, false); }
     // Sets counter to the baseline's time per item over this run's.
@@ -53,7 +64,8 @@ public:
 private:
     double perItem() const
     {
-        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - m_start;
+        const std::chrono::duration<double, std::nano> elapsed =
+            m_manual ? m_timed : std::chrono::steady_clock::now() - m_start;
         return elapsed.count() / static_cast<double>(m_state.iterations());
     }
 
@@ -106,6 +118,8 @@ private:
 
     benchmark::State& m_state;
     std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::duration m_timed{0};
+    bool m_manual = false;
 };
 
 } // namespace kelo_bench

@@ -2,16 +2,24 @@
 // a line of the same size to a file in the same folder: buffered for the queued mode, flushed per
 // line like the direct mode. The baselines run first; each logger case prints its cost per line
 // over fprintf's as "cost_vs_fprintf".
+//
+// At full speed 8 threads fill the queue faster than any file takes lines, so the queued case
+// mostly counts dropped lines. The paced cases log as a busy program does: each thread a burst of
+// kPacedBurst lines every kPacedPeriod, slow enough for the writer to keep up, and only the
+// bursts are timed. The paced logger says on stderr if it dropped lines all the same.
 #include <journal/xlog.h>
 
 #include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -54,7 +62,56 @@ void startLogger(int mode)
     }
 }
 
+constexpr int kPacedBurst = 10;
+constexpr std::chrono::microseconds kPacedPeriod(1000);
+constexpr int kPacedBursts = 2000;
+
+// Says on stderr how many lines the queued logger reports to have dropped in its files.
+void reportDroppedLines()
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(g_folder, ignored)) {
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.find("log lines dropped") != std::string::npos) {
+                std::fprintf(stderr, "paced logger dropped lines: %s\n", line.c_str());
+            }
+        }
+    }
+}
+
+// Logs bursts of kPacedBurst lines, one every kPacedPeriod, and times the bursts alone.
+template <typename LogLine>
+void paced(benchmark::State& state, kelo_bench::Timer& timer, LogLine logLine)
+{
+    int line = 0;
+    auto next = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < kPacedBurst; ++i) {
+            logLine(++line);
+        }
+        const auto end = std::chrono::steady_clock::now();
+        timer.add(end - begin);
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+        next += kPacedPeriod;
+        if (next > end) {
+            std::this_thread::sleep_until(next);
+        } else {
+            next = end; // behind (a loaded machine): the next burst comes one period from now
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kPacedBurst);
+}
+
 void startQueued(const benchmark::State&) { startLogger(1); }
+void stopPaced(const benchmark::State&)
+{
+    xlog::release();
+    reportDroppedLines();
+    removeFolder();
+}
 void startDirect(const benchmark::State&) { startLogger(0); }
 void stopLogger(const benchmark::State&)
 {
@@ -120,9 +177,30 @@ void BM_FprintfFlushed(benchmark::State& state)
     timer.baseline(kelo_bench::caseKey("flushed", state));
 }
 
+void BM_FprintfPaced(benchmark::State& state)
+{
+    kelo_bench::Timer timer(state);
+    paced(state, timer, [](int line) {
+        benchmark::DoNotOptimize(std::fprintf(g_baselineFile, kBaselineFormat, kFakeStamp, kMethod, line, kPayload.c_str()));
+    });
+    timer.baseline(kelo_bench::caseKey("paced", state));
+}
+
+void BM_XlogPaced(benchmark::State& state)
+{
+    kelo_bench::Timer timer(state);
+    paced(state, timer, [](int line) {
+        benchmark::DoNotOptimize(xlog::logi("[%s]: bench line %d payload %s", kMethod, line, kPayload.c_str()));
+    });
+    timer.costRatio(kelo_bench::caseKey("paced", state), "cost_vs_fprintf");
+}
+
 BENCHMARK(BM_FprintfBuffered)->Setup(openBaseline)->Teardown(closeBaseline)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_XlogQueued)->Setup(startQueued)->Teardown(stopLogger)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_FprintfFlushed)->Setup(openBaseline)->Teardown(closeBaseline)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_XlogDirect)->Setup(startDirect)->Teardown(stopLogger)->Threads(1)->Threads(8)->UseRealTime();
+
+BENCHMARK(BM_FprintfPaced)->Setup(openBaseline)->Teardown(closeBaseline)->Threads(8)->Iterations(kPacedBursts)->UseManualTime();
+BENCHMARK(BM_XlogPaced)->Setup(startQueued)->Teardown(stopPaced)->Threads(8)->Iterations(kPacedBursts)->UseManualTime();
 
 } // namespace

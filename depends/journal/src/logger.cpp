@@ -130,7 +130,14 @@ LogQueue::LogQueue() : m_slots(new Slot[kMaxLines])
     }
 }
 
-bool LogQueue::push(std::string line)
+LogQueue::~LogQueue()
+{
+    for (std::size_t i = 0; i < kMaxLines; ++i) {
+        delete[] m_slots[i].heap;
+    }
+}
+
+bool LogQueue::push(const char* line, std::size_t length, std::size_t* queued)
 {
     std::uint64_t position = m_tail.load(std::memory_order_relaxed);
     for (;;) {
@@ -139,8 +146,18 @@ bool LogQueue::push(std::string line)
         const auto lead = static_cast<std::int64_t>(sequence - position);
         if (lead == 0) {
             if (m_tail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
-                slot.line = std::move(line);
+                if (length <= kInlineBytes) {
+                    std::memcpy(slot.text, line, length);
+                } else {
+                    slot.heap = new char[length];
+                    std::memcpy(slot.heap, line, length);
+                }
+                slot.length = static_cast<std::uint32_t>(length);
                 slot.sequence.store(position + 1, std::memory_order_release);
+                if (queued != nullptr) {
+                    const std::uint64_t head = m_head.load(std::memory_order_relaxed);
+                    *queued = position + 1 > head ? static_cast<std::size_t>(position + 1 - head) : 0;
+                }
                 return true;
             }
         } else if (lead < 0) {
@@ -153,21 +170,7 @@ bool LogQueue::push(std::string line)
 
 std::size_t LogQueue::take(std::size_t maxCount, std::vector<std::string>& batch)
 {
-    std::size_t count = 0;
-    std::uint64_t position = m_head.load(std::memory_order_relaxed);
-    while (count < maxCount) {
-        Slot& slot = m_slots[position % kMaxLines];
-        if (slot.sequence.load(std::memory_order_acquire) != position + 1) {
-            break; // empty, or its pusher is still copying the line in
-        }
-        batch.push_back(std::move(slot.line));
-        slot.line = std::string();
-        slot.sequence.store(position + kMaxLines, std::memory_order_release);
-        ++position;
-        ++count;
-    }
-    m_head.store(position, std::memory_order_relaxed);
-    return count;
+    return take(maxCount, [&batch](const char* line, std::size_t length) { batch.emplace_back(line, length); });
 }
 
 std::size_t LogQueue::size() const
@@ -239,9 +242,7 @@ int Logger::init(const InitInfo& info)
     closeFileLocked();
     m_lastLine.clear();
     // Lines a thread queued after an earlier release are not this run's: dropped.
-    std::vector<std::string> stale;
-    while (m_queue.take(kBatchLines, stale) > 0) {
-        stale.clear();
+    while (m_queue.take(kBatchLines, [](const char*, std::size_t) {}) > 0) {
     }
     m_dropped.take();
     m_config = info;
@@ -433,9 +434,10 @@ int Logger::logv(int level, const char* tag, const char* format, va_list args)
         }
         char line[kLineBufferSize];
         const std::size_t length = formatLine(line, tag, format, args);
-        if (!m_queue.push(std::string(line, length))) {
+        std::size_t queuedLines = 0;
+        if (!m_queue.push(line, length, &queuedLines)) {
             m_dropped.add(1);
-        } else if (m_queue.size() >= kWakeLines) {
+        } else if (queuedLines >= kWakeLines) {
             wakeWriter();
         }
         return kOk;
@@ -485,12 +487,8 @@ void Logger::stopWriter()
 void Logger::writerLoop()
 {
     raiseWriterPriority(m_config.echo);
-    std::vector<std::string> batch;
-    batch.reserve(kBatchLines);
     while (!m_stop.load()) {
-        const std::size_t taken = m_queue.take(kBatchLines, batch);
-        writeBatch(batch);
-        batch.clear();
+        const std::size_t taken = writeQueued();
         if (taken < kBatchLines) {
             reportDropped(); // caught up
             flushDueRepeats();
@@ -502,9 +500,7 @@ void Logger::writerLoop()
         }
     }
     // Stopping writes what is still queued, so release loses no line.
-    while (m_queue.take(kBatchLines, batch) > 0) {
-        writeBatch(batch);
-        batch.clear();
+    while (writeQueued() > 0) {
     }
     reportDropped();
 }
@@ -529,18 +525,22 @@ void Logger::wakeWriter()
     }
 }
 
-void Logger::writeBatch(const std::vector<std::string>& batch)
+// The lines are written straight from their slots; once a write fails (no file could be opened),
+// the rest of the batch is taken and dropped.
+std::size_t Logger::writeQueued()
 {
-    if (batch.empty()) {
-        return;
+    if (m_queue.size() == 0) {
+        return 0;
     }
     std::lock_guard<std::mutex> lock(m_fileMutex);
-    for (const std::string& line : batch) {
-        if (!writeFoldedLocked(line.data(), line.size())) {
-            return;
-        }
+    bool writing = true;
+    const std::size_t taken = m_queue.take(kBatchLines, [this, &writing](const char* line, std::size_t length) {
+        writing = writing && writeFoldedLocked(line, length);
+    });
+    if (taken > 0 && writing) {
+        std::fflush(m_file);
     }
-    std::fflush(m_file);
+    return taken;
 }
 
 // One warning line with the number of lines the full queue turned away since the last one.

@@ -39,31 +39,75 @@ inline constexpr char kDebugTag[] = "DEBUG";
 inline constexpr char kVerboseTag[] = "VERBOSE";
 
 // Finished lines waiting for the writer thread, oldest first: a bounded ring that any number of
-// threads push into at once without a lock, and one thread at a time takes from.
+// threads push into at once without a lock, and one thread at a time takes from. A line is
+// copied into its slot, which holds lines of up to kInlineBytes; only a longer one is copied to
+// the heap.
 class LogQueue {
 public:
     static constexpr std::size_t kMaxLines = 10001;
+    static constexpr std::size_t kSlotBytes = 256;
 
     LogQueue();
-    // Appends the line unless the queue is full; returns false when it was dropped.
-    bool push(std::string line);
-    // Moves up to maxCount of the oldest lines, in order, to the end of batch; returns how many.
-    // A line whose pusher has not finished yet ends the batch. One taker at a time.
+    ~LogQueue();
+    LogQueue(const LogQueue&) = delete;
+    LogQueue& operator=(const LogQueue&) = delete;
+
+    // Appends a copy of the line unless the queue is full; returns false when it was dropped.
+    // queued (when given) is set to the lines queued once this one is, as far as this thread sees.
+    bool push(const char* line, std::size_t length, std::size_t* queued = nullptr);
+    bool push(const std::string& line) { return push(line.data(), line.size()); }
+    // Hands up to maxCount of the oldest lines, in order, to use(const char*, std::size_t), each
+    // valid during that call only; returns how many. A line whose pusher has not finished yet
+    // ends the batch. One taker at a time.
+    template <typename Use>
+    std::size_t take(std::size_t maxCount, Use&& use);
+    // The same, moving the lines to the end of batch.
     std::size_t take(std::size_t maxCount, std::vector<std::string>& batch);
     // Lines queued or being pushed.
     std::size_t size() const;
     bool full() const { return size() >= kMaxLines; }
 
 private:
-    struct Slot {
+    struct alignas(64) Slot {
         std::atomic<std::uint64_t> sequence{0};
-        std::string line;
+        std::uint32_t length = 0;
+        char* heap = nullptr; // the line when it is longer than text
+        char text[kSlotBytes - 24];
     };
 
+public:
+    static constexpr std::size_t kInlineBytes = sizeof(Slot::text);
+
+private:
     std::unique_ptr<Slot[]> m_slots;
     alignas(64) std::atomic<std::uint64_t> m_tail{0}; // next position to push
     alignas(64) std::atomic<std::uint64_t> m_head{0}; // next position to take
 };
+
+template <typename Use>
+std::size_t LogQueue::take(std::size_t maxCount, Use&& use)
+{
+    std::size_t count = 0;
+    std::uint64_t position = m_head.load(std::memory_order_relaxed);
+    while (count < maxCount) {
+        Slot& slot = m_slots[position % kMaxLines];
+        if (slot.sequence.load(std::memory_order_acquire) != position + 1) {
+            break; // empty, or its pusher is still copying the line in
+        }
+        if (slot.heap != nullptr) {
+            use(static_cast<const char*>(slot.heap), static_cast<std::size_t>(slot.length));
+            delete[] slot.heap;
+            slot.heap = nullptr;
+        } else {
+            use(static_cast<const char*>(slot.text), static_cast<std::size_t>(slot.length));
+        }
+        slot.sequence.store(position + kMaxLines, std::memory_order_release);
+        ++position;
+        ++count;
+    }
+    m_head.store(position, std::memory_order_relaxed);
+    return count;
+}
 
 // Counts kept in a few cache lines apart so that threads counting at once do not share one.
 class StripedCount {
@@ -140,7 +184,8 @@ private:
     void writerLoop();
     void sleepUnlessWoken(int milliseconds);
     void wakeWriter();
-    void writeBatch(const std::vector<std::string>& batch);
+    // Writes up to kBatchLines queued lines; returns how many were taken.
+    std::size_t writeQueued();
     void reportDropped();
     void flushDueRepeats();
 
