@@ -211,13 +211,17 @@ std::string packDatagram(uint32_t uri, const sox::Marshallable& record, uint16_t
 
 std::size_t packDatagram(uint32_t uri, const sox::Marshallable& record, uint16_t appId,
                          char* out, std::size_t capacity) {
+    // Written in place: the header's room first, its values once the length is known.
     sox::Pack pack(uri, appId);
-    char header[kPvpHeaderSize] = {};
-    pack.push(header, sizeof header);
-    record.marshal(pack);
-    if (pack.size() > capacity)
-        throw sox::PackError("packDatagram: datagram larger than the buffer");
-    std::memcpy(out, pack.data(), pack.size());
+    pack.buffer().useArea(out, capacity);
+    try {
+        pack.buffer().extend(kPvpHeaderSize);
+        record.marshal(pack);
+    } catch (const sox::PackError& e) {
+        if (std::strcmp(e.what(), "append buffer overflow") == 0)
+            throw sox::PackError("packDatagram: datagram larger than the buffer");
+        throw;
+    }
     sox::storeHeader(out, static_cast<uint32_t>(pack.size()), uri, appId);
     return pack.size();
 }

@@ -134,6 +134,54 @@ TEST(PvpProtocol, EachRecordPacksToItsFixtureAndParsesBack) {
     EXPECT_EQ(parseDatagram<PVPFIR>(firBytes.data(), firBytes.size()).dt, 3);
 }
 
+// The send path packs into its own datagram buffer: the same bytes as the fixtures, in a buffer
+// of exactly their size, and a refusal without writing past a buffer one byte short.
+TEST(PvpProtocol, PackingIntoABufferWritesTheFixtureBytes) {
+    PVPVideoStream video = videoRecord();
+    const std::string fullPayload(kVideoPayloadMax, '\x33');
+    PVPVideoStream full = videoRecord();
+    full.payload = fullPayload.data();
+    full.payloadLen = static_cast<uint32_t>(fullPayload.size());
+    PVPResendReq resend;
+    resend.sid = 9;
+    resend.uid = 77;
+    resend.requester = 1001;
+    resend.seqs = {40, 3};
+    struct Case {
+        const char* name;
+        uint32_t uri;
+        const sox::Marshallable* record;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"video", PVPVideoStream::uri, &video, videoBody(0x12).datagram(0xdd0065, 5)},
+        {"full video", PVPVideoStream::uri, &full,
+         Bytes().u64(0x1122334455667788ull).u64(1001).u16(2).u8(1).u8(0).u32(21).u32(7).u16(3).u32(20)
+             .u64(1700000000123ull).u16(1280).u16(720).u32(0x12000000u).u16(1200).raw(fullPayload)
+             .datagram(0xdd0065, 5)},
+        {"resend", PVPResendReq::uri, &resend,
+         Bytes().u64(9).u64(77).u64(1001).u8(0).u8(0).u16(2).u32(3).u32(40).datagram(0xdd006e, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> out(c.bytes.size() + 8, '\x7f');
+        ASSERT_EQ(packDatagram(c.uri, *c.record, 5, out.data(), c.bytes.size()), c.bytes.size());
+        EXPECT_EQ(std::string(out.data(), c.bytes.size()), c.bytes);
+        EXPECT_EQ(std::string(out.data() + c.bytes.size(), 8), std::string(8, '\x7f'));
+        EXPECT_EQ(packDatagram(c.uri, *c.record, 5), c.bytes);
+
+        std::vector<char> shortOut(c.bytes.size() + 8, '\x7f');
+        try {
+            packDatagram(c.uri, *c.record, 5, shortOut.data(), c.bytes.size() - 1);
+            ADD_FAILURE() << "packed";
+        } catch (const sox::PackError& e) {
+            EXPECT_STREQ(e.what(), "packDatagram: datagram larger than the buffer");
+        }
+        EXPECT_EQ(std::string(shortOut.data() + c.bytes.size() - 1, 9), std::string(9, '\x7f'));
+    }
+    EXPECT_EQ(cases[1].bytes.size(), 1262u);
+}
+
 TEST(PvpProtocol, ReceivedRecordsReadTheirFields) {
     const std::string rr = Bytes().u64(9).u64(1001).u16(2).u64(0x100000005ull).u32(0).u32(120)
                                .u32(6).u32(0).u32(0).u32(0).u64(33).u64(1990)

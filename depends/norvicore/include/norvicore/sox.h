@@ -38,23 +38,36 @@ public:
 
 namespace detail {
 
+// The value with its bytes in the other order on a little-endian host, as it is on a big-endian one.
+template <class T>
+inline T toBigEndian(T value)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if constexpr (sizeof(T) == 8) {
+        return static_cast<T>(__builtin_bswap64(value));
+    } else if constexpr (sizeof(T) == 4) {
+        return static_cast<T>(__builtin_bswap32(value));
+    } else if constexpr (sizeof(T) == 2) {
+        return static_cast<T>(__builtin_bswap16(value));
+    }
+#endif
+    return value;
+}
+
+// One store or load of the whole field: a memcpy of a constant size is a plain move.
 template <class T>
 inline void storeBigEndian(char* out, T value)
 {
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        out[sizeof(T) - 1 - i] = static_cast<char>(value & 0xff);
-        value = static_cast<T>(value >> 8);
-    }
+    const T swapped = toBigEndian(value);
+    std::memcpy(out, &swapped, sizeof(T));
 }
 
 template <class T>
 inline T loadBigEndian(const char* in)
 {
-    T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        value = static_cast<T>((value << 8) | static_cast<unsigned char>(in[i]));
-    }
-    return value;
+    T value;
+    std::memcpy(&value, in, sizeof(T));
+    return toBigEndian(value);
 }
 
 } // namespace detail
@@ -75,7 +88,12 @@ public:
     static constexpr std::size_t kMaxBlocks = MaxBlocks;
 
     BlockBuf() = default;
-    virtual ~BlockBuf() { Allocator::deallocate(m_data); }
+    virtual ~BlockBuf()
+    {
+        if (!m_borrowed) {
+            Allocator::deallocate(m_data);
+        }
+    }
     BlockBuf(const BlockBuf&) = delete;
     BlockBuf& operator=(const BlockBuf&) = delete;
 
@@ -83,10 +101,36 @@ public:
     char* data() { return m_data; }
     std::size_t size() const { return m_size; }
     std::size_t blocks() const { return m_blocks; }
-    std::size_t capacity() const { return m_blocks * kBlockSize; }
+    std::size_t capacity() const { return m_capacity; }
     bool empty() const { return m_size == 0; }
 
+    // From here on the bytes go to the caller's area of capacity bytes, which the buffer never
+    // frees nor grows: an append past its end throws as one past the block limit does. What the
+    // buffer held before is dropped.
+    void useArea(char* area, std::size_t capacity)
+    {
+        if (!m_borrowed) {
+            Allocator::deallocate(m_data);
+        }
+        m_data = area;
+        m_size = 0;
+        m_blocks = 0;
+        m_capacity = capacity;
+        m_borrowed = true;
+    }
+
     void append(const void* bytes, std::size_t n) { appendOr(bytes, n, "append buffer overflow"); }
+
+    // Adds n bytes at the end and returns where they begin, for the caller to fill.
+    char* extend(std::size_t n)
+    {
+        if (!grow(n)) {
+            throw PackError("append buffer overflow");
+        }
+        char* at = m_data + m_size;
+        m_size += n;
+        return at;
+    }
 
     // Overwrites in place while the bytes end before the used size; otherwise cuts the size to
     // pos and appends. A pos at or past the used size appends at the end.
@@ -126,12 +170,16 @@ private:
         m_size += n;
     }
 
-    // Makes room for n more bytes after the used ones; false when the limit or malloc says no.
+    // Makes room for n more bytes after the used ones; false when the limit, the caller's area or
+    // malloc says no.
     bool grow(std::size_t n)
     {
-        const std::size_t freeBytes = capacity() - m_size;
+        const std::size_t freeBytes = m_capacity - m_size;
         if (n <= freeBytes) {
             return true;
+        }
+        if (m_borrowed) {
+            return false;
         }
         const std::size_t missing = n - freeBytes;
         const std::size_t extraBlocks = missing / kBlockSize + (missing % kBlockSize != 0 ? 1 : 0);
@@ -149,12 +197,15 @@ private:
         Allocator::deallocate(m_data);
         m_data = area;
         m_blocks = newBlocks;
+        m_capacity = newBlocks * kBlockSize;
         return true;
     }
 
     std::size_t m_size = 0;
     std::size_t m_blocks = 0;
+    std::size_t m_capacity = 0;
     char* m_data = nullptr;
+    bool m_borrowed = false; // m_data is the caller's area
 };
 
 using Buffer = BlockBuf<Allocator_malloc_free<16384>, 65536>;
@@ -173,7 +224,11 @@ public:
     const char* data() const { return m_buffer.data(); }
     std::size_t size() const { return m_buffer.size(); }
 
-    Pack& push_uint8(uint8_t value) { return push(&value, 1); }
+    Pack& push_uint8(uint8_t value)
+    {
+        *m_buffer.extend(1) = static_cast<char>(value);
+        return *this;
+    }
     Pack& push_uint16(uint16_t value) { return pushBigEndian(value); }
     Pack& push_uint32(uint32_t value) { return pushBigEndian(value); }
     Pack& push_uint64(uint64_t value) { return pushBigEndian(value); }
@@ -189,9 +244,8 @@ private:
     template <class T>
     Pack& pushBigEndian(T value)
     {
-        char bytes[sizeof(T)];
-        detail::storeBigEndian(bytes, value);
-        return push(bytes, sizeof bytes);
+        detail::storeBigEndian(m_buffer.extend(sizeof(T)), value);
+        return *this;
     }
 
     Buffer m_buffer;
