@@ -50,7 +50,7 @@ WorkerImp::WorkerImp(const std::string& name) : m_strName(name) {
 WorkerImp::WorkerImp(WorkerImp& previous) : Thread(), m_strName(previous.m_strName) {
     xlog::logi("[%s]: [%s] structor", "WorkerImp::WorkerImp", m_strName.c_str());
     // Taken, not copied: the old loop must never run or delete what now belongs to this one.
-    ProtoAutoLock lock(&previous.m_mutex);
+    std::lock_guard<std::mutex> lock(previous.m_mutex);
     m_tasks.swap(previous.m_tasks);
     m_newTasks.swap(previous.m_newTasks);
     m_timers.swap(previous.m_timers);
@@ -125,7 +125,7 @@ void WorkerImp::post(IProtoTask* task) {
     }
     bool wake = false;
     {
-        ProtoAutoLock lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bRunning.load()) {
             m_newTasks.push_back(task);
             wake = m_bIdle;
@@ -149,7 +149,7 @@ void WorkerImp::postDelay(TimerTask* timer) {
     if (timer == nullptr) {
         return;
     }
-    ProtoAutoLock lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bRunning.load()) {
         xlog::logw("[%s]: [%s] worker not running! task=%d.%s", "WorkerImp::postDelay", m_strName.c_str(),
                    timer->getTaskId(), timer->getName().c_str());
@@ -173,7 +173,7 @@ void WorkerImp::remove(IProtoTask* task) {
     if (taskName == "timertask") {
         xlog::logw("WorkerImp::remove, no task name.");
     }
-    ProtoAutoLock lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     eraseTimersWithId(m_newTimers, taskId);
     eraseTimersWithId(m_timers, taskId);
     m_due.erase(std::remove_if(m_due.begin(), m_due.end(),
@@ -185,7 +185,7 @@ void WorkerImp::remove(IProtoTask* task) {
 void WorkerImp::clear() {
     std::vector<IProtoTask*> dropped;
     {
-        ProtoAutoLock lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         xlog::logi("[%s]: [%s] clear tasks, taskSize=%u newTaskSize=%u", "WorkerImp::clear", m_strName.c_str(),
                    static_cast<unsigned>(m_tasks.size()), static_cast<unsigned>(m_newTasks.size()));
         appendAll(dropped, m_tasks);
@@ -215,7 +215,7 @@ bool WorkerImp::isActive() {
 }
 
 std::string WorkerImp::lastTaskName() {
-    ProtoAutoLock lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     // A task of the running batch lives until the loop has taken its name under this lock.
     if (const IProtoTask* running = m_pLastTask.load(std::memory_order_acquire)) {
         return running->getName();
@@ -231,15 +231,24 @@ void WorkerImp::run() {
     while (m_bRunning.load()) {
         const uint64_t stamp = protoMonotonicTime64();
         m_nLastRunStamp.store(stamp);
-        {
-            ProtoAutoLock lock(&m_mutex);
-            appendAll(m_tasks, m_newTasks);
-        }
         runTasks();
+        // The name of the batch's last task is taken with the timers, in one visit to the lock;
+        // only then may the batch go.
+        const IProtoTask* ran = m_pLastTask.load(std::memory_order_relaxed);
+        std::string ranName = ran != nullptr ? ran->getName() : std::string();
         {
-            ProtoAutoLock lock(&m_mutex);
+            std::lock_guard<std::mutex> lock(m_mutex);
             appendAll(m_timers, m_newTimers);
+            if (ran != nullptr) {
+                m_strLastTaskName.swap(ranName);
+                m_pLastTask.store(nullptr, std::memory_order_release);
+            }
         }
+        // Tasks left unrun because the worker stopped are dropped with the others.
+        for (IProtoTask* task : m_batch) {
+            delete task;
+        }
+        m_batch.clear();
         if (m_nLastTimerScan != 0 && stamp < m_nLastTimerScan + kTimerScanGapMs) {
             continue;
         }
@@ -251,10 +260,14 @@ void WorkerImp::run() {
     t_currentLoop = nullptr;
 }
 
+// Runs the tasks posted so far, in posting order; with none, waits for one at most an idle turn.
+// They stay in m_batch, which run() empties.
 void WorkerImp::runTasks() {
-    std::vector<IProtoTask*> batch;
+    // The loop's own vector, kept between turns with its room, takes the posted tasks' places.
+    std::vector<IProtoTask*>& batch = m_batch;
     {
-        ProtoAutoLock lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        appendAll(m_tasks, m_newTasks);
         batch.swap(m_tasks);
         if (batch.empty()) {
             // One idle turn lasts about 10 ms, unless a post or a stop cuts it short.
@@ -272,30 +285,18 @@ void WorkerImp::runTasks() {
     }
     // The running task is known by its pointer: lastTaskName() reads its name under the lock, and
     // the batch is deleted only after its last name was taken under the lock.
-    IProtoTask* ran = nullptr;
     for (IProtoTask* task : batch) {
         if (!m_bRunning.load()) {
             break;
         }
-        ran = task;
         m_pLastTask.store(task, std::memory_order_release);
         task->run();
-    }
-    if (ran != nullptr) {
-        std::string name = ran->getName();
-        ProtoAutoLock lock(&m_mutex);
-        m_strLastTaskName.swap(name);
-        m_pLastTask.store(nullptr, std::memory_order_release);
-    }
-    // Tasks left unrun because the worker stopped are dropped with the others.
-    for (IProtoTask* task : batch) {
-        delete task;
     }
 }
 
 void WorkerImp::runTimers(uint64_t now) {
     {
-        ProtoAutoLock lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<TimerTask*> stillArmed;
         for (TimerTask* timer : m_timers) {
             const bool due = timer->expire(now);
@@ -319,7 +320,7 @@ void WorkerImp::runTimers(uint64_t now) {
 bool WorkerImp::runNextDueTimer(uint64_t now, std::vector<TimerTask*>& toDelete) {
     DueTimer due{};
     {
-        ProtoAutoLock lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_due.empty()) {
             return false;
         }
@@ -335,7 +336,7 @@ bool WorkerImp::runNextDueTimer(uint64_t now, std::vector<TimerTask*>& toDelete)
     due.timer->run();
     due.timer->setLastUpdate(now);
     {
-        ProtoAutoLock lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_nRunningTimerId = 0;
     }
     m_timerDone.notify_all();
@@ -350,7 +351,7 @@ void WorkerImp::deleteUnarmed(const std::vector<TimerTask*>& timers) {
     for (TimerTask* timer : timers) {
         bool armed = false;
         {
-            ProtoAutoLock lock(&m_mutex);
+            std::lock_guard<std::mutex> lock(m_mutex);
             armed = isArmed(timer);
         }
         if (!armed) {
@@ -373,7 +374,7 @@ void WorkerImp::waitForTimerToLeave(int taskId) {
 }
 
 void WorkerImp::wakeLoop() {
-    ProtoAutoLock lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_wake.notify_all();
 }
 
@@ -382,7 +383,6 @@ void WorkerImp::wakeLoop() {
 
 Worker::Worker(const char* name)
     : m_strName(name != nullptr ? name : ""),
-      m_pMutex(new ProtoMutex),
       m_pImp(std::make_shared<WorkerImp>(m_strName)) {
     m_pImp->startWorker();
 }
@@ -400,7 +400,6 @@ Worker::~Worker() {
             loop.reset();
         }
     }
-    delete m_pMutex;
 }
 
 int Worker::startWorker() {
@@ -437,12 +436,12 @@ void Worker::stopWorkerForBlockedThread() {
 }
 
 void Worker::post(IProtoTask* task) {
-    ProtoAutoLock lock(m_pMutex);
+    std::lock_guard<std::mutex> lock(m_loopMutex);
     m_pImp->post(task);
 }
 
 void Worker::postDelay(TimerTask* timer) {
-    ProtoAutoLock lock(m_pMutex);
+    std::lock_guard<std::mutex> lock(m_loopMutex);
     m_pImp->postDelay(timer);
 }
 
@@ -479,13 +478,13 @@ void Worker::restart() {
 // Remove, clear and the readers work on a reference of their own, without the Worker's lock, so
 // that waiting for a running timer never blocks a task that posts to this worker.
 std::shared_ptr<WorkerImp> Worker::currentLoop() const {
-    ProtoAutoLock lock(m_pMutex);
+    std::lock_guard<std::mutex> lock(m_loopMutex);
     return m_pImp;
 }
 
 // Called with m_controlMutex held.
 void Worker::replaceLoop() {
-    ProtoAutoLock lock(m_pMutex);
+    std::lock_guard<std::mutex> lock(m_loopMutex);
     std::shared_ptr<WorkerImp> previous = m_pImp;
     previous->stopWorkerForBlockedThread();
     auto next = std::make_shared<WorkerImp>(*previous);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,14 @@ private:
     void waitForTimerToLeave(int taskId);
     void wakeLoop();
 
-    ProtoMutex m_mutex; // guards the lists, m_due, m_nRunningTimerId, m_bIdle and m_strLastTaskName
+    // Guards the lists, m_due, m_nRunningTimerId, m_bIdle and m_strLastTaskName. Never taken twice
+    // by one thread, and held only for a few steps: a plain mutex.
+    std::mutex m_mutex;
     std::condition_variable_any m_wake;      // a task was posted, or the loop must end
     std::condition_variable_any m_timerDone; // the running timer returned
     std::vector<IProtoTask*> m_tasks;
     std::vector<IProtoTask*> m_newTasks;
+    std::vector<IProtoTask*> m_batch; // the tasks the loop runs now (loop thread only)
     std::vector<TimerTask*> m_timers;
     std::vector<TimerTask*> m_newTimers;
     std::vector<DueTimer> m_due;  // due at the current scan and not yet run

@@ -66,7 +66,7 @@ private:
 
     const std::string m_strName;
     std::mutex m_controlMutex; // start, stop, restart and priority, one at a time
-    ProtoMutex* m_pMutex;      // guards m_pImp; taken before the loop's own lock
+    mutable std::mutex m_loopMutex; // guards m_pImp; taken before the loop's own lock
     std::shared_ptr<WorkerImp> m_pImp;
     // Loops left inside a stuck task; each is joined and freed once its task has returned.
     std::vector<std::shared_ptr<WorkerImp>> m_abandoned;
