@@ -4,6 +4,7 @@
 // ended by another member's share, the floating toolbar's buttons and the minimise rule while
 // recording.
 #include <QtTest>
+#include <QPushButton>
 
 #include <QStackedWidget>
 
@@ -247,6 +248,29 @@ private slots:
 
     // A second click during the countdown cancels it: whatever counts come later, nothing is
     // shared, the main window stays and the next countdown starts again at 3.
+    // The share view's placeholder offers its start button while nothing is shared in it; a
+    // click starts the own share's countdown as the bar's share button does, and the button
+    // goes while the own share runs.
+    void placeholderButtonStartsOwnShare() {
+        Rig rig;
+        QVERIFY(rig.join());
+        NCMeetingWidget& w = rig.w();
+        auto* tile = w.screenLayoutWidget()->getSharePlayer();
+        QVERIFY(tile != nullptr);
+        QPushButton* start = tile->findChild<QPushButton*>(QStringLiteral("shareTileStartButton"));
+        QVERIFY(start != nullptr);
+        QVERIFY(start->isVisibleTo(tile));
+        QCOMPARE(start->text(), QStringLiteral("共享屏幕"));
+        rig.meeting.clearCalls();
+        rig.clock.advance(1000);
+        QTest::mouseClick(start, Qt::LeftButton);
+        QVERIFY(w.shareCountDownPanel()->isVisibleTo(&w));
+        QVERIFY(rig.share()->countingDown());
+        QVERIFY(rig.advanceUntil([&rig] { return !rig.share()->countingDown(); }));
+        QVERIFY(rig.meeting.waitForCall("startShare 77 2 "));
+        QCOMPARE(rig.share()->curShareKey().uid, kOwn);
+    }
+
     void cancelledCountdownSharesNothing() {
         Rig rig;
         QVERIFY(rig.join());

@@ -19,6 +19,8 @@
 #include "nc_meeting_widget.h"
 #include "nc_screen_whiteboard_widget.h"
 #include "nc_sdk_adapter.h"
+#include "nc_video_layout_widget.h"
+#include "nc_video_widget.h"
 #include "share_view.h"
 #include "system_events.h"
 #include "tile_test_support.h"
@@ -36,6 +38,8 @@ const QMap<QString, QString>& allowedUnconnected() {
         {QStringLiteral("NCMeetingBottomBar::micOpenNumFull()"), QStringLiteral("declared; nothing emits it")},
         {QStringLiteral("NCMeetingBottomBar::updateLowRatioWidth(int)"),
          QStringLiteral("for a narrow-window layout the meeting window does not have")},
+        {QStringLiteral("NCVideoWidget::leftButtonDoubleClick(NCVideoWidget*)"),
+         QStringLiteral("the double click reaches the window as videoIsFullScreen; nothing else takes this one")},
         {QStringLiteral("NCScreenWhiteboardWidget::showHomePages()"),
          QStringLiteral("for the home window; the layer never emits it")},
     };
@@ -123,6 +127,7 @@ private slots:
                                     panel->buttonBar(),
                                     panel->buttonBar()->lockManager(),
                                     window.memberListItemMgr(),
+                                    window.screenLayoutWidget()->getSharePlayer(),
                                     &layer};
         QStringList missing;
         QStringList allowedSeen;

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QPushButton>
+#include <QResizeEvent>
 
 #include <journal/xlog.h>
 
@@ -196,6 +198,32 @@ NCShareVideoWidget::NCShareVideoWidget(QWidget* parent, const kelo::tiles::Rende
     : NCVideoWidget(parent) {
     addRenderer(factory);
     setShareStatus(true);
+    m_startButton = new QPushButton(tr("share_tile_start"), this);
+    m_startButton->setObjectName(QStringLiteral("shareTileStartButton"));
+    m_startButton->setCursor(Qt::PointingHandCursor);
+    m_startButton->setFixedSize(160, 40);
+    m_startButton->setStyleSheet(QStringLiteral(
+        "QPushButton{color:#FFFFFF; background-color:#1E89FF; border:none; border-radius:4px; font-size:16px;}"
+        "QPushButton:hover{background-color:#4BA0FF;}"));
+    m_startButton->hide();
+    connect(m_startButton, &QPushButton::clicked, this, [this] { emit clickScreenBtnStatus(true); });
+}
+
+void NCShareVideoWidget::setStartOffered(bool offered) {
+    m_startButton->setVisible(offered);
+    if (offered)
+        placeStartButton();
+}
+
+void NCShareVideoWidget::resizeEvent(QResizeEvent* event) {
+    NCVideoWidget::resizeEvent(event);
+    placeStartButton();
+}
+
+// Below the middle, under the "nothing shared" text of the share view.
+void NCShareVideoWidget::placeStartButton() {
+    m_startButton->move((width() - m_startButton->width()) / 2, height() / 2 + 40);
+    m_startButton->raise();
 }
 
 NCShareVideoWidget::~NCShareVideoWidget() { emit tileClosing(this); }

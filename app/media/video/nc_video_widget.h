@@ -15,6 +15,7 @@
 #include "nc_yuv_widget.h"
 
 class NCVideoTopWidget;
+class QPushButton;
 
 class NCVideoWidget : public NCContentWidget, public kelo::video::IVideoWidget {
     Q_OBJECT
@@ -67,6 +68,8 @@ signals:
     void tileClosing(NCVideoWidget* tile);
     void leftButtonDoubleClick(NCVideoWidget* tile);
     void videoIsFullScreen(bool full);
+    // Share tiles only: the placeholder's start button, the user asks to share his screen.
+    void clickScreenBtnStatus(bool bIsShare);
 
 public slots:
     void setVolume(int volume);
@@ -111,7 +114,16 @@ public:
     void onPlayStart() override;
     void onPlayStop() override;
     void clearVideo();
+    // The start button shows while the tile is the placeholder (nothing shared in it).
+    void setStartOffered(bool offered);
+    QPushButton* startButton() const { return m_startButton; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeStartButton();
+
     bool m_started = false;
+    QPushButton* m_startButton = nullptr;
 };

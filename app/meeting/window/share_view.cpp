@@ -111,19 +111,28 @@ bool ShareView::takeTileOut(const char* logName) {
         m_playingKey = UserKey();
     }
     tile->onPlayStop();
+    tile->setStartOffered(false);
+    if (m_parts.bar != nullptr)
+        disconnect(tile, &NCVideoWidget::clickScreenBtnStatus, m_parts.bar, nullptr);
     return true;
 }
 
 NCShareVideoWidget* ShareView::putTileIn() {
     NCShareVideoWidget* tile = m_parts.shareView->addSharePlayer(UserKey());
-    if (tile != nullptr)
-        tile->show();
+    if (tile == nullptr)
+        return nullptr;
+    tile->show();
+    // The placeholder's start button shares the own screen as the bar's share button does.
+    if (m_parts.bar != nullptr)
+        connect(tile, &NCVideoWidget::clickScreenBtnStatus, m_parts.bar, &NCMeetingBottomBar::clickVideoScreenBtnStatus,
+                Qt::UniqueConnection);
     return tile;
 }
 
 void ShareView::showIdle(bool idle) {
     if (NCShareVideoWidget* tile = m_parts.shareView->getSharePlayer()) {
         tile->setShareStatus(!idle);
+        tile->setStartOffered(idle);
         if (idle) {
             tile->clearVideo();
             tile->setMeetingName(QString());

@@ -1914,6 +1914,10 @@ Kelo视频会议正在进行中，特邀请您参加。
 <context>
     <name>NCShareVideoWidget</name>
     <message>
+        <source>share_tile_start</source>
+        <translation>共享屏幕</translation>
+    </message>
+    <message>
         <source>%1-%2</source>
         <translation>%1-%2</translation>
     </message>
