@@ -18,6 +18,7 @@
 #include "nc_button.h"
 #include "nc_config.h"
 #include "nc_icon_title_button.h"
+#include "nc_meeting_code_rules.h"
 #include "nc_sdk_adapter.h"
 #include "toolbar_buttons.h"
 #include "toolbar_managers.h"
@@ -393,6 +394,42 @@ private slots:
         QCOMPARE(lines[2], QStringLiteral("会议号：") + code);
         QCOMPARE(lines[3], QStringLiteral("会议链接：") + link);
         QCOMPARE(QUrlQuery(QUrl(link)).queryItemValue("verification_code", QUrl::FullyDecoded), password);
+    }
+
+    // The toolbar's link and the meeting-code panel's are built on one host: KELO_SITE_URL, or
+    // KELO_INVITE_HOST, its older name, when that alone is set.
+    void bothInviteLinksTakeOneSiteSetting_data() {
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QString>("inviteHost");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("neither") << "" << "" << "https://www.kelo.example/openApp?invite_code=42&verification_code=7";
+        QTest::newRow("site") << "https://meet.test:8443" << ""
+                              << "https://meet.test:8443/openApp?invite_code=42&verification_code=7";
+        QTest::newRow("older name alone") << "" << "old.test"
+                                          << "https://old.test/openApp?invite_code=42&verification_code=7";
+        QTest::newRow("site before the older name")
+            << "https://meet.test" << "old.test" << "https://meet.test/openApp?invite_code=42&verification_code=7";
+    }
+
+    void bothInviteLinksTakeOneSiteSetting() {
+        QFETCH(QString, site);
+        QFETCH(QString, inviteHost);
+        QFETCH(QString, link);
+        const auto set = [](const char* name, const QString& value) {
+            if (value.isEmpty()) {
+                qunsetenv(name);
+            } else {
+                qputenv(name, value.toUtf8());
+            }
+        };
+        set("KELO_SITE_URL", site);
+        set("KELO_INVITE_HOST", inviteHost);
+        const QString toolbar = ShareLinkMgr::inviteLink("42", "7");
+        const QString panel = kelo::code::inviteLink(kelo::code::siteUrl(), "42", "7").toString(QUrl::FullyEncoded);
+        qunsetenv("KELO_SITE_URL");
+        qunsetenv("KELO_INVITE_HOST");
+        QCOMPARE(toolbar, link);
+        QCOMPARE(panel, link);
     }
 
     void clickGuard() {

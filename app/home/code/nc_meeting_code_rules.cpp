@@ -3,6 +3,7 @@
 #include <QUrlQuery>
 
 #include "nc_sign_in_reply.h"
+#include "site_url.h"
 
 namespace kelo {
 namespace code {
@@ -69,8 +70,7 @@ QUrl inviteLink(const QUrl& site, const QString& inviteCode, const QString& pass
 }
 
 QUrl siteUrl() {
-    const QString set = qEnvironmentVariable("KELO_SITE_URL");
-    return QUrl(set.isEmpty() ? QStringLiteral("https://www.kelo.example") : set);
+    return kelo::config::siteUrl();
 }
 
 } // namespace code

@@ -41,7 +41,7 @@ QString groupResolvedCode(const QString& code);
 // password placeholder ("****", "no password") counts as none.
 QUrl inviteLink(const QUrl& site, const QString& inviteCode, const QString& password);
 
-// The product's site: KELO_SITE_URL when set, else the built-in address.
+// The product's site (kelo::config::siteUrl: the one setting of both invite links).
 QUrl siteUrl();
 
 } // namespace code

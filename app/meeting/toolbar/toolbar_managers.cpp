@@ -10,6 +10,7 @@
 
 #include "nc_icon_title_button.h"
 #include "nc_sdk_adapter.h"
+#include "site_url.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ constexpr uint64_t kOneSecondMs = 1000;
 // get-host page.
 bool isRoomDevice(int dt) { return dt == 8 || dt == 16; }
 
-const char kDefaultWebHost[] = "www.kelo.example";
 
 } // namespace
 
@@ -106,8 +106,7 @@ ShareLinkMgr::ShareLinkMgr(NCSDKAdapter* adapter) : m_adapter(adapter) {}
 ShareLinkMgr::~ShareLinkMgr() = default;
 
 QString ShareLinkMgr::webHost() {
-    const QString set = qEnvironmentVariable("KELO_INVITE_HOST");
-    return set.isEmpty() ? QString::fromLatin1(kDefaultWebHost) : set;
+    return kelo::config::siteHost();
 }
 
 QString ShareLinkMgr::inviteLink(const QString& inviteCode, const QString& password) {

@@ -87,8 +87,9 @@ public:
     void copyInviteInfo();
     QString inviteText() const;
 
-    // The link that opens the meeting: https on the product's web host (KELO_INVITE_HOST, or
-    // "www.kelo.example"), the code and the password percent-encoded as query values.
+    // The link that opens the meeting: https on the product's web host (the site of
+    // kelo::config::siteUrl, the meeting-code panel's too), the code and the password
+    // percent-encoded as query values.
     static QString inviteLink(const QString& inviteCode, const QString& password);
     static QString webHost();
 

@@ -9,6 +9,7 @@
 
 #include "nc_button.h"
 #include "nc_config.h"
+#include "site_url.h"
 #include "nc_dialog_frame.h"
 #include "nc_image_widget.h"
 #include "nc_label.h"
@@ -18,8 +19,6 @@
 #include "nc_upload_log_tool.h"
 
 namespace {
-
-const char kDefaultSite[] = "https://www.kelo.example";
 
 NCLabel* centredLabel(QWidget* parent, const QString& name, const QColor& color, int pixels) {
     auto* label = new NCLabel(parent);
@@ -131,8 +130,7 @@ NCAboutWidget::NCAboutWidget(NCUploadLogTool* tool, QWidget* parent, const QStri
 }
 
 QUrl NCAboutWidget::siteUrl() {
-    const QString set = qEnvironmentVariable("KELO_SITE_URL");
-    return QUrl(set.isEmpty() ? QString::fromLatin1(kDefaultSite) : set);
+    return kelo::config::siteUrl();
 }
 
 void NCAboutWidget::onSiteClick() {

@@ -25,7 +25,7 @@ public:
     explicit NCAboutWidget(NCUploadLogTool* tool = nullptr, QWidget* parent = nullptr,
                            const QString& version = QString(), const QString& buildCode = QString());
 
-    // The product's web site: KELO_SITE_URL when set, else the built-in address.
+    // The product's web site (kelo::config::siteUrl).
     static QUrl siteUrl();
     // How the site is opened (the desktop's browser by default).
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
