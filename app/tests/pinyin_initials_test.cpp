@@ -56,15 +56,31 @@ private slots:
     void syllableOfCode_data() {
         QTest::addColumn<int>("quwei");
         QTest::addColumn<QString>("syllable");
-        QTest::newRow("1601") << 1601 << "A";
-        QTest::newRow("1603") << 1603 << "AI";
-        QTest::newRow("1627") << 1627 << "ANG";
-        QTest::newRow("1637") << 1637 << "BA";
-        QTest::newRow("5574") << 5574 << "ZUAN";
-        QTest::newRow("5589") << 5589 << "ZUO";
+        // Both ends of every run our table writes down for level 1.
+        const struct {
+            int first;
+            int last;
+            const char* syllable;
+        } runs[] = {{1601, 1602, "A"},    {1603, 1615, "AI"},   {1616, 1624, "AN"},  {1625, 1627, "ANG"},
+                    {1628, 1636, "AO"},   {1637, 1654, "BA"},   {5566, 5573, "ZU"},  {5574, 5575, "ZUAN"},
+                    {5576, 5579, "ZUI"},  {5580, 5581, "ZUN"},  {5582, 5589, "ZUO"}};
+        for (const auto& run : runs) {
+            for (int q : {run.first, run.last}) {
+                QTest::newRow(qPrintable(QString::number(q))) << q << QString::fromLatin1(run.syllable);
+            }
+        }
+        QTest::newRow("1655 after BA") << 1655 << "BAI";
+        QTest::newRow("5565 before ZU") << 5565 << "ZOU";
+        // Every level-2 row it writes down; they hold over the Unihan reading (6328 is 呒, which
+        // Unihan reads "WU").
         QTest::newRow("5601 (level 2)") << 5601 << "CHU";
+        QTest::newRow("5603") << 5603 << "WU";
+        QTest::newRow("5604") << 5604 << "GAI";
         QTest::newRow("5605") << 5605 << "NIAN";
+        QTest::newRow("5634") << 5634 << "MI";
         QTest::newRow("5635") << 5635 << "BEI";
+        QTest::newRow("6328 without a vowel") << 6328 << "M";
+        QTest::newRow("6437 without a vowel") << 6437 << "N";
         QTest::newRow("8793") << 8793 << "HAN";
         QTest::newRow("8794") << 8794 << "ZHA";
         QTest::newRow("6744 lü") << 6744 << QStringLiteral("Lü");

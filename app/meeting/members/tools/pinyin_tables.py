@@ -9,12 +9,29 @@ lists each character that has a reading under its first reading. Syllables are u
 tones; lüe and nüe are written LUE and NUE, lü and nü of level 2 are written "Lü" and "Nǖ", and
 level 1 counts lü and nü under LU and NU, where GB2312 puts them.
 
+The rows of our own table written down below hold over what Unihan gives: level-2 characters
+whose Unihan reading differs (6328 呒 reads "M", not "WU") take the written syllable, and the
+written level-1 runs are checked, the tables not written when one does not hold.
+
 usage: pinyin_tables.py <Unihan folder> <output .inc>
 """
 import bz2
 import os
 import sys
 import unicodedata
+
+
+# Level-1 runs of our table as written: (first, last, syllable).
+WRITTEN_RUNS = [
+    (1601, 1602, "A"), (1603, 1615, "AI"), (1616, 1624, "AN"), (1625, 1627, "ANG"), (1628, 1636, "AO"),
+    (1637, 1654, "BA"), (5566, 5573, "ZU"), (5574, 5575, "ZUAN"), (5576, 5579, "ZUI"), (5580, 5581, "ZUN"),
+    (5582, 5589, "ZUO"),
+]
+# Level-2 rows of our table as written: qu-wei -> syllable.
+WRITTEN_LEVEL2 = {
+    5601: "CHU", 5603: "WU", 5604: "GAI", 5605: "NIAN", 5634: "MI", 5635: "BEI", 6328: "M", 6437: "N",
+    8793: "HAN", 8794: "ZHA",
+}
 
 
 def open_unihan(folder, name):
@@ -109,9 +126,17 @@ def main():
         else:
             runs.append([q, q, text])
 
+    for first, last, text in WRITTEN_RUNS:
+        held = [r for r in runs if r[0] == first and r[1] == last and r[2] == text]
+        if not held:
+            sys.exit("pinyin_tables.py: the written run %d-%d %s does not follow from Unihan" % (first, last, text))
+
     level2 = []
     for q in range(5601, 8795):
         cp = by_quwei.get(q)
+        if q in WRITTEN_LEVEL2:
+            level2.append((q, WRITTEN_LEVEL2[q]))
+            continue
         if cp is None or not readings.get(cp):
             continue
         level2.append((q, level2_text(readings[cp][0])))
