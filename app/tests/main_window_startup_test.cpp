@@ -1,6 +1,7 @@
 // The program's start-up as processes: a later start of kelo hands its argument to the running
 // instance and ends with 0 (nothing is sent without a usable argument); a running kelo receives
-// an invite that way without writing the verification code to its log; and kelo --screenshot on
+// an invite that way without writing the verification code to its log, and shows on standard
+// error only the log's errors and warnings; and kelo --screenshot on
 // an X server of the test's own saves the login window with the fake web API's QR code.
 #include <QtTest>
 
@@ -142,6 +143,24 @@ private slots:
         // Up once it asked the web API for a QR code.
         QTRY_VERIFY_WITH_TIMEOUT(box.api.requests(kelo::test::kQrCodePath).size() >= 1, 60000);
 
+        // The running program's log, by its process id in the name; its whole text at each look.
+        const QString data = box.home.path() + QStringLiteral("/.local/share/KELO");
+        const QString logs = data + QStringLiteral("/log");
+        const QString pidPart = QStringLiteral(".%1.").arg(first.processId());
+        QString runningLog;
+        const auto findLog = [&] {
+            for (const QString& name : QDir(logs).entryList({QStringLiteral("*.log")}, QDir::Files)) {
+                if (name.contains(pidPart))
+                    runningLog = QDir(logs).filePath(name);
+            }
+            return !runningLog.isEmpty();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(findLog(), qPrintable(QDir(logs).entryList().join(' ')), 30000);
+        const auto logText = [&] {
+            QFile file(runningLog);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+
         QProcess later;
         later.setProcessEnvironment(box.environment());
         later.setProcessChannelMode(QProcess::MergedChannels);
@@ -150,20 +169,9 @@ private slots:
         const QByteArray laterOutput = later.readAll();
         QCOMPARE(later.exitCode(), 0);
         QVERIFY2(laterOutput.contains("Kelo is already running"), laterOutput.constData());
-        QTRY_VERIFY_WITH_TIMEOUT(firstOutput.contains("setInvideCodeFromUrl InviteCode = 880000007"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("setInvideCodeFromUrl InviteCode = 880000007"), 30000);
         QVERIFY(!firstOutput.contains("secret4321"));
         QVERIFY(!laterOutput.contains("secret4321"));
-
-        // The running program's log, by its process id in the name.
-        const QString data = box.home.path() + QStringLiteral("/.local/share/KELO");
-        const QString logs = data + QStringLiteral("/log");
-        const QString pidPart = QStringLiteral(".%1.").arg(first.processId());
-        QString runningLog;
-        for (const QString& name : QDir(logs).entryList({QStringLiteral("*.log")}, QDir::Files)) {
-            if (name.contains(pidPart))
-                runningLog = QDir(logs).filePath(name);
-        }
-        QVERIFY2(!runningLog.isEmpty(), qPrintable(QDir(logs).entryList().join(' ')));
 
         // More later starts than the log folder keeps files: the encoded name of the code too.
         for (int i = 0; i < 6; ++i) {
@@ -177,7 +185,7 @@ private slots:
             QCOMPARE(again.exitCode(), 0);
             QVERIFY2(!output.contains("87654321"), output.constData());
             QTRY_VERIFY_WITH_TIMEOUT(
-                firstOutput.contains(QStringLiteral("setInvideCodeFromUrl InviteCode = 88000001%1").arg(i).toUtf8()),
+                logText().contains(QStringLiteral("setInvideCodeFromUrl InviteCode = 88000001%1").arg(i).toUtf8()),
                 30000);
         }
         QVERIFY2(QFile::exists(runningLog), qPrintable(QDir(logs).entryList().join(' ')));
@@ -186,8 +194,12 @@ private slots:
         SingleInstance local(SingleInstance::serverNameFor(QString::fromLatin1(kelo::mainwindow::kSingleInstanceId)));
         QVERIFY(local.isRunning());
         QVERIFY(local.sendMessage(QStringLiteral("verification%5Fcode=87654321&invite_code=880000020")));
-        QTRY_VERIFY_WITH_TIMEOUT(firstOutput.contains("setInvideCodeFromUrl InviteCode = 880000020"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("setInvideCodeFromUrl InviteCode = 880000020"), 30000);
         QVERIFY2(!firstOutput.contains("87654321"), firstOutput.constData());
+        // The terminal gets the log's errors and warnings, not its INFO lines, which the file keeps.
+        static const QRegularExpression infoLine(QStringLiteral("\\.\\d{6} INFO "));
+        QVERIFY2(QString::fromUtf8(logText()).contains(infoLine), qPrintable(runningLog));
+        QVERIFY2(!QString::fromUtf8(firstOutput).contains(infoLine), firstOutput.left(4000).constData());
 
         // Folders 0700, files 0600: the log, the settings (with the recording state), the dumps.
         const auto mode = [](const QString& path) {

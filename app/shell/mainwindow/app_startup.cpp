@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <journal/echo_level.h>
 #include <journal/xlog.h>
 
 #include "meeting_user.h"
@@ -38,7 +39,10 @@ QString initLog(const QString& appDataFolder) {
     info.maxFileSizeMB = 1;
     info.maxFileCount = 5;
     info.folder = QDir::toNativeSeparators(folder).toStdString();
+    // The terminal gets errors and warnings only (the file gets every line of the level): the
+    // lines of the programs started beside this one stay readable there.
     info.echo = true;
+    xlog::setEchoLevel(2);
     xlog::init(info);
     xlog::logi("[%s]: logfilepath=%s", "initLog", info.folder.c_str());
     return folder;

@@ -11,7 +11,8 @@ inline constexpr const char* kSingleInstanceId = "kelo_pc_unique_id";
 
 // Creates "<appDataFolder>/log" when missing (0700, an existing one narrowed to it) and starts the
 // log there (files 0600) (queued writing, INFO and
-// more severe, files of 1 MB, five kept, echoed to standard error). Returns the folder.
+// more severe, files of 1 MB, five kept; errors and warnings also to standard error). Returns the
+// folder.
 QString initLog(const QString& appDataFolder);
 
 // Registers, once, the types that queued signals between the program's objects carry, under

@@ -1,5 +1,7 @@
 #include "logger.h"
 
+#include <journal/echo_level.h>
+
 #include "log_files.h"
 
 #include <fcntl.h>
@@ -411,8 +413,53 @@ std::uint64_t Logger::pendingRepeats()
     return m_repeats;
 }
 
+namespace {
+std::atomic<int> g_echoLevel{5};
+} // namespace
+
+void setEchoLevel(int level)
+{
+    g_echoLevel.store(level, std::memory_order_relaxed);
+}
+
+int echoLevel()
+{
+    return g_echoLevel.load(std::memory_order_relaxed);
+}
+
+// The level of a finished line, read from its tag (lines without one count as INFO).
+static int levelOfLine(const char* line, std::size_t length)
+{
+    // "stamp TAG text": the tag follows the stamp and its space.
+    if (length <= kStampLength + 1) {
+        return 3;
+    }
+    const char* tag = line + kStampLength + 1;
+    const std::size_t rest = length - kStampLength - 1;
+    const auto startsWith = [&](const char* wanted) {
+        const std::size_t size = std::strlen(wanted);
+        return rest > size && std::memcmp(tag, wanted, size) == 0 && tag[size] == ' ';
+    };
+    if (startsWith(kErrorTag)) {
+        return 1;
+    }
+    if (startsWith(kWarnTag)) {
+        return 2;
+    }
+    if (startsWith(kDebugTag)) {
+        return 4;
+    }
+    if (startsWith(kVerboseTag)) {
+        return 5;
+    }
+    return 3;
+}
+
 void Logger::echo(const char* text, std::size_t length) const
 {
+    if (levelOfLine(text, length) > echoLevel()) {
+        return;
+    }
     std::fwrite(text, 1, length, stderr);
 }
 

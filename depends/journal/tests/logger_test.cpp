@@ -3,11 +3,14 @@
 
 #include "logger.h"
 
+#include <journal/echo_level.h>
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace journal_test {
@@ -164,6 +167,63 @@ TEST_P(ConfiguredLevel, WritesLevelsUpToItAndDropsTheRestWithResultZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(OneToFive, ConfiguredLevel, ::testing::Range(1, 6));
+
+struct EchoCase {
+    const char* name;
+    int mode;
+    int echoLevel;      // 0: not set
+    const char* echoed; // the tags of the lines on standard error, in order
+};
+
+void PrintTo(const EchoCase& value, std::ostream* out) { *out << value.name; }
+
+class EchoLevel : public JournalTest, public ::testing::WithParamInterface<EchoCase> {};
+
+// Standard error gets the lines up to the echo level; the file every line up to the level.
+TEST_P(EchoLevel, StandardErrorGetsLinesUpToItsLevelAndTheFileAll)
+{
+    xlog::InitInfo info = config(folder(), GetParam().mode, 5);
+    info.echo = true;
+    const int before = xlog::echoLevel();
+    if (GetParam().echoLevel != 0) {
+        xlog::setEchoLevel(GetParam().echoLevel);
+    }
+    ::testing::internal::CaptureStderr();
+    const int started = xlog::init(info);
+    const struct {
+        LogFunction function;
+        const char* tag;
+    } calls[] = {{xlog::loge, "ERROR"}, {xlog::logw, "WARN"}, {xlog::logi, "INFO"}, {xlog::logd, "DEBUG"},
+                 {xlog::logv, "VERBOSE"}, {xlog::loge, "ERROR"}};
+    int index = 0;
+    for (const auto& call : calls) {
+        call.function("echo-test %d %s", index++, call.tag);
+    }
+    xlog::release();
+    const std::string echoed = ::testing::internal::GetCapturedStderr();
+    xlog::setEchoLevel(before);
+    ASSERT_EQ(started, xlog::kOk);
+    std::string tags;
+    std::istringstream in(echoed);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("echo-test ") != std::string::npos) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            tags += (tags.empty() ? "" : " ") + line.substr(line.rfind(' ') + 1);
+        }
+    }
+    EXPECT_EQ(tags, GetParam().echoed) << echoed;
+    EXPECT_EQ(splitLines(onlyFileText()).size(), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, EchoLevel,
+    ::testing::Values(EchoCase {"ErrorsAndWarnings", 0, 2, "ERROR WARN ERROR"},
+                      EchoCase {"ErrorsAndWarningsQueued", 1, 2, "ERROR WARN ERROR"},
+                      EchoCase {"ErrorsOnly", 0, 1, "ERROR ERROR"},
+                      EchoCase {"EverythingUnlessSet", 0, 0, "ERROR WARN INFO DEBUG VERBOSE ERROR"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoggerTest, NoFileMeansMinus999BeforeInitAndAfterRelease)
 {
