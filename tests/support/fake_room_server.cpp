@@ -81,6 +81,9 @@ Json::Value memberJson(const FakeRoomMember& member) {
     node["camera"] = member.camera;
     node["role"] = member.role;
     node["flag"] = member.flag;
+    if (!member.netData.empty()) {
+        node["net_data"] = member.netData;
+    }
     return node;
 }
 
@@ -238,6 +241,13 @@ public:
             (path == "/mic/set" ? member->mic : member->camera) =
                 readU32(body, path == "/mic/set" ? "mic" : "camera");
             return ok(memberJson(*member));
+        }
+        if (path == "/notify/net") {
+            // The member's streams, as the others read them from its list entry.
+            if (FakeRoomMember* member = findMember(meeting, uid)) {
+                member->netData = readText(body, "detail");
+            }
+            return ok();
         }
         if (path == "/lock" || path == "/unlock") {
             meeting.locked = path == "/lock" ? 1 : 0;
@@ -604,13 +614,20 @@ bool FakeRoomServer::locked(uint64_t mid) const
 
 void FakeRoomServer::queueEvent(uint64_t mid, FakeRoomPingEvent event)
 {
+    queueEventForOthers(mid, std::move(event), 0);
+}
+
+void FakeRoomServer::queueEventForOthers(uint64_t mid, FakeRoomPingEvent event, uint64_t skip)
+{
     std::lock_guard<std::mutex> lock(m_model->m_mutex);
     Model::Meeting& meeting = m_model->m_meetings.at(mid);
     if (event.id == 0) {
         event.id = m_model->m_nextEventId++;
     }
     for (const FakeRoomMember& member : meeting.members) {
-        meeting.inboxes[member.uid].push_back(event);
+        if (skip == 0 || member.uid != skip) {
+            meeting.inboxes[member.uid].push_back(event);
+        }
     }
 }
 

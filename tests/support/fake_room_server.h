@@ -25,7 +25,8 @@
 //
 // Paths are given below "/api/v1/vmt" ("/join", "/77/users"). A path the model does not serve
 // (a query for a meeting it does not know, say) gets 404 and is not recorded. Handlers and the
-// hook run on the endpoint's server thread; every member may be called from any thread.
+// hook run on the endpoint's server thread; every member may be called from any thread. A
+// member's network report ("/notify/net") is kept and listed as its "net_data".
 #pragma once
 
 #include <chrono>
@@ -64,6 +65,7 @@ struct FakeRoomMember {
     uint32_t camera = 1;  // 0 open
     uint32_t role = 0;    // 4: host
     uint32_t flag = 0;    // 32: guest
+    std::string netData;  // its last network report ("/notify/net" "detail"), its lists' "net_data"
 };
 
 struct FakeRoomPingEvent {
@@ -112,6 +114,8 @@ public:
     bool locked(uint64_t mid) const;
     // Queues the event for every member present now; each gets it with its next ping reply.
     void queueEvent(uint64_t mid, FakeRoomPingEvent event);
+    // The same for every member but the one with uid skip (the sender of what the event tells).
+    void queueEventForOthers(uint64_t mid, FakeRoomPingEvent event, uint64_t skip);
 
     // Takes over method and path on one endpoint, or on all; unscript gives it back to the model.
     void script(std::size_t endpoint, const std::string& method, const std::string& path,

@@ -1,4 +1,5 @@
 #include "support/fake_room_ws.h"
+#include "support/loopback_ports.h"
 
 #include <algorithm>
 #include <deque>
@@ -93,7 +94,7 @@ std::string checkClientFrame(const FakeRoomFrame& frame) {
 class FakeRoomWs::Impl {
 public:
     Impl() : m_acceptor(m_io), m_work(asio::make_work_guard(m_io)) {
-        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), nextLoopbackPort());
         m_acceptor.open(endpoint.protocol());
         m_acceptor.set_option(asio::socket_base::reuse_address(true));
         m_acceptor.bind(endpoint);

@@ -1,4 +1,5 @@
 #include "support/http_server.h"
+#include "support/loopback_ports.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -100,7 +101,7 @@ class HttpServer::Impl {
 public:
     Impl() : m_acceptor(m_io), m_work(asio::make_work_guard(m_io))
     {
-        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), nextLoopbackPort());
         m_acceptor.open(endpoint.protocol());
         m_acceptor.set_option(tcp::acceptor::reuse_address(true));
         m_acceptor.bind(endpoint);

@@ -1,4 +1,5 @@
 #include "support/nginx_rtmp.h"
+#include "support/loopback_ports.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -60,7 +61,8 @@ NginxRtmp::NginxRtmp() {
     if (::mkdtemp(&pattern[0]) != nullptr) {
         m_folder = pattern;
     }
-    m_port = freeLoopbackPort();
+    const int planned = kelo::test::nextLoopbackPort();
+    m_port = planned != 0 ? planned : freeLoopbackPort();
 }
 
 NginxRtmp::~NginxRtmp() {

@@ -1,14 +1,21 @@
 // kelo-cloud: every cloud service Kelo talks to, stood in for on 127.0.0.1 by the test fakes, in
 // one process, so that the program and kelo-member hold a whole meeting on one machine.
 //
-//     kelo-cloud [--env-file FILE] [--qr-confirm-after SECONDS] [--no-rtmp]
+//     kelo-cloud [--env-file FILE] [--state-dir DIR] [--port-base PORT] [--qr-confirm-after SECONDS]
+//                [--no-rtmp]
 //
 // It prints one line per service ("service <name> <address>"), writes the endpoints as the
 // KELO_* settings to FILE (lines "export NAME='value'" that a shell sources), prints "ready",
 // and runs until SIGTERM or SIGINT; then it stops every service, prints "stopped" and exits 0.
 // Sign-in codes go to its output: "SMS code for <mobile>: <code>", and each QR code with the
-// command that confirms it (it confirms itself after --qr-confirm-after seconds, 5 unless set;
-// 0: only by the command). Cookies are never printed.
+// command that confirms it (only that command confirms it, unless --qr-confirm-after gives the
+// seconds after which it confirms itself, for tests). A password sign-in sets an account's
+// password the first time. Cookies and passwords are never printed.
+//
+// With --state-dir, the accounts and sessions live on in DIR/accounts.json (0600, DIR 0700), so a
+// remembered sign-in holds after a restart. With --port-base, the HTTP services, the room
+// websocket and the RTMP server listen on PORT, PORT + 1, ... in a fixed order, so a restarted
+// kelo-cloud has the same addresses; a port that is taken ends it with exit code 3.
 //
 // Everything is plain HTTP, websocket and UDP on the loopback interface.
 #include "cloud_accounts.h"
@@ -24,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +47,7 @@
 #include "support/fake_video_proxy.h"
 #include "support/fake_web_api.h"
 #include "support/http_server.h"
+#include "support/loopback_ports.h"
 #include "support/nginx_rtmp.h"
 
 namespace {
@@ -57,16 +66,25 @@ void say(const std::string& line) {
 
 struct Options {
     std::string envFile;
-    double qrConfirmAfter = 5.0;
+    std::string stateDir;
+    int portBase = 0;
+    double qrConfirmAfter = 0;
     bool rtmp = true;
 };
 
+// Exit codes besides 0 (stopped), 1 (settings not written) and 2 (arguments).
+constexpr int kExitPortTaken = 3;
+
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: kelo-cloud [--env-file FILE] [--qr-confirm-after SECONDS] [--no-rtmp]\n"
+                 "usage: kelo-cloud [--env-file FILE] [--state-dir DIR] [--port-base PORT]\n"
+                 "                  [--qr-confirm-after SECONDS] [--no-rtmp]\n"
                  "Starts Kelo's cloud services on 127.0.0.1 and runs until SIGTERM or SIGINT.\n"
                  "  --env-file FILE           write the KELO_* settings there, as shell exports\n"
-                 "  --qr-confirm-after SEC    a QR sign-in confirms itself after SEC seconds (0: never; 5)\n"
+                 "  --state-dir DIR           keep accounts and sessions in DIR/accounts.json across runs\n"
+                 "  --port-base PORT          listen on PORT, PORT+1, ... (1024 to 65000; else free ports)\n"
+                 "  --qr-confirm-after SEC    a QR sign-in confirms itself after SEC seconds (for tests;\n"
+                 "                            0, the default: only the printed command confirms it)\n"
                  "  --no-rtmp                 no RTMP server (nginx with its RTMP module)\n");
 }
 
@@ -78,10 +96,32 @@ bool parseOptions(int argc, char** argv, Options& options, bool& help) {
             help = true;
         } else if (arg == "--no-rtmp") {
             options.rtmp = false;
-        } else if ((arg == "--env-file" || arg == "--qr-confirm-after") && i + 1 < argc) {
+        } else if ((arg == "--env-file" || arg == "--qr-confirm-after" || arg == "--state-dir" ||
+                    arg == "--port-base") &&
+                   i + 1 < argc) {
             const std::string value = argv[++i];
             if (arg == "--env-file") {
                 options.envFile = value;
+                continue;
+            }
+            if (arg == "--state-dir") {
+                if (value.empty()) {
+                    std::fprintf(stderr, "kelo-cloud: --state-dir takes a folder\n");
+                    return false;
+                }
+                options.stateDir = value;
+                continue;
+            }
+            if (arg == "--port-base") {
+                const bool digits = !value.empty() && value.size() <= 5 &&
+                                    value.find_first_not_of("0123456789") == std::string::npos;
+                const int port = digits ? std::atoi(value.c_str()) : 0;
+                if (port < 1024 || port > 65000) {
+                    std::fprintf(stderr, "kelo-cloud: --port-base takes a port from 1024 to 65000, not \"%s\"\n",
+                                 value.c_str());
+                    return false;
+                }
+                options.portBase = port;
                 continue;
             }
             char* end = nullptr;
@@ -117,9 +157,10 @@ Json::Value nowMs() {
 
 // The room server with the member events a real one sends: a member's join, leave, kick, camera,
 // microphone, the lock, the host's rules (all-mute, a member's microphone or camera), screen
-// share start and stop, and a chat message to everyone, reach the other members of the meeting with their
-// next ping (a message to one member is not passed on). The first request about a
-// meeting prints "meeting <id> code <code> open", for scripts that wait for a meeting to join.
+// share start and stop, a chat message to everyone, and a member's network report with its
+// streams (to the others only), reach the other members of the meeting with their next ping (a
+// message to one member is not passed on). The first request about a meeting prints
+// "meeting <id> code <code> open", for scripts that wait for a meeting to join.
 void relayMemberEvents(kelo::test::FakeRoomServer& room, std::function<std::string(uint64_t)> accountName) {
     kelo::test::FakeRoomServer* server = &room;
     auto announced = std::make_shared<std::pair<std::mutex, std::set<uint64_t>>>();
@@ -224,6 +265,14 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room, std::function<std::stri
             data["device"] = event.device;
             data["rule"] = number("rule");
             data["value"] = text("value");
+        } else if (request.path == "/notify/net") {
+            // A member's network report with the streams it sends: the others' video policies
+            // learn of its definitions from it (its own library does not need it back).
+            event.event = 50;
+            data["data"] = text("detail");
+            event.data = jsonText(data);
+            server->queueEventForOthers(mid, event, event.uid);
+            return;
         } else if (request.path == "/im/broadcast") {
             // The text as the sender's library sent it (the Base64 of its bytes).
             event.event = 41;
@@ -275,6 +324,7 @@ public:
         };
         route("/api/v1/udb/login/mobile/code", &CloudAccounts::requestSmsCode, accounts);
         route("/api/v1/udb/login/mobile", &CloudAccounts::signInBySms, accounts);
+        route("/api/v1/udb/login", &CloudAccounts::signInByPassword, accounts);
         route("/api/v1/udb/login/qrcode/code", &CloudAccounts::createQr, accounts);
         route("/api/v1/udb/login/qrcode/query", &CloudAccounts::queryQr, accounts);
         route("/api/v1/udb/auth", &CloudAccounts::signInByCookie, accounts);
@@ -399,6 +449,8 @@ public:
         return out;
     }
 
+    CloudAccounts& accounts() { return *m_accounts; }
+
     // Drops what the fakes recorded of their requests, which nobody reads here.
     void forgetRequests() {
         m_api.server().clearRequests();
@@ -468,7 +520,27 @@ int main(int argc, char** argv) {
     {
         // The fakes of the test support see in cloud no test: a failing assertion inside one
         // is a fault of this program and ends it.
-        Cloud cloud(options);
+        if (options.portBase != 0) {
+            kelo::test::planLoopbackPorts(static_cast<uint16_t>(options.portBase));
+        }
+        std::unique_ptr<Cloud> made;
+        try {
+            made = std::make_unique<Cloud>(options);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "kelo-cloud: cannot listen on the ports from %d: %s\n", options.portBase,
+                         error.what());
+            return options.portBase != 0 ? kExitPortTaken : 1;
+        }
+        Cloud& cloud = *made;
+        if (!options.stateDir.empty()) {
+            std::string error;
+            if (!cloud.accounts().keepStateIn(options.stateDir, error)) {
+                std::fprintf(stderr, "kelo-cloud: %s\n", error.c_str());
+            }
+            if (!cloud.accounts().stateFile().empty()) {
+                say("state " + cloud.accounts().stateFile() + " (accounts and sessions)");
+            }
+        }
         cloud.announce();
         if (!options.envFile.empty()) {
             if (!writeEnvFile(options.envFile, cloud.settings())) {

@@ -1,9 +1,13 @@
 // kelo-cloud started as a process of its own: it prints its services and settings, answers on
-// each, signs in by SMS code, QR code and cookie, makes meetings found by code, and ends with
-// exit code 0 on SIGTERM or SIGINT.
+// each, signs in by SMS code, password, QR code and cookie, makes meetings found by code, keeps
+// accounts and sessions across a restart on the same ports, and ends with exit code 0 on SIGTERM
+// or SIGINT.
 #include "tests/child_process.h"
 
 #include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <norvicore/http_client.h>
 #include <norvicore/json_util.h>
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -44,6 +49,11 @@ public:
         ASSERT_TRUE(m_process.started()) << m_process.error();
         std::string line;
         ASSERT_TRUE(m_process.waitForLine("ready", line, kStartDeadline)) << m_process.output();
+        readSettings();
+    }
+
+    // The service lines printed so far and the settings file.
+    void readSettings() {
         for (const std::string& l : m_process.lines()) {
             static const std::regex service(R"(^service (\S+) (\S+).*$)");
             std::smatch match;
@@ -188,6 +198,26 @@ TEST(KeloCloud, PrintsItsServicesAnswersOnEachAndEndsOnSigterm) {
     const Json::Value& againEvents = JsonUtil::getMember(JsonUtil::getMember(annPing, "data"), "events");
     ASSERT_EQ(againEvents.size(), 1u) << JsonUtil::toString(annPing);
     EXPECT_EQ(JsonUtil::getJsonUInt32(againEvents[0]["event"]), 2u);
+    // Bo's network report with the streams he sends: Ann hears of it, Bo does not, and the
+    // member list carries it, so a later newcomer's video policy knows his streams too.
+    const std::string detail = R"({\"hd_width\":640,\"hd_height\":360,\"hd_fps\":15,\"hd_bitrate\":600000})";
+    ASSERT_EQ(cloud.codeOf(room + "/notify/net", "{\"mid\":" + mid + "," + bo + ",\"detail\":\"" + detail + "\"}"), 0);
+    const Json::Value netEvents = JsonUtil::getMember(
+        JsonUtil::getMember(cloud.post(room + "/ping", "{\"mid\":" + mid + "," + ann + "}"), "data"), "events");
+    ASSERT_EQ(netEvents.size(), 1u) << JsonUtil::toString(netEvents);
+    EXPECT_EQ(JsonUtil::getJsonUInt32(netEvents[0]["event"]), 50u);
+    const Json::Value netData = JsonUtil::fromStringToValue(JsonUtil::getJsonString(netEvents[0]["data"]));
+    EXPECT_EQ(JsonUtil::getJsonString(netData["uid"]), "9007199254741002");
+    EXPECT_EQ(JsonUtil::getJsonUInt32(JsonUtil::fromStringToValue(JsonUtil::getJsonString(netData["data"]))["hd_width"]),
+              640u);
+    EXPECT_EQ(JsonUtil::getMember(JsonUtil::getMember(cloud.post(room + "/ping", "{\"mid\":" + mid + "," + bo + "}"),
+                                                      "data"),
+                                  "events")
+                  .size(),
+              0u);
+    std::string users;
+    ASSERT_EQ(cloud.http().get(room + "/" + mid + "/users", users, 3000, 10000, 1), 0);
+    EXPECT_NE(users.find("hd_bitrate"), std::string::npos) << users;
     for (const char* unknown : {"123", "abc", "", "9999999999999999999999"}) {
         EXPECT_EQ(cloud.codeOf(webCode, std::string("{\"code\":\"") + unknown + "\"}"), 2001) << unknown;
     }
@@ -360,9 +390,177 @@ TEST(KeloCloud, NamesMembersAfterTheirAccounts) {
     EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
 }
 
+std::string md5Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+int modeOf(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 0777) : -1;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A temporary folder of the test's own, removed at the end.
+struct TempFolder {
+    TempFolder() {
+        char name[] = "/tmp/kelo-cloud-state-XXXXXX";
+        path = ::mkdtemp(name) != nullptr ? name : "";
+    }
+    ~TempFolder() {
+        if (!path.empty()) {
+            std::system(("rm -rf '" + path + "'").c_str());
+        }
+    }
+    std::string path;
+};
+
+// kelo-cloud on fixed ports with its state in stateDir: tries a few port bases below the
+// ephemeral range until one is free (exit code 3 says one of its ports is taken).
+std::unique_ptr<RunningCloud> onFixedPorts(const std::string& stateDir, int& base) {
+    static int next = 20000 + static_cast<int>(::getpid() % 400) * 20;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (base == 0) {
+            base = next;
+            next += 20;
+        }
+        auto cloud = std::make_unique<RunningCloud>(
+            std::vector<std::string>{"--no-rtmp", "--state-dir", stateDir, "--port-base", std::to_string(base)});
+        std::string line;
+        if (cloud->process().waitForLine("ready", line, kStartDeadline)) {
+            cloud->readSettings();
+            return cloud;
+        }
+        if (cloud->process().waitExit(kStopDeadline) != 3) {
+            ADD_FAILURE() << cloud->process().output();
+            return nullptr;
+        }
+        base = 0;
+    }
+    ADD_FAILURE() << "no free ports";
+    return nullptr;
+}
+
+TEST(KeloCloud, PasswordSignInAndItsSessionHoldAcrossARestartOnTheSamePorts) {
+    TempFolder temp;
+    ASSERT_FALSE(temp.path.empty());
+    const std::string stateDir = temp.path + "/state";
+    int base = 0;
+    std::unique_ptr<RunningCloud> first = onFixedPorts(stateDir, base);
+    ASSERT_TRUE(first);
+    const std::string account = first->settings["KELO_WEB_ACCOUNT_URL"] + "/api/v1/udb";
+    const std::string login = account + "/login";
+    const std::string right = md5Hex("open sesame");
+    const std::string wrong = md5Hex("open barley");
+
+    // The first sign-in of an account sets its password; the cookie it hands out is the one the
+    // cookie sign-in takes.
+    const Json::Value signedIn = first->post(login, R"({"account":"alice","password":")" + right + R"(","dt":4})");
+    ASSERT_EQ(JsonUtil::getJsonUInt32(JsonUtil::getMember(signedIn, "code")), 0u) << JsonUtil::toString(signedIn);
+    const std::string uid = field(signedIn, "uid");
+    const std::string cookie = field(signedIn, "cookie");
+    EXPECT_EQ(field(signedIn, "name"), "alice");
+    const std::string byCookie = "{\"uid\":\"" + uid + "\",\"cookie\":\"" + cookie + "\"}";
+    EXPECT_EQ(first->codeOf(account + "/auth", byCookie), 0);
+    EXPECT_EQ(first->codeOf(login, R"({"account":"alice","password":")" + wrong + "\"}"), 1002);
+    EXPECT_EQ(first->codeOf(login, R"({"account":"alice","password":"not-a-digest"})"), 1002);
+    EXPECT_EQ(first->codeOf(login, R"({"account":"al ice;","password":")" + right + "\"}"), 1001);
+    // A mobile number is the same user by SMS code and by password.
+    EXPECT_EQ(first->codeOf(account + "/login/mobile/code", R"({"mobile":"13800000007"})"), 0);
+    std::string line;
+    ASSERT_TRUE(first->process().waitForLine("SMS code for 13800000007: ", line, 10s));
+    const std::string smsUid = field(
+        first->post(account + "/login/mobile", R"({"mobile":"13800000007","code":")" + line.substr(line.rfind(' ') + 1) + "\"}"),
+        "uid");
+    EXPECT_EQ(field(first->post(login, R"({"account":"13800000007","password":")" + right + "\"}"), "uid"), smsUid);
+    const std::map<std::string, std::string> firstSettings = first->settings;
+    EXPECT_EQ(first->stop(SIGTERM), 0) << first->process().output();
+    const std::string firstOutput = first->process().output();
+    first.reset();
+
+    // The state is the user's alone and holds neither the cookie nor the password's digest.
+    const std::string stateFile = stateDir + "/accounts.json";
+    EXPECT_EQ(modeOf(stateDir), 0700);
+    EXPECT_EQ(modeOf(stateFile), 0600);
+    const std::string state = readAll(stateFile);
+    EXPECT_NE(state.find("alice"), std::string::npos);
+    EXPECT_EQ(state.find(cookie), std::string::npos);
+    EXPECT_EQ(state.find(right), std::string::npos);
+
+    // A new run on the same ports: the same addresses, the remembered session and the password hold.
+    std::unique_ptr<RunningCloud> second = onFixedPorts(stateDir, base);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->settings, firstSettings);
+    const Json::Value again = second->post(account + "/auth", byCookie);
+    EXPECT_EQ(JsonUtil::getJsonUInt32(JsonUtil::getMember(again, "code")), 0u) << JsonUtil::toString(again);
+    EXPECT_EQ(field(again, "uid"), uid);
+    EXPECT_EQ(field(again, "name"), "alice");
+    EXPECT_EQ(field(second->post(login, R"({"account":"alice","password":")" + right + "\"}"), "uid"), uid);
+    EXPECT_EQ(second->codeOf(login, R"({"account":"alice","password":")" + wrong + "\"}"), 1002);
+    EXPECT_EQ(second->stop(SIGTERM), 0) << second->process().output();
+    // Neither run printed a cookie or a password.
+    for (const std::string& output : {firstOutput, second->process().output()}) {
+        EXPECT_EQ(output.find(cookie), std::string::npos) << output;
+        EXPECT_EQ(output.find(right), std::string::npos) << output;
+        EXPECT_EQ(output.find(wrong), std::string::npos) << output;
+    }
+}
+
+TEST(KeloCloud, UnreadableStateIsMovedAsideAndItStartsWithout) {
+    TempFolder temp;
+    ASSERT_FALSE(temp.path.empty());
+    ASSERT_EQ(::chmod(temp.path.c_str(), 0755), 0);
+    {
+        std::ofstream out(temp.path + "/accounts.json");
+        out << "{\"version\":1,\"users\":[{\"uid\":12}]";
+    }
+    RunningCloud cloud({"--no-rtmp", "--state-dir", temp.path});
+    cloud.waitReady();
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_NE(cloud.process().output().find("moved aside to " + temp.path + "/accounts.json.bad"), std::string::npos)
+        << cloud.process().output();
+    EXPECT_EQ(readAll(temp.path + "/accounts.json.bad"), "{\"version\":1,\"users\":[{\"uid\":12}]");
+    // Its folder made the user's alone; a fresh state in place.
+    EXPECT_EQ(modeOf(temp.path), 0700);
+    EXPECT_EQ(modeOf(temp.path + "/accounts.json"), 0600);
+    EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
+}
+
+TEST(KeloCloud, QrCodeWaitsForItsCommandUnlessAskedToConfirmItself) {
+    RunningCloud cloud({"--no-rtmp"});
+    cloud.waitReady();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::string account = cloud.settings["KELO_WEB_ACCOUNT_URL"] + "/api/v1/udb";
+    const std::string qrCode = field(cloud.post(account + "/login/qrcode/code", "{}"), "code");
+    ASSERT_FALSE(qrCode.empty());
+    std::string line;
+    ASSERT_TRUE(cloud.process().waitForLine("QR code " + qrCode + ": confirm with: curl", line, 10s));
+    EXPECT_EQ(line.find("confirms itself"), std::string::npos) << line;
+    EXPECT_EQ(cloud.codeOf(account + "/login/qrcode/query", "{\"code\":\"" + qrCode + "\"}"), 1);
+    EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
+}
+
 TEST(KeloCloud, RefusesArgumentsItDoesNotTake) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--unknown"}, {"--qr-confirm-after", "soon"}, {"--qr-confirm-after", "-1"}, {"--env-file"}};
+        {"--unknown"},       {"--qr-confirm-after", "soon"}, {"--qr-confirm-after", "-1"}, {"--env-file"},
+        {"--port-base", "80"}, {"--port-base", "65001"},     {"--port-base", "12ab"},       {"--state-dir"},
+        {"--state-dir", ""}};
     for (const std::vector<std::string>& args : cases) {
         std::vector<std::string> argv{KELO_CLOUD_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <glob.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <norvicore/http_client.h>
 #include <norvicore/json_util.h>
@@ -86,9 +89,25 @@ bool printed(ChildProcess& process, const std::string& prefix) {
     return process.waitForLine(prefix, line, 10s);
 }
 
+// A temporary folder for the stand-ins' state, removed at the end.
+struct StateFolder {
+    StateFolder() {
+        char name[] = "/tmp/kelo-cloud-script-XXXXXX";
+        path = ::mkdtemp(name) != nullptr ? name : "";
+    }
+    ~StateFolder() {
+        if (!path.empty()) {
+            std::system(("rm -rf '" + path + "'").c_str());
+        }
+    }
+    std::string setting() const { return "KELO_CLOUD_STATE_DIR=" + path; }
+    std::string path;
+};
+
 TEST(LocalCloudScript, StartsTheServicesAndAMemberForTheCommandAndStopsThemAfter) {
+    StateFolder state;
     ChildProcess run(script({"--with-member", "--", self(), kStandIn}),
-                     {"KELO_ROOM_HOST", "KELO_WEB_ACCOUNT_URL", "KELO_BUILD_DIR=" + buildDir()});
+                     {"KELO_ROOM_HOST", "KELO_WEB_ACCOUNT_URL", "KELO_BUILD_DIR=" + buildDir(), state.setting()});
     ASSERT_TRUE(run.started()) << run.error();
     EXPECT_EQ(run.waitExit(180s), 0) << run.output();
     // In order: the services, the meeting, the member in it, the member gone, the services gone.
@@ -96,6 +115,49 @@ TEST(LocalCloudScript, StartsTheServicesAndAMemberForTheCommandAndStopsThemAfter
     EXPECT_TRUE(printed(run, "member in meeting ")) << run.output();
     EXPECT_TRUE(printed(run, "[kelo-member] left")) << run.output();
     EXPECT_TRUE(printed(run, "[kelo-cloud] stopped")) << run.output();
+}
+
+// The stand-ins listen from the port base on; when a port of it is taken they say so and take
+// free ports; their state goes to the folder given.
+TEST(LocalCloudScript, FixedPortsOrFreeOnesWhenTaken) {
+    // A port held here: the base that is taken.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int taken = ntohs(address.sin_port);
+    StateFolder state;
+    const std::string command = "echo \"room=$KELO_ROOM_HOST\"";
+    ChildProcess run(script({"/bin/bash", "-c", command}),
+                     {"KELO_ROOM_HOST", "KELO_WEB_ACCOUNT_URL", "KELO_BUILD_DIR=" + buildDir(), state.setting(),
+                      "KELO_CLOUD_PORT_BASE=" + std::to_string(taken)});
+    ASSERT_TRUE(run.started()) << run.error();
+    EXPECT_EQ(run.waitExit(120s), 0) << run.output();
+    ::close(held);
+    // In order: the ports taken, the state, the command on other ports.
+    EXPECT_TRUE(printed(run, "The ports from " + std::to_string(taken) + " are taken")) << run.output();
+    EXPECT_TRUE(printed(run, "[kelo-cloud] state " + state.path + "/accounts.json")) << run.output();
+    std::string line;
+    ASSERT_TRUE(run.waitForLine("room=127.0.0.1:", line, 10s)) << run.output();
+    EXPECT_NE(line, "room=127.0.0.1:" + std::to_string(taken)) << run.output();
+
+    // A base that is free: the room server is on its first port.
+    for (int base = 21000 + static_cast<int>(::getpid() % 300) * 20, tries = 0; tries < 5; ++tries, base += 20) {
+        ChildProcess fixed(script({"/bin/bash", "-c", command}),
+                           {"KELO_ROOM_HOST", "KELO_WEB_ACCOUNT_URL", "KELO_BUILD_DIR=" + buildDir(),
+                            state.setting(), "KELO_CLOUD_PORT_BASE=" + std::to_string(base)});
+        ASSERT_TRUE(fixed.started()) << fixed.error();
+        EXPECT_EQ(fixed.waitExit(120s), 0) << fixed.output();
+        if (fixed.output().find("are taken") != std::string::npos) {
+            continue;
+        }
+        EXPECT_TRUE(printed(fixed, "room=127.0.0.1:" + std::to_string(base))) << fixed.output();
+        break;
+    }
 }
 
 TEST(LocalCloudScript, ConfiguredServicesRunTheCommandAloneWithItsExitStatus) {
