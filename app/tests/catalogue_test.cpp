@@ -15,7 +15,7 @@
 namespace catalogue_test {
 
 // The folders of the program's own sources (the tests and the build tools are not the program).
-const char* const kSourceFolders[] = {"home", "media", "meeting", "shell"};
+const char* const kSourceFolders[] = {"dialogs", "doors", "home", "media", "meeting", "program", "shell"};
 
 struct Use {
     QString context;
