@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "layout_planner.h"
+#include "meeting/window/layout_planner.h"
 
 namespace {
 

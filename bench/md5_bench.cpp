@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "nc_tools.h"
+#include "shell/tools/nc_tools.h"
 
 namespace {
 

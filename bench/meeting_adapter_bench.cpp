@@ -18,8 +18,8 @@
 #include <support/fake_meeting.h>
 
 #include "bench_ratio.h"
-#include "meeting_info.h"
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/meeting_info.h"
+#include "doors/adapter/nc_sdk_adapter.h"
 
 namespace {
 

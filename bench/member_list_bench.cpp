@@ -21,7 +21,7 @@
 #include <norvicore/proto_my_info.h>
 
 #include "bench_ratio.h"
-#include "member_list_model.h"
+#include "meeting/members/member_list_model.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "yuv_frame_store.h"
+#include "media/video/yuv_frame_store.h"
 
 using kelo::tiles::YuvFrameStore;
 

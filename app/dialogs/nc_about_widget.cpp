@@ -1,4 +1,4 @@
-#include "nc_about_widget.h"
+#include "dialogs/nc_about_widget.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -7,16 +7,16 @@
 
 #include <journal/xlog.h>
 
-#include "nc_button.h"
-#include "nc_config.h"
-#include "site_url.h"
-#include "nc_dialog_frame.h"
-#include "nc_image_widget.h"
-#include "nc_label.h"
-#include "nc_style_toast.h"
-#include "nc_theme.h"
-#include "nc_title_bar.h"
-#include "nc_upload_log_tool.h"
+#include "dialogs/nc_dialog_frame.h"
+#include "dialogs/nc_upload_log_tool.h"
+#include "shell/config/nc_config.h"
+#include "shell/config/site_url.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_style_toast.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/nc_title_bar.h"
 
 namespace {
 

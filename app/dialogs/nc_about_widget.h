@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "nc_widget.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCLabel;

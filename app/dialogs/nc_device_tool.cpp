@@ -1,4 +1,4 @@
-#include "nc_device_tool.h"
+#include "dialogs/nc_device_tool.h"
 
 #include <QElapsedTimer>
 

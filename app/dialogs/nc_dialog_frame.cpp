@@ -1,4 +1,4 @@
-#include "nc_dialog_frame.h"
+#include "dialogs/nc_dialog_frame.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "nc_update_download_widget.h"
+#include "dialogs/nc_update_download_widget.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -19,15 +19,15 @@
 
 #include <journal/xlog.h>
 
-#include "nc_button.h"
-#include "nc_config.h"
-#include "nc_download_manager.h"
-#include "nc_image_widget.h"
-#include "nc_ip_tool.h"
-#include "nc_label.h"
-#include "nc_theme.h"
-#include "nc_title_bar.h"
-#include "nc_tools.h"
+#include "doors/web/nc_download_manager.h"
+#include "shell/config/nc_config.h"
+#include "shell/net/nc_ip_tool.h"
+#include "shell/tools/nc_tools.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/nc_title_bar.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <functional>
 
-#include "nc_updater_tool.h"
-#include "nc_widget.h"
+#include "dialogs/nc_updater_tool.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCDownloadManager;

@@ -1,4 +1,4 @@
-#include "nc_updater_tool.h"
+#include "dialogs/nc_updater_tool.h"
 
 #include <QJsonValue>
 #include <QStringList>
@@ -6,8 +6,8 @@
 
 #include <journal/xlog.h>
 
-#include "nc_config.h"
-#include "nc_http_manager.h"
+#include "doors/web/nc_http_manager.h"
+#include "shell/config/nc_config.h"
 
 NCVersion NCVersion::fromJson(const QJsonObject& data) {
     NCVersion record;

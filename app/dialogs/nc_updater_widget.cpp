@@ -1,4 +1,4 @@
-#include "nc_updater_widget.h"
+#include "dialogs/nc_updater_widget.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -8,13 +8,13 @@
 
 #include <journal/xlog.h>
 
-#include "nc_button.h"
-#include "nc_config.h"
-#include "nc_dialog_frame.h"
-#include "nc_image_widget.h"
-#include "nc_label.h"
-#include "nc_theme.h"
-#include "nc_title_bar.h"
+#include "dialogs/nc_dialog_frame.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/nc_title_bar.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <QStackedWidget>
 
-#include "nc_updater_tool.h"
-#include "nc_widget.h"
+#include "dialogs/nc_updater_tool.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCLabel;

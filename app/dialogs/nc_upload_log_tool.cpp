@@ -1,4 +1,4 @@
-#include "nc_upload_log_tool.h"
+#include "dialogs/nc_upload_log_tool.h"
 
 #include <algorithm>
 
@@ -13,8 +13,8 @@
 #include <norvicore/clock.h>
 #include <zip/zip_archive.h>
 
-#include "nc_config.h"
-#include "nc_upload_manager.h"
+#include "doors/web/nc_upload_manager.h"
+#include "shell/config/nc_config.h"
 
 namespace {
 

@@ -27,20 +27,20 @@
 #include <norvicore/proto_my_info.h>
 #include <singleapp/single_instance.h>
 
-#include "app_setup.h"
-#include "app_startup.h"
-#include "crash_dump.h"
-#include "kelo_qrcode_login_view_model.h"
-#include "nc_app_main_window.h"
-#include "nc_arrow_widget.h"
-#include "nc_config.h"
-#include "nc_http_manager.h"
-#include "nc_login_qrcode_widget.h"
-#include "nc_sdk_adapter.h"
-#include "nc_upload_manager.h"
-#include "recording_manager.h"
-#include "startup_args.h"
-#include "termination_signals.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "doors/web/nc_http_manager.h"
+#include "doors/web/nc_upload_manager.h"
+#include "home/login/kelo_qrcode_login_view_model.h"
+#include "home/login/nc_login_qrcode_widget.h"
+#include "media/recording/recording_manager.h"
+#include "program/mainwindow/app_startup.h"
+#include "program/mainwindow/nc_app_main_window.h"
+#include "program/startup/crash_dump.h"
+#include "program/startup/startup_args.h"
+#include "program/startup/termination_signals.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/app_setup.h"
+#include "shell/widgets/nc_arrow_widget.h"
 
 namespace {
 

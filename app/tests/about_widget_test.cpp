@@ -15,12 +15,12 @@
 #include <zip/zip_archive.h>
 
 #include "dialog_test_support.h"
-#include "nc_about_widget.h"
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_style_toast.h"
-#include "nc_upload_log_tool.h"
-#include "nc_upload_manager.h"
+#include "dialogs/nc_about_widget.h"
+#include "dialogs/nc_upload_log_tool.h"
+#include "doors/web/nc_upload_manager.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_style_toast.h"
 #include "widget_test_support.h"
 
 using kelo::test::HttpReply;

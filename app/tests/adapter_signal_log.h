@@ -9,7 +9,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/nc_sdk_adapter.h"
 
 namespace kelo {
 namespace test {

@@ -10,7 +10,7 @@
 #include <malloc.h>
 #endif
 
-#include "app_setup.h"
+#include "shell/widgets/app_setup.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KELO_ALLOCATOR_REPLACED 1

@@ -16,12 +16,12 @@
 #include <support/fake_meeting.h>
 #include <support/xvfb.h>
 
-#include "app_setup.h"
-#include "nc_button.h"
-#include "nc_icon_title_button.h"
-#include "nc_screen_floating_widget.h"
-#include "nc_screen_whiteboard_widget.h"
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/annotation/nc_screen_floating_widget.h"
+#include "media/annotation/nc_screen_whiteboard_widget.h"
+#include "shell/widgets/app_setup.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_icon_title_button.h"
 #include "widget_test_support.h"
 
 namespace annotation_layer_test {

@@ -5,10 +5,10 @@
 #include <QLayout>
 #include <QSignalSpy>
 
-#include "nc_arrow_widget.h"
-#include "nc_button.h"
-#include "nc_image_widget.h"
-#include "nc_label.h"
+#include "shell/widgets/nc_arrow_widget.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
 #include "widget_test_support.h"
 
 using kelo::test::grabImage;

@@ -22,14 +22,14 @@
 #include <support/fake_room_ws.h>
 
 #include "fake_services_env.h"
-#include "bar_chat.h"
-#include "nc_config.h"
-#include "nc_line_edit.h"
-#include "nc_meeting_bottom_bar.h"
-#include "nc_sdk_adapter.h"
-#include "recording_button.h"
-#include "recording_manager.h"
-#include "toolbar_managers.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/recording/recording_button.h"
+#include "media/recording/recording_manager.h"
+#include "meeting/bottombar/bar_chat.h"
+#include "meeting/bottombar/nc_meeting_bottom_bar.h"
+#include "meeting/toolbar/toolbar_managers.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/nc_line_edit.h"
 #include "widget_test_support.h"
 
 using kelo::test::FakeRoomServer;

@@ -9,14 +9,14 @@
 #include <secretstore/secret_store.h>
 #include <support/fake_meeting.h>
 
-#include "bar_devices.h"
-#include "nc_config.h"
-#include "nc_icon_title_button.h"
-#include "nc_meeting_bottom_bar.h"
-#include "nc_sdk_adapter.h"
-#include "recording_manager.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/recording/recording_manager.h"
+#include "meeting/bottombar/bar_devices.h"
+#include "meeting/bottombar/nc_meeting_bottom_bar.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/nc_icon_title_button.h"
 #include "render_reference.h"
-#include "toolbar_managers.h"
+#include "meeting/toolbar/toolbar_managers.h"
 
 namespace bottom_bar_render_test {
 

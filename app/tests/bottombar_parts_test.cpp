@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bar_chat.h"
-#include "bar_devices.h"
-#include "bar_services.h"
-#include "mic_camera_control.h"
-#include "nc_arrow_widget.h"
-#include "popup_registry.h"
+#include "meeting/bottombar/bar_chat.h"
+#include "meeting/bottombar/bar_devices.h"
+#include "meeting/bottombar/bar_services.h"
+#include "meeting/bottombar/mic_camera_control.h"
+#include "meeting/bottombar/popup_registry.h"
+#include "shell/widgets/nc_arrow_widget.h"
 #include "widget_test_support.h"
 
 using namespace kelo::bottombar;

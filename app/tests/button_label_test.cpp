@@ -1,9 +1,9 @@
 // NCButton's looks and states, NCLabel's signal, fitting, eliding and splitting.
 #include <QTemporaryDir>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_theme.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
 #include "widget_test_support.h"
 
 using kelo::test::grabImage;

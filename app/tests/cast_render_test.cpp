@@ -11,12 +11,12 @@
 #include <norvicore/proto_my_info.h>
 #include <support/fake_meeting.h>
 
-#include "kelo_cast_screen_widget.h"
-#include "nc_input_widget.h"
-#include "nc_screen_floating_widget.h"
-#include "nc_screen_permission_guide_widget.h"
-#include "nc_screen_whiteboard_widget.h"
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "home/cast/kelo_cast_screen_widget.h"
+#include "home/cast/nc_screen_permission_guide_widget.h"
+#include "media/annotation/nc_screen_floating_widget.h"
+#include "media/annotation/nc_screen_whiteboard_widget.h"
+#include "shell/widgets/nc_input_widget.h"
 #include "render_reference.h"
 
 using kelo::cast::CastState;

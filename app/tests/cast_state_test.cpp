@@ -7,7 +7,7 @@
 
 #include <support/manual_clock.h>
 
-#include "cast_state_machine.h"
+#include "home/cast/cast_state_machine.h"
 
 using kelo::cast::CastEnd;
 using kelo::cast::CastState;

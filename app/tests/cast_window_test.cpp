@@ -11,13 +11,13 @@
 #include <support/fake_meeting.h>
 #include <support/manual_clock.h>
 
-#include "kelo_cast_screen_widget.h"
-#include "nc_button.h"
-#include "nc_input_widget.h"
-#include "nc_label.h"
-#include "nc_screen_floating_widget.h"
-#include "nc_screen_whiteboard_widget.h"
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "home/cast/kelo_cast_screen_widget.h"
+#include "media/annotation/nc_screen_floating_widget.h"
+#include "media/annotation/nc_screen_whiteboard_widget.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_input_widget.h"
+#include "shell/widgets/nc_label.h"
 #include "widget_test_support.h"
 
 using kelo::cast::CastState;

@@ -97,7 +97,10 @@ QMap<QPair<QString, QString>, QString> readCatalogue(const QString& path, QList<
 QList<Use> extractedUses(const QString& lupdate, const QString& scratch) {
     const QString found = scratch + QStringLiteral("/found.ts");
     QStringList args{QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("absolute"),
-                     QStringLiteral("-extensions"), QStringLiteral("cpp,h")};
+                     QStringLiteral("-extensions"), QStringLiteral("cpp,h"),
+                     // The headers, named by their path under app/, give the classes their
+                     // namespaces (the contexts of their texts).
+                     QStringLiteral("-I"), appDir()};
     for (const char* folder : kSourceFolders) {
         args << appDir() + QLatin1Char('/') + QLatin1String(folder);
     }

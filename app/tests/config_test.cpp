@@ -10,8 +10,8 @@
 #include <secretstore/secret_store.h>
 #include <support/manual_clock.h>
 
-#include "app_setup.h"
-#include "nc_config.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/app_setup.h"
 #include "widget_test_support.h"
 
 #include <QtTest>

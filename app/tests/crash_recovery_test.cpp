@@ -14,10 +14,10 @@
 #include <secretstore/secret_store.h>
 #include <support/manual_clock.h>
 
-#include "crash_recovery.h"
-#include "crashed_deal.h"
-#include "nc_config.h"
-#include "recovery_merger.h"
+#include "shell/config/nc_config.h"
+#include "shell/recovery/crash_recovery.h"
+#include "shell/recovery/crashed_deal.h"
+#include "shell/recovery/recovery_merger.h"
 
 #include <QtTest>
 

@@ -5,7 +5,7 @@
 #include <support/manual_clock.h>
 #include <support/slowdown.h>
 
-#include "nc_device_tool.h"
+#include "dialogs/nc_device_tool.h"
 #include "widget_test_support.h"
 
 using kelo::test::ManualClock;

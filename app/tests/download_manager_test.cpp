@@ -11,7 +11,7 @@
 #include <support/http_server.h>
 #include <support/slowdown.h>
 
-#include "nc_download_manager.h"
+#include "doors/web/nc_download_manager.h"
 #include "widget_test_support.h"
 
 using kelo::test::HttpReply;

@@ -13,15 +13,15 @@
 #include <support/manual_clock.h>
 
 #include "login_test_support.h"
-#include "nc_button.h"
-#include "nc_config.h"
-#include "nc_home_widgets.h"
-#include "nc_image_widget.h"
-#include "nc_join_dialogs.h"
-#include "nc_label.h"
-#include "nc_person_center_widget.h"
-#include "nc_radio_button.h"
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "home/pages/nc_home_widgets.h"
+#include "home/pages/nc_join_dialogs.h"
+#include "home/pages/nc_person_center_widget.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_radio_button.h"
 #include "widget_test_support.h"
 
 using kelo::test::FakeMeeting;

@@ -11,10 +11,10 @@
 #include <support/manual_clock.h>
 
 #include "login_test_support.h"
-#include "nc_clock_timer.h"
-#include "nc_download_manager.h"
-#include "nc_home_model.h"
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "doors/web/nc_download_manager.h"
+#include "home/login/nc_clock_timer.h"
+#include "home/pages/nc_home_model.h"
 #include "widget_test_support.h"
 
 using kelo::test::FakeMeeting;

@@ -11,16 +11,16 @@
 #include <support/manual_clock.h>
 
 #include "login_test_support.h"
-#include "nc_button.h"
-#include "nc_download_manager.h"
-#include "nc_home_model.h"
-#include "nc_home_pages_widget.h"
-#include "nc_home_widgets.h"
-#include "nc_image_widget.h"
-#include "nc_join_dialogs.h"
-#include "nc_label.h"
-#include "nc_person_center_widget.h"
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "doors/web/nc_download_manager.h"
+#include "home/pages/nc_home_model.h"
+#include "home/pages/nc_home_pages_widget.h"
+#include "home/pages/nc_home_widgets.h"
+#include "home/pages/nc_join_dialogs.h"
+#include "home/pages/nc_person_center_widget.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
 #include "widget_test_support.h"
 
 using kelo::test::FakeMeeting;

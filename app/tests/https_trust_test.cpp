@@ -10,11 +10,11 @@
 #include <support/tls_server.h>
 #include <support/trust_setting.h>
 
-#include "nc_download_manager.h"
-#include "nc_http_manager.h"
-#include "nc_tls_trust.h"
-#include "nc_updater_tool.h"
-#include "nc_upload_manager.h"
+#include "dialogs/nc_updater_tool.h"
+#include "doors/web/nc_download_manager.h"
+#include "doors/web/nc_http_manager.h"
+#include "doors/web/nc_tls_trust.h"
+#include "doors/web/nc_upload_manager.h"
 #include "widget_test_support.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <QLayout>
 #include <QSignalSpy>
 
-#include "nc_button.h"
-#include "nc_icon_title_button.h"
-#include "nc_label.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_icon_title_button.h"
+#include "shell/widgets/nc_label.h"
 #include "widget_test_support.h"
 
 using kelo::test::grabImage;

@@ -1,8 +1,8 @@
 // NCImageWidget, NCRotateImageWidget, NCPixmap and the round-image helper.
 #include <QTemporaryDir>
 
-#include "image.h"
-#include "nc_image_widget.h"
+#include "shell/widgets/image.h"
+#include "shell/widgets/nc_image_widget.h"
 #include "widget_test_support.h"
 
 using kelo::test::grabImage;

@@ -3,9 +3,9 @@
 #include <QLayout>
 #include <QLineEdit>
 
-#include "nc_image_widget.h"
-#include "nc_input_widget.h"
-#include "nc_radio_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_input_widget.h"
+#include "shell/widgets/nc_radio_button.h"
 #include "widget_test_support.h"
 
 using kelo::test::grabImage;

@@ -7,7 +7,7 @@
 
 #include <support/log_capture.h>
 
-#include "nc_ip_tool.h"
+#include "shell/net/nc_ip_tool.h"
 #include "widget_test_support.h"
 
 namespace {

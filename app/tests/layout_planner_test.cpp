@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "layout_planner.h"
+#include "meeting/window/layout_planner.h"
 
 namespace mw = kelo::meetingwindow;
 

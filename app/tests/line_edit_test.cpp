@@ -1,8 +1,8 @@
 // NCLineEdit's own placeholder and the chat input's throttle, placeholder and layout.
 #include <support/manual_clock.h>
 
-#include "nc_button.h"
-#include "nc_line_edit.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_line_edit.h"
 #include "widget_test_support.h"
 
 using kelo::test::grabImage;

@@ -11,20 +11,20 @@
 #include <support/manual_clock.h>
 #include <support/slowdown.h>
 
-#include "kelo_login_help_widgets.h"
-#include "kelo_qrcode_login_view_model.h"
-#include "kelo_verification_code_login_view_model.h"
-#include "kelo_verification_code_login_widget.h"
+#include "home/login/kelo_login_help_widgets.h"
+#include "home/login/kelo_qrcode_login_view_model.h"
+#include "home/login/kelo_verification_code_login_view_model.h"
+#include "home/login/kelo_verification_code_login_widget.h"
 #include "login_test_support.h"
-#include "nc_button.h"
-#include "nc_clock_timer.h"
-#include "nc_image_widget.h"
-#include "nc_input_widget.h"
-#include "nc_label.h"
-#include "nc_login_qrcode_widget.h"
-#include "nc_login_view_model.h"
-#include "nc_login_widget.h"
-#include "nc_title_bar.h"
+#include "home/login/nc_clock_timer.h"
+#include "home/login/nc_login_qrcode_widget.h"
+#include "home/login/nc_login_view_model.h"
+#include "home/login/nc_login_widget.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_input_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_title_bar.h"
 #include "widget_test_support.h"
 
 using kelo::test::FakeWebApi;

@@ -8,14 +8,14 @@
 
 #include <support/fake_meeting.h>
 
-#include "kelo_login_help_widgets.h"
-#include "kelo_verification_code_login_widget.h"
+#include "home/login/kelo_login_help_widgets.h"
+#include "home/login/kelo_verification_code_login_widget.h"
 #include "login_test_support.h"
-#include "nc_meeting_code_widget.h"
-#include "nc_input_widget.h"
-#include "nc_login_qrcode_widget.h"
-#include "nc_login_widget.h"
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "home/code/nc_meeting_code_widget.h"
+#include "home/login/nc_login_qrcode_widget.h"
+#include "home/login/nc_login_widget.h"
+#include "shell/widgets/nc_input_widget.h"
 #include "render_reference.h"
 
 using kelo::test::LoginWorld;

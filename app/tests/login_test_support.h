@@ -12,8 +12,8 @@
 #include <secretstore/secret_store.h>
 #include <support/fake_web_api.h>
 
-#include "nc_config.h"
-#include "nc_http_manager.h"
+#include "doors/web/nc_http_manager.h"
+#include "shell/config/nc_config.h"
 
 namespace kelo {
 namespace test {

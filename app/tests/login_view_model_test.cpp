@@ -6,12 +6,12 @@
 
 #include <support/manual_clock.h>
 
-#include "kelo_qrcode_login_view_model.h"
-#include "kelo_verification_code_login_view_model.h"
+#include "home/login/kelo_qrcode_login_view_model.h"
+#include "home/login/kelo_verification_code_login_view_model.h"
 #include "login_test_support.h"
-#include "nc_clock_timer.h"
-#include "nc_login_view_model.h"
-#include "nc_tools.h"
+#include "home/login/nc_clock_timer.h"
+#include "home/login/nc_login_view_model.h"
+#include "shell/tools/nc_tools.h"
 #include "widget_test_support.h"
 
 using kelo::test::FakeWebApi;

@@ -14,10 +14,10 @@
 #include <support/log_capture.h>
 #include <support/manual_clock.h>
 
-#include "main_routing.h"
-#include "nc_sdk_adapter.h"
-#include "nc_user.h"
-#include "routing_services.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "doors/web/nc_user.h"
+#include "program/routing/main_routing.h"
+#include "program/routing/routing_services.h"
 
 #include <QtTest>
 

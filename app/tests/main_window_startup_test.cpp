@@ -16,7 +16,7 @@
 #include <support/fake_web_api.h>
 #include <support/xvfb.h>
 
-#include "app_startup.h"
+#include "program/mainwindow/app_startup.h"
 #include "login_test_support.h"
 #include "widget_test_support.h"
 

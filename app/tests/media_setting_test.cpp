@@ -5,8 +5,8 @@
 #include <QListWidget>
 #include <QRadioButton>
 
-#include "c_media_setting_widget.h"
-#include "media_device_actions.h"
+#include "media/settings/c_media_setting_widget.h"
+#include "media/settings/media_device_actions.h"
 #include "widget_test_support.h"
 
 using confkit::MediaDeviceItem;

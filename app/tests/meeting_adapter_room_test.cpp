@@ -11,8 +11,8 @@
 
 #include "fake_services_env.h"
 #include "adapter_signal_log.h"
-#include "nc_config.h"
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "shell/config/nc_config.h"
 #include "meeting_window_seams.h"
 #include "widget_test_support.h"
 

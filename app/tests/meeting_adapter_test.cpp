@@ -22,11 +22,11 @@
 #include <support/manual_clock.h>
 
 #include "adapter_signal_log.h"
-#include "meeting_event_json.h"
-#include "nc_config.h"
-#include "nc_ip_tool.h"
-#include "nc_sdk_adapter.h"
-#include "net_type_probe.h"
+#include "doors/adapter/meeting_event_json.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "doors/adapter/net_type_probe.h"
+#include "shell/config/nc_config.h"
+#include "shell/net/nc_ip_tool.h"
 #include "widget_test_support.h"
 
 using kelo::test::AdapterSignalLog;

@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 #include <QTextDocument>
 
-#include "meeting_chat_widget.h"
-#include "nc_label.h"
+#include "meeting/chat/meeting_chat_widget.h"
+#include "shell/widgets/nc_label.h"
 #include "widget_test_support.h"
 
 namespace meeting_chat_widget_test {

@@ -7,14 +7,14 @@
 
 #include <support/fake_meeting.h>
 
-#include "meeting_user.h"
-#include "nc_button.h"
-#include "nc_input_widget.h"
-#include "nc_label.h"
-#include "nc_meeting_code_rules.h"
-#include "nc_meeting_code_widget.h"
-#include "nc_sdk_adapter.h"
-#include "nc_tools.h"
+#include "doors/adapter/meeting_user.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "home/code/nc_meeting_code_rules.h"
+#include "home/code/nc_meeting_code_widget.h"
+#include "shell/tools/nc_tools.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_input_widget.h"
+#include "shell/widgets/nc_label.h"
 #include "widget_test_support.h"
 
 using kelo::test::FakeMeeting;

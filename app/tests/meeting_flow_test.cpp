@@ -7,9 +7,9 @@
 #include <support/fake_meeting.h>
 #include <support/manual_clock.h>
 
-#include "meeting_flow.h"
-#include "nc_config.h"
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "meeting/window/meeting_flow.h"
+#include "shell/config/nc_config.h"
 #include "widget_test_support.h"
 
 using kelo::meetingwindow::MediaConfig;

@@ -3,8 +3,8 @@
 // rules, without a window.
 #include <QtTest>
 
-#include "meeting_geometry.h"
-#include "nc_title_bar.h"
+#include "meeting/window/meeting_geometry.h"
+#include "shell/widgets/nc_title_bar.h"
 
 namespace mw = kelo::meetingwindow;
 

@@ -6,15 +6,15 @@
 #include <support/fake_meeting.h>
 #include <support/manual_clock.h>
 
-#include "nc_button.h"
-#include "nc_image_widget.h"
-#include "nc_label.h"
-#include "nc_meeting_record_widget.h"
-#include "nc_meeting_rtt_widget.h"
-#include "nc_sdk_adapter.h"
-#include "nc_style_toast.h"
-#include "nc_widget.h"
-#include "second_ticker.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "meeting/info/nc_meeting_record_widget.h"
+#include "meeting/info/nc_meeting_rtt_widget.h"
+#include "meeting/info/second_ticker.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_style_toast.h"
+#include "shell/widgets/nc_widget.h"
 #include "widget_test_support.h"
 
 namespace meeting_info_test {

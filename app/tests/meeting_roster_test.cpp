@@ -7,7 +7,7 @@
 
 #include <norvicore/proto_my_info.h>
 
-#include "meeting_info.h"
+#include "doors/adapter/meeting_info.h"
 #include "widget_test_support.h"
 
 namespace {

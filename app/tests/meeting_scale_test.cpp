@@ -24,14 +24,14 @@
 
 #include <support/xvfb.h>
 
-#include "app_setup.h"
-#include "nc_app_main_window.h"
-#include "nc_meeting_widget.h"
-#include "nc_sdk_adapter.h"
-#include "nc_video_layout_widget.h"
-#include "nc_video_widget.h"
-#include "member_list_model.h"
-#include "video_pass.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/layout/nc_video_layout_widget.h"
+#include "media/video/nc_video_widget.h"
+#include "meeting/members/member_list_model.h"
+#include "meeting/window/nc_meeting_widget.h"
+#include "meeting/window/video_pass.h"
+#include "program/mainwindow/nc_app_main_window.h"
+#include "shell/widgets/app_setup.h"
 
 #include "program_fixture.h"
 

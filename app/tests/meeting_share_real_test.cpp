@@ -15,17 +15,17 @@
 #include <norvicore/proto_my_info.h>
 #include <support/xvfb.h>
 
-#include "app_setup.h"
+#include "shell/widgets/app_setup.h"
 #include "child_process.h"
-#include "nc_config.h"
-#include "nc_icon_title_button.h"
-#include "nc_meeting_bottom_bar.h"
-#include "nc_meeting_widget.h"
-#include "nc_sdk_adapter.h"
-#include "nc_video_layout_widget.h"
-#include "nc_video_widget.h"
-#include "share_view.h"
-#include "system_events.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/layout/nc_video_layout_widget.h"
+#include "media/video/nc_video_widget.h"
+#include "meeting/bottombar/nc_meeting_bottom_bar.h"
+#include "meeting/window/nc_meeting_widget.h"
+#include "meeting/window/share_view.h"
+#include "meeting/window/system_events.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/nc_icon_title_button.h"
 
 using kelo::cloud::ChildProcess;
 

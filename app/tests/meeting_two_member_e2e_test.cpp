@@ -15,17 +15,17 @@
 #include <norvicore/proto_my_info.h>
 #include <support/xvfb.h>
 
-#include "app_setup.h"
-#include "nc_meeting_bottom_bar.h"
-#include "nc_config.h"
-#include "nc_meeting_widget.h"
-#include "nc_sdk_adapter.h"
-#include "nc_video_layout_widget.h"
-#include "nc_video_top_widget.h"
-#include "nc_video_widget.h"
-#include "system_events.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/layout/nc_video_layout_widget.h"
+#include "media/video/nc_video_top_widget.h"
+#include "media/video/nc_video_widget.h"
+#include "meeting/bottombar/nc_meeting_bottom_bar.h"
+#include "meeting/window/nc_meeting_widget.h"
+#include "meeting/window/system_events.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/app_setup.h"
 #include "two_member_fixture.h"
-#include "video_pass.h"
+#include "meeting/window/video_pass.h"
 
 using two_member_fixture::CountingRenderer;
 

@@ -11,11 +11,11 @@
 #include <norvicore/proto_my_info.h>
 #include <support/manual_clock.h>
 
-#include "nc_video_layout_widget.h"
-#include "nc_video_top_widget.h"
-#include "nc_video_widget.h"
+#include "media/layout/nc_video_layout_widget.h"
+#include "media/video/nc_video_top_widget.h"
+#include "media/video/nc_video_widget.h"
 #include "tile_test_support.h"
-#include "video_pass.h"
+#include "meeting/window/video_pass.h"
 
 using kelo::meetingwindow::PassMedia;
 using kelo::meetingwindow::PassWidgets;

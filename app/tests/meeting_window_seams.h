@@ -3,10 +3,10 @@
 // Set-up shared by the tests that run the real adapter and meeting window: the adapter signed in
 // as a test user, and window seams that answer every question with the main button.
 
-#include "bar_services.h"
-#include "nc_meeting_widget.h"
-#include "nc_sdk_adapter.h"
-#include "system_events.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "meeting/bottombar/bar_services.h"
+#include "meeting/window/nc_meeting_widget.h"
+#include "meeting/window/system_events.h"
 #include "tile_test_support.h"
 
 #include <cstdint>

@@ -13,8 +13,8 @@
 #include <norvicore/proto_my_info.h>
 #include <support/fake_meeting.h>
 
-#include "member_list_model.h"
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "meeting/members/member_list_model.h"
 #include "widget_test_support.h"
 
 namespace member_list_model_test {

@@ -16,16 +16,16 @@
 #include <norvicore/proto_my_info.h>
 #include <support/fake_meeting.h>
 
-#include "member_list_model.h"
-#include "member_list_view.h"
-#include "member_list_widget.h"
-#include "nc_button.h"
-#include "nc_input_widget.h"
-#include "nc_label.h"
-#include "nc_message_box.h"
-#include "nc_sdk_adapter.h"
-#include "nc_theme.h"
-#include "toolbar_managers.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "meeting/members/member_list_model.h"
+#include "meeting/members/member_list_view.h"
+#include "meeting/members/member_list_widget.h"
+#include "meeting/toolbar/toolbar_managers.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_input_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_message_box.h"
+#include "shell/widgets/nc_theme.h"
 #include "widget_test_support.h"
 
 namespace member_list_widget_test {

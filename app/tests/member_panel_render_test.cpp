@@ -8,16 +8,16 @@
 #include <support/fake_meeting.h>
 #include <support/manual_clock.h>
 
-#include "meeting_chat_widget.h"
-#include "member_list_model.h"
-#include "member_list_widget.h"
-#include "nc_meeting_record_widget.h"
-#include "nc_meeting_rtt_widget.h"
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "meeting/chat/meeting_chat_widget.h"
+#include "meeting/info/nc_meeting_record_widget.h"
+#include "meeting/info/nc_meeting_rtt_widget.h"
+#include "meeting/members/member_list_model.h"
+#include "meeting/members/member_list_widget.h"
 #include "render_reference.h"
-#include "second_ticker.h"
-#include "toolbar_buttons.h"
-#include "toolbar_managers.h"
+#include "meeting/info/second_ticker.h"
+#include "meeting/toolbar/toolbar_buttons.h"
+#include "meeting/toolbar/toolbar_managers.h"
 
 namespace member_panel_render_test {
 

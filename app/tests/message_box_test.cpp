@@ -5,13 +5,13 @@
 
 #include <functional>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_message_box.h"
-#include "nc_radio_button.h"
-#include "nc_theme.h"
-#include "nc_title_bar.h"
-#include "nc_widget.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_message_box.h"
+#include "shell/widgets/nc_radio_button.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/nc_title_bar.h"
+#include "shell/widgets/nc_widget.h"
 #include "widget_test_support.h"
 
 using kelo::test::grabImage;

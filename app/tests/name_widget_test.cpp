@@ -1,10 +1,10 @@
 // The name bar of a video tile and its microphone: marks by role and speaker, the bar's width
 // from what it shows, long names shortened with the suffixes kept, the hidden network icon, and
 // the voice level painted green over the microphone's shape.
-#include "nc_image_widget.h"
-#include "nc_label.h"
-#include "nc_name_widget.h"
-#include "user_mic_widget.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_name_widget.h"
+#include "shell/widgets/user_mic_widget.h"
 #include "widget_test_support.h"
 
 using kelo::test::grabImage;

@@ -5,7 +5,7 @@
 #include <QTextCodec>
 #include <QtTest>
 
-#include "pinyin_initials.h"
+#include "meeting/members/pinyin_initials.h"
 
 namespace pinyin_initials_test {
 

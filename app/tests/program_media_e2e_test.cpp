@@ -38,26 +38,26 @@
 
 #include <support/xvfb.h>
 
-#include "app_setup.h"
-#include "app_startup.h"
-#include "nc_app_main_window.h"
-#include "nc_button.h"
-#include "nc_config.h"
-#include "nc_home_pages_widget.h"
-#include "nc_http_manager.h"
-#include "nc_icon_title_button.h"
-#include "nc_meeting_bottom_bar.h"
-#include "nc_meeting_widget.h"
-#include "nc_sdk_adapter.h"
-#include "nc_video_layout_widget.h"
-#include "nc_video_widget.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "doors/web/nc_http_manager.h"
+#include "home/pages/nc_home_pages_widget.h"
+#include "media/layout/nc_video_layout_widget.h"
+#include "media/video/nc_video_widget.h"
+#include "meeting/bottombar/nc_meeting_bottom_bar.h"
+#include "meeting/window/nc_meeting_widget.h"
+#include "program/mainwindow/app_startup.h"
+#include "program/mainwindow/nc_app_main_window.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/app_setup.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_icon_title_button.h"
 #include "program_fixture.h"
 #include "two_member_fixture.h"
 
 #include <journal/xlog.h>
 #include <norvicore/proto_my_info.h>
 
-#include "member_list_model.h"
+#include "meeting/members/member_list_model.h"
 #include "member_report.h"
 #include "tone_wav.h"
 

@@ -15,11 +15,11 @@
 #include <secretstore/secret_store.h>
 #include <support/fake_meeting.h>
 
-#include "adapter_recording_meeting.h"
-#include "constants.h"
-#include "nc_config.h"
-#include "nc_sdk_adapter.h"
-#include "recording_manager.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/recording/adapter_recording_meeting.h"
+#include "media/recording/recording_manager.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/constants.h"
 #include "widget_test_support.h"
 
 namespace recording_adapter_test {

@@ -16,16 +16,16 @@
 
 #include <secretstore/secret_store.h>
 
-#include "constants.h"
-#include "nc_button.h"
-#include "nc_config.h"
-#include "nc_label.h"
-#include "nc_title_bar.h"
-#include "nc_message_box.h"
-#include "progress_dialog.h"
-#include "recording_button.h"
-#include "recording_manager.h"
-#include "recording_paths.h"
+#include "media/recording/progress_dialog.h"
+#include "media/recording/recording_button.h"
+#include "media/recording/recording_manager.h"
+#include "media/recording/recording_paths.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/constants.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_message_box.h"
+#include "shell/widgets/nc_title_bar.h"
 
 #include <QtTest>
 

@@ -24,12 +24,12 @@
 #include <secretstore/secret_store.h>
 #include <support/xvfb.h>
 
-#include "constants.h"
-#include "crash_recovery.h"
-#include "crashed_deal.h"
-#include "nc_config.h"
-#include "recording_manager.h"
-#include "recovery_merger.h"
+#include "media/recording/recording_manager.h"
+#include "shell/config/nc_config.h"
+#include "shell/recovery/crash_recovery.h"
+#include "shell/recovery/crashed_deal.h"
+#include "shell/recovery/recovery_merger.h"
+#include "shell/widgets/constants.h"
 
 #include <QSettings>
 #include <QTextStream>

@@ -3,7 +3,7 @@
 //
 // To refresh the references after a deliberate change of look:
 //     KELO_UPDATE_REFERENCES=1 ctest --test-dir build -R app.recovery_windows_render_test
-#include "crash_recovery_windows.h"
+#include "shell/recovery/crash_recovery_windows.h"
 #include "render_reference.h"
 
 class RecoveryWindowsRenderTest : public QObject {

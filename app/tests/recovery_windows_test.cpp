@@ -14,12 +14,12 @@
 #include <secretstore/secret_store.h>
 #include <support/manual_clock.h>
 
-#include "crash_recovery.h"
-#include "crash_recovery_windows.h"
-#include "crashed_deal.h"
-#include "nc_button.h"
-#include "nc_config.h"
-#include "nc_label.h"
+#include "shell/config/nc_config.h"
+#include "shell/recovery/crash_recovery.h"
+#include "shell/recovery/crash_recovery_windows.h"
+#include "shell/recovery/crashed_deal.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
 
 #include <QtTest>
 

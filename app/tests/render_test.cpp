@@ -9,17 +9,17 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
-#include "image.h"
-#include "nc_button.h"
-#include "nc_image_widget.h"
-#include "nc_input_widget.h"
-#include "nc_label.h"
-#include "nc_line_edit.h"
-#include "nc_message_box.h"
-#include "nc_radio_button.h"
-#include "nc_style_toast.h"
-#include "nc_theme.h"
-#include "nc_title_bar.h"
+#include "shell/widgets/image.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_input_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_line_edit.h"
+#include "shell/widgets/nc_message_box.h"
+#include "shell/widgets/nc_radio_button.h"
+#include "shell/widgets/nc_style_toast.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/nc_title_bar.h"
 #include "render_reference.h"
 #include "widget_test_support.h"
 

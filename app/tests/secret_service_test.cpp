@@ -15,7 +15,7 @@
 
 #include <mutex>
 
-#include "secret_service_store.h"
+#include "shell/config/secret_service_store.h"
 #include "widget_test_support.h"
 
 using StringMap = QMap<QString, QString>;

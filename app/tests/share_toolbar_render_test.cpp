@@ -4,9 +4,9 @@
 //
 // To refresh the references after a deliberate change of look:
 //     KELO_UPDATE_REFERENCES=1 ctest --test-dir build -R app.share_toolbar_render_test
-#include "nc_button.h"
-#include "nc_icon_title_button.h"
-#include "nc_screen_floating_widget.h"
+#include "media/annotation/nc_screen_floating_widget.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_icon_title_button.h"
 #include "render_reference.h"
 
 class ShareToolbarRenderTest : public QObject {

@@ -10,11 +10,11 @@
 
 #include <support/manual_clock.h>
 
-#include "nc_button.h"
-#include "nc_icon_title_button.h"
-#include "nc_label.h"
-#include "nc_screen_floating_widget.h"
-#include "toast_timer.h"
+#include "media/annotation/nc_screen_floating_widget.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_icon_title_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/toast_timer.h"
 #include "widget_test_support.h"
 
 namespace share_toolbar_test {

@@ -13,8 +13,8 @@
 
 #include <cstring>
 
-#include "crash_dump.h"
-#include "startup_args.h"
+#include "program/startup/crash_dump.h"
+#include "program/startup/startup_args.h"
 
 extern char** environ;
 

@@ -11,10 +11,10 @@
 
 #include <support/manual_clock.h>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_style_toast.h"
-#include "toast_timer.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_style_toast.h"
+#include "shell/widgets/toast_timer.h"
 #include "widget_test_support.h"
 
 namespace {

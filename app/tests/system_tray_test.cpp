@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 
-#include "nc_system_tray.h"
+#include "shell/tray/nc_system_tray.h"
 #include "widget_test_support.h"
 
 class SystemTrayTest : public QObject {

@@ -3,8 +3,8 @@
 #include <QTextDocument>
 #include <QTranslator>
 
-#include "constants.h"
-#include "nc_theme.h"
+#include "shell/widgets/constants.h"
+#include "shell/widgets/nc_theme.h"
 #include "widget_test_support.h"
 
 class ThemeTest : public QObject {

@@ -3,7 +3,7 @@
 // areas leave as they are.
 #include <QtTest>
 
-#include "tile_geometry.h"
+#include "media/layout/tile_geometry.h"
 
 using kelo::tiles::focusRects;
 using kelo::tiles::gridRects;

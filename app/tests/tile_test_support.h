@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "member_directory.h"
-#include "nc_yuv_widget.h"
+#include "media/video/member_directory.h"
+#include "media/video/nc_yuv_widget.h"
 
 namespace kelo {
 namespace test {

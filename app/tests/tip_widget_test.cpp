@@ -7,10 +7,10 @@
 
 #include <functional>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_title_bar.h"
-#include "tip_widget.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_title_bar.h"
+#include "shell/widgets/tip_widget.h"
 #include "widget_test_support.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // kind, title eliding, the window rules by object name, and dragging.
 #include <QScreen>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_title_bar.h"
-#include "nc_widget.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_title_bar.h"
+#include "shell/widgets/nc_widget.h"
 #include "widget_test_support.h"
 
 using kelo::test::grabImage;

@@ -3,10 +3,10 @@
 // its label, signals and the press on the button itself.
 #include <QSignalSpy>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_radio_button.h"
-#include "toolbar_buttons.h"
+#include "meeting/toolbar/toolbar_buttons.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_radio_button.h"
 #include "widget_test_support.h"
 
 namespace {

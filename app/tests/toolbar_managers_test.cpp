@@ -15,13 +15,13 @@
 #include <support/fake_meeting.h>
 #include <support/manual_clock.h>
 
-#include "nc_button.h"
-#include "nc_config.h"
-#include "nc_icon_title_button.h"
-#include "nc_meeting_code_rules.h"
-#include "nc_sdk_adapter.h"
-#include "toolbar_buttons.h"
-#include "toolbar_managers.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "home/code/nc_meeting_code_rules.h"
+#include "meeting/toolbar/toolbar_buttons.h"
+#include "meeting/toolbar/toolbar_managers.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_icon_title_button.h"
 #include "widget_test_support.h"
 
 using kelo::test::FakeMeeting;

@@ -4,13 +4,13 @@
 //
 // To refresh the references after a deliberate change of look:
 //     KELO_UPDATE_REFERENCES=1 ctest --test-dir build -R app.toolbar_render_test
-#include "nc_arrow_widget.h"
-#include "nc_icon_title_button.h"
-#include "nc_name_widget.h"
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "shell/widgets/nc_arrow_widget.h"
+#include "shell/widgets/nc_icon_title_button.h"
+#include "shell/widgets/nc_name_widget.h"
 #include "render_reference.h"
-#include "toolbar_buttons.h"
-#include "toolbar_managers.h"
+#include "meeting/toolbar/toolbar_buttons.h"
+#include "meeting/toolbar/toolbar_managers.h"
 
 #include <support/fake_meeting.h>
 

@@ -6,7 +6,7 @@
 #include <support/log_capture.h>
 #include <support/manual_clock.h>
 
-#include "nc_tools.h"
+#include "shell/tools/nc_tools.h"
 #include "widget_test_support.h"
 
 namespace {

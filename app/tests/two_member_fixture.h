@@ -35,7 +35,7 @@
 
 #include "camera_source.h"
 #include "program_fixture.h"
-#include "nc_yuv_widget.h"
+#include "media/video/nc_yuv_widget.h"
 #include "tests/child_process.h"
 
 #include <QtTest>

@@ -14,10 +14,10 @@
 #include <support/trust_setting.h>
 
 #include "dialog_test_support.h"
-#include "nc_button.h"
-#include "nc_download_manager.h"
-#include "nc_label.h"
-#include "nc_update_download_widget.h"
+#include "dialogs/nc_update_download_widget.h"
+#include "doors/web/nc_download_manager.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
 #include "widget_test_support.h"
 
 using kelo::test::HttpReply;

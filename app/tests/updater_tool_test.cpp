@@ -7,8 +7,8 @@
 
 #include <support/fake_web_api.h>
 
-#include "nc_http_manager.h"
-#include "nc_updater_tool.h"
+#include "dialogs/nc_updater_tool.h"
+#include "doors/web/nc_http_manager.h"
 #include "widget_test_support.h"
 
 using kelo::test::FakeWebApi;

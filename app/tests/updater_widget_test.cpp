@@ -7,11 +7,11 @@
 #include <support/fake_web_api.h>
 
 #include "dialog_test_support.h"
-#include "nc_button.h"
-#include "nc_http_manager.h"
-#include "nc_label.h"
-#include "nc_title_bar.h"
-#include "nc_updater_widget.h"
+#include "dialogs/nc_updater_widget.h"
+#include "doors/web/nc_http_manager.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_title_bar.h"
 #include "widget_test_support.h"
 
 using kelo::test::FakeWebApi;

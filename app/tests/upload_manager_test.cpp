@@ -12,7 +12,7 @@
 #include <support/log_capture.h>
 #include <support/slowdown.h>
 
-#include "nc_upload_manager.h"
+#include "doors/web/nc_upload_manager.h"
 #include "widget_test_support.h"
 
 using kelo::test::HttpReply;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "camera_source.h"
-#include "nc_video_widget.h"
-#include "nc_yuv_widget.h"
+#include "media/video/nc_video_widget.h"
+#include "media/video/nc_yuv_widget.h"
 #include "support/xvfb.h"
 #include "two_member_session.h"
 #include "widget_test_support.h"

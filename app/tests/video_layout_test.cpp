@@ -1,11 +1,11 @@
 // The tile layout widget with stand-in renderers: members added, removed and sorted, the grid,
 // the two-member focus and the share placements, marks by 64-bit uid, and pooled tiles that
 // come back without their last member's key, picture or place.
-#include "nc_name_widget.h"
-#include "nc_video_layout_widget.h"
-#include "nc_video_top_widget.h"
+#include "media/layout/nc_video_layout_widget.h"
+#include "media/video/nc_video_top_widget.h"
+#include "shell/widgets/nc_name_widget.h"
 #include "tile_test_support.h"
-#include "user_mic_widget.h"
+#include "shell/widgets/user_mic_widget.h"
 #include "widget_test_support.h"
 
 using kelo::test::grey;

@@ -3,13 +3,13 @@
 // overlay's debug text, escaped names, the loading state and the full-screen wish.
 #include <QTextBrowser>
 
-#include "nc_label.h"
-#include "nc_name_widget.h"
-#include "nc_video_top_widget.h"
-#include "nc_video_widget.h"
+#include "media/video/nc_video_top_widget.h"
+#include "media/video/nc_video_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_name_widget.h"
 #include "support/log_capture.h"
 #include "tile_test_support.h"
-#include "user_mic_widget.h"
+#include "shell/widgets/user_mic_widget.h"
 #include "widget_test_support.h"
 
 using kelo::test::grey;

@@ -8,8 +8,8 @@
 #include <support/fake_web_api.h>
 #include <support/log_capture.h>
 
-#include "nc_http_manager.h"
-#include "nc_tools.h"
+#include "doors/web/nc_http_manager.h"
+#include "shell/tools/nc_tools.h"
 #include "widget_test_support.h"
 
 using kelo::test::FakeWebApi;

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "app_setup.h"
+#include "shell/widgets/app_setup.h"
 
 // Like QTEST_MAIN, with the program's resources, catalogue, style and font installed.
 #define KELO_WIDGET_TEST_MAIN(TestObject)                   \

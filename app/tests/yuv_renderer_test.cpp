@@ -9,11 +9,11 @@
 #include <cmath>
 #include <vector>
 
-#include "nc_video_widget.h"
-#include "nc_yuv_widget.h"
+#include "media/video/nc_video_widget.h"
+#include "media/video/nc_yuv_widget.h"
 #include "widget_test_support.h"
 #include "support/xvfb.h"
-#include "yuv_frame_store.h"
+#include "media/video/yuv_frame_store.h"
 
 using kelo::tiles::YuvFrameStore;
 

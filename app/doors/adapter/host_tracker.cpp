@@ -1,5 +1,5 @@
-#include "host_tracker.h"
-#include "log_number.h"
+#include "doors/adapter/host_tracker.h"
+#include "doors/adapter/log_number.h"
 
 #include <journal/xlog.h>
 

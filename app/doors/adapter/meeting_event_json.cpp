@@ -1,4 +1,4 @@
-#include "meeting_event_json.h"
+#include "doors/adapter/meeting_event_json.h"
 
 #include <QByteArray>
 #include <QTextCodec>

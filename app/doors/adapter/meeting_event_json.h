@@ -12,7 +12,7 @@
 
 #include <json/value.h>
 
-#include "meeting_user.h"
+#include "doors/adapter/meeting_user.h"
 
 class EventDetail {
 public:

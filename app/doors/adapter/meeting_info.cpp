@@ -1,5 +1,5 @@
-#include "meeting_info.h"
-#include "log_number.h"
+#include "doors/adapter/log_number.h"
+#include "doors/adapter/meeting_info.h"
 
 #include <QHash>
 #include <QSet>

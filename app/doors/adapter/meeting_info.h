@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "meeting_user.h"
+#include "doors/adapter/meeting_user.h"
 
 class MeetingInfo {
 public:

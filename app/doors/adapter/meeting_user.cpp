@@ -1,4 +1,4 @@
-#include "meeting_user.h"
+#include "doors/adapter/meeting_user.h"
 
 #include <QMetaType>
 

@@ -1,4 +1,4 @@
-#include "member_change_batcher.h"
+#include "doors/adapter/member_change_batcher.h"
 
 MemberChangeBatcher::Batch MemberChangeBatcher::take(uint64_t nowSeconds) {
     Batch out;

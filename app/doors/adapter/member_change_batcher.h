@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "meeting_user.h"
+#include "doors/adapter/meeting_user.h"
 
 class MemberChangeBatcher {
 public:

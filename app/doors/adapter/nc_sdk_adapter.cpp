@@ -1,5 +1,5 @@
-#include "nc_sdk_adapter.h"
-#include "log_number.h"
+#include "doors/adapter/log_number.h"
+#include "doors/adapter/nc_sdk_adapter.h"
 
 #include <QMetaObject>
 #include <QStringList>
@@ -10,10 +10,10 @@
 #include <norvicore/clock.h>
 #include <norvicore/proto_my_info.h>
 
-#include "nc_config.h"
-#include "nc_ip_tool.h"
-#include "net_type_probe.h"
-#include "toast_timer.h"
+#include "doors/adapter/net_type_probe.h"
+#include "shell/config/nc_config.h"
+#include "shell/net/nc_ip_tool.h"
+#include "shell/widgets/toast_timer.h"
 
 namespace {
 

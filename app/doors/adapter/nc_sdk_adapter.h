@@ -35,14 +35,14 @@
 
 #include <confkit/confkit.h>
 
-#include "host_tracker.h"
-#include "meeting_event_json.h"
-#include "meeting_info.h"
-#include "meeting_user.h"
-#include "member_change_batcher.h"
-#include "nc_user.h"
-#include "task_sequencer.h"
-#include "video_delivery.h"
+#include "doors/adapter/host_tracker.h"
+#include "doors/adapter/meeting_event_json.h"
+#include "doors/adapter/meeting_info.h"
+#include "doors/adapter/meeting_user.h"
+#include "doors/adapter/member_change_batcher.h"
+#include "doors/adapter/task_sequencer.h"
+#include "doors/adapter/video_delivery.h"
+#include "doors/web/nc_user.h"
 
 class NCIPTool;
 

@@ -1,6 +1,6 @@
 // The translation of the meeting library's events into the adapter's signals and roster changes.
-#include "nc_sdk_adapter.h"
-#include "log_number.h"
+#include "doors/adapter/log_number.h"
+#include "doors/adapter/nc_sdk_adapter.h"
 
 #include <journal/xlog.h>
 #include <norvicore/clock.h>

@@ -1,4 +1,4 @@
-#include "net_type_probe.h"
+#include "doors/adapter/net_type_probe.h"
 
 #include <QDir>
 #include <QFile>

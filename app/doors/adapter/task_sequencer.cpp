@@ -1,4 +1,4 @@
-#include "task_sequencer.h"
+#include "doors/adapter/task_sequencer.h"
 
 #include <QRunnable>
 

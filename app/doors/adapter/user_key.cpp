@@ -1,6 +1,6 @@
 #include <norvicore/proto_my_info.h>
 
-#include "meeting_user.h"
+#include "doors/adapter/meeting_user.h"
 
 UserKey UserKey::myUserKey() {
     const ProtoMyInfo* info = ProtoMyInfo::instance();

@@ -1,4 +1,4 @@
-#include "video_delivery.h"
+#include "doors/adapter/video_delivery.h"
 
 #include <sightkit/video_widget.h>
 

@@ -1,4 +1,4 @@
-#include "nc_download_manager.h"
+#include "doors/web/nc_download_manager.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -8,9 +8,9 @@
 
 #include <journal/xlog.h>
 
-#include "nc_config.h"
-#include "nc_tools.h"
-#include "nc_tls_trust.h"
+#include "doors/web/nc_tls_trust.h"
+#include "shell/config/nc_config.h"
+#include "shell/tools/nc_tools.h"
 
 namespace {
 

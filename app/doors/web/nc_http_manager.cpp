@@ -1,4 +1,4 @@
-#include "nc_http_manager.h"
+#include "doors/web/nc_http_manager.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -12,7 +12,7 @@
 #include <journal/xlog.h>
 #include <norvicore/proto_my_info.h>
 
-#include "nc_http_task.h"
+#include "doors/web/nc_http_task.h"
 
 namespace {
 

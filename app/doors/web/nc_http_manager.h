@@ -20,8 +20,8 @@
 
 #include <functional>
 
-#include "nc_user.h"
-#include "nc_web_endpoints.h"
+#include "doors/web/nc_user.h"
+#include "doors/web/nc_web_endpoints.h"
 
 class NCHttpTask;
 class QNetworkAccessManager;

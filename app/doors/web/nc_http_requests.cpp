@@ -8,8 +8,8 @@
 #include <journal/xlog.h>
 #include <norvicore/proto_my_info.h>
 
-#include "nc_http_manager.h"
-#include "nc_tools.h"
+#include "doors/web/nc_http_manager.h"
+#include "shell/tools/nc_tools.h"
 
 namespace {
 

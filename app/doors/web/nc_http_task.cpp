@@ -1,4 +1,4 @@
-#include "nc_http_task.h"
+#include "doors/web/nc_http_task.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -9,8 +9,8 @@
 
 #include <journal/xlog.h>
 
-#include "nc_http_manager.h"
-#include "nc_tls_trust.h"
+#include "doors/web/nc_http_manager.h"
+#include "doors/web/nc_tls_trust.h"
 
 NCHttpTask::NCHttpTask(const QString& uuid, const QString& key, const QString& method, const QString& url,
                        const QVariantMap& fields, int timeoutMs)

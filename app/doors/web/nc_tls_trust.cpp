@@ -1,4 +1,4 @@
-#include "nc_tls_trust.h"
+#include "doors/web/nc_tls_trust.h"
 
 #include <QNetworkRequest>
 #include <QSslCertificate>

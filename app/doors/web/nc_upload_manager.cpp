@@ -1,4 +1,4 @@
-#include "nc_upload_manager.h"
+#include "doors/web/nc_upload_manager.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,10 +10,10 @@
 #include <journal/xlog.h>
 #include <norvicore/proto_my_info.h>
 
-#include "nc_config.h"
-#include "nc_http_manager.h"
-#include "nc_web_endpoints.h"
-#include "nc_tls_trust.h"
+#include "doors/web/nc_http_manager.h"
+#include "doors/web/nc_tls_trust.h"
+#include "doors/web/nc_web_endpoints.h"
+#include "shell/config/nc_config.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <functional>
 
-#include "nc_user.h"
+#include "doors/web/nc_user.h"
 
 class QNetworkAccessManager;
 class QTimer;

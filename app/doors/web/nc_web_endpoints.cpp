@@ -1,4 +1,4 @@
-#include "nc_web_endpoints.h"
+#include "doors/web/nc_web_endpoints.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cast_state_machine.h"
+#include "home/cast/cast_state_machine.h"
 
 #include <cmath>
 

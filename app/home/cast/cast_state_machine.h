@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "meeting_user.h"
+#include "doors/adapter/meeting_user.h"
 
 namespace kelo {
 namespace cast {

@@ -1,19 +1,19 @@
-#include "kelo_cast_screen_widget.h"
+#include "home/cast/kelo_cast_screen_widget.h"
 
 #include <QVBoxLayout>
 
 #include <journal/xlog.h>
 #include <norvicore/proto_my_info.h>
 
-#include "nc_button.h"
-#include "nc_image_widget.h"
-#include "nc_input_widget.h"
-#include "nc_label.h"
-#include "nc_screen_floating_widget.h"
-#include "nc_screen_whiteboard_widget.h"
-#include "nc_sdk_adapter.h"
-#include "nc_theme.h"
-#include "nc_tools.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/annotation/nc_screen_floating_widget.h"
+#include "media/annotation/nc_screen_whiteboard_widget.h"
+#include "shell/tools/nc_tools.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_input_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
 
 using kelo::cast::CastEnd;
 using kelo::cast::CastPorts;

@@ -26,9 +26,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "cast_state_machine.h"
-#include "meeting_user.h"
-#include "nc_widget.h"
+#include "doors/adapter/meeting_user.h"
+#include "home/cast/cast_state_machine.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCImageWidget;

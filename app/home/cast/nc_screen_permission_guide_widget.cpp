@@ -1,13 +1,13 @@
-#include "nc_screen_permission_guide_widget.h"
+#include "home/cast/nc_screen_permission_guide_widget.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "nc_button.h"
-#include "nc_image_widget.h"
-#include "nc_label.h"
-#include "nc_theme.h"
-#include "nc_title_bar.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/nc_title_bar.h"
 
 namespace {
 constexpr int kGuideButtonMargin = 48;

@@ -1,9 +1,9 @@
-#include "nc_meeting_code_rules.h"
+#include "home/code/nc_meeting_code_rules.h"
 
 #include <QUrlQuery>
 
-#include "nc_sign_in_reply.h"
-#include "site_url.h"
+#include "home/login/nc_sign_in_reply.h"
+#include "shell/config/site_url.h"
 
 namespace kelo {
 namespace code {

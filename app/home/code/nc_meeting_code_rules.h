@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "meeting_user.h"
+#include "doors/adapter/meeting_user.h"
 
 namespace kelo {
 namespace code {

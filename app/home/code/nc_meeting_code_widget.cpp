@@ -1,4 +1,4 @@
-#include "nc_meeting_code_widget.h"
+#include "home/code/nc_meeting_code_widget.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -10,14 +10,14 @@
 
 #include <journal/xlog.h>
 
-#include "nc_button.h"
-#include "nc_input_widget.h"
-#include "nc_label.h"
-#include "nc_sdk_adapter.h"
-#include "nc_sign_in_reply.h"
-#include "nc_style_toast.h"
-#include "nc_theme.h"
-#include "nc_tools.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "home/login/nc_sign_in_reply.h"
+#include "shell/tools/nc_tools.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_input_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_style_toast.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace {
 

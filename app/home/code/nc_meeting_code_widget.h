@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "meeting_user.h"
-#include "nc_meeting_code_rules.h"
-#include "nc_widget.h"
+#include "doors/adapter/meeting_user.h"
+#include "home/code/nc_meeting_code_rules.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCInputWidget;

@@ -1,4 +1,4 @@
-#include "kelo_login_help_widgets.h"
+#include "home/login/kelo_login_help_widgets.h"
 
 #include <QHBoxLayout>
 #include <QScrollBar>
@@ -7,10 +7,10 @@
 
 #include <journal/xlog.h>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_theme.h"
-#include "nc_title_bar.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/nc_title_bar.h"
 
 namespace {
 

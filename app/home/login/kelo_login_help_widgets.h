@@ -3,7 +3,7 @@
 // frameless, shown centred, closed on request and kept for the next use by their page.
 #pragma once
 
-#include "nc_widget.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCTitleBar;

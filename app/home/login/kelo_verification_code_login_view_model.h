@@ -13,7 +13,7 @@
 #include <QObject>
 #include <QString>
 
-#include "nc_user.h"
+#include "doors/web/nc_user.h"
 
 class NCClockTimer;
 class NCConfig;

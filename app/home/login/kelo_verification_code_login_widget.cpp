@@ -1,4 +1,4 @@
-#include "kelo_verification_code_login_widget.h"
+#include "home/login/kelo_verification_code_login_widget.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -6,15 +6,15 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include "kelo_login_help_widgets.h"
-#include "kelo_verification_code_login_view_model.h"
-#include "nc_button.h"
-#include "nc_clock_timer.h"
-#include "nc_config.h"
-#include "nc_http_manager.h"
-#include "nc_image_widget.h"
-#include "nc_label.h"
-#include "nc_theme.h"
+#include "doors/web/nc_http_manager.h"
+#include "home/login/kelo_login_help_widgets.h"
+#include "home/login/kelo_verification_code_login_view_model.h"
+#include "home/login/nc_clock_timer.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // and the error line, and opens the help and agreement windows.
 #pragma once
 
-#include "nc_user.h"
-#include "nc_widget.h"
+#include "doors/web/nc_user.h"
+#include "shell/widgets/nc_widget.h"
 
 class KeloNotReceiveCodeWidget;
 class KeloServeProtocolWidget;

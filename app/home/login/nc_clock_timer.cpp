@@ -1,4 +1,4 @@
-#include "nc_clock_timer.h"
+#include "home/login/nc_clock_timer.h"
 
 #include <QTimer>
 

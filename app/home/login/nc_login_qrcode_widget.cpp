@@ -1,4 +1,4 @@
-#include "nc_login_qrcode_widget.h"
+#include "home/login/nc_login_qrcode_widget.h"
 
 #include <QHBoxLayout>
 #include <QPixmap>
@@ -7,15 +7,15 @@
 
 #include <qrcode/qr_code_writer.h>
 
-#include "kelo_qrcode_login_view_model.h"
-#include "nc_button.h"
-#include "nc_clock_timer.h"
-#include "nc_config.h"
-#include "nc_http_manager.h"
-#include "nc_image_widget.h"
-#include "nc_label.h"
-#include "nc_sign_in_reply.h"
-#include "nc_theme.h"
+#include "doors/web/nc_http_manager.h"
+#include "home/login/kelo_qrcode_login_view_model.h"
+#include "home/login/nc_clock_timer.h"
+#include "home/login/nc_sign_in_reply.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // (3). Its decisions are KeloQrcodeLoginViewModel's.
 #pragma once
 
-#include "nc_user.h"
-#include "nc_widget.h"
+#include "doors/web/nc_user.h"
+#include "shell/widgets/nc_widget.h"
 
 class KeloQrcodeLoginViewModel;
 class NCButton;

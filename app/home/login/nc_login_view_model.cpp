@@ -1,11 +1,11 @@
-#include "nc_login_view_model.h"
+#include "home/login/nc_login_view_model.h"
 
 #include <journal/xlog.h>
 
-#include "nc_clock_timer.h"
-#include "nc_config.h"
-#include "nc_http_manager.h"
-#include "nc_sign_in_reply.h"
+#include "doors/web/nc_http_manager.h"
+#include "home/login/nc_clock_timer.h"
+#include "home/login/nc_sign_in_reply.h"
+#include "shell/config/nc_config.h"
 
 using kelo::login::isNetworkFailure;
 using kelo::login::isPasswordPlaceholder;

@@ -1,18 +1,18 @@
-#include "nc_login_widget.h"
+#include "home/login/nc_login_widget.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "kelo_login_help_widgets.h"
-#include "nc_button.h"
-#include "nc_config.h"
-#include "nc_http_manager.h"
-#include "nc_image_widget.h"
-#include "nc_input_widget.h"
-#include "nc_label.h"
-#include "nc_login_view_model.h"
-#include "nc_theme.h"
+#include "doors/web/nc_http_manager.h"
+#include "home/login/kelo_login_help_widgets.h"
+#include "home/login/nc_login_view_model.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_input_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
 
 NCLoginWidget::NCLoginWidget(QWidget* parent) : NCLoginWidget(NCHttpManager::instance(), NCConfig::getInstance(), parent) {}
 

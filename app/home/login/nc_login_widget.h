@@ -4,8 +4,8 @@
 
 #include <QJsonObject>
 
-#include "nc_user.h"
-#include "nc_widget.h"
+#include "doors/web/nc_user.h"
+#include "shell/widgets/nc_widget.h"
 
 class KeloServeProtocolWidget;
 class NCButton;

@@ -1,8 +1,8 @@
-#include "nc_sign_in_reply.h"
+#include "home/login/nc_sign_in_reply.h"
 
 #include <QJsonValue>
 
-#include "nc_http_manager.h"
+#include "doors/web/nc_http_manager.h"
 
 namespace kelo {
 namespace login {

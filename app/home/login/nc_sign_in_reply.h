@@ -4,7 +4,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "nc_user.h"
+#include "doors/web/nc_user.h"
 
 namespace kelo {
 namespace login {

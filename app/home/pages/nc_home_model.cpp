@@ -1,4 +1,4 @@
-#include "nc_home_model.h"
+#include "home/pages/nc_home_model.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -8,12 +8,12 @@
 
 #include <journal/xlog.h>
 
-#include "meeting_user.h"
-#include "nc_clock_timer.h"
-#include "nc_config.h"
-#include "nc_download_manager.h"
-#include "nc_http_manager.h"
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/meeting_user.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "doors/web/nc_download_manager.h"
+#include "doors/web/nc_http_manager.h"
+#include "home/login/nc_clock_timer.h"
+#include "shell/config/nc_config.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "nc_home_pages_widget.h"
+#include "home/pages/nc_home_pages_widget.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,18 +15,18 @@
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
 
-#include "nc_arrow_widget.h"
-#include "nc_button.h"
-#include "nc_home_model.h"
-#include "nc_home_widgets.h"
-#include "nc_http_manager.h"
-#include "nc_image_widget.h"
-#include "nc_join_dialogs.h"
-#include "nc_label.h"
-#include "nc_person_center_widget.h"
-#include "nc_sdk_adapter.h"
-#include "nc_theme.h"
-#include "nc_title_bar.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "doors/web/nc_http_manager.h"
+#include "home/pages/nc_home_model.h"
+#include "home/pages/nc_home_widgets.h"
+#include "home/pages/nc_join_dialogs.h"
+#include "home/pages/nc_person_center_widget.h"
+#include "shell/widgets/nc_arrow_widget.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/nc_title_bar.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
-#include "nc_user.h"
-#include "nc_widget.h"
+#include "doors/web/nc_user.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCArrowWidget;
 class NCButton;

@@ -1,4 +1,4 @@
-#include "nc_home_widgets.h"
+#include "home/pages/nc_home_widgets.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -13,13 +13,13 @@
 
 #include <journal/xlog.h>
 
-#include "meeting_user.h"
-#include "nc_button.h"
-#include "nc_config.h"
-#include "nc_image_widget.h"
-#include "nc_label.h"
-#include "nc_sdk_adapter.h"
-#include "nc_theme.h"
+#include "doors/adapter/meeting_user.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QSize>
 #include <QString>
 
-#include "nc_widget.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCImageWidget;

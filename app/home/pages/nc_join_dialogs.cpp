@@ -1,4 +1,4 @@
-#include "nc_join_dialogs.h"
+#include "home/pages/nc_join_dialogs.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -13,14 +13,14 @@
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_meeting_code_rules.h"
-#include "nc_radio_button.h"
-#include "nc_sdk_adapter.h"
-#include "nc_sign_in_reply.h"
-#include "nc_theme.h"
-#include "nc_title_bar.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "home/code/nc_meeting_code_rules.h"
+#include "home/login/nc_sign_in_reply.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_radio_button.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/nc_title_bar.h"
 
 namespace {
 

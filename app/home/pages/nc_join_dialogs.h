@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "meeting_user.h"
-#include "nc_widget.h"
+#include "doors/adapter/meeting_user.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCLabel;

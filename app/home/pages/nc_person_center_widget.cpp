@@ -1,4 +1,4 @@
-#include "nc_person_center_widget.h"
+#include "home/pages/nc_person_center_widget.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -14,13 +14,13 @@
 
 #include <journal/xlog.h>
 
-#include "meeting_user.h"
-#include "nc_button.h"
-#include "nc_config.h"
-#include "nc_http_manager.h"
-#include "nc_label.h"
-#include "nc_sdk_adapter.h"
-#include "nc_theme.h"
+#include "doors/adapter/meeting_user.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "doors/web/nc_http_manager.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QSize>
 #include <QString>
 
-#include "nc_user.h"
-#include "nc_widget.h"
+#include "doors/web/nc_user.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCHttpManager;

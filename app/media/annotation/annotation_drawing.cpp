@@ -1,4 +1,4 @@
-#include "annotation_drawing.h"
+#include "media/annotation/annotation_drawing.h"
 
 #include <QFont>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "nc_screen_floating_widget.h"
+#include "media/annotation/nc_screen_floating_widget.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -16,11 +16,11 @@
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
 
-#include "nc_button.h"
-#include "nc_icon_title_button.h"
-#include "nc_label.h"
-#include "nc_theme.h"
-#include "toast_timer.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_icon_title_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/toast_timer.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "nc_widget.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCIconToolButton;

@@ -1,4 +1,4 @@
-#include "nc_screen_whiteboard_widget.h"
+#include "media/annotation/nc_screen_whiteboard_widget.h"
 
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -11,9 +11,9 @@
 
 #include <journal/xlog.h>
 
-#include "nc_screen_floating_widget.h"
-#include "nc_sdk_adapter.h"
-#include "nc_theme.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/annotation/nc_screen_floating_widget.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include <functional>
 
-#include "annotation_drawing.h"
-#include "nc_widget.h"
+#include "media/annotation/annotation_drawing.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCScreenFloatingWidget;
 class QGraphicsScene;

@@ -1,11 +1,11 @@
-#include "nc_video_layout_widget.h"
+#include "media/layout/nc_video_layout_widget.h"
 
 #include <QResizeEvent>
 
 #include <journal/xlog.h>
 
-#include "member_directory.h"
-#include "tile_geometry.h"
+#include "media/layout/tile_geometry.h"
+#include "media/video/member_directory.h"
 
 using kelo::video::UserKey;
 

@@ -12,8 +12,8 @@
 
 #include <vector>
 
-#include "nc_video_widget.h"
-#include "nc_widget.h"
+#include "media/video/nc_video_widget.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCVideoLayoutWidget : public NCWidget {
     Q_OBJECT

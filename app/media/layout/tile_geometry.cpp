@@ -1,4 +1,4 @@
-#include "tile_geometry.h"
+#include "media/layout/tile_geometry.h"
 
 namespace kelo {
 namespace tiles {

@@ -1,7 +1,7 @@
-#include "adapter_recording_meeting.h"
+#include "media/recording/adapter_recording_meeting.h"
 
-#include "nc_sdk_adapter.h"
-#include "recording_manager.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/recording/recording_manager.h"
 
 #include <journal/xlog.h>
 

@@ -2,7 +2,7 @@
 // adapter, the one door to the meeting library.
 #pragma once
 
-#include "recording_meeting.h"
+#include "media/recording/recording_meeting.h"
 
 #include <QMetaObject>
 

@@ -1,7 +1,7 @@
-#include "progress_dialog.h"
+#include "media/recording/progress_dialog.h"
 
-#include "nc_message_box.h"
-#include "nc_title_bar.h"
+#include "shell/widgets/nc_message_box.h"
+#include "shell/widgets/nc_title_bar.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

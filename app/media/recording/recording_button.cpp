@@ -1,6 +1,6 @@
-#include "recording_button.h"
+#include "media/recording/recording_button.h"
 
-#include "nc_button.h"
+#include "shell/widgets/nc_button.h"
 
 
 #include <journal/xlog.h>

@@ -2,7 +2,7 @@
 // triangle that opens the recording settings. Its state is the recording status it shows.
 #pragma once
 
-#include "nc_icon_title_button.h"
+#include "shell/widgets/nc_icon_title_button.h"
 
 class RecordingButton : public IconTitleButton {
     Q_OBJECT

@@ -1,13 +1,13 @@
-#include "recording_manager.h"
+#include "media/recording/recording_manager.h"
 
-#include "adapter_recording_meeting.h"
-#include "constants.h"
-#include "nc_config.h"
-#include "nc_message_box.h"
-#include "progress_dialog.h"
-#include "recording_paths.h"
-#include "recovery_merger.h"
-#include "tip_widget.h"
+#include "media/recording/adapter_recording_meeting.h"
+#include "media/recording/progress_dialog.h"
+#include "media/recording/recording_paths.h"
+#include "shell/config/nc_config.h"
+#include "shell/recovery/recovery_merger.h"
+#include "shell/widgets/constants.h"
+#include "shell/widgets/nc_message_box.h"
+#include "shell/widgets/tip_widget.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -10,7 +10,7 @@
 // question of one merge never react to another.
 #pragma once
 
-#include "recording_meeting.h"
+#include "media/recording/recording_meeting.h"
 
 #include <QDateTime>
 #include <QObject>

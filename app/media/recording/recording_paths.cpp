@@ -1,4 +1,4 @@
-#include "recording_paths.h"
+#include "media/recording/recording_paths.h"
 
 #include <QDir>
 #include <QFileInfo>

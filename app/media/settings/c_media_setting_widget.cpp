@@ -1,4 +1,4 @@
-#include "c_media_setting_widget.h"
+#include "media/settings/c_media_setting_widget.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -15,9 +15,9 @@
 
 #include <journal/xlog.h>
 
-#include "media_device_actions.h"
-#include "nc_label.h"
-#include "nc_radio_button.h"
+#include "media/settings/media_device_actions.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_radio_button.h"
 
 using confkit::MediaDeviceItem;
 using kelo::settings::mediaDeviceActions;

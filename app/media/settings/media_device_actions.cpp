@@ -1,4 +1,4 @@
-#include "media_device_actions.h"
+#include "media/settings/media_device_actions.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "member_directory.h"
+#include "media/video/member_directory.h"
 
 #include <atomic>
 

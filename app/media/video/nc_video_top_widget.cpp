@@ -1,4 +1,4 @@
-#include "nc_video_top_widget.h"
+#include "media/video/nc_video_top_widget.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QLabel>
@@ -12,9 +12,9 @@
 
 #include <journal/xlog.h>
 
-#include "image.h"
-#include "nc_label.h"
-#include "nc_name_widget.h"
+#include "shell/widgets/image.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_name_widget.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QMap>
 #include <QString>
 
-#include "member_directory.h"
-#include "nc_title_bar.h"
+#include "media/video/member_directory.h"
+#include "shell/widgets/nc_title_bar.h"
 
 class NCLabel;
 class NCNameWidget;

@@ -1,4 +1,4 @@
-#include "nc_video_widget.h"
+#include "media/video/nc_video_widget.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -7,9 +7,9 @@
 
 #include <journal/xlog.h>
 
-#include "member_directory.h"
-#include "nc_video_top_widget.h"
-#include "yuv_frame_store.h"
+#include "media/video/member_directory.h"
+#include "media/video/nc_video_top_widget.h"
+#include "media/video/yuv_frame_store.h"
 
 using kelo::video::UserKey;
 

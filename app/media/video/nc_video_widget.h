@@ -11,8 +11,8 @@
 
 #include <sightkit/video_widget.h>
 
-#include "nc_title_bar.h"
-#include "nc_yuv_widget.h"
+#include "media/video/nc_yuv_widget.h"
+#include "shell/widgets/nc_title_bar.h"
 
 class NCVideoTopWidget;
 class QPushButton;

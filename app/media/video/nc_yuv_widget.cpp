@@ -1,4 +1,4 @@
-#include "nc_yuv_widget.h"
+#include "media/video/nc_yuv_widget.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLShader>

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "yuv_frame_store.h"
+#include "media/video/yuv_frame_store.h"
 
 class QOpenGLShader;
 class QOpenGLShaderProgram;

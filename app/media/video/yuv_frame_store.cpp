@@ -1,4 +1,4 @@
-#include "yuv_frame_store.h"
+#include "media/video/yuv_frame_store.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "bar_chat.h"
+#include "meeting/bottombar/bar_chat.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,12 +9,12 @@
 
 #include <journal/xlog.h>
 
-#include "meeting_chat_widget.h"
-#include "nc_button.h"
-#include "nc_line_edit.h"
-#include "nc_sdk_adapter.h"
-#include "recording_button.h"
-#include "recording_manager.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/recording/recording_button.h"
+#include "media/recording/recording_manager.h"
+#include "meeting/chat/meeting_chat_widget.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_line_edit.h"
 
 namespace kelo {
 namespace bottombar {

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "bar_services.h"
-#include "meeting_user.h"
+#include "doors/adapter/meeting_user.h"
+#include "meeting/bottombar/bar_services.h"
 
 class MeetingChatWidget;
 class NCButton;

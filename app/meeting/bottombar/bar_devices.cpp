@@ -1,16 +1,16 @@
-#include "bar_devices.h"
+#include "meeting/bottombar/bar_devices.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <journal/xlog.h>
 
-#include "c_media_setting_widget.h"
-#include "nc_arrow_widget.h"
-#include "nc_button.h"
-#include "nc_device_tool.h"
-#include "nc_icon_title_button.h"
-#include "nc_sdk_adapter.h"
+#include "dialogs/nc_device_tool.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/settings/c_media_setting_widget.h"
+#include "shell/widgets/nc_arrow_widget.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_icon_title_button.h"
 
 namespace kelo {
 namespace bottombar {

@@ -20,8 +20,8 @@
 
 #include <confkit/meeting_types.h>
 
-#include "bar_services.h"
-#include "popup_registry.h"
+#include "meeting/bottombar/bar_services.h"
+#include "meeting/bottombar/popup_registry.h"
 
 class CMediaSettingWidget;
 class NCDeviceTool;

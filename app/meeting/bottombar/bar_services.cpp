@@ -1,4 +1,4 @@
-#include "bar_services.h"
+#include "meeting/bottombar/bar_services.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -7,14 +7,14 @@
 
 #include <norvicore/clock.h>
 
-#include "bar_chat.h"
-#include "bar_devices.h"
-#include "nc_config.h"
-#include "nc_message_box.h"
-#include "nc_sdk_adapter.h"
-#include "nc_style_toast.h"
-#include "recording_manager.h"
-#include "toolbar_managers.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/recording/recording_manager.h"
+#include "meeting/bottombar/bar_chat.h"
+#include "meeting/bottombar/bar_devices.h"
+#include "meeting/toolbar/toolbar_managers.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/nc_message_box.h"
+#include "shell/widgets/nc_style_toast.h"
 
 namespace kelo {
 namespace bottombar {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "nc_device_tool.h"
+#include "dialogs/nc_device_tool.h"
 
 class NCConfig;
 class NCSDKAdapter;

@@ -1,14 +1,14 @@
-#include "mic_camera_control.h"
+#include "meeting/bottombar/mic_camera_control.h"
 
 #include <journal/xlog.h>
 
-#include "bar_devices.h"
-#include "c_media_setting_widget.h"
-#include "nc_button.h"
-#include "nc_icon_title_button.h"
-#include "nc_sdk_adapter.h"
-#include "toolbar_buttons.h"
-#include "toolbar_managers.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/settings/c_media_setting_widget.h"
+#include "meeting/bottombar/bar_devices.h"
+#include "meeting/toolbar/toolbar_buttons.h"
+#include "meeting/toolbar/toolbar_managers.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_icon_title_button.h"
 
 namespace kelo {
 namespace bottombar {

@@ -10,8 +10,8 @@
 
 #include <functional>
 
-#include "bar_services.h"
-#include "popup_registry.h"
+#include "meeting/bottombar/bar_services.h"
+#include "meeting/bottombar/popup_registry.h"
 
 class CMediaSettingWidget;
 class NCIconTitleButton;

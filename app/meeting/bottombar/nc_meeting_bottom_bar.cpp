@@ -1,4 +1,4 @@
-#include "nc_meeting_bottom_bar.h"
+#include "meeting/bottombar/nc_meeting_bottom_bar.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -6,24 +6,24 @@
 
 #include <journal/xlog.h>
 
-#include "bar_chat.h"
-#include "bar_devices.h"
-#include "c_media_setting_widget.h"
-#include "mic_camera_control.h"
-#include "nc_arrow_widget.h"
-#include "nc_button.h"
-#include "nc_config.h"
-#include "nc_icon_title_button.h"
-#include "nc_label.h"
-#include "nc_line_edit.h"
-#include "nc_radio_button.h"
-#include "nc_sdk_adapter.h"
-#include "nc_theme.h"
-#include "recording_button.h"
-#include "recording_manager.h"
-#include "share_control.h"
-#include "toolbar_buttons.h"
-#include "toolbar_managers.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/recording/recording_button.h"
+#include "media/recording/recording_manager.h"
+#include "media/settings/c_media_setting_widget.h"
+#include "meeting/bottombar/bar_chat.h"
+#include "meeting/bottombar/bar_devices.h"
+#include "meeting/bottombar/mic_camera_control.h"
+#include "meeting/bottombar/share_control.h"
+#include "meeting/toolbar/toolbar_buttons.h"
+#include "meeting/toolbar/toolbar_managers.h"
+#include "shell/config/nc_config.h"
+#include "shell/widgets/nc_arrow_widget.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_icon_title_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_line_edit.h"
+#include "shell/widgets/nc_radio_button.h"
+#include "shell/widgets/nc_theme.h"
 
 using namespace kelo::bottombar;
 

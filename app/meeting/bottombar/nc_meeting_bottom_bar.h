@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "bar_services.h"
-#include "nc_device_tool.h"
-#include "nc_title_bar.h"
-#include "popup_registry.h"
+#include "dialogs/nc_device_tool.h"
+#include "meeting/bottombar/bar_services.h"
+#include "meeting/bottombar/popup_registry.h"
+#include "shell/widgets/nc_title_bar.h"
 
 class CMediaSettingWidget;
 class NCArrowWidget;

@@ -1,6 +1,6 @@
-#include "popup_registry.h"
+#include "meeting/bottombar/popup_registry.h"
 
-#include "nc_arrow_widget.h"
+#include "shell/widgets/nc_arrow_widget.h"
 
 namespace kelo {
 namespace bottombar {

@@ -1,12 +1,12 @@
-#include "share_control.h"
+#include "meeting/bottombar/share_control.h"
 
 #include <journal/xlog.h>
 
-#include "nc_button.h"
-#include "nc_icon_title_button.h"
-#include "nc_radio_button.h"
-#include "nc_sdk_adapter.h"
-#include "toolbar_buttons.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "meeting/toolbar/toolbar_buttons.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_icon_title_button.h"
+#include "shell/widgets/nc_radio_button.h"
 
 namespace kelo {
 namespace bottombar {

@@ -14,8 +14,8 @@
 
 #include <QObject>
 
-#include "bar_services.h"
-#include "popup_registry.h"
+#include "meeting/bottombar/bar_services.h"
+#include "meeting/bottombar/popup_registry.h"
 
 class NCIconTitleButton;
 class NCRadioButton;

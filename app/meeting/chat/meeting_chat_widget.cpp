@@ -1,4 +1,4 @@
-#include "meeting_chat_widget.h"
+#include "meeting/chat/meeting_chat_widget.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -7,8 +7,8 @@
 #include <QStyleOption>
 #include <QVBoxLayout>
 
-#include "nc_label.h"
-#include "nc_theme.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace {
 

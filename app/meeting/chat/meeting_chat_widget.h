@@ -9,7 +9,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "nc_widget.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCLabel;
 class QListWidget;

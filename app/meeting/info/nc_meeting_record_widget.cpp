@@ -1,4 +1,4 @@
-#include "nc_meeting_record_widget.h"
+#include "meeting/info/nc_meeting_record_widget.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -6,13 +6,13 @@
 
 #include <journal/xlog.h>
 
-#include "nc_button.h"
-#include "nc_image_widget.h"
-#include "nc_label.h"
-#include "nc_sdk_adapter.h"
-#include "nc_style_toast.h"
-#include "nc_theme.h"
-#include "second_ticker.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "meeting/info/second_ticker.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_style_toast.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace {
 const char* const kRecordingPoint = ":/theme/recording_point.png";

@@ -1,17 +1,17 @@
-#include "nc_meeting_rtt_widget.h"
+#include "meeting/info/nc_meeting_rtt_widget.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <norvicore/clock.h>
 
-#include "nc_image_widget.h"
-#include "nc_label.h"
-#include "nc_sdk_adapter.h"
-#include "nc_style_toast.h"
-#include "nc_theme.h"
-#include "nc_tools.h"
-#include "second_ticker.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "meeting/info/second_ticker.h"
+#include "shell/tools/nc_tools.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_style_toast.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "nc_title_bar.h"
+#include "shell/widgets/nc_title_bar.h"
 
 class NCImageWidget;
 class NCLabel;

@@ -1,4 +1,4 @@
-#include "second_ticker.h"
+#include "meeting/info/second_ticker.h"
 
 #include <QTimer>
 

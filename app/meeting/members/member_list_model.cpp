@@ -1,4 +1,4 @@
-#include "member_list_model.h"
+#include "meeting/members/member_list_model.h"
 
 #include <QBrush>
 #include <QCoreApplication>
@@ -7,7 +7,7 @@
 
 #include <journal/xlog.h>
 
-#include "nc_sdk_adapter.h"
+#include "doors/adapter/nc_sdk_adapter.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "meeting_user.h"
+#include "doors/adapter/meeting_user.h"
 
 class NCSDKAdapter;
 

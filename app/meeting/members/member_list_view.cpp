@@ -1,4 +1,4 @@
-#include "member_list_view.h"
+#include "meeting/members/member_list_view.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -15,12 +15,12 @@
 
 #include <journal/xlog.h>
 
-#include "image.h"
-#include "nc_button.h"
-#include "nc_image_widget.h"
-#include "nc_sdk_adapter.h"
-#include "nc_theme.h"
-#include "tip_widget.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "shell/widgets/image.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/tip_widget.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "meeting_user.h"
-#include "member_list_model.h"
+#include "doors/adapter/meeting_user.h"
+#include "meeting/members/member_list_model.h"
 
 class NCButton;
 class NCSDKAdapter;

@@ -1,4 +1,4 @@
-#include "member_list_widget.h"
+#include "meeting/members/member_list_widget.h"
 
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -7,14 +7,14 @@
 
 #include <journal/xlog.h>
 
-#include "member_list_view.h"
-#include "nc_input_widget.h"
-#include "nc_label.h"
-#include "nc_message_box.h"
-#include "nc_sdk_adapter.h"
-#include "nc_theme.h"
-#include "toolbar_buttons.h"
-#include "toolbar_managers.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "meeting/members/member_list_view.h"
+#include "meeting/toolbar/toolbar_buttons.h"
+#include "meeting/toolbar/toolbar_managers.h"
+#include "shell/widgets/nc_input_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_message_box.h"
+#include "shell/widgets/nc_theme.h"
 
 MemberListWidget::MemberListWidget(QWidget* parent, const MemberListServices& services)
     : NCWidget(parent, false), m_services(services), m_pParentWindow(parent) {

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "meeting_user.h"
-#include "nc_widget.h"
+#include "doors/adapter/meeting_user.h"
+#include "shell/widgets/nc_widget.h"
 
 class BtnWidget;
 class BtnWidgetMgr;

@@ -1,4 +1,4 @@
-#include "pinyin_initials.h"
+#include "meeting/members/pinyin_initials.h"
 
 #include <QDebug>
 #include <QTextCodec>

@@ -1,4 +1,4 @@
-#include "toolbar_buttons.h"
+#include "meeting/toolbar/toolbar_buttons.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -6,12 +6,12 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_radio_button.h"
-#include "nc_sdk_adapter.h"
-#include "nc_theme.h"
-#include "toolbar_managers.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "meeting/toolbar/toolbar_managers.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_radio_button.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "meeting_user.h"
-#include "nc_icon_title_button.h"
-#include "nc_widget.h"
+#include "doors/adapter/meeting_user.h"
+#include "shell/widgets/nc_icon_title_button.h"
+#include "shell/widgets/nc_widget.h"
 
 class GetHostPerMgr;
 class LockMeetingMgr;

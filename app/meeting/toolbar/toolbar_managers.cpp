@@ -1,5 +1,5 @@
-#include "toolbar_managers.h"
-#include "log_number.h"
+#include "doors/adapter/log_number.h"
+#include "meeting/toolbar/toolbar_managers.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -8,9 +8,9 @@
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
 
-#include "nc_icon_title_button.h"
-#include "nc_sdk_adapter.h"
-#include "site_url.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "shell/config/site_url.h"
+#include "shell/widgets/nc_icon_title_button.h"
 
 namespace {
 

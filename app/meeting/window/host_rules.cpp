@@ -1,16 +1,16 @@
-#include "host_rules.h"
+#include "meeting/window/host_rules.h"
 
 #include <QCoreApplication>
 #include <QStackedWidget>
 
 #include <journal/xlog.h>
 
-#include "member_list_model.h"
-#include "nc_meeting_rtt_widget.h"
-#include "log_number.h"
-#include "nc_sdk_adapter.h"
-#include "nc_video_layout_widget.h"
-#include "nc_video_widget.h"
+#include "doors/adapter/log_number.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/layout/nc_video_layout_widget.h"
+#include "media/video/nc_video_widget.h"
+#include "meeting/info/nc_meeting_rtt_widget.h"
+#include "meeting/members/member_list_model.h"
 
 namespace kelo {
 namespace meetingwindow {

@@ -15,8 +15,8 @@
 #include <functional>
 #include <memory>
 
-#include "meeting_user.h"
-#include "window_hooks.h"
+#include "doors/adapter/meeting_user.h"
+#include "meeting/window/window_hooks.h"
 
 namespace kelo {
 namespace meetingwindow {

@@ -1,4 +1,4 @@
-#include "layout_planner.h"
+#include "meeting/window/layout_planner.h"
 
 #include <algorithm>
 #include <cmath>

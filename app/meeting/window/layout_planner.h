@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "meeting_user.h"
+#include "doors/adapter/meeting_user.h"
 
 namespace kelo::meetingwindow {
 

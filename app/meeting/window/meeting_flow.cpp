@@ -1,4 +1,4 @@
-#include "meeting_flow.h"
+#include "meeting/window/meeting_flow.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -10,9 +10,9 @@
 #include <norvicore/clock.h>
 #include <norvicore/proto_my_info.h>
 
-#include "nc_config.h"
-#include "nc_sdk_adapter.h"
-#include "recording_manager.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/recording/recording_manager.h"
+#include "shell/config/nc_config.h"
 
 namespace kelo {
 namespace meetingwindow {

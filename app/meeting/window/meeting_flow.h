@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "meeting_user.h"
+#include "doors/adapter/meeting_user.h"
 
 class NCSDKAdapter;
 

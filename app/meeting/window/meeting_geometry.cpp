@@ -1,4 +1,4 @@
-#include "meeting_geometry.h"
+#include "meeting/window/meeting_geometry.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "member_events.h"
+#include "meeting/window/member_events.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -11,14 +11,14 @@
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
 
-#include "member_list_model.h"
-#include "nc_download_manager.h"
-#include "nc_http_manager.h"
-#include "nc_meeting_rtt_widget.h"
-#include "log_number.h"
-#include "nc_sdk_adapter.h"
-#include "nc_video_layout_widget.h"
-#include "nc_video_widget.h"
+#include "doors/adapter/log_number.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "doors/web/nc_download_manager.h"
+#include "doors/web/nc_http_manager.h"
+#include "media/layout/nc_video_layout_widget.h"
+#include "media/video/nc_video_widget.h"
+#include "meeting/info/nc_meeting_rtt_widget.h"
+#include "meeting/members/member_list_model.h"
 
 namespace kelo {
 namespace meetingwindow {

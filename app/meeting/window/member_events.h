@@ -19,8 +19,8 @@
 #include <list>
 #include <memory>
 
-#include "meeting_user.h"
-#include "window_hooks.h"
+#include "doors/adapter/meeting_user.h"
+#include "meeting/window/window_hooks.h"
 
 namespace kelo {
 namespace meetingwindow {

@@ -16,12 +16,12 @@
 #include <functional>
 #include <memory>
 
-#include "bar_services.h"
-#include "meeting_flow.h"
-#include "meeting_user.h"
-#include "member_list_widget.h"
-#include "nc_widget.h"
-#include "nc_yuv_widget.h"
+#include "doors/adapter/meeting_user.h"
+#include "media/video/nc_yuv_widget.h"
+#include "meeting/bottombar/bar_services.h"
+#include "meeting/members/member_list_widget.h"
+#include "meeting/window/meeting_flow.h"
+#include "shell/widgets/nc_widget.h"
 
 class QHBoxLayout;
 class NCButton;

@@ -1,5 +1,5 @@
-#include "share_view.h"
-#include "log_number.h"
+#include "doors/adapter/log_number.h"
+#include "meeting/window/share_view.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -10,15 +10,15 @@
 
 #include <journal/xlog.h>
 
-#include "nc_label.h"
-#include "nc_meeting_bottom_bar.h"
-#include "nc_screen_floating_widget.h"
-#include "nc_screen_whiteboard_widget.h"
-#include "nc_sdk_adapter.h"
-#include "nc_title_bar.h"
-#include "nc_tools.h"
-#include "nc_video_layout_widget.h"
-#include "nc_video_widget.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/annotation/nc_screen_floating_widget.h"
+#include "media/annotation/nc_screen_whiteboard_widget.h"
+#include "media/layout/nc_video_layout_widget.h"
+#include "media/video/nc_video_widget.h"
+#include "meeting/bottombar/nc_meeting_bottom_bar.h"
+#include "shell/tools/nc_tools.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_title_bar.h"
 
 namespace kelo {
 namespace meetingwindow {

@@ -21,7 +21,7 @@
 #include <functional>
 #include <memory>
 
-#include "meeting_user.h"
+#include "doors/adapter/meeting_user.h"
 
 class NCLabel;
 class NCMeetingBottomBar;

@@ -1,4 +1,4 @@
-#include "system_events.h"
+#include "meeting/window/system_events.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,4 +1,4 @@
-#include "video_pass.h"
+#include "meeting/window/video_pass.h"
 
 #include <QLabel>
 #include <QSet>
@@ -10,10 +10,10 @@
 #include <norvicore/clock.h>
 #include <norvicore/proto_my_info.h>
 
-#include "member_directory.h"
-#include "nc_sdk_adapter.h"
-#include "nc_video_layout_widget.h"
-#include "nc_video_widget.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/layout/nc_video_layout_widget.h"
+#include "media/video/member_directory.h"
+#include "media/video/nc_video_widget.h"
 
 namespace kelo {
 namespace meetingwindow {

@@ -22,8 +22,8 @@
 #include <memory>
 #include <vector>
 
-#include "layout_planner.h"
-#include "meeting_user.h"
+#include "doors/adapter/meeting_user.h"
+#include "meeting/window/layout_planner.h"
 
 class NCSDKAdapter;
 class NCVideoLayoutWidget;

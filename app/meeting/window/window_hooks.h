@@ -14,7 +14,7 @@
 #include <functional>
 #include <utility>
 
-#include "meeting_user.h"
+#include "doors/adapter/meeting_user.h"
 
 class MemberListItemMgr;
 class NCMeetingRttWidget;

@@ -1,4 +1,4 @@
-#include "app_startup.h"
+#include "program/mainwindow/app_startup.h"
 
 #include <QDir>
 #include <QMetaType>
@@ -13,10 +13,10 @@
 #include <journal/echo_level.h>
 #include <journal/xlog.h>
 
-#include "meeting_user.h"
-#include "nc_config.h"
-#include "nc_updater_tool.h"
-#include "nc_user.h"
+#include "dialogs/nc_updater_tool.h"
+#include "doors/adapter/meeting_user.h"
+#include "doors/web/nc_user.h"
+#include "shell/config/nc_config.h"
 
 Q_DECLARE_METATYPE(std::string)
 Q_DECLARE_METATYPE(std::set<uint32_t>)

@@ -1,4 +1,4 @@
-#include "login_stack.h"
+#include "program/mainwindow/login_stack.h"
 
 namespace kelo::mainwindow {
 

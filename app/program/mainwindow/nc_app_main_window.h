@@ -25,12 +25,12 @@
 #include <functional>
 #include <memory>
 
-#include "crashed_deal.h"
-#include "kelo_cast_screen_widget.h"
-#include "main_routing.h"
-#include "nc_meeting_widget.h"
-#include "nc_user.h"
-#include "nc_widget.h"
+#include "doors/web/nc_user.h"
+#include "home/cast/kelo_cast_screen_widget.h"
+#include "meeting/window/nc_meeting_widget.h"
+#include "program/routing/main_routing.h"
+#include "shell/recovery/crashed_deal.h"
+#include "shell/widgets/nc_widget.h"
 
 class KeloVerificationCodeLoginWidget;
 class CrashRecovery;

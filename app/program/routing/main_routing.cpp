@@ -1,4 +1,4 @@
-#include "main_routing.h"
+#include "program/routing/main_routing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,8 +6,8 @@
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
 
-#include "nc_meeting_code_rules.h"
-#include "startup_args.h"
+#include "home/code/nc_meeting_code_rules.h"
+#include "program/startup/startup_args.h"
 
 namespace kelo {
 namespace routing {

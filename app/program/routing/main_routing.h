@@ -19,8 +19,8 @@
 
 #include <cstdint>
 
-#include "meeting_user.h"
-#include "nc_updater_tool.h"
+#include "dialogs/nc_updater_tool.h"
+#include "doors/adapter/meeting_user.h"
 
 namespace kelo {
 namespace routing {

@@ -1,10 +1,10 @@
-#include "routing_services.h"
+#include "program/routing/routing_services.h"
 
 #include <QWidget>
 
-#include "nc_sdk_adapter.h"
-#include "nc_widget.h"
-#include "recording_manager.h"
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "media/recording/recording_manager.h"
+#include "shell/widgets/nc_widget.h"
 
 namespace kelo {
 namespace routing {

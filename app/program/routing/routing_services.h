@@ -4,7 +4,7 @@
 
 #include <QMetaObject>
 
-#include "main_routing.h"
+#include "program/routing/main_routing.h"
 
 class NCSDKAdapter;
 class NCUpdaterTool;

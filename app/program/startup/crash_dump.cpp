@@ -1,4 +1,4 @@
-#include "crash_dump.h"
+#include "program/startup/crash_dump.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "startup_args.h"
+#include "program/startup/startup_args.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "termination_signals.h"
+#include "program/startup/termination_signals.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "nc_config.h"
+#include "shell/config/nc_config.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,8 +12,8 @@
 #include <norvicore/clock.h>
 #include <secretstore/secret_store.h>
 
-#include "constants.h"
-#include "secret_service_store.h"
+#include "shell/config/secret_service_store.h"
+#include "shell/widgets/constants.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "secret_service_store.h"
+#include "shell/config/secret_service_store.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>

@@ -1,4 +1,4 @@
-#include "site_url.h"
+#include "shell/config/site_url.h"
 
 namespace kelo::config {
 

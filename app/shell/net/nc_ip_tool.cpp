@@ -1,4 +1,4 @@
-#include "nc_ip_tool.h"
+#include "shell/net/nc_ip_tool.h"
 
 #include <QMetaObject>
 #include <QNetworkInterface>

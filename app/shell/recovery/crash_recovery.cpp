@@ -1,6 +1,6 @@
-#include "crash_recovery.h"
+#include "shell/recovery/crash_recovery.h"
 
-#include "crashed_deal.h"
+#include "shell/recovery/crashed_deal.h"
 
 #include <QFileInfo>
 

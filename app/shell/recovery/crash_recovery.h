@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QString>
 
-#include "recovery_merger.h"
+#include "shell/recovery/recovery_merger.h"
 
 class CrashedDeal;
 

@@ -1,4 +1,4 @@
-#include "crash_recovery_windows.h"
+#include "shell/recovery/crash_recovery_windows.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -10,10 +10,10 @@
 
 #include <journal/xlog.h>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_message_box.h"
-#include "window_end.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_message_box.h"
+#include "shell/widgets/window_end.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <functional>
 
-#include "crash_recovery.h"
-#include "nc_widget.h"
+#include "shell/recovery/crash_recovery.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCLabel;

@@ -1,10 +1,10 @@
-#include "crashed_deal.h"
+#include "shell/recovery/crashed_deal.h"
 
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
 
-#include "nc_config.h"
-#include "recovery_merger.h"
+#include "shell/config/nc_config.h"
+#include "shell/recovery/recovery_merger.h"
 
 #include <QFileInfo>
 #include <QPointer>

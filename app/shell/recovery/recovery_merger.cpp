@@ -1,4 +1,4 @@
-#include "recovery_merger.h"
+#include "shell/recovery/recovery_merger.h"
 
 #include <QDir>
 #include <QFileInfo>

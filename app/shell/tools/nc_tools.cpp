@@ -1,4 +1,4 @@
-#include "nc_tools.h"
+#include "shell/tools/nc_tools.h"
 
 #include <QCryptographicHash>
 #include <QDBusConnection>

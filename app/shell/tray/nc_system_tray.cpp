@@ -1,4 +1,4 @@
-#include "nc_system_tray.h"
+#include "shell/tray/nc_system_tray.h"
 
 #include <QAction>
 #include <QCursor>

@@ -8,7 +8,7 @@
 
 #include <QSystemTrayIcon>
 
-#include "nc_widget.h"
+#include "shell/widgets/nc_widget.h"
 
 class QAction;
 class QMenu;

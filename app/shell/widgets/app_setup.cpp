@@ -1,4 +1,4 @@
-#include "app_setup.h"
+#include "shell/widgets/app_setup.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -13,7 +13,7 @@
 #include <malloc.h>
 #endif
 
-#include "nc_theme.h"
+#include "shell/widgets/nc_theme.h"
 
 // Defined by the packed resources of this library; a call keeps them from being dropped at link.
 static void initKeloResources() {

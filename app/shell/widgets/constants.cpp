@@ -1,4 +1,4 @@
-#include "constants.h"
+#include "shell/widgets/constants.h"
 
 namespace kelo {
 namespace constants {

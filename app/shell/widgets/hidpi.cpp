@@ -1,4 +1,4 @@
-#include "hidpi.h"
+#include "shell/widgets/hidpi.h"
 
 #include <QGuiApplication>
 #include <QImageReader>

@@ -1,4 +1,4 @@
-#include "image.h"
+#include "shell/widgets/image.h"
 
 #include <QImageReader>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "nc_arrow_widget.h"
+#include "shell/widgets/nc_arrow_widget.h"
 
 #include <QFileDialog>
 #include <QGraphicsDropShadowEffect>
@@ -9,10 +9,10 @@
 
 #include <journal/xlog.h>
 
-#include "nc_button.h"
-#include "nc_image_widget.h"
-#include "nc_label.h"
-#include "nc_theme.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "nc_button.h"
+#include "shell/widgets/nc_button.h"
 
 #include <QFontMetrics>
 
-#include "hidpi.h"
+#include "shell/widgets/hidpi.h"
 
 namespace {
 

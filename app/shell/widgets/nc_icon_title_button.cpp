@@ -1,12 +1,12 @@
-#include "nc_icon_title_button.h"
+#include "shell/widgets/nc_icon_title_button.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_theme.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "nc_arrow_widget.h"
-#include "nc_widget.h"
+#include "shell/widgets/nc_arrow_widget.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCLabel;

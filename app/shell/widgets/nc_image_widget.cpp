@@ -1,11 +1,11 @@
-#include "nc_image_widget.h"
+#include "shell/widgets/nc_image_widget.h"
 
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTimer>
 
-#include "hidpi.h"
+#include "shell/widgets/hidpi.h"
 
 namespace {
 int g_sharedAngle = 0; // GUI thread only: touched by painting

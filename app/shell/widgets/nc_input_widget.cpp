@@ -1,12 +1,12 @@
-#include "nc_input_widget.h"
+#include "shell/widgets/nc_input_widget.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 
-#include "nc_image_widget.h"
-#include "nc_theme.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace {
 

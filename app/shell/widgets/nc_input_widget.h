@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "nc_line_edit.h"
+#include "shell/widgets/nc_line_edit.h"
 
 class NCImageWidget;
 class QLineEdit;

@@ -1,11 +1,11 @@
-#include "nc_label.h"
+#include "shell/widgets/nc_label.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QMouseEvent>
 #include <QPalette>
 
-#include "nc_theme.h"
+#include "shell/widgets/nc_theme.h"
 
 NCLabel::NCLabel(QWidget* parent) : QLabel(parent) {
     setFont(NCTheme::getFont(12));

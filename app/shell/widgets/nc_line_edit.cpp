@@ -1,4 +1,4 @@
-#include "nc_line_edit.h"
+#include "shell/widgets/nc_line_edit.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -8,8 +8,8 @@
 
 #include <norvicore/clock.h>
 
-#include "nc_button.h"
-#include "nc_theme.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_theme.h"
 
 NCLineEdit::NCLineEdit(QWidget* parent) : QLineEdit(parent) {
     setAutoFillBackground(false);

@@ -1,16 +1,16 @@
-#include "nc_message_box.h"
+#include "shell/widgets/nc_message_box.h"
 
 #include <QBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSpacerItem>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_radio_button.h"
-#include "nc_theme.h"
-#include "nc_title_bar.h"
-#include "nc_widget.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_radio_button.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/nc_title_bar.h"
+#include "shell/widgets/nc_widget.h"
 
 namespace {
 

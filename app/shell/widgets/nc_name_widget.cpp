@@ -1,12 +1,12 @@
-#include "nc_name_widget.h"
+#include "shell/widgets/nc_name_widget.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
 
-#include "nc_image_widget.h"
-#include "nc_label.h"
-#include "nc_theme.h"
-#include "user_mic_widget.h"
+#include "shell/widgets/nc_image_widget.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/user_mic_widget.h"
 
 namespace {
 

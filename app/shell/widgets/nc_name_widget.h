@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "nc_title_bar.h"
+#include "shell/widgets/nc_title_bar.h"
 
 class NCImageWidget;
 class NCLabel;

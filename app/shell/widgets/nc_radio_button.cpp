@@ -1,4 +1,4 @@
-#include "nc_radio_button.h"
+#include "shell/widgets/nc_radio_button.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "nc_style_toast.h"
+#include "shell/widgets/nc_style_toast.h"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
@@ -7,10 +7,10 @@
 
 #include <journal/xlog.h>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_theme.h"
-#include "toast_timer.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/toast_timer.h"
 
 namespace {
 

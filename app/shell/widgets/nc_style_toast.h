@@ -11,7 +11,7 @@
 #include <QList>
 #include <QString>
 
-#include "nc_widget.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCLabel;

@@ -1,4 +1,4 @@
-#include "nc_theme.h"
+#include "shell/widgets/nc_theme.h"
 
 const char* const NCTheme::kFallbackFamily = "WenQuanYi Micro Hei";
 

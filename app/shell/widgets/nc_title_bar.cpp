@@ -1,4 +1,4 @@
-#include "nc_title_bar.h"
+#include "shell/widgets/nc_title_bar.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -7,9 +7,9 @@
 #include <QScreen>
 #include <QtGlobal>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_theme.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace {
 

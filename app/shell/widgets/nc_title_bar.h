@@ -9,7 +9,7 @@
 #include <QPoint>
 #include <QRect>
 
-#include "nc_widget.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCLabel;

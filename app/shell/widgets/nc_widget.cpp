@@ -1,4 +1,4 @@
-#include "nc_widget.h"
+#include "shell/widgets/nc_widget.h"
 
 #include <QGuiApplication>
 #include <QPalette>

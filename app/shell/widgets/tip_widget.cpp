@@ -1,14 +1,14 @@
-#include "tip_widget.h"
+#include "shell/widgets/tip_widget.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "nc_button.h"
-#include "nc_label.h"
-#include "nc_theme.h"
-#include "nc_title_bar.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_theme.h"
+#include "shell/widgets/nc_title_bar.h"
 
 namespace {
 

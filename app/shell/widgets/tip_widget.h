@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "nc_widget.h"
+#include "shell/widgets/nc_widget.h"
 
 class NCButton;
 class NCLabel;

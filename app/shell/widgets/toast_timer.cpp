@@ -1,4 +1,4 @@
-#include "toast_timer.h"
+#include "shell/widgets/toast_timer.h"
 
 #include <algorithm>
 #include <chrono>

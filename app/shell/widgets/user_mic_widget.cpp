@@ -1,4 +1,4 @@
-#include "user_mic_widget.h"
+#include "shell/widgets/user_mic_widget.h"
 
 #include <QBitmap>
 #include <QPainter>

@@ -3,7 +3,7 @@
 // the member's voice level (0 to 255, 255 fills all of it).
 #pragma once
 
-#include "nc_image_widget.h"
+#include "shell/widgets/nc_image_widget.h"
 
 class UserMicWidget : public NCImageWidget {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "window_end.h"
+#include "shell/widgets/window_end.h"
 
 #include <QCoreApplication>
 #include <QDialog>
