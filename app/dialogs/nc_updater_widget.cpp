@@ -299,9 +299,10 @@ void NCUpdaterWidget::showPage(int state) {
 }
 
 void NCUpdaterWidget::onCheckUpdateResult(int code, NCVersion version) {
-    if (code == 0) {
+    if (code == 0 && !version.version.isEmpty()) {
         setVersion(version);
-    } else if (code == kUpToDateCode) {
+    } else if (code == kUpToDateCode || code == 0) {
+        // An answer that names no version offers nothing: the client is as new as it gets.
         showPage(3);
     } else if (code == kNetworkErrorCode) {
         showPage(1);

@@ -147,10 +147,11 @@ int main(int argc, char** argv) {
         instance = std::make_unique<kelo::singleapp::SingleInstance>(
             kelo::singleapp::SingleInstance::serverNameFor(QString::fromLatin1(kelo::mainwindow::kSingleInstanceId)));
         if (instance->isRunning()) {
+            // Without an argument the empty message only brings the running program forward.
             const QString message = kelo::startup::handOverMessage(args);
-            const bool sent = !message.isEmpty() && instance->sendMessage(message, 5000);
+            const bool sent = instance->sendMessage(message, 5000);
             std::printf("Kelo is already running%s.\n",
-                        message.isEmpty() ? ""
+                        message.isEmpty() ? (sent ? "; it was brought to the front" : "")
                         : sent            ? "; the argument was handed to it"
                                           : "; it did not take the argument");
             std::fflush(stdout);

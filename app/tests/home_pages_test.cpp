@@ -18,6 +18,7 @@
 #include "home/pages/nc_home_widgets.h"
 #include "home/pages/nc_join_dialogs.h"
 #include "home/pages/nc_person_center_widget.h"
+#include "shell/widgets/nc_arrow_widget.h"
 #include "shell/widgets/nc_button.h"
 #include "shell/widgets/nc_image_widget.h"
 #include "shell/widgets/nc_label.h"
@@ -213,6 +214,36 @@ private slots:
         home->tipWidget()->emitEndShare();
         QCOMPARE(ends.count(), 1);
         QVERIFY(home->tipStrip()->isHidden());
+    }
+
+    // The profile pop-up holds the whole panel: the name above the first row, the new-version
+    // mark and the logout button inside it; Escape closes it and cancels editing.
+    void profilePopupHoldsItsRowsAndClosesOnEscape() {
+        NCPersonCenterWidget* person = home->personCenter();
+        person->onSetNickName("QR User");
+        person->setUpdateTipHidden(false);
+        home->showPersonCenter();
+        NCArrowWidget* popup = home->personPopup();
+        QVERIFY(QTest::qWaitForWindowExposed(popup));
+        QTRY_COMPARE(person->height(), person->sizeHint().height());
+        const QRect panel = QRect(QPoint(0, 0), person->size());
+        const auto inPanel = [person](QWidget* w) {
+            return QRect(w->mapTo(person, QPoint(0, 0)), w->size());
+        };
+        QVERIFY(panel.contains(inPanel(person->logoutButton())));
+        QVERIFY(panel.contains(inPanel(person->newVersionMark())));
+        QVERIFY(QRect(QPoint(0, 0), person->updateButton()->size())
+                    .contains(person->newVersionMark()->geometry()));
+        QVERIFY(inPanel(person->nameLabel()).bottom() < inPanel(person->accountValue()).top());
+        // The pop-up is as big as the panel, its margins and the arrow need.
+        QVERIFY(QRect(QPoint(0, 0), popup->size()).contains(QRect(person->pos(), person->size())));
+
+        person->showNameEditor();
+        QVERIFY(person->isEditing());
+        QVERIFY(QTest::qWaitForWindowActive(popup));
+        QTest::keyClick(person->nameEditor(), Qt::Key_Escape);
+        QVERIFY(popup->isHidden());
+        QVERIFY(!person->isEditing());
     }
 
     void popupPlacement() {

@@ -115,6 +115,40 @@ private slots:
         QCOMPARE(form.account->styleSheet(), kNormal.arg("account", "#F5F5F5", "#111111"));
     }
 
+    // The placeholder keeps its own grey under the style sheet's text colour, focused or not;
+    // typed text is drawn in the text colour.
+    void placeholderIsGreyAndTypedTextDark() {
+        Form form;
+        form.account->setPlaceholderText(QStringLiteral("Account name"));
+        form.password->setPlaceholderText(QStringLiteral("Password"));
+        QVERIFY(form.show());
+        QTRY_VERIFY(form.account->isFocusStyled());
+        // The darkest pixel inside an input's text area, right of the caret.
+        auto darkest = [&form](NCInputWidget* input) {
+            const QImage shot = grabImage(&form.window);
+            if (!qEnvironmentVariableIsEmpty("KELO_SAVE_SHOT"))
+                shot.save(qEnvironmentVariable("KELO_SAVE_SHOT") + input->objectName() + ".png");
+            const QRect area = input->geometry().adjusted(24, 4, -4, -4);
+            int value = 255;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    value = qMin(value, qGray(shot.pixel(x * shot.width() / form.window.width(),
+                                                         y * shot.height() / form.window.height())));
+            return value;
+        };
+        for (NCInputWidget* input : {form.account, form.password}) {
+            const int placeholder = darkest(input);
+            QVERIFY2(placeholder >= 170, qPrintable(QString("%1: placeholder drawn at grey %2")
+                                                         .arg(input->objectName()).arg(placeholder)));
+        }
+        QTest::keyClicks(form.account, "typed");
+        QVERIFY2(darkest(form.account) < 110, "typed text is dark");
+        // Focus moves: the restyled inputs keep the grey placeholder.
+        QTest::keyClick(form.account, Qt::Key_Tab);
+        QTRY_VERIFY(form.password->isFocusStyled());
+        QVERIFY(darkest(form.password) >= 170);
+    }
+
     void filterLeavesOtherObjectsAlone() {
         NCInputWidget input;
         input.setObjectName("code");

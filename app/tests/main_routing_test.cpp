@@ -58,7 +58,7 @@ QString presentName(Present how) {
     case Present::ShowNormalRaise: return "showNormalRaise";
     case Present::ShowNormalActivateRaise: return "showNormalActivateRaise";
     case Present::ShowActivate: return "showActivate";
-    case Present::Reshow: return "reshow";
+    case Present::BringForward: return "forward";
     case Present::ShowCentredRaise: return "centred";
     case Present::ShowCentredOnTop: return "centredOnTop";
     }
@@ -451,7 +451,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("meetingWindow");
         QTest::addColumn<QStringList>("expected");
-        const QStringList forward{"main reshow"};
+        const QStringList forward{"main forward"};
         QTest::newRow("invite while idle")
             << "invite_code=880000010&verification_code=s3cr" << 0 << false
             << (forward + QStringList{"meeting window", "join wishes camera=1 mic=0", "home fill 880000010 [s3cr]",
@@ -492,14 +492,23 @@ private slots:
         QVERIFY(!log.contains("s3cr"));
     }
 
-    // With the main window hidden (signed in), the meeting window comes forward, if any.
+    // With the main window hidden (signed in), the meeting window comes forward, if any, else
+    // the home window.
     void secondInstanceBringsMeetingForward() {
         host->visible = {Window::Home};
         routing->onActiveApp("hello");
-        QCOMPARE(take(), QStringList());
+        QCOMPARE(take(), QStringList{"home forward"});
+        routing->onActiveApp(QString());
+        QCOMPARE(take(), QStringList{"home forward"});
+        // Signed out, with the login window hidden, the login window comes.
+        meeting->signedIn = false;
+        host->visible = {};
+        routing->onActiveApp(QString());
+        QCOMPARE(take(), QStringList{"main forward"});
+        meeting->signedIn = true;
         host->meetingWindow = true;
         routing->onActiveApp("hello");
-        QCOMPARE(take(), QStringList{"meeting reshow"});
+        QCOMPARE(take(), QStringList{"meeting forward"});
     }
 
     void recordingPath_data() {
@@ -545,7 +554,7 @@ private slots:
         } else {
             QCOMPARE(recording->merges, QStringList());
         }
-        QCOMPARE(take(), QStringList{"main reshow"});
+        QCOMPARE(take(), QStringList{"main forward"});
     }
 
     // Cast: the window comes up with focus and the home window minimises; its close stops the
@@ -640,31 +649,36 @@ private slots:
     void updateResult_data() {
         QTest::addColumn<int>("code");
         QTest::addColumn<int>("force");
+        QTest::addColumn<QString>("version");
         QTest::addColumn<bool>("dialogVisible");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("no new version") << 5001 << 0 << false << QStringList{"home update tip hidden=1"};
-        QTest::newRow("network error") << 104 << 1 << false << QStringList{"home update tip hidden=1"};
-        QTest::newRow("new version") << 0 << 0 << false << QStringList{"tray forced=0", "home update tip hidden=0"};
+        QTest::newRow("no new version") << 5001 << 0 << "3.0.0" << false << QStringList{"home update tip hidden=1"};
+        QTest::newRow("network error") << 104 << 1 << "3.0.0" << false << QStringList{"home update tip hidden=1"};
+        QTest::newRow("new version")
+            << 0 << 0 << "3.0.0" << false << QStringList{"tray forced=0", "home update tip hidden=0"};
+        // A reply naming no version offers nothing: no mark, no forced dialog.
+        QTest::newRow("reply without a version") << 0 << 1 << "" << false << QStringList{"home update tip hidden=1"};
         QTest::newRow("forced during a meeting")
-            << 0 << 1 << false
+            << 0 << 1 << "3.0.0" << false
             << QStringList{"tray forced=1", "main hide", "meeting window marked and deleted", "home showNormal",
                            "home clear selection", "update check", "home tip 0", "update manual=0",
                            "update version 3.0.0", "update centred", "home update tip hidden=0"};
         QTest::newRow("forced, dialog already up")
-            << 0 << 1 << true << QStringList{"tray forced=1", "home update tip hidden=0"};
+            << 0 << 1 << "3.0.0" << true << QStringList{"tray forced=1", "home update tip hidden=0"};
     }
 
     // Update results: a forced update closes the meeting window and shows the dialog.
     void updateResult() {
         QFETCH(int, code);
         QFETCH(int, force);
+        QFETCH(QString, version);
         QFETCH(bool, dialogVisible);
         QFETCH(QStringList, expected);
         routing->onStartMeetingAction();
         take();
         if (dialogVisible)
             host->visible.insert(Window::Update);
-        routing->onCheckUpdateResult(code, version("3.0.0", force));
+        routing->onCheckUpdateResult(code, main_routing_test::version(version, force));
         QCOMPARE(take(), expected);
     }
 
@@ -732,7 +746,7 @@ private slots:
         real.onActiveApp("invite_code=880000050&verification_code=abc");
         QCOMPARE(adapter.getInviteCode(), QString("880000050"));
         QCOMPARE(adapter.getMeetingPwd(), QString("abc"));
-        QCOMPARE(take(), QStringList{"main reshow"});
+        QCOMPARE(take(), QStringList{"main forward"});
         QCOMPARE(library.count("getMeetingIdByCode"), size_t(0));
 
         NCUser user;
@@ -752,7 +766,7 @@ private slots:
         QTest::addColumn<bool>("onTop");
         QTest::newRow("show") << int(Present::Show) << true << false;
         QTest::newRow("hide") << int(Present::Hide) << false << false;
-        QTest::newRow("reshow") << int(Present::Reshow) << true << false;
+        QTest::newRow("forward") << int(Present::BringForward) << true << false;
         QTest::newRow("normal, activated") << int(Present::ShowNormalActivateRaise) << true << false;
         QTest::newRow("centred") << int(Present::ShowCentredRaise) << true << false;
         QTest::newRow("centred on top") << int(Present::ShowCentredOnTop) << true << true;
@@ -770,6 +784,27 @@ private slots:
         QCOMPARE(window.isVisible(), visible);
         QCOMPARE(bool(window.windowFlags() & Qt::WindowStaysOnTopHint), onTop);
         kelo::routing::presentWidget(nullptr, static_cast<Present>(how));
+    }
+
+    // A later start brings the window forward: a minimised window comes back normal, raised
+    // above the others and active.
+    void bringForwardRaisesAndActivates() {
+        QWidget window;
+        window.resize(200, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget other;
+        other.resize(200, 100);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        window.showMinimized();
+        QTRY_VERIFY(window.isMinimized());
+        kelo::routing::presentWidget(&window, Present::BringForward);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(!window.isMinimized());
+        QVERIFY(window.isVisible());
+        QCOMPARE(QApplication::activeWindow(), &window);
     }
 
     // Small reactions of the meeting and cast windows.

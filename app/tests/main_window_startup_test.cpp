@@ -73,7 +73,8 @@ private slots:
     }
 
     // Later starts against a running instance (this test): each ends with 0 and hands over what
-    // its argument names, in order; arguments without a usable code or piece send nothing.
+    // its argument names, in order; a start without a usable code or piece sends the empty
+    // message.
     void laterStartHandsOver() {
         Sandbox box;
         qputenv("XDG_RUNTIME_DIR", box.runtime.toUtf8());
@@ -114,10 +115,10 @@ private slots:
             // The verification code never reaches a log line (eight digits: a log line's time has
             // runs of six at most, so it cannot match one by chance).
             QVERIFY2(!output.contains("97531864"), output.constData());
-            if (!row.message.isEmpty()) {
-                expected << row.message;
-                QTRY_COMPARE_WITH_TIMEOUT(messages.count(), expected.size(), 20000);
-            }
+            // A start without a usable argument sends the empty message, which only brings the
+            // running program forward.
+            expected << row.message;
+            QTRY_COMPARE_WITH_TIMEOUT(messages.count(), expected.size(), 20000);
         }
         QStringList received;
         for (const QList<QVariant>& message : messages) {

@@ -125,6 +125,28 @@ private slots:
         QCOMPARE(p.titleBarBase, QSize(1220, 30));
     }
 
+    // The recording badge keeps clear of the tiles' names: a thumbnail's name under the corner
+    // moves it left of that name, past as many names as it meets.
+    void recordBadgeClearOfNames_data() {
+        QTest::addColumn<QVector<QRect>>("bars");
+        QTest::addColumn<QPoint>("expected");
+        const QPoint corner(1220 - 120 - 5, 3);
+        QTest::newRow("no tiles") << QVector<QRect>{} << corner;
+        QTest::newRow("main tile's name at the left") << QVector<QRect>{QRect(10, 0, 120, 20)} << corner;
+        QTest::newRow("own thumbnail's name under the corner")
+            << QVector<QRect>{QRect(10, 0, 120, 20), QRect(1000, 18, 150, 20)} << QPoint(1000 - 120 - 5, 3);
+        QTest::newRow("a second name in the way") << QVector<QRect>{QRect(1000, 18, 150, 20), QRect(800, 0, 150, 20)}
+                                                 << QPoint(800 - 120 - 5, 3);
+        QTest::newRow("names below the badge") << QVector<QRect>{QRect(1000, 40, 150, 20)} << corner;
+        QTest::newRow("never past the left edge") << QVector<QRect>{QRect(60, 0, 1160, 20)} << QPoint(0, 3);
+    }
+    void recordBadgeClearOfNames() {
+        QFETCH(QVector<QRect>, bars);
+        QFETCH(QPoint, expected);
+        const QPoint at = mw::recordBadgePosition(QSize(1220, 664), QSize(120, 28), bars);
+        QCOMPARE(at, expected);
+    }
+
     void shadowRings() {
         const QList<int> expected = {24, 23, 23, 22, 22, 17, 17, 16, 16, 15, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
         QList<int> actual;

@@ -24,6 +24,7 @@
 #include "media/video/nc_video_widget.h"
 #include "meeting/bottombar/bar_devices.h"
 #include "meeting/bottombar/nc_meeting_bottom_bar.h"
+#include "meeting/info/nc_meeting_rtt_widget.h"
 #include "meeting/toolbar/toolbar_buttons.h"
 #include "meeting/window/nc_meeting_widget.h"
 #include "meeting/window/share_view.h"
@@ -244,6 +245,38 @@ private slots:
         QVERIFY(rig.share()->idleText()->isVisibleTo(w.screenLayoutWidget()));
         QCOMPARE(bools(status).last(), false);
         QVERIFY(!w.bottomBar()->shareButton()->getStatus());
+    }
+
+    // The meeting clock runs on the floating toolbar of the own share: each tick of the
+    // information strip's clock reaches it, and a share that starts later shows the time at once.
+    void toolbarShowsTheMeetingClock() {
+        Rig rig;
+        QVERIFY(rig.join());
+        NCMeetingWidget& w = rig.w();
+        NCMeetingRttWidget* strip = w.infoStrip();
+        QVERIFY(strip->isClockRunning());
+        rig.clock.advance(65 * 1000);
+        strip->onTimeout();
+        const QString before = strip->getMeetingTime();
+        QVERIFY(before != QLatin1String("00:00:00"));
+
+        rig.share()->onScreenStatusChanged(true);
+        QVERIFY(rig.share()->toolsVisible());
+        NCScreenWhiteboardWidget* layer = NCScreenWhiteboardWidget::instance();
+        auto* time = layer->toolbar()->findChild<NCLabel*>(QStringLiteral("m_pTimeLabel"));
+        QVERIFY(time != nullptr);
+        QCOMPARE(time->text(), before);
+
+        rig.clock.advance(3600 * 1000);
+        strip->onTimeout();
+        QCOMPARE(time->text(), strip->getMeetingTime());
+        QVERIFY(time->text().startsWith(QLatin1String("01:")));
+
+        // After the share the clock no longer reaches the (destroyed) tools.
+        rig.share()->onStopCastBtnClick();
+        QVERIFY(!rig.share()->toolsVisible());
+        rig.clock.advance(1000);
+        strip->onTimeout();
     }
 
     // A second click during the countdown cancels it: whatever counts come later, nothing is

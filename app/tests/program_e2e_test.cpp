@@ -547,6 +547,17 @@ private slots:
                                      QFileInfo(m_recordedPiece).size() > 0,
                                  kStepMs);
         QVERIFY(badge->isVisible());
+        // The badge leaves every tile's name readable (the own thumbnail sits at the top right).
+        const auto coveredNames = [meeting, badge] {
+            QStringList covered;
+            const QRect place(badge->mapTo(meeting, QPoint(0, 0)), badge->size());
+            for (NCNameWidget* bar : meeting->findChildren<NCNameWidget*>()) {
+                if (bar->isVisible() && QRect(bar->mapTo(meeting, QPoint(0, 0)), bar->size()).intersects(place))
+                    covered << bar->name();
+            }
+            return covered;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(coveredNames().isEmpty(), kStepMs);
         saveShot(meeting, "program_e2e_recording.png");
         badge->stopButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(recording->getRecordingStatus(), 0, kStepMs);

@@ -93,21 +93,25 @@ private slots:
         QTest::addColumn<int>("page");
         QTest::addColumn<bool>("noNetwork");
         QTest::addColumn<bool>("upToDate");
-        QTest::newRow("offer") << 0 << 2 << false << false;
-        QTest::newRow("up to date") << 5001 << 1 << false << true;
-        QTest::newRow("network error") << 104 << 0 << true << false;
-        QTest::newRow("time-out is a failed check") << 103 << 1 << false << false;
-        QTest::newRow("answer without data") << 1 << 1 << false << false;
-        QTest::newRow("service's own failure") << 77 << 1 << false << false;
+        QTest::addColumn<QString>("version");
+        QTest::newRow("offer") << 0 << 2 << false << false << "3.7.0";
+        // A reply whose data names no version offers no update: no "new version ( )" page.
+        QTest::newRow("offer without a version") << 0 << 1 << false << true << "";
+        QTest::newRow("up to date") << 5001 << 1 << false << true << "";
+        QTest::newRow("network error") << 104 << 0 << true << false << "";
+        QTest::newRow("time-out is a failed check") << 103 << 1 << false << false << "";
+        QTest::newRow("answer without data") << 1 << 1 << false << false << "";
+        QTest::newRow("service's own failure") << 77 << 1 << false << false << "";
     }
     void resultLeadsToItsPage() {
         QFETCH(int, code);
         QFETCH(int, page);
         QFETCH(bool, noNetwork);
         QFETCH(bool, upToDate);
+        QFETCH(QString, version);
         // The dialog follows the checker while it is hidden, as after a periodic check.
         QVERIFY(dialog->isHidden());
-        emit tool->checkUpdateResult(code, code == 0 ? offer("3.7.0", 0, "notes") : NCVersion());
+        emit tool->checkUpdateResult(code, code == 0 ? offer(version, 0, "notes") : NCVersion());
         QCOMPARE(dialog->currentPage(), page);
         if (page == 0) {
             QCOMPARE(dialog->checkingPage()->isError(), noNetwork);

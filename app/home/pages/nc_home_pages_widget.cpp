@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -588,6 +589,8 @@ void NCHomePagesWidget::showPersonCenter() {
     m_personPopup->raise();
     m_person->show();
     m_personPopup->show();
+    // Active, so that its keys (Escape) reach it and a click elsewhere closes it.
+    m_personPopup->activateWindow();
 }
 
 void NCHomePagesWidget::setPerCenterSize(const QSize& size) {
@@ -597,6 +600,13 @@ void NCHomePagesWidget::setPerCenterSize(const QSize& size) {
 }
 
 bool NCHomePagesWidget::eventFilter(QObject* watched, QEvent* event) {
+    // Escape closes the profile pop-up wherever its focus is (editing is cancelled with it).
+    if (watched == m_personPopup && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        m_personPopup->hide();
+        m_person->cancelSetName();
+        return true;
+    }
     if (watched == m_personPopup && event->type() == QEvent::ActivationChange && !m_personPopup->isActiveWindow()) {
         m_personPopup->hide();
         m_person->cancelSetName();

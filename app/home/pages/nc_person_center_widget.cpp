@@ -229,6 +229,9 @@ NCPersonCenterWidget::NCPersonCenterWidget(QWidget* parent, NCHttpManager* http,
     box->addLayout(row(22, m_logoutButton, 0, nullptr));
     box->addSpacing(25);
     box->addStretch();
+    // The rows keep their heights: the pop-up is sized from the panel, never the panel from
+    // the pop-up's first size.
+    setFixedHeight(box->sizeHint().height());
 
     connect(m_editButton, &NCButton::clicked, this, &NCPersonCenterWidget::showNameEditor);
     connect(m_cancelButton, &NCButton::clicked, this, &NCPersonCenterWidget::cancelSetName);

@@ -96,6 +96,24 @@ OverlayPlacement overlayPlacement(const OverlaySizes& s) {
     return p;
 }
 
+QPoint recordBadgePosition(const QSize& stack, const QSize& badge, const QVector<QRect>& nameBars) {
+    QRect place(stack.width() - badge.width() - 5, 3, badge.width(), badge.height());
+    // Each move clears one bar; a bar passed once is never met again, so this ends.
+    for (int moves = 0; moves <= nameBars.size(); ++moves) {
+        int left = place.x();
+        for (const QRect& bar : nameBars) {
+            if (bar.isValid() && place.intersects(bar))
+                left = qMin(left, bar.left() - badge.width() - 5);
+        }
+        if (left == place.x())
+            break;
+        place.moveLeft(qMax(0, left));
+        if (left <= 0)
+            break;
+    }
+    return place.topLeft();
+}
+
 QRect memberListRect(const QSize& window, int panelWidth) {
     return QRect(window.width() - kShadowBorder - panelWidth, 50, panelWidth, window.height() - 134);
 }

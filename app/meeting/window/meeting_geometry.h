@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QVector>
 #include <QString>
 #include <Qt>
 
@@ -81,6 +82,10 @@ struct OverlayPlacement {
     QSize titleBarBase;
 };
 OverlayPlacement overlayPlacement(const OverlaySizes& sizes);
+
+// The recording badge in the stack: its top-right corner (5 px from the right, 3 from the top),
+// moved left of every tile name bar (stack coordinates) it would cover, never past the left edge.
+QPoint recordBadgePosition(const QSize& stack, const QSize& badge, const QVector<QRect>& nameBars);
 
 // The member list panel at the right of a window of size window: its rectangle for a panel width.
 QRect memberListRect(const QSize& window, int panelWidth);

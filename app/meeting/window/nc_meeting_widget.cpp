@@ -53,6 +53,7 @@
 #include "meeting/window/share_view.h"
 #include "meeting/window/system_events.h"
 #include "meeting/window/video_pass.h"
+#include "shell/widgets/nc_name_widget.h"
 
 using namespace kelo::meetingwindow;
 
@@ -187,8 +188,8 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
             [recording] { recording->onRecordingStatusChange(0); });
     connect(recording, &RecordingManger::sigRecordingStatusChange, this, [this](int status) {
         if (status == 1) {
-            m_pRecordWidget->move(m_pStackedWidget->width() - m_pRecordWidget->width() - 5, 3);
             m_pRecordWidget->show();
+            placeRecordBadge();
             m_pRecordWidget->raise();
         } else if (status == 0) {
             m_pRecordWidget->hide();
@@ -572,6 +573,7 @@ void NCMeetingWidget::connectShare(const Options& options) {
             activateWindow();
     };
     m_pShareView = new ShareView(parts, seams, this);
+    connect(m_pRttWidget, &NCMeetingRttWidget::meetingTimeChanged, m_pShareView, &ShareView::onMeetingTime);
     m_pShareView->installFirstTile();
     m_pShareView->connectScreenTools();
     // The share's definition switch shows on the annotation layer's toolbar.
@@ -1106,6 +1108,21 @@ void NCMeetingWidget::onMarkCloseFlag() {
 
 void NCMeetingWidget::onCheckTimeOut() {
     m_pFlow->onCheckTimeOut();
+    // Tiles move with the layout: the badge keeps clear of their names.
+    placeRecordBadge();
+}
+
+void NCMeetingWidget::placeRecordBadge() {
+    if (m_pRecordWidget->isHidden())
+        return;
+    QVector<QRect> bars;
+    if (QWidget* page = m_pStackedWidget->currentWidget()) {
+        for (NCNameWidget* bar : page->findChildren<NCNameWidget*>()) {
+            if (bar->isVisibleTo(page))
+                bars << QRect(bar->mapTo(m_pStackedWidget, QPoint(0, 0)), bar->size());
+        }
+    }
+    m_pRecordWidget->move(recordBadgePosition(m_pStackedWidget->size(), m_pRecordWidget->size(), bars));
 }
 
 void NCMeetingWidget::setCurStackedWidget(int nIndex) {
@@ -1209,6 +1226,7 @@ void NCMeetingWidget::updateOverlayGeometry() {
     m_pWaterMarkWidget->move(p.waterMark);
     m_pTitleBar->setBaseSize(p.titleBarBase);
     m_pRecordWidget->move(p.recordBadge);
+    placeRecordBadge();
     m_pSpeedTipWidget->move(p.speedTip);
     m_pMemberListWidget->setGeometry(memberListRect(size(), m_pMemberListWidget->width()));
 }
@@ -1228,6 +1246,7 @@ void NCMeetingWidget::placeStackOverlays() {
     m_pBtnPagePrevious->move(p.previousArrow);
     m_pWaterMarkWidget->move(p.waterMark);
     m_pRecordWidget->move(p.recordBadge);
+    placeRecordBadge();
 }
 
 void NCMeetingWidget::updateWaterMark() {

@@ -210,6 +210,8 @@ private:
     void updateOverlayGeometry();
     // The page arrows, page label, watermark and recording badge at their places in the stack.
     void placeStackOverlays();
+    // The recording badge clear of the tiles' names.
+    void placeRecordBadge();
     void hidePopupsOnClick(QObject* receiver, QEvent* event);
     void leaveFullScreen();
     void onSleep(bool start);

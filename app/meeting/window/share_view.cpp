@@ -184,10 +184,19 @@ void ShareView::showScreenTools(bool visible) {
         t->setShowMedia(true);
         t->setAudioStatus(m_bIsAudioCaptureOn);
         t->setVideoStatus(m_parts.bar->getCameraBtnStatus());
+        if (!m_meetingTime.isEmpty())
+            t->setMeetingTime(m_meetingTime);
     } else if (m_connectedTools) {
         // Hidden tools are never made just to be hidden.
         m_connectedTools->setShareStatus(false, true);
     }
+}
+
+void ShareView::onMeetingTime(const QString& text) {
+    m_meetingTime = text;
+    // Hidden tools are never made just to be told the time.
+    if (m_toolsVisible && m_connectedTools)
+        m_connectedTools->setMeetingTime(text);
 }
 
 void ShareView::applyMinimiseRule() {

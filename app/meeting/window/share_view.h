@@ -137,6 +137,8 @@ public slots:
     void onNotifyCastScreenStatus(bool isCastingScreen);
     void resetShareWidget(UserKey user);
     void refreshOwnName();
+    // The meeting clock's text after each tick: the floating toolbar of the own share shows it.
+    void onMeetingTime(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -176,6 +178,7 @@ private:
     NCLabel* m_pCountDownTextLabel = nullptr;
     NCLabel* m_pIdleLabel = nullptr;
     QPointer<NCScreenWhiteboardWidget> m_connectedTools;
+    QString m_meetingTime;
 };
 
 } // namespace meetingwindow

@@ -271,12 +271,16 @@ void MainRouting::onUpdateTip(int index) { m_host->homeShowTipWidget(index); }
 void MainRouting::onActiveApp(const QString& message) {
     xlog::logi("PC_APP:%d:[%s]: message=%s", __LINE__, kTag, qUtf8Printable(kelo::startup::loggableArgument(message)));
 
-    if (!m_host->isVisible(Window::Main)) {
-        if (m_host->hasMeetingWindow())
-            m_host->present(Window::Meeting, Present::Reshow);
-    } else {
-        m_host->present(Window::Main, Present::Reshow);
-    }
+    // The window the user works in comes to the front: the login window, else the meeting
+    // window, else the home window of a signed-in user (the login window for anyone else).
+    if (m_host->isVisible(Window::Main))
+        m_host->present(Window::Main, Present::BringForward);
+    else if (m_host->hasMeetingWindow())
+        m_host->present(Window::Meeting, Present::BringForward);
+    else if (m_meeting->isSignedIn())
+        m_host->present(Window::Home, Present::BringForward);
+    else
+        m_host->present(Window::Main, Present::BringForward);
 
     if (message.contains(QLatin1String("invite_code="))) {
         const kelo::startup::StartupArgs args = kelo::startup::parseStartupArgument(message);
@@ -319,7 +323,8 @@ void MainRouting::setInvideCodeFromUrl(const QString& code, const QString& verif
 }
 
 void MainRouting::onCheckUpdateResult(int code, const NCVersion& version) {
-    if (code != 0) {
+    // A reply that names no version offers nothing to update to.
+    if (code != 0 || version.version.isEmpty()) {
         m_host->homeSetUpdateTipHidden(true);
         return;
     }

@@ -45,7 +45,7 @@ enum class Present {
     ShowNormalRaise,         // showNormal(), show(), raise()
     ShowNormalActivateRaise, // showNormal(), activateWindow(), raise(), show()
     ShowActivate,            // show(), activateWindow()
-    Reshow,                  // hide(), show(): brings the window forward
+    BringForward,            // shown (normal when minimised), raised and activated
     ShowCentredRaise,        // shown in the centre of its screen, raise()
     ShowCentredOnTop,        // shown centred, Qt::WindowStaysOnTopHint added, raise(), show(), activateWindow()
 };

@@ -110,9 +110,12 @@ void presentWidget(QWidget* widget, Present how) {
         widget->show();
         widget->activateWindow();
         break;
-    case Present::Reshow:
-        widget->hide();
+    case Present::BringForward:
+        if (widget->isMinimized())
+            widget->showNormal();
         widget->show();
+        widget->raise();
+        widget->activateWindow();
         break;
     case Present::ShowCentredRaise:
         showCentred(widget);

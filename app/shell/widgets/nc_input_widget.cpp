@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPalette>
 
 #include "shell/widgets/nc_image_widget.h"
 #include "shell/widgets/nc_theme.h"
@@ -49,6 +50,12 @@ void NCInputWidget::setFocusStyle(bool focused) {
     // One pass, so a colour text never feeds a later marker.
     setStyleSheet(QString::fromLatin1(focused ? kFocusedStyle : kNormalStyle)
                       .arg(objectName(), m_backgroundColor, m_textColor));
+    // A style sheet's text colour also colours the placeholder; the placeholder keeps its own
+    // grey, set after the sheet has been applied.
+    QPalette shades = palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        shades.setColor(group, QPalette::PlaceholderText, m_placeholderColor);
+    setPalette(shades);
 }
 
 bool NCInputWidget::eventFilter(QObject* watched, QEvent* event) {
