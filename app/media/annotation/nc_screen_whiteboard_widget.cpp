@@ -1,6 +1,11 @@
 #include "media/annotation/nc_screen_whiteboard_widget.h"
 
+#include <QApplication>
+#include <QBitmap>
 #include <QGraphicsScene>
+#include <QImage>
+#include <QTimer>
+#include <QWindow>
 #include <QGraphicsView>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -14,6 +19,8 @@
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "media/annotation/nc_screen_floating_widget.h"
 #include "shell/widgets/nc_theme.h"
+
+#include <xdesk/x_desktop.h>
 
 namespace {
 
@@ -113,6 +120,15 @@ NCScreenWhiteboardWidget::NCScreenWhiteboardWidget(QScreen* screen) : NCWidget(n
     // 7. Media buttons on; the layer's frame.
     m_toolbar->setShowMedia(true);
     setStyleSheet(QStringLiteral("border: 3px solid #27BFFD;"));
+
+    // 8. Desktops without a compositor.
+    m_toolbar->installEventFilter(this);
+    m_textBox->installEventFilter(this);
+    m_pointerKeeper = new QTimer(this);
+    m_pointerKeeper->setInterval(500);
+    connect(m_pointerKeeper, &QTimer::timeout, this, &NCScreenWhiteboardWidget::holdPointer);
+    connect(kelo::xdesk::CompositorWatch::instance(), &kelo::xdesk::CompositorWatch::runningChanged, this,
+            &NCScreenWhiteboardWidget::scheduleShape);
 }
 
 NCScreenWhiteboardWidget::~NCScreenWhiteboardWidget() {
@@ -390,6 +406,85 @@ void NCScreenWhiteboardWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 void NCScreenWhiteboardWidget::restoreCursor() { setCursor(m_cursor); }
 
+// ---- desktops without a compositor
+
+void NCScreenWhiteboardWidget::scheduleShape() {
+    if (m_shapePending)
+        return;
+    m_shapePending = true;
+    QTimer::singleShot(0, this, &NCScreenWhiteboardWidget::applyShape);
+}
+
+QRegion NCScreenWhiteboardWidget::shownRegion() const {
+    QImage pixels(size(), QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(Qt::transparent);
+    {
+        QPainter shapes(&pixels);
+        m_drawing.paint(shapes, [](int size) { return NCTheme::getFont(size); });
+    }
+    QRegion region(QBitmap::fromImage(pixels.createAlphaMask()));
+    if (m_toolbar != nullptr && m_toolbar->isVisibleTo(this))
+        region += m_toolbar->geometry();
+    if (m_textBox->isVisibleTo(this))
+        region += m_textBox->geometry();
+    return region;
+}
+
+void NCScreenWhiteboardWidget::applyShape() {
+    m_shapePending = false;
+    if (!isVisible() || windowHandle() == nullptr)
+        return;
+    if (kelo::xdesk::CompositorWatch::instance()->isRunning()) {
+        if (m_shaped && kelo::xdesk::clearWindowShape(windowHandle()))
+            m_shaped = false;
+    } else if (kelo::xdesk::setWindowShape(windowHandle(), shownRegion())) {
+        m_shaped = true;
+    }
+    holdPointer();
+}
+
+void NCScreenWhiteboardWidget::holdPointer() {
+    const bool hold = m_annotating && m_shaped && isVisible() && windowHandle() != nullptr;
+    if (!hold) {
+        if (m_pointerKeeper->isActive()) {
+            m_pointerKeeper->stop();
+            if (windowHandle() != nullptr)
+                windowHandle()->setMouseGrabEnabled(false);
+        }
+        return;
+    }
+    m_pointerKeeper->start();
+    // A menu of the toolbar holds the pointer while it is open; it is taken back afterwards.
+    if (QApplication::activePopupWidget() == nullptr)
+        windowHandle()->setMouseGrabEnabled(true);
+}
+
+void NCScreenWhiteboardWidget::showEvent(QShowEvent* event) {
+    NCWidget::showEvent(event);
+    scheduleShape();
+}
+
+void NCScreenWhiteboardWidget::hideEvent(QHideEvent* event) {
+    NCWidget::hideEvent(event);
+    holdPointer();
+}
+
+bool NCScreenWhiteboardWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_toolbar || watched == m_textBox) {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+        case QEvent::Resize:
+            scheduleShape();
+            break;
+        default:
+            break;
+        }
+    }
+    return NCWidget::eventFilter(watched, event);
+}
+
 // ---- paint
 
 void NCScreenWhiteboardWidget::paintEvent(QPaintEvent* event) {
@@ -409,4 +504,6 @@ void NCScreenWhiteboardWidget::paintEvent(QPaintEvent* event) {
         m_drawing.paint(shapes, [](int size) { return NCTheme::getFont(size); });
     }
     painter.drawPixmap(0, 0, m_image);
+    // The drawing may have changed: where no compositor runs the window follows it.
+    scheduleShape();
 }

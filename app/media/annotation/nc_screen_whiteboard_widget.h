@@ -1,7 +1,12 @@
 // NCScreenWhiteboardWidget: the annotation layer laid over the screen being shared. A frameless,
 // always-on-top, translucent window of the screen's size: while annotation mode is off only its
-// drawn shapes catch the mouse (a desktop without a compositor shows the layer opaque, and it
-// still draws); in annotation mode the user draws pen strokes, rectangles and typed texts.
+// drawn shapes catch the mouse; in annotation mode the user draws pen strokes, rectangles and
+// typed texts.
+//
+// Where no compositing manager runs, a translucent window's see-through pixels would hide the
+// screen behind black: there the window is cut to its drawing, the toolbar and the text box (the
+// X Shape extension), so the desktop stays visible, and in annotation mode it holds the pointer,
+// so that strokes can start anywhere. A compositor that starts or stops is followed.
 //
 // The layer owns the floating share toolbar, turns the toolbar's tools into its own drawing
 // operations and passes the toolbar's media and stop requests on to whoever shows it (the
@@ -15,6 +20,7 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QPointer>
+#include <QRegion>
 #include <QString>
 
 #include <functional>
@@ -27,6 +33,7 @@ class QGraphicsScene;
 class QGraphicsView;
 class QScreen;
 class QTextEdit;
+class QTimer;
 
 class NCScreenWhiteboardWidget : public NCWidget {
     Q_OBJECT
@@ -90,6 +97,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void onTextChanged();
@@ -99,6 +109,14 @@ private:
     void applyTextBoxLook();
     void restoreCursor();
     void centreToolbar();
+    // The cut of the window where no compositor runs: applied once the events of this pass are
+    // done, so a stroke's many moves cut the window once.
+    void scheduleShape();
+    void applyShape();
+    // The drawing's pixels, the shown toolbar and text box, in the layer's coordinates.
+    QRegion shownRegion() const;
+    // Holds the pointer while annotating without a compositor, and lets it go otherwise.
+    void holdPointer();
 
     QPointer<NCScreenFloatingWidget> m_toolbar;
     QGraphicsView* m_view = nullptr;
@@ -116,4 +134,8 @@ private:
     QPixmap m_image;
     QCursor m_cursor;
     std::function<void(const QPoint&)> m_movePointer;
+    bool m_shapePending = false;
+    bool m_shaped = false;
+    // Takes the pointer back after a menu of the toolbar had it.
+    QTimer* m_pointerKeeper = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "shell/widgets/nc_image_widget.h"
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_theme.h"
+#include "shell/widgets/translucent_window.h"
 
 namespace {
 
@@ -52,6 +53,17 @@ NCArrowWidget::NCArrowWidget(QWidget* parent) : NCWidget(parent, false) {
     shadow->setBlurRadius(15);
     setGraphicsEffect(shadow);
     setFixedSize(150, 200);
+    // Without a compositor the shadow's room would be black: the window is cut to the panel.
+    m_translucency = new TranslucentWindow(
+        this, [this](const QSize& size) { return panelRegion(size); }, shadow);
+}
+
+QRegion NCArrowWidget::panelRegion(const QSize& size) const {
+    QPainterPath path;
+    path.addRoundedRect(panelRect(size, m_arrowHeight, m_arrowOnTop), 5, 5);
+    path.addPolygon(arrowPolygon(size, m_arrowStart, m_arrowWidth, m_arrowHeight, m_arrowOnTop));
+    path.setFillRule(Qt::WindingFill);
+    return QRegion(path.toFillPolygon().toPolygon(), Qt::WindingFill);
 }
 
 NCArrowWidget::~NCArrowWidget() = default;
@@ -61,10 +73,16 @@ void NCArrowWidget::setBackgroundColor(int r, int g, int b, int a) {
     repaint();
 }
 
+void NCArrowWidget::setArrowStart(int x) {
+    m_arrowStart = x;
+    m_translucency->apply();
+}
+
 void NCArrowWidget::setArrowSize(int width, int height, bool onTop) {
     m_arrowWidth = width;
     m_arrowHeight = height;
     m_arrowOnTop = onTop;
+    m_translucency->apply();
 }
 
 void NCArrowWidget::setCenterWidget(QWidget* widget) {

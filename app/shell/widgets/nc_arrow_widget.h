@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QPolygon>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 
 #include <functional>
@@ -20,6 +21,7 @@ class NCButton;
 class NCImageWidget;
 class NCLabel;
 class QVBoxLayout;
+class TranslucentWindow;
 
 class NCArrowWidget : public NCWidget {
     Q_OBJECT
@@ -31,7 +33,7 @@ public:
     void setBackgroundColor(int r, int g, int b, int a);
     QColor backgroundColor() const { return m_fill; }
     // x of the left end of the triangle's base; no repaint.
-    void setArrowStart(int x) { m_arrowStart = x; }
+    void setArrowStart(int x);
     int getArrowStart() const { return m_arrowStart; }
     // The triangle's base width, height and side (on top pointing up, else at the bottom
     // pointing down); no repaint.
@@ -51,6 +53,10 @@ public:
     static QRect panelRect(const QSize& size, int height, bool onTop);
     // The tip of the triangle in the panel's own coordinates.
     QPoint arrowTip() const;
+    // The panel and its triangle as painted for a widget of size: what shows where no
+    // compositor runs.
+    QRegion panelRegion(const QSize& size) const;
+    TranslucentWindow* translucency() const { return m_translucency; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -62,6 +68,7 @@ private:
     bool m_arrowOnTop = true;
     QColor m_fill = QColor(255, 255, 255, 255);
     QVBoxLayout* m_layout = nullptr;
+    TranslucentWindow* m_translucency = nullptr;
 };
 
 class NCAudioErrorWidget : public NCWidget {

@@ -1,0 +1,202 @@
+// Translucent windows on an X server of the test's own, over a desktop window of known picture.
+// Without a compositing manager a popup's shadow room and the annotation layer's see-through
+// pixels would come out black: the popup is cut to its panel and the layer to its strokes and
+// toolbar, so a grab of the screen shows the desktop everywhere else. A compositor that starts
+// (another client taking the "_NET_WM_CM_S0" selection) gives the popup its shadow back.
+#include <QApplication>
+#include <QGraphicsEffect>
+#include <QScreen>
+#include <QtTest>
+
+#include <cstdlib>
+#include <memory>
+
+#include <support/xvfb.h>
+#include <xcb/xcb.h>
+#include <xdesk/x_desktop.h>
+
+#include "app_setup.h"
+#include "nc_arrow_widget.h"
+#include "nc_screen_floating_widget.h"
+#include "nc_screen_whiteboard_widget.h"
+
+namespace translucent_windows_test {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+
+QImage screenGrab() {
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+bool near(QRgb a, QRgb b, int tolerance = 8) {
+    return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance &&
+           qAbs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// Points of a grid over area (screen coordinates) outside every excluded rectangle where the
+// grab differs from the desktop's picture, as "x,y" texts (the first few).
+QStringList differences(const QImage& grab, const QImage& desktop, const QRect& area, const QVector<QRect>& excluded) {
+    QStringList out;
+    for (int y = area.top(); y <= area.bottom(); y += 7) {
+        for (int x = area.left(); x <= area.right(); x += 7) {
+            bool skip = false;
+            for (const QRect& r : excluded)
+                skip = skip || r.contains(x, y);
+            if (skip || near(grab.pixel(x, y), desktop.pixel(x, y)))
+                continue;
+            if (out.size() < 8)
+                out << QStringLiteral("%1,%2 #%3 (desktop #%4)")
+                           .arg(x)
+                           .arg(y)
+                           .arg(grab.pixel(x, y) & 0xffffff, 6, 16, QLatin1Char('0'))
+                           .arg(desktop.pixel(x, y) & 0xffffff, 6, 16, QLatin1Char('0'));
+            else
+                out << QString();
+        }
+    }
+    return out;
+}
+
+// Another client of the display that owns the compositor selection while it lives, as a
+// compositing manager does.
+class FakeCompositor {
+public:
+    FakeCompositor() {
+        m_c = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+        const xcb_window_t window = xcb_generate_id(m_c);
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        const char name[] = "_NET_WM_CM_S0";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, sizeof(name) - 1, name), nullptr);
+        xcb_set_selection_owner(m_c, window, atom->atom, XCB_CURRENT_TIME);
+        std::free(atom);
+        xcb_flush(m_c);
+    }
+    ~FakeCompositor() { xcb_disconnect(m_c); }
+
+private:
+    xcb_connection_t* m_c = nullptr;
+};
+
+class TranslucentWindowsTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<kelo::test::TestWindow> m_desktop;
+    QImage m_picture;
+
+    // The desktop window painted again where the windows above leave it visible, then the grab.
+    QImage grabOverDesktop() {
+        m_desktop->redraw();
+        QTest::qWait(50);
+        return screenGrab();
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(kelo::xdesk::onX11());
+        QVERIFY2(!kelo::xdesk::compositorRunning(), "the test's own X server runs no compositor");
+        m_desktop = std::make_unique<kelo::test::TestWindow>("desktop", 0, 0, kWidth, kHeight);
+        QVERIFY(m_desktop->ok());
+        QTRY_VERIFY(!(m_picture = grabOverDesktop()).isNull() && m_picture.pixel(kWidth / 2, kHeight / 2) != 0xff000000);
+    }
+
+    // A popup without a compositor: no black frame where its shadow would be, the panel white
+    // and opaque; a compositor that starts brings the shadow back and lifts the cut.
+    void popupPanelWithoutShadowRoom() {
+        NCArrowWidget popup;
+        popup.setFixedSize(300, 240);
+        popup.setArrowStart(60);
+        popup.setArrowSize(18, 8, true);
+        popup.setCenterWidget(nullptr);
+        popup.move(200, 150);
+        popup.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popup));
+        QTRY_VERIFY(kelo::xdesk::windowShape(popup.windowHandle()).has_value());
+        QVERIFY(popup.graphicsEffect() != nullptr);
+        QVERIFY(!popup.graphicsEffect()->isEnabled());
+
+        const QRect panel = NCArrowWidget::panelRect(popup.size(), 8, true).translated(popup.pos());
+        QImage grab;
+        QStringList diff;
+        // Around the panel (its shadow room included) the desktop shows.
+        QTRY_VERIFY2((diff = differences(grab = grabOverDesktop(), m_picture, popup.geometry(),
+                                         {panel.adjusted(-2, -2, 2, 2),
+                                          QRect(popup.x() + 60 - 2, popup.y(), 24, 30)}))
+                         .isEmpty(),
+                     qPrintable(diff.join(QStringLiteral("; "))));
+        QVERIFY(near(grab.pixel(panel.center()), qRgb(255, 255, 255), 2));
+
+        // A compositor starts: the window draws its shadow room again.
+        {
+            FakeCompositor compositor;
+            QTRY_VERIFY_WITH_TIMEOUT(kelo::xdesk::CompositorWatch::instance()->isRunning(), 10000);
+            QTRY_VERIFY(!kelo::xdesk::windowShape(popup.windowHandle()).has_value());
+            QVERIFY(popup.graphicsEffect()->isEnabled());
+        }
+        // ... and stops.
+        QTRY_VERIFY_WITH_TIMEOUT(!kelo::xdesk::CompositorWatch::instance()->isRunning(), 10000);
+        QTRY_VERIFY(kelo::xdesk::windowShape(popup.windowHandle()).has_value());
+        QVERIFY(!popup.graphicsEffect()->isEnabled());
+    }
+
+    // The annotation layer during a share with one stroke: the desktop shows everywhere but the
+    // stroke and the toolbar, while annotating and after.
+    void annotationLayerShowsTheDesktop() {
+        NCScreenWhiteboardWidget* layer = NCScreenWhiteboardWidget::instance();
+        QCOMPARE(layer->geometry(), QRect(0, 0, kWidth, kHeight));
+        layer->setShareStatus(true, false);
+        QVERIFY(QTest::qWaitForWindowExposed(layer));
+        layer->onToolClickPaintState(true);
+        layer->onSetPaintType(NCScreenWhiteboardWidget::kPenTool);
+        const QPoint from(300, 500);
+        const QPoint to(900, 520);
+        QTest::mousePress(layer, Qt::LeftButton, Qt::NoModifier, from);
+        for (int i = 1; i <= 20; ++i)
+            QTest::mouseMove(layer, from + (to - from) * i / 20);
+        QTest::mouseRelease(layer, Qt::LeftButton, Qt::NoModifier, to);
+        QCOMPARE(layer->drawing().shapeCount(), 1);
+
+        const QRect stroke = QRect(from, to).normalized().adjusted(-12, -12, 12, 12);
+        for (bool annotating : {true, false}) {
+            if (!annotating) {
+                QTest::keyClick(layer, Qt::Key_Escape);
+                QVERIFY(!layer->isAnnotating());
+            }
+            QTRY_VERIFY(kelo::xdesk::windowShape(layer->windowHandle()).has_value() &&
+                        kelo::xdesk::windowShape(layer->windowHandle())->contains((from + to) / 2));
+            const QRect toolbar = layer->toolbar()->geometry().adjusted(-2, -2, 2, 2);
+            QImage grab;
+            QStringList diff;
+            QTRY_VERIFY2((diff = differences(grab = grabOverDesktop(), m_picture, QRect(0, 0, kWidth, kHeight),
+                                             {stroke, toolbar}))
+                             .isEmpty(),
+                         qPrintable(QStringLiteral("annotating=%1: ").arg(annotating) + diff.join(QStringLiteral("; "))));
+            // The stroke itself shows in its colour.
+            const QPoint middle = (from + to) / 2;
+            QVERIFY2(near(grab.pixel(middle), QColor(QStringLiteral("#d81e06")).rgb(), 40),
+                     qPrintable(QString::number(grab.pixel(middle), 16)));
+        }
+        layer->stopScreenTool();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+} // namespace translucent_windows_test
+
+int main(int argc, char** argv) {
+    kelo::test::XvfbServer xvfb(translucent_windows_test::kWidth, translucent_windows_test::kHeight);
+    if (!xvfb.ok()) {
+        qWarning("no X server for the windows: %s", xvfb.error().c_str());
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qunsetenv("QT_SCALE_FACTOR");
+    QApplication app(argc, argv);
+    kelo::setupApplication(app);
+    translucent_windows_test::TranslucentWindowsTest tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "translucent_windows_test.moc"
