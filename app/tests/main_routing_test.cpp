@@ -506,6 +506,7 @@ private slots:
         routing->onActiveApp(QString());
         QCOMPARE(take(), QStringList{"main forward"});
         meeting->signedIn = true;
+        host->visible = {Window::Home};
         host->meetingWindow = true;
         routing->onActiveApp("hello");
         QCOMPARE(take(), QStringList{"meeting forward"});
