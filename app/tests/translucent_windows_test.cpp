@@ -15,10 +15,10 @@
 #include <xcb/xcb.h>
 #include <xdesk/x_desktop.h>
 
-#include "app_setup.h"
-#include "nc_arrow_widget.h"
-#include "nc_screen_floating_widget.h"
-#include "nc_screen_whiteboard_widget.h"
+#include "shell/widgets/app_setup.h"
+#include "shell/widgets/nc_arrow_widget.h"
+#include "media/annotation/nc_screen_floating_widget.h"
+#include "media/annotation/nc_screen_whiteboard_widget.h"
 
 namespace translucent_windows_test {
 

@@ -1,4 +1,4 @@
-#include "translucent_window.h"
+#include "shell/widgets/translucent_window.h"
 
 #include <QEvent>
 #include <QGraphicsEffect>
