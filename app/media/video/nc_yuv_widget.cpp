@@ -48,6 +48,11 @@ NCYUVWidget::NCYUVWidget(QWidget* parent) : QOpenGLWidget(parent) {
 }
 
 NCYUVWidget::~NCYUVWidget() {
+    // The base class destroys the GL context after this part of the object is gone; its
+    // aboutToBeDestroyed must not call back into a widget that is no longer an NCYUVWidget.
+    if (QOpenGLContext* glContext = context()) {
+        disconnect(glContext, nullptr, this, nullptr);
+    }
     releaseGL();
 }
 
