@@ -437,31 +437,6 @@ private:
 };
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    program_fixture::isolateHome(home.path(), "3600000");
-    kelo::test::XvfbServer xvfb(1280, 800);
-    if (!xvfb.ok()) {
-        qWarning("no X server for the program: %s", xvfb.error().c_str());
-        return 1;
-    }
-    program_fixture::Cloud cloud;
-    if (!cloud.start("kelo-soak-env", kProcessDeadline)) {
-        qWarning("%s", qPrintable(cloud.error));
-        return 1;
-    }
-    g_cloud = &cloud;
-    program_fixture::useSyntheticDevicesAndDisplay();
-    qputenv("KELO_AUDIO_DEVICE", "null");
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        kelo::setupApplication(app);
-        MemorySoakTest tc;
-        result = QTest::qExec(&tc, argc, argv);
-    }
-    cloud.process->signal(SIGTERM);
-    cloud.process->waitExit(30s);
-    g_cloud = nullptr;
-    return result;
+    return program_fixture::runLongProgramTest<MemorySoakTest>(argc, argv, "kelo-soak-env", g_cloud, kProcessDeadline);
 }
 #include "memory_soak_test.moc"

@@ -33,11 +33,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -49,6 +51,7 @@
 
 #include <journal/xlog.h>
 #include <norvicore/proto_my_info.h>
+#include <support/xvfb.h>
 
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "doors/web/nc_http_manager.h"
@@ -59,6 +62,7 @@
 #include "program/mainwindow/app_startup.h"
 #include "program/mainwindow/nc_app_main_window.h"
 #include "shell/config/nc_config.h"
+#include "shell/widgets/app_setup.h"
 #include "shell/widgets/nc_button.h"
 #include "tests/child_process.h"
 
@@ -310,6 +314,41 @@ inline void createMeetingFromHome(NCAppMainWindow* w, int stepMs, uint64_t& mid,
     QTRY_VERIFY_WITH_TIMEOUT(w->meetingWindow()->isVisible(), stepMs);
     mid = adapter->getCurrentMeetingId();
     code = adapter->getInviteCode().toStdString();
+}
+
+// The main of a long run of the whole program (the soak, the meeting of 30): a home of its own
+// with an hour per test function, an X server of 1280x800, kelo-cloud (its settings file named
+// after envStem) with cloudSeen pointing at it while the test case TestCase runs in the program's
+// application, the synthetic devices and the null audio device; kelo-cloud is stopped at the end.
+template <typename TestCase>
+int runLongProgramTest(int argc, char** argv, const char* envStem, Cloud*& cloudSeen,
+                       std::chrono::milliseconds deadline) {
+    QTemporaryDir home;
+    isolateHome(home.path(), "3600000");
+    kelo::test::XvfbServer xvfb(1280, 800);
+    if (!xvfb.ok()) {
+        qWarning("no X server for the program: %s", xvfb.error().c_str());
+        return 1;
+    }
+    Cloud cloud;
+    if (!cloud.start(envStem, deadline)) {
+        qWarning("%s", qPrintable(cloud.error));
+        return 1;
+    }
+    cloudSeen = &cloud;
+    useSyntheticDevicesAndDisplay();
+    qputenv("KELO_AUDIO_DEVICE", "null");
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        kelo::setupApplication(app);
+        TestCase tc;
+        result = QTest::qExec(&tc, argc, argv);
+    }
+    cloud.process->signal(SIGTERM);
+    cloud.process->waitExit(std::chrono::seconds(30));
+    cloudSeen = nullptr;
+    return result;
 }
 
 } // namespace program_fixture
