@@ -1,7 +1,9 @@
 #include "camera_source.h"
 
+#include "camera_plugin.h"
+
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
+#include <opencv2/videoio.hpp> // the property numbers only: the camera itself is the plugin's
 
 #include <cstdlib>
 #include <cstring>
@@ -13,19 +15,6 @@ namespace {
 
 constexpr int kCounterBits = 32;
 constexpr int kCounterRows = 16;
-
-class OpenCvCamera : public ICameraSource {
-public:
-    bool open(int index, int apiPreference) override { return m_capture.open(index, apiPreference); }
-    bool isOpened() const override { return m_capture.isOpened(); }
-    bool read(cv::Mat& picture) override { return m_capture.read(picture); }
-    bool set(int property, double value) override { return m_capture.set(property, value); }
-    double get(int property) const override { return m_capture.get(property); }
-    void release() override { m_capture.release(); }
-
-private:
-    cv::VideoCapture m_capture;
-};
 
 } // namespace
 
@@ -129,7 +118,7 @@ std::unique_ptr<ICameraSource> createCameraSource() {
     if (setting != nullptr && std::strcmp(setting, "synthetic") == 0) {
         return std::unique_ptr<ICameraSource>(new SyntheticCamera());
     }
-    return std::unique_ptr<ICameraSource>(new OpenCvCamera());
+    return cameraFromPlugin(cameraPluginPath());
 }
 
 } // namespace video

@@ -1,7 +1,7 @@
 // Where the camera thread gets its pictures: a camera through OpenCV's video capture, or a
 // synthetic camera for machines without one (and for every test). The setting
 // KELO_CAMERA_SOURCE chooses: "synthetic" for the synthetic camera, anything else (or nothing)
-// for the real one.
+// for the real one, which comes from a plugin loaded on first use (camera_plugin.h).
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -69,7 +69,8 @@ private:
     uint32_t m_next = 0;
 };
 
-// The camera the setting names, made fresh for each camera thread.
+// The camera the setting names, made fresh for each camera thread; nullptr when the machine's
+// camera is asked for and its plugin cannot be loaded (an error line in the log says why).
 std::unique_ptr<ICameraSource> createCameraSource();
 
 } // namespace video

@@ -218,6 +218,11 @@ bool OpenCVVideoCapture::setup() {
 void OpenCVVideoCapture::run() {
     try {
         m_camera = m_sources ? m_sources() : nullptr;
+        if (m_camera == nullptr) {
+            // No camera to be had at all (its plugin missing): the owner hears it as a camera
+            // that does not open.
+            m_owner->onCaptureError(kCaptureErrorCameraOpen);
+        }
         if (m_camera == nullptr || !setup()) {
             xlog::loge("[%s]: opencv run error, width=%d height=%d fps=%d deviceid=%d", "OpenCVVideoCapture::run",
                        m_width, m_height, m_fps, m_deviceIndex.load());

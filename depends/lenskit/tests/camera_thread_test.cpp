@@ -262,9 +262,11 @@ TEST(CameraThreadTest, CameraFailuresReportMinus95AndEndTheThread) {
         const char* name;
         int onlyIndex;
         bool acceptsSize;
+        bool noCamera; // the factory has none to give (the camera's plugin cannot be loaded)
     } cases[] = {
-        {"no camera opens", -2, true},
-        {"camera refuses the size", -1, false},
+        {"no camera opens", -2, true, false},
+        {"camera refuses the size", -1, false, false},
+        {"no camera to be had", -1, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,7 +275,8 @@ TEST(CameraThreadTest, CameraFailuresReportMinus95AndEndTheThread) {
         SyntheticCameraConfig config;
         config.onlyIndex = c.onlyIndex;
         config.acceptsSize = c.acceptsSize;
-        OpenCVVideoCapture camera(&sink, synthetic(config));
+        OpenCVVideoCapture camera(&sink, c.noCamera ? CameraSourceFactory([] { return std::unique_ptr<ICameraSource>(); })
+                                                    : synthetic(config));
         camera.startCapture(2, 640, 360, 20, 0);
         ASSERT_TRUE(waitUntil([&] { return !camera.isCapturing(); }));
         EXPECT_EQ(sink.errorList(), std::vector<int>{kCaptureErrorCameraOpen});
