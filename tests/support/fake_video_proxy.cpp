@@ -95,6 +95,8 @@ void FakeVideoProxy::handle(const char* data, size_t len, uint16_t fromPort) {
             if (other.first != req.uid && (s.hd.count(req.uid) || s.ld.count(req.uid)))
                 res.subscribed = 1;
         }
+        if (m_watchedElsewhere.count(req.uid) != 0)
+            res.subscribed = 1;
         res.subscribes = static_cast<uint32_t>(client.subscription.hd.size() + client.subscription.ld.size());
         const std::string out = packDatagram(PVPPublishRes::uri, res, 1);
         sendToPort(fromPort, out.data(), out.size());
@@ -134,6 +136,8 @@ void FakeVideoProxy::handle(const char* data, size_t len, uint16_t fromPort) {
         head.payloadLen = packet.payloadLen;
         head.flags = packet.flags;
         client.heads.push_back(head);
+        client.sid = packet.sid;
+        client.dt = packet.dt;
         trim(client);
         if (packet.resend()) {
             ++client.resent;
@@ -143,6 +147,16 @@ void FakeVideoProxy::handle(const char* data, size_t len, uint16_t fromPort) {
                 return;
             if (m_impaired)
                 m_impairedFrames.insert(std::make_tuple(packet.uid, packet.channel, packet.frameId));
+        }
+        if (m_tap && !m_silent) {
+            VideoPacket seen;
+            seen.sid = packet.sid;
+            seen.uid = packet.uid;
+            seen.dt = packet.dt;
+            seen.stamp = packet.stamp;
+            seen.head = head;
+            seen.payload = packet.payload;
+            m_tap(seen);
         }
         if (!m_silent)
             relay(packet.uid, packet.channel, data, len, !packet.resend() || m_impairment.resendsToo);
@@ -345,6 +359,34 @@ bool FakeVideoProxy::sendKickoff(uint64_t uid, uint16_t reason) {
     kick.user = uid;
     kick.reason = reason;
     return sendTo(uid, packDatagram(PVPKickoff::uri, kick, 1));
+}
+
+bool FakeVideoProxy::askKeyFrame(uint64_t uid) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_clients.find(uid);
+    if (found == m_clients.end() || found->second.port == 0)
+        return false;
+    PVPFIR fir;
+    fir.sid = found->second.sid;
+    fir.uid = uid;
+    fir.dt = found->second.dt;
+    ++found->second.firs;
+    const std::string datagram = packDatagram(PVPFIR::uri, fir, 1);
+    sendToPort(found->second.port, datagram.data(), datagram.size());
+    return true;
+}
+
+void FakeVideoProxy::setVideoTap(VideoTap tap) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_tap = std::move(tap);
+}
+
+void FakeVideoProxy::setWatchedElsewhere(uint64_t uid, bool watched) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (watched)
+        m_watchedElsewhere.insert(uid);
+    else
+        m_watchedElsewhere.erase(uid);
 }
 
 #define KELO_FAKE_PROXY_GETTER(type, name, field)          \

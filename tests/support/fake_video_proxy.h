@@ -24,6 +24,7 @@
 #include <chrono>
 #include <deque>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -82,6 +83,19 @@ public:
         uint32_t frames = 0;   // distinct video frames whose first copies met it
     };
 
+    // One video packet as it reached the proxy, payload included (valid during the call only).
+    struct VideoPacket {
+        uint64_t sid = 0;
+        uint64_t uid = 0;
+        uint16_t dt = 0;
+        uint64_t stamp = 0;
+        VideoHead head;
+        const char* payload = nullptr;
+    };
+    // Sees every video packet the proxy takes in (first copies it does not drop, and re-sent
+    // ones). It runs on the proxy's thread with the proxy's lock held: it must not call the proxy.
+    using VideoTap = std::function<void(const VideoPacket&)>;
+
     // Packet headers, and numbers asked for again, kept per client by default: some ten seconds
     // of a camera's two layers.
     static constexpr std::size_t kDefaultKeptPackets = 16384;
@@ -108,6 +122,14 @@ public:
     // Sends raw bytes, or a kick-off, to the client of uid (false when it is not known).
     bool sendTo(uint64_t uid, const std::string& datagram);
     bool sendKickoff(uint64_t uid, uint16_t reason);
+    // Asks the publisher uid for a key frame, as a watcher's request would (false when unknown).
+    bool askKeyFrame(uint64_t uid);
+
+    // Where the packets go besides the watchers (an empty function: nowhere).
+    void setVideoTap(VideoTap tap);
+    // A watcher outside the proxy (the RTMP relay's players) wants the camera of uid: the proxy
+    // tells uid it is watched, as it does when a client subscribed it.
+    void setWatchedElsewhere(uint64_t uid, bool watched);
 
     // What was seen.
     uint16_t clientPort(uint64_t uid);
@@ -143,6 +165,8 @@ private:
         uint32_t firs = 0;
         std::set<uint32_t> resendRequested;
         std::deque<VideoHead> heads;
+        uint64_t sid = 0; // of its last video packet
+        uint16_t dt = 0;
     };
 
     // A datagram held back on its way to a watcher.
@@ -179,6 +203,8 @@ private:
     std::size_t m_keptPackets = kDefaultKeptPackets;
     std::set<std::pair<uint64_t, uint32_t>> m_drops;
     std::map<uint64_t, Client> m_clients;
+    VideoTap m_tap;
+    std::set<uint64_t> m_watchedElsewhere;
     Impairment m_impairment;
     bool m_impaired = false;
     // Copies relayed so far of each datagram the impairment met: uri, channel, layer, seq (the

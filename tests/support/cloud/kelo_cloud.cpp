@@ -17,8 +17,14 @@
 // websocket and the RTMP server listen on PORT, PORT + 1, ... in a fixed order, so a restarted
 // kelo-cloud has the same addresses; a port that is taken ends it with exit code 3.
 //
+// With the RTMP server, each member's camera that reaches the video proxy is published to it as
+// "rtmp://127.0.0.1:<port>/video/<uid>", unchanged, and the RTMP stream service lists those
+// addresses ("rtmp publishing <uid> at <address>"; "rtmp stopped <uid> (left|idle)" when the
+// member leaves or its camera stops, "rtmp <uid> played" and "play done" for each player).
+//
 // Everything is plain HTTP, websocket and UDP on the loopback interface.
 #include "cloud_accounts.h"
+#include "rtmp_relay.h"
 
 #include <chrono>
 #include <csignal>
@@ -161,10 +167,12 @@ Json::Value nowMs() {
 // streams (to the others only), reach the other members of the meeting with their next ping (a
 // message to one member is not passed on). The first request about a meeting prints
 // "meeting <id> code <code> open", for scripts that wait for a meeting to join.
-void relayMemberEvents(kelo::test::FakeRoomServer& room, std::function<std::string(uint64_t)> accountName) {
+// A member's leave (or kick) is also told to left.
+void relayMemberEvents(kelo::test::FakeRoomServer& room, std::function<std::string(uint64_t)> accountName,
+                       std::function<void(uint64_t)> left) {
     kelo::test::FakeRoomServer* server = &room;
     auto announced = std::make_shared<std::pair<std::mutex, std::set<uint64_t>>>();
-    room.onRequest([server, announced, accountName](const kelo::test::RoomRequest& request) {
+    room.onRequest([server, announced, accountName, left](const kelo::test::RoomRequest& request) {
         const Json::Value body = request.json();
         if (!body.isObject()) {
             return;
@@ -216,9 +224,11 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room, std::function<std::stri
         } else if (request.path == "/leave") {
             event.event = 3;
             data["time"] = nowMs();
+            left(event.uid);
         } else if (request.path == "/admin/kick") {
             // The member the host removes; its device is the roster's.
             event.event = 7;
+            left(event.uid);
             event.device.clear();
             data.removeMember("device");
             for (const kelo::test::FakeRoomMember& member : server->members(mid)) {
@@ -359,7 +369,12 @@ public:
         m_room.setCreatorJoins(true);
         // Members are named after their accounts when they give no name, as the real server does.
         m_room.setAccountNames([accounts](uint64_t uid) { return accounts->nameOf(uid); });
-        relayMemberEvents(m_room, [accounts](uint64_t uid) { return accounts->nameOf(uid); });
+        relayMemberEvents(m_room, [accounts](uint64_t uid) { return accounts->nameOf(uid); },
+                          [this](uint64_t uid) {
+                              if (m_relay) {
+                                  m_relay->memberLeft(uid);
+                              }
+                          });
         m_ws.keepEarlierSessions(true);
 
         m_session.setProxies({{"127.0.0.1", m_videoProxy.port(), 0}});
@@ -382,9 +397,12 @@ public:
         m_audioAlloc.on("POST", "/api/v1/session/alloc", HttpReply(200, jsonText(alloc)));
 
         if (options.rtmp) {
+            startRelay();
             // The program publishes and plays below "/video/"; the server's own application
-            // "live" gets a sibling of that name.
-            m_rtmp.setApplicationDirectives("} application video { live on; record off; wait_key on;");
+            // "live" gets a sibling of that name, which tells of its players.
+            m_rtmp.setApplicationDirectives("} application video { live on; record off; wait_key on; on_play " +
+                                            m_api.base("/cloud/rtmp/play") + "; on_play_done " +
+                                            m_api.base("/cloud/rtmp/play_done") + ";");
             // nginx is forked from this thread: it must not inherit the blocked stop signals,
             // or it would not hear the SIGTERM that ends it.
             sigset_t stopSignals;
@@ -396,10 +414,18 @@ public:
             pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
             if (!m_rtmpUp) {
                 m_rtmpError = m_rtmp.error();
+                m_videoProxy.setVideoTap({});
+                m_relay.reset();
             }
         } else {
             m_rtmpError = "turned off by --no-rtmp";
         }
+    }
+
+    ~Cloud() {
+        // The relay goes first: nothing hands it packets or players any more.
+        m_videoProxy.setVideoTap({});
+        m_relay.reset();
     }
 
     void announce() const {
@@ -460,6 +486,40 @@ public:
     }
 
 private:
+    // The members' cameras from the video proxy to the RTMP server, listed by the RTMP stream
+    // service; nginx tells of the players through the web API's server.
+    void startRelay() {
+        kelo::cloud::RtmpRelay::Hooks hooks;
+        kelo::test::FakeSessionService* session = &m_session;
+        kelo::test::FakeVideoProxy* proxy = &m_videoProxy;
+        hooks.listed = [session](uint64_t uid, const std::string& address) { session->setRtmpStream(uid, address, ""); };
+        hooks.unlisted = [session](uint64_t uid) { session->removeRtmpStream(uid); };
+        hooks.askKeyFrame = [proxy](uint64_t uid) { proxy->askKeyFrame(uid); };
+        hooks.watched = [proxy](uint64_t uid, bool watched) { proxy->setWatchedElsewhere(uid, watched); };
+        hooks.say = say;
+        m_relay = std::make_unique<kelo::cloud::RtmpRelay>(
+            "rtmp://127.0.0.1:" + std::to_string(m_rtmp.port()) + "/video/", std::move(hooks));
+        kelo::cloud::RtmpRelay* relay = m_relay.get();
+        m_videoProxy.setVideoTap([relay](const kelo::test::FakeVideoProxy::VideoPacket& packet) { relay->take(packet); });
+        for (const bool playing : {true, false}) {
+            m_api.server().on("POST", playing ? "/cloud/rtmp/play" : "/cloud/rtmp/play_done",
+                              [relay, proxy, playing](const HttpRequest& request) {
+                                  // nginx's form: ...&name=<stream>&...
+                                  const std::string body = "&" + request.body;
+                                  const std::size_t at = body.find("&name=");
+                                  const std::string name =
+                                      at == std::string::npos ? std::string() : body.substr(at + 6, body.find('&', at + 6) - at - 6);
+                                  if (relay->played(name, playing) && playing) {
+                                      // A new player starts at a key frame: it need not wait for
+                                      // the next one the camera makes by itself.
+                                      char* end = nullptr;
+                                      proxy->askKeyFrame(std::strtoull(name.c_str(), &end, 10));
+                                  }
+                                  return HttpReply(200, "");
+                              });
+        }
+    }
+
     // The web API's handlers use the accounts and the room server, so it goes before them.
     std::unique_ptr<CloudAccounts> m_accounts;
     kelo::test::FakeRoomServer m_room;
@@ -472,6 +532,7 @@ private:
     kelo::test::NginxRtmp m_rtmp;
     bool m_rtmpUp = false;
     std::string m_rtmpError;
+    std::unique_ptr<kelo::cloud::RtmpRelay> m_relay;
 };
 
 // Writes the settings as shell exports, through a temporary file renamed into place.

@@ -1,16 +1,27 @@
 // kelo-cloud started as a process of its own: it prints its services and settings, answers on
 // each, signs in by SMS code, password, QR code and cookie, makes meetings found by code, keeps
-// accounts and sessions across a restart on the same ports, and ends with exit code 0 on SIGTERM
-// or SIGINT.
+// accounts and sessions across a restart on the same ports, publishes a member's camera to its
+// RTMP server and lists it in the RTMP stream service, and ends with exit code 0 on SIGTERM or
+// SIGINT.
 #include "tests/child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <norvicore/http_client.h>
 #include <norvicore/json_util.h>
+#include <sightlink/pvp_protocol.h>
+
+#include <support/h264_stream.h>
+
+#include <atomic>
+#include <thread>
 
 #include <chrono>
 #include <cstdio>
@@ -553,6 +564,161 @@ TEST(KeloCloud, QrCodeWaitsForItsCommandUnlessAskedToConfirmItself) {
     ASSERT_TRUE(cloud.process().waitForLine("QR code " + qrCode + ": confirm with: curl", line, 10s));
     EXPECT_EQ(line.find("confirms itself"), std::string::npos) << line;
     EXPECT_EQ(cloud.codeOf(account + "/login/qrcode/query", "{\"code\":\"" + qrCode + "\"}"), 1);
+    EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
+}
+
+// A member's camera as the video transport sends it to the proxy: an H.264 stream of 160x120 at
+// 25 pictures a second, a key frame each second, cut into packets, over and over until stopped.
+// It counts the key-frame requests the proxy sends it.
+class CameraSender {
+public:
+    CameraSender(uint64_t uid, uint16_t proxyPort) : m_uid(uid), m_stream(50, 160, 120, {0, 25}) {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        m_proxy.sin_family = AF_INET;
+        m_proxy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_proxy.sin_port = htons(proxyPort);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~CameraSender() { stop(); }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    int keyFrameRequests() const { return m_firs.load(); }
+
+private:
+    void run() {
+        using namespace protocol::video;
+        kelo::test::StreamPackets packets(m_uid, 1, 1);
+        auto next = std::chrono::steady_clock::now();
+        for (std::size_t picture = 0; !m_stop.load(); ++picture) {
+            const kelo::test::H264Stream::Unit& unit = m_stream.units[picture % m_stream.units.size()];
+            for (const kelo::test::OwnedPacket& owned : packets.frame(unit, 160, 120, 1'700'000'000'000ULL + picture * 40)) {
+                PVPVideoStream packet;
+                packet.sid = 77;
+                packet.uid = m_uid;
+                packet.dt = 1;
+                packet.channel = 1;
+                packet.layer = 0;
+                packet.seq = owned.header.seq;
+                packet.frameId = owned.header.frameId;
+                packet.packets = owned.header.packets;
+                packet.baseSeq = owned.header.baseSeq;
+                packet.stamp = owned.header.stamp;
+                packet.width = 160;
+                packet.height = 120;
+                packet.flags = PVPVideoStream::makeFlags(static_cast<uint8_t>(unit.frameType), false);
+                packet.payload = reinterpret_cast<const char*>(owned.payload.data());
+                packet.payloadLen = static_cast<uint32_t>(owned.payload.size());
+                const std::string datagram = packDatagram(PVPVideoStream::uri, packet, 1);
+                ::sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&m_proxy),
+                         sizeof(m_proxy));
+            }
+            // The pictures' pace, and what the proxy sends back meanwhile.
+            next += std::chrono::milliseconds(40);
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+                pollfd ready{m_fd, POLLIN, 0};
+                if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                    break;
+                }
+                char buffer[2048];
+                const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
+                sox::Unpack unpack(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+                if (n > static_cast<ssize_t>(kPvpHeaderSize) && popPvpHeader(unpack).uri == kUriFIR) {
+                    ++m_firs;
+                }
+            }
+        }
+    }
+
+    const uint64_t m_uid;
+    kelo::test::H264Stream m_stream;
+    int m_fd = -1;
+    sockaddr_in m_proxy{};
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_firs{0};
+    std::thread m_thread;
+};
+
+// ffprobe's answer for one entry of an address ("stream=codec_name,width,height"); empty when it
+// failed.
+std::string probe(const std::string& address, const std::string& entries) {
+    const std::string command = "timeout 60 ffprobe -v error -rw_timeout 30000000 -show_entries " + entries +
+                                " -of csv=p=0 '" + address + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return std::string();
+    }
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) {
+        out += buffer;
+    }
+    const int status = ::pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return status == 0 ? out : std::string();
+}
+
+TEST(KeloCloud, PublishesAMembersCameraToItsRtmpServerListsItAndStopsWhenTheMemberLeaves) {
+    RunningCloud cloud({"--qr-confirm-after", "0"});
+    cloud.waitReady();
+    if (HasFatalFailure()) {
+        return;
+    }
+    if (cloud.services["rtmp"] == "none") {
+        GTEST_SKIP() << "no RTMP server: " << cloud.process().output();
+    }
+    const std::string room = "http://" + cloud.settings["KELO_ROOM_HOST"] + "/api/v1/vmt";
+    const Json::Value created = cloud.post(room + "/create", R"({"uid":9007199254741001,"dt":4,"device":"d-ann"})");
+    const std::string mid = field(created, "id");
+    ASSERT_FALSE(mid.empty()) << JsonUtil::toString(created);
+    const uint64_t uid = 9007199254741002ULL;
+    const std::string bo = R"("uid":9007199254741002,"dt":1,"device":"d-bo")";
+    ASSERT_EQ(cloud.codeOf(room + "/join", "{\"mid\":" + mid + "," + bo + R"(,"name":"Bo","camera":1,"mic":0})"), 0);
+
+    const std::string streams = cloud.settings["KELO_RTMP_STREAM_URL"] + "/api/v1/rtmp/stream/query";
+    const std::string query = "{\"mid\":" + mid + ",\"uid\":9007199254741001,\"peers\":[" + std::to_string(uid) +
+                              ",9007199254741099]}";
+    // Nothing is published before the camera sends.
+    EXPECT_EQ(JsonUtil::getMember(JsonUtil::getMember(cloud.post(streams, query), "data"), "streams").size(), 0u);
+
+    const std::string& proxy = cloud.services["video-proxy"]; // udp://127.0.0.1:<port>
+    CameraSender camera(uid, static_cast<uint16_t>(std::stoi(proxy.substr(proxy.rfind(':') + 1))));
+    std::string line;
+    ASSERT_TRUE(cloud.process().waitForLine("rtmp publishing " + std::to_string(uid) + " at ", line, 60s))
+        << cloud.process().output();
+    const std::string address = line.substr(line.rfind(' ') + 1);
+    EXPECT_EQ(address, "rtmp://" + cloud.settings["KELO_RTMP_HOST"] + "/video/" + std::to_string(uid));
+
+    // The stream service lists the member's address, and nobody else's.
+    const Json::Value listed = JsonUtil::getMember(JsonUtil::getMember(cloud.post(streams, query), "data"), "streams");
+    ASSERT_EQ(listed.size(), 1u) << JsonUtil::toString(listed);
+    EXPECT_EQ(JsonUtil::getJsonString(listed[0]["uid"]), std::to_string(uid));
+    EXPECT_EQ(JsonUtil::getJsonString(listed[0]["video_url"]), address);
+    EXPECT_EQ(JsonUtil::getJsonString(listed[0]["ppt_url"]), "");
+
+    // The stream plays back from the RTMP server as the camera's pictures, and its player asked
+    // the camera for a key frame.
+    EXPECT_EQ(probe(address, "stream=codec_name,width,height"), "h264,160,120") << cloud.process().output();
+    EXPECT_TRUE(cloud.process().waitForLine("rtmp " + std::to_string(uid) + " played", line, 30s))
+        << cloud.process().output();
+    EXPECT_GE(camera.keyFrameRequests(), 1);
+
+    // The member leaves: its stream ends and is no longer listed.
+    camera.stop();
+    ASSERT_EQ(cloud.codeOf(room + "/leave", "{\"mid\":" + mid + "," + bo + "}"), 0);
+    EXPECT_TRUE(cloud.process().waitForLine("rtmp stopped " + std::to_string(uid) + " (left)", line, 30s))
+        << cloud.process().output();
+    EXPECT_EQ(JsonUtil::getMember(JsonUtil::getMember(cloud.post(streams, query), "data"), "streams").size(), 0u);
     EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
 }
 
