@@ -13,6 +13,7 @@
 #include <confkit/confkit.h>
 #include <journal/xlog.h>
 #include <norvicore/proto_my_info.h>
+#include <support/log_capture.h>
 #include <support/xvfb.h>
 
 #include "doors/adapter/nc_sdk_adapter.h"
@@ -67,6 +68,7 @@ private slots:
     }
 
     void remoteCameraInItsTile() {
+        kelo::test::LogCapture log;
         NCSDKAdapter adapter(confkit::ConfkitFactory::getMeetingInterface(), nullptr, true);
         adapter.setAppInfo(1, 4, 2, 0, "dev-two-member", "desk");
         NCUser login;
@@ -141,6 +143,16 @@ private slots:
         qInfo("member tile: %d pictures of %dx%d, grabbed %dx%d at camera picture %u, luma PSNR %.1f dB",
               renderer->pictures(), size.width(), size.height(), frame.width(), frame.height(), shown, best);
         QVERIFY2(best >= 25.0, qPrintable(QString::number(best)));
+
+        // His network reports (he posts them as the proxy answers his sender reports) reach the
+        // download policy: it adjusts for one peer, and from then on never finds none.
+        const std::string adjusted = "download adjust peerCount=1";
+        WAIT_FOR(log.contains(adjusted));
+        WAIT_FOR(log.count(adjusted) >= 3);
+        const std::string text = log.text();
+        const std::string afterFirst = text.substr(text.find(adjusted));
+        QVERIFY2(afterFirst.find("adjust failed, no peer") == std::string::npos,
+                 "the download policy lost its peer while he was in the meeting");
 
         // He leaves: his tile goes and he is no longer asked for.
         const int exitCode = robo.leave();

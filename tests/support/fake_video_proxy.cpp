@@ -69,7 +69,13 @@ void FakeVideoProxy::loop() {
 
 FakeVideoProxy::Client& FakeVideoProxy::learn(uint64_t uid, uint16_t fromPort) {
     Client& client = m_clients[uid];
-    client.port = fromPort; // a reconnected client comes from a new port
+    if (client.port != fromPort) {
+        // A reconnected client comes from a new port, with its counters started again.
+        client.srSeen = false;
+        client.received = client.missing = 0;
+        client.highestSeq.clear();
+    }
+    client.port = fromPort;
     return client;
 }
 
@@ -139,10 +145,12 @@ void FakeVideoProxy::handle(const char* data, size_t len, uint16_t fromPort) {
         client.sid = packet.sid;
         client.dt = packet.dt;
         trim(client);
+        ++client.received;
         if (packet.resend()) {
             ++client.resent;
         } else {
             ++client.video;
+            noteSeq(client, packet.channel, packet.layer, packet.seq);
             if (shouldDrop(packet.uid, packet.seq))
                 return;
             if (m_impaired)
@@ -164,7 +172,9 @@ void FakeVideoProxy::handle(const char* data, size_t len, uint16_t fromPort) {
     }
     case kUriFecStream: {
         const auto parity = parseDatagram<PVPFECStream>(data, len);
-        ++learn(parity.uid, fromPort).parity;
+        Client& client = learn(parity.uid, fromPort);
+        ++client.parity;
+        ++client.received;
         if (!m_silent)
             relay(parity.uid, parity.channel, data, len, true);
         return;
@@ -183,7 +193,9 @@ void FakeVideoProxy::handle(const char* data, size_t len, uint16_t fromPort) {
     }
     case kUriSR: {
         const auto report = parseDatagram<PVPSR>(data, len);
-        ++learn(report.uid, fromPort).reports;
+        Client& client = learn(report.uid, fromPort);
+        ++client.reports;
+        answerReport(client, report.sid, report.uid, report.dt, report.tick);
         return;
     }
     case kUriFIR: {
@@ -199,6 +211,58 @@ void FakeVideoProxy::handle(const char* data, size_t len, uint16_t fromPort) {
     default:
         return;
     }
+}
+
+// First copies only: a seq past the next one leaves the ones between missing, a late one that
+// fills such a gap takes it back. A seq far behind is a counter started again.
+void FakeVideoProxy::noteSeq(Client& client, uint8_t channel, uint8_t layer, uint32_t seq) {
+    constexpr uint32_t kRestartGap = 10000;
+    auto found = client.highestSeq.find({channel, layer});
+    if (found == client.highestSeq.end()) {
+        client.highestSeq[{channel, layer}] = seq;
+        return;
+    }
+    uint32_t& highest = found->second;
+    if (seq > highest) {
+        client.missing += std::min(seq - highest - 1, kRestartGap);
+        highest = seq;
+    } else if (highest - seq > kRestartGap) {
+        highest = seq;
+    } else if (seq != highest && client.missing > 0) {
+        --client.missing;
+    }
+}
+
+// The receiver report on the interval between the client's previous sender report and this one:
+// the packets that came in it, the first copies missing, the report's tick, a mark of the
+// previous report (the proxy's clock at its arrival, never 0) and, as the duration the client
+// compares with its own send interval, the time between the two reports' arrivals (1 ms at least).
+void FakeVideoProxy::answerReport(Client& client, uint64_t sid, uint64_t uid, uint16_t dt, uint16_t tick) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool follows = client.srSeen && static_cast<uint16_t>(client.srTick + 1) == tick;
+    const auto previous = client.srAt;
+    const uint32_t received = client.received;
+    const uint32_t missing = client.missing;
+    client.srSeen = true;
+    client.srTick = tick;
+    client.srAt = now;
+    client.received = client.missing = 0;
+    if (!follows || received == 0 || m_silent || !m_answerReports)
+        return;
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    PVPRR rr;
+    rr.session = sid;
+    rr.user = uid;
+    rr.deviceType = dt;
+    rr.tick = tick;
+    rr.packets = received;
+    rr.lost = missing;
+    rr.lsr = static_cast<uint64_t>(duration_cast<milliseconds>(previous - m_started).count()) + 1;
+    rr.dlsr = std::max<uint64_t>(1, static_cast<uint64_t>(duration_cast<milliseconds>(now - previous).count()));
+    ++client.receiverReports;
+    const std::string out = packDatagram(PVPRR::uri, rr, 1);
+    sendToPort(client.port, out.data(), out.size());
 }
 
 bool FakeVideoProxy::shouldDrop(uint64_t uid, uint32_t seq) {
@@ -331,6 +395,11 @@ void FakeVideoProxy::setAnswerSubscribe(bool answer) {
     m_answerSubscribe = answer;
 }
 
+void FakeVideoProxy::setAnswerReports(bool answer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_answerReports = answer;
+}
+
 void FakeVideoProxy::setImpairment(const Impairment& impairment) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_impairment = impairment;
@@ -404,6 +473,7 @@ KELO_FAKE_PROXY_GETTER(uint32_t, videoPackets, video)
 KELO_FAKE_PROXY_GETTER(uint32_t, resentPackets, resent)
 KELO_FAKE_PROXY_GETTER(uint32_t, parityPackets, parity)
 KELO_FAKE_PROXY_GETTER(uint32_t, senderReports, reports)
+KELO_FAKE_PROXY_GETTER(uint32_t, receiverReports, receiverReports)
 KELO_FAKE_PROXY_GETTER(std::set<uint32_t>, resendRequested, resendRequested)
 KELO_FAKE_PROXY_GETTER(uint32_t, firs, firs)
 

@@ -3,7 +3,9 @@
 // It speaks PVP over UDP on its own thread (joined in the destructor): it answers keep-alives
 // and subscription requests, relays video and parity packets to the clients that subscribed the
 // publisher (the share to every client that wants it), forwards loss reports and key-frame
-// requests to the publisher, and records what it saw. A test can make it drop chosen video
+// requests to the publisher, answers each sender report with a receiver report on the interval
+// since the previous one (as a proxy does, so that clients rate their upload), and records what
+// it saw. A test can make it drop chosen video
 // packets or a share of them, stop forwarding loss reports, or go silent altogether. It can also
 // behave like a poor network on the way to the watchers: seeded random loss of video and parity
 // datagrams, and datagrams held back behind a few later ones (or a few milliseconds) so they
@@ -116,6 +118,8 @@ public:
     void dropEvery(uint32_t n);
     void setForwardResends(bool forward);
     void setAnswerSubscribe(bool answer);
+    // Whether sender reports get receiver reports (on by default).
+    void setAnswerReports(bool answer);
     void setImpairment(const Impairment& impairment);
     ImpairmentCounts impairmentCounts();
 
@@ -142,6 +146,7 @@ public:
     // The last video packets, re-sent ones included, oldest first (at most the number kept).
     std::vector<VideoHead> videoHeads(uint64_t uid);
     uint32_t senderReports(uint64_t uid);
+    uint32_t receiverReports(uint64_t uid); // answered to the client
     uint32_t droppedPackets();
     // The highest seqs asked for by its receivers (at most the number kept).
     std::set<uint32_t> resendRequested(uint64_t publisher);
@@ -162,7 +167,17 @@ private:
         uint32_t resent = 0;
         uint32_t parity = 0;
         uint32_t reports = 0;
+        uint32_t receiverReports = 0;
         uint32_t firs = 0;
+        // The interval since its last sender report: when it came, its tick, what arrived since
+        // and how many first copies its sequence numbers show missing.
+        bool srSeen = false;
+        uint16_t srTick = 0;
+        std::chrono::steady_clock::time_point srAt;
+        uint32_t received = 0;
+        uint32_t missing = 0;
+        std::map<std::pair<uint8_t, uint8_t>, uint32_t> highestSeq; // channel, layer
+
         std::set<uint32_t> resendRequested;
         std::deque<VideoHead> heads;
         uint64_t sid = 0; // of its last video packet
@@ -186,6 +201,8 @@ private:
     void relay(uint64_t publisher, uint8_t channel, const char* data, size_t len, bool impair);
     void sendToPort(uint16_t port, const char* data, size_t len);
     bool shouldDrop(uint64_t uid, uint32_t seq);
+    void noteSeq(Client& client, uint8_t channel, uint8_t layer, uint32_t seq);
+    void answerReport(Client& client, uint64_t sid, uint64_t uid, uint16_t dt, uint16_t tick);
     void trim(Client& client); // under m_lock
 
     int m_fd = -1;
@@ -197,6 +214,8 @@ private:
     bool m_silent = false;
     bool m_forwardResends = true;
     bool m_answerSubscribe = true;
+    bool m_answerReports = true;
+    std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     uint32_t m_dropEvery = 0;
     uint32_t m_videoSeen = 0;
     uint32_t m_dropped = 0;

@@ -13,8 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <regex>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -173,6 +181,24 @@ TEST_F(VideoProxyLinkTest, ThirtyCountedPacketsMakeOneSenderReport) {
     }));
 }
 
+// The proxy answers a sender report once it knows the interval it closes: the link's upload side
+// matches the answer to its own report and rates it.
+TEST_F(VideoProxyLinkTest, SenderReportsAfterTheFirstAreAnsweredAndRateTheUpload) {
+    connectToProxy();
+    for (int round = 0; round < 2; ++round) {
+        send(12000);
+        send(12000);
+        send(9600);
+    }
+    ASSERT_TRUE(waitUntil([&] { return proxy.senderReports(kSelf) == 2 && proxy.receiverReports(kSelf) == 1; }));
+    // The packets of the interval as the proxy saw them: the report goes out between the counting
+    // and the sending of a packet, so one may fall on either side of it.
+    const std::regex answer("video selfeq, add RR, tick=1, packets=(29|30|31), lost=0, lsr=[1-9]");
+    EXPECT_TRUE(waitUntil([&] { return std::regex_search(log.text(), answer); })) << log.text();
+    EXPECT_FALSE(log.contains("tick not FOUND"));
+    EXPECT_FALSE(log.contains("tick not MATCH"));
+}
+
 TEST_F(VideoProxyLinkTest, ResendRequestSendsMarkedCopiesAndWarnsForWhatIsGone) {
     connectToProxy();
     send(3600); // seqs 1..3
@@ -318,6 +344,106 @@ TEST_F(VideoProxyLinkTest, SilentSubscribedUserIsReportedOnceAfterSixtySeconds) 
     std::lock_guard<std::mutex> guard(listener.lock);
     ASSERT_EQ(listener.errors.size(), 1u);
     EXPECT_EQ(listener.errors[0], std::make_pair(kelo::video::kVNetErrorNoVideoData, uint64_t(6)));
+}
+
+// A client of the proxy on a socket of its own: what it reads back of the proxy's receiver
+// reports on the packets it sent.
+class RawClient {
+public:
+    explicit RawClient(FakeVideoProxy& proxy) : m_proxy(proxy) {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&self), sizeof(self));
+    }
+    ~RawClient() { ::close(m_fd); }
+    void send(const std::string& datagram) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = m_proxy.ip();
+        to.sin_port = htons(m_proxy.port());
+        ::sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+    void video(uint32_t seq, bool resend = false) {
+        std::string datagram = videoDatagram(kSelf, 1, seq);
+        if (resend)
+            markVideoResend(&datagram[0], datagram.size());
+        send(datagram);
+    }
+    void senderReport(uint16_t tick) {
+        PVPSR report;
+        report.sid = kSid;
+        report.uid = kSelf;
+        report.dt = 1;
+        report.tick = tick;
+        report.packets = 30;
+        send(packDatagram(PVPSR::uri, report, 1));
+    }
+    // The next receiver report within the deadline; false when none came.
+    bool receiverReport(PVPRR& out, int deadlineMs = 5000) {
+        char buffer[2048];
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd pfd{m_fd, POLLIN, 0};
+            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                continue;
+            try {
+                out = parseDatagram<PVPRR>(buffer, static_cast<size_t>(n));
+                return true;
+            } catch (const std::exception&) {
+                // another answer
+            }
+        }
+    }
+
+private:
+    FakeVideoProxy& m_proxy;
+    int m_fd = -1;
+};
+
+// What the proxy reports on an interval: every packet that came in it, re-sent copies included,
+// the first copies its sequence numbers show missing (a late one takes its gap back), the tick of
+// the report closing it and a mark and duration that are never 0. A report that does not follow
+// its predecessor closes no interval and is not answered.
+TEST(FakeVideoProxyReports, ReportOnTheIntervalBetweenTwoSenderReports) {
+    FakeVideoProxy proxy;
+    RawClient client(proxy);
+    client.senderReport(7);
+    for (uint32_t seq : {1u, 2u, 5u, 4u})
+        client.video(seq);
+    client.video(2, true);
+    client.senderReport(8);
+    PVPRR rr;
+    ASSERT_TRUE(client.receiverReport(rr));
+    EXPECT_EQ(rr.user, kSelf);
+    EXPECT_EQ(rr.tick, 8u);
+    EXPECT_EQ(rr.packets, 5u);
+    EXPECT_EQ(rr.lost, 1u); // seq 3
+    EXPECT_NE(rr.lsr, 0u);
+    EXPECT_GE(rr.dlsr, 1u);
+
+    client.video(9); // 6, 7, 8 missing in this interval
+    client.senderReport(10); // 9 was never seen: no interval to report on
+    client.video(10);
+    client.senderReport(11);
+    ASSERT_TRUE(client.receiverReport(rr));
+    EXPECT_EQ(rr.tick, 11u);
+    EXPECT_EQ(rr.packets, 1u);
+    EXPECT_EQ(rr.lost, 0u);
+    EXPECT_EQ(proxy.receiverReports(kSelf), 2u);
+
+    proxy.setAnswerReports(false);
+    client.video(11);
+    client.senderReport(12);
+    EXPECT_TRUE(waitUntil([&] { return proxy.senderReports(kSelf) == 5; }));
+    EXPECT_FALSE(client.receiverReport(rr, 300));
 }
 
 } // namespace
