@@ -162,6 +162,8 @@ int main(int argc, char** argv) {
     // A crash leaves a backtrace in the log folder's "dump" folder.
     kelo::startup::installCrashHandler(kelo::startup::dumpFolderOf(NCPathManager::getAppDataPath() + QStringLiteral("/log")));
     kelo::mainwindow::initLog(NCPathManager::getAppDataPath());
+    // Qt's own debug lines ("button click" and the like) into the log's file, not the terminal.
+    auto qtMessages = std::make_unique<kelo::mainwindow::QtMessagesToLog>();
     for (int i = 0; i < argc; ++i) {
         xlog::logi("[%s]: Argument %d is %s", "main", i,
                    kelo::startup::loggableArgument(QString::fromLocal8Bit(argv[i])).toUtf8().constData());
@@ -212,6 +214,7 @@ int main(int argc, char** argv) {
     window->shutdown();
     window.reset();
     instance.reset();
+    qtMessages.reset();
     xlog::release();
     return result;
 }

@@ -10,7 +10,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <journal/xlog.h>
 
 #include <singleapp/single_instance.h>
 #include <support/fake_web_api.h>
@@ -265,6 +271,48 @@ private slots:
         }
         QVERIFY2(black > 8000 && white > 8000,
                  qPrintable(QStringLiteral("black %1 white %2\n%3").arg(black).arg(white).arg(QString::fromUtf8(output))));
+    }
+
+    // Qt's own messages in the program's log: a widget's qDebug line ("button click") goes to the
+    // log's file only, a warning to the terminal too. (Last: it ends this process's log.)
+    void qtMessagesGoToTheLog() {
+        QTemporaryDir data;
+        QTemporaryDir terminal;
+        const QString terminalFile = terminal.filePath(QStringLiteral("stderr"));
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int captured = ::open(QFile::encodeName(terminalFile).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(saved >= 0 && captured >= 0);
+        ::dup2(captured, 2);
+        ::close(captured);
+        const QString folder = kelo::mainwindow::initLog(data.path());
+        {
+            kelo::mainwindow::QtMessagesToLog route;
+            qDebug() << "button click";
+            qInfo("qt info probe");
+            qWarning("qt warning probe");
+        }
+        qDebug("after the route");
+        xlog::release();
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+
+        QFile echoed(terminalFile);
+        QVERIFY(echoed.open(QIODevice::ReadOnly));
+        const QByteArray shown = echoed.readAll();
+        QByteArray logged;
+        for (const QString& name : QDir(folder).entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile file(QDir(folder).filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            logged += file.readAll();
+        }
+        QVERIFY2(logged.contains(" INFO [qt default]: button click"), logged.constData());
+        QVERIFY2(logged.contains(" INFO [qt default]: qt info probe"), logged.constData());
+        QVERIFY2(logged.contains(" WARN [qt default]: qt warning probe"), logged.constData());
+        QVERIFY2(!shown.contains("button click") && !shown.contains("qt info probe"), shown.constData());
+        QVERIFY2(shown.contains("qt warning probe"), shown.constData());
+        QVERIFY(!logged.contains("after the route")); // the earlier handler has it again
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -47,6 +48,37 @@ QString initLog(const QString& appDataFolder) {
     xlog::logi("[%s]: logfilepath=%s", "initLog", info.folder.c_str());
     return folder;
 }
+
+namespace {
+
+void qtMessageToLog(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QByteArray text = message.toUtf8();
+    const char* category = context.category != nullptr ? context.category : "default";
+    switch (type) {
+    case QtDebugMsg:
+    case QtInfoMsg:
+        xlog::logi("[qt %s]: %s", category, text.constData());
+        break;
+    case QtWarningMsg:
+        xlog::logw("[qt %s]: %s", category, text.constData());
+        break;
+    case QtCriticalMsg:
+        xlog::loge("[qt %s]: %s", category, text.constData());
+        break;
+    case QtFatalMsg:
+        // Qt aborts when this returns, before the log's writer could echo the line.
+        std::fprintf(stderr, "[qt %s]: %s\n", category, text.constData());
+        std::fflush(stderr);
+        xlog::loge("[qt %s]: %s", category, text.constData());
+        break;
+    }
+}
+
+} // namespace
+
+QtMessagesToLog::QtMessagesToLog() : m_previous(qInstallMessageHandler(qtMessageToLog)) {}
+
+QtMessagesToLog::~QtMessagesToLog() { qInstallMessageHandler(m_previous); }
 
 void registerMetaTypes() {
     static const bool registered = [] {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 namespace kelo::mainwindow {
 
@@ -14,6 +15,20 @@ inline constexpr const char* kSingleInstanceId = "kelo_pc_unique_id";
 // more severe, files of 1 MB, five kept; errors and warnings also to standard error). Returns the
 // folder.
 QString initLog(const QString& appDataFolder);
+
+// While it lives, Qt's own messages (qDebug and the like, the widgets' and Qt's) are lines of the
+// log started by initLog: debug and info lines go to its file only, warnings and errors to the
+// terminal too, as the program's own lines do. The handler before it comes back at its end.
+class QtMessagesToLog {
+public:
+    QtMessagesToLog();
+    ~QtMessagesToLog();
+    QtMessagesToLog(const QtMessagesToLog&) = delete;
+    QtMessagesToLog& operator=(const QtMessagesToLog&) = delete;
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
 
 // Registers, once, the types that queued signals between the program's objects carry, under
 // the names the signals spell.
