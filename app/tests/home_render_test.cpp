@@ -1,12 +1,15 @@
 // Render references of the home page (user bar, actions, meeting rooms), the join and cast
-// dialogs and the profile panel, at scale 1 and 2.
+// dialogs and the profile panel, at scale 1 and 2; the profile popup as the home page opens it,
+// with a compositor (its shadow) and without one (the panel alone).
 //
 //     KELO_UPDATE_REFERENCES=1 ctest --test-dir build -R app.home_render_test
+#include <QGraphicsEffect>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
 
 #include <support/fake_meeting.h>
+#include <xdesk/x_desktop.h>
 
 #include "login_test_support.h"
 #include "doors/adapter/nc_sdk_adapter.h"
@@ -15,6 +18,7 @@
 #include "home/pages/nc_home_pages_widget.h"
 #include "home/pages/nc_join_dialogs.h"
 #include "home/pages/nc_person_center_widget.h"
+#include "shell/widgets/nc_arrow_widget.h"
 #include "shell/widgets/nc_button.h"
 #include "render_reference.h"
 
@@ -58,6 +62,7 @@ private slots:
         adapter = std::make_unique<NCSDKAdapter>(meeting.get(), nullptr);
     }
     void cleanup() {
+        kelo::xdesk::setCompositorOverride(std::nullopt);
         adapter.reset();
         meeting.reset();
         world.reset();
@@ -92,6 +97,37 @@ private slots:
         profile.setUpdateTipHidden(false);
         profile.adjustSize();
         failure = compareWithReference(shootHome(&profile), "home_profile");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void profilePopup_data() {
+        QTest::addColumn<bool>("composed");
+        QTest::addColumn<QString>("reference");
+        QTest::newRow("compositor") << true << "home_profile_popup";
+        QTest::newRow("no compositor") << false << "home_profile_popup_plain";
+    }
+
+    // The user's picture clicked: the popup under it with the name, the numbers, the update row
+    // with its badge and the sign-out button.
+    void profilePopup() {
+        QFETCH(bool, composed);
+        QFETCH(QString, reference);
+        kelo::xdesk::setCompositorOverride(composed);
+        NCDownloadManager downloads;
+        NCHomePagesWidget home(nullptr, world->http.get(), &downloads, adapter.get());
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        NCPersonCenterWidget* profile = home.personCenter();
+        profile->onSetNickName(QStringLiteral("Tester Two"));
+        profile->setMobile(QStringLiteral("13800000000"));
+        profile->setUpdateTipHidden(false);
+        home.showPersonCenter();
+        NCArrowWidget* popup = home.personPopup();
+        QVERIFY(QTest::qWaitForWindowExposed(popup));
+        QVERIFY(popup->graphicsEffect() != nullptr);
+        QCOMPARE(popup->graphicsEffect()->isEnabled(), composed);
+        const QString failure = compareWithReference(popup->grab().toImage(), reference);
+        popup->hide();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 };
