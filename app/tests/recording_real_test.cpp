@@ -355,6 +355,80 @@ std::vector<std::string> diesWithParent(std::vector<std::string> args) {
     return args;
 }
 
+// Reads the child's lines until one starts with prefix; the line, or empty when the child ended
+// first. Real work on a loaded machine: the deadline for each read is generous.
+QByteArray lineStartingWith(QProcess& child, const QByteArray& prefix) {
+    bool more = true;
+    while (more) {
+        while (child.canReadLine()) {
+            const QByteArray line = child.readLine().trimmed();
+            if (line.startsWith(prefix))
+                return line;
+        }
+        more = child.waitForReadyRead(120000);
+    }
+    return QByteArray();
+}
+
+// Whether the last second written to the WAV file of what a member hears holds a loud sample:
+// the other member's tone has come.
+bool toneHeard(const QString& heardWav) {
+    QFile wav(heardWav);
+    if (!wav.open(QIODevice::ReadOnly) || wav.size() < 44 + 16000 * 2)
+        return false;
+    wav.seek(std::max<qint64>(44, wav.size() - 16000 * 2));
+    const QByteArray last = wav.read(16000 * 2);
+    const auto* samples = reinterpret_cast<const int16_t*>(last.constData());
+    for (int i = 0; i < last.size() / 2; ++i)
+        if (std::abs(int(samples[i])) > 2000)
+            return true;
+    return false;
+}
+
+#if defined(KELO_CLOUD_PROGRAM) && defined(KELO_MEMBER_PROGRAM)
+// The local stand-ins (kelo-cloud without RTMP) for one test, and the KELO_* settings they wrote
+// to their env file once ready.
+struct LocalCloud {
+    std::string envFile;
+    kelo::cloud::ChildProcess process;
+    QMap<QString, QString> settings;
+
+    explicit LocalCloud(const QString& work)
+        : envFile((work + "/cloud.env").toStdString()),
+          process(diesWithParent({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile})) {}
+
+    // Waits for its "ready" line and reads its settings; false when it did not come up.
+    bool ready() {
+        std::string line;
+        if (!process.started() || !process.waitForLine("ready", line, std::chrono::seconds(90)))
+            return false;
+        std::ifstream file(envFile);
+        static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
+        for (std::string l; std::getline(file, l);) {
+            std::smatch match;
+            if (std::regex_match(l, match, exported))
+                settings.insert(QString::fromStdString(match[1].str()), QString::fromStdString(match[2].str()));
+        }
+        return true;
+    }
+    std::string output() const { return process.started() ? process.output() : process.error(); }
+    int stop() {
+        process.signal(SIGTERM);
+        return process.waitExit(std::chrono::seconds(60));
+    }
+};
+
+// kelo-member in the meeting of code as Robo (its synthetic camera, its beeping tone), with the
+// named variables of this process's environment (or NAME=value) passed on.
+std::unique_ptr<kelo::cloud::ChildProcess> startMember(const LocalCloud& cloud, const std::string& code,
+                                                       const char* uid, std::vector<std::string> environment) {
+    return std::make_unique<kelo::cloud::ChildProcess>(
+        diesWithParent({KELO_MEMBER_PROGRAM, "--code", code, "--uid", uid, "--name", "Robo", "--env-file",
+                        cloud.envFile, "--tone-seconds", "600"}),
+        std::move(environment));
+}
+#endif
+
 // The meeting library's events this member needs: its create result and whether it still runs.
 class MeetingEvents : public confkit::IMeetingListener {
 public:
@@ -568,20 +642,11 @@ private slots:
         kelo::test::TestWindow window(kelo::constants::kMeetingWindowTitle.toStdString(), 0, 0, 640, 360);
         QVERIFY(window.ok());
         QTemporaryDir work;
-        const std::string envFile = (work.path() + "/cloud.env").toStdString();
-        kelo::cloud::ChildProcess cloud(diesWithParent({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile}));
-        QVERIFY2(cloud.started(), cloud.error().c_str());
+        LocalCloud cloud(work.path());
+        QVERIFY2(cloud.ready(), cloud.output().c_str());
+        for (auto it = cloud.settings.cbegin(); it != cloud.settings.cend(); ++it)
+            qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
         std::string line;
-        QVERIFY2(cloud.waitForLine("ready", line, std::chrono::seconds(90)), cloud.output().c_str());
-        {
-            std::ifstream settings(envFile);
-            static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
-            for (std::string l; std::getline(settings, l);) {
-                std::smatch match;
-                if (std::regex_match(l, match, exported))
-                    qputenv(match[1].str().c_str(), match[2].str().c_str());
-            }
-        }
         // The synthetic camera; no sound card: the microphone is silent and what is heard goes
         // to a WAV file, so the test can wait until the tone comes; the window recorder reads the
         // X server.
@@ -605,25 +670,11 @@ private slots:
         confkit::MediaDeviceItem device;
         QVERIFY(library->startAudioPlay(device));
 
-        kelo::cloud::ChildProcess member(
-            diesWithParent({KELO_MEMBER_PROGRAM, "--code", code, "--uid", "9007199254745103", "--name", "Robo",
-                            "--env-file", envFile, "--tone-seconds", "600"}),
-            {"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT", "KELO_CAPTURER"});
-        QVERIFY2(member.waitForLine("joined meeting ", line, std::chrono::seconds(90)), member.output().c_str());
+        const auto member =
+            startMember(cloud, code, "9007199254745103", {"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT", "KELO_CAPTURER"});
+        QVERIFY2(member->waitForLine("joined meeting ", line, std::chrono::seconds(90)), member->output().c_str());
         // The member's tone is heard before the recording starts.
-        const auto toneHeard = [&] {
-            QFile wav(heardWav);
-            if (!wav.open(QIODevice::ReadOnly) || wav.size() < 44 + 16000 * 2)
-                return false;
-            wav.seek(std::max<qint64>(44, wav.size() - 16000 * 2));
-            const QByteArray last = wav.read(16000 * 2);
-            const auto* samples = reinterpret_cast<const int16_t*>(last.constData());
-            for (int i = 0; i < last.size() / 2; ++i)
-                if (std::abs(int(samples[i])) > 2000)
-                    return true;
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(toneHeard(), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(toneHeard(heardWav), 90000);
 
         LibraryMeeting meeting(library, QString::fromStdString(code), mid);
         QString mp4;
@@ -645,7 +696,7 @@ private slots:
             mp4 = work.path() + "/meeting.mp4";
             QVERIFY(QFile::copy(folder + "/会议视频.mp4", mp4));
         }
-        member.signal(SIGTERM);
+        member->signal(SIGTERM);
         library->stopAudioPlay();
         library->leaveMeeting();
         confkit::ConfkitFactory::releaseMeetingInterface();
@@ -676,9 +727,8 @@ private slots:
         // The sound runs as long as the recording did: the file's clock is the recording's.
         QVERIFY2(audioSeconds >= 9.0 && audioSeconds <= wallSeconds + 0.5,
                  qPrintable(QStringLiteral("%1 s of sound in %2 s").arg(audioSeconds).arg(wallSeconds)));
-        QCOMPARE(member.waitExit(std::chrono::seconds(90)), 0);
-        cloud.signal(SIGTERM);
-        QCOMPARE(cloud.waitExit(std::chrono::seconds(60)), 0);
+        QCOMPARE(member->waitExit(std::chrono::seconds(90)), 0);
+        QCOMPARE(cloud.stop(), 0);
 #endif
     }
 
@@ -697,21 +747,12 @@ private slots:
         kelo::test::TestWindow window(kelo::constants::kMeetingWindowTitle.toStdString(), 0, 0, 640, 360);
         QVERIFY(window.ok());
         QTemporaryDir work;
-        const std::string envFile = (work.path() + "/cloud.env").toStdString();
-        kelo::cloud::ChildProcess cloud(diesWithParent({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile}));
-        QVERIFY2(cloud.started(), cloud.error().c_str());
-        std::string line;
-        QVERIFY2(cloud.waitForLine("ready", line, std::chrono::seconds(90)), cloud.output().c_str());
+        LocalCloud cloud(work.path());
+        QVERIFY2(cloud.ready(), cloud.output().c_str());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        {
-            std::ifstream settings(envFile);
-            static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
-            for (std::string l; std::getline(settings, l);) {
-                std::smatch match;
-                if (std::regex_match(l, match, exported))
-                    env.insert(QString::fromStdString(match[1].str()), QString::fromStdString(match[2].str()));
-            }
-        }
+        for (auto it = cloud.settings.cbegin(); it != cloud.settings.cend(); ++it)
+            env.insert(it.key(), it.value());
+        std::string line;
         // The program's run: the synthetic camera, no sound card (what it hears goes to a WAV
         // file, so the test can wait for the tone), the window recorder on the X server.
         const QString heardWav = work.path() + "/heard.wav";
@@ -735,45 +776,20 @@ private slots:
         QProcess program;
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const auto lineStartingWith = [&program](const QByteArray& prefix) -> QByteArray {
-            bool more = true;
-            while (more) {
-                while (program.canReadLine()) {
-                    const QByteArray l = program.readLine().trimmed();
-                    if (l.startsWith(prefix))
-                        return l;
-                }
-                more = program.waitForReadyRead(120000);
-            }
-            return QByteArray();
-        };
         program.start(QCoreApplication::applicationFilePath(), {"--meeting-record-child", dir.path()});
         QVERIFY(program.waitForStarted());
-        const QByteArray codeLine = lineStartingWith("code ");
+        const QByteArray codeLine = lineStartingWith(program, "code ");
         QVERIFY2(!codeLine.isEmpty(), "the program's meeting did not start");
         const std::string code = codeLine.mid(5).toStdString();
 
-        kelo::cloud::ChildProcess member(
-            diesWithParent({KELO_MEMBER_PROGRAM, "--code", code, "--uid", "9007199254745104", "--name", "Robo",
-                            "--env-file", envFile, "--tone-seconds", "600"}),
-            {"KELO_CAMERA_SOURCE=synthetic", "KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT", "KELO_CAPTURER"});
-        QVERIFY2(member.waitForLine("joined meeting ", line, std::chrono::seconds(90)), member.output().c_str());
+        const auto member = startMember(cloud, code, "9007199254745104",
+                                        {"KELO_CAMERA_SOURCE=synthetic", "KELO_AUDIO_DEVICE", "KELO_AUDIO_IN",
+                                         "KELO_AUDIO_OUT", "KELO_CAPTURER"});
+        QVERIFY2(member->waitForLine("joined meeting ", line, std::chrono::seconds(90)), member->output().c_str());
         // The member's tone is heard by the program before its recording starts.
-        const auto toneHeard = [&] {
-            QFile wav(heardWav);
-            if (!wav.open(QIODevice::ReadOnly) || wav.size() < 44 + 16000 * 2)
-                return false;
-            wav.seek(std::max<qint64>(44, wav.size() - 16000 * 2));
-            const QByteArray last = wav.read(16000 * 2);
-            const auto* samples = reinterpret_cast<const int16_t*>(last.constData());
-            for (int i = 0; i < last.size() / 2; ++i)
-                if (std::abs(int(samples[i])) > 2000)
-                    return true;
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(toneHeard(), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(toneHeard(heardWav), 90000);
         program.write("go\n");
-        const QByteArray recording = lineStartingWith("recording ");
+        const QByteArray recording = lineStartingWith(program, "recording ");
         QVERIFY2(!recording.isEmpty(), "the recording did not start");
         const QString folder = QFileInfo(QString::fromUtf8(recording.mid(10))).path();
         // 3 s recorded and both pieces written: the program dies.
@@ -781,10 +797,9 @@ private slots:
         QVERIFY(program.waitForFinished(30000));
         const QStringList pieces = QDir(folder).entryList(QDir::Files, QDir::Name);
         QVERIFY2(!pieces.filter(".kelodata").isEmpty() && !pieces.filter(".aac").isEmpty(), qPrintable(pieces.join(", ")));
-        member.signal(SIGTERM);
-        QCOMPARE(member.waitExit(std::chrono::seconds(90)), 0);
-        cloud.signal(SIGTERM);
-        QCOMPARE(cloud.waitExit(std::chrono::seconds(60)), 0);
+        member->signal(SIGTERM);
+        QCOMPARE(member->waitExit(std::chrono::seconds(90)), 0);
+        QCOMPARE(cloud.stop(), 0);
 
         // The next start: the login's recovery joins the pieces.
         QProcess next;
@@ -936,25 +951,10 @@ private slots:
             QProcess child;
             child.setProcessEnvironment(env);
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            // Reads the child's lines until one starts with prefix; the line, or empty when the
-            // child ended first.
-            auto lineStartingWith = [&child](const QByteArray& prefix) -> QByteArray {
-                bool more = true;
-                while (more) {
-                    while (child.canReadLine()) {
-                        const QByteArray line = child.readLine().trimmed();
-                        if (line.startsWith(prefix))
-                            return line;
-                    }
-                    // Real work on a loaded machine: the deadline is generous.
-                    more = child.waitForReadyRead(120000);
-                }
-                return QByteArray();
-            };
             if (stage == "recording") {
                 child.start(QCoreApplication::applicationFilePath(), {"--record-child", "record", dir.path(), "2"});
                 QVERIFY(child.waitForStarted());
-                const QByteArray line = lineStartingWith("recording ");
+                const QByteArray line = lineStartingWith(child, "recording ");
                 QVERIFY2(!line.isEmpty(), "the recording did not start");
                 folder = QFileInfo(QString::fromUtf8(line.mid(10))).path();
                 // Not a wait for an effect: the kill comes at a moment of its own in each trial.
@@ -984,11 +984,11 @@ private slots:
                     expected = 12 * 20;
                     child.start(QCoreApplication::applicationFilePath(), {"--recover-child", dir.path()});
                     QVERIFY(child.waitForStarted());
-                    QVERIFY(!lineStartingWith("tip").isEmpty());
+                    QVERIFY(!lineStartingWith(child, "tip").isEmpty());
                 } else {
                     child.start(QCoreApplication::applicationFilePath(), {"--record-child", "leave", dir.path(), "3"});
                     QVERIFY(child.waitForStarted());
-                    QVERIFY2(!lineStartingWith("stopped").isEmpty(), "the recording did not run");
+                    QVERIFY2(!lineStartingWith(child, "stopped").isEmpty(), "the recording did not run");
                     QSettings settings(dir.path() + "/config/config.ini", QSettings::IniFormat);
                     settings.setIniCodec("UTF-8");
                     folder = QFileInfo(settings.value("LastRecordingPath").toString()).path();
@@ -1008,7 +1008,7 @@ private slots:
                                                           {4, 5}, {4, 15}, {4, 40}, {4, 90}, {4, 200}};
                 const Kill kill = (stage == "recovery join" ? kRecoveryKills : kLeaveKills)[trial];
                 for (int step = 0; step < kill.steps; ++step) {
-                    if (lineStartingWith("progress").isEmpty())
+                    if (lineStartingWith(child, "progress").isEmpty())
                         break;
                 }
                 // Not a wait for an effect: the kill comes a moment after its step.
