@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <system_error>
+#include <type_traits>
 
 namespace xlog {
 namespace {
@@ -123,12 +126,21 @@ void raiseWriterPriority(bool echo)
 //
 // Each slot's sequence tells whose turn it is: equal to a position, the slot is free for the
 // pusher of that position; one more, it holds that position's line for the taker; a lap later,
-// it is free again for the next round.
+// it is free again for the next round. A slot keeps its sequence less its own index, so that the
+// zeroed pages the ring starts from are every slot's first turn without writing to any of them:
+// the ring's 2.5 MB cost nothing at the start of a process.
 
-LogQueue::LogQueue() : m_slots(new Slot[kMaxLines])
+LogQueue::LogQueue()
 {
+    static_assert(sizeof(Slot) == kSlotBytes, "a slot is kSlotBytes");
+    static_assert(std::is_trivially_default_constructible<Slot>::value, "a slot starts as zeroed memory");
+    void* pages = ::mmap(nullptr, kSlotsBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    m_slots = static_cast<Slot*>(pages);
     for (std::size_t i = 0; i < kMaxLines; ++i) {
-        m_slots[i].sequence.store(i, std::memory_order_relaxed);
+        new (&m_slots[i]) Slot; // trivial: the zeroed page is its state
     }
 }
 
@@ -137,14 +149,16 @@ LogQueue::~LogQueue()
     for (std::size_t i = 0; i < kMaxLines; ++i) {
         delete[] m_slots[i].heap;
     }
+    ::munmap(m_slots, kSlotsBytes);
 }
 
 bool LogQueue::push(const char* line, std::size_t length, std::size_t* queued)
 {
     std::uint64_t position = m_tail.load(std::memory_order_relaxed);
     for (;;) {
-        Slot& slot = m_slots[position % kMaxLines];
-        const std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
+        const std::uint64_t index = position % kMaxLines;
+        Slot& slot = m_slots[index];
+        const std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire) + index;
         const auto lead = static_cast<std::int64_t>(sequence - position);
         if (lead == 0) {
             if (m_tail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
@@ -155,7 +169,7 @@ bool LogQueue::push(const char* line, std::size_t length, std::size_t* queued)
                     std::memcpy(slot.heap, line, length);
                 }
                 slot.length = static_cast<std::uint32_t>(length);
-                slot.sequence.store(position + 1, std::memory_order_release);
+                slot.sequence.store(position + 1 - index, std::memory_order_release);
                 if (queued != nullptr) {
                     const std::uint64_t head = m_head.load(std::memory_order_relaxed);
                     *queued = position + 1 > head ? static_cast<std::size_t>(position + 1 - head) : 0;

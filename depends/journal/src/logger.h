@@ -68,10 +68,12 @@ public:
     bool full() const { return size() >= kMaxLines; }
 
 private:
+    // All zero is a free slot of the first lap: the slots live in anonymous pages that the
+    // system gives zeroed, so a page costs memory and time only once lines reach it.
     struct alignas(64) Slot {
-        std::atomic<std::uint64_t> sequence{0};
-        std::uint32_t length = 0;
-        char* heap = nullptr; // the line when it is longer than text
+        std::atomic<std::uint64_t> sequence; // the slot's sequence less the slot's index
+        std::uint32_t length;
+        char* heap; // the line when it is longer than text
         char text[kSlotBytes - 24];
     };
 
@@ -79,7 +81,8 @@ public:
     static constexpr std::size_t kInlineBytes = sizeof(Slot::text);
 
 private:
-    std::unique_ptr<Slot[]> m_slots;
+    static constexpr std::size_t kSlotsBytes = kMaxLines * kSlotBytes;
+    Slot* m_slots;
     alignas(64) std::atomic<std::uint64_t> m_tail{0}; // next position to push
     alignas(64) std::atomic<std::uint64_t> m_head{0}; // next position to take
 };
@@ -90,8 +93,9 @@ std::size_t LogQueue::take(std::size_t maxCount, Use&& use)
     std::size_t count = 0;
     std::uint64_t position = m_head.load(std::memory_order_relaxed);
     while (count < maxCount) {
-        Slot& slot = m_slots[position % kMaxLines];
-        if (slot.sequence.load(std::memory_order_acquire) != position + 1) {
+        const std::uint64_t index = position % kMaxLines;
+        Slot& slot = m_slots[index];
+        if (slot.sequence.load(std::memory_order_acquire) + index != position + 1) {
             break; // empty, or its pusher is still copying the line in
         }
         if (slot.heap != nullptr) {
@@ -101,7 +105,7 @@ std::size_t LogQueue::take(std::size_t maxCount, Use&& use)
         } else {
             use(static_cast<const char*>(slot.text), static_cast<std::size_t>(slot.length));
         }
-        slot.sequence.store(position + kMaxLines, std::memory_order_release);
+        slot.sequence.store(position + kMaxLines - index, std::memory_order_release);
         ++position;
         ++count;
     }

@@ -473,5 +473,33 @@ TEST(LogQueue, HoldsAtMost10001LinesAndTakesOldestFirst)
     EXPECT_EQ(batch.back(), "10000") << "the line pushed onto the full queue was dropped";
 }
 
+TEST(LogQueue, ReusesItsSlotsLapAfterLap)
+{
+    // Each round starts where the last one ended, so the ring wraps at a different slot; a third
+    // of the lines are longer than a slot holds.
+    xlog::LogQueue queue;
+    const std::string longTail(300, 'x');
+    std::size_t next = 0;
+    for (const std::size_t count : {7000u, 10001u, 3u, 10001u, 9999u}) {
+        SCOPED_TRACE(count);
+        const std::size_t first = next;
+        for (std::size_t i = 0; i < count; ++i, ++next) {
+            ASSERT_TRUE(queue.push(next % 3 == 0 ? std::to_string(next) + longTail : std::to_string(next)));
+        }
+        if (count == xlog::LogQueue::kMaxLines) {
+            EXPECT_FALSE(queue.push("one too many")) << "a full ring in a later lap still drops";
+        }
+        std::vector<std::string> batch;
+        while (queue.take(997, batch) > 0) {
+        }
+        ASSERT_EQ(batch.size(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t number = first + i;
+            ASSERT_EQ(batch[i], number % 3 == 0 ? std::to_string(number) + longTail : std::to_string(number));
+        }
+        EXPECT_EQ(queue.size(), 0u);
+    }
+}
+
 } // namespace
 } // namespace journal_test
