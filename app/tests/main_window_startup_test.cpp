@@ -20,6 +20,7 @@
 
 #include <singleapp/single_instance.h>
 #include <support/fake_web_api.h>
+#include <support/slowdown.h>
 #include <support/xvfb.h>
 
 #include "program/mainwindow/app_startup.h"
@@ -114,7 +115,7 @@ private slots:
             later.setProcessEnvironment(box.environment());
             later.setProcessChannelMode(QProcess::MergedChannels);
             later.start(keloProgram(), row.args);
-            QVERIFY2(later.waitForFinished(60000), qPrintable(row.args.join(' ')));
+            QVERIFY2(later.waitForFinished(kelo::test::scaledMs(60000)), qPrintable(row.args.join(' ')));
             const QByteArray output = later.readAll();
             QVERIFY2(later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0, output.constData());
             QVERIFY2(output.contains("Kelo is already running"), output.constData());
@@ -124,7 +125,7 @@ private slots:
             // A start without a usable argument sends the empty message, which only brings the
             // running program forward.
             expected << row.message;
-            QTRY_COMPARE_WITH_TIMEOUT(messages.count(), expected.size(), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(messages.count(), expected.size(), kelo::test::scaledMs(20000));
         }
         QStringList received;
         for (const QList<QVariant>& message : messages) {
@@ -146,9 +147,9 @@ private slots:
         QByteArray firstOutput;
         connect(&first, &QProcess::readyRead, this, [&] { firstOutput += first.readAll(); });
         first.start(keloProgram(), QStringList());
-        QVERIFY(first.waitForStarted(30000));
+        QVERIFY(first.waitForStarted(kelo::test::scaledMs(30000)));
         // Up once it asked the web API for a QR code.
-        QTRY_VERIFY_WITH_TIMEOUT(box.api.requests(kelo::test::kQrCodePath).size() >= 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(box.api.requests(kelo::test::kQrCodePath).size() >= 1, kelo::test::scaledMs(60000));
 
         // The running program's log, by its process id in the name; its whole text at each look.
         const QString data = box.home.path() + QStringLiteral("/.local/share/KELO");
@@ -162,7 +163,7 @@ private slots:
             }
             return !runningLog.isEmpty();
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(findLog(), qPrintable(QDir(logs).entryList().join(' ')), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(findLog(), qPrintable(QDir(logs).entryList().join(' ')), kelo::test::scaledMs(30000));
         const auto logText = [&] {
             QFile file(runningLog);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -172,11 +173,11 @@ private slots:
         later.setProcessEnvironment(box.environment());
         later.setProcessChannelMode(QProcess::MergedChannels);
         later.start(keloProgram(), {QStringLiteral("invite_code=880000007&verification_code=secret4321")});
-        QVERIFY(later.waitForFinished(60000));
+        QVERIFY(later.waitForFinished(kelo::test::scaledMs(60000)));
         const QByteArray laterOutput = later.readAll();
         QCOMPARE(later.exitCode(), 0);
         QVERIFY2(laterOutput.contains("Kelo is already running"), laterOutput.constData());
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("setInvideCodeFromUrl InviteCode = 880000007"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("setInvideCodeFromUrl InviteCode = 880000007"), kelo::test::scaledMs(30000));
         QVERIFY(!firstOutput.contains("secret4321"));
         QVERIFY(!laterOutput.contains("secret4321"));
 
@@ -187,13 +188,13 @@ private slots:
             again.setProcessChannelMode(QProcess::MergedChannels);
             again.start(keloProgram(),
                         {QStringLiteral("invite_code=88000001%1&verification%5Fcode=87654321").arg(i)});
-            QVERIFY(again.waitForFinished(60000));
+            QVERIFY(again.waitForFinished(kelo::test::scaledMs(60000)));
             const QByteArray output = again.readAll();
             QCOMPARE(again.exitCode(), 0);
             QVERIFY2(!output.contains("87654321"), output.constData());
             QTRY_VERIFY_WITH_TIMEOUT(
                 logText().contains(QStringLiteral("setInvideCodeFromUrl InviteCode = 88000001%1").arg(i).toUtf8()),
-                30000);
+                kelo::test::scaledMs(30000));
         }
         QVERIFY2(QFile::exists(runningLog), qPrintable(QDir(logs).entryList().join(' ')));
         // A local process hands a message over itself, with the encoded name.
@@ -201,7 +202,7 @@ private slots:
         SingleInstance local(SingleInstance::serverNameFor(QString::fromLatin1(kelo::mainwindow::kSingleInstanceId)));
         QVERIFY(local.isRunning());
         QVERIFY(local.sendMessage(QStringLiteral("verification%5Fcode=87654321&invite_code=880000020")));
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("setInvideCodeFromUrl InviteCode = 880000020"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("setInvideCodeFromUrl InviteCode = 880000020"), kelo::test::scaledMs(30000));
         QVERIFY2(!firstOutput.contains("87654321"), firstOutput.constData());
         // The terminal gets the log's errors and warnings, not its INFO lines, which the file keeps.
         static const QRegularExpression infoLine(QStringLiteral("\\.\\d{6} INFO "));
@@ -218,7 +219,7 @@ private slots:
             QVERIFY2(mode(folder) == 0700, qPrintable(folder + QStringLiteral(" %1").arg(mode(folder), 0, 8)));
         }
         first.terminate();
-        QVERIFY(first.waitForFinished(30000));
+        QVERIFY(first.waitForFinished(kelo::test::scaledMs(30000)));
         QStringList files = {data + QStringLiteral("/config/config.ini")};
         for (const QString& name : QDir(logs).entryList(QDir::Files))
             files << QDir(logs).filePath(name);
@@ -248,7 +249,7 @@ private slots:
         kelo.setProcessEnvironment(env);
         kelo.setProcessChannelMode(QProcess::MergedChannels);
         kelo.start(keloProgram(), {QStringLiteral("--screenshot"), file});
-        QVERIFY(kelo.waitForFinished(60000));
+        QVERIFY(kelo.waitForFinished(kelo::test::scaledMs(60000)));
         const QByteArray output = kelo.readAll();
         QVERIFY2(kelo.exitStatus() == QProcess::NormalExit && kelo.exitCode() == 0, output.constData());
         // (A flicker of the online check on a loaded machine asks for a code once more.)

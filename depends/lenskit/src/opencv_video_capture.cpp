@@ -162,8 +162,13 @@ void OpenCVVideoCapture::stopCapture() {
 }
 
 void OpenCVVideoCapture::pause(int ms) {
+    // Paced on the base library's monotonic clock, as every interval is: the wait ends once ms of
+    // it have passed, or at a stop.
+    const uint64_t until = protoMonotonicTime64() + static_cast<uint64_t>(std::max(ms, 0));
     std::unique_lock<std::mutex> lock(m_waitMutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping.load() != 0; });
+    for (uint64_t now = protoMonotonicTime64(); now < until && m_stopping.load() == 0; now = protoMonotonicTime64()) {
+        m_wake.wait_for(lock, std::chrono::milliseconds(until - now), [this] { return m_stopping.load() != 0; });
+    }
 }
 
 bool OpenCVVideoCapture::waitEnded(int ms) {

@@ -64,7 +64,8 @@ private:
     void deliver(const cv::Mat& picture, bool& sizeLogged);
     void checkRate(uint32_t& windowStart, uint32_t& count);
     void endSteps();
-    // Sleeps up to ms, less when a stop is asked for.
+    // Sleeps until ms of the base library's monotonic clock have passed, less when a stop is
+    // asked for.
     void pause(int ms);
     // Waits up to ms for the loop to end; true when it has.
     bool waitEnded(int ms);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <norvicore/clock.h>
+
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kelo {
@@ -312,6 +315,45 @@ TEST(CameraThreadTest, EmptyReadReopensAndGoesOn) {
     EXPECT_EQ(SyntheticCamera::readCounter(sink.captured[1].bytes.data(), 320, 4), 2u);
 }
 
+// The pause between pictures is on the base library's clock: a clock that moves a millisecond
+// every ten of real time still sees the pictures of a 20 fps request 40 ms apart.
+TEST(CameraThreadTest, PaceIsOnTheClock) {
+    kelo::test::ManualClock clock;
+    std::mutex mutex;
+    std::vector<uint64_t> readAt;
+    SyntheticCameraConfig config;
+    config.beforeRead = [&](uint32_t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        readAt.push_back(protoMonotonicTime64());
+        return true;
+    };
+    Sink sink;
+    OpenCVVideoCapture camera(&sink, synthetic(config));
+    camera.startCapture(0, 64, 36, 20, 0);
+    std::atomic<bool> done{false};
+    std::thread slowClock([&] {
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            clock.advance(1);
+        }
+    });
+    const bool fivePictures = waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return readAt.size() >= 5;
+        },
+        std::chrono::seconds(120));
+    done = true;
+    slowClock.join();
+    camera.stopCapture();
+    ASSERT_TRUE(fivePictures);
+    std::lock_guard<std::mutex> lock(mutex);
+    for (std::size_t i = 1; i < readAt.size(); ++i) {
+        // The interval less what the picture itself took on the clock (a few ms at most here).
+        EXPECT_GE(readAt[i] - readAt[i - 1], 30u) << "picture " << i;
+    }
+}
+
 // Windows of more than five seconds on the manual clock: every fourth window below 1.3
 // pictures a second reports -92, good windows in between or not.
 TEST(CameraThreadTest, EveryFourthLowRateWindowReportsMinus92) {
@@ -319,13 +361,16 @@ TEST(CameraThreadTest, EveryFourthLowRateWindowReportsMinus92) {
     std::atomic<uint32_t> reads{0};
     SyntheticCameraConfig config;
     // Reads 0-2: one picture per 6 s, three low windows. Reads 3-22: 20 pictures in 6 s, a good
-    // window. Read 23: one picture in 6 s, the fourth low window. Then the clock stands still.
+    // window. Read 23: one picture in 6 s, the fourth low window. Then a picture per 50 ms (the
+    // camera's pace is on the clock too), too few for a further window.
     config.beforeRead = [&](uint32_t n) {
         reads = n + 1;
         if (n <= 2 || n == 23) {
             clock.advance(6000);
         } else if (n <= 22) {
             clock.advance(300);
+        } else {
+            clock.advance(50);
         }
         return true;
     };
