@@ -114,6 +114,11 @@ void FakeSessionService::setRtmpStream(uint64_t uid, std::string videoUrl, std::
     m_model->m_rtmpStreams[uid] = Model::Stream{std::move(videoUrl), std::move(pptUrl)};
 }
 
+void FakeSessionService::removeStream(uint64_t uid) {
+    std::lock_guard<std::mutex> lock(m_model->m_mutex);
+    m_model->m_streams.erase(uid);
+}
+
 void FakeSessionService::removeRtmpStream(uint64_t uid) {
     std::lock_guard<std::mutex> lock(m_model->m_mutex);
     m_model->m_rtmpStreams.erase(uid);

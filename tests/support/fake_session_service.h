@@ -73,7 +73,8 @@ public:
     // A stream of the video session service ("kelo://" addresses) or of the RTMP service.
     void setStream(uint64_t uid, std::string videoUrl, std::string pptUrl);
     void setRtmpStream(uint64_t uid, std::string videoUrl, std::string pptUrl);
-    // The RTMP service no longer lists uid.
+    // The video session service (removeStream) or the RTMP service no longer lists uid.
+    void removeStream(uint64_t uid);
     void removeRtmpStream(uint64_t uid);
     // The "mid" of the model's replies; 0 (the default) echoes the request's.
     void setReplyMid(uint64_t mid);

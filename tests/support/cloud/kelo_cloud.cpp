@@ -17,7 +17,9 @@
 // websocket and the RTMP server listen on PORT, PORT + 1, ... in a fixed order, so a restarted
 // kelo-cloud has the same addresses; a port that is taken ends it with exit code 3.
 //
-// With the RTMP server, each member's camera that reaches the video proxy is published to it as
+// The video session service lists the streams each member sends through the video proxy
+// ("kelo://127.0.0.1:<port>/video/<uid>", "/ppt/" for a share) from their first packet until the
+// member leaves. With the RTMP server, each member's camera that reaches the video proxy is published to it as
 // "rtmp://127.0.0.1:<port>/video/<uid>", unchanged, and the RTMP stream service lists those
 // addresses ("rtmp publishing <uid> at <address>"; "rtmp stopped <uid> (left|idle)" when the
 // member leaves or its camera stops, "rtmp <uid> played" and "play done" for each player).
@@ -316,6 +318,55 @@ HttpReply codeQuery(kelo::test::FakeRoomServer& room, const HttpRequest& request
     return HttpReply(200, jsonText(root));
 }
 
+// The streams members send through the video proxy, as the video session service lists them
+// ("kelo://" addresses, which a client needs to play them from the proxy again after RTMP): from
+// a member's first packet of a channel (camera or share) until the member leaves.
+class ProxyStreams {
+public:
+    ProxyStreams(kelo::test::FakeSessionService& session, std::string prefix)
+        : m_session(session), m_prefix(std::move(prefix)) {}
+
+    // On the proxy's thread, for each video packet: cheap once the stream is listed.
+    void seen(uint64_t uid, uint8_t channel) {
+        if (channel != 1 && channel != 2) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed) {
+            return;
+        }
+        uint8_t& listed = m_listed[uid];
+        const uint8_t bit = channel == 1 ? 1 : 2;
+        if ((listed & bit) != 0) {
+            return;
+        }
+        listed |= bit;
+        const std::string id = std::to_string(uid);
+        m_session.setStream(uid, (listed & 1) != 0 ? m_prefix + "/video/" + id : std::string(),
+                            (listed & 2) != 0 ? m_prefix + "/ppt/" + id : std::string());
+    }
+
+    void left(uint64_t uid) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_closed && m_listed.erase(uid) != 0) {
+            m_session.removeStream(uid);
+        }
+    }
+
+    // The session service is going: nothing more is listed or removed.
+    void close() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+    }
+
+private:
+    kelo::test::FakeSessionService& m_session;
+    const std::string m_prefix;
+    std::mutex m_mutex;
+    std::map<uint64_t, uint8_t> m_listed; // guarded by m_mutex: 1 camera, 2 share
+    bool m_closed = false;                 // guarded by m_mutex
+};
+
 // Every service, started in the constructor on free loopback ports and stopped in the
 // destructor, last started first.
 class Cloud {
@@ -365,12 +416,14 @@ public:
             return HttpReply(200, "{\"code\":0}");
         });
 
+        m_proxyStreams = std::make_unique<ProxyStreams>(m_session, "kelo://127.0.0.1:" + std::to_string(m_videoProxy.port()));
         m_room.setMeetingServer(m_room.host(kelo::test::FakeRoomServer::kAddress));
         m_room.setCreatorJoins(true);
         // Members are named after their accounts when they give no name, as the real server does.
         m_room.setAccountNames([accounts](uint64_t uid) { return accounts->nameOf(uid); });
         relayMemberEvents(m_room, [accounts](uint64_t uid) { return accounts->nameOf(uid); },
                           [this](uint64_t uid) {
+                              m_proxyStreams->left(uid);
                               if (m_relay) {
                                   m_relay->memberLeft(uid);
                               }
@@ -378,6 +431,10 @@ public:
         m_ws.keepEarlierSessions(true);
 
         m_session.setProxies({{"127.0.0.1", m_videoProxy.port(), 0}});
+        ProxyStreams* streams = m_proxyStreams.get();
+        m_videoProxy.setVideoTap([streams](const kelo::test::FakeVideoProxy::VideoPacket& packet) {
+            streams->seen(packet.uid, packet.head.channel);
+        });
         // What the proxies keep of the packets they relay is read by nobody here: a resend
         // window's worth (a sender's resend cache of video packets, 5 s of audio frames) keeps
         // their memory flat however long the meeting runs.
@@ -414,8 +471,11 @@ public:
             pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
             if (!m_rtmpUp) {
                 m_rtmpError = m_rtmp.error();
-                m_videoProxy.setVideoTap({});
-                m_relay.reset();
+                ProxyStreams* streams = m_proxyStreams.get();
+                m_videoProxy.setVideoTap([streams](const kelo::test::FakeVideoProxy::VideoPacket& packet) {
+                    streams->seen(packet.uid, packet.head.channel);
+                });
+                m_relay->shutdown();
             }
         } else {
             m_rtmpError = "turned off by --no-rtmp";
@@ -423,9 +483,13 @@ public:
     }
 
     ~Cloud() {
-        // The relay goes first: nothing hands it packets or players any more.
+        // The relay ends first, so that it calls no service that is going; it lives on (ignoring
+        // what still comes) until every service thread has ended.
         m_videoProxy.setVideoTap({});
-        m_relay.reset();
+        m_proxyStreams->close();
+        if (m_relay) {
+            m_relay->shutdown();
+        }
     }
 
     void announce() const {
@@ -500,7 +564,11 @@ private:
         m_relay = std::make_unique<kelo::cloud::RtmpRelay>(
             "rtmp://127.0.0.1:" + std::to_string(m_rtmp.port()) + "/video/", std::move(hooks));
         kelo::cloud::RtmpRelay* relay = m_relay.get();
-        m_videoProxy.setVideoTap([relay](const kelo::test::FakeVideoProxy::VideoPacket& packet) { relay->take(packet); });
+        ProxyStreams* streams = m_proxyStreams.get();
+        m_videoProxy.setVideoTap([relay, streams](const kelo::test::FakeVideoProxy::VideoPacket& packet) {
+            streams->seen(packet.uid, packet.head.channel);
+            relay->take(packet);
+        });
         for (const bool playing : {true, false}) {
             m_api.server().on("POST", playing ? "/cloud/rtmp/play" : "/cloud/rtmp/play_done",
                               [relay, proxy, playing](const HttpRequest& request) {
@@ -520,6 +588,10 @@ private:
         }
     }
 
+    // Made once the RTMP server's address is known, destroyed after every service.
+    std::unique_ptr<kelo::cloud::RtmpRelay> m_relay;
+    // Made with the session service, destroyed after every service.
+    std::unique_ptr<ProxyStreams> m_proxyStreams;
     // The web API's handlers use the accounts and the room server, so it goes before them.
     std::unique_ptr<CloudAccounts> m_accounts;
     kelo::test::FakeRoomServer m_room;
@@ -532,7 +604,6 @@ private:
     kelo::test::NginxRtmp m_rtmp;
     bool m_rtmpUp = false;
     std::string m_rtmpError;
-    std::unique_ptr<kelo::cloud::RtmpRelay> m_relay;
 };
 
 // Writes the settings as shell exports, through a temporary file renamed into place.

@@ -28,7 +28,9 @@ RtmpRelay::RtmpRelay(std::string prefix, Hooks hooks) : m_prefix(std::move(prefi
     m_thread = std::thread([this] { run(); });
 }
 
-RtmpRelay::~RtmpRelay() {
+RtmpRelay::~RtmpRelay() { shutdown(); }
+
+void RtmpRelay::shutdown() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
@@ -37,7 +39,9 @@ RtmpRelay::~RtmpRelay() {
         }
     }
     m_wake.notify_all();
-    m_thread.join();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
 }
 
 void RtmpRelay::take(const test::FakeVideoProxy::VideoPacket& packet) {
@@ -113,6 +117,9 @@ bool RtmpRelay::played(const std::string& stream, bool playing) {
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop) {
+            return false;
+        }
         int& players = m_players[uid];
         const bool before = players > 0;
         players = playing ? players + 1 : (players > 0 ? players - 1 : 0);

@@ -52,6 +52,9 @@ public:
     // prefix: "rtmp://host:port/app/", to which a member's uid is added.
     RtmpRelay(std::string prefix, Hooks hooks);
     ~RtmpRelay();
+    // Ends every publication and the relay's thread; no hook is called after it returns, and
+    // what comes later (packets, leaves, players) is ignored.
+    void shutdown();
     RtmpRelay(const RtmpRelay&) = delete;
     RtmpRelay& operator=(const RtmpRelay&) = delete;
 

@@ -668,7 +668,7 @@ std::string probe(const std::string& address, const std::string& entries) {
     return status == 0 ? out : std::string();
 }
 
-TEST(KeloCloud, PublishesAMembersCameraToItsRtmpServerListsItAndStopsWhenTheMemberLeaves) {
+TEST(KeloCloud, PublishesAMembersCameraToItsRtmpServerListsItOnBothServicesAndStopsWhenTheMemberLeaves) {
     RunningCloud cloud({"--qr-confirm-after", "0"});
     cloud.waitReady();
     if (HasFatalFailure()) {
@@ -699,7 +699,15 @@ TEST(KeloCloud, PublishesAMembersCameraToItsRtmpServerListsItAndStopsWhenTheMemb
     const std::string address = line.substr(line.rfind(' ') + 1);
     EXPECT_EQ(address, "rtmp://" + cloud.settings["KELO_RTMP_HOST"] + "/video/" + std::to_string(uid));
 
-    // The stream service lists the member's address, and nobody else's.
+    // The video session service lists the member's camera on the proxy, and nobody else's.
+    const std::string proxyStreams = cloud.settings["KELO_VIDEO_SESSION_URL"] + "/api/v1/video/stream/query";
+    const Json::Value onProxy = JsonUtil::getMember(JsonUtil::getMember(cloud.post(proxyStreams, query), "data"), "streams");
+    ASSERT_EQ(onProxy.size(), 1u) << JsonUtil::toString(onProxy);
+    EXPECT_EQ(JsonUtil::getJsonString(onProxy[0]["video_url"]),
+              "kelo://127.0.0.1:" + proxy.substr(proxy.rfind(':') + 1) + "/video/" + std::to_string(uid));
+    EXPECT_EQ(JsonUtil::getJsonString(onProxy[0]["ppt_url"]), "");
+
+    // The RTMP stream service lists the member's address, and nobody else's.
     const Json::Value listed = JsonUtil::getMember(JsonUtil::getMember(cloud.post(streams, query), "data"), "streams");
     ASSERT_EQ(listed.size(), 1u) << JsonUtil::toString(listed);
     EXPECT_EQ(JsonUtil::getJsonString(listed[0]["uid"]), std::to_string(uid));
@@ -719,6 +727,7 @@ TEST(KeloCloud, PublishesAMembersCameraToItsRtmpServerListsItAndStopsWhenTheMemb
     EXPECT_TRUE(cloud.process().waitForLine("rtmp stopped " + std::to_string(uid) + " (left)", line, 30s))
         << cloud.process().output();
     EXPECT_EQ(JsonUtil::getMember(JsonUtil::getMember(cloud.post(streams, query), "data"), "streams").size(), 0u);
+    EXPECT_EQ(JsonUtil::getMember(JsonUtil::getMember(cloud.post(proxyStreams, query), "data"), "streams").size(), 0u);
     EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
 }
 
