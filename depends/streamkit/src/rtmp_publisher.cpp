@@ -240,18 +240,21 @@ void RtmpPublisherImp::run() {
             m_client->stop();
             m_client->start();
         }
-        bool sent = false;
+        // Every frame queued goes out in this pass, sent without the lock: a live producer at
+        // more than one frame a pause (or a pause stretched by a loaded machine) is not left
+        // behind until the queue's bound drops frames, and a push never waits on the network.
+        std::deque<RtmpVideoFrame*> due;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_queue.empty()) {
-                RtmpVideoFrame* frame = m_queue.front();
-                m_queue.pop_front();
-                m_client->sendH264(frame);
-                m_pool.free(frame);
-                sent = true;
-            }
+            due.swap(m_queue);
         }
-        Thread::sleep(sent ? kSentPauseMs : kIdlePauseMs);
+        for (RtmpVideoFrame* frame : due) {
+            if (!m_stop.load()) {
+                m_client->sendH264(frame);
+            }
+            m_pool.free(frame);
+        }
+        Thread::sleep(!due.empty() ? kSentPauseMs : kIdlePauseMs);
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -84,6 +87,44 @@ TEST(RtmpPublisherTest, PublishedStreamIsReadBackByFfprobe) {
     EXPECT_EQ(publisher->stop(), 0);
     EXPECT_FALSE(publisher->isRunning());
     StreamkitFactory::ReleaseRtmpPublisher(publisher);
+}
+
+// A producer faster than one frame per sending pass (100 a second here; a camera at 30, or one
+// at 25 on a loaded machine, is too): every frame reaches the server, none is dropped by the
+// queue's bound behind a sender that fell back.
+TEST(RtmpPublisherTest, AProducerFasterThanOneFramePerPassLosesNoFrame) {
+    kelo::test::NginxRtmp server;
+    char folder[] = "/tmp/kelo-rtmp-record-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    // A sibling application "rec" that records what is published to it.
+    server.setApplicationDirectives(std::string("} application rec { live on; record video; record_path ") + folder +
+                                    "; record_unique off;");
+    if (!server.start()) {
+        GTEST_SKIP() << server.error();
+    }
+    if (kelo::test::runCommand("ffprobe -hide_banner -version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "the ffprobe program is not installed";
+    }
+    const std::vector<Bytes> aus = accessUnits(300);
+    IRtmpPublisher* publisher = StreamkitFactory::CreateRtmpPublisher();
+    publisher->start("rtmp://127.0.0.1:" + std::to_string(server.port()) + "/rec/fast");
+    for (const Bytes& au : aus) {
+        publisher->pushFrame(au.data(), static_cast<int>(au.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The frames recorded by the server: all of them, but for those pushed while the connection
+    // was made (a sender left behind sends at most one a pass, about 100 in these 3 s, and its
+    // queue holds no more than 100 besides).
+    const std::string count = "ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets "
+                              "-of csv=p=0 '" + std::string(folder) + "/fast.flv' 2>/dev/null";
+    int recorded = 0;
+    EXPECT_TRUE(waitUntil([&] { return (recorded = std::atoi(capture(count).c_str())) >= 240; },
+                          std::chrono::seconds(20)))
+        << recorded << " of 300 frames pushed reached the server";
+    publisher->stop();
+    StreamkitFactory::ReleaseRtmpPublisher(publisher);
+    server.stop();
+    kelo::test::runCommand(std::string("rm -rf '") + folder + "'");
 }
 
 TEST(RtmpPublisherTest, WithoutAServerFramesAreBoundedAndConnectIsRetried) {
