@@ -128,6 +128,19 @@ private slots:
                          .isEmpty(),
                      qPrintable(diff.join(QStringLiteral("; "))));
         QVERIFY(near(grab.pixel(panel.center()), qRgb(255, 255, 255), 2));
+        // Its rounded edge shows no dark pixel: each is the panel's white or the desktop's own.
+        QStringList dark;
+        const QRect edge = panel.adjusted(-2, -2, 2, 2);
+        for (int y = edge.top(); y <= edge.bottom(); ++y) {
+            for (int x = edge.left(); x <= edge.right(); ++x) {
+                if (panel.adjusted(6, 6, -6, -6).contains(x, y))
+                    continue;
+                const QRgb got = grab.pixel(x, y);
+                if (!near(got, qRgb(255, 255, 255), 8) && !near(got, m_picture.pixel(x, y), 8) && dark.size() < 8)
+                    dark << QStringLiteral("%1,%2 #%3").arg(x).arg(y).arg(got & 0xffffff, 6, 16, QLatin1Char('0'));
+            }
+        }
+        QVERIFY2(dark.isEmpty(), qPrintable(dark.join(QStringLiteral("; "))));
 
         // A compositor starts: the window draws its shadow room again.
         {

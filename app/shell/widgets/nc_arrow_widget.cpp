@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QBitmap>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -58,12 +59,32 @@ NCArrowWidget::NCArrowWidget(QWidget* parent) : NCWidget(parent, false) {
         this, [this](const QSize& size) { return panelRegion(size); }, shadow);
 }
 
-QRegion NCArrowWidget::panelRegion(const QSize& size) const {
+namespace {
+
+// The panel and its triangle as one path; they overlap at the base: both filled, whatever the
+// winding.
+QPainterPath panelPath(const QRect& panel, const QPolygon& arrow) {
     QPainterPath path;
-    path.addRoundedRect(panelRect(size, m_arrowHeight, m_arrowOnTop), 5, 5);
-    path.addPolygon(arrowPolygon(size, m_arrowStart, m_arrowWidth, m_arrowHeight, m_arrowOnTop));
+    path.addRoundedRect(panel, 5, 5);
+    path.addPolygon(arrow);
     path.setFillRule(Qt::WindingFill);
-    return QRegion(path.toFillPolygon().toPolygon(), Qt::WindingFill);
+    return path;
+}
+
+} // namespace
+
+QRegion NCArrowWidget::panelRegion(const QSize& size) const {
+    // The pixels the panel is painted on without antialiasing, exactly: a polygon's region
+    // differs from them by a pixel here and there along the rounded corners.
+    QBitmap mask(size);
+    mask.clear();
+    QPainter painter(&mask);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    painter.drawPath(panelPath(panelRect(size, m_arrowHeight, m_arrowOnTop),
+                               arrowPolygon(size, m_arrowStart, m_arrowWidth, m_arrowHeight, m_arrowOnTop)));
+    painter.end();
+    return QRegion(mask);
 }
 
 NCArrowWidget::~NCArrowWidget() = default;
@@ -132,15 +153,13 @@ QPoint NCArrowWidget::arrowTip() const {
 
 void NCArrowWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    // A window cut to its panel where no compositor runs shows its edge pixels as they are: a
+    // half see-through one would come out dark, so the edge is drawn without antialiasing.
+    painter.setRenderHint(QPainter::Antialiasing, !isWindow() || m_translucency->composed());
     painter.setPen(Qt::NoPen);
     painter.setBrush(QBrush(m_fill));
-    QPainterPath path;
-    path.addRoundedRect(panelRect(size(), m_arrowHeight, m_arrowOnTop), 5, 5);
-    path.addPolygon(arrowPolygon(size(), m_arrowStart, m_arrowWidth, m_arrowHeight, m_arrowOnTop));
-    // Panel and triangle overlap at the base: both filled, whatever the winding.
-    path.setFillRule(Qt::WindingFill);
-    painter.drawPath(path);
+    painter.drawPath(panelPath(panelRect(size(), m_arrowHeight, m_arrowOnTop),
+                               arrowPolygon(size(), m_arrowStart, m_arrowWidth, m_arrowHeight, m_arrowOnTop)));
 }
 
 // ---- NCAudioErrorWidget ----

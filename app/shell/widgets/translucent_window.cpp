@@ -23,6 +23,7 @@ void TranslucentWindow::apply() {
     const bool composedNow = composed();
     if (m_shadow)
         m_shadow->setEnabled(composedNow);
+    m_window->update(); // drawn for the answer it now has
     // Only a shown top-level window has a native window to cut; a child is drawn by its window.
     if (!m_window->isWindow() || m_window->windowHandle() == nullptr || !m_window->isVisible())
         return;
