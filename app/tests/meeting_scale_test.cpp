@@ -5,8 +5,11 @@
 // other members as three kelo-member processes of many members each (--members: 9, then 10, then
 // 10). At 10, 20 and 30 members it prints the program's CPU share and resident size, kelo-cloud's,
 // and the machine's load, and checks that every remote tile of the page on show takes new
-// pictures. Then the last ten leave and the tiles of the 20 play on. kelo-cloud's resident size
-// stays within 20 MB of where it was at 10 members.
+// pictures. At 30 the user only watches (microphone muted, camera off): the video library moves
+// the players to RTMP, where kelo-cloud publishes every member's camera, and every tile on show
+// plays from its RTMP server; the microphone opened again brings them back to the video proxy at
+// once. Then the last ten leave and the tiles of the 20 play on. kelo-cloud's resident size stays
+// within 20 MB of where it was at 10 members.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,6 +29,9 @@
 #include <support/xvfb.h>
 
 #include "doors/adapter/nc_sdk_adapter.h"
+#include "meeting/bottombar/nc_meeting_bottom_bar.h"
+#include "shell/widgets/nc_button.h"
+#include "shell/widgets/nc_icon_title_button.h"
 #include "media/layout/nc_video_layout_widget.h"
 #include "media/video/nc_video_widget.h"
 #include "meeting/members/member_list_model.h"
@@ -119,6 +126,38 @@ void liveTiles(NCMeetingWidget* window, uint64_t ownUid, const QMap<NCVideoWidge
     }
 }
 
+// The players of each member's stream on kelo-cloud's RTMP server (the program's: the members
+// never play RTMP), from its lines "rtmp <uid> played" and "rtmp <uid> play done".
+std::map<uint64_t, int> rtmpPlayers(const ChildProcess& cloud) {
+    std::map<uint64_t, int> players;
+    for (const std::string& line : cloud.lines()) {
+        unsigned long long uid = 0;
+        char what[16] = {0};
+        if (std::sscanf(line.c_str(), "rtmp %llu %15s", &uid, what) == 2) {
+            const bool done = line.size() > 10 && line.compare(line.size() - 10, 10, " play done") == 0;
+            if (std::string(what) == "played" || done) {
+                players[uid] += done ? -1 : 1;
+            }
+        }
+    }
+    return players;
+}
+
+// The remote tiles on show, and how many of them play from the RTMP server.
+void tilesOnRtmp(NCMeetingWidget* window, uint64_t ownUid, const ChildProcess& cloud, int& tiles, int& onRtmp) {
+    const std::map<uint64_t, int> players = rtmpPlayers(cloud);
+    tiles = 0;
+    onRtmp = 0;
+    for (NCVideoWidget* tile : window->videoLayoutWidget()->getUseWidgetQueue()) {
+        if (tile->isShareTile() || tile->getUserKey().uid == ownUid) {
+            continue;
+        }
+        ++tiles;
+        auto found = players.find(tile->getUserKey().uid);
+        onRtmp += found != players.end() && found->second > 0 ? 1 : 0;
+    }
+}
+
 } // namespace meeting_scale_test
 
 using namespace meeting_scale_test;
@@ -163,6 +202,10 @@ private slots:
                 cloudStart = processUse(g_cloud->process->pid()).rssMiB;
             }
         }
+        rtmpAndBack(members);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         // The last ten leave: the 20 play on.
         m_members.back()->signal(SIGTERM);
         QCOMPARE(program_fixture::exitCode(*m_members.back(), kStepMs), 0);
@@ -196,6 +239,65 @@ private slots:
     }
 
 private:
+    // The user mutes the microphone (true: opens it) or switches the camera off, by the bottom
+    // bar's buttons.
+    void setMicrophoneOpen(bool open) {
+        NCMeetingBottomBar* bar = m_window->meetingWindow()->bottomBar();
+        // The button's status is "muted".
+        if (bar->getMicButton()->getStatus() == open) {
+            QTest::mouseClick(bar->getMicButton()->getIconButton(), Qt::LeftButton);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(bar->getMicButton()->getStatus() == !open, kStepMs);
+    }
+    void switchCameraOff() {
+        NCMeetingBottomBar* bar = m_window->meetingWindow()->bottomBar();
+        if (bar->cameraButton()->getStatus()) {
+            QTest::mouseClick(bar->cameraButton()->getIconButton(), Qt::LeftButton);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->cameraButton()->getStatus(), kStepMs);
+    }
+
+    // A meeting of 30 or more whose user only watches plays from RTMP, 30 s after the user fell
+    // silent; speaking again brings the players back to the video proxy at once.
+    void rtmpAndBack(int members) {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        const uint64_t own = NCSDKAdapter::getAdapter()->loginUser().userId;
+        const ChildProcess& cloud = *g_cloud->process;
+        setMicrophoneOpen(false);
+        switchCameraOff();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        int tiles = 0, onRtmp = 0;
+        QTRY_VERIFY2_WITH_TIMEOUT((tilesOnRtmp(meeting, own, cloud, tiles, onRtmp), tiles > 0 && onRtmp == tiles),
+                                  qPrintable(QStringLiteral("%1 of %2 tiles play from RTMP at %3 members\n%4")
+                                                 .arg(onRtmp).arg(tiles).arg(members)
+                                                 .arg(QString::fromStdString(cloud.output()))),
+                                  kStepMs);
+        std::printf("RTMP: %d of %d tiles play from kelo-cloud's RTMP server, %.0f s after the user fell silent\n",
+                    onRtmp, tiles, double(clock.elapsed()) / 1000.0);
+        std::fflush(stdout);
+        measure(members, "RTMP");
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        tilesOnRtmp(meeting, own, cloud, tiles, onRtmp);
+        QVERIFY2(onRtmp == tiles, qPrintable(QStringLiteral("%1 of %2 tiles left RTMP").arg(onRtmp).arg(tiles)));
+
+        // The user speaks: back to the video proxy at once.
+        clock.restart();
+        setMicrophoneOpen(true);
+        QTRY_VERIFY2_WITH_TIMEOUT((tilesOnRtmp(meeting, own, cloud, tiles, onRtmp), tiles > 0 && onRtmp == 0),
+                                  qPrintable(QStringLiteral("%1 of %2 tiles still play from RTMP").arg(onRtmp).arg(tiles)),
+                                  kStepMs);
+        std::printf("proxy: every tile left RTMP %.1f s after the user opened the microphone\n",
+                    double(clock.elapsed()) / 1000.0);
+        std::fflush(stdout);
+        measure(members, "proxy");
+    }
+
     std::unique_ptr<ChildProcess> startMembers(const std::string& code, uint64_t uid, int count) {
         return std::make_unique<ChildProcess>(
             program_fixture::diesWithParent({KELO_MEMBER_PROGRAM, "--code", code, "--uid", std::to_string(uid), "--name",
@@ -215,8 +317,9 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(meeting->memberListItemMgr()->isListed(uid), kStepMs);
     }
 
-    // The figures of a meeting of `members`, once every remote tile of the page takes pictures.
-    void measure(int members) {
+    // The figures of a meeting of `members`, once every remote tile of the page takes pictures;
+    // `path` names where the pictures come from when that is not the first line of members.
+    void measure(int members, const char* path = "") {
         NCMeetingWidget* meeting = m_window->meetingWindow();
         QVERIFY(meeting != nullptr);
         const uint64_t own = NCSDKAdapter::getAdapter()->loginUser().userId;
@@ -236,7 +339,7 @@ private:
         const ProcessUse program = processUse(0);
         const ProcessUse cloud = processUse(g_cloud->process->pid());
         liveTiles(meeting, own, counts, 3, tiles, live);
-        std::printf("%7d | %5.0f %% %6.0f MiB | %4.0f %% %5.1f MiB | %5.1f | %d of %d\n", members,
+        std::printf("%2d%5s | %5.0f %% %6.0f MiB | %4.0f %% %5.1f MiB | %5.1f | %d of %d\n", members, path,
                     100.0 * (program.cpuSeconds - programBefore.cpuSeconds) / seconds, program.rssMiB,
                     100.0 * (cloud.cpuSeconds - cloudBefore.cpuSeconds) / seconds, cloud.rssMiB, loadAverage(), live,
                     tiles);
@@ -261,6 +364,7 @@ private:
 };
 
 int main(int argc, char** argv) {
-    return program_fixture::runLongProgramTest<MeetingScaleTest>(argc, argv, "kelo-scale-env", g_cloud, kProcessDeadline);
+    return program_fixture::runLongProgramTest<MeetingScaleTest>(argc, argv, "kelo-scale-env", g_cloud, kProcessDeadline,
+                                                                 /*rtmp=*/true);
 }
 #include "meeting_scale_test.moc"

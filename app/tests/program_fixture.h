@@ -167,16 +167,19 @@ inline QString probe(const QString& path, const QString& entries, int ms) {
 
 // kelo-cloud, started before any of the program's objects exist: its settings go into this
 // process's environment. The QR code is confirmed only after an hour, so that the login window
-// stays for the SMS sign-in.
+// stays for the SMS sign-in. Its RTMP server runs only when asked for (rtmp).
 struct Cloud {
     std::string envFile;
     std::unique_ptr<ChildProcess> process;
     QString error;
 
-    bool start(const char* envStem, std::chrono::milliseconds deadline = std::chrono::seconds(90)) {
+    bool start(const char* envStem, std::chrono::milliseconds deadline = std::chrono::seconds(90), bool rtmp = false) {
         envFile = tempName(envStem);
-        process = std::make_unique<ChildProcess>(
-            diesWithParent({KELO_CLOUD_PROGRAM, "--no-rtmp", "--qr-confirm-after", "3600", "--env-file", envFile}));
+        std::vector<std::string> args{KELO_CLOUD_PROGRAM, "--qr-confirm-after", "3600", "--env-file", envFile};
+        if (!rtmp) {
+            args.push_back("--no-rtmp");
+        }
+        process = std::make_unique<ChildProcess>(diesWithParent(args));
         if (!process->started()) {
             error = QString::fromStdString(process->error());
             return false;
@@ -188,6 +191,10 @@ struct Cloud {
         }
         if (exportSettings(envFile) < 10) {
             error = QStringLiteral("kelo-cloud's settings file is short: ") + QString::fromStdString(envFile);
+            return false;
+        }
+        if (rtmp && qEnvironmentVariableIsEmpty("KELO_RTMP_HOST")) {
+            error = QStringLiteral("kelo-cloud has no RTMP server:\n") + QString::fromStdString(process->output());
             return false;
         }
         return true;
@@ -318,11 +325,12 @@ inline void createMeetingFromHome(NCAppMainWindow* w, int stepMs, uint64_t& mid,
 
 // The main of a long run of the whole program (the soak, the meeting of 30): a home of its own
 // with an hour per test function, an X server of 1280x800, kelo-cloud (its settings file named
-// after envStem) with cloudSeen pointing at it while the test case TestCase runs in the program's
-// application, the synthetic devices and the null audio device; kelo-cloud is stopped at the end.
+// after envStem; its RTMP server with rtmp) with cloudSeen pointing at it while the test case
+// TestCase runs in the program's application, the synthetic devices and the null audio device;
+// kelo-cloud is stopped at the end.
 template <typename TestCase>
 int runLongProgramTest(int argc, char** argv, const char* envStem, Cloud*& cloudSeen,
-                       std::chrono::milliseconds deadline) {
+                       std::chrono::milliseconds deadline, bool rtmp = false) {
     QTemporaryDir home;
     isolateHome(home.path(), "3600000");
     kelo::test::XvfbServer xvfb(1280, 800);
@@ -331,7 +339,7 @@ int runLongProgramTest(int argc, char** argv, const char* envStem, Cloud*& cloud
         return 1;
     }
     Cloud cloud;
-    if (!cloud.start(envStem, deadline)) {
+    if (!cloud.start(envStem, deadline, rtmp)) {
         qWarning("%s", qPrintable(cloud.error));
         return 1;
     }
