@@ -2,17 +2,35 @@
 // reusable frames, larger ones made for the one frame that needs them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace kelo {
 namespace video {
 
+// A frame's bytes, left unset: only the pages written become resident, so a large frame that
+// holds a small picture costs what it holds.
+class FrameBytes {
+public:
+    explicit FrameBytes(uint32_t size) : m_bytes(new uint8_t[size]), m_size(size) {}
+    uint8_t* data() { return m_bytes.get(); }
+    const uint8_t* data() const { return m_bytes.get(); }
+    uint8_t* begin() { return data(); }
+    uint8_t* end() { return data() + m_size; }
+    std::size_t size() const { return m_size; }
+
+private:
+    std::unique_ptr<uint8_t[]> m_bytes;
+    std::size_t m_size;
+};
+
 struct RtmpVideoFrame {
     uint64_t timestamp = 0;
-    std::vector<uint8_t> data; // capacity bytes; size of them valid
+    FrameBytes data; // capacity bytes; size of them valid
     uint32_t size = 0;
     uint32_t capacity = 0;
     uint32_t width = 0;
