@@ -77,7 +77,11 @@ std::vector<std::string> audioNames(const DeviceChoice& choice, bool capture)
 std::vector<std::string> cameraNames(const DeviceChoice& choice)
 {
     if (choice.syntheticCamera) {
-        return {syntheticCameraName()};
+        std::vector<std::string> names;
+        for (int i = 0; i < std::max(1, std::min(choice.syntheticCameras, kMaxSyntheticCameras)); ++i) {
+            names.push_back(syntheticCameraName(i));
+        }
+        return names;
     }
     std::vector<std::string> names;
     for (V4l2Camera& camera : listV4l2Cameras()) {
@@ -131,6 +135,10 @@ DeviceChoice deviceChoiceFromEnvironment()
 {
     DeviceChoice choice;
     choice.syntheticCamera = std::strcmp(setting("KELO_CAMERA_SOURCE"), "synthetic") == 0;
+    const char* cameras = setting("KELO_SYNTHETIC_CAMERAS");
+    if (cameras[0] >= '1' && cameras[0] <= '0' + kMaxSyntheticCameras && cameras[1] == '\0') {
+        choice.syntheticCameras = cameras[0] - '0';
+    }
     const std::string audio = setting("KELO_AUDIO_DEVICE");
     if (audio == "alsa") {
         choice.audio = DeviceChoice::Audio::SoundCard;
@@ -147,6 +155,11 @@ DeviceChoice deviceChoiceFromEnvironment()
 }
 
 std::string syntheticCameraName() { return "Synthetic camera (test pattern)"; }
+
+std::string syntheticCameraName(int index)
+{
+    return index <= 0 ? syntheticCameraName() : "Synthetic camera " + std::to_string(index + 1) + " (test pattern)";
+}
 
 std::string nullAudioDeviceName(bool capture)
 {

@@ -179,7 +179,7 @@ public:
 
 private:
     static constexpr const char* kNames[] = {"KELO_CAMERA_SOURCE", "KELO_AUDIO_DEVICE", "KELO_AUDIO_IN",
-                                             "KELO_AUDIO_OUT"};
+                                             "KELO_AUDIO_OUT", "KELO_SYNTHETIC_CAMERAS"};
     std::vector<std::pair<const char*, std::unique_ptr<std::string>>> m_saved;
 };
 
@@ -277,4 +277,36 @@ TEST(DeviceChoice, ReadFromTheSettingsAtEachListing)
     settings.set("KELO_AUDIO_DEVICE", "file");
     settings.set("KELO_AUDIO_OUT", "/tmp/heard.wav");
     EXPECT_EQ(lister->loudspeakers(), std::vector<std::string>{"WAV file: heard.wav"});
+}
+
+TEST(DeviceChoice, SeveralSyntheticCamerasEachUnderItsOwnName)
+{
+    // The count is read strictly: 1 to 4, anything else lists the one camera.
+    struct Case {
+        const char* setting;
+        std::vector<std::string> names;
+    };
+    const std::string first = syntheticCameraName();
+    const std::vector<Case> cases = {
+        {nullptr, {first}},
+        {"2", {first, "Synthetic camera 2 (test pattern)"}},
+        {"4", {first, syntheticCameraName(1), syntheticCameraName(2), "Synthetic camera 4 (test pattern)"}},
+        {"0", {first}},
+        {"5", {first}},
+        {"12", {first}},
+        {"-2", {first}},
+        {"2x", {first}},
+        {"", {first}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "unset");
+        DeviceSettings settings;
+        settings.set("KELO_CAMERA_SOURCE", "synthetic");
+        settings.set("KELO_SYNTHETIC_CAMERAS", c.setting);
+        EXPECT_EQ(createSystemDeviceLister()->cameras(), c.names);
+    }
+    // Without the synthetic camera the setting changes nothing: the machine's cameras.
+    DeviceSettings settings;
+    settings.set("KELO_SYNTHETIC_CAMERAS", "3");
+    EXPECT_EQ(createSystemDeviceLister()->cameras().size(), listV4l2Cameras().size());
 }

@@ -7,6 +7,8 @@
 // audio device (KELO_AUDIO_DEVICE=null|file with KELO_AUDIO_IN and KELO_AUDIO_OUT; without the
 // setting, null where the machine has no sound card). The lists then hold those, one device each,
 // under a name a user can read: what the capture library and the audio engine open at index 0.
+// KELO_SYNTHETIC_CAMERAS (1 to 4, 1 unless set) lists that many synthetic cameras, each opened at
+// its own index, for trying the choice between cameras on a machine without any.
 //
 // IDeviceLister is what the meeting library enumerates through; tests hand it a fake.
 // All functions are reentrant.
@@ -31,23 +33,29 @@ public:
     virtual std::vector<std::string> loudspeakers() = 0;
 };
 
+constexpr int kMaxSyntheticCameras = 4;
+
 // The devices a process is set to use.
 struct DeviceChoice {
     enum class Audio { SoundCard, Null, File };
     bool syntheticCamera = false;
+    int syntheticCameras = 1;  // how many are listed (1 to kMaxSyntheticCameras)
     Audio audio = Audio::SoundCard;
     std::string audioIn;   // File: the WAV file captured; empty for silence
     std::string audioOut;  // File: the WAV file written with what is played; empty to drop it
 };
 // The choice of this process's settings: KELO_CAMERA_SOURCE ("synthetic"), KELO_AUDIO_DEVICE
 // ("alsa", "null", "file" with KELO_AUDIO_IN and KELO_AUDIO_OUT; unset or anything else: the
-// sound card when the machine has one, the null device otherwise).
+// sound card when the machine has one, the null device otherwise), KELO_SYNTHETIC_CAMERAS (a
+// number from 1 to 4; anything else counts as 1).
 DeviceChoice deviceChoiceFromEnvironment();
 // Whether ALSA knows at least one sound card.
 bool machineHasSoundCard();
 
 // The names the stand-in devices are listed under.
 std::string syntheticCameraName();
+// The name of the synthetic camera at index (0: syntheticCameraName()).
+std::string syntheticCameraName(int index);
 std::string nullAudioDeviceName(bool capture);
 // path: the WAV file of the file device (its file name is shown), empty for none.
 std::string fileAudioDeviceName(bool capture, const std::string& path);
