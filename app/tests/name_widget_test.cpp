@@ -1,6 +1,7 @@
 // The name bar of a video tile and its microphone: marks by role and speaker, the bar's width
 // from what it shows, long names shortened with the suffixes kept, the hidden network icon, and
 // the voice level painted green over the microphone's shape.
+#include "media/video/nc_video_top_widget.h"
 #include "shell/widgets/nc_image_widget.h"
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_name_widget.h"
@@ -71,6 +72,34 @@ private slots:
         QCOMPARE(bar->getRole(), 4);
         QCOMPARE(sharing(), QStringLiteral("屏幕共享中"));
         QCOMPARE(speaking(), QStringLiteral("主讲中"));
+    }
+
+    // On a tile's overlay over a white picture the bar paints its 60 % black backdrop behind the
+    // name, which keeps the light-grey name readable over a bright camera picture.
+    void barOnATileOverlayHasItsDarkBackdrop() {
+        QWidget tile;
+        tile.resize(480, 270);
+        QPalette white = tile.palette();
+        white.setColor(QPalette::Window, Qt::white);
+        tile.setPalette(white);
+        tile.setAutoFillBackground(true);
+        auto* overlay = new NCVideoTopWidget(&tile);
+        overlay->resize(tile.size());
+        overlay->setMeetingName(QStringLiteral("Robo"));
+        NCNameWidget* bar = overlay->nameBar();
+        QCOMPARE(bar->objectName(), QStringLiteral("NCNameWidget"));
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        QVERIFY(bar->isVisible());
+        const QImage shot = grabImage(&tile);
+        const qreal dpr = shot.devicePixelRatio();
+        // Left of the name, inside the bar: 60 % black over white.
+        const QPoint inside = bar->mapTo(&tile, QPoint(1, bar->height() / 2));
+        const QColor backdrop = shot.pixelColor(inside * dpr);
+        QVERIFY2(backdrop.lightness() < 140, qPrintable(backdrop.name()));
+        // Beside the bar the picture is untouched.
+        const QColor beside = shot.pixelColor(bar->mapTo(&tile, QPoint(bar->width() + 20, bar->height() / 2)) * dpr);
+        QVERIFY2(beside.lightness() > 240, qPrintable(beside.name()));
     }
 
     void marksAndWidth_data() {

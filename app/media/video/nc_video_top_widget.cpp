@@ -97,8 +97,9 @@ NCVideoTopWidget::NCVideoTopWidget(QWidget* parent) : NCContentWidget(parent) {
     m_stack->addWidget(page);
     setContentWidget(m_stack);
 
+    // The bar keeps its own object name: its dark backdrop is the rule of that name, which keeps the
+    // name readable over a bright picture.
     m_nameBar = new NCNameWidget(this);
-    m_nameBar->setObjectName(QStringLiteral("videoNameBar"));
     m_nameBar->move(2, 0);
     m_nameBar->hide();
 
