@@ -114,45 +114,30 @@ private slots:
         qRegisterMetaType<uint64_t>("uint64_t");
     }
 
+    // One line in the default font: the name when it fits, else its initials.
     void avatarText_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("small");
-        QTest::addColumn<int>("lines");
-        QTest::newRow("short name in the default font") << QStringLiteral("Al") << false << 1;
-        QTest::newRow("two chinese characters") << QStringLiteral("张三") << false << 1;
-        // The shortest run of narrow letters too wide for the default font fits one small line.
-        const QFontMetrics normal(avatarNormalFont());
-        QString narrow;
-        int width = 0;
-        while (width <= 30) {
-            narrow += QLatin1Char('i');
-            width += normal.boundingRect(QLatin1Char('i')).width();
-        }
-        QTest::newRow("too wide for the default font, one small line") << narrow << true << 1;
-        QTest::newRow("long name in two small lines, the rest dropped")
-            << QStringLiteral("Maximilian Alexander von Habsburg") << true << 2;
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short name in full") << QStringLiteral("Al") << QStringLiteral("Al");
+        QTest::newRow("two chinese characters in full") << QStringLiteral("张三") << QStringLiteral("张三");
+        QTest::newRow("two words: their first letters") << QStringLiteral("Kelo Member") << QStringLiteral("KM");
+        QTest::newRow("small letters become capitals") << QStringLiteral("kelo  member x") << QStringLiteral("KM");
+        QTest::newRow("one long word: its first two characters")
+            << QStringLiteral("9007199254741001") << QStringLiteral("90");
+        QTest::newRow("long name of many words") << QStringLiteral("Maximilian Alexander von Habsburg")
+                                                 << QStringLiteral("MA");
+        QTest::newRow("one long word in small letters") << QStringLiteral("roboticsdepartment") << QStringLiteral("Ro");
     }
 
     void avatarText() {
         QFETCH(QString, name);
-        QFETCH(bool, small);
-        QFETCH(int, lines);
-        const QFont normal = avatarNormalFont();
-        QFont tiny = normal;
-        tiny.setPointSize(6);
-        const AvatarText text = avatarTextLayout(name, normal, tiny, 40);
-        QCOMPARE(text.small, small);
-        QCOMPARE(text.lines.size(), lines);
-        QVERIFY(name.startsWith(text.lines.join(QString())));
-        if (small) {
-            const QFontMetrics metrics(tiny);
-            const int first = metrics.horizontalAdvance(text.lines.first());
-            QVERIFY(first <= 25);
-            if (lines == 2) {
-                QVERIFY(metrics.horizontalAdvance(text.lines.at(1)) <= first + 1 + metrics.maxWidth());
-                QVERIFY(text.lines.join(QString()).size() < name.size());
-            }
-        }
+        QFETCH(QString, shown);
+        const QFont font = avatarNormalFont();
+        const QString text = ::avatarText(name, font, 40);
+        QCOMPARE(text, shown);
+        // One line that fits the circle with room to spare.
+        QVERIFY(!text.contains(QLatin1Char('\n')));
+        QVERIFY(QFontMetrics(font).horizontalAdvance(text) <= 30);
     }
 
     void rowNameDropsLineBreaks() {

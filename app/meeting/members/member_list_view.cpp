@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QWidgetAction>
 
@@ -34,15 +35,10 @@ const QColor kAvatarBlue(0x11, 0x8B, 0xFB);
 
 QString menuText(const char* id) { return MemberListMenuButton::tr(id); }
 
-// The theme font at the program's default size, and the same at 6 points.
+// The theme font at the program's default size.
 QFont avatarFont() {
     QFont font = QGuiApplication::font();
     font.setFamily(NCTheme::fontFamily());
-    return font;
-}
-QFont avatarSmallFont() {
-    QFont font = avatarFont();
-    font.setPointSize(6);
     return font;
 }
 
@@ -65,47 +61,22 @@ QString memberRowName(const QString& name, uint64_t uid) {
     return shown;
 }
 
-AvatarText avatarTextLayout(const QString& name, const QFont& normalFont, const QFont& smallFont, int boxWidth) {
-    AvatarText out;
-    const QFontMetrics normal(normalFont);
-    int sum = 0;
-    for (const QChar c : name) sum += normal.boundingRect(c).width();
-    if (sum <= boxWidth - 10) {
-        out.lines << name;
-        return out;
+QString avatarText(const QString& name, const QFont& font, int boxWidth) {
+    const QFontMetrics metrics(font);
+    const int room = boxWidth - 10;
+    const auto fits = [&](const QString& text) { return metrics.horizontalAdvance(text) <= room; };
+    if (fits(name)) {
+        return name;
     }
-    out.small = true;
-    const QFontMetrics small(smallFont);
-    const int firstLimit = boxWidth - 15;
-    QString first;
-    int firstWidth = 0;
-    int i = 0;
-    for (; i < name.size(); ++i) {
-        const int w = small.horizontalAdvance(name.at(i));
-        if (firstWidth + w > firstLimit) break;
-        firstWidth += w;
-        first += name.at(i);
+    const QStringList words = name.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    QString initials;
+    if (words.size() >= 2) {
+        initials = words.at(0).left(1).toUpper() + words.at(1).left(1).toUpper();
+    } else {
+        const QString word = words.value(0);
+        initials = word.left(1).toUpper() + word.mid(1, 1);
     }
-    out.lines << first;
-    if (i >= name.size()) {
-        return out;
-    }
-    // The second line starts with the character that did not fit (not counted) and may be as
-    // wide as the first plus one; the rest of the name is dropped.
-    const int secondLimit = firstWidth + 1;
-    QString second(name.at(i));
-    int secondWidth = 0;
-    for (++i; i < name.size(); ++i) {
-        const int w = small.horizontalAdvance(name.at(i));
-        if (secondWidth + w > secondLimit) break;
-        secondWidth += w;
-        second += name.at(i);
-    }
-    if (small.boundingRect(second).width() > secondLimit && second.size() > 1) {
-        second.chop(1);
-    }
-    out.lines << second;
-    return out;
+    return fits(initials) ? initials : initials.left(1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -292,28 +263,11 @@ void MemberListDelegate::setHostPower(bool hasPower) {
 }
 
 void MemberListDelegate::drawAvatarText(QPainter* painter, const QRect& box, const QString& name) {
-    const QFont normal = avatarFont();
-    const QFont small = avatarSmallFont();
-    const AvatarText text = avatarTextLayout(name, normal, small, box.width());
+    const QFont font = avatarFont();
     painter->save();
     painter->setPen(Qt::white);
-    if (!text.small) {
-        painter->setFont(normal);
-        painter->drawText(box, Qt::AlignCenter, text.lines.first());
-        painter->restore();
-        return;
-    }
-    const int h1 = QFontMetrics(normal).height();
-    painter->setFont(small);
-    if (text.lines.size() == 1) {
-        painter->drawText(QRect(box.x(), box.y() + h1 - 7, box.width(), h1), Qt::AlignHCenter | Qt::AlignTop,
-                          text.lines.first());
-    } else {
-        painter->drawText(QRect(box.x() + 1, box.y() + 27 - h1, box.width() - 1, h1), Qt::AlignHCenter | Qt::AlignTop,
-                          text.lines.at(0));
-        painter->drawText(QRect(box.x() + 1, box.y() + 20, box.width() - 1, h1), Qt::AlignHCenter | Qt::AlignTop,
-                          text.lines.at(1));
-    }
+    painter->setFont(font);
+    painter->drawText(box, Qt::AlignCenter, avatarText(name, font, box.width()));
     painter->restore();
 }
 

@@ -32,13 +32,10 @@ constexpr int kMemberOpOpenCamera = 2012; // asks the member to open the camera
 constexpr int kMemberOpCloseMic = 9001;
 constexpr int kMemberOpOpenMic = 9002;    // asks the member to open the microphone
 
-// How a name is written inside the 40 px avatar circle: one line in the default font when it
-// fits, else up to two lines at 6 points.
-struct AvatarText {
-    bool small = false;
-    QStringList lines;
-};
-AvatarText avatarTextLayout(const QString& name, const QFont& normalFont, const QFont& smallFont, int boxWidth = 40);
+// What is written inside the 40 px avatar circle, on one line in the default font: the whole name
+// when it fits, else its initials: the first letters of its first two words, capitals, or the
+// first two characters of a one-word name (the first alone when two do not fit either).
+QString avatarText(const QString& name, const QFont& font, int boxWidth = 40);
 // The display name of a row: the name, or the uid in decimal when empty, without line breaks.
 QString memberRowName(const QString& name, uint64_t uid);
 
