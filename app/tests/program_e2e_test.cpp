@@ -376,24 +376,15 @@ private slots:
 
     // kelo-member joins by the code.
     void memberJoinsByCode() {
-        QVERIFY(!m_code.empty());
         // kelo-member with the environment it would have from a shell: its own tone, no audio settings.
-        m_member = std::make_unique<ChildProcess>(
-            diesWithParent({KELO_MEMBER_PROGRAM, "--code", m_code, "--name", "Robo", "--env-file", g_cloud->envFile,
-                            "--tone-hz", std::to_string(kToneHz), "--say", kMemberSays}),
-            std::vector<std::string>{"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT"});
-        QVERIFY2(m_member->started(), m_member->error().c_str());
-        std::string line;
-        const std::string joined = "joined meeting " + std::to_string(m_mid) + " as ";
-        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, joined, line), m_member->output().c_str(), kStepMs);
-        m_memberUid = std::strtoull(line.substr(joined.size()).c_str(), nullptr, 10);
-        QVERIFY(m_memberUid != 0);
-
-        NCMeetingWidget* meeting = m_window->meetingWindow();
-        QVERIFY(meeting != nullptr);
+        program_fixture::memberJoinsByCode(m_window.get(), *g_cloud, m_code, "Robo",
+                                           {"--tone-hz", std::to_string(kToneHz), "--say", kMemberSays},
+                                           program_fixture::memberEnvironment(), kStepMs, m_member, m_memberUid);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         // The member shows in the meeting window's member list beside the user.
-        QTRY_VERIFY_WITH_TIMEOUT(meeting->memberListItemMgr()->isListed(m_memberUid), kStepMs);
-        QVERIFY(meeting->memberListItemMgr()->isListed(NCSDKAdapter::getAdapter()->loginUser().userId));
+        QVERIFY(m_window->meetingWindow()->memberListItemMgr()->isListed(NCSDKAdapter::getAdapter()->loginUser().userId));
     }
 
     // The member came: the code panel went.

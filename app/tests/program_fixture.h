@@ -58,6 +58,7 @@
 #include "home/pages/nc_home_pages_widget.h"
 #include "media/layout/nc_video_layout_widget.h"
 #include "media/video/nc_video_widget.h"
+#include "meeting/members/member_list_model.h"
 #include "meeting/window/nc_meeting_widget.h"
 #include "program/mainwindow/app_startup.h"
 #include "program/mainwindow/nc_app_main_window.h"
@@ -357,6 +358,27 @@ int runLongProgramTest(int argc, char** argv, const char* envStem, Cloud*& cloud
     cloud.process->waitExit(std::chrono::seconds(30));
     cloudSeen = nullptr;
     return result;
+}
+
+// kelo-member joins the window's meeting by its code, under name, with further arguments and
+// without the settings of this process named in dropped: done once it printed "joined meeting
+// <mid> as <uid>" and the meeting window lists it; member and uid get it.
+inline void memberJoinsByCode(NCAppMainWindow* w, const Cloud& cloud, const std::string& code, const char* name,
+                              const std::vector<std::string>& extra, std::vector<std::string> dropped, int stepMs,
+                              std::unique_ptr<ChildProcess>& member, uint64_t& uid) {
+    uid = 0;
+    const uint64_t mid = NCSDKAdapter::getAdapter()->getCurrentMeetingId();
+    QVERIFY(w->meetingWindow() != nullptr && mid != 0 && !code.empty());
+    std::vector<std::string> args = {KELO_MEMBER_PROGRAM, "--code", code, "--name", name, "--env-file", cloud.envFile};
+    args.insert(args.end(), extra.begin(), extra.end());
+    member = std::make_unique<ChildProcess>(diesWithParent(args), std::move(dropped));
+    QVERIFY2(member->started(), member->error().c_str());
+    std::string line;
+    const std::string joined = "joined meeting " + std::to_string(mid) + " as ";
+    QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*member, joined, line), member->output().c_str(), stepMs);
+    uid = std::strtoull(line.substr(joined.size()).c_str(), nullptr, 10);
+    QVERIFY(uid != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(w->meetingWindow()->memberListItemMgr()->isListed(uid), stepMs);
 }
 
 } // namespace program_fixture

@@ -184,16 +184,12 @@ private slots:
             return;
         }
 
-        m_member = std::make_unique<ChildProcess>(
-            diesWithParent({KELO_MEMBER_PROGRAM, "--code", m_code, "--name", "Robo", "--env-file", g_cloud->envFile,
-                            "--tone-hz", std::to_string(kMemberToneHz), "--listen-hz", std::to_string(kOwnToneHz)}),
-            std::vector<std::string>{"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT", "KELO_CAMERA_SOURCE"});
-        QVERIFY2(m_member->started(), m_member->error().c_str());
-        std::string joined;
-        QVERIFY2(m_member->waitForLine("joined meeting " + std::to_string(m_mid) + " as ", joined, kProcessDeadline),
-                 m_member->output().c_str());
-        m_memberUid = std::stoull(joined.substr(joined.rfind(' ') + 1));
-        QTRY_VERIFY_WITH_TIMEOUT(w->meetingWindow()->memberListItemMgr()->isListed(m_memberUid), kStepMs);
+        std::vector<std::string> dropped = program_fixture::memberEnvironment();
+        dropped.push_back("KELO_CAMERA_SOURCE");
+        program_fixture::memberJoinsByCode(
+            w, *g_cloud, m_code, "Robo",
+            {"--tone-hz", std::to_string(kMemberToneHz), "--listen-hz", std::to_string(kOwnToneHz)}, dropped, kStepMs,
+            m_member, m_memberUid);
     }
 
     // The user's camera and microphone are on and reach the member; for 30 s the device check
