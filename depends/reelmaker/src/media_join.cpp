@@ -18,22 +18,6 @@ namespace video {
 
 namespace {
 
-struct Track {
-    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
-    int frontIndex = -1;
-    int rearIndex = -1;
-    int outputIndex = -1;
-    int64_t frontEnd = AV_NOPTS_VALUE; // output time base
-    int64_t rearShift = 0;
-    bool rearShiftKnown = false;
-    // Audio gaps filled with silence (MP4 joins): where the next frame is due, and how far the
-    // packets of the input being copied were moved to close a gap that whole frames cannot
-    // fill exactly.
-    bool fillsGaps = false;
-    int64_t nextAudio = 0;
-    int64_t gapShift = 0;
-};
-
 // Silence is put only into gaps of at least half a frame, and into none longer than a day: a
 // longer one comes from a damaged file, not from a recording.
 constexpr int64_t kLongestFilledGapSeconds = 24 * 3600;
@@ -75,38 +59,302 @@ std::vector<AVMediaType> typesOf(JoinKind kind)
     return {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO};
 }
 
-Track* trackFor(std::vector<Track>& tracks, int streamIndex, bool front)
+// The sampling frequency index of an ADTS header; -1 for a rate it cannot name.
+int adtsRateIndex(int sampleRate)
 {
-    for (Track& track : tracks) {
-        if ((front ? track.frontIndex : track.rearIndex) == streamIndex)
-            return &track;
+    static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                 22050, 16000, 12000, 11025, 8000,  7350};
+    for (int i = 0; i < static_cast<int>(sizeof kRates / sizeof kRates[0]); ++i) {
+        if (kRates[i] == sampleRate)
+            return i;
     }
-    return nullptr;
+    return -1;
 }
 
-// Where the rear's packets of a track begin: the end of the front's longest track, the same
-// instant for every track, so that the rear's audio and video start together. A track that ends
-// earlier in the front (AAC runs up to one frame past its video; a piece may have short audio
-// or none) is left with a gap instead of pulling the rear's track ahead of the others.
-int64_t rearStartOf(const Track& track, const std::vector<Track>& tracks,
-                    const AVFormatContext* output)
+// Puts a seven-byte ADTS header (AAC-LC, no CRC) before a raw frame; false when the track's
+// rate or channels cannot be said in one.
+bool addAdtsHeader(const AVCodecParameters* par, std::vector<uint8_t>& frame)
 {
-    const AVRational timeBase = output->streams[track.outputIndex]->time_base;
-    int64_t latest = 0;
-    for (const Track& other : tracks) {
-        if (other.frontEnd == AV_NOPTS_VALUE)
-            continue;
-        const AVRational otherBase = output->streams[other.outputIndex]->time_base;
-        latest = std::max(latest, av_rescale_q_rnd(other.frontEnd, otherBase, timeBase,
-                                                   AV_ROUND_UP));
-    }
-    return latest;
+    const int rateIndex = adtsRateIndex(par->sample_rate);
+    const int channels = par->ch_layout.nb_channels;
+    const size_t length = frame.size() + 7;
+    if (rateIndex < 0 || channels < 1 || channels > 7 || length >= (1u << 13))
+        return false;
+    const uint8_t profile = 1; // AAC-LC: object type 2, less one
+    const uint8_t header[7] = {
+        0xFF,
+        0xF1, // MPEG-4, layer 0, no CRC
+        static_cast<uint8_t>((profile << 6) | (rateIndex << 2) | (channels >> 2)),
+        static_cast<uint8_t>(((channels & 3) << 6) | (length >> 11)),
+        static_cast<uint8_t>((length >> 3) & 0xFF),
+        static_cast<uint8_t>(((length & 7) << 5) | 0x1F), // buffer fullness 0x7FF: variable
+        0xFC,                                              // one raw data block
+    };
+    frame.insert(frame.begin(), header, header + 7);
+    return true;
 }
 
+int64_t decodeStamp(const AVPacket& packet)
+{
+    return packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+}
+
+} // namespace
+
+JoinedOutput::JoinedOutput(const char* method) : m_method(method) {}
+
+JoinedOutput::~JoinedOutput()
+{
+    if (m_created && !m_finished)
+        abandon();
+}
+
+bool JoinedOutput::fail(int code)
+{
+    m_errorCode = code;
+    return false;
+}
+
+bool JoinedOutput::open(const std::string& path, const char* format,
+                        const std::vector<TrackSource>& tracks, bool fillAudioGaps)
+{
+    if (m_output.create(format, path) < 0 || m_output.get() == nullptr) {
+        xlog::loge("[%s]: Could not create output context", m_method);
+        return fail(kReelErrorOpen);
+    }
+    for (const TrackSource& source : tracks) {
+        AVStream* stream = avformat_new_stream(m_output.get(), nullptr);
+        if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, source.codec) < 0) {
+            xlog::loge("[%s]: Failed %s allocating output stream", m_method,
+                       av_get_media_type_string(source.codec->codec_type));
+            return fail(kReelErrorOpen);
+        }
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = source.timeBase;
+        Track track;
+        track.type = source.codec->codec_type;
+        track.adts = source.adts;
+        track.fillsGaps = fillAudioGaps && track.type == AVMEDIA_TYPE_AUDIO;
+        m_tracks.push_back(track);
+    }
+    if (m_tracks.empty()) {
+        xlog::loge("[%s]: no stream to join", m_method);
+        return fail(kReelErrorStreamInfo);
+    }
+    if (m_output.open(path) < 0) {
+        xlog::loge("[%s]: Could not open output file '%s'", m_method, path.c_str());
+        return fail(kReelErrorOpen);
+    }
+    m_created = true;
+    m_path = path;
+    if (m_output.writeHeader() < 0) {
+        xlog::loge("[%s]: Error occurred when opening output file", m_method);
+        abandon();
+        return fail(kReelErrorWrite);
+    }
+    m_headerWritten = true;
+    return true;
+}
+
+int JoinedOutput::trackOf(AVMediaType type) const
+{
+    for (size_t i = 0; i < m_tracks.size(); ++i) {
+        if (m_tracks[i].type == type)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+AVRational JoinedOutput::timeBaseOf(const Track& track) const
+{
+    return m_output.get()->streams[&track - m_tracks.data()]->time_base;
+}
+
+// Where the next input's packets begin: the end of the longest track so far, the same instant
+// for every track, so that the input's audio and video start together. A track that ends
+// earlier (AAC runs up to one frame past its video; a piece may have short audio or none) is
+// left with a gap instead of pulling the next input's track ahead of the others.
+void JoinedOutput::beginInput()
+{
+    ++m_inputs;
+    for (Track& track : m_tracks) {
+        track.shiftKnown = false;
+        track.shift = 0;
+        track.gapShift = 0;
+        const AVRational timeBase = timeBaseOf(track);
+        int64_t latest = 0;
+        for (const Track& other : m_tracks) {
+            if (other.end == AV_NOPTS_VALUE)
+                continue;
+            latest = std::max(latest, av_rescale_q_rnd(other.end, timeBaseOf(other), timeBase,
+                                                       AV_ROUND_UP));
+        }
+        track.inputStart = latest;
+    }
+}
+
+bool JoinedOutput::write(int index, AVPacket* packet, AVRational timeBase)
+{
+    Track& track = m_tracks[static_cast<size_t>(index)];
+    av_packet_rescale_ts(packet, timeBase, timeBaseOf(track));
+    if (m_inputs > 1) {
+        if (!track.shiftKnown) {
+            const int64_t first = decodeStamp(*packet);
+            track.shift = track.inputStart - (first == AV_NOPTS_VALUE ? 0 : first);
+            track.shiftKnown = true;
+        }
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts += track.shift;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts += track.shift;
+    }
+    if (track.fillsGaps && !fillAudioGap(track, *packet)) {
+        av_packet_unref(packet);
+        return fail(kReelErrorWrite);
+    }
+    noteEnd(track, *packet);
+    packet->stream_index = index;
+    packet->pos = -1;
+    const int written = av_interleaved_write_frame(m_output.get(), packet);
+    if (written < 0) {
+        av_packet_unref(packet);
+        xlog::loge("[%s]: Error muxing packet: -%08X.", m_method, negatedError(written));
+        return fail(kReelErrorWrite);
+    }
+    return true;
+}
+
+bool JoinedOutput::finish()
+{
+    const int trailer = m_output.writeTrailer();
+    xlog::logi("[%s]: av_write_trailer %d", m_method, trailer);
+    if (trailer < 0 || m_output.close() < 0)
+        return fail(kReelErrorWrite);
+    m_finished = true;
+    return true;
+}
+
+void JoinedOutput::abandon()
+{
+    m_output.close();
+    if (m_created && !m_finished)
+        ::unlink(m_path.c_str());
+    m_finished = true;
+    m_headerWritten = false;
+}
+
+// One audio frame of the track in the output's time base (AAC: 1024 samples unless the track
+// says otherwise); 0 when unknown.
+int64_t JoinedOutput::audioFrameDuration(const Track& track) const
+{
+    const AVCodecParameters* par = m_output.get()->streams[&track - m_tracks.data()]->codecpar;
+    int samples = par->frame_size;
+    if (samples <= 0 && par->codec_id == AV_CODEC_ID_AAC)
+        samples = kAacFrameSamples;
+    if (samples <= 0 || par->sample_rate <= 0)
+        return 0;
+    return av_rescale_q(samples, AVRational{1, par->sample_rate}, timeBaseOf(track));
+}
+
+// The silent frame, made on the first gap; false when the track's gaps cannot be filled.
+bool JoinedOutput::silenceReady(const Track& track, int64_t frame)
+{
+    if (!m_silenceTried) {
+        m_silenceTried = true;
+        int samples = 0;
+        const AVStream* stream = m_output.get()->streams[&track - m_tracks.data()];
+        if (!makeSilentAacFrame(stream->codecpar, m_silence, samples) ||
+            av_rescale_q(samples, AVRational{1, stream->codecpar->sample_rate},
+                         stream->time_base) != frame ||
+            (track.adts && !addAdtsHeader(stream->codecpar, m_silence)))
+            m_silence.clear();
+    }
+    return !m_silence.empty();
+}
+
+// An audio packet due later than the end of the frame before (a piece with short audio or
+// none, or a track that begins late): the gap is filled with silent frames, and this packet
+// and the rest of its input are moved by at most half a frame so that the silence fits
+// exactly. Every decoder then plays the audio at its time, whether it honours the
+// timestamps or plays the frames one after the other. False when a silent frame cannot be
+// written.
+bool JoinedOutput::fillAudioGap(Track& track, AVPacket& packet)
+{
+    if (packet.pts != AV_NOPTS_VALUE)
+        packet.pts += track.gapShift;
+    if (packet.dts != AV_NOPTS_VALUE)
+        packet.dts += track.gapShift;
+    const int64_t stamp = decodeStamp(packet);
+    if (stamp == AV_NOPTS_VALUE)
+        return true;
+    const AVRational timeBase = timeBaseOf(track);
+    const int64_t frame = audioFrameDuration(track);
+    const int64_t gap = stamp - track.nextAudio;
+    const int64_t longest = av_rescale_q(kLongestFilledGapSeconds, AVRational{1, 1}, timeBase);
+    if (frame > 0 && gap * 2 >= frame && gap <= longest && silenceReady(track, frame)) {
+        const int64_t frames = (gap + frame / 2) / frame;
+        xlog::logi("[%s]: %lld silent audio frames fill a gap of %lld ms", m_method,
+                   static_cast<long long>(frames),
+                   static_cast<long long>(av_rescale_q(gap, timeBase, AVRational{1, 1000})));
+        for (int64_t i = 0; i < frames; ++i) {
+            if (!writeSilence(track, track.nextAudio + i * frame, frame))
+                return false;
+        }
+        const int64_t shift = track.nextAudio + frames * frame - stamp;
+        track.gapShift += shift;
+        if (packet.pts != AV_NOPTS_VALUE)
+            packet.pts += shift;
+        if (packet.dts != AV_NOPTS_VALUE)
+            packet.dts += shift;
+    }
+    // The next frame is due one frame on, whatever duration the input gave this one: the
+    // last frame before a gap may come stretched over it.
+    const int64_t duration = frame > 0 ? frame : packet.duration;
+    track.nextAudio = decodeStamp(packet) + std::max<int64_t>(duration, 0);
+    if (frame > 0)
+        packet.duration = frame;
+    return true;
+}
+
+bool JoinedOutput::writeSilence(const Track& track, int64_t stamp, int64_t duration)
+{
+    Packet silent = makePacket();
+    if (!silent || av_new_packet(silent.get(), static_cast<int>(m_silence.size())) < 0) {
+        xlog::loge("[%s]: no memory for a silent frame", m_method);
+        return false;
+    }
+    std::copy(m_silence.begin(), m_silence.end(), silent->data);
+    silent->pts = stamp;
+    silent->dts = stamp;
+    silent->duration = duration;
+    silent->flags |= AV_PKT_FLAG_KEY;
+    silent->stream_index = static_cast<int>(&track - m_tracks.data());
+    silent->pos = -1;
+    const int written = av_interleaved_write_frame(m_output.get(), silent.get());
+    if (written < 0) {
+        xlog::loge("[%s]: Error muxing a silent frame: -%08X.", m_method, negatedError(written));
+        return false;
+    }
+    return true;
+}
+
+void JoinedOutput::noteEnd(Track& track, const AVPacket& packet)
+{
+    const int64_t stamp = decodeStamp(packet);
+    if (stamp == AV_NOPTS_VALUE)
+        return;
+    const int64_t end = stamp + (packet.duration > 0 ? packet.duration : 1);
+    if (track.end == AV_NOPTS_VALUE || end > track.end)
+        track.end = end;
+}
+
+namespace {
+
+// The pair join: the front's packets, then the rear's, through one JoinedOutput.
 class Joiner {
 public:
     Joiner(const char* method, const std::function<bool()>& stopRequested)
-        : m_method(method), m_stopRequested(stopRequested)
+        : m_method(method), m_stopRequested(stopRequested), m_output(method)
     {
     }
 
@@ -118,28 +366,30 @@ public:
         if (openInput(frontPath, front, m_method, m_outcome.errorCode) < 0 ||
             openInput(rearPath, rear, m_method, m_outcome.errorCode) < 0)
             return m_outcome;
-        if (m_output.create(nullptr, outputPath) < 0 || m_output.get() == nullptr) {
-            xlog::loge("[%s]: Could not create output context", m_method);
-            return fail(kReelErrorOpen);
+        std::vector<JoinedOutput::TrackSource> sources;
+        for (AVMediaType type : typesOf(kind)) {
+            const int frontIndex = firstStreamOf(front.get(), type);
+            const int rearIndex = firstStreamOf(rear.get(), type);
+            if (frontIndex < 0 && rearIndex < 0)
+                continue;
+            const AVStream* source = frontIndex >= 0 ? front->streams[frontIndex]
+                                                     : rear->streams[rearIndex];
+            m_frontIndex.push_back(frontIndex);
+            m_rearIndex.push_back(rearIndex);
+            sources.push_back({source->codecpar, source->time_base, false});
         }
-        if (!makeTracks(front.get(), rear.get(), kind))
+        if (!m_output.open(outputPath, nullptr, sources, kind == JoinKind::VideoAndAudio))
+            return fail(m_output.errorCode());
+        m_output.beginInput();
+        if (!copyPackets(front.get(), m_frontIndex, true))
             return m_outcome;
-        if (m_output.open(outputPath) < 0) {
-            xlog::loge("[%s]: Could not open output file '%s'", m_method, outputPath.c_str());
-            return fail(kReelErrorOpen);
-        }
-        m_outputOpened = true;
-        m_outputPath = outputPath;
-        if (m_output.writeHeader() < 0) {
-            xlog::loge("[%s]: Error occurred when opening output file", m_method);
-            return abandon(kReelErrorWrite);
-        }
-        if (!copyPackets(front.get(), true) || !copyPackets(rear.get(), false))
+        m_output.beginInput();
+        if (!copyPackets(rear.get(), m_rearIndex, false))
             return m_outcome;
-        const int trailer = m_output.writeTrailer();
-        xlog::logi("[%s]: av_write_trailer %d", m_method, trailer);
-        if (trailer < 0 || m_output.close() < 0)
-            return abandon(kReelErrorWrite);
+        if (!m_output.finish()) {
+            m_output.abandon();
+            return fail(m_output.errorCode());
+        }
         m_outcome.status = JoinOutcome::kDone;
         return m_outcome;
     }
@@ -152,246 +402,55 @@ private:
         return m_outcome;
     }
 
-    // The output file is this join's own and unfinished: it is removed.
-    JoinOutcome abandon(int code)
+    // The unfinished output is removed; code 0: stopped.
+    bool abandon(int code)
     {
-        m_output.close();
-        if (m_outputOpened)
-            ::unlink(m_outputPath.c_str());
-        if (code == 0) {
+        m_output.abandon();
+        if (code == 0)
             m_outcome.status = JoinOutcome::kStopped;
-            return m_outcome;
-        }
-        return fail(code);
+        else
+            fail(code);
+        return false;
     }
 
-    bool makeTracks(const AVFormatContext* front, const AVFormatContext* rear, JoinKind kind)
-    {
-        for (AVMediaType type : typesOf(kind)) {
-            Track track;
-            track.type = type;
-            track.frontIndex = firstStreamOf(front, type);
-            track.rearIndex = firstStreamOf(rear, type);
-            if (track.frontIndex < 0 && track.rearIndex < 0)
-                continue;
-            const AVStream* source = track.frontIndex >= 0 ? front->streams[track.frontIndex]
-                                                           : rear->streams[track.rearIndex];
-            AVStream* stream = addStreamLike(m_output.get(), source);
-            if (stream == nullptr) {
-                xlog::loge("[%s]: Failed %s allocating output stream", m_method,
-                           av_get_media_type_string(type));
-                fail(kReelErrorOpen);
-                return false;
-            }
-            track.outputIndex = stream->index;
-            track.fillsGaps = kind == JoinKind::VideoAndAudio && type == AVMEDIA_TYPE_AUDIO;
-            m_tracks.push_back(track);
-        }
-        if (m_tracks.empty()) {
-            xlog::loge("[%s]: no stream to join", m_method);
-            fail(kReelErrorStreamInfo);
-            return false;
-        }
-        return true;
-    }
-
-    bool copyPackets(AVFormatContext* input, bool front)
+    bool copyPackets(AVFormatContext* input, const std::vector<int>& indexes, bool front)
     {
         Packet packet = makePacket();
         if (!packet) {
             fail(kReelErrorWrite);
             return false;
         }
-        for (Track& track : m_tracks)
-            track.gapShift = 0;
         for (;;) {
             const int result = av_read_frame(input, packet.get());
             if (result == AVERROR_EOF)
                 return true;
             if (result < 0) {
                 xlog::loge("[%s]: Read packet fail: -%08X.", m_method, negatedError(result));
-                abandon(kReelErrorStreamInfo);
-                return false;
+                return abandon(kReelErrorStreamInfo);
             }
             if (m_stopRequested && m_stopRequested()) {
                 xlog::logi("[%s]: stopped.", m_method);
-                abandon(0);
-                return false;
+                return abandon(0);
             }
-            Track* track = trackFor(m_tracks, packet->stream_index, front);
-            if (track == nullptr) {
+            const auto found = std::find(indexes.begin(), indexes.end(), packet->stream_index);
+            if (found == indexes.end()) {
                 if (front)
                     xlog::logi("[%s]: NULL Packet", m_method);
                 av_packet_unref(packet.get());
                 continue;
             }
             const AVRational inBase = input->streams[packet->stream_index]->time_base;
-            const AVRational outBase = m_output.get()->streams[track->outputIndex]->time_base;
-            av_packet_rescale_ts(packet.get(), inBase, outBase);
-            if (!front)
-                shiftRear(*track, *packet);
-            if (track->fillsGaps && !fillAudioGap(*track, *packet)) {
-                av_packet_unref(packet.get());
-                abandon(kReelErrorWrite);
-                return false;
-            }
-            if (front)
-                noteFrontEnd(*track, *packet);
-            packet->stream_index = track->outputIndex;
-            if (!write(packet.get()))
-                return false;
+            if (!m_output.write(static_cast<int>(found - indexes.begin()), packet.get(), inBase))
+                return abandon(m_output.errorCode());
         }
-    }
-
-    bool write(AVPacket* packet)
-    {
-        packet->pos = -1;
-        const int written = av_interleaved_write_frame(m_output.get(), packet);
-        if (written < 0) {
-            av_packet_unref(packet);
-            xlog::loge("[%s]: Error muxing packet: -%08X.", m_method, negatedError(written));
-            abandon(kReelErrorWrite);
-            return false;
-        }
-        return true;
-    }
-
-    // One audio frame of the track in the output's time base (AAC: 1024 samples unless the
-    // track says otherwise); 0 when unknown.
-    int64_t audioFrameDuration(const Track& track) const
-    {
-        const AVStream* stream = m_output.get()->streams[track.outputIndex];
-        const AVCodecParameters* par = stream->codecpar;
-        int samples = par->frame_size;
-        if (samples <= 0 && par->codec_id == AV_CODEC_ID_AAC)
-            samples = kAacFrameSamples;
-        if (samples <= 0 || par->sample_rate <= 0)
-            return 0;
-        return av_rescale_q(samples, AVRational{1, par->sample_rate}, stream->time_base);
-    }
-
-    // The silent frame, made on the first gap; false when the track's gaps cannot be filled.
-    bool silenceReady(const Track& track, int64_t frame)
-    {
-        if (!m_silenceTried) {
-            m_silenceTried = true;
-            int samples = 0;
-            const AVStream* stream = m_output.get()->streams[track.outputIndex];
-            if (!makeSilentAacFrame(stream->codecpar, m_silence, samples) ||
-                av_rescale_q(samples, AVRational{1, stream->codecpar->sample_rate},
-                             stream->time_base) != frame)
-                m_silence.clear();
-        }
-        return !m_silence.empty();
-    }
-
-    // An audio packet due later than the end of the frame before (a piece with short audio or
-    // none, or a track that begins late): the gap is filled with silent frames, and this packet
-    // and the rest of its input are moved by at most half a frame so that the silence fits
-    // exactly. Every decoder then plays the audio at its time, whether it honours the
-    // timestamps or plays the frames one after the other. False when a silent frame cannot be
-    // written.
-    bool fillAudioGap(Track& track, AVPacket& packet)
-    {
-        if (packet.pts != AV_NOPTS_VALUE)
-            packet.pts += track.gapShift;
-        if (packet.dts != AV_NOPTS_VALUE)
-            packet.dts += track.gapShift;
-        const int64_t stamp = decodeStamp(packet);
-        if (stamp == AV_NOPTS_VALUE)
-            return true;
-        const AVStream* stream = m_output.get()->streams[track.outputIndex];
-        const int64_t frame = audioFrameDuration(track);
-        const int64_t gap = stamp - track.nextAudio;
-        const int64_t longest =
-            av_rescale_q(kLongestFilledGapSeconds, AVRational{1, 1}, stream->time_base);
-        if (frame > 0 && gap * 2 >= frame && gap <= longest && silenceReady(track, frame)) {
-            const int64_t frames = (gap + frame / 2) / frame;
-            xlog::logi("[%s]: %lld silent audio frames fill a gap of %lld ms", m_method,
-                       static_cast<long long>(frames),
-                       static_cast<long long>(
-                           av_rescale_q(gap, stream->time_base, AVRational{1, 1000})));
-            for (int64_t i = 0; i < frames; ++i) {
-                if (!writeSilence(track, track.nextAudio + i * frame, frame))
-                    return false;
-            }
-            const int64_t shift = track.nextAudio + frames * frame - stamp;
-            track.gapShift += shift;
-            if (packet.pts != AV_NOPTS_VALUE)
-                packet.pts += shift;
-            if (packet.dts != AV_NOPTS_VALUE)
-                packet.dts += shift;
-        }
-        // The next frame is due one frame on, whatever duration the input gave this one: the
-        // last frame before a gap may come stretched over it.
-        const int64_t duration = frame > 0 ? frame : packet.duration;
-        track.nextAudio = decodeStamp(packet) + std::max<int64_t>(duration, 0);
-        if (frame > 0)
-            packet.duration = frame;
-        return true;
-    }
-
-    bool writeSilence(const Track& track, int64_t stamp, int64_t duration)
-    {
-        Packet silent = makePacket();
-        if (!silent || av_new_packet(silent.get(), static_cast<int>(m_silence.size())) < 0) {
-            xlog::loge("[%s]: no memory for a silent frame", m_method);
-            return false;
-        }
-        std::copy(m_silence.begin(), m_silence.end(), silent->data);
-        silent->pts = stamp;
-        silent->dts = stamp;
-        silent->duration = duration;
-        silent->flags |= AV_PKT_FLAG_KEY;
-        silent->stream_index = track.outputIndex;
-        silent->pos = -1;
-        const int written = av_interleaved_write_frame(m_output.get(), silent.get());
-        if (written < 0) {
-            xlog::loge("[%s]: Error muxing a silent frame: -%08X.", m_method,
-                       negatedError(written));
-            return false;
-        }
-        return true;
-    }
-
-    static int64_t decodeStamp(const AVPacket& packet)
-    {
-        return packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
-    }
-
-    void noteFrontEnd(Track& track, const AVPacket& packet)
-    {
-        const int64_t stamp = decodeStamp(packet);
-        if (stamp == AV_NOPTS_VALUE)
-            return;
-        const int64_t end = stamp + (packet.duration > 0 ? packet.duration : 1);
-        if (track.frontEnd == AV_NOPTS_VALUE || end > track.frontEnd)
-            track.frontEnd = end;
-    }
-
-    void shiftRear(Track& track, AVPacket& packet)
-    {
-        if (!track.rearShiftKnown) {
-            const int64_t first = decodeStamp(packet);
-            track.rearShift = rearStartOf(track, m_tracks, m_output.get()) -
-                              (first == AV_NOPTS_VALUE ? 0 : first);
-            track.rearShiftKnown = true;
-        }
-        if (packet.pts != AV_NOPTS_VALUE)
-            packet.pts += track.rearShift;
-        if (packet.dts != AV_NOPTS_VALUE)
-            packet.dts += track.rearShift;
     }
 
     const char* m_method;
     const std::function<bool()>& m_stopRequested;
-    OutputFile m_output;
-    std::vector<Track> m_tracks;
+    JoinedOutput m_output;
+    std::vector<int> m_frontIndex; // per output track: the input stream, -1 for none
+    std::vector<int> m_rearIndex;
     JoinOutcome m_outcome;
-    bool m_outputOpened = false;
-    std::string m_outputPath;
-    bool m_silenceTried = false;
-    std::vector<uint8_t> m_silence;
 };
 
 } // namespace
