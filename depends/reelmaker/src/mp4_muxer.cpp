@@ -60,6 +60,13 @@ size_t nalLength(const uint8_t* nal, size_t available)
     return available;
 }
 
+// The output time base of an audio stream: its sample rate when it has one.
+AVRational audioTimeBase(const AVStream* stream)
+{
+    return stream->codecpar->sample_rate > 0 ? AVRational{1, stream->codecpar->sample_rate}
+                                             : stream->time_base;
+}
+
 bool validRate(AVRational rate)
 {
     return rate.num > 0 && rate.den > 0 && av_cmp_q(rate, AVRational{kMaxFrameRate, 1}) <= 0 &&
@@ -74,6 +81,13 @@ MP4Muxer::~MP4Muxer() { stop(false); }
 
 void MP4Muxer::setListener(IReelmakerListener* listener) { m_listener = listener; }
 
+void MP4Muxer::joinInto(JoinedOutput* output, const JoinedOutput::TrackSource* laterAudio)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_joined = output;
+    m_laterAudio = laterAudio;
+}
+
 void MP4Muxer::reportError(int code) const
 {
     if (m_listener != nullptr)
@@ -83,7 +97,7 @@ void MP4Muxer::reportError(int code) const
 bool MP4Muxer::start(const std::string& fileName, bool withAudio)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_output.get() != nullptr) {
+    if (m_output.get() != nullptr || m_started) {
         xlog::logi("[%s]: already inited.", "MP4Muxer::start");
         return true;
     }
@@ -97,8 +111,8 @@ bool MP4Muxer::start(const std::string& fileName, bool withAudio)
     m_videoFrames = 0;
     m_audioFrames = 0;
     m_fileName = fileName;
-    const int result = m_output.create("mp4", fileName);
-    if (result < 0 || m_output.get() == nullptr) {
+    const int result = m_joined != nullptr ? 0 : m_output.create("mp4", fileName);
+    if (result < 0 || (m_joined == nullptr && m_output.get() == nullptr)) {
         xlog::loge("[%s]: Alloc output format from file extension failed: %d!", "MP4Muxer::start",
                    result);
         m_output.close();
@@ -117,6 +131,7 @@ bool MP4Muxer::start(const std::string& fileName, bool withAudio)
     m_nextVideoStamp = 0;
     m_spsFrameRate = 0;
     m_reader.reset();
+    m_started = true;
     return true;
 }
 
@@ -132,7 +147,7 @@ bool MP4Muxer::appendVideo(const uint8_t* data, size_t length)
     if (data == nullptr || length == 0)
         return false;
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_failed || m_output.get() == nullptr)
+    if (m_failed || !m_started)
         return false;
     m_videoRing->write(data, length);
     m_videoIdle = false;
@@ -152,7 +167,7 @@ bool MP4Muxer::appendAudio(const uint8_t* data, size_t length)
     if (data == nullptr || length == 0)
         return false;
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_failed || m_output.get() == nullptr)
+    if (m_failed || !m_started)
         return false;
     if (m_videoOpen && !m_audioOpen)
         return true; // the header was written without audio: the input had none then
@@ -264,14 +279,16 @@ int MP4Muxer::openVideoInput()
         reportError(kReelErrorNotH264);
         return -2;
     }
-    AVStream* output = addStreamLike(m_output.get(), input);
-    if (output == nullptr) {
-        xlog::loge("[%s]: Create new video stream failed!", method);
-        reportError(kReelErrorOpen);
-        return -2;
+    if (m_joined == nullptr) {
+        AVStream* output = addStreamLike(m_output.get(), input);
+        if (output == nullptr) {
+            xlog::loge("[%s]: Create new video stream failed!", method);
+            reportError(kReelErrorOpen);
+            return -2;
+        }
+        output->time_base = kVideoTimeBase;
+        m_videoIn.outputIndex = output->index;
     }
-    output->time_base = kVideoTimeBase;
-    m_videoIn.outputIndex = output->index;
 
     if (m_withAudio && m_audioRing->pendingBytes() > 0) {
         result = openAudioInput();
@@ -279,7 +296,7 @@ int MP4Muxer::openVideoInput()
             return result;
         m_audioOpen = true;
     }
-    result = openOutputFile();
+    result = m_joined != nullptr ? openJoinedOutput() : openOutputFile();
     if (result < 0)
         return result;
     m_videoOpen = true;
@@ -298,6 +315,8 @@ int MP4Muxer::openAudioInput()
                                        m_audioFormatKnown, AVMEDIA_TYPE_AUDIO, "audio");
     if (result < 0)
         return result;
+    if (m_joined != nullptr)
+        return 0;
     const AVStream* input = m_audioIn.context->streams[m_audioIn.inputIndex];
     AVStream* output = addStreamLike(m_output.get(), input);
     if (output == nullptr) {
@@ -308,6 +327,31 @@ int MP4Muxer::openAudioInput()
     if (input->codecpar->sample_rate > 0)
         output->time_base = AVRational{1, input->codecpar->sample_rate};
     m_audioIn.outputIndex = output->index;
+    return 0;
+}
+
+// The joined output takes this piece as its next input; the first piece to get here creates it
+// with the piece's streams (and a later piece's audio when this one has none).
+int MP4Muxer::openJoinedOutput()
+{
+    const AVStream* video = m_videoIn.context->streams[m_videoIn.inputIndex];
+    const AVStream* audio = m_audioOpen ? m_audioIn.context->streams[m_audioIn.inputIndex] : nullptr;
+    if (!m_joined->isOpen()) {
+        std::vector<JoinedOutput::TrackSource> tracks;
+        tracks.push_back({video->codecpar, kVideoTimeBase, false});
+        if (audio != nullptr)
+            tracks.push_back({audio->codecpar, audioTimeBase(audio), true});
+        else if (m_laterAudio != nullptr)
+            tracks.push_back(*m_laterAudio);
+        if (!m_joined->open(m_fileName, "mp4", tracks, true)) {
+            reportError(m_joined->errorCode());
+            return -1;
+        }
+    }
+    m_joined->beginInput();
+    m_videoIn.outputIndex = m_joined->trackOf(AVMEDIA_TYPE_VIDEO);
+    if (audio != nullptr)
+        m_audioIn.outputIndex = m_joined->trackOf(AVMEDIA_TYPE_AUDIO);
     return 0;
 }
 
@@ -343,7 +387,9 @@ AVRational MP4Muxer::videoFrameDuration() const
 
 void MP4Muxer::stampVideo(AVPacket* packet)
 {
-    const AVRational timeBase = m_output.get()->streams[m_videoIn.outputIndex]->time_base;
+    const AVRational timeBase = m_joined != nullptr
+                                    ? kVideoTimeBase
+                                    : m_output.get()->streams[m_videoIn.outputIndex]->time_base;
     const AVRational frameDuration = videoFrameDuration();
     if (av_cmp_q(frameDuration, m_stampDuration) != 0) {
         m_rateBaseStamp = m_nextVideoStamp;
@@ -360,8 +406,19 @@ void MP4Muxer::stampVideo(AVPacket* packet)
     packet->duration = m_nextVideoStamp - stamp;
 }
 
-bool MP4Muxer::writePacket(AVPacket* packet, const char* method)
+bool MP4Muxer::writePacket(AVPacket* packet, AVRational timeBase, const char* method)
 {
+    if (m_joined != nullptr) {
+        if (packet->stream_index < 0) {
+            av_packet_unref(packet); // the joined output has no track for it
+            return true;
+        }
+        if (m_joined->write(packet->stream_index, packet, timeBase))
+            return true;
+        reportError(m_joined->errorCode());
+        m_failed = true;
+        return false;
+    }
     packet->pos = -1;
     const int result = av_interleaved_write_frame(m_output.get(), packet);
     if (result < 0) {
@@ -405,7 +462,7 @@ bool MP4Muxer::drainVideo()
         // Raw H.264 has no timestamps of its own: every picture is stamped from the frame rate.
         stampVideo(packet.get());
         packet->stream_index = m_videoIn.outputIndex;
-        if (!writePacket(packet.get(), method))
+        if (!writePacket(packet.get(), kVideoTimeBase, method))
             return false;
     }
 }
@@ -426,7 +483,9 @@ bool MP4Muxer::drainAudio()
     if (!packet)
         return false;
     const AVStream* input = m_audioIn.context->streams[m_audioIn.inputIndex];
-    const AVStream* output = m_output.get()->streams[m_audioIn.outputIndex];
+    const AVRational outputBase = m_joined != nullptr
+                                      ? audioTimeBase(input)
+                                      : m_output.get()->streams[m_audioIn.outputIndex]->time_base;
     for (;;) {
         const int result = av_read_frame(m_audioIn.context, packet.get());
         if (result < 0) {
@@ -449,9 +508,9 @@ bool MP4Muxer::drainAudio()
             packet->duration = av_rescale_q(samples, sampleTime, input->time_base);
         }
         ++m_audioFrames;
-        av_packet_rescale_ts(packet.get(), input->time_base, output->time_base);
+        av_packet_rescale_ts(packet.get(), input->time_base, outputBase);
         packet->stream_index = m_audioIn.outputIndex;
-        if (!writePacket(packet.get(), method))
+        if (!writePacket(packet.get(), outputBase, method))
             return false;
     }
 }
@@ -472,7 +531,18 @@ bool MP4Muxer::stop(bool complete)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     bool ok = !m_failed;
-    if (m_output.get() != nullptr) {
+    if (m_joined != nullptr && m_started) {
+        // The joined output stays open for the next piece: only this piece's inputs end.
+        if (complete && ok && !m_videoOpen && m_videoRing->pendingBytes() > 0)
+            ok = openVideoInput() >= 0;
+        if (complete && ok && m_videoOpen) {
+            m_videoRing->expectMore(false);
+            m_audioRing->expectMore(false);
+            m_videoIdle = false;
+            m_audioIdle = false;
+            ok = drainVideo() && (!m_audioOpen || drainAudio());
+        }
+    } else if (m_output.get() != nullptr) {
         if (complete && ok && !m_videoOpen && m_videoRing->pendingBytes() > 0)
             ok = openVideoInput() >= 0;
         if (complete && ok && m_videoOpen) {
@@ -503,6 +573,7 @@ bool MP4Muxer::stop(bool complete)
     m_videoRing.reset();
     m_videoOpen = false;
     m_audioOpen = false;
+    m_started = false;
     return ok;
 }
 

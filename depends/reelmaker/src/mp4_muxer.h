@@ -8,6 +8,7 @@
 
 #include "av_util.h"
 #include "chunk_ring.h"
+#include "media_join.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,11 @@ public:
     MP4Muxer& operator=(const MP4Muxer&) = delete;
 
     void setListener(IReelmakerListener* listener);
+
+    // From the next start() on, the pieces go one after the other into output instead of a
+    // file of their own: the first piece that opens writes its header, with laterAudio (may be
+    // null) as its audio track when that piece has none. Null: back to a file per start().
+    void joinInto(JoinedOutput* output, const JoinedOutput::TrackSource* laterAudio);
 
     // Prepares a new output; the file itself is created when the video input opens. withAudio
     // says that ADTS frames will follow, so the video input waits for some of them: the audio
@@ -99,9 +105,10 @@ private:
                         const char* expectedFormat, bool formatKnown, AVMediaType type,
                         const char* what);
     int openOutputFile();
+    int openJoinedOutput();
     bool drainVideo();
     bool drainAudio();
-    bool writePacket(AVPacket* packet, const char* method);
+    bool writePacket(AVPacket* packet, AVRational timeBase, const char* method);
     void stampVideo(AVPacket* packet);
     AVRational videoFrameDuration() const;
     void closeInput(MemoryInput& input);
@@ -109,6 +116,8 @@ private:
 
     std::string m_fileName;
     OutputFile m_output;
+    JoinedOutput* m_joined = nullptr;
+    const JoinedOutput::TrackSource* m_laterAudio = nullptr;
     MemoryInput m_audioIn;
     MemoryInput m_videoIn;
     std::unique_ptr<ChunkRing> m_audioRing;
@@ -120,6 +129,7 @@ private:
     bool m_videoOpen = false;
     bool m_audioOpen = false;
     bool m_failed = false;
+    bool m_started = false; // between start() and stop()
     bool m_videoIdle = false; // the last drain emptied the video input; nothing written since
     bool m_audioIdle = false;
     int64_t m_videoFrames = 0;

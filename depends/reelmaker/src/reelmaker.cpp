@@ -6,6 +6,7 @@
 #include <norvicore/number_text.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace kelo {
@@ -126,8 +127,7 @@ int Reelmaker::joinFolder(const RunFiles& run)
     removeIntermediates(run);
     std::string audioNext;
     std::string videoNext;
-    const bool prepared = joinAudioPieces(run) && convertPieces(run) &&
-                          (run.pieces == 1 || joinVideoPieces(run)) && !stopRequested() &&
+    const bool prepared = joinAudioPieces(run) && convertPieces(run) && !stopRequested() &&
                           prepareResults(run, audioNext, videoNext) &&
                           replaceTarget(run, audioNext, videoNext);
     if (!prepared) {
@@ -232,7 +232,11 @@ bool Reelmaker::joinAudioPieces(const RunFiles& run)
     return true;
 }
 
-// One MP4 per piece pair; a single piece goes straight into joinedVideo with byte progress.
+// The pieces in number order, in one pass, into joinedVideo: each piece's units go straight into
+// it, its streams continuing where the pieces before it ended; gaps in the numbering are passed
+// over. A single piece reports byte progress; several report 5, then (50 / N) x i after each
+// number i, then for the middle numbers k + 2 (k = 1 .. N-3) (50 / (N-2)) x k + 50 once the
+// file is complete.
 bool Reelmaker::convertPieces(const RunFiles& run)
 {
     if (run.pieces == 1) {
@@ -247,66 +251,77 @@ bool Reelmaker::convertPieces(const RunFiles& run)
         return false;
     }
     reportProgress(5);
-    for (int i = 1; i <= run.pieces; ++i) {
+    // The output's tracks are fixed by its first piece: when that one has no audio, a later
+    // piece's audio stream stands for the track its audio will fill.
+    AudioSource laterAudio;
+    const bool withLaterAudio = findLaterAudio(run, laterAudio);
+    JoinedOutput output("Reelmaker::convert");
+    m_muxer->joinInto(&output, withLaterAudio ? &laterAudio.track : nullptr);
+    bool ok = true;
+    for (int i = 1; ok && i <= run.pieces; ++i) {
         const std::string h264 = names::h264Piece(run.folder, i);
         const std::string aac = names::aacPiece(run.folder, i);
-        if (convert(aac, h264, names::mp4Piece(run.folder, i), PieceMode::FolderPiece) != 0) {
+        if (convert(aac, h264, run.joinedVideo, PieceMode::FolderPiece) != 0) {
             xlog::loge("[%s]: convert fail h264=%s,aac=%s", kFolderMethod, h264.c_str(),
                        aac.c_str());
-            return false;
+            ok = false;
+            break;
         }
         reportProgress(50 / run.pieces * i);
     }
+    m_muxer->joinInto(nullptr, nullptr);
+    if (ok && !output.isOpen()) {
+        xlog::loge("[%s]: no piece was converted", kFolderMethod);
+        reportError(kReelErrorNotH264);
+        ok = false;
+    }
+    if (ok && !output.finish()) {
+        xlog::loge("[%s]: %s could not be finished.", kFolderMethod, run.joinedVideo.c_str());
+        reportError(output.errorCode());
+        ok = false;
+    }
+    if (!ok)
+        return false; // the output goes with its owner
+    for (int i = 3; i <= run.pieces - 1; ++i)
+        reportProgress(50 / (run.pieces - 2) * (i - 2) + 50);
     return true;
 }
 
-// Joins the per-piece MP4 files in number order into joinedVideo; gaps in the numbering made
-// no file and are passed over. Progress follows the numbering: after each middle number k + 2
-// (k = 1 .. N-3), (50 / (N-2)) x k + 50, whether that piece made a file or not.
-bool Reelmaker::joinVideoPieces(const RunFiles& run)
+// The audio stream of the first piece with audio, when the first piece of the folder has none.
+bool Reelmaker::findLaterAudio(const RunFiles& run, AudioSource& source) const
 {
-    std::vector<int> present;
+    bool first = true;
     for (int i = 1; i <= run.pieces; ++i) {
-        if (m_local.fileExists(names::mp4Piece(run.folder, i)))
-            present.push_back(i);
+        if (!m_local.fileExists(names::h264Piece(run.folder, i)))
+            continue;
+        const std::string aac = names::aacPiece(run.folder, i);
+        const bool withAudio = m_local.fileExists(aac) && m_local.fileSize(aac) > 0;
+        if (first && withAudio)
+            return false;
+        first = false;
+        if (!withAudio)
+            continue;
+        AVFormatContext* context = nullptr;
+        if (avformat_open_input(&context, aac.c_str(), nullptr, nullptr) < 0)
+            continue;
+        InputFile input(context);
+        if (avformat_find_stream_info(context, nullptr) < 0)
+            continue;
+        const int index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (index < 0 || std::strcmp(context->iformat->name, "aac") != 0)
+            continue;
+        const AVStream* stream = context->streams[index];
+        source.codec.reset(avcodec_parameters_alloc());
+        if (!source.codec || avcodec_parameters_copy(source.codec.get(), stream->codecpar) < 0)
+            return false;
+        source.track.codec = source.codec.get();
+        source.track.timeBase = stream->codecpar->sample_rate > 0
+                                    ? AVRational{1, stream->codecpar->sample_rate}
+                                    : stream->time_base;
+        source.track.adts = true;
+        return true;
     }
-    if (present.empty()) {
-        xlog::loge("[%s]: no piece was converted", kFolderMethod);
-        reportError(kReelErrorNotH264);
-        return false;
-    }
-    if (present.size() == 1) {
-        if (m_local.moveFile(names::mp4Piece(run.folder, present[0]), run.joinedVideo))
-            return true;
-        reportError(kReelErrorOpen);
-        return false;
-    }
-    std::string current;
-    bool currentIsLink = false;
-    int links = 0;
-    for (int i = 1; i <= run.pieces; ++i) {
-        const std::string piece = names::mp4Piece(run.folder, i);
-        if (i == present.front()) {
-            current = piece;
-        } else if (std::find(present.begin(), present.end(), i) != present.end()) {
-            const std::string next =
-                i == present.back() ? run.joinedVideo : names::videoLink(run.folder, ++links);
-            if (joinMp4(current, piece, next) != 0) {
-                xlog::loge("[%s]: combineMp4 fail path1=%s,path2=%s", kFolderMethod,
-                           current.c_str(), piece.c_str());
-                return false;
-            }
-            if (currentIsLink)
-                m_local.removeFile(current);
-            current = next;
-            currentIsLink = true;
-        }
-        if (i >= 3 && i <= run.pieces - 1)
-            reportProgress(50 / (run.pieces - 2) * (i - 2) + 50);
-    }
-    for (int number : present)
-        m_local.removeFile(names::mp4Piece(run.folder, number));
-    return true;
+    return false;
 }
 
 // Writes the successors of the cumulative audio and of the target and reads both back; nothing

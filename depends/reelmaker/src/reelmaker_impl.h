@@ -58,7 +58,14 @@ private:
     int joinFolder(const RunFiles& run);
     bool joinAudioPieces(const RunFiles& run);
     bool convertPieces(const RunFiles& run);
-    bool joinVideoPieces(const RunFiles& run);
+    struct AudioSource {
+        struct Free {
+            void operator()(AVCodecParameters* codec) const { avcodec_parameters_free(&codec); }
+        };
+        std::unique_ptr<AVCodecParameters, Free> codec;
+        JoinedOutput::TrackSource track;
+    };
+    bool findLaterAudio(const RunFiles& run, AudioSource& source) const;
     enum class ResumeResult { NotCommitted, Finished, Failed };
     ResumeResult resumeCommit(const RunFiles& run);
     bool prepareResults(const RunFiles& run, std::string& audioNext, std::string& videoNext);

@@ -467,8 +467,8 @@ TEST_F(FolderJoin, FailedStepKeepsEveryInputAndEarlierResult)
         {"target whose parent is a regular file",
          [](ScratchFolder& f) { writeFile(f.file("blocker"), "x"); }, "blocker/meeting.mp4",
          video::kReelErrorOpen},
-        {"per-piece MP4 that cannot be written",
-         [](ScratchFolder& f) { ::mkdir(f.file("会议视频_03.mp4").c_str(), 0755); }, "",
+        {"joined MP4 that cannot be written",
+         [](ScratchFolder& f) { ::mkdir(f.file("kelo_temp.mp4").c_str(), 0755); }, "",
          video::kReelErrorOpen},
     };
     for (const FailCase& c : cases) {
