@@ -16,6 +16,14 @@
 // the players at once (what the machine plays at once, against one decoder alone);
 // "speed_vs_decoders_at_once" a player's speed over one of as many plain decoders at once (the
 // player machinery's own cost when the machine is shared the same way).
+//
+// Players against as many plain decoders, interleaved: 1, 4 or 16 threads, each with a player
+// and a plain decoder of its own, take each picture of the stream through the decoder and
+// through the player in turn, which of them goes first alternating, each timed on its own: a
+// swing of the machine's load falls on both sides alike. "player_over_decoder" is the players'
+// time over the decoders' (1.10 is 10 % overhead), averaged over the threads;
+// "player_over_decoder_cpu" the same with each side's processor time of its thread, which the
+// other programs of a busy machine do not lengthen.
 #include "player_fakes.h"
 #include "player_manager.h"
 #include "video_player.h"
@@ -34,6 +42,7 @@ extern "C" {
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -174,5 +183,85 @@ void BM_PlayersAtOnce(benchmark::State& state) {
     std::free(picture.data);
 }
 BENCHMARK(BM_PlayersAtOnce)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The calling thread's processor time: what a side cost, whatever else ran on the machine.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void BM_PlayersInterleavedWithDecoders(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    Machinery& shared = machinery();
+    const uint64_t uid = g_nextUid++;
+    const kelo::video::UserKey key(uid, 0, 1);
+    sightkit::VideoPlayer player(&shared.host, &shared.manager, key, false);
+    CopyingTile tile;
+    player.setWidget(&tile);
+    kelo::video::VideoFrame work;
+    kelo::video::VideoFrame picture;
+    picture.key = key;
+    picture.data = static_cast<uint8_t*>(std::malloc(sightkit::VideoPlayer::kPictureFrameBytes));
+    picture.capacity = sightkit::VideoPlayer::kPictureFrameBytes;
+    PlainDecoder decoder;
+    const auto& all = stream()->units;
+    const std::size_t round = all.size();
+
+    // Both open their decoders on a first round before the clock starts.
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < round; ++i) {
+        decoder.decode(all[next++ % round]);
+        player.playPass(work, picture);
+    }
+    const int64_t shownBefore = tile.pictures;
+    // Picture by picture: the decoder and the player take the same unit in turn, the one that
+    // goes first alternating, each timed on its own.
+    Clock::duration decoding{0};
+    Clock::duration playing{0};
+    double decodingCpu = 0;
+    double playingCpu = 0;
+    bool decoderFirst = true;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < round; ++i) {
+            for (int side = 0; side < 2; ++side) {
+                const double cpuStarted = threadCpuSeconds();
+                const auto started = Clock::now();
+                if ((side == 0) == decoderFirst) {
+                    benchmark::DoNotOptimize(decoder.decode(all[next++ % round]));
+                    decoding += Clock::now() - started;
+                    decodingCpu += threadCpuSeconds() - cpuStarted;
+                } else {
+                    player.playPass(work, picture);
+                    playing += Clock::now() - started;
+                    playingCpu += threadCpuSeconds() - cpuStarted;
+                }
+            }
+            decoderFirst = !decoderFirst;
+        }
+    }
+    if (tile.pictures - shownBefore < state.iterations() * static_cast<int64_t>(round)) {
+        state.SkipWithError("the player did not show every picture");
+    }
+    if (decoding.count() > 0) {
+        state.counters["player_over_decoder"] = benchmark::Counter(
+            std::chrono::duration<double>(playing) / std::chrono::duration<double>(decoding),
+            benchmark::Counter::kAvgThreads);
+    }
+    if (decodingCpu > 0) {
+        state.counters["player_over_decoder_cpu"] =
+            benchmark::Counter(playingCpu / decodingCpu, benchmark::Counter::kAvgThreads);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(round));
+    shared.host.decoders.close(key);
+    std::free(work.data);
+    std::free(picture.data);
+}
+BENCHMARK(BM_PlayersInterleavedWithDecoders)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(16)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
