@@ -3,8 +3,13 @@
 // back to the system when it is freed (glibc would otherwise keep it in its heaps from then on).
 #include <QtTest>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -26,6 +31,25 @@ namespace allocator_limit_test {
 // Bytes of blocks mapped on their own and in use now.
 size_t mappedBytes() {
     return ::mallinfo2().hblkhd;
+}
+
+// The heaps (arenas) the allocator keeps now, as malloc_info lists them.
+int heapCount() {
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* out = ::open_memstream(&text, &length);
+    if (out == nullptr) {
+        return -1;
+    }
+    ::malloc_info(0, out);
+    std::fclose(out);
+    const std::string info(text, length);
+    std::free(text);
+    int heaps = 0;
+    for (size_t at = info.find("<heap nr="); at != std::string::npos; at = info.find("<heap nr=", at + 1)) {
+        ++heaps;
+    }
+    return heaps;
 }
 #endif
 
@@ -66,6 +90,42 @@ private slots:
         QVERIFY2(with >= before + nextBlock,
                  qPrintable(QStringLiteral("%1 bytes mapped with the block, %2 before").arg(with).arg(before)));
         QCOMPARE(after, before);
+#endif
+    }
+
+    // Many threads allocating at once share the few heaps set at start-up instead of making one
+    // each (left to itself, glibc made 28 to 32 heaps for these 32 threads).
+    void threadsShareTheHeapsSet() {
+#if !defined(__GLIBC__) || defined(KELO_ALLOCATOR_REPLACED)
+        QSKIP("the C library's own allocator is not in use here");
+#else
+        kelo::returnLargeBlocks();
+        constexpr int kThreads = 32;
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&go] {
+                while (!go.load()) {
+                    std::this_thread::yield();
+                }
+                // Blocks above the per-thread caches' sizes, so every one meets a heap's lock.
+                std::vector<void*> held;
+                for (int k = 0; k < 20000; ++k) {
+                    held.push_back(std::malloc(2000 + (k % 50) * 16));
+                    if (held.size() > 100) {
+                        for (void* block : held) std::free(block);
+                        held.clear();
+                    }
+                }
+                for (void* block : held) std::free(block);
+            });
+        }
+        go = true;
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        const int heaps = allocator_limit_test::heapCount();
+        QVERIFY2(heaps >= 1 && heaps <= kelo::kHeapArenas, qPrintable(QStringLiteral("%1 heaps").arg(heaps)));
 #endif
     }
 };

@@ -15,7 +15,9 @@
 // Each prints its figures, one line per round or trip, and the growth per round after round 5
 // (a straight line fitted to rounds 6 to 20). Bounds: growth below 1 MB per round or trip, and
 // after each leave (each return to page 1) past round 5 the size within 10 MB of its level
-// before that round. KELO_SOAK_ROUNDS sets another number of rounds and trips (at least 8).
+// before that round; page 1 after the last trip within 10 MB of page 1 before the first, its
+// tiles the same members' and all playing again; the steady size with 9 members there at most
+// 300 MB. KELO_SOAK_ROUNDS sets another number of rounds and trips (at least 8).
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -75,6 +77,8 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kWarmRounds = 5;
 constexpr double kGrowthBoundMiB = 1.0;
 constexpr double kReturnBoundMiB = 10.0;
+// The resident size of the program on page 1 of the meeting of 9 after the trips.
+constexpr double kSteadyBoundMiB = 300.0;
 // The members of the paged meeting: uids kelo-cloud gives nobody who signs in (its accounts count
 // up from 9007199254741000, the program's user among them).
 constexpr uint64_t kPageMemberUid = 9007199254745000ULL;
@@ -170,6 +174,18 @@ bool remoteTilesPlay(NCMeetingWidget* window, uint64_t ownUid, QMap<NCVideoWidge
         }
     }
     return all && tiles > 0;
+}
+
+// The uids of the remote members' tiles on the page on show, in order.
+QStringList remoteTileUids(NCMeetingWidget* window, uint64_t ownUid) {
+    QStringList uids;
+    for (NCVideoWidget* tile : window->videoLayoutWidget()->getUseWidgetQueue()) {
+        if (!tile->isShareTile() && tile->getUserKey().uid != ownUid) {
+            uids << QString::number(tile->getUserKey().uid);
+        }
+    }
+    uids.sort();
+    return uids;
 }
 
 QMap<NCVideoWidget*, int> playCounts(NCMeetingWidget* window) {
@@ -319,6 +335,7 @@ private slots:
         pageShows(meeting);
         settle();
         const Sample firstPage = sample();
+        const QStringList firstPageTiles = remoteTileUids(meeting, own);
 
         const int n = rounds();
         std::vector<Sample> before;
@@ -349,8 +366,16 @@ private slots:
         double growth = 0, worst = 0, heap = 0;
         report("trip", before, after, growth, worst, heap);
         const double fromFirst = after.back().rss - firstPage.rss;
-        qInfo("trip: page 1 after the last trip %.1f MiB against %.1f MiB before the first (%+.1f)", after.back().rss,
-              firstPage.rss, fromFirst);
+        qInfo("trip: page 1 after the last trip %.1f MiB against %.1f MiB before the first (%+.1f); heap in use "
+              "%.1f MiB against %.1f MiB (%+.1f)",
+              after.back().rss, firstPage.rss, fromFirst, after.back().heap, firstPage.heap,
+              after.back().heap - firstPage.heap);
+        const double steady = after.back().rss;
+        qInfo("steady: %.1f MiB resident with 9 members on page 1 after %d trips (bound %.0f MiB)", steady, n,
+              kSteadyBoundMiB);
+        // The tiles of page 1 are its members' again, and each took pictures since the last
+        // return (pageShows above).
+        const QStringList lastPageTiles = remoteTileUids(meeting, own);
 
         // The meeting ends: the members leave with it.
         leaveMeeting();
@@ -358,9 +383,11 @@ private slots:
             member->signal(SIGTERM);
             QCOMPARE(exitCode(*member), 0);
         }
+        QCOMPARE(lastPageTiles, firstPageTiles);
         QVERIFY2(growth < kGrowthBoundMiB, qPrintable(QStringLiteral("%1 MiB per trip").arg(growth)));
         QVERIFY2(fromFirst <= kReturnBoundMiB,
                  qPrintable(QStringLiteral("%1 MiB kept on page 1 after the trips").arg(fromFirst)));
+        QVERIFY2(steady <= kSteadyBoundMiB, qPrintable(QStringLiteral("%1 MiB resident on page 1").arg(steady)));
     }
 
     void cleanupTestCase() {

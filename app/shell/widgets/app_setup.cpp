@@ -75,6 +75,9 @@ void returnLargeBlocks() {
     if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes)) != 1) {
         xlog::logw("[%s]: the allocator's limit for large blocks was not set", "kelo::returnLargeBlocks");
     }
+    if (mallopt(M_ARENA_MAX, kHeapArenas) != 1) {
+        xlog::logw("[%s]: the allocator's number of heaps was not set", "kelo::returnLargeBlocks");
+    }
 #endif
 }
 

@@ -21,6 +21,11 @@ QStyle* createStyle();
 // of every later meeting came from its heaps, which keep what is freed, and the program grew
 // by some 10 MB with each meeting and each page of tiles.
 constexpr unsigned long kLargeBlockBytes = 128 * 1024;
+// It also keeps its heaps to kHeapArenas: left to itself, glibc gives threads up to 8 heaps per
+// core, each keeping what its threads freed, and with the players, decoders and links that come
+// and go at each page change the program held some 17 MB free in its heaps after a few trips
+// through the pages of a meeting of 9 (5 MB with four heaps).
+constexpr int kHeapArenas = 4;
 void returnLargeBlocks();
 // Resources, catalogues, that style (the same look on every desktop), the theme font as the
 // application font, and the allocator's limit above.

@@ -377,6 +377,25 @@ void VideoRecvCacheMgr::addFecPacket(uint64_t uid, uint8_t channel, uint8_t laye
         ->addFecPacket(startSeq, parityIndex, bytes, len);
 }
 
+void VideoRecvCacheMgr::remove(uint64_t uid, uint8_t channel) {
+    std::map<uint8_t, std::unique_ptr<VideoRecvCache>> dropped;
+    {
+        AutoLockWrap guard(&m_lock);
+        auto byUid = m_caches.find(uid);
+        if (byUid == m_caches.end())
+            return;
+        auto byChannel = byUid->second.find(channel);
+        if (byChannel == byUid->second.end())
+            return;
+        dropped = std::move(byChannel->second);
+        byUid->second.erase(byChannel);
+        if (byUid->second.empty())
+            m_caches.erase(byUid);
+    }
+    xlog::logi("[%s]: drop %zu cache(s) of uid/channel=%llu/%d", "VideoRecvCacheMgr::remove", dropped.size(),
+               static_cast<unsigned long long>(uid), channel);
+}
+
 VideoRecvCache* VideoRecvCacheMgr::find(uint64_t uid, uint8_t channel, uint8_t layer) {
     AutoLockWrap guard(&m_lock);
     auto byUid = m_caches.find(uid);

@@ -125,6 +125,9 @@ public:
 
     // The cache of one stream, or null; for the link's tests and statistics.
     VideoRecvCache* find(uint64_t uid, uint8_t channel, uint8_t layer);
+    // Drops the caches of a member's channel (every layer), their packets back to the pool: a
+    // stream no longer received keeps nothing, and one received again starts a cache anew.
+    void remove(uint64_t uid, uint8_t channel);
 
 private:
     VideoRecvCache* findOrCreate(uint64_t uid, uint8_t channel, uint8_t layer, const char* caller);

@@ -149,6 +149,11 @@ void VideoProxyLink::removeUser(const UserKey& key, int type) {
         m_cameraUsers.erase(key);
     }
     m_lost->reset(key.uid, static_cast<uint8_t>(type));
+    // The packets kept for the repair of his stream go with it (a member off the page on show
+    // would keep a full cache for the rest of the meeting).
+    if (m_recvCaches)
+        m_recvCaches->remove(key.uid, type == kelo::video::kSightlinkUserTypeShare ? kelo::video::kVideoChannelShare
+                                                                                  : kelo::video::kVideoChannelCamera);
 }
 
 void VideoProxyLink::sendFIR(uint64_t sid, uint64_t uid, uint16_t dt) {

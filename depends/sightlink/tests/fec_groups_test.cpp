@@ -542,4 +542,32 @@ TEST(FecOnWorker, ParityIsMadeOnTheLinkWorkerAndAGoneLinkIsNotTouched) {
     WorkerMgr::releaseWorker(worker);
 }
 
+// A member's stream no longer received keeps none of its packets: its caches (every layer) go
+// back to the pool, other members and channels keep theirs, and a later packet starts anew.
+TEST_F(FecFixture, RemovedStreamGivesItsPacketsBackToThePool) {
+    const std::string d = videoDatagram(1);
+    for (uint32_t s = 1; s <= 30; ++s) {
+        receiver.addPacket(1001, 1, 0, s, bytes(d), static_cast<uint32_t>(d.size()));
+        receiver.addPacket(1001, 1, 1, s, bytes(d), static_cast<uint32_t>(d.size()));
+        receiver.addPacket(1001, 2, 0, s, bytes(d), static_cast<uint32_t>(d.size()));
+        receiver.addPacket(1002, 1, 0, s, bytes(d), static_cast<uint32_t>(d.size()));
+    }
+    const size_t freeBefore = pool.freeCount();
+    receiver.remove(1001, 1);
+    EXPECT_EQ(receiver.find(1001, 1, 0), nullptr);
+    EXPECT_EQ(receiver.find(1001, 1, 1), nullptr);
+    EXPECT_EQ(pool.freeCount(), freeBefore + 60);
+    ASSERT_NE(receiver.find(1001, 2, 0), nullptr);
+    EXPECT_EQ(receiver.find(1001, 2, 0)->size(), 30u);
+    ASSERT_NE(receiver.find(1002, 1, 0), nullptr);
+    EXPECT_EQ(receiver.find(1002, 1, 0)->size(), 30u);
+    receiver.remove(1003, 1); // nobody: nothing changes
+    receiver.remove(1001, 1);
+    EXPECT_EQ(pool.freeCount(), freeBefore + 60);
+
+    receiver.addPacket(1001, 1, 0, 31, bytes(d), static_cast<uint32_t>(d.size()));
+    ASSERT_NE(receiver.find(1001, 1, 0), nullptr);
+    EXPECT_EQ(receiver.find(1001, 1, 0)->size(), 1u);
+}
+
 } // namespace

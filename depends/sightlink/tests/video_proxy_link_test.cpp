@@ -245,6 +245,28 @@ TEST_F(VideoProxyLinkTest, CameraPacketsFollowTheSubscriptionOnceThereIsOne) {
     EXPECT_EQ(listener.streams[2].channel, 2);
 }
 
+// A member taken off the subscription keeps no packets in the link: those kept for the repair
+// of his stream go back to the pool.
+TEST_F(VideoProxyLinkTest, RemovedCameraUserLeavesNoPacketsBehind) {
+    link->onConnected();
+    link->addUser(UserKey(6, 1, 1), 1);
+    link->addUser(UserKey(7, 1, 1), 1);
+    link->subscribe({UserKey(6, 1, 1), UserKey(7, 1, 1)}, {}, 0, false);
+    for (uint32_t seq = 1; seq <= 20; ++seq) {
+        for (uint64_t uid : {6u, 7u}) {
+            const std::string d = videoDatagram(uid, 1, seq);
+            link->onData(d.data(), static_cast<int>(d.size()));
+        }
+    }
+    ASSERT_EQ(listener.streamCount(), 40u);
+    VideoPacketPool& pool = VideoPacketPool::instance();
+    const size_t freeBefore = pool.freeCount();
+    link->removeUser(UserKey(6, 1, 1), 1);
+    EXPECT_EQ(pool.freeCount(), freeBefore + 20);
+    link->removeUser(UserKey(7, 1, 1), 1);
+    EXPECT_EQ(pool.freeCount(), freeBefore + 40);
+}
+
 TEST_F(VideoProxyLinkTest, BadDatagramsAreDroppedOneByOne) {
     link->onConnected();
     std::string shortVideo = videoDatagram(5, 1, 1);
