@@ -14,6 +14,7 @@
 #include "media/layout/nc_video_layout_widget.h"
 #include "media/video/member_directory.h"
 #include "media/video/nc_video_widget.h"
+#include "shell/widgets/app_setup.h"
 
 namespace kelo {
 namespace meetingwindow {
@@ -554,6 +555,7 @@ void VideoPass::onPageNext() {
     m_w.videoLayout->setIsFirstPage(m_state.currentPage == 0);
     if (m_state.isShareScreen) m_w.stack->setCurrentIndex(kTabAll);
     updateUserLayout();
+    kelo::returnFreeMemory();
 }
 
 void VideoPass::onPagePrevious() {
@@ -574,6 +576,7 @@ void VideoPass::onPagePrevious() {
     setPageLabelText();
     m_w.videoLayout->setIsFirstPage(m_state.currentPage == 0);
     updateUserLayout();
+    kelo::returnFreeMemory();
 }
 
 void VideoPass::turnToFirstPage() {
@@ -586,6 +589,7 @@ void VideoPass::turnToFirstPage() {
     if (m_nPageCount > 0 && !m_bIsAudioMode) m_w.next->show();
     m_w.videoLayout->setIsFirstPage(true);
     updateUserLayout();
+    kelo::returnFreeMemory();
 }
 
 void VideoPass::onTabBarIndexChanged(int index) {

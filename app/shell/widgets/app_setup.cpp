@@ -81,6 +81,12 @@ void returnLargeBlocks() {
 #endif
 }
 
+void returnFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 bool setupApplication(QApplication& app) {
     returnLargeBlocks();
     initResources();
