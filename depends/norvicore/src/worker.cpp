@@ -128,7 +128,9 @@ void WorkerImp::post(IProtoTask* task) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bRunning.load()) {
             m_newTasks.push_back(task);
+            // One wake-up per idle turn: the posts after it find the loop already woken.
             wake = m_bIdle;
+            m_bIdle = false;
             task = nullptr;
         }
     }
@@ -173,19 +175,19 @@ void WorkerImp::remove(IProtoTask* task) {
     if (taskName == "timertask") {
         xlog::logw("WorkerImp::remove, no task name.");
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     eraseTimersWithId(m_newTimers, taskId);
     eraseTimersWithId(m_timers, taskId);
     m_due.erase(std::remove_if(m_due.begin(), m_due.end(),
                                [taskId](const DueTimer& due) { return due.timer->getTaskId() == taskId; }),
                 m_due.end());
-    waitForTimerToLeave(taskId);
+    waitForTimerToLeave(lock, taskId);
 }
 
 void WorkerImp::clear() {
     std::vector<IProtoTask*> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         xlog::logi("[%s]: [%s] clear tasks, taskSize=%u newTaskSize=%u", "WorkerImp::clear", m_strName.c_str(),
                    static_cast<unsigned>(m_tasks.size()), static_cast<unsigned>(m_newTasks.size()));
         appendAll(dropped, m_tasks);
@@ -193,7 +195,7 @@ void WorkerImp::clear() {
         m_timers.clear();
         m_newTimers.clear();
         m_due.clear();
-        waitForTimerToLeave(m_nRunningTimerId);
+        waitForTimerToLeave(lock, m_nRunningTimerId);
     }
     for (IProtoTask* task : dropped) {
         delete task;
@@ -266,20 +268,19 @@ void WorkerImp::runTasks() {
     // The loop's own vector, kept between turns with its room, takes the posted tasks' places.
     std::vector<IProtoTask*>& batch = m_batch;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        appendAll(m_tasks, m_newTasks);
-        batch.swap(m_tasks);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        takePosted(batch);
         if (batch.empty()) {
             // One idle turn lasts about 10 ms, unless a post or a stop cuts it short.
             m_bIdle = true;
-            m_wake.wait_for(m_mutex, kIdleTurn, [this] { return !m_newTasks.empty() || !m_bRunning.load(); });
+            m_wake.wait_for(lock, kIdleTurn, [this] { return !m_newTasks.empty() || !m_bRunning.load(); });
             m_bIdle = false;
             if (m_newTasks.empty() || !m_bRunning.load()) {
                 return;
             }
             // Woken by a post: its tasks are the oldest queued (m_tasks is empty), so they run in
             // this turn, which begins now.
-            batch.swap(m_newTasks);
+            takePosted(batch);
             m_nLastRunStamp.store(protoMonotonicTime64());
         }
     }
@@ -292,6 +293,12 @@ void WorkerImp::runTasks() {
         m_pLastTask.store(task, std::memory_order_release);
         task->run();
     }
+}
+
+// Called with m_mutex held: the posted tasks, in posting order, become the loop's batch.
+void WorkerImp::takePosted(std::vector<IProtoTask*>& batch) {
+    appendAll(m_tasks, m_newTasks);
+    batch.swap(m_tasks);
 }
 
 void WorkerImp::runTimers(uint64_t now) {
@@ -364,13 +371,13 @@ bool WorkerImp::isArmed(const TimerTask* timer) const {
     return contains(m_timers, timer) || contains(m_newTimers, timer);
 }
 
-// Called under m_mutex. Once this returns, the loop no longer touches the timer, so its creator
+// Called with m_mutex held by lock. Once this returns, the loop no longer touches the timer, so its creator
 // may delete it; the loop's own thread never waits for itself.
-void WorkerImp::waitForTimerToLeave(int taskId) {
+void WorkerImp::waitForTimerToLeave(std::unique_lock<std::mutex>& lock, int taskId) {
     if (taskId == 0 || t_currentLoop == this) {
         return;
     }
-    m_timerDone.wait(m_mutex, [this, taskId] { return m_nRunningTimerId != taskId; });
+    m_timerDone.wait(lock, [this, taskId] { return m_nRunningTimerId != taskId; });
 }
 
 void WorkerImp::wakeLoop() {

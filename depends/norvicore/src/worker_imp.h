@@ -48,18 +48,21 @@ private:
     };
 
     void runTasks();
+    void takePosted(std::vector<IProtoTask*>& batch);
     void runTimers(uint64_t now);
     bool runNextDueTimer(uint64_t now, std::vector<TimerTask*>& toDelete);
     void deleteUnarmed(const std::vector<TimerTask*>& timers);
     bool isArmed(const TimerTask* timer) const;
-    void waitForTimerToLeave(int taskId);
+    void waitForTimerToLeave(std::unique_lock<std::mutex>& lock, int taskId);
     void wakeLoop();
 
     // Guards the lists, m_due, m_nRunningTimerId, m_bIdle and m_strLastTaskName. Never taken twice
     // by one thread, and held only for a few steps: a plain mutex.
     std::mutex m_mutex;
-    std::condition_variable_any m_wake;      // a task was posted, or the loop must end
-    std::condition_variable_any m_timerDone; // the running timer returned
+    // Plain condition variables: one of condition_variable_any's kind signals under a lock of its
+    // own, which the woken thread then waits for.
+    std::condition_variable m_wake;      // a task was posted, or the loop must end
+    std::condition_variable m_timerDone; // the running timer returned
     std::vector<IProtoTask*> m_tasks;
     std::vector<IProtoTask*> m_newTasks;
     std::vector<IProtoTask*> m_batch; // the tasks the loop runs now (loop thread only)
