@@ -10,6 +10,13 @@
 // plays from its RTMP server; the microphone opened again brings them back to the video proxy at
 // once. Then the last ten leave and the tiles of the 20 play on. kelo-cloud's resident size stays
 // within 20 MB of where it was at 10 members.
+//
+// The program's microphone says a beeping tone (the members are silent after a second of their
+// own); the first member of each kelo-member reports what it hears, and at 10 and 20 members the
+// tone keeps an SNR of at least 10 dB there. Each step also prints the audio packets the members
+// lost a second (kelo-cloud's audio relay counts the numbers each member asks for again), at the
+// program too, and the relay's own figures. The program's resident size includes its microphone's
+// tone (about 19 MB).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -17,11 +24,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +49,9 @@
 #include "program/mainwindow/nc_app_main_window.h"
 #include "shell/widgets/app_setup.h"
 
+#include "member_report.h"
 #include "program_fixture.h"
+#include "tone_wav.h"
 
 namespace meeting_scale_test {
 
@@ -57,6 +68,14 @@ constexpr double kCloudGrowthBoundMiB = 20.0;
 constexpr int kMeasureMs = 20000;
 // Uids kelo-cloud gives nobody who signs in.
 constexpr uint64_t kFirstMemberUid = 9007199254746000ULL;
+// The program's microphone says a beeping tone (the members are silent after a second of theirs),
+// which the first member of each kelo-member hears; up to kCleanToneUpTo members it keeps at least
+// kMinToneSnrDb against everything else it hears. The tone lasts kToneSeconds.
+constexpr int kToneHz = 660;
+constexpr int kMemberToneHz = 440;
+constexpr double kMinToneSnrDb = 10.0;
+constexpr int kCleanToneUpTo = 20;
+constexpr int kToneSeconds = 600;
 
 program_fixture::Cloud* g_cloud = nullptr;
 
@@ -158,6 +177,47 @@ void tilesOnRtmp(NCMeetingWidget* window, uint64_t ownUid, const ChildProcess& c
     }
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The audio packets lost a second, over the audio relay's reports among `lines` from `from` on:
+// at all the members together, and at the one of `uid`.
+struct AudioLosses {
+    int reports = 0;
+    std::string lines;
+    double atMembers = 0;
+    double atUid = 0;
+};
+AudioLosses audioLosses(const std::vector<std::string>& lines, std::size_t from, uint64_t uid) {
+    AudioLosses losses;
+    const std::regex own("[(,] ?" + std::to_string(uid) + " ([0-9.]+)");
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        const std::size_t at = lines[i].find("audio relay: ");
+        double in = 0, out = 0, lost = 0;
+        if (at == std::string::npos ||
+            std::sscanf(lines[i].c_str() + at, "audio relay: in %lf/s, out %lf/s, lost %lf/s", &in, &out, &lost) != 3) {
+            continue;
+        }
+        ++losses.reports;
+        losses.lines += lines[i] + "\n";
+        losses.atMembers += lost;
+        std::smatch match;
+        if (std::regex_search(lines[i], match, own)) {
+            losses.atUid += std::stod(match[1].str());
+        }
+    }
+    if (losses.reports > 0) {
+        losses.atMembers /= losses.reports;
+        losses.atUid /= losses.reports;
+    }
+    return losses;
+}
+
 } // namespace meeting_scale_test
 
 using namespace meeting_scale_test;
@@ -167,6 +227,7 @@ class MeetingScaleTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(g_cloud != nullptr);
+        m_sinceStart.start();
         program_fixture::prepareWebClient();
         m_window = std::make_unique<NCAppMainWindow>(program_fixture::windowOptions());
         m_window->show();
@@ -302,7 +363,8 @@ private:
         return std::make_unique<ChildProcess>(
             program_fixture::diesWithParent({KELO_MEMBER_PROGRAM, "--code", code, "--uid", std::to_string(uid), "--name",
                                              "Robo " + std::to_string(uid % 1000), "--env-file", g_cloud->envFile,
-                                             "--members", std::to_string(count), "--tone-seconds", "900"}),
+                                             "--members", std::to_string(count), "--tone-seconds", "1",
+                                             "--tone-hz", std::to_string(kMemberToneHz), "--listen-hz", std::to_string(kToneHz)}),
             program_fixture::memberEnvironment());
     }
 
@@ -331,6 +393,11 @@ private:
                                   kStepMs);
         const ProcessUse programBefore = processUse(0);
         const ProcessUse cloudBefore = processUse(g_cloud->process->pid());
+        const std::size_t cloudFrom = g_cloud->process->lines().size();
+        std::vector<std::size_t> heardFrom;
+        for (const auto& member : m_members) {
+            heardFrom.push_back(member->lines().size());
+        }
         counts = playCounts(meeting);
         QElapsedTimer clock;
         clock.start();
@@ -343,7 +410,34 @@ private:
                     100.0 * (program.cpuSeconds - programBefore.cpuSeconds) / seconds, program.rssMiB,
                     100.0 * (cloud.cpuSeconds - cloudBefore.cpuSeconds) / seconds, cloud.rssMiB, loadAverage(), live,
                     tiles);
+        // What the first member of each kelo-member heard of the program's tone, and what the
+        // members lost on the way.
+        const AudioLosses losses = audioLosses(g_cloud->process->lines(), cloudFrom, own);
+        std::vector<double> snrs;
+        for (std::size_t m = 0; m < m_members.size(); ++m) {
+            const std::vector<std::string> lines = m_members[m]->lines();
+            std::vector<double> heard;
+            for (std::size_t i = heardFrom[m]; i < lines.size(); ++i) {
+                kelo::member::HeardReport report;
+                if (kelo::member::parseHeardReport(lines[i], report) && report.hz == kToneHz) {
+                    heard.push_back(report.snrDb);
+                }
+            }
+            if (!heard.empty()) {
+                snrs.push_back(median(heard));
+            }
+        }
+        const double worstSnr = snrs.empty() ? -100 : *std::min_element(snrs.begin(), snrs.end());
+        std::printf("        | audio lost %.1f/s at the members, %.1f/s at the program (%d relay reports); "
+                    "%d Hz tone SNR %.1f dB at the worst of %zu listeners\n",
+                    losses.atMembers, losses.atUid, losses.reports, kToneHz, worstSnr, snrs.size());
+        std::printf("%s", losses.lines.c_str());
         std::fflush(stdout);
+        if (members <= kCleanToneUpTo && m_sinceStart.elapsed() < kToneSeconds * 1000) {
+            QVERIFY2(snrs.size() == m_members.size() && worstSnr >= kMinToneSnrDb,
+                     qPrintable(QStringLiteral("tone SNR %1 dB at %2 members (%3 of %4 listeners reported)")
+                                    .arg(worstSnr).arg(members).arg(snrs.size()).arg(m_members.size())));
+        }
         if (live < tiles) {
             for (NCVideoWidget* tile : meeting->videoLayoutWidget()->getUseWidgetQueue()) {
                 std::printf("  tile of %llu: playing %d, %d pictures, %d at the start of the window\n",
@@ -361,10 +455,22 @@ private:
 
     std::unique_ptr<NCAppMainWindow> m_window;
     std::vector<std::unique_ptr<ChildProcess>> m_members;
+    QElapsedTimer m_sinceStart;  // since before the program's microphone could start
 };
 
 int main(int argc, char** argv) {
-    return program_fixture::runLongProgramTest<MeetingScaleTest>(argc, argv, "kelo-scale-env", g_cloud, kProcessDeadline,
-                                                                 /*rtmp=*/true);
+    // The program's microphone says the tone the members listen for; what it plays goes nowhere.
+    return program_fixture::runLongProgramTest<MeetingScaleTest>(
+        argc, argv, "kelo-scale-env", g_cloud, kProcessDeadline, /*rtmp=*/true, [](const QString& home) {
+            const std::string tone = (home + QStringLiteral("/own-tone.wav")).toStdString();
+            if (!kelo::member::writeToneWav(tone, kToneHz, kToneSeconds)) {
+                qWarning("cannot write %s", tone.c_str());
+                return false;
+            }
+            qputenv("KELO_AUDIO_DEVICE", "file");
+            qputenv("KELO_AUDIO_IN", QByteArray::fromStdString(tone));
+            qunsetenv("KELO_AUDIO_OUT");
+            return true;
+        });
 }
 #include "meeting_scale_test.moc"

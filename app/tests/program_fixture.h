@@ -327,11 +327,12 @@ inline void createMeetingFromHome(NCAppMainWindow* w, int stepMs, uint64_t& mid,
 // The main of a long run of the whole program (the soak, the meeting of 30): a home of its own
 // with an hour per test function, an X server of 1280x800, kelo-cloud (its settings file named
 // after envStem; its RTMP server with rtmp) with cloudSeen pointing at it while the test case
-// TestCase runs in the program's application, the synthetic devices and the null audio device;
-// kelo-cloud is stopped at the end.
+// TestCase runs in the program's application, the synthetic devices and the null audio device
+// (unless `prepare`, given the home folder, sets others up); kelo-cloud is stopped at the end.
 template <typename TestCase>
 int runLongProgramTest(int argc, char** argv, const char* envStem, Cloud*& cloudSeen,
-                       std::chrono::milliseconds deadline, bool rtmp = false) {
+                       std::chrono::milliseconds deadline, bool rtmp = false,
+                       const std::function<bool(const QString& home)>& prepare = nullptr) {
     QTemporaryDir home;
     isolateHome(home.path(), "3600000");
     kelo::test::XvfbServer xvfb(1280, 800);
@@ -347,6 +348,10 @@ int runLongProgramTest(int argc, char** argv, const char* envStem, Cloud*& cloud
     cloudSeen = &cloud;
     useSyntheticDevicesAndDisplay();
     qputenv("KELO_AUDIO_DEVICE", "null");
+    // A test's own settings (its devices) before the program starts.
+    if (prepare && !prepare(home.path())) {
+        return 1;
+    }
     int result = 0;
     {
         QApplication app(argc, argv);

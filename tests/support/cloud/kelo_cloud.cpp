@@ -440,6 +440,11 @@ public:
         // their memory flat however long the meeting runs.
         m_videoProxy.keepPackets(450);
         m_audioProxy.keepAudio(250);
+        // Every 10 s what the audio relay did and what the members lost, so that a meeting's
+        // losses are seen where they happen.
+        m_audioProxy.reportEvery(std::chrono::seconds(10), [](const tonelink::test::FakeAudioProxy::Figures& figures) {
+            say("audio relay: " + tonelink::test::FakeAudioProxy::describe(figures));
+        });
 
         Json::Value ap(Json::objectValue);
         ap["ip"] = "127.0.0.1";
