@@ -9,9 +9,9 @@
 // drop chosen audio packets, or a share of them at random (first copies only, so the resend gets
 // through), and go silent.
 //
-// One thread takes the datagrams off the socket, a batch at a time; a few fan-out threads send
-// them on, each to the members whose port falls to it (so each member gets them in order), a
-// batch per call. A meeting of twenty makes some 19,000 datagrams a second out of 1,000: one
+// One thread takes the datagrams off the socket, a batch at a time, and sends a small batch on
+// itself; larger ones (a backlog) go to a few fan-out threads, each sending to the members whose
+// port falls to it (so each member gets them in order), a batch per call. A meeting of twenty makes some 19,000 datagrams a second out of 1,000: one
 // thread sending them one by one fell seconds behind on a loaded machine. The threads are joined
 // by the destructor.
 #pragma once
@@ -63,6 +63,8 @@ public:
     static constexpr int kFanOutThreads = 4;
     // Datagrams taken off the socket, or handed to the kernel, in one call.
     static constexpr int kBatch = 64;
+    // Datagrams of one batch the receiving thread sends itself while the fan-out threads are idle.
+    static constexpr std::size_t kInlineMax = 256;
     // Datagrams waiting for one fan-out thread at most; more are dropped (and counted).
     static constexpr std::size_t kMaxWaiting = 50000;
     // A number asked for again within this time is not asked of its sender a second time.
@@ -257,6 +259,7 @@ private:
         std::condition_variable wake;
         std::vector<Outgoing> waiting;
         bool stop = false;
+        bool busy = false;        // sending what it took; under lock
         uint64_t sent = 0;        // under lock
         uint64_t dropped = 0;     // under lock
         uint64_t longestHoldUs = 0;  // under lock
@@ -298,6 +301,7 @@ private:
             m_figuresStart = nowMs();
         }
         std::vector<std::vector<Outgoing>> out(kFanOutThreads);
+        Sender sender;
         while (!m_stop.load()) {
             {
                 std::lock_guard<std::mutex> guard(m_lock);
@@ -350,6 +354,8 @@ private:
                     }
                 }
             }
+            if (sendInline(out, sender))
+                continue;
             for (int t = 0; t < kFanOutThreads; ++t) {
                 if (out[t].empty())
                     continue;
@@ -375,12 +381,44 @@ private:
         return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
     }
 
+    // What a thread needs to hand datagrams to the kernel, a batch per call.
+    struct Sender {
+        std::vector<mmsghdr> messages = std::vector<mmsghdr>(kBatch);
+        std::vector<sockaddr_in> to = std::vector<sockaddr_in>(kBatch);
+        std::vector<iovec> iov = std::vector<iovec>(kBatch);
+    };
+
+    // Sends `batch` in its order; adds what went out to `sent` and keeps the longest hold.
+    void sendBatch(Sender& sender, const std::vector<Outgoing>& batch, uint64_t& sent, uint64_t& longestHoldUs) {
+        for (std::size_t at = 0; at < batch.size();) {
+            const int count = static_cast<int>(std::min<std::size_t>(kBatch, batch.size() - at));
+            for (int i = 0; i < count; ++i) {
+                const Outgoing& o = batch[at + static_cast<std::size_t>(i)];
+                sender.to[i] = loopback(o.port);
+                sender.iov[i] = {const_cast<char*>(o.bytes->data()), o.bytes->size()};
+                msghdr& msg = sender.messages[i].msg_hdr;
+                msg = msghdr{};
+                msg.msg_name = &sender.to[i];
+                msg.msg_namelen = sizeof(sender.to[i]);
+                msg.msg_iov = &sender.iov[i];
+                msg.msg_iovlen = 1;
+            }
+            const int done = ::sendmmsg(m_fd, sender.messages.data(), static_cast<unsigned>(count), 0);
+            const uint64_t now = nowUs();
+            for (int i = 0; i < std::max(done, 1); ++i) {
+                const uint64_t arrived = batch[at + static_cast<std::size_t>(i)].arrivedUs;
+                longestHoldUs = std::max(longestHoldUs, now > arrived ? now - arrived : 0);
+            }
+            // A datagram the kernel refused is passed over, as a lost one would be.
+            sent += static_cast<uint64_t>(std::max(done, 0));
+            at += static_cast<std::size_t>(std::max(done, 1));
+        }
+    }
+
     // A fan-out thread: sends what waits for it, a batch per call.
     void send(FanOut& fanOut) {
         std::vector<Outgoing> batch;
-        std::vector<mmsghdr> messages(kBatch);
-        std::vector<sockaddr_in> to(kBatch);
-        std::vector<iovec> iov(kBatch);
+        Sender sender;
         for (;;) {
             {
                 std::unique_lock<std::mutex> guard(fanOut.lock);
@@ -388,50 +426,58 @@ private:
                 if (fanOut.stop)
                     return;
                 batch.swap(fanOut.waiting);
+                fanOut.busy = true;
             }
             uint64_t sent = 0;
             uint64_t longestHoldUs = 0;
-            for (std::size_t at = 0; at < batch.size();) {
-                const int count = static_cast<int>(std::min<std::size_t>(kBatch, batch.size() - at));
-                for (int i = 0; i < count; ++i) {
-                    const Outgoing& o = batch[at + static_cast<std::size_t>(i)];
-                    to[i] = loopback(o.port);
-                    iov[i] = {const_cast<char*>(o.bytes->data()), o.bytes->size()};
-                    msghdr& msg = messages[i].msg_hdr;
-                    msg = msghdr{};
-                    msg.msg_name = &to[i];
-                    msg.msg_namelen = sizeof(to[i]);
-                    msg.msg_iov = &iov[i];
-                    msg.msg_iovlen = 1;
-                }
-                const int done = ::sendmmsg(m_fd, messages.data(), static_cast<unsigned>(count), 0);
-                const uint64_t now = nowUs();
-                for (int i = 0; i < std::max(done, 1); ++i) {
-                    const uint64_t arrived = batch[at + static_cast<std::size_t>(i)].arrivedUs;
-                    longestHoldUs = std::max(longestHoldUs, now > arrived ? now - arrived : 0);
-                }
-                // A datagram the kernel refused is passed over, as a lost one would be.
-                sent += static_cast<uint64_t>(std::max(done, 0));
-                at += static_cast<std::size_t>(std::max(done, 1));
-            }
+            sendBatch(sender, batch, sent, longestHoldUs);
             batch.clear();
             std::lock_guard<std::mutex> guard(fanOut.lock);
+            fanOut.busy = false;
             fanOut.sent += sent;
             fanOut.longestHoldUs = std::max(fanOut.longestHoldUs, longestHoldUs);
         }
     }
 
-    // Adds the fan-out threads' counts to f, taking them for a new stretch when `take` is set.
-    void addFanOutFigures(Figures& f, bool take) {
+    // The receiving thread sends a small batch itself when no fan-out thread has any left to
+    // send (so nothing it sends can overtake an earlier datagram): a datagram then waits for no
+    // second thread to get its turn. Larger batches, or any while the fan-out threads are still
+    // at work, go to them.
+    bool sendInline(std::vector<std::vector<Outgoing>>& out, Sender& sender) {
+        std::size_t total = 0;
+        for (const auto& part : out)
+            total += part.size();
+        if (total == 0 || total > kInlineMax)
+            return total == 0;
         for (auto& fanOut : m_fanOut) {
             std::lock_guard<std::mutex> guard(fanOut.lock);
-            f.datagramsOut += fanOut.sent;
-            f.queueDrops += fanOut.dropped;
-            f.longestHoldMs = std::max(f.longestHoldMs, fanOut.longestHoldUs / 1000);
+            if (fanOut.busy || !fanOut.waiting.empty())
+                return false;
+        }
+        uint64_t sent = 0;
+        uint64_t longestHoldUs = 0;
+        for (auto& part : out) {
+            sendBatch(sender, part, sent, longestHoldUs);
+            part.clear();
+        }
+        std::lock_guard<std::mutex> guard(m_inline.lock);
+        m_inline.sent += sent;
+        m_inline.longestHoldUs = std::max(m_inline.longestHoldUs, longestHoldUs);
+        return true;
+    }
+
+    // Adds the fan-out threads' counts to f, taking them for a new stretch when `take` is set.
+    void addFanOutFigures(Figures& f, bool take) {
+        for (int i = 0; i <= kFanOutThreads; ++i) {
+            FanOut* fanOut = i < kFanOutThreads ? &m_fanOut[i] : &m_inline;
+            std::lock_guard<std::mutex> guard(fanOut->lock);
+            f.datagramsOut += fanOut->sent;
+            f.queueDrops += fanOut->dropped;
+            f.longestHoldMs = std::max(f.longestHoldMs, fanOut->longestHoldUs / 1000);
             if (take) {
-                fanOut.sent = 0;
-                fanOut.dropped = 0;
-                fanOut.longestHoldUs = 0;
+                fanOut->sent = 0;
+                fanOut->dropped = 0;
+                fanOut->longestHoldUs = 0;
             }
         }
     }
@@ -600,6 +646,7 @@ private:
     std::atomic<bool> m_silent{false};
     std::thread m_thread;
     FanOut m_fanOut[kFanOutThreads];
+    FanOut m_inline;  // the counts of what the receiving thread sent itself (no thread of its own)
     std::mutex m_lock;
     std::map<uint64_t, uint16_t> m_clients;
     std::map<uint64_t, uint32_t> m_keepAlives;
