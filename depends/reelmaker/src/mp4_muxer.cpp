@@ -527,31 +527,32 @@ void MP4Muxer::closeInput(MemoryInput& input)
     input.outputIndex = -1;
 }
 
+// Everything still queued in the rings is read and written: no more bytes will come, so the
+// readers take what is left instead of waiting for more. Called with m_lock held.
+bool MP4Muxer::drainToTheEnd()
+{
+    if (!m_videoOpen && m_videoRing->pendingBytes() > 0 && openVideoInput() < 0)
+        return false;
+    if (!m_videoOpen)
+        return true;
+    m_videoRing->expectMore(false);
+    m_audioRing->expectMore(false);
+    m_videoIdle = false;
+    m_audioIdle = false;
+    return drainVideo() && (!m_audioOpen || drainAudio());
+}
+
 bool MP4Muxer::stop(bool complete)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     bool ok = !m_failed;
     if (m_joined != nullptr && m_started) {
         // The joined output stays open for the next piece: only this piece's inputs end.
-        if (complete && ok && !m_videoOpen && m_videoRing->pendingBytes() > 0)
-            ok = openVideoInput() >= 0;
-        if (complete && ok && m_videoOpen) {
-            m_videoRing->expectMore(false);
-            m_audioRing->expectMore(false);
-            m_videoIdle = false;
-            m_audioIdle = false;
-            ok = drainVideo() && (!m_audioOpen || drainAudio());
-        }
+        if (complete && ok)
+            ok = drainToTheEnd();
     } else if (m_output.get() != nullptr) {
-        if (complete && ok && !m_videoOpen && m_videoRing->pendingBytes() > 0)
-            ok = openVideoInput() >= 0;
-        if (complete && ok && m_videoOpen) {
-            m_videoRing->expectMore(false);
-            m_audioRing->expectMore(false);
-            m_videoIdle = false;
-            m_audioIdle = false;
-            ok = drainVideo() && (!m_audioOpen || drainAudio());
-        }
+        if (complete && ok)
+            ok = drainToTheEnd();
         if (m_output.headerWritten()) {
             const int result = m_output.writeTrailer();
             if (result < 0) {

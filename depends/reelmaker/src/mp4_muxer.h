@@ -108,6 +108,7 @@ private:
     int openJoinedOutput();
     bool drainVideo();
     bool drainAudio();
+    bool drainToTheEnd();
     bool writePacket(AVPacket* packet, AVRational timeBase, const char* method);
     void stampVideo(AVPacket* packet);
     AVRational videoFrameDuration() const;

@@ -149,14 +149,6 @@ double firstHeard(const std::vector<int16_t>& samples, int rate, double from, do
     return -1;
 }
 
-struct ReelmakerDeleter {
-    void operator()(IReelmaker* reelmaker) const
-    {
-        ReelmakerFactory::ReleaseReelmakerInterface(reelmaker);
-    }
-};
-using ReelmakerPtr = std::unique_ptr<IReelmaker, ReelmakerDeleter>;
-
 // Audio of a piece: none, or a tone piece of this length.
 struct PieceAudio {
     double seconds;

@@ -114,14 +114,6 @@ AudioLayout audioLayout(const std::vector<double>& pieceStarts,
     return layout;
 }
 
-struct ReelmakerDeleter {
-    void operator()(IReelmaker* reelmaker) const
-    {
-        ReelmakerFactory::ReleaseReelmakerInterface(reelmaker);
-    }
-};
-using ReelmakerPtr = std::unique_ptr<IReelmaker, ReelmakerDeleter>;
-
 class FolderJoin : public ::testing::Test {
 protected:
     // One piece pair made once for the whole suite and copied under each piece name.

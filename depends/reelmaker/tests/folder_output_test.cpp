@@ -19,14 +19,6 @@ namespace folder_output_test {
 using video::IReelmaker;
 using video::ReelmakerFactory;
 
-struct ReelmakerDeleter {
-    void operator()(IReelmaker* reelmaker) const
-    {
-        ReelmakerFactory::ReleaseReelmakerInterface(reelmaker);
-    }
-};
-using ReelmakerPtr = std::unique_ptr<IReelmaker, ReelmakerDeleter>;
-
 std::string two(int number)
 {
     return std::string(1, static_cast<char>('0' + number / 10)) +

@@ -16,6 +16,7 @@ extern "C" {
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -24,6 +25,15 @@ extern "C" {
 
 namespace kelo {
 namespace test {
+
+// A Reelmaker interface released through its factory when the test's scope ends.
+struct ReelmakerDeleter {
+    void operator()(video::IReelmaker* reelmaker) const
+    {
+        video::ReelmakerFactory::ReleaseReelmakerInterface(reelmaker);
+    }
+};
+using ReelmakerPtr = std::unique_ptr<video::IReelmaker, ReelmakerDeleter>;
 
 inline bool runCommand(const std::string& command)
 {

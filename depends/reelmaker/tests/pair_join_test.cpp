@@ -17,14 +17,6 @@ namespace pair_join_test {
 using video::IReelmaker;
 using video::ReelmakerFactory;
 
-struct ReelmakerDeleter {
-    void operator()(IReelmaker* reelmaker) const
-    {
-        ReelmakerFactory::ReleaseReelmakerInterface(reelmaker);
-    }
-};
-using ReelmakerPtr = std::unique_ptr<IReelmaker, ReelmakerDeleter>;
-
 struct PieceSpec {
     const char* name;
     const char* size;
