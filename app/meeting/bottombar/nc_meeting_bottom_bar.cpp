@@ -124,6 +124,18 @@ NCArrowWidget* NCMeetingBottomBar::makeHint(const QString& text, int fontSize, Q
     return arrow;
 }
 
+// A device's error notice: the error text in an arrow popup over the bar, hidden until needed.
+NCArrowWidget* NCMeetingBottomBar::makeErrorNotice(NCAudioErrorWidget* error, const char* name) {
+    auto* arrow = new NCArrowWidget(m_pParentWidget);
+    arrow->setObjectName(QLatin1String(name));
+    arrow->setArrowSize(16, 6, false);
+    arrow->setCenterWidget(error);
+    arrow->setFixedSize(error->sizeHint() + QSize(35, 50));
+    arrow->setArrowStart(arrow->width() / 2 + 5);
+    arrow->hide();
+    return arrow;
+}
+
 NCArrowWidget* NCMeetingBottomBar::makePermissionNotice(const QString& text, const char* name, bool micNotice) {
     auto* arrow = new NCArrowWidget(m_pParentWidget);
     arrow->setObjectName(QLatin1String(name));
@@ -246,24 +258,12 @@ void NCMeetingBottomBar::pInitUI() {
     // Error and permission notices.
     m_pAudioErrWidget = new NCAudioErrorWidget();
     m_pAudioErrWidget->setObjectName(QStringLiteral("m_pAudioErrWidget"));
-    m_pAudioErrArrow = new NCArrowWidget(window);
-    m_pAudioErrArrow->setObjectName(QStringLiteral("m_pAudioErrArrow"));
-    m_pAudioErrArrow->setArrowSize(16, 6, false);
-    m_pAudioErrArrow->setCenterWidget(m_pAudioErrWidget);
-    m_pAudioErrArrow->setFixedSize(m_pAudioErrWidget->sizeHint() + QSize(35, 50));
-    m_pAudioErrArrow->setArrowStart(m_pAudioErrArrow->width() / 2 + 5);
-    m_pAudioErrArrow->hide();
+    m_pAudioErrArrow = makeErrorNotice(m_pAudioErrWidget, "m_pAudioErrArrow");
     m_pVedioErrWidget = new NCAudioErrorWidget();
     m_pVedioErrWidget->setObjectName(QStringLiteral("m_pVedioErrWidget"));
     m_pVedioErrWidget->setErrorTitle(barText("vedio_equipment_jion_error"));
     m_pVedioErrWidget->setErrorMsg(barText("vedio_error_main_content2"));
-    m_pVedioErrArrow = new NCArrowWidget(window);
-    m_pVedioErrArrow->setObjectName(QStringLiteral("m_pVedioErrArrow"));
-    m_pVedioErrArrow->setArrowSize(16, 6, false);
-    m_pVedioErrArrow->setCenterWidget(m_pVedioErrWidget);
-    m_pVedioErrArrow->setFixedSize(m_pVedioErrWidget->sizeHint() + QSize(35, 50));
-    m_pVedioErrArrow->setArrowStart(m_pVedioErrArrow->width() / 2 + 5);
-    m_pVedioErrArrow->hide();
+    m_pVedioErrArrow = makeErrorNotice(m_pVedioErrWidget, "m_pVedioErrArrow");
     m_pMicPerArrow = makePermissionNotice(barText("get mic permission"), "m_pMicPerArrow", true);
     m_pCamePerArrow = makePermissionNotice(barText("get camera permission"), "m_pCamePerArrow", false);
 

@@ -181,6 +181,7 @@ private:
     NCArrowWidget* makeHint(const QString& text, int fontSize, QSize labelSize, const QString& style, QSize extra,
                             const char* name, NCLabel** label);
     NCArrowWidget* makePermissionNotice(const QString& text, const char* name, bool micNotice);
+    NCArrowWidget* makeErrorNotice(NCAudioErrorWidget* error, const char* name);
     void ensureBarTop();
     void computeBarTop();
     int windowWidth() const;
