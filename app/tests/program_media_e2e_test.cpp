@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include <support/slowdown.h>
 #include <support/xvfb.h>
 
 #include "doors/adapter/nc_sdk_adapter.h"
@@ -209,11 +210,17 @@ private slots:
         printFigures("at the start", reportsSince(*m_member, from, m_ownUid));
 
         // 30 s: neither switched off (the device check runs 3 s after each listing and every 3 s
-        // after); the member's reports keep showing both.
+        // after); the member's reports keep showing both. The member reports every 2 s of its own
+        // time: a sanitizer build runs it several times slower, so its ten reports are waited for
+        // (the devices still watched) up to the sanitizer's slowdown times the 30 s.
         const std::size_t watchFrom = m_member->lines().size();
+        constexpr int kWatchMs = 30000;
+        constexpr std::size_t kReports = 10;
+        const auto reports = [&] { return reportsSince(*m_member, watchFrom, m_ownUid).pictures.size(); };
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 30000) {
+        while (clock.elapsed() < kWatchMs ||
+               (reports() < kReports && clock.elapsed() < kelo::test::scaledMs(kWatchMs))) {
             QVERIFY2(bar->cameraButton()->getStatus(), "the camera was switched off");
             QVERIFY2(!bar->getMicButton()->getStatus(), "the microphone was switched off");
             QVERIFY2(adapter->isAudioCapturing(), "the microphone stopped capturing");
@@ -225,7 +232,7 @@ private slots:
         }
         const Heard watched = reportsSince(*m_member, watchFrom, m_ownUid);
         printFigures("over 30 s", watched);
-        QVERIFY2(watched.pictures.size() >= 10, m_member->output().c_str());
+        QVERIFY2(watched.pictures.size() >= kReports, m_member->output().c_str());
         const std::string said = linesSince(*m_member, watchFrom);
         const int gaps = picturelessReports(watched);
         qInfo("over 30 s: %d of %zu reports without a new picture", gaps, watched.pictures.size());
@@ -280,13 +287,22 @@ private slots:
             QVERIFY(renderer != nullptr);
             QTRY_VERIFY_WITH_TIMEOUT(renderer->pictures() > 0, kStepMs);
 
-            // ...and stay for 10 s, the room's first pings (every 3 s) among them.
+            // ...and stay for 10 s, the room's first pings (every 3 s) among them. Under a
+            // sanitizer the figures below are waited for up to its slowdown times the 10 s.
             const std::size_t watchFrom = m_member->lines().size();
             const int picturesAtStart = renderer->pictures();
             const QVector<uint32_t> startCounters = renderer->countersFrom(std::max(0, picturesAtStart - 1));
+            constexpr int kWatchMs = 10000;
+            constexpr int kShown = 20;
+            constexpr std::size_t kReports = 4;
+            const auto enough = [&] {
+                const Heard heard = reportsSince(*m_member, watchFrom, m_ownUid);
+                return renderer->pictures() - picturesAtStart >= kShown && heard.pictures.size() >= kReports &&
+                       heard.tones.size() >= kReports;
+            };
             QElapsedTimer clock;
             clock.start();
-            while (clock.elapsed() < 10000) {
+            while (clock.elapsed() < kWatchMs || (!enough() && clock.elapsed() < kelo::test::scaledMs(kWatchMs))) {
                 QVERIFY2(adapter->isInMeeting() && adapter->getCurrentMeetingId() == m_mid, "dropped out of the meeting");
                 QVERIFY2(memberTile(meeting, m_memberUid) == remote && remote->isPlaying(), "the remote tile stopped");
                 QVERIFY2(meeting->bottomBar()->cameraButton()->getStatus(), "the camera was switched off");
@@ -296,15 +312,15 @@ private slots:
             const QVector<uint32_t> endCounters = renderer->countersFrom(std::max(0, renderer->pictures() - 1));
             const Heard watched = reportsSince(*m_member, watchFrom, m_ownUid);
             const int shown = renderer->pictures() - picturesAtStart;
-            qInfo("rejoin %d: joined %.1f s before the watch; member's tile shows %d pictures in 10 s (camera number "
-                  "%u to %u)",
-                  round, (sinceJoin.elapsed() - clock.elapsed()) / 1000.0, shown,
+            qInfo("rejoin %d: joined %.1f s before the watch; member's tile shows %d pictures in %.1f s (camera "
+                  "number %u to %u)",
+                  round, (sinceJoin.elapsed() - clock.elapsed()) / 1000.0, shown, clock.elapsed() / 1000.0,
                   startCounters.isEmpty() ? 0u : startCounters.last(), endCounters.isEmpty() ? 0u : endCounters.last());
             printFigures(("after rejoin " + std::to_string(round)).c_str(), watched);
-            QVERIFY2(shown >= 20, qPrintable(QString::number(shown)));
+            QVERIFY2(shown >= kShown, qPrintable(QString::number(shown)));
             QVERIFY(!startCounters.isEmpty() && !endCounters.isEmpty() && endCounters.last() > startCounters.last());
             const std::string said = linesSince(*m_member, watchFrom);
-            QVERIFY2(watched.pictures.size() >= 4 && watched.tones.size() >= 4, said.c_str());
+            QVERIFY2(watched.pictures.size() >= kReports && watched.tones.size() >= kReports, said.c_str());
             // A capture the video policy sets up anew pauses the pictures for a moment: one 2-s
             // report without a new picture is let pass, the last one must have some.
             const int gaps = picturelessReports(watched);
