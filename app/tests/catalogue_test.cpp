@@ -251,6 +251,24 @@ private slots:
                                                missing.value(0)));
     }
 
+    // An id given twice in one context leaves the catalogue tool to keep one of its texts (the
+    // build says so each time), whichever the check above read: each id has one entry.
+    void noIdTwiceInAContext() {
+        using namespace catalogue_test;
+        QList<Use> entries;
+        readCatalogue(appDir() + QStringLiteral("/resources/translations/kelo_zh_CN.ts"), &entries);
+        QVERIFY(entries.size() > 100);
+        QSet<QPair<QString, QString>> seen;
+        QStringList twice;
+        for (const Use& entry : entries) {
+            const QPair<QString, QString> key{entry.context, entry.id};
+            if (seen.contains(key))
+                twice << QStringLiteral("%1 \"%2\"").arg(entry.context, entry.id);
+            seen.insert(key);
+        }
+        QVERIFY2(twice.isEmpty(), qPrintable(twice.join(QStringLiteral(", "))));
+    }
+
     void theCheckSeesAMissingEntry() {
         // The two checks above would pass on an empty program: they must see what is absent.
         using namespace catalogue_test;

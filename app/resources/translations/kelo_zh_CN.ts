@@ -984,14 +984,6 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>您已被静音</translation>
     </message>
     <message>
-        <source>kicked_msg_tip</source>
-        <translation>当前【%1】开始屏幕共享，您的屏幕共享已结束</translation>
-    </message>
-    <message>
-        <source>title_DesktopScreen_sharing</source>
-        <translation>屏幕共享中</translation>
-    </message>
-    <message>
         <source>btn_all_muate</source>
         <translation>全体静音</translation>
     </message>
@@ -1002,10 +994,6 @@ Kelo视频会议正在进行中，特邀请您参加。
     <message>
         <source>mute_user_custom_tip</source>
         <translation>允许参会方自行解除静音</translation>
-    </message>
-    <message>
-        <source>%1-%2</source>
-        <translation>%1-%2</translation>
     </message>
 </context>
 <context>
