@@ -2,6 +2,8 @@
 // joined into a fresh vector when complete) on the same received trace: add every packet as it
 // arrives and ask every stream for a frame every 15 ms, as the receive thread and the players do.
 //
+// The jitter buffer's frame record starts as a video player's does, with a 256 KiB buffer.
+//
 // Trace: 2 s of 25 fps video per stream, 1, 9 or 25 streams, a fixed number of packets per
 // frame (1, 5 or 20, payloads of 1100 to 1200 bytes), with 0 % or 5 % of the packets lost and
 // resent 60 ms later. Time runs on a trace clock in 5 ms steps, moved the same way for both; the
@@ -252,11 +254,19 @@ const Trace& traceFor(const benchmark::State& state) {
     return found->second;
 }
 
-// One side of the comparison fed pass after pass of a trace.
+// The players' work record starts with a malloc'd buffer of this size (sightkit's video player).
+constexpr uint32_t kPlayerWorkBytes = 262144;
+
+// One side of the comparison fed pass after pass of a trace. Its frame record starts as a
+// player's does.
 class JitterRunner {
 public:
     explicit JitterRunner(const Trace& trace)
-        : m_trace(trace), m_sdk(SightbufferFactory::CreateSightbufferInterface()), m_player(trace) {}
+        : m_trace(trace), m_sdk(SightbufferFactory::CreateSightbufferInterface()), m_player(trace)
+    {
+        m_frame.data = static_cast<uint8_t*>(std::malloc(kPlayerWorkBytes));
+        m_frame.capacity = m_frame.data != nullptr ? kPlayerWorkBytes : 0;
+    }
     ~JitterRunner() {
         SightbufferFactory::ReleaseSightbufferInterface(m_sdk);
         std::free(m_frame.data);

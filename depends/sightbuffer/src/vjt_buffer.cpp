@@ -169,11 +169,18 @@ void VJTBuffer::admit(const VideoStreamPacket& packet) {
                    static_cast<int>(packet.len), static_cast<int>(packetSize));
         return;
     }
-    const uint64_t now = vjtLocalNow();
+    // The clock is read once per frame, at its first packet, which stamps the frame's arrival.
+    // The packets after it are counted at the latest frame's arrival: behind by less than the
+    // frames' spacing, and the policy's periods are of a second.
+    std::size_t position = m_frames.find(packet.frameId);
+    const bool firstOfFrame = position == m_frames.size();
+    if (firstOfFrame) {
+        m_lastArrivalTime = vjtLocalNow();
+    }
+    const uint64_t now = m_lastArrivalTime;
     m_policy.onPacketAdmitted(now);
 
-    std::size_t position = m_frames.find(packet.frameId);
-    if (position == m_frames.size()) {
+    if (firstOfFrame) {
         VJTFrame* fresh = VJTFramePool::instance().getFree(static_cast<uint64_t>(packetSize) * packet.packets);
         if (fresh == nullptr) {
             xlog::loge("[%s]: video jitter buffer, get free VJTFrame failed!!!", "VJTBuffer::addPacket");
@@ -198,9 +205,9 @@ void VJTBuffer::admit(const VideoStreamPacket& packet) {
                    static_cast<int>(packet.seq));
     }
     if (complete && m_waitCtl.has(packet.frameId)) {
-        m_waitCtl.accept(packet.frameId, now);
+        m_waitCtl.accept(packet.frameId, vjtLocalNow());
     }
-    trim(now);
+    trim();
 }
 
 // ---- release ----
@@ -370,9 +377,16 @@ bool VJTBuffer::release(uint64_t now, uint64_t span, VideoFrame* out) {
     return true;
 }
 
-bool VJTBuffer::copyOut(const VJTFrame& frame, VideoFrame* out) const {
+bool VJTBuffer::copyOut(VJTFrame& frame, VideoFrame* out) const {
     const VideoFrame& picture = frame.picture();
-    if (out->capacity < picture.len) {
+    // A record with room for any frame of this frame's class takes the frame's buffer, and the
+    // frame goes back to the pool with the record's: the bytes are not copied. A record larger
+    // than the pool keeps any frame's buffer takes a copy, so no caller's buffer of any size
+    // ends up held by the pool.
+    const bool exchange = out->data != nullptr &&
+                          out->capacity >= VJTFramePool::classHolding(frame.bufferSize()) &&
+                          out->capacity <= VJTFramePool::kLargestKeptBuffer;
+    if (!exchange && out->capacity < picture.len) {
         const uint64_t grown = static_cast<uint64_t>(picture.len) * 12 / 10;
         xlog::logi("[%s]: video jitter buffer, out_frame.capacity not enough extend, capacity/new_capacity=%d/%d",
                    "VJTBuffer::getFrame", static_cast<int>(out->capacity), static_cast<int>(grown));
@@ -396,7 +410,11 @@ bool VJTBuffer::copyOut(const VJTFrame& frame, VideoFrame* out) const {
     out->height = picture.height;
     out->fps = picture.fps;
     out->stamp = picture.stamp;
-    std::memcpy(out->data, picture.data, picture.len);
+    if (exchange) {
+        frame.exchangeBuffer(*out);
+    } else {
+        std::memcpy(out->data, picture.data, picture.len);
+    }
     out->len = picture.len;
     return true;
 }
@@ -484,10 +502,11 @@ void VJTBuffer::eat() {
     }
 }
 
-void VJTBuffer::trim(uint64_t now) {
+void VJTBuffer::trim() {
     if (bufferedSpan() * 2 < 3 * m_policy.maxDuration()) {
         return;
     }
+    const uint64_t now = vjtLocalNow();
     if (now - m_lastTrimTime > kTrimWindowMs) {
         m_trimTimes = 0;
         m_lastTrimTime = now;

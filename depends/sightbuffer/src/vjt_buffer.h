@@ -59,7 +59,7 @@ private:
     // Rule of waiting for a missing or incomplete frame id; limit bounds the first wait.
     bool shouldWait(uint32_t id, uint64_t span, uint64_t limit);
     bool release(uint64_t now, uint64_t span, VideoFrame* out);
-    bool copyOut(const VJTFrame& frame, VideoFrame* out) const;
+    bool copyOut(VJTFrame& frame, VideoFrame* out) const;
     uint32_t packetSizeLimit() const;
     VJTFrame* head() const { return m_frames.front().value.frame; }
     void maybeRestart(uint64_t now, uint64_t span);
@@ -70,7 +70,7 @@ private:
     void discardHead();
     int skipToNextIFrames();
     void eat();
-    void trim(uint64_t now);
+    void trim();
     void reset(bool clearAll);
     void logReset() const;
 
@@ -94,6 +94,7 @@ private:
     uint32_t m_lastPlayFrameId = 0;
     uint64_t m_lastPlayStamp = 0;
     uint64_t m_lastPlayTime = 0;
+    uint64_t m_lastArrivalTime = 0; // the clock at the latest new frame's first packet
     uint32_t m_lastPlaySeq = 0;
     uint8_t m_fps = 25;
     float m_intervalPerFrame = 40.0f;

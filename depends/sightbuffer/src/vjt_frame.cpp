@@ -4,19 +4,31 @@
 
 #include <journal/xlog.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace kelo {
 namespace video {
 
-VJTFrame::VJTFrame(uint32_t bufferSize) : m_buffer(new uint8_t[bufferSize]) {
-    m_picture.data = m_buffer.get();
+VJTFrame::VJTFrame(uint32_t bufferSize) {
+    m_picture.data = static_cast<uint8_t*>(std::malloc(bufferSize == 0 ? 1 : bufferSize));
+    if (m_picture.data == nullptr) {
+        throw std::bad_alloc();
+    }
     m_picture.capacity = bufferSize;
     m_picture.format = kVideoFormatH264;
 }
 
 VJTFrame::~VJTFrame() {
     clear();
+    std::free(m_picture.data);
+}
+
+void VJTFrame::exchangeBuffer(VideoFrame& record) {
+    std::swap(m_picture.data, record.data);
+    std::swap(m_picture.capacity, record.capacity);
 }
 
 int VJTFrame::accept(const VideoStreamPacket& packet, uint64_t now) {

@@ -5,7 +5,6 @@
 #include <sightkit/video_stream.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace kelo {
@@ -13,7 +12,7 @@ namespace video {
 
 class VJTFrame {
 public:
-    // A frame whose byte buffer holds bufferSize bytes.
+    // A frame whose byte buffer (from malloc) holds bufferSize bytes.
     explicit VJTFrame(uint32_t bufferSize);
     ~VJTFrame();
     VJTFrame(const VJTFrame&) = delete;
@@ -32,6 +31,7 @@ public:
 
     bool isComplete() const { return m_complete; }
     bool isKeyFrame() const { return m_picture.frameType == kVideoFrameTypeKey; }
+    // Bytes the frame's buffer holds: its size class, or more after an exchange.
     uint32_t bufferSize() const { return m_picture.capacity; }
     const VideoFrame& picture() const { return m_picture; }
     uint32_t frameId() const { return m_picture.frameId; }
@@ -40,6 +40,12 @@ public:
     uint64_t stamp() const { return m_stamp; }
     uint64_t firstArrival() const { return m_firstArrival; }
     uint32_t receivedPackets() const { return m_received; }
+
+    // Trades buffers with a caller's frame record instead of copying the bytes out: the record
+    // takes this frame's buffer (its data, with the buffer's capacity) and the frame takes the
+    // record's, which must come from malloc and hold at least the size class the frame is pooled
+    // under, so that the frame still serves every request of that class.
+    void exchangeBuffer(VideoFrame& record);
 
 private:
     // Where a received packet's bytes are. A packet whose predecessors all arrived is written at
@@ -61,7 +67,7 @@ private:
     void stored(uint32_t length);
     void join();
 
-    std::unique_ptr<uint8_t[]> m_buffer;
+    // The picture's data is the frame's buffer, from malloc; freed with the frame.
     VideoFrame m_picture;
     // Slot i holds the packet of sequence number baseSeq + 1 + i, so ascending slots are
     // ascending sequence numbers. Kept allocated across reuse of the frame.

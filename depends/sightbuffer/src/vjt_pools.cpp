@@ -143,8 +143,8 @@ VJTFrame* VJTFramePool::getFree(uint64_t size) {
         AutoLockWrap lock(&m_mutex);
         FreeList<VJTFrame*>* list = listOf(classSize);
         if (!list->empty()) {
-            VJTFrame* frame = list->front();
-            list->popFront();
+            VJTFrame* frame = list->back();
+            list->popBack();
             return frame;
         }
     }
@@ -158,7 +158,8 @@ void VJTFramePool::release(VJTFrame* frame) {
     frame->clear();
     {
         AutoLockWrap lock(&m_mutex);
-        FreeList<VJTFrame*>* list = listOf(frame->bufferSize());
+        FreeList<VJTFrame*>* list =
+            frame->bufferSize() <= kLargestKeptBuffer ? listOf(classHolding(frame->bufferSize())) : nullptr;
         if (list != nullptr && list->size() <= m_poolSize) {
             list->pushBack(frame);
             return;

@@ -18,8 +18,9 @@ namespace video {
 
 class VJTFrame;
 
-// A first-in first-out list of free entries in a ring that grows by doubling and never shrinks:
-// taking and giving back allocates nothing once it has held its most.
+// A list of free entries in a ring that grows by doubling and never shrinks, taken from either
+// end (oldest or newest first): taking and giving back allocates nothing once it has held its
+// most.
 template <typename T>
 class FreeList {
 public:
@@ -30,6 +31,8 @@ public:
         m_head = (m_head + 1) & (m_ring.size() - 1);
         --m_size;
     }
+    T back() const { return m_ring[(m_head + m_size - 1) & (m_ring.size() - 1)]; }
+    void popBack() { --m_size; }
     void pushBack(T value) {
         if (m_size == m_ring.size()) {
             std::vector<T> larger(m_ring.empty() ? 64 : 2 * m_ring.size());
@@ -94,15 +97,29 @@ public:
     static constexpr uint32_t kMiddleFrame = 262144;
     static constexpr uint32_t kLargeFrame = 524288;
     static constexpr uint32_t kDefaultPoolSize = 90;
+    // The largest buffer a frame is kept with: that of a caller's record the jitter buffer grew
+    // for a frame of the largest class.
+    static constexpr uint32_t kLargestKeptBuffer = kLargeFrame * 12 / 10;
 
     static VJTFramePool& instance();
 
+    // The largest size class a buffer of that many bytes serves; 0 below the smallest class.
+    static uint32_t classHolding(uint32_t bufferSize) {
+        return bufferSize >= kLargeFrame ? kLargeFrame
+               : bufferSize >= kMiddleFrame ? kMiddleFrame
+               : bufferSize >= kSmallFrame  ? kSmallFrame
+                                            : 0;
+    }
+
     void setPoolSize(uint32_t poolSize);
     // A free frame of the smallest class that holds size bytes (0 asks for the largest class);
-    // null (with a log line) above 524288 bytes.
+    // null (with a log line) above 524288 bytes. The frame given back last goes out first: its
+    // record and buffer are the likeliest to be still in the processor's cache.
     VJTFrame* getFree(uint64_t size);
     // Clears the frame (its packets go back to the packet pool) and keeps it while its class
-    // list is not over the pool size; a frame of no class size is destroyed.
+    // list is not over the pool size. A frame is filed under the largest class its buffer serves
+    // (a buffer taken in exchange from a caller may be larger than the one it was made with); a
+    // frame whose buffer serves no class, or is far beyond the largest, is destroyed.
     void release(VJTFrame* frame);
     // Frees every free frame and restores the default pool size.
     void reset();

@@ -122,6 +122,61 @@ TEST_F(BufferTest, GrowsTheCallersBufferWithHeadroomOnlyWhenTooSmall) {
     EXPECT_EQ(out.capacity, length * 12 / 10);
 }
 
+struct TradeRow {
+    uint32_t capacity; // of the caller's record, from malloc
+    bool traded;       // takes the frame's buffer instead of a copy
+    bool back;         // holds its own buffer again after the next frame
+};
+
+void PrintTo(const TradeRow& row, std::ostream* os) {
+    *os << "record of " << row.capacity << " bytes";
+}
+
+class RecordTradeTest : public BufferTest, public ::testing::WithParamInterface<TradeRow> {};
+
+// A record with room for any frame of the frame's class (32768 bytes here) and no larger than the
+// pool keeps takes the frame's buffer; its own goes to the pool, where a buffer of that class
+// holds the next frame and comes back with it. Any other record keeps its buffer and takes a copy.
+TEST_P(RecordTradeTest, RecordTradesBuffersOnlyWithinTheFramesClass) {
+    TestStream stream(77, kVideoChannelShare);
+    VJTBuffer share(UserKey(77, 0, 1), kVideoChannelShare);
+    out.data = static_cast<uint8_t*>(std::malloc(GetParam().capacity));
+    ASSERT_NE(out.data, nullptr);
+    out.capacity = GetParam().capacity;
+    uint8_t* const own = out.data;
+    for (const TestPacket& packet : stream.nextFrame(true, 4)) {
+        share.addPacket(packet.view());
+    }
+    ASSERT_TRUE(share.getFrame(now(), &out));
+    EXPECT_TRUE(test::holdsSentBytes(out, 77, 4));
+    if (GetParam().traded) {
+        EXPECT_NE(out.data, own);
+        EXPECT_EQ(out.capacity, VJTFramePool::kSmallFrame);
+    } else {
+        EXPECT_EQ(out.data, own);
+        EXPECT_EQ(out.capacity, GetParam().capacity);
+    }
+    for (const TestPacket& packet : stream.nextFrame(false, 3)) {
+        share.addPacket(packet.view());
+    }
+    ASSERT_TRUE(share.getFrame(now(), &out));
+    EXPECT_TRUE(test::holdsSentBytes(out, 77, 3));
+    if (GetParam().back) {
+        EXPECT_EQ(out.data, own);
+        EXPECT_EQ(out.capacity, GetParam().capacity);
+    } else {
+        EXPECT_NE(out.data, own);
+        EXPECT_EQ(out.capacity, VJTFramePool::kSmallFrame);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacities, RecordTradeTest,
+                         ::testing::Values(TradeRow{VJTFramePool::kSmallFrame - 1, false, true},
+                                           TradeRow{VJTFramePool::kSmallFrame, true, true},
+                                           TradeRow{262144, true, false}, // a video player's work record
+                                           TradeRow{VJTFramePool::kLargestKeptBuffer, true, false},
+                                           TradeRow{VJTFramePool::kLargestKeptBuffer + 1, false, true}));
+
 // Thirty seconds on the clock: clean, then lossy with a long round trip, then clean with a short
 // one. The target span and the wait stay within their bounds throughout, rise with the losses and
 // come down again afterwards, and the network level follows.

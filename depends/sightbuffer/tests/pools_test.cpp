@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace kelo {
@@ -135,6 +136,41 @@ TEST_F(PoolsTest, ResetEmptiesTheFramePoolAndRestoresItsSize) {
     frames.reset();
     EXPECT_EQ(frames.freeCount(VJTFramePool::kMiddleFrame), 0u);
     EXPECT_EQ(frames.poolSize(), 90u);
+}
+
+// A frame that took a caller's larger buffer in exchange is filed under the largest class that
+// buffer serves, and served for that class; one beyond what the pool keeps is destroyed.
+TEST_F(PoolsTest, TradedFrameIsFiledByItsBuffer) {
+    const struct {
+        uint32_t buffer;
+        uint32_t filedUnder; // 0: destroyed
+    } rows[] = {{VJTFramePool::kSmallFrame + 1, VJTFramePool::kSmallFrame},
+                {VJTFramePool::kMiddleFrame, VJTFramePool::kMiddleFrame},
+                {VJTFramePool::kLargestKeptBuffer, VJTFramePool::kLargeFrame},
+                {VJTFramePool::kLargestKeptBuffer + 1, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.buffer);
+        frames.reset();
+        VJTFrame* frame = frames.getFree(1000);
+        VideoFrame record;
+        record.data = static_cast<uint8_t*>(std::malloc(row.buffer));
+        record.capacity = row.buffer;
+        uint8_t* const traded = record.data;
+        frame->exchangeBuffer(record);
+        EXPECT_EQ(record.capacity, VJTFramePool::kSmallFrame);
+        std::free(record.data);
+        frames.release(frame);
+        for (uint32_t classSize : {VJTFramePool::kSmallFrame, VJTFramePool::kMiddleFrame, VJTFramePool::kLargeFrame}) {
+            EXPECT_EQ(frames.freeCount(classSize), classSize == row.filedUnder ? 1u : 0u) << classSize;
+        }
+        if (row.filedUnder != 0) {
+            VJTFrame* again = frames.getFree(row.filedUnder);
+            EXPECT_EQ(again, frame);
+            EXPECT_EQ(again->picture().data, traded);
+            EXPECT_EQ(again->bufferSize(), row.buffer);
+            frames.release(again);
+        }
+    }
 }
 
 TEST_F(PoolsTest, ReleasedFrameReturnsItsPacketsAndComesBackEmpty) {

@@ -45,8 +45,12 @@ public:
     // Copies the packet (fields and payload) before returning; a packet of a channel other than
     // 1 or 2, or one that does not fit its frame, is dropped with a log line.
     virtual void addPacket(const VideoStreamPacket& packet) = 0;
-    // The next frame of frame->key.uid on frame->channel. On true the record holds the frame (its
-    // buffer regrown with malloc/free when too small); on false it is unchanged.
+    // The next frame of frame->key.uid on frame->channel. On true the record holds the frame: a
+    // record whose buffer holds any frame of the frame's size class (32768, 262144 or 524288
+    // bytes) and at most 629145 bytes trades it for the frame's own, of at least that class,
+    // instead of copying the bytes (its data pointer changes); any other record takes a copy and
+    // is regrown with malloc/free when too small. Either way the record's buffer comes from
+    // malloc, and the caller frees it with free. On false the record is unchanged.
     virtual bool getFrame(uint64_t now, VideoFrame* frame) = 0;
     // Hands the network status level and the round-trip time in ms to the user's buffers.
     virtual void setNetStatus(const UserKey& key, int status, int rtt) = 0;
