@@ -84,11 +84,12 @@ struct TaskMemPool::Shelf {
     }
 
     // Buffers and records start on cache lines of their own, so that threads using neighbours
-    // do not write to one line.
+    // do not write to one line: a record is a whole line, as neighbouring records are mostly held
+    // by different threads, each writing its packet's length.
     struct alignas(64) CacheLine {
         char bytes[64];
     };
-    struct alignas(32) Record {
+    struct alignas(64) Record {
         TaskPacket packet;
     };
 
@@ -123,7 +124,7 @@ struct TaskMemPool::Shelf {
 // full batch, so a buffer mostly stays with the thread (and the processor cache) that uses it;
 // else from the shelf; else from what the thread returned. Returns past two batches go back to
 // the shelf, oldest first.
-struct TaskMemPool::ThreadCache {
+struct alignas(64) TaskMemPool::ThreadCache {
     struct PerShelf {
         TaskPacket* batch[kMaxBatch];
         uint32_t next = 0;
