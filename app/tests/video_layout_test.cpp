@@ -233,11 +233,28 @@ private slots:
         QCOMPARE(a.widget.getPlayer(key(42))->geometry(), QRect(0, 0, 1280, 720));
     }
 
+    // A double click on the area's own surface asks for full screen; one on a tile is the
+    // tile's wish alone (the area asking as well would toggle full screen back at once).
     void doubleClickAsksFullScreen() {
         Area a;
-        QSignalSpy spy(&a.widget, &NCVideoLayoutWidget::setLayoutFullScreen);
+        QSignalSpy area(&a.widget, &NCVideoLayoutWidget::setLayoutFullScreen);
+        QSignalSpy wish(&a.widget, &NCVideoLayoutWidget::videoIsFullScreen);
         QTest::mouseDClick(&a.widget, Qt::LeftButton);
-        QCOMPARE(spy.count(), 1);
+        QCOMPARE(area.count(), 1);
+        QCOMPARE(wish.count(), 0);
+
+        a.widget.show();
+        NCUserVideoWidget* tile = a.widget.addPlayer(key(11));
+        a.widget.addPlayer(key(12));
+        QVERIFY(tile->geometry().isValid());
+        QTest::mouseDClick(tile->overlay(), Qt::LeftButton);
+        QCOMPARE(wish.count(), 1);
+        QCOMPARE(wish.at(0).at(0).toBool(), true);
+        QCOMPARE(area.count(), 1);
+        QTest::mouseDClick(tile->overlay(), Qt::LeftButton);
+        QCOMPARE(wish.count(), 2);
+        QCOMPARE(wish.at(1).at(0).toBool(), false);
+        QCOMPARE(area.count(), 1);
     }
 };
 

@@ -428,6 +428,14 @@ void NCVideoLayoutWidget::resizeEvent(QResizeEvent* event) {
 }
 
 void NCVideoLayoutWidget::mouseDoubleClickEvent(QMouseEvent* event) {
-    emit setLayoutFullScreen();
+    // The area's own surface only: a double click on a tile is the tile's full-screen wish, which
+    // the tile has passed on already; a second request here would undo it.
+    QWidget* hit = childAt(event->pos());
+    while (hit != nullptr && hit->parentWidget() != this) {
+        hit = hit->parentWidget();
+    }
+    if (qobject_cast<NCVideoWidget*>(hit) == nullptr) {
+        emit setLayoutFullScreen();
+    }
     NCWidget::mouseDoubleClickEvent(event);
 }
