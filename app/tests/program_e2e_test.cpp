@@ -92,6 +92,9 @@
 #include "media/recording/recording_button.h"
 #include "media/recording/recording_manager.h"
 #include "media/recording/recording_paths.h"
+#include "media/annotation/nc_screen_floating_widget.h"
+#include "media/annotation/nc_screen_whiteboard_widget.h"
+#include "meeting/window/share_view.h"
 #include "tone_wav.h"
 
 namespace program_e2e_test {
@@ -702,6 +705,56 @@ private slots:
                                   kStepMs);
         QVERIFY(menu->isHidden());
         QTRY_VERIFY_WITH_TIMEOUT(memberTile(meeting, m_memberUid) != nullptr, kStepMs);
+    }
+
+    // Full screen and the annotation layer: a double click on the member's tile fills the screen;
+    // the own share starts with the share button (kelo-member sees it) and the layer shows; the
+    // layer's pen takes the keyboard; Escape on the layer ends annotating and gives the keyboard
+    // back to the full-screen meeting window, so the next Escape leaves full screen there. The
+    // toolbar's stop ends the share.
+    void escapeOnLayerReturnsToFullScreenWindow() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_member && m_memberUid != 0);
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        const std::string ownUid = std::to_string(adapter->loginUser().userId);
+        NCVideoWidget* tile = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((tile = memberTile(meeting, m_memberUid)) != nullptr && tile->isVisible(), kStepMs);
+        QVERIFY(!meeting->getMeetingWidgetIsFullScreen());
+        QTest::mouseDClick(tile->overlay(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(meeting->getMeetingWidgetIsFullScreen(), kStepMs);
+
+        kelo::meetingwindow::ShareView* share = meeting->shareView();
+        QVERIFY(clickUntil(meeting->bottomBar()->shareButton(), [&] { return share->countingDown(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(!share->countingDown() && share->toolsVisible() && adapter->isSharing(), kStepMs);
+        std::string line;
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "share started by " + ownUid, line), m_member->output().c_str(),
+                                  kStepMs);
+        NCScreenWhiteboardWidget* layer = NCScreenWhiteboardWidget::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(layer->isVisible(), kStepMs);
+        QVERIFY(meeting->getMeetingWidgetIsFullScreen());
+
+        // The pen: annotating, the layer holds the keyboard.
+        auto* pen = layer->toolbar()->findChild<NCIconToolButton*>(QStringLiteral("m_pPenTool"));
+        QVERIFY(pen != nullptr);
+        QTest::mouseClick(pen->getIconButton(), Qt::LeftButton);
+        QVERIFY(layer->isAnnotating());
+        QTRY_VERIFY_WITH_TIMEOUT(layer->isActiveWindow(), kStepMs);
+        QVERIFY(!meeting->isActiveWindow());
+
+        QTest::keyClick(layer, Qt::Key_Escape);
+        QVERIFY(!layer->isAnnotating());
+        QTRY_VERIFY_WITH_TIMEOUT(meeting->isActiveWindow(), kStepMs);
+        // The keyboard is the meeting window's: Escape, where the keys go now, leaves full screen.
+        QVERIFY(QGuiApplication::focusWindow() != nullptr);
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!meeting->getMeetingWidgetIsFullScreen(), kStepMs);
+
+        QTest::mouseClick(layer->toolbar()->findChild<QPushButton*>(QStringLiteral("m_pBtnStopShareing")),
+                          Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "share stopped by " + ownUid, line), m_member->output().c_str(),
+                                  kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!adapter->isSharing() && !share->toolsVisible(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!meeting->isMinimized(), kStepMs);
     }
 
     // Leaving: the meeting window closes and leaves (kelo-member hears of it), the member and
