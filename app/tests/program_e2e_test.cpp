@@ -707,6 +707,62 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(memberTile(meeting, m_memberUid) != nullptr, kStepMs);
     }
 
+    // A second member shares his screen: the share page shows his share under his name; the
+    // next arrow turns to the members' page, where the own tile carries the own name (not the
+    // uid that the share's start writes on the own tile), the previous arrow back to the share.
+    // His leaving ends the share: the member grid shows again, the own name on the own tile.
+    void ownNameKeptWhileMemberShares() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_member);
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        const uint64_t ownUid = adapter->loginUser().userId;
+        const QString ownName = adapter->loginUser().displayName;
+        std::unique_ptr<ChildProcess> sharer;
+        uint64_t sharerUid = 0;
+        program_fixture::memberJoinsByCode(m_window.get(), *g_cloud, m_code, "Sharer", {"--share"},
+                                           program_fixture::memberEnvironment(), kStepMs, sharer, sharerUid);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        std::string line;
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*sharer, "sharing the screen", line), sharer->output().c_str(), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(meeting->stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_SCREEN),
+                                  kStepMs);
+        NCShareVideoWidget* shared = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((shared = meeting->screenLayoutWidget()->getSharePlayer()) != nullptr &&
+                                     shared->playCount() >= 10,
+                                 kStepMs);
+        QCOMPARE(shared->getMeetingName(), QStringLiteral("Sharer-屏幕共享中"));
+        saveShot(meeting, "program_e2e_member_share.png");
+
+        auto* next = child<NCButton>(meeting, "m_pBtnPageNext");
+        auto* previous = child<NCButton>(meeting, "m_pBtnPagePrevious");
+        QVERIFY(next != nullptr && previous != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(next->isVisible(), kStepMs);
+        QTest::mouseClick(next, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(meeting->stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_ALL),
+                                  kStepMs);
+        NCVideoWidget* own = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((own = memberTile(meeting, ownUid)) != nullptr && own->isVisible(), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(own->overlay()->nameBar()->name(), ownName, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(memberTile(meeting, sharerUid) != nullptr, kStepMs);
+        QCOMPARE(memberTile(meeting, sharerUid)->overlay()->nameBar()->name(), QStringLiteral("Sharer"));
+        saveShot(meeting, "program_e2e_member_share_members.png");
+        QTRY_VERIFY_WITH_TIMEOUT(previous->isVisible(), kStepMs);
+        QTest::mouseClick(previous, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(meeting->stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_SCREEN),
+                                  kStepMs);
+
+        sharer->signal(SIGTERM);
+        QCOMPARE(exitCode(*sharer), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(meeting->stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_ALL),
+                                  kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!meeting->memberListItemMgr()->isListed(sharerUid), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT((own = memberTile(meeting, ownUid)) != nullptr ? own->overlay()->nameBar()->name()
+                                                                                  : QString(),
+                                  ownName, kStepMs);
+    }
+
     // Full screen and the annotation layer: a double click on the member's tile fills the screen;
     // the own share starts with the share button (kelo-member sees it) and the layer shows; the
     // layer's pen takes the keyboard; Escape on the layer ends annotating and gives the keyboard
