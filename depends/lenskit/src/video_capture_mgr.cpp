@@ -229,6 +229,14 @@ void VideoCaptureMgr::forceIFrame() {
 void VideoCaptureMgr::adjustVideo(int width, int height, int fps, int bitrate) {
     xlog::logi("[%s]: adjust video, width=%d, height=%d, fps=%d, bitrate=%d", "VideoCaptureMgr::adjustVideo", width,
                height, fps, bitrate);
+    // Under the lock that a stop takes: an adjustment that comes from the network's side while
+    // the camera is being stopped either reaches the running capture or finds it stopped, and a
+    // stopped capture is never started again by it (the next start brings its own size).
+    AutoLockWrap lock(&m_mutex);
+    if (!m_capturing.load()) {
+        xlog::logi("[%s]: not capturing, nothing to adjust", "VideoCaptureMgr::adjustVideo");
+        return;
+    }
     if (width == m_targetWidth.load() && height == m_targetHeight.load()) {
         if (bitrate == m_targetBitrate.load()) {
             return;
@@ -238,8 +246,11 @@ void VideoCaptureMgr::adjustVideo(int width, int height, int fps, int bitrate) {
         m_mainFps.store(fps); // picked up with the bitrate by the next main frame
         return;
     }
+    // The capture runs on: only the target size changes (the next main frame takes it, with a
+    // key frame), as a start on the running camera does.
     xlog::logi("[%s]:  adjust video restart capture w*h=%d*%d.", "VideoCaptureMgr::adjustVideo", width, height);
-    startCapture(width, height, fps, bitrate, m_deviceIndex);
+    m_targetWidth.store(width);
+    m_targetHeight.store(height);
 }
 
 int VideoCaptureMgr::getSelfPacket(VideoFrame* frame) {

@@ -119,7 +119,7 @@ private:
     std::atomic<int> m_targetFps{0};
     std::atomic<int> m_targetBitrate{0};
     std::atomic<int> m_mainFps{0}; // the main encoder's rate: the capture rate, or adjustVideo's
-    int m_deviceIndex = 0;
+    std::atomic<int> m_deviceIndex{0}; // written under m_mutex; a start compares it first
     std::atomic<bool> m_encode{false};
     bool m_smoothing = false;
     std::atomic<bool> m_layerOn{false};

@@ -278,6 +278,11 @@ TEST_F(CaptureMgrTest, AdjustVideoChangesBitrateInPlaceAndSizeWithAKeyFrame) {
         }
     }
     EXPECT_EQ(main.back().bitrate, 153600) << "a restart that is only a new target keeps the bitrate";
+
+    // An adjustment after the stop (the network's quality changed while the user turned the
+    // camera off) does not turn the camera on again.
+    mgr->adjustVideo(640, 360, 25, 256000);
+    EXPECT_FALSE(mgr->isCapturing());
 }
 
 TEST_F(CaptureMgrTest, CameraFailureReachesTheListenerAndCaptureStaysOn) {
