@@ -6,11 +6,16 @@
 #include <QTemporaryDir>
 
 #include <support/log_capture.h>
+#include <support/slowdown.h>
 
 #include "shell/net/nc_ip_tool.h"
 #include "widget_test_support.h"
 
 namespace {
+
+// Waits for cycles of the ping thread, each of which starts a process: seconds on a loaded
+// machine, and several times that under a sanitizer.
+constexpr int kWaitMs = kelo::test::scaledMs(30000);
 
 const QStringList kPingAnswers{"-c", "echo \"64 bytes from $1: icmp_seq=1 ttl=64 time=0.1 ms\"", "ping"};
 const QStringList kPingSilent{"-c", "echo \"1 packets transmitted, 0 received\"; exit 1", "ping"};
@@ -27,7 +32,7 @@ void setLookup(NCPingTool& tool, bool answers) {
 bool cycle(NCPingTool& tool) {
     const int before = tool.lookupsAnswered();
     tool.runCycle();
-    return QTest::qWaitFor([&] { return tool.lookupsAnswered() > before; }, 5000);
+    return QTest::qWaitFor([&] { return tool.lookupsAnswered() > before; }, kWaitMs);
 }
 
 } // namespace
@@ -61,7 +66,7 @@ private slots:
         tool.runCycle();
         QVERIFY(tool.isOnline());
         QCOMPARE(changes.count(), 0);
-        QTRY_COMPARE(changes.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, kWaitMs);
         QCOMPARE(changes.at(0).at(0).toBool(), false);
         QVERIFY(!tool.isOnline());
         QVERIFY(cycle(tool));
@@ -71,7 +76,7 @@ private slots:
         setPing(tool, true);
         tool.runCycle();
         QVERIFY(!tool.isOnline());
-        QTRY_COMPARE(changes.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, kWaitMs);
         QCOMPARE(changes.at(1).at(0).toBool(), true);
         QCOMPARE(tool.consecutiveFailures(), 0);
     }
@@ -108,15 +113,15 @@ private slots:
         QVERIFY(ping.isChecking());
         ip.startCheck(); // runs already: nothing happens
         QCOMPARE(log.count("start check net work"), std::size_t(1));
-        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, kWaitMs);
         QCOMPARE(changes.at(0).at(0).toBool(), false);
         QVERIFY(!ip.isOnline());
         setPing(ping, true);
-        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, kWaitMs);
         QCOMPARE(changes.at(1).at(0).toBool(), true);
         ip.stopCheck();
         QVERIFY(!ping.isChecking());
-        QTRY_VERIFY(!ping.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!ping.isRunning(), kWaitMs);
         // A restart begins from the last state.
         ip.startCheck();
         QVERIFY(ping.isRunning());
@@ -144,18 +149,18 @@ private slots:
             return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
         };
         ip.startCheck();
-        QTRY_COMPARE_WITH_TIMEOUT(runCount(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(runCount(), 1, kWaitMs);
         ip.stopCheck();
         ip.startCheck();
         QVERIFY(ping.isChecking());
         QFile(go).open(QIODevice::WriteOnly);
         // The thread goes on with its cycles instead of ending after the held one.
-        QTRY_VERIFY_WITH_TIMEOUT(runCount() >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(runCount() >= 3, kWaitMs);
         QVERIFY(ping.isChecking());
         QVERIFY(ping.isRunning());
         // A stop then ends it for good.
         ip.stopCheck();
-        QTRY_VERIFY_WITH_TIMEOUT(!ping.isRunning(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ping.isRunning(), kWaitMs);
     }
 
     void systemPingOfLoopback() {

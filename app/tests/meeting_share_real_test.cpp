@@ -193,10 +193,18 @@ private slots:
 
         // Sue leaves: her share ends and the tile is idle again.
         sharer.signal(SIGTERM);
-        QCOMPARE(sharer.waitExit(kStep), 0);
+        {
+            // A status other than 0 (66: a ThreadSanitizer report) says why in its last lines.
+            const int status = sharer.waitExit(kStep);
+            QVERIFY2(status == 0, ("exit " + std::to_string(status) + "\n" + sharer.lastLines()).c_str());
+        }
         QTRY_COMPARE_WITH_TIMEOUT(share->playingKey().uid, uint64_t(0), 60000);
         watcher.signal(SIGTERM);
-        QCOMPARE(watcher.waitExit(kStep), 0);
+        {
+            // A status other than 0 (66: a ThreadSanitizer report) says why in its last lines.
+            const int status = watcher.waitExit(kStep);
+            QVERIFY2(status == 0, ("exit " + std::to_string(status) + "\n" + watcher.lastLines()).c_str());
+        }
         QVERIFY(window.close());
         qInfo("the window is closed: the meeting is left");
         QTRY_VERIFY_WITH_TIMEOUT(!adapter->isInMeeting(), 60000);

@@ -346,14 +346,22 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (m_member) {
             m_member->signal(SIGTERM);
-            QCOMPARE(m_member->waitExit(kProcessDeadline), 0);
+            {
+                // A status other than 0 (66: a ThreadSanitizer report) says why in its last lines.
+                const int status = m_member->waitExit(kProcessDeadline);
+                QVERIFY2(status == 0, ("exit " + std::to_string(status) + "\n" + m_member->lastLines()).c_str());
+            }
             m_member.reset();
         }
         m_window->shutdown();
         m_window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         g_cloud->process->signal(SIGTERM);
-        QCOMPARE(g_cloud->process->waitExit(kProcessDeadline), 0);
+        {
+            // A status other than 0 (66: a ThreadSanitizer report) says why in its last lines.
+            const int status = g_cloud->process->waitExit(kProcessDeadline);
+            QVERIFY2(status == 0, ("exit " + std::to_string(status) + "\n" + g_cloud->process->lastLines()).c_str());
+        }
     }
 
     void cleanupTestCase() {

@@ -727,7 +727,11 @@ private slots:
         // The sound runs as long as the recording did: the file's clock is the recording's.
         QVERIFY2(audioSeconds >= 9.0 && audioSeconds <= wallSeconds + 0.5,
                  qPrintable(QStringLiteral("%1 s of sound in %2 s").arg(audioSeconds).arg(wallSeconds)));
-        QCOMPARE(member->waitExit(std::chrono::seconds(90)), 0);
+        {
+            // A status other than 0 (66: a ThreadSanitizer report) says why in its last lines.
+            const int status = member->waitExit(std::chrono::seconds(90));
+            QVERIFY2(status == 0, ("exit " + std::to_string(status) + "\n" + member->lastLines()).c_str());
+        }
         QCOMPARE(cloud.stop(), 0);
 #endif
     }
@@ -798,7 +802,11 @@ private slots:
         const QStringList pieces = QDir(folder).entryList(QDir::Files, QDir::Name);
         QVERIFY2(!pieces.filter(".kelodata").isEmpty() && !pieces.filter(".aac").isEmpty(), qPrintable(pieces.join(", ")));
         member->signal(SIGTERM);
-        QCOMPARE(member->waitExit(std::chrono::seconds(90)), 0);
+        {
+            // A status other than 0 (66: a ThreadSanitizer report) says why in its last lines.
+            const int status = member->waitExit(std::chrono::seconds(90));
+            QVERIFY2(status == 0, ("exit " + std::to_string(status) + "\n" + member->lastLines()).c_str());
+        }
         QCOMPARE(cloud.stop(), 0);
 
         // The next start: the login's recovery joins the pieces.

@@ -164,6 +164,19 @@ public:
         return out;
     }
 
+    // Its last `count` lines, once its output has ended (waited for up to eofWait): for the
+    // message of a failed check of its exit status, where a sanitizer's report at its exit shows.
+    std::string lastLines(std::size_t count = 150,
+                          std::chrono::milliseconds eofWait = std::chrono::seconds(5)) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait_for(lock, eofWait, [this] { return m_eof; });
+        std::string out;
+        for (std::size_t i = m_lines.size() > count ? m_lines.size() - count : 0; i < m_lines.size(); ++i) {
+            out += m_lines[i] + "\n";
+        }
+        return out;
+    }
+
     void signal(int sig) {
         if (m_pid > 0 && !m_exited) {
             ::kill(m_pid, sig);
