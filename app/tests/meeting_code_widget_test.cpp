@@ -239,6 +239,37 @@ private slots:
         QCOMPARE(joins.count(), 1);
     }
 
+    // Over the dark meeting area, at the size the meeting window gives it (larger than the one
+    // it picks on a narrow desktop), the panel shows the card alone: the card fills the panel,
+    // and nothing light shows around its rounded corners.
+    void cardFillsThePanelOverTheVideoArea() {
+        owner->setAutoFillBackground(true);
+        QPalette dark = owner->palette();
+        dark.setColor(QPalette::Window, QColor(0x11, 0x11, 0x11));
+        owner->setPalette(dark);
+        panel->showPwdInput(false);
+        const QSize given(496, 358);
+        panel->setFixedSize(given);
+        panel->move(100, 50);
+        panel->show();
+        owner->show();
+        QVERIFY(QTest::qWaitForWindowExposed(owner.get()));
+        QWidget* card = panel->findChild<QWidget*>(QStringLiteral("meetingCodePage"));
+        QVERIFY(card != nullptr);
+        QTRY_COMPARE(card->size(), given);
+        const QImage shot = owner->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint at = panel->pos();
+        const auto light = [&](int x, int y) { return qGray(shot.pixel(at.x() + x, at.y() + y)) > 128; };
+        // The four corners, outside the card's rounding.
+        for (const QPoint& corner : {QPoint(0, 0), QPoint(given.width() - 1, 0), QPoint(0, given.height() - 1),
+                                     QPoint(given.width() - 1, given.height() - 1)}) {
+            QVERIFY2(!light(corner.x(), corner.y()), qPrintable(QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y())));
+        }
+        // The card itself, near its right and bottom edges.
+        QVERIFY(light(given.width() - 12, given.height() / 2));
+        QVERIFY(light(given.width() / 2, given.height() - 12));
+    }
+
     void everyControlIsNamed() {
         for (QWidget* child : panel->findChildren<QWidget*>()) {
             if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QLineEdit*>(child)) {

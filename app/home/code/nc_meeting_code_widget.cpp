@@ -63,18 +63,23 @@ void NCMeetingCodeWidget::build() {
     const bool wide = m_desktopWidth >= 1600;
     const QSize size = wide ? QSize(496, 358) : QSize(456, 318);
     setFixedSize(size);
+    // Only the card is painted: the panel around its rounded corners stays see-through.
     setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
 
+    // The card fills whatever size the owner gives the panel (the meeting window sets its own).
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName(QStringLiteral("meetingCodeStack"));
-    m_stack->setFixedSize(size);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->setSpacing(0);
+    fill->addWidget(m_stack);
 
     // Page 0: the current meeting's code.
     auto* codePage = new QWidget(m_stack);
     codePage->setObjectName(QStringLiteral("meetingCodePage"));
     codePage->setAttribute(Qt::WA_StyledBackground);
     codePage->setStyleSheet(QStringLiteral("#meetingCodePage{border-image:url(:/theme/meetingCode_widget.png); }"));
-    codePage->setFixedSize(size);
     m_closeButton = new NCButton(codePage);
     m_closeButton->setObjectName(QStringLiteral("meetingCodeCloseButton"));
     m_closeButton->setFixedSize(14, 14);
