@@ -184,6 +184,22 @@ private slots:
         QVERIFY(Image::instance()->getRoundImage(junk.fileName(), QSize(20, 20), "").isNull());
         QVERIFY(Image::instance()->getRoundImage(png, QSize(0, 20), "").isNull());
     }
+
+    // A member without a head image has an empty path: every paint of his tile asks for it, and
+    // nothing is opened (no warning about a file without a name).
+    void roundImageWithoutPathOpensNothing() {
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&,
+                                                                     const QString& text) {
+            if (type == QtWarningMsg)
+                warnings << text;
+        });
+        const QImage none = Image::instance()->getRoundImage(QString(), QSize(40, 40), ":/theme/mask.png");
+        qInstallMessageHandler(previous);
+        QVERIFY(none.isNull());
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    }
 };
 
 KELO_WIDGET_TEST_MAIN(ImageWidgetTest)

@@ -214,10 +214,43 @@ private slots:
                                 "padding:0px 0px 0px 0px;outline: 0px;border: 0px solid red;}"
                                 "#NCRadioButton::hover {background-color: rgba(255,255,255,1);}"
                                 "#NCRadioButton::indicator {width: 10px;height:10px;}"
-                                "#NCRadioButton::indicator:checked {image: url();}"
-                                "#NCRadioButton::indicator:unchecked:hover {image: url();}"
-                                "#NCRadioButton::indicator:checked:hover {image: url();}"
-                                "#NCRadioButton::indicator:unchecked {image: url();}"));
+                                "#NCRadioButton::indicator:checked {image: none;}"
+                                "#NCRadioButton::indicator:unchecked:hover {image: none;}"
+                                "#NCRadioButton::indicator:checked:hover {image: none;}"
+                                "#NCRadioButton::indicator:unchecked {image: none;}"));
+    }
+
+    // A state without a picture (the mode menu's unchecked entries) draws nothing there, and
+    // showing or checking the button opens no file: no warning about a file without a name.
+    void radioWithoutPictureOpensNoFile() {
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&,
+                                                                     const QString& text) {
+            if (type == QtWarningMsg)
+                warnings << text;
+        });
+        QWidget panel;
+        panel.setObjectName("panel");
+        panel.setStyleSheet("#panel{background:#FFFFFF;}");
+        panel.resize(200, 40);
+        auto* radio = new NCRadioButton(&panel);
+        radio->setGeometry(10, 10, 150, 20);
+        radio->setText("会议");
+        radio->setIndicatorSize(16, 16);
+        radio->setIcon(":/theme/select_square.png", QString());
+        panel.show();
+        const bool exposed = QTest::qWaitForWindowExposed(&panel);
+        const QImage unchecked = grabImage(&panel);
+        radio->setChecked(true);
+        const QImage checked = grabImage(&panel);
+        qInstallMessageHandler(previous);
+        QVERIFY(exposed);
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+        const QPoint inside(10 + 8, 10 + 10);
+        QVERIFY(near(kelo::test::pixelAt(unchecked, inside.x() - 4, inside.y() - 4), QColor("#FFFFFF"), 10));
+        const QColor blue = kelo::test::pixelAt(checked, inside.x() - 4, inside.y() - 4);
+        QVERIFY2(near(blue, QColor("#118BFB"), 12), qPrintable(blue.name()));
     }
 
     void radioTemplate_data() {

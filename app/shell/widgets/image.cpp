@@ -11,6 +11,10 @@ Image* Image::instance() {
 }
 
 QImage Image::getRoundImage(const QString& path, const QSize& size, const QString&) const {
+    // No picture yet (a member without a head image): nothing to open.
+    if (path.isEmpty()) {
+        return QImage();
+    }
     QImage picture(path);
     if (picture.isNull()) {
         QImageReader reader(path);

@@ -9,10 +9,10 @@ const char kTemplate[] =
     "border: 0px solid red;}"
     "#DEFAULTOBJECTNAME::hover {background-color: rgba(255,255,255,1);}"
     "#DEFAULTOBJECTNAME::indicator {width: %3px;height:%4px;}"
-    "#DEFAULTOBJECTNAME::indicator:checked {image: url(SELECT_ICON);}"
-    "#DEFAULTOBJECTNAME::indicator:unchecked:hover {image: url(UNSELECT);}"
-    "#DEFAULTOBJECTNAME::indicator:checked:hover {image: url(SELECT_ICON);}"
-    "#DEFAULTOBJECTNAME::indicator:unchecked {image: url(UNSELECT);}";
+    "#DEFAULTOBJECTNAME::indicator:checked {image: SELECT_ICON;}"
+    "#DEFAULTOBJECTNAME::indicator:unchecked:hover {image: UNSELECT;}"
+    "#DEFAULTOBJECTNAME::indicator:checked:hover {image: SELECT_ICON;}"
+    "#DEFAULTOBJECTNAME::indicator:unchecked {image: UNSELECT;}";
 
 } // namespace
 
@@ -63,10 +63,11 @@ void NCRadioButton::updateStyle() {
         const QStringRef marker = m.capturedRef();
         if (marker == QLatin1String("DEFAULTOBJECTNAME")) {
             sheet += objectName();
-        } else if (marker == QLatin1String("SELECT_ICON")) {
-            sheet += m_selectedImage;
         } else {
-            sheet += m_unselectedImage;
+            // A state without a picture shows none: an empty url() would make Qt try to open a
+            // file without a name at every polish, and warn each time.
+            const QString& image = marker == QLatin1String("SELECT_ICON") ? m_selectedImage : m_unselectedImage;
+            sheet += image.isEmpty() ? QStringLiteral("none") : QLatin1String("url(") + image + QLatin1Char(')');
         }
         from = m.capturedEnd();
     }
