@@ -48,6 +48,8 @@ struct Rig {
     bool visible = false;
     bool allMuteTitle = false;
     int recording = 0;
+    int layoutMode = 0;
+    bool cameraOn = false;
     int recordingLeaves = 0;
     QList<int> recordingRoles;
     std::unique_ptr<MeetingFlow> flow;
@@ -69,6 +71,8 @@ struct Rig {
         seams.shareToolbarVisible = [] { return false; };
         seams.mediaConfig = [] { return MediaConfig{true, false, true}; };
         seams.meetingRule = [] { return 0; };
+        seams.layoutMode = [this] { return layoutMode; };
+        seams.cameraOn = [this] { return cameraOn; };
         flow = std::make_unique<MeetingFlow>(&adapter, seams);
         MeetingFlow* f = flow.get();
         auto add = [this](const QString& line) { log << line; };
@@ -81,6 +85,7 @@ struct Rig {
         QObject::connect(f, &MeetingFlow::toast, [add](QString t, int style, QString color) {
             add(QString("toast%1 %2%3").arg(style).arg(t, color.isEmpty() ? QString() : " " + color));
         });
+        QObject::connect(f, &MeetingFlow::funcToast, [add](QString t, QString action) { add("func " + t + " [" + action + "]"); });
         QObject::connect(f, &MeetingFlow::offlineToast, [add](bool on) { add(QString("offlineToast %1").arg(on)); });
         QObject::connect(f, &MeetingFlow::offlineSvrToast, [add](bool on) { add(QString("svrToast %1").arg(on)); });
         QObject::connect(f, &MeetingFlow::ownCameraShown, [add](bool on) { add(QString("camera shown %1").arg(on)); });
@@ -444,6 +449,36 @@ private slots:
         rig.clock.advance(60000);
         rig.flow->updateNetLevel(4);
         QCOMPARE(rig.take(), QStringList({"level 1", "toast0 当前网络较差"}));
+    }
+
+    // A poor network outside video mode with the own camera on suggests closing the camera, with
+    // the camera button's action on the toast; in video mode, or with the camera off, the plain
+    // notices stay. Every one counts for the one-a-minute rule.
+    void poorNetworkSuggestsClosingTheCamera() {
+        Rig rig;
+        const QString suggestion = "func 当前网络质量差，建议 [关闭摄像头]";
+        struct Case {
+            int mode;
+            bool camera;
+            QString shown;
+        };
+        const QList<Case> cases = {
+            {1, true, suggestion},                // quick speed, camera on
+            {1, false, "toast0 当前网络较差"},    // quick speed, camera off
+            {0, true, "toast0 当前网络较差"},     // video mode
+            {2, true, suggestion},                // audio mode (camera on only if it failed to close)
+        };
+        for (const Case& c : cases) {
+            rig.layoutMode = c.mode;
+            rig.cameraOn = c.camera;
+            rig.clock.advance(60000);
+            rig.flow->updateNetLevel(5);
+            QCOMPARE(rig.take(), QStringList({"level 2", c.shown}));
+            // Within the minute: nothing more, whichever notice came.
+            rig.clock.advance(30000);
+            rig.flow->updateNetLevel(6);
+            QCOMPARE(rig.take(), QStringList({"level 2"}));
+        }
     }
 
     void membersLeaving() {

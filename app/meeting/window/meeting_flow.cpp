@@ -500,6 +500,15 @@ void MeetingFlow::updateNetLevel(int level) {
         return;
     if (m_bPoorNetToastShown && now() - m_nLastPoorNetToastMs < kToastIntervalMs)
         return;
+    // Outside video mode the own camera is what a poor network can still spare: the toast
+    // suggests closing it, and the camera button closes this toast when the camera goes off.
+    const int mode = m_seams.layoutMode ? m_seams.layoutMode() : 0;
+    if (mode != 0 && m_seams.cameraOn && m_seams.cameraOn()) {
+        emit funcToast(text("net is poor, pls"), text("close camera"));
+        m_nLastPoorNetToastMs = now();
+        m_bPoorNetToastShown = true;
+        return;
+    }
     QString message;
     if (m_nSplitViewCount == 4 && !m_bSvrOfflineShown)
         message = text("net is poor");

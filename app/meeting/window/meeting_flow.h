@@ -66,6 +66,9 @@ public:
         std::function<MediaConfig()> mediaConfig;
         // The bottom bar's all-mute rule value (0 none, 1 locked, 2 self-unmute allowed).
         std::function<int()> meetingRule;
+        // The bottom bar's layout mode (0 video, 1 quick speed, 2 audio) and its camera button.
+        std::function<int()> layoutMode;
+        std::function<bool()> cameraOn;
     };
 
     // Ticks of the one-second check within which the first create or join must succeed; the
@@ -143,6 +146,8 @@ signals:
     void closeCurAndJoingNew(QString inviteCode, QString verifyCode);
     // Toasts over the window: style 0 plain, 1 standing; color empty for the default.
     void toast(QString text, int style, QString color);
+    // A suggestion with one button (the function toast): its text and the button's text.
+    void funcToast(QString text, QString action);
     void offlineToast(bool shown);
     void offlineSvrToast(bool shown);
     // Pages and panels.

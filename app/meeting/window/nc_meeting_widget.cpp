@@ -164,6 +164,8 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
                            m_pMeetingBottomBar->getEnableHdMode()};
     };
     seams.meetingRule = [this] { return m_pMeetingBottomBar->getMeetingRule(); };
+    seams.layoutMode = [this] { return m_pMeetingBottomBar->modeButton()->getMode(); };
+    seams.cameraOn = [this] { return m_pMeetingBottomBar->getCameraBtnStatus(); };
     m_pFlow = new MeetingFlow(m_pAdapter, seams, this);
     connectFlow();
     connectAdapter();
@@ -430,6 +432,7 @@ void NCMeetingWidget::connectFlow() {
     connect(f, &MeetingFlow::offlineToast, this, [this](bool on) { emit offlineToast(on); });
     connect(f, &MeetingFlow::offlineSvrToast, this, [this](bool on) { emit offlineSvrToast(on); });
     connect(f, &MeetingFlow::toast, this, &NCMeetingWidget::showToast);
+    connect(f, &MeetingFlow::funcToast, this, &NCMeetingWidget::showFuncToast);
     connect(f, &MeetingFlow::pageRequested, this, &NCMeetingWidget::setCurStackedWidget);
     connect(f, &MeetingFlow::meetingCodeChanged, m_pMeetingCodeWidget, &NCMeetingCodeWidget::setMeetingCode);
     connect(f, &MeetingFlow::showPwdInput, m_pMeetingCodeWidget, &NCMeetingCodeWidget::showPwdInput);
@@ -1271,6 +1274,13 @@ void NCMeetingWidget::showToast(const QString& text, int style, const QString& c
     if (!color.isEmpty())
         toast->setMsgColor(color);
     toast->setMsgOnAnimation(text, QString(), 5000, true);
+}
+
+// A suggestion with its button: the button's choice comes back to toastFunc.
+void NCMeetingWidget::showFuncToast(const QString& text, const QString& action) {
+    auto* toast = new NCStyleToast(this, NCStyleToast::Sticky);
+    connect(toast, &NCStyleToast::funcTypeSignals, this, &NCMeetingWidget::toastFunc);
+    toast->setMsgOnAnimation(text, action, 5000, true);
 }
 
 void NCMeetingWidget::showToastMsg(QString msg) {

@@ -216,6 +216,7 @@ private:
     void leaveFullScreen();
     void onSleep(bool start);
     void showToast(const QString& text, int style, const QString& color);
+    void showFuncToast(const QString& text, const QString& action);
     void buildManagers(const Options& options);
     void buildMemberPanel();
     void buildModePages();

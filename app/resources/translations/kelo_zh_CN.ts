@@ -876,6 +876,14 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>当前网络质量较差，建议切换至4分屏</translation>
     </message>
     <message>
+        <source>net is poor, pls</source>
+        <translation>当前网络质量差，建议</translation>
+    </message>
+    <message>
+        <source>close camera</source>
+        <translation>关闭摄像头</translation>
+    </message>
+    <message>
         <source>Unnamed Meeting</source>
         <translation>未命名会议</translation>
     </message>
