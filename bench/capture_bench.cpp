@@ -1,7 +1,7 @@
 // The capture side's picture work:
 // - the camera thread's steps for one 720p picture (crop and resize of a 4:3 camera picture,
-//   the smoothing filter when on, BGR to I420, the own picture's mirror) against the 40-ms
-//   budget of a picture at 25 fps: budget_share = cost / 40 ms;
+//   the smoothing filter when on, BGR to I420, the copy out, the own picture's mirror) against
+//   the 40-ms budget of a picture at 25 fps: budget_share = cost / 40 ms;
 // - the smoothing filter on a 720p picture against the full-size bilateral filter whose look it
 //   keeps: cost_vs_full_size = filter's time / full-size filter's time, and ms per picture;
 // - the frame tools against libyuv called directly on the same pictures, timed in turn within
@@ -21,6 +21,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -41,29 +43,40 @@ cv::Mat cameraPicture(int width, int height) {
     return picture;
 }
 
-// range(0): smoothing off or on. Each picture is timed on its own, so the share of the
-// budget is printed.
+// The process's processor time in ms, OpenCV's worker threads included.
+double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
+// range(0): smoothing off or on. The camera thread's own steps on a 640 x 480 camera picture
+// asked at 720p, with its working pictures kept from picture to picture as the thread keeps
+// them, then the copy out and the mirror of the own picture. Each picture is timed on its own,
+// so the share of the budget is printed; "cpu_ms" is the processor time a picture took on all
+// threads, which a busy machine lengthens less than the wall time.
 void BM_CameraPictureBudget(benchmark::State& state) {
     const bool smoothing = state.range(0) != 0;
     const cv::Mat picture = cameraPicture(640, 480);
-    std::vector<unsigned char> mirrored(1280 * 720 * 3 / 2);
+    CameraPictureSteps steps;
+    std::vector<unsigned char> yuv(1280 * 720 * 3 / 2);
+    std::vector<unsigned char> mirrored(yuv.size());
     double total = 0;
+    double cpu = 0;
     for (auto _ : state) {
+        const double cpuStarted = processCpuMs();
         const auto started = Clock::now();
-        cv::Mat sized = OpenCVVideoCapture::cropResize(picture, 1280, 720);
-        if (smoothing) {
-            cv::Mat smoothed;
-            OpenCVVideoCapture::smooth(sized, smoothed);
-            sized = smoothed;
-        }
-        cv::Mat yuv;
-        cv::cvtColor(sized, yuv, cv::COLOR_BGR2YUV_I420);
-        mirrorI420(yuv.data, mirrored.data(), 1280, 720);
+        const cv::Mat& i420 = steps.toI420(picture, 1280, 720, smoothing);
+        std::memcpy(yuv.data(), i420.data, yuv.size());
+        mirrorI420(yuv.data(), mirrored.data(), steps.width(), steps.height());
         total += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        cpu += processCpuMs() - cpuStarted;
+        benchmark::DoNotOptimize(mirrored.data());
     }
     const double perPicture = total / static_cast<double>(state.iterations());
     state.counters["ms"] = perPicture;
     state.counters["budget_share"] = perPicture / kBudgetMs;
+    state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
     state.SetLabel(smoothing ? "720p with smoothing vs 40 ms" : "720p vs 40 ms");
 }
 

@@ -294,35 +294,25 @@ void OpenCVVideoCapture::checkRate(uint32_t& windowStart, uint32_t& count) {
 }
 
 void OpenCVVideoCapture::deliver(const cv::Mat& picture, bool& sizeLogged) {
-    // The picture is used as the camera gave it when it has the asked size: it is only read, and
-    // the camera fills it again only after this returns. The working pictures are members, so a
-    // picture of the same size as the last one allocates nothing.
-    const cv::Mat* sized = &picture;
-    if (!(picture.cols == m_width && picture.rows == m_height && (m_width & 1) == 0 && (m_height & 1) == 0)) {
-        cropResize(picture, m_width, m_height, m_resized);
-        sized = &m_resized;
-    }
-    if (m_smoothing.load()) {
-        smooth(*sized, m_smoothed);
-        sized = &m_smoothed;
-    }
-    cv::cvtColor(*sized, m_i420, cv::COLOR_BGR2YUV_I420);
+    const cv::Mat& i420 = m_steps.toI420(picture, m_width, m_height, m_smoothing.load());
+    const int width = m_steps.width();
+    const int height = m_steps.height();
     if (!sizeLogged) {
         sizeLogged = true;
         xlog::logi("[%s]: opencv run, frame size:%d*%d, capture size:%d*%d", "OpenCVVideoCapture::run", picture.cols,
-                   picture.rows, sized->cols, sized->rows);
+                   picture.rows, width, height);
     }
-    const int len = sized->cols * sized->rows * 3 / 2;
+    const int len = width * height * 3 / 2;
     if (m_yuv.size() < static_cast<size_t>(len)) {
         m_yuv.assign(static_cast<size_t>(len), 0);
         m_mirrored.assign(static_cast<size_t>(len), 0);
         xlog::logi("[%s]: opencv run, set m_nYuvOutputBufferLen buf, len=%d", "OpenCVVideoCapture::run", len);
     }
-    std::memcpy(m_yuv.data(), m_i420.data, static_cast<size_t>(len));
+    std::memcpy(m_yuv.data(), i420.data, static_cast<size_t>(len));
 
     CaptureFrame frame;
-    frame.width = sized->cols;
-    frame.height = sized->rows;
+    frame.width = width;
+    frame.height = height;
     frame.captureFormat = 0;
     frame.data = m_yuv.data();
     frame.captureLen = len;
@@ -351,9 +341,7 @@ void OpenCVVideoCapture::endSteps() {
     }
     std::vector<unsigned char>().swap(m_yuv);
     std::vector<unsigned char>().swap(m_mirrored);
-    m_smoothed.release();
-    m_resized.release();
-    m_i420.release();
+    m_steps.release();
     xlog::logi("[%s]: opencv run end ,m_bStoping = %d, m_bCapturing = %d", "OpenCVVideoCapture::run",
                m_stopping.load(), m_capturing.load());
     {
@@ -361,6 +349,32 @@ void OpenCVVideoCapture::endSteps() {
         m_loopEnded = true;
     }
     m_wake.notify_all();
+}
+
+const cv::Mat& CameraPictureSteps::toI420(const cv::Mat& picture, int width, int height, bool smoothing) {
+    // The picture is used as the camera gave it when it has the asked size: it is only read, and
+    // the camera fills it again only after the picture has been handed on.
+    const cv::Mat* sized = &picture;
+    if (!(picture.cols == width && picture.rows == height && (width & 1) == 0 && (height & 1) == 0)) {
+        OpenCVVideoCapture::cropResize(picture, width, height, m_resized);
+        sized = &m_resized;
+    }
+    if (smoothing) {
+        smoothPicture(*sized, m_smoothed);
+        sized = &m_smoothed;
+    }
+    cv::cvtColor(*sized, m_i420, cv::COLOR_BGR2YUV_I420);
+    m_width = sized->cols;
+    m_height = sized->rows;
+    return m_i420;
+}
+
+void CameraPictureSteps::release() {
+    m_resized.release();
+    m_smoothed.release();
+    m_i420.release();
+    m_width = 0;
+    m_height = 0;
 }
 
 cv::Mat OpenCVVideoCapture::cropResize(const cv::Mat& picture, int width, int height) {

@@ -21,6 +21,29 @@
 namespace kelo {
 namespace video {
 
+// The camera thread's work on one BGR picture: brought to the asked size (crop and resize,
+// skipped when it has that size already), smoothed when asked, converted to I420. The working
+// pictures are kept from one picture to the next, so a picture of the same size as the last one
+// allocates nothing.
+class CameraPictureSteps {
+public:
+    // The I420 picture (width() x height(), planes one after the other) of a BGR picture asked at
+    // width x height; valid until the next call.
+    const cv::Mat& toI420(const cv::Mat& picture, int width, int height, bool smoothing);
+    // The size of the last picture converted.
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    // Gives the working pictures' memory back.
+    void release();
+
+private:
+    cv::Mat m_resized;  // a picture brought to the asked size
+    cv::Mat m_smoothed; // the smoothing filter's output
+    cv::Mat m_i420;     // the converted picture
+    int m_width = 0;
+    int m_height = 0;
+};
+
 class OpenCVVideoCapture : public Thread {
 public:
     explicit OpenCVVideoCapture(ICaptureSink* owner, CameraSourceFactory sources = createCameraSource);
@@ -77,9 +100,7 @@ private:
     std::atomic<int> m_capturing{0};
     std::vector<unsigned char> m_yuv;
     std::vector<unsigned char> m_mirrored;
-    cv::Mat m_smoothed; // the smoothing filter's output, kept for the next picture
-    cv::Mat m_resized;  // a picture brought to the asked size, kept for the next picture
-    cv::Mat m_i420;     // the converted picture, kept for the next picture
+    CameraPictureSteps m_steps;
     std::atomic<int> m_deviceIndex{0};
     int m_width = 800;
     int m_height = 600;

@@ -208,6 +208,54 @@ TEST(CameraThreadTest, SmoothingLiftsAPlainPictureByEleven) {
     }
 }
 
+TEST(CameraThreadTest, PictureStepsKeepTheirPicturesAndGiveWhatFreshOnesGive) {
+    // Two different pictures in a row through the same steps: each comes out as the steps on
+    // fresh pictures make it (nothing of the first left in the second), and the second converts
+    // into the memory of the first.
+    struct Case {
+        const char* name;
+        int columns, rows, width, height;
+        bool smoothing;
+    } cases[] = {
+        {"4:3 camera asked at 720p", 640, 480, 1280, 720, false},
+        {"4:3 camera asked at 720p, smoothed", 640, 480, 1280, 720, true},
+        {"camera of the asked size: no resize", 640, 360, 640, 360, false},
+        {"camera of the asked size, smoothed", 640, 360, 640, 360, true},
+        {"odd request rounded up to even", 640, 480, 321, 181, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraPictureSteps steps;
+        const unsigned char* firstMemory = nullptr;
+        for (int round = 0; round < 2; ++round) {
+            cv::Mat picture(c.rows, c.columns, CV_8UC3);
+            cv::randu(picture, cv::Scalar::all(round * 60), cv::Scalar::all(255 - round * 60));
+            const cv::Mat& out = steps.toI420(picture, c.width, c.height, c.smoothing);
+
+            cv::Mat sized = picture;
+            if (c.columns != c.width || c.rows != c.height) {
+                sized = OpenCVVideoCapture::cropResize(picture, c.width, c.height);
+            }
+            if (c.smoothing) {
+                cv::Mat smoothed;
+                OpenCVVideoCapture::smooth(sized, smoothed);
+                sized = smoothed;
+            }
+            cv::Mat expected;
+            cv::cvtColor(sized, expected, cv::COLOR_BGR2YUV_I420);
+            EXPECT_EQ(steps.width(), sized.cols);
+            EXPECT_EQ(steps.height(), sized.rows);
+            ASSERT_EQ(out.size(), expected.size());
+            EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0) << "round " << round;
+            if (round == 0) {
+                firstMemory = out.data;
+            } else {
+                EXPECT_EQ(out.data, firstMemory) << "the second picture converted into new memory";
+            }
+        }
+    }
+}
+
 TEST(CameraThreadTest, DeliversPicturesForEncodingThenMirroredForTheOwnPicture) {
     const size_t threadsBefore = kelo::test::baselineThreadCount();
     Sink sink;
