@@ -577,6 +577,35 @@ private slots:
         QCOMPARE(countdown.count(), 4);
     }
 
+    // The speaker hint shows over the speaker button, and where the window's page label sits
+    // under it, it is lifted to end above the label; it comes back down when the label goes.
+    void speakerHintStaysClearOfThePageLabel() {
+        Rig rig;
+        NCMeetingBottomBar* bar = rig.bar;
+        auto* hint = qobject_cast<NCArrowWidget*>(bar->speakerHint());
+        QVERIFY(hint != nullptr);
+        bar->onUpdateMediaSettingPos();
+        const QPoint part = Rig::landing(hint, anchors::speakerPopup(bar->geometryInWindow(), hint->size()));
+        QCOMPARE(hint->pos(), part);
+        const auto tipY = [&] { return hint->y() + hint->arrowTip().y(); };
+        const int tipX = hint->x() + hint->arrowTip().x();
+        // A label right under the arrow, on the stack's bottom edge.
+        const QRect label(tipX - 40, bar->barTop() - 3 - 24, 72, 24);
+        bar->keepSpeakerHintClearOf(label);
+        QVERIFY2(tipY() < label.top(), qPrintable(QStringLiteral("%1 %2").arg(tipY()).arg(label.top())));
+        QVERIFY(tipY() >= label.top() - 6);
+        QCOMPARE(hint->x(), part.x());
+        // Placed again by the bar (a resize), it stays clear.
+        bar->onUpdateMediaSettingPos();
+        QVERIFY(tipY() < label.top());
+        // A label far to the left leaves it where the bar puts it; so does no label.
+        bar->keepSpeakerHintClearOf(label.translated(-400, 0));
+        QCOMPARE(hint->pos(), part);
+        bar->keepSpeakerHintClearOf(label);
+        bar->keepSpeakerHintClearOf(QRect());
+        QCOMPARE(hint->pos(), part);
+    }
+
     void speakerGate() {
         Rig rig;
         NCMeetingBottomBar* bar = rig.bar;

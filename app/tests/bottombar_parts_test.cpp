@@ -102,6 +102,14 @@ private slots:
         QCOMPARE(anchors::memberTip(g, QSize(320, 90)), QPoint(1000 + 58 + 23 - 320, 636 - 90));
         QCOMPARE(anchors::sharePopup(g, QSize(110, 95)), QPoint(600 + 80 - 55 - 10, 636 - 95 + 3));
         QCOMPARE(anchors::speakerPopup(g, QSize(225, 120)), QPoint(500 + (58 - 225) / 2, 636 - 120));
+        // Lifted clear of a page overlay it would cover: up to gap pixels above it; not moved
+        // beside it, above it, or without one.
+        const QRect painted(450, 531, 195, 90);  // bottom 620
+        QCOMPARE(anchors::liftClearOf(painted, QRect(600, 600, 72, 25), 4), 620 - 600 + 1 + 4);
+        QCOMPARE(anchors::liftClearOf(painted, QRect(300, 600, 72, 25), 4), 0);
+        QCOMPARE(anchors::liftClearOf(painted, QRect(600, 625, 72, 25), 4), 0);
+        QCOMPARE(anchors::liftClearOf(painted, QRect(600, 623, 72, 25), 4), 2);
+        QCOMPARE(anchors::liftClearOf(painted, QRect(), 4), 0);
         // The settings popup: by its own size when it holds its content, else by the content's.
         QCOMPARE(anchors::settingsPopup(g.mic, 636, QSize(300, 200), QSize(270, 150)),
                  QPoint(800 + 80 - 150 - 10, 636 - 200));

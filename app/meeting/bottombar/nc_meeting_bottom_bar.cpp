@@ -6,6 +6,9 @@
 
 #include <journal/xlog.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "media/recording/recording_button.h"
 #include "media/recording/recording_manager.h"
@@ -665,13 +668,32 @@ void NCMeetingBottomBar::onUpdateMediaSettingPos() {
     movePopupTo(m_pShareButton->getArrowWidget(), anchors::sharePopup(g, m_pShareButton->getArrowWidget()->size()));
     QWidget* speakerPopup = m_pSpeakerButton->getArrowWidget();
     m_pSpeakerButton->setArrowWidgetSize(225, 120);
-    movePopupTo(speakerPopup, anchors::speakerPopup(g, speakerPopup->size()));
+    placeSpeakerHint();
     NCConfig* config = m_services.config;
     if (config != nullptr && config->getNewFunTip(QLatin1String(kSpeakerTip)) && m_pSpeakerButton->x() != 0) {
         speakerPopup->show();
         speakerPopup->raise();
         config->closeNewFunTip(QLatin1String(kSpeakerTip));
     }
+}
+
+// Over the speaker button, as high above the bar as the page label needs to stay readable.
+void NCMeetingBottomBar::placeSpeakerHint() {
+    NCArrowWidget* hint = m_pSpeakerButton->getArrowWidget();
+    movePopupTo(hint, anchors::speakerPopup(geometryInWindow(), hint->size()));
+    const QRect panel = NCArrowWidget::panelRect(hint->size(), hint->getArrowHeight(), hint->isArrowOnTop());
+    const int tip = hint->arrowTip().y();
+    const QRect painted(hint->x() + panel.x(), hint->y() + std::min(panel.top(), tip), panel.width(),
+                        std::abs(tip - panel.top()) + (hint->isArrowOnTop() ? panel.height() : 1));
+    hint->move(hint->x(), hint->y() - anchors::liftClearOf(painted, m_speakerHintClearOf, 4));
+}
+
+void NCMeetingBottomBar::keepSpeakerHintClearOf(const QRect& area) {
+    if (area == m_speakerHintClearOf)
+        return;
+    m_speakerHintClearOf = area;
+    ensureBarTop();
+    placeSpeakerHint();
 }
 
 void NCMeetingBottomBar::onShareMoreBtnClick() {

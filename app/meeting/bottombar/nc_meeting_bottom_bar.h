@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
@@ -112,6 +113,9 @@ public:
     NCRadioButton* shareHdRadio() const { return m_pShareHdRadio; }
     NCArrowWidget* memberTip() const { return m_pMemberTipArrow; }
     QWidget* speakerHint() const;
+    // The window's page label (window coordinates; empty when it is hidden): the speaker hint,
+    // placed over the speaker button, is lifted above it where it would cover it.
+    void keepSpeakerHintClearOf(const QRect& area);
     NCDeviceTool* deviceTool() { return &m_deviceTool; }
     QTimer* permissionTimer() { return &m_permissionCheckTimer; }
     kelo::bottombar::BarDevices* devices() const { return m_devices; }
@@ -173,6 +177,7 @@ public slots:
     void videoModeChange(int mode);
 
 private:
+    void placeSpeakerHint();
     void pInitUI();
     void pInitLayout();
     void pInitStatus();
@@ -230,6 +235,8 @@ private:
     NCRadioButton* m_pShareHdRadio = nullptr;
     SpeakerButton* m_pSpeakerButton = nullptr;
     int m_nBarTop = 0;
+    // What the speaker hint keeps clear of (the window's page label), window coordinates.
+    QRect m_speakerHintClearOf;
     int m_nRightSpacing = 20;
 
     kelo::bottombar::BarDevices* m_devices = nullptr;

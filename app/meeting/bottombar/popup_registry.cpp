@@ -131,6 +131,12 @@ QPoint speakerPopup(const BarGeometry& g, QSize popup) {
     return {g.speaker.x() + (g.speaker.width() - popup.width()) / 2, g.barTop - popup.height()};
 }
 
+int liftClearOf(const QRect& painted, const QRect& area, int gap) {
+    if (painted.isEmpty() || area.isEmpty() || !painted.intersects(area.adjusted(0, -gap, 0, 0)))
+        return 0;
+    return painted.bottom() - area.top() + 1 + gap;
+}
+
 } // namespace anchors
 } // namespace bottombar
 } // namespace kelo

@@ -99,6 +99,9 @@ QPoint sharePopup(const BarGeometry& g, QSize popup);
 // its content.
 QPoint settingsPopup(const QRect& button, int barTop, QSize popup, QSize settings);
 QPoint speakerPopup(const BarGeometry& g, QSize popup);
+// How far a popup painted over painted (its panel and arrow, window coordinates) moves up so
+// that it ends gap pixels above area (a page overlay it would cover); 0 when they do not meet.
+int liftClearOf(const QRect& painted, const QRect& area, int gap);
 } // namespace anchors
 
 // Spacing between the right-hand buttons for a window of that width.

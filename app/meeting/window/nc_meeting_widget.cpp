@@ -346,6 +346,8 @@ void NCMeetingWidget::buildPages(const Options& options) {
                                 "padding:2px 17px 2px 17px;");
     m_pPageLabel->hide();
     m_pPageLabel->raise();
+    // The speaker hint over the bottom bar stays clear of the page label wherever it goes.
+    m_pPageLabel->installEventFilter(this);
     m_pBtnPagePrevious = new NCButton(m_pStackedWidget);
     m_pBtnPagePrevious->setObjectName("m_pBtnPagePrevious");
     m_pBtnPagePrevious->setFixedSize(42, 51);
@@ -1338,6 +1340,21 @@ bool NCMeetingWidget::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == m_pStackedWidget && event->type() == QEvent::Resize)
         placeStackOverlays();
+    if (watched == m_pPageLabel) {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+        case QEvent::Resize:
+            m_pMeetingBottomBar->keepSpeakerHintClearOf(
+                m_pPageLabel->isVisible() ? QRect(m_pPageLabel->mapTo(this, QPoint(0, 0)), m_pPageLabel->size())
+                                          : QRect());
+            break;
+        default:
+            break;
+        }
+        return NCWidget::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::MouseButtonDblClick && doubleClickTogglesFullScreen(watched->objectName())) {
         onVideoIsFullScreen(!m_bIsFullScreen);
     } else if (event->type() == QEvent::KeyPress && watched == m_pStackedWidget) {
