@@ -71,6 +71,7 @@
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_line_edit.h"
 #include "shell/widgets/nc_name_widget.h"
+#include "shell/widgets/nc_style_toast.h"
 #include "program_fixture.h"
 #include "two_member_fixture.h"
 
@@ -811,6 +812,48 @@ private slots:
                                   kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(!adapter->isSharing() && !share->toolsVisible(), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(!meeting->isMinimized(), kStepMs);
+    }
+
+    // Quick-speed mode with the camera opened again: a poor network (the meeting library's report
+    // of a poor level, given here as the library gives it) brings the toast that suggests closing
+    // the camera, with its button; the bottom bar's camera button closes the camera and the toast
+    // goes with it. Back to video mode after.
+    void poorNetworkToastClosesWithTheCamera() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        NCMeetingBottomBar* bar = meeting->bottomBar();
+        VideoLayoutModeButton* mode = bar->modeButton();
+        mode->triangleButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(mode->getArrowWidget()->isVisible(), kStepMs);
+        mode->modeEntry(VideoLayoutModeButton::kSpeedMode)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(mode->getMode(), int(VideoLayoutModeButton::kSpeedMode), kStepMs);
+        // Quick speed closed the camera; the user opens it again.
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->getCameraBtnStatus(), kStepMs);
+        QVERIFY(clickUntil(bar->cameraButton(), [&] { return bar->getCameraBtnStatus(); }));
+
+        const QString suggestion = QStringLiteral("当前网络质量差，建议");
+        const auto shownToast = [&]() -> NCStyleToast* {
+            for (NCStyleToast* toast : meeting->findChildren<NCStyleToast*>())
+                if (toast->isVisible() && toast->text() == suggestion)
+                    return toast;
+            return nullptr;
+        };
+        QVERIFY(shownToast() == nullptr);
+        emit NCSDKAdapter::getAdapter()->netLevelChange(5);
+        NCStyleToast* toast = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((toast = shownToast()) != nullptr, kStepMs);
+        QVERIFY(toast->funcButton() != nullptr && toast->funcButton()->isVisible());
+        QCOMPARE(toast->funcButton()->text(), QStringLiteral("关闭摄像头"));
+        saveShot(meeting, "program_e2e_poor_network.png");
+
+        QVERIFY(clickUntil(bar->cameraButton(), [&] { return !bar->getCameraBtnStatus(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(shownToast() == nullptr, kStepMs);
+
+        mode->triangleButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(mode->getArrowWidget()->isVisible(), kStepMs);
+        mode->modeEntry(VideoLayoutModeButton::kVideoMode)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(meeting->stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_ALL),
+                                  kStepMs);
     }
 
     // Leaving: the meeting window closes and leaves (kelo-member hears of it), the member and
