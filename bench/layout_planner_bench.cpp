@@ -6,9 +6,12 @@
 //   BM_ChangeOffPage a member joins on a later page: the planner finds the page unchanged
 //                    ("speed_vs_scratch");
 //   BM_ChangeOnPage  a member joins on the shown page: one tile out, one in ("speed_vs_scratch").
-// Both cases run on page 0 and on a middle page, at 9 tiles per page.
+// Both cases run on page 0 and on a middle page, at 9 tiles per page. BM_PlannerBySize runs the
+// planner's pass at 500, 5000 and 50 000 members in turn, to show that a pass does not grow with
+// the roster.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -53,9 +56,9 @@ struct Scene {
 };
 
 // page: the page shown; onPage: the joining member lands on it, else at the end of the roster.
-Scene sceneOf(int page, bool onPage) {
+Scene sceneOf(int page, bool onPage, int members = kMembers) {
     Scene scene;
-    const QList<MeetingUser> before = rosterOf(kMembers);
+    const QList<MeetingUser> before = rosterOf(members);
     for (const UserKey& key : mw::LayoutPlanner::plan(before, stateAt(page), {}).order) scene.tiles.push_back(key);
     MeetingUser joined(kFirst - 7, 1, 0);
     scene.display = before;
@@ -127,7 +130,41 @@ void cases(benchmark::internal::Benchmark* bench) {
     }
 }
 
+// The planner's pass at 500, 5000 and 50 000 members (a member joins on the first page shown),
+// the three sizes in turn in each iteration, each timed on its own: "ns_<members>" is a pass at
+// that size and "vs_500_<members>" its time over the pass at 500, which stays near 1 while a
+// pass does not grow with the roster.
+void BM_PlannerBySize(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kSizes[] = {500, 5000, 50000};
+    constexpr int kPasses = 16;
+    std::vector<Scene> scenes;
+    for (int members : kSizes) scenes.push_back(sceneOf(0, true, members));
+    const mw::LayoutState st = stateAt(0);
+    Clock::duration spent[3] = {};
+    for (auto _ : state) {
+        for (size_t s = 0; s < scenes.size(); ++s) {
+            const auto started = Clock::now();
+            for (int pass = 0; pass < kPasses; ++pass) {
+                mw::LayoutPlan plan = mw::LayoutPlanner::plan(scenes[s].display, st, scenes[s].tiles, scenes[s].adds);
+                benchmark::DoNotOptimize(plan.subscription.data());
+            }
+            spent[s] += Clock::now() - started;
+        }
+    }
+    const double passes = static_cast<double>(state.iterations()) * kPasses;
+    for (size_t s = 0; s < scenes.size(); ++s) {
+        const std::string size = std::to_string(kSizes[s]);
+        state.counters["ns_" + size] = std::chrono::duration<double, std::nano>(spent[s]).count() / passes;
+        if (s > 0 && spent[0].count() > 0) {
+            state.counters["vs_500_" + size] =
+                std::chrono::duration<double>(spent[s]) / std::chrono::duration<double>(spent[0]);
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_FromScratch)->Apply(cases);
 BENCHMARK(BM_Planner)->Apply(cases);
+BENCHMARK(BM_PlannerBySize);
