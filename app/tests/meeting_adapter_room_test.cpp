@@ -42,12 +42,7 @@ private slots:
     void initTestCase() {
         server.setMeetingServer(server.host(FakeRoomServer::kAddress));
         kelo::test::useRoomServer(server.host(FakeRoomServer::kDomain), ws.hostPort());
-        ProtoMyInfo* info = ProtoMyInfo::instance();
-        info->setUid(kOwn);
-        info->setDeviceType(4);
-        info->setAppid(1);
-        info->setDeviceId("dev-5150");
-        NCConfig::getInstance();
+        kelo::test::setOwnIdentity(kOwn);
     }
 
     void createJoinByCodeLeaveAndRejoin() {

@@ -11,6 +11,7 @@
 #include "meeting/window/meeting_flow.h"
 #include "shell/config/nc_config.h"
 #include "widget_test_support.h"
+#include "meeting_window_seams.h"
 
 using kelo::meetingwindow::MediaConfig;
 using kelo::meetingwindow::MeetingFlow;
@@ -126,12 +127,7 @@ class MeetingFlowTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        ProtoMyInfo* info = ProtoMyInfo::instance();
-        info->setUid(kOwn);
-        info->setDeviceType(4);
-        info->setAppid(1);
-        info->setDeviceId("dev-5150");
-        NCConfig::getInstance();
+        kelo::test::setOwnIdentity(kOwn);
     }
 
     // Ids up to 10 are no meeting: no request, the failure text; the code is kept either way.

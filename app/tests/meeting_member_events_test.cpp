@@ -41,6 +41,7 @@
 #include "tile_test_support.h"
 #include "meeting/toolbar/toolbar_managers.h"
 #include "widget_test_support.h"
+#include "meeting_window_seams.h"
 
 using kelo::test::FakeRoomServer;
 using namespace kelo::meetingwindow;
@@ -252,12 +253,7 @@ private slots:
         kelo::test::useRoomServer(server.host(FakeRoomServer::kDomain), ws.hostPort());
         kelo::test::useWebApi(api.base());
         images.on("GET", "/img/bo.png", kelo::test::HttpReply(200, pngBytes()));
-        ProtoMyInfo* info = ProtoMyInfo::instance();
-        info->setUid(kOwn);
-        info->setDeviceType(4);
-        info->setAppid(1);
-        info->setDeviceId("dev-5150");
-        NCConfig::getInstance();
+        kelo::test::setOwnIdentity(kOwn);
 
         adapter = std::make_unique<NCSDKAdapter>(confkit::ConfkitFactory::getMeetingInterface(), nullptr, true);
         adapter->setAppInfo(1, 4, 2, 0, "dev-5150", "desk");

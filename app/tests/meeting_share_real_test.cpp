@@ -26,6 +26,7 @@
 #include "meeting/window/system_events.h"
 #include "shell/config/nc_config.h"
 #include "shell/widgets/nc_icon_title_button.h"
+#include "meeting_window_seams.h"
 
 using kelo::cloud::ChildProcess;
 
@@ -100,12 +101,7 @@ private slots:
         qputenv("KELO_AUDIO_DEVICE", "null");
         qputenv("KELO_CAMERA_SOURCE", "synthetic");
         qputenv("KELO_CAPTURER", "synthetic");
-        ProtoMyInfo* info = ProtoMyInfo::instance();
-        info->setUid(kOwn);
-        info->setDeviceType(4);
-        info->setAppid(1);
-        info->setDeviceId("dev-5150");
-        NCConfig::getInstance();
+        kelo::test::setOwnIdentity(kOwn);
     }
 
     void shareBothWays() {

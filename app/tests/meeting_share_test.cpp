@@ -179,12 +179,7 @@ class MeetingShareTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        ProtoMyInfo* info = ProtoMyInfo::instance();
-        info->setUid(kOwn);
-        info->setDeviceType(4);
-        info->setAppid(1);
-        info->setDeviceId("dev-5150");
-        NCConfig::getInstance();
+        kelo::test::setOwnIdentity(kOwn);
         NCSDKAdapter::installMeeting(processMeeting());
         for (const char* name : {"KELO_WEB_ACCOUNT_URL", "KELO_WEB_UPDATE_URL", "KELO_WEB_ROOM_URL",
                                  "KELO_WEB_DEV_URL", "KELO_WEB_TEST_URL", "KELO_WEB_PROD_URL"})

@@ -72,12 +72,7 @@ private slots:
         kelo::test::useWebApi(api.base());
         api.reply("/api/v1/vmt/alias/query", kelo::test::HttpReply(200, R"({"code":0,"data":{"name":"Team\nRoom","id":42}})"));
         api.reply("/api/v1/vmt/alias/query/password", kelo::test::HttpReply(200, R"({"code":0,"data":{"password":"9876"}})"));
-        ProtoMyInfo* info = ProtoMyInfo::instance();
-        info->setUid(kOwn);
-        info->setDeviceType(4);
-        info->setAppid(1);
-        info->setDeviceId("dev-5150");
-        NCConfig::getInstance();
+        kelo::test::setOwnIdentity(kOwn);
         // The window's first request may wait for the network thread's start-up on a loaded
         // machine: no request of this test gives up after the program's usual five seconds.
         NCHttpManager::instance()->setTimeoutMs(120000);

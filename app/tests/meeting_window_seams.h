@@ -3,10 +3,13 @@
 // Set-up shared by the tests that run the real adapter and meeting window: the adapter signed in
 // as a test user, and window seams that answer every question with the main button.
 
+#include <norvicore/proto_my_info.h>
+
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "meeting/bottombar/bar_services.h"
 #include "meeting/window/nc_meeting_widget.h"
 #include "meeting/window/system_events.h"
+#include "shell/config/nc_config.h"
 #include "tile_test_support.h"
 
 #include <cstdint>
@@ -17,6 +20,17 @@
 
 namespace kelo {
 namespace test {
+
+// The process's own identity as the room services see it (uid on device "dev-5150" of app 1, a
+// desktop), and the settings read once.
+inline void setOwnIdentity(uint64_t uid) {
+    ProtoMyInfo* info = ProtoMyInfo::instance();
+    info->setUid(uid);
+    info->setDeviceType(4);
+    info->setAppid(1);
+    info->setDeviceId("dev-5150");
+    NCConfig::getInstance();
+}
 
 // Signs the adapter in as uid on device "dev-<uid>" with the cookie "cookie-<uid>".
 inline void signInAdapter(NCSDKAdapter& adapter, uint64_t uid, int tenant = 3) {

@@ -101,12 +101,7 @@ class MeetingWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        ProtoMyInfo* info = ProtoMyInfo::instance();
-        info->setUid(kOwn);
-        info->setDeviceType(4);
-        info->setAppid(1);
-        info->setDeviceId("dev-5150");
-        NCConfig::getInstance();
+        kelo::test::setOwnIdentity(kOwn);
         // The window's web-API requests (alias lists) stay on this machine.
         for (const char* name : {"KELO_WEB_ACCOUNT_URL", "KELO_WEB_UPDATE_URL", "KELO_WEB_ROOM_URL",
                                  "KELO_WEB_DEV_URL", "KELO_WEB_TEST_URL", "KELO_WEB_PROD_URL"})

@@ -136,12 +136,7 @@ class OwnTileRenderTest : public QObject {
 private slots:
     void initTestCase() {
         QCOMPARE(qRound(QGuiApplication::primaryScreen()->devicePixelRatio()), renderScale());
-        ProtoMyInfo* info = ProtoMyInfo::instance();
-        info->setUid(kOwn);
-        info->setDeviceType(4);
-        info->setAppid(1);
-        info->setDeviceId("dev-5150");
-        NCConfig::getInstance();
+        kelo::test::setOwnIdentity(kOwn);
     }
 
     void ownTile_data() {

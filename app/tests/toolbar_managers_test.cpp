@@ -23,6 +23,7 @@
 #include "shell/widgets/nc_button.h"
 #include "shell/widgets/nc_icon_title_button.h"
 #include "widget_test_support.h"
+#include "meeting_window_seams.h"
 
 using kelo::test::FakeMeeting;
 
@@ -94,12 +95,7 @@ class ToolbarManagersTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        ProtoMyInfo* info = ProtoMyInfo::instance();
-        info->setUid(kOwn);
-        info->setDeviceType(4);
-        info->setAppid(1);
-        info->setDeviceId("dev-5150");
-        NCConfig::getInstance();
+        kelo::test::setOwnIdentity(kOwn);
         NCSDKAdapter::installMeeting(fakeMeeting());
         QVERIFY(NCSDKAdapter::getAdapter() != nullptr);
     }
