@@ -195,6 +195,68 @@ void BM_XlogPaced(benchmark::State& state)
     timer.costRatio(kelo_bench::caseKey("paced", state), "cost_vs_fprintf");
 }
 
+// The paced bursts of both, in turn in each period, the one going first alternating, each timed
+// on its own: a swing of the machine's load falls on both alike. "cost_vs_fprintf" is the
+// logger's burst time over fprintf's, averaged over the threads.
+void BM_PacedInterleaved(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    int line = 0;
+    Clock::duration logger{0};
+    Clock::duration baseline{0};
+    bool loggerFirst = state.thread_index() % 2 == 0;
+    auto next = Clock::now();
+    for (auto _ : state) {
+        Clock::time_point end;
+        Clock::duration timed{0};
+        for (int side = 0; side < 2; ++side) {
+            const auto begin = Clock::now();
+            if ((side == 0) == loggerFirst) {
+                for (int i = 0; i < kPacedBurst; ++i) {
+                    benchmark::DoNotOptimize(xlog::logi("[%s]: bench line %d payload %s", kMethod, ++line, kPayload.c_str()));
+                }
+                end = Clock::now();
+                logger += end - begin;
+                timed += end - begin;
+            } else {
+                for (int i = 0; i < kPacedBurst; ++i) {
+                    benchmark::DoNotOptimize(
+                        std::fprintf(g_baselineFile, kBaselineFormat, kFakeStamp, kMethod, ++line, kPayload.c_str()));
+                }
+                end = Clock::now();
+                baseline += end - begin;
+                timed += end - begin;
+            }
+        }
+        loggerFirst = !loggerFirst;
+        state.SetIterationTime(std::chrono::duration<double>(timed).count());
+        next += kPacedPeriod;
+        if (next > end) {
+            std::this_thread::sleep_until(next);
+        } else {
+            next = end;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kPacedBurst * 2);
+    if (baseline.count() > 0) {
+        state.counters["cost_vs_fprintf"] = benchmark::Counter(
+            std::chrono::duration<double>(logger) / std::chrono::duration<double>(baseline), benchmark::Counter::kAvgThreads);
+    }
+}
+
+void startPacedInterleaved(const benchmark::State& state)
+{
+    startQueued(state);
+    g_baselineFile = std::fopen((g_folder + "/baseline.txt").c_str(), "wb+");
+}
+
+void stopPacedInterleaved(const benchmark::State& state)
+{
+    std::fclose(g_baselineFile);
+    g_baselineFile = nullptr;
+    stopPaced(state);
+}
+
 BENCHMARK(BM_FprintfBuffered)->Setup(openBaseline)->Teardown(closeBaseline)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_XlogQueued)->Setup(startQueued)->Teardown(stopLogger)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_FprintfFlushed)->Setup(openBaseline)->Teardown(closeBaseline)->Threads(1)->Threads(8)->UseRealTime();
@@ -202,5 +264,11 @@ BENCHMARK(BM_XlogDirect)->Setup(startDirect)->Teardown(stopLogger)->Threads(1)->
 
 BENCHMARK(BM_FprintfPaced)->Setup(openBaseline)->Teardown(closeBaseline)->Threads(8)->Iterations(kPacedBursts)->UseManualTime();
 BENCHMARK(BM_XlogPaced)->Setup(startQueued)->Teardown(stopPaced)->Threads(8)->Iterations(kPacedBursts)->UseManualTime();
+BENCHMARK(BM_PacedInterleaved)
+    ->Setup(startPacedInterleaved)
+    ->Teardown(stopPacedInterleaved)
+    ->Threads(8)
+    ->Iterations(kPacedBursts)
+    ->UseManualTime();
 
 } // namespace
