@@ -22,6 +22,30 @@ using xlog::ull;
 
 PlayerFrameSource::PlayerFrameSource(IPlayerHost& host) : m_host(host) {}
 
+void PlayerFrameSource::fitPictureBuffer(VideoFrame& picture, uint32_t need) {
+    // A buffer that holds the picture is kept unless the picture needs less than half of it: a
+    // stream that steps down for good (a smaller camera size, a shared window made smaller)
+    // gives the rest back, one that moves between close sizes is not reallocated each time.
+    const bool grow = picture.capacity < need;
+    if (!grow && picture.capacity / 2 <= need) {
+        return;
+    }
+    if (grow) {
+        xlog::logw("[%s]: get video frame, not H264, extend frame buffer, old=%d, new=%d",
+                   "PlayerManager::getPlayFrame", static_cast<int>(picture.capacity), static_cast<int>(need));
+    } else {
+        xlog::logi("[%s]: shrink frame buffer to the picture, old=%d, new=%d", "PlayerManager::getPlayFrame",
+                   static_cast<int>(picture.capacity), static_cast<int>(need));
+    }
+    void* fitted = std::malloc(need);
+    if (fitted) {
+        std::free(picture.data);
+        picture.data = static_cast<uint8_t*>(fitted);
+        picture.capacity = need;
+    }
+    // Without memory the old buffer stays (one too small gets nothing decoded into it).
+}
+
 int32_t PlayerFrameSource::getFrame(uint8_t channel, VideoFrame& work, VideoFrame& picture) {
     if (!validChannel(channel)) {
         return 0;
@@ -101,16 +125,7 @@ int32_t PlayerFrameSource::decode(uint8_t channel, VideoFrame& work, VideoFrame&
         xlog::logw("[%s]: refuse picture size, uid=%llu, width=%u, height=%u", "PlayerManager::getPlayFrame",
                    ull(uid), work.width, work.height);
     } else {
-        if (picture.capacity < static_cast<uint32_t>(need)) {
-            xlog::logw("[%s]: get video frame, not H264, extend frame buffer, old=%d, new=%d",
-                       "PlayerManager::getPlayFrame", static_cast<int>(picture.capacity), need);
-            void* grown = std::malloc(static_cast<size_t>(need));
-            if (grown) {
-                std::free(picture.data);
-                picture.data = static_cast<uint8_t*>(grown);
-                picture.capacity = static_cast<uint32_t>(need);
-            }
-        }
+        fitPictureBuffer(picture, static_cast<uint32_t>(need));
         if (picture.data && picture.capacity >= static_cast<uint32_t>(need)) {
             int32_t outType = 0;
             int32_t outSize = picture.capacity > INT_MAX ? INT_MAX : static_cast<int32_t>(picture.capacity);

@@ -37,7 +37,9 @@ public:
     PlayerFrameSource& operator=(const PlayerFrameSource&) = delete;
 
     // The next picture of picture.key's user on channel (1 camera, 2 shared screen), decoded
-    // into picture (its buffer grown when too small); returns its length, or 0 for none.
+    // into picture, whose buffer is made to fit the picture (grown when too small, made smaller
+    // when the picture takes less than half of it; a buffer it replaces is freed with
+    // std::free); returns its length, or 0 for none.
     int32_t getFrame(uint8_t channel, VideoFrame& work, VideoFrame& picture);
 
     // A start of the user's channel: the next frame passes the continuity check whatever it is.
@@ -62,6 +64,7 @@ private:
     // Nothing playable this time: a key-frame request when the stream has been silent too long.
     void checkStall(uint8_t channel, const kelo::video::UserKey& key, uint64_t now);
     int32_t decode(uint8_t channel, VideoFrame& work, VideoFrame& picture);
+    static void fitPictureBuffer(VideoFrame& picture, uint32_t need);
 
     IPlayerHost& m_host;
     mutable std::mutex m_mutex; // guards both channels' tables

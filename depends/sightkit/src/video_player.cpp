@@ -16,11 +16,11 @@ namespace {
 
 using xlog::ull;
 
-// A frame record with a malloc'd buffer of capacity bytes; freed by freeFrame.
+// A frame record with a malloc'd buffer of capacity bytes (none for 0); freed by freeFrame.
 void makeFrame(VideoFrame& frame, const UserKey& key, uint32_t capacity) {
     frame.key = key;
     frame.len = 0;
-    frame.data = static_cast<uint8_t*>(std::malloc(capacity));
+    frame.data = capacity > 0 ? static_cast<uint8_t*>(std::malloc(capacity)) : nullptr;
     frame.capacity = frame.data ? capacity : 0;
 }
 
@@ -158,7 +158,8 @@ void VideoPlayer::run() {
     VideoFrame work;
     VideoFrame picture;
     makeFrame(work, UserKey(), kWorkFrameBytes);
-    makeFrame(picture, m_key, kPictureFrameBytes);
+    // No picture buffer yet: the frame source makes one the size of the first picture decoded.
+    makeFrame(picture, m_key, 0);
     while (m_nPlayState.load() == 1) {
         playPass(work, picture);
         Thread::sleep(kPollMs);

@@ -316,26 +316,50 @@ TEST_F(ScriptedSource, AStalledStreamIsAskedForAKeyFrameEveryOnePointFiveSeconds
 
 // --- Picture buffers ------------------------------------------------------------------------------
 
-TEST_F(ScriptedSource, PictureBufferGrowsOnlyForPicturesThatCanBe) {
-    buffer.script = {{1, true, 100, 1920, 1080},   {2, false, 100, 4096, 2304}, {3, false, 100, 65535, 65535},
-                     {4, false, 100, 8000, 16},    {5, false, 100, 0, 480},     {6, false, 100, 4096, 2304}};
-
-    EXPECT_EQ(source.getFrame(1, frames.work, frames.picture), 1920 * 1080 * 3 / 2);
-    EXPECT_EQ(frames.picture.capacity, 8294400u); // fits the player's first buffer
-    EXPECT_FALSE(log.contains("extend frame buffer"));
-
-    EXPECT_EQ(source.getFrame(1, frames.work, frames.picture), 4096 * 2304 * 3 / 2);
-    EXPECT_EQ(frames.picture.capacity, 4096u * 2304u * 3u / 2u);
-    EXPECT_EQ(log.count("get video frame, not H264, extend frame buffer, old=8294400, new=14155776"), 1u);
-
-    for (int i = 0; i < 3; ++i) { // sizes no picture of ours has: neither room made nor decoded
-        EXPECT_EQ(source.getFrame(1, frames.work, frames.picture), 0);
-        EXPECT_EQ(frames.picture.capacity, 4096u * 2304u * 3u / 2u);
+// The player's thread starts without a picture buffer: each decoded picture gets one of its own
+// size, a larger picture a larger one, and a picture that needs less than half of it a smaller
+// one; sizes no picture of ours can have get neither room nor a decode.
+TEST_F(ScriptedSource, PictureBufferFitsEachPictureThatCanBe) {
+    std::free(frames.picture.data);
+    frames.picture.data = nullptr;
+    frames.picture.capacity = 0;
+    struct Row {
+        uint32_t width, height;
+        int32_t decoded;    // the length handed back
+        uint32_t capacity;  // the buffer after it
+        const char* logged; // the line about the buffer ("" for none)
+    };
+    const uint32_t p1080 = 1920 * 1080 * 3 / 2;
+    const uint32_t p2304 = 4096 * 2304 * 3 / 2;
+    const uint32_t p2160 = 3840 * 2160 * 3 / 2;
+    const Row rows[] = {
+        {1920, 1080, int32_t(p1080), p1080, "extend frame buffer, old=0, new=3110400"},
+        {1920, 1080, int32_t(p1080), p1080, ""},
+        {4096, 2304, int32_t(p2304), p2304, "extend frame buffer, old=3110400, new=14155776"},
+        {65535, 65535, 0, p2304, "refuse picture size"},
+        {8000, 16, 0, p2304, "refuse picture size"},
+        {0, 480, 0, p2304, "refuse picture size"},
+        {3840, 2160, int32_t(p2160), p2304, ""}, // more than half: kept
+        {640, 360, 640 * 360 * 3 / 2, 640 * 360 * 3 / 2, "shrink frame buffer to the picture, old=14155776, new=345600"},
+        {320, 180, 320 * 180 * 3 / 2, 320 * 180 * 3 / 2, "shrink frame buffer to the picture, old=345600, new=86400"},
+        {200, 150, 200 * 150 * 3 / 2, 320 * 180 * 3 / 2, ""},
+        {1280, 720, 1280 * 720 * 3 / 2, 1280 * 720 * 3 / 2, "extend frame buffer, old=86400, new=1382400"},
+    };
+    uint32_t id = 1;
+    for (const Row& row : rows) {
+        buffer.script = {{id++, true, 100, row.width, row.height}};
+        const std::size_t mark = log.text().size();
+        EXPECT_EQ(source.getFrame(1, frames.work, frames.picture), row.decoded) << row.width << "x" << row.height;
+        EXPECT_EQ(frames.picture.capacity, row.capacity) << row.width << "x" << row.height;
+        EXPECT_NE(frames.picture.data, nullptr);
+        const std::string logged = log.text().substr(mark);
+        if (*row.logged) {
+            EXPECT_NE(logged.find(row.logged), std::string::npos) << row.logged;
+        } else {
+            EXPECT_EQ(logged.find("frame buffer"), std::string::npos) << logged;
+        }
     }
-    EXPECT_EQ(log.count("refuse picture size"), 3u);
-    EXPECT_EQ(source.lastFrameId(1, kUid), 5u); // refused frames still count for continuity
-    EXPECT_GT(source.getFrame(1, frames.work, frames.picture), 0);
-    EXPECT_EQ(log.count("extend frame buffer"), 1u);
+    EXPECT_EQ(source.lastFrameId(1, kUid), id - 1); // refused frames still count for continuity
 }
 
 } // namespace

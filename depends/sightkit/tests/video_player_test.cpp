@@ -36,11 +36,14 @@ public:
     bool key = true;
     int shortBy = 0; // the length handed back is this much less than the picture
     std::atomic<int> calls{0};
+    std::atomic<uint32_t> firstCapacity{0}; // of the picture buffer handed to the first call
     std::mutex errorsMutex;
     std::vector<int> errors;
 
     int getPlayFrame(uint8_t, VideoFrame&, VideoFrame& picture) override {
-        ++calls;
+        if (++calls == 1) {
+            firstCapacity = picture.capacity;
+        }
         const int size = kelo::video::i420Size(width, height);
         std::free(picture.data);
         picture.data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
@@ -236,6 +239,18 @@ TEST_F(PlayerFixture, ThreadPlaysIntoTheLatestWidgetAndStopsWithinTheBoundedWait
         EXPECT_EQ(next.startsAndStops(), 0);
     }
     EXPECT_TRUE(kelo::test::threadCountSettlesAt(threadsBefore));
+}
+
+// The thread holds no picture buffer of its own before a picture comes: its frame source makes
+// one the size of the picture (a player of a small stream does not hold room for the largest).
+TEST_F(PlayerFixture, ThreadStartsWithoutAPictureBuffer) {
+    source.width = 160;
+    source.height = 120;
+    VideoPlayer player(&host, &source, UserKey(kPlayerUid, 0, 1), false);
+    ASSERT_TRUE(player.startPlay(&widget));
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return widget.pictures() >= 2; }));
+    EXPECT_TRUE(player.stopPlay());
+    EXPECT_EQ(source.firstCapacity.load(), 0u);
 }
 
 } // namespace
