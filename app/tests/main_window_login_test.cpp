@@ -48,7 +48,34 @@ using kelo::test::FakeMeeting;
 using kelo::test::FakeWebApi;
 using kelo::test::LoginWorld;
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELO_ALLOCATOR_REPLACED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELO_ALLOCATOR_REPLACED 1
+#endif
+#endif
+
 namespace main_window_login_test {
+
+// Resident size of this process.
+double residentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 
 namespace mw = kelo::mainwindow;
 
@@ -536,6 +563,52 @@ private slots:
         QCOMPARE(rig.meeting.count("leaveMeeting"), std::size_t(2));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qWait(50);
+    }
+
+    // Leaving a meeting gives the memory it freed back to the system once its window is gone:
+    // 40 MB freed between blocks still in use (as a meeting's players, decoders and tiles leave
+    // it) stay with the process until then, and leave it after.
+    void leaveGivesFreedMemoryBack() {
+#if !defined(__GLIBC__) || defined(KELO_ALLOCATOR_REPLACED)
+        QSKIP("the C library's own allocator is not in use here");
+#else
+        Rig rig;
+        NCAppMainWindow* w = rig.open();
+        w->show();
+        signInByPassword(rig, false);
+        expectSignedIn(rig, mw::AccountPage);
+        emit w->homeWindow()->startMeetingAction(0);
+        QTRY_VERIFY(w->meetingWindow() != nullptr);
+        QPointer<NCMeetingWidget> meeting = w->meetingWindow();
+        rig.meeting.setStatus(7);
+
+        // Every other block is freed: the ones kept hold the freed ones apart and off the heap's
+        // top, where a free would give them back at once. Both are below the limit of blocks
+        // mapped on their own, and larger than the free blocks an earlier test may have left.
+        constexpr std::size_t kBlock = 64 * 1024;
+        constexpr int kBlocks = 640;
+        std::vector<void*> kept;
+        std::vector<void*> freed;
+        for (int i = 0; i < 2 * kBlocks; ++i) {
+            void* block = std::malloc(kBlock);
+            QVERIFY(block != nullptr);
+            std::memset(block, 1, kBlock);
+            (i % 2 == 0 ? freed : kept).push_back(block);
+        }
+        for (void* block : freed) std::free(block);
+        const double before = residentMiB();
+        QTest::qWait(100);
+        QVERIFY2(residentMiB() > before - 8, "the freed blocks left the process without a leave");
+
+        meeting->close();
+        QTRY_VERIFY(meeting == nullptr);
+        QTRY_VERIFY2_WITH_TIMEOUT(residentMiB() < before - 24,
+                                  qPrintable(QStringLiteral("%1 MiB resident after the leave, %2 MiB before")
+                                                 .arg(residentMiB())
+                                                 .arg(before)),
+                                  10000);
+        for (void* block : kept) std::free(block);
+#endif
     }
 
     // A termination signal during a meeting (a session's logout sends SIGTERM) quits as the

@@ -37,6 +37,7 @@
 #include "shell/recovery/crash_recovery_windows.h"
 #include "shell/recovery/crashed_deal.h"
 #include "shell/tray/nc_system_tray.h"
+#include "shell/widgets/app_setup.h"
 #include "shell/widgets/nc_button.h"
 #include "shell/widgets/nc_image_widget.h"
 #include "shell/widgets/nc_label.h"
@@ -689,6 +690,10 @@ void NCAppMainWindow::deleteMeetingWindow(bool markClosed) {
     // The meeting may end under a question of the window's own ("join the new meeting?").
     m_endingMeetingWindows.removeAll(nullptr);
     m_endingMeetingWindows.append(meeting);
+    // Once the window and its tiles are freed (the meeting was left before), the heaps' free
+    // pages go back to the system: the meeting's players, decoders, links and tiles leave
+    // tens of MB free between blocks still in use, which the program would otherwise keep.
+    connect(meeting, &QObject::destroyed, this, [] { kelo::returnFreeMemory(); }, Qt::QueuedConnection);
     kelo::widgets::endWindowLater(meeting);
 }
 

@@ -28,8 +28,9 @@ constexpr unsigned long kLargeBlockBytes = 128 * 1024;
 constexpr int kHeapArenas = 4;
 void returnLargeBlocks();
 // Gives the heaps' free pages back to the system, after a change that freed much at once (the
-// players, decoders and tiles of a page of the meeting): the heaps keep what they freed, and
-// their free pages between blocks in use stay with the program otherwise.
+// players, decoders and tiles of a page of the meeting, or the whole meeting once it is left and
+// its window freed): the heaps keep what they freed, and their free pages between blocks in use
+// stay with the program otherwise.
 void returnFreeMemory();
 // Resources, catalogues, that style (the same look on every desktop), the theme font as the
 // application font, and the allocator's limit above.
