@@ -34,6 +34,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QOffscreenSurface>
+#include <QPointer>
 #include <QOpenGLContext>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -355,6 +356,7 @@ private slots:
         QVERIFY(w->isSignedIn());
         NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
         QCOMPARE(child<QListWidget>(w->homeWindow(), "homeActionList")->count(), 3);
+        m_residentBeforeMeeting = program_fixture::residentMiB();
         program_fixture::createMeetingFromHome(w, kStepMs, m_mid, m_code);
         if (QTest::currentTestFailed()) {
             return;
@@ -857,13 +859,23 @@ private slots:
     }
 
     // Leaving: the meeting window closes and leaves (kelo-member hears of it), the member and
-    // the stand-ins end with 0; the threads left after the program's shutdown are printed.
+    // the stand-ins end with 0; the threads left after the program's shutdown are printed, and
+    // the program's resident size before the meeting, in it, after the leave and once the
+    // meeting window is freed (the heaps' free pages given back then).
     void leaveAndEnd() {
         NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
         QSignalSpy merges(RecordingManger::GetInstance(), &RecordingManger::sigMergeQuestion);
         if (NCMeetingWidget* meeting = m_window->meetingWindow()) {
+            const double inMeeting = program_fixture::residentMiB();
+            QPointer<NCMeetingWidget> window = meeting;
             meeting->close();
             QTRY_VERIFY_WITH_TIMEOUT(!adapter->isInMeeting(), kStepMs);
+            const double left = program_fixture::residentMiB();
+            QTRY_VERIFY_WITH_TIMEOUT(window == nullptr, kStepMs);
+            QCoreApplication::processEvents(); // what the window's end queued
+            qInfo("memory: resident %.1f MiB before the meeting, %.1f MiB in it, %.1f MiB after the leave, "
+                  "%.1f MiB once its window was freed and the free pages given back",
+                  m_residentBeforeMeeting, inMeeting, left, program_fixture::residentMiB());
             if (m_member && m_memberUid != 0) {
                 // kelo-member hears that the program left (or that its meeting closed with it).
                 const std::string left = "member left " + std::to_string(adapter->loginUser().userId);
@@ -952,6 +964,7 @@ private:
     int m_quits = 0;
     QString m_recordedPiece;
     qint64 m_recordedMs = 0;
+    double m_residentBeforeMeeting = 0;
 };
 
 int main(int argc, char** argv) {

@@ -85,6 +85,15 @@ inline std::string tempName(const char* stem) {
     return name;
 }
 
+// The resident size of this process (the program's, in the tests that run it in-process), MiB.
+inline double residentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 // Sets the KELO_* exports of kelo-cloud's settings file in this process; how many were set.
 inline int exportSettings(const std::string& path) {
     std::ifstream in(path);
