@@ -5,6 +5,7 @@
 #include <norvicore/json_util.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace metrickit {
@@ -20,7 +21,7 @@ constexpr uint64_t kWindowSeconds = 10;
 uint64_t currentSecond()
 {
     static std::atomic<uint64_t> s_cache{0};
-    const uint64_t wallSecond = (protoSystemTime64Coarse() / 1000) & 0xffffffffu;
+    const uint64_t wallSecond = protoSystemSecondsCoarse() & 0xffffffffu;
     const uint64_t cached = s_cache.load(std::memory_order_relaxed);
     if (cached != 0 && (cached >> 32) == wallSecond) {
         return cached & 0xffffffffu;
@@ -34,13 +35,62 @@ constexpr std::size_t kNoSlot = ~std::size_t{0};
 // Static TLS: a plain load, where a thread_local with an initializer goes through a call.
 __thread std::size_t t_slot __attribute__((tls_model("initial-exec"))) = kNoSlot;
 
+// Which owned slots running threads hold.
+std::mutex g_slotsMutex;
+bool g_slotTaken[kOwnedSlots] = {};
+
+// Gives the thread's owned slot back when the thread ends. Counts made after it (by other objects
+// that end with the thread) go to the shared slot.
+struct SlotHandle {
+    bool owns = false;
+    ~SlotHandle()
+    {
+        if (!owns) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(g_slotsMutex);
+        g_slotTaken[t_slot] = false;
+        t_slot = kSharedSlot;
+    }
+};
+thread_local SlotHandle t_slotHandle;
+
+std::size_t takeSlot()
+{
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    for (std::size_t slot = 0; slot < kOwnedSlots; ++slot) {
+        if (!g_slotTaken[slot]) {
+            g_slotTaken[slot] = true;
+            t_slotHandle.owns = true;
+            return slot;
+        }
+    }
+    return kSharedSlot;
+}
+
+// Counter names are short: a plain loop, where the library's compare is a call.
+bool sameName(const std::string& a, const std::string& b)
+{
+    const std::size_t length = a.size();
+    if (length != b.size()) {
+        return false;
+    }
+    const char* x = a.data();
+    const char* y = b.data();
+    for (std::size_t i = 0; i < length; ++i) {
+        if (x[i] != y[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::size_t threadSlot()
 {
-    static std::atomic<std::size_t> next{0};
-    if (t_slot == kNoSlot) {
-        t_slot = next.fetch_add(1, std::memory_order_relaxed);
+    if (__builtin_expect(t_slot == kNoSlot, 0)) {
+        t_slot = takeSlot();
     }
     return t_slot;
 }
@@ -48,7 +98,7 @@ std::size_t threadSlot()
 ShardedLock::Read::Read(ShardedLock& lock) : Read(lock, threadSlot()) {}
 
 ShardedLock::Read::Read(ShardedLock& lock, std::size_t threadSlot)
-    : m_readers(lock.m_shards[threadSlot % kShards].readers)
+    : m_readers(lock.m_readers[threadSlot].value), m_owned(threadSlot < kOwnedSlots)
 {
     for (;;) {
         // Both sides mark first and look at the other's mark second (sequentially consistent),
@@ -68,8 +118,8 @@ ShardedLock::Write::Write(ShardedLock& lock) : m_lock(lock)
 {
     m_lock.m_writers.lock();
     m_lock.m_writing.store(true, std::memory_order_seq_cst);
-    for (Shard& shard : m_lock.m_shards) {
-        while (shard.readers.load(std::memory_order_seq_cst) != 0) {
+    for (SlotCell& cell : m_lock.m_readers) {
+        while (cell.value.load(std::memory_order_seq_cst) != 0) {
             std::this_thread::yield();
         }
     }
@@ -97,14 +147,14 @@ void StatTimeCounter::count(std::size_t threadSlot)
     }
     // A count that meets a concurrent turn to the next minute or window lands in either one,
     // never in none.
-    m_shards[threadSlot % kShards].counted.fetch_add(1, std::memory_order_relaxed);
+    m_counted[threadSlot].add(threadSlot, 1);
 }
 
 uint64_t StatTimeCounter::countedSum() const
 {
     uint64_t sum = 0;
-    for (const Shard& shard : m_shards) {
-        sum += shard.counted.load(std::memory_order_relaxed);
+    for (const SlotCell& cell : m_counted) {
+        sum += cell.value.load(std::memory_order_relaxed);
     }
     return sum;
 }
@@ -161,7 +211,7 @@ void StatTimeCounter::pruneOldest()
 
 uint64_t StatTimeCounter::getBy10Sec()
 {
-    // The base first: the shards only grow, so the sum read after it is never below it.
+    // The base first: the cells only grow, so the sum read after it is never below it.
     const uint64_t base = m_windowBase.load(std::memory_order_acquire);
     return countedSum() - base;
 }
@@ -193,14 +243,20 @@ void StatMgr::addCounter(const std::string& name)
     if (m_counters.count(name) != 0) {
         return;
     }
-    m_counters[name] = std::make_unique<StatTimeCounter>(name);
+    auto made = std::make_unique<StatTimeCounter>(name);
+    m_byName.push_back(Named{name, made.get()});
+    m_counters[name] = std::move(made);
     xlog::logi("[%s]: stat mgr, time counter add, name=%s", "StatMgr::addCounter", name.c_str());
 }
 
-StatTimeCounter* StatMgr::findCounter(const std::string& name)
+StatTimeCounter* StatMgr::findCounter(const std::string& name) const
 {
-    auto it = m_counters.find(name);
-    return it == m_counters.end() ? nullptr : it->second.get();
+    for (const Named& named : m_byName) {
+        if (sameName(named.name, name)) {
+            return named.counter;
+        }
+    }
+    return nullptr;
 }
 
 void StatMgr::count(const std::string& name)
@@ -255,6 +311,7 @@ std::string StatMgr::getTimelines()
 void StatMgr::clear()
 {
     ShardedLock::Write lock(m_lock);
+    m_byName.clear();
     m_counters.clear();
 }
 

@@ -9,25 +9,58 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace metrickit {
 
-// A reader-writer lock whose readers count themselves in shards of their own cache lines: a
-// reader marks the shard of its thread only, so readers on several threads never write to one
-// line. A writer (rare: adding and removing) raises its flag, and waits until every shard is
-// empty; readers that see the flag step back until it drops.
+// Per-thread slots. Each of the first kOwnedSlots threads alive at once owns a slot, given back
+// when the thread ends; every thread beyond them shares the last one. A slot's owner writes its
+// cells with plain stores, where the shared slot needs atomic read-modify-writes.
+constexpr std::size_t kOwnedSlots = 8;
+constexpr std::size_t kSlots = kOwnedSlots + 1;
+constexpr std::size_t kSharedSlot = kOwnedSlots;
+
+// The calling thread's slot, below kSlots.
+std::size_t threadSlot();
+
+// A counter cell of one slot, in a cache line of its own.
+struct alignas(64) SlotCell {
+    std::atomic<uint64_t> value{0};
+
+    void add(std::size_t slot, uint64_t delta)
+    {
+        if (slot < kOwnedSlots) {
+            value.store(value.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+        } else {
+            value.fetch_add(delta, std::memory_order_relaxed);
+        }
+    }
+};
+
+// A reader-writer lock whose readers count themselves in the cell of their thread's slot: readers
+// on several threads never write to one line, and a reader leaves with a plain store. A writer
+// (rare: adding and removing) raises its flag, and waits until every cell is empty; readers that
+// see the flag step back until it drops.
 class ShardedLock {
 public:
     class Read {
     public:
         explicit Read(ShardedLock& lock);
         Read(ShardedLock& lock, std::size_t threadSlot); // threadSlot() of the calling thread
-        ~Read() { m_readers.fetch_sub(1, std::memory_order_release); }
+        ~Read()
+        {
+            if (m_owned) {
+                m_readers.store(m_readers.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+            } else {
+                m_readers.fetch_sub(1, std::memory_order_release);
+            }
+        }
         Read(const Read&) = delete;
         Read& operator=(const Read&) = delete;
 
     private:
-        std::atomic<uint32_t>& m_readers;
+        std::atomic<uint64_t>& m_readers;
+        bool m_owned;
     };
 
     class Write {
@@ -42,22 +75,15 @@ public:
     };
 
 private:
-    static constexpr std::size_t kShards = 16;
-    struct alignas(64) Shard {
-        std::atomic<uint32_t> readers{0};
-    };
-    Shard m_shards[kShards];
+    SlotCell m_readers[kSlots];
     alignas(64) std::atomic<bool> m_writing{false};
     std::mutex m_writers; // one writer at a time
 };
 
-// A small number per thread, handed out in the order threads first ask.
-std::size_t threadSlot();
-
-// One counter. Counting in the minute and the window it already counts in is one atomic increment
-// in a cache line of the calling thread's shard, at the second of the coarse wall clock; the
+// One counter. Counting in the minute and the window it already counts in is one increment of the
+// calling thread's slot cell, at the second of the coarse wall clock; the
 // first count of another minute takes the lock to close the previous bucket, the first of another
-// window to restart the window. The shards only grow: the pending counts of the minute and those
+// window to restart the window. The cells only grow: the pending counts of the minute and those
 // of the window are what they hold beyond the sums taken when the minute and the window began.
 class StatTimeCounter {
 public:
@@ -74,10 +100,6 @@ public:
 
 private:
     static constexpr uint64_t kNoMinute = ~uint64_t{0};
-    static constexpr std::size_t kShards = 8;
-    struct alignas(64) Shard {
-        std::atomic<uint64_t> counted{0}; // every count made in this shard
-    };
 
     void turnLocked(uint64_t second, uint64_t minute);
     void moveToMinuteLocked(uint64_t minute);
@@ -87,13 +109,13 @@ private:
 
     const std::string m_name;
     std::map<uint64_t, uint64_t> m_buckets; // minute -> count, without the pending counts
-    // The minute counted in now (its bucket is in m_buckets, its pending counts in the shards);
+    // The minute counted in now (its bucket is in m_buckets, its pending counts in the cells);
     // kNoMinute when there is none or its bucket was pruned at once.
     std::atomic<uint64_t> m_minute{kNoMinute};
     std::atomic<uint64_t> m_windowStart; // second the window began
-    uint64_t m_minuteBase = 0;             // the shards' sum when m_minute began
-    std::atomic<uint64_t> m_windowBase{0}; // the shards' sum when the window began
-    Shard m_shards[kShards];
+    uint64_t m_minuteBase = 0;             // the cells' sum when m_minute began
+    std::atomic<uint64_t> m_windowBase{0}; // the cells' sum when the window began
+    SlotCell m_counted[kSlots]; // every count made in each slot
     Mutex m_mutex; // guards m_buckets and every change of m_minute and of the window's start
 };
 
@@ -111,9 +133,17 @@ public:
     void clear();
 
 private:
-    StatTimeCounter* findCounter(const std::string& name);
+    StatTimeCounter* findCounter(const std::string& name) const;
+
+    struct Named {
+        std::string name;
+        StatTimeCounter* counter;
+    };
 
     std::map<std::string, std::unique_ptr<StatTimeCounter>> m_counters;
+    // The same counters in a flat list, for the look-up of every count: a set holds a few, and a
+    // scan that compares lengths first beats a walk of the map's nodes.
+    std::vector<Named> m_byName;
     ShardedLock m_lock; // read to use the counters, written to add or remove them
 };
 

@@ -73,4 +73,40 @@ TEST(Metrickit, CountsFromManyThreadsAddUp)
     MetrickitFactory::releaseMetrickit("busy");
 }
 
+// Threads that count come and go, more of them at once than have a slot of their own, and more
+// over time than there are slots: a slot given back by an ended thread serves the next one, and
+// no count of any thread is lost.
+TEST(Metrickit, CountsFromThreadsThatComeAndGoAddUp)
+{
+    IMetrickit* stats = MetrickitFactory::createMetrickit("turnover");
+    constexpr int kRounds = 5;
+    constexpr int kThreads = 12;
+    constexpr int kCounts = 3000;
+    stats->addCounter("recv");
+    stats->addCounter(member(7), "recv");
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&]() {
+                while (!go) {
+                    std::this_thread::yield();
+                }
+                for (int i = 0; i < kCounts; ++i) {
+                    stats->count("recv");
+                    stats->count(member(7), "recv");
+                }
+            });
+        }
+        go = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        const uint64_t expected = static_cast<uint64_t>(round + 1) * kThreads * kCounts;
+        EXPECT_EQ(stats->getTotal("recv"), expected) << "round " << round;
+        EXPECT_EQ(stats->getTotal(member(7), "recv"), expected) << "round " << round;
+    }
+    MetrickitFactory::releaseMetrickit("turnover");
+}
+
 } // namespace

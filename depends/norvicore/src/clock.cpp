@@ -70,6 +70,12 @@ uint64_t protoSystemTime64Coarse() {
                      [] { return platformMs(CLOCK_REALTIME_COARSE); });
 }
 
+uint64_t protoSystemSecondsCoarse() {
+    // time() reads the second the coarse clocks read, kept by the kernel beside them.
+    return readClock([](norvicore::ClockSource& source) { return source.wallMs() / 1000u; },
+                     [] { return static_cast<uint64_t>(::time(nullptr)); });
+}
+
 uint64_t protoMonotonicTime64Coarse() {
     return readClock([](norvicore::ClockSource& source) { return source.monotonicMs(); },
                      [] { return platformMs(CLOCK_MONOTONIC_COARSE); });

@@ -68,12 +68,28 @@ TEST(Clock, CoarseReadingsLagThePreciseOnesByLessThanATick) {
     EXPECT_LE(coarseMono, protoMonotonicTime64());
 }
 
+TEST(Clock, CoarseSecondsAreTheSecondOfTheCoarseWallClock) {
+    // The platform's: between the seconds of two coarse readings around it.
+    const uint64_t before = protoSystemTime64Coarse();
+    const uint64_t seconds = protoSystemSecondsCoarse();
+    const uint64_t after = protoSystemTime64Coarse();
+    EXPECT_GE(seconds, before / 1000);
+    EXPECT_LE(seconds, after / 1000);
+
+    // An installed source's, cut to whole seconds.
+    ManualClock clock(1999, 5);
+    EXPECT_EQ(protoSystemSecondsCoarse(), 1u);
+    clock.advance(1);
+    EXPECT_EQ(protoSystemSecondsCoarse(), 2u);
+}
+
 TEST(Clock, OneSecondAfterTheEpochIsOneThousand) {
     ManualClock clock(1000, 5);
     EXPECT_EQ(protoSystemTime64(), 1000u);
     EXPECT_EQ(protoMonotonicTime64(), 5u);
     EXPECT_EQ(protoSystemTime64Coarse(), 1000u);
     EXPECT_EQ(protoMonotonicTime64Coarse(), 5u);
+    EXPECT_EQ(protoSystemSecondsCoarse(), 1u);
 }
 
 TEST(Clock, ManualClockMovesOnlyWhenTold) {

@@ -23,6 +23,9 @@ uint64_t protoMonotonicTime64();
 // or second grain; an installed source answers them as it answers the readings above.
 uint64_t protoSystemTime64Coarse();
 uint64_t protoMonotonicTime64Coarse();
+// Whole seconds since the Unix epoch of the same coarse wall clock (protoSystemTime64Coarse / 1000),
+// read without the sub-second part: the cheapest reading, for code that looks at the second only.
+uint64_t protoSystemSecondsCoarse();
 
 namespace norvicore {
 
