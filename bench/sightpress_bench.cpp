@@ -1,7 +1,8 @@
 // H.264 through our codec layer against the ffmpeg program doing the same job in the same run:
 // encoding synthetic camera pictures at the three camera definitions with the same x264
 // settings (veryfast, zerolatency, one thread, no B-frames, the same bitrate), and decoding the
-// stream back with one thread. ratio = our pictures per second / ffmpeg's.
+// stream back with one thread. ratio = our pictures per second / ffmpeg's, ffmpeg being run just
+// before and just after our loop.
 #include <sightpress/sightpress.h>
 
 #include "camera_source.h"
@@ -132,10 +133,20 @@ std::string x264Arguments(const Definition& d) {
            " -x264-params repeat-headers=1:sliced-threads=0:lookahead-threads=1";
 }
 
-// Pictures per second since started, ffmpeg's, and the ratio of the two.
-void report(benchmark::State& state, std::chrono::steady_clock::time_point started, double baseline,
-            const Definition& d) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+// ffmpeg's pictures per second from its runs just before and just after ours: the same pictures in
+// the mean of the two times, so a change of the machine's load during the case moves both sides
+// alike. A run that failed leaves the other alone.
+double bracketed(double before, double after) {
+    if (before <= 0 || after <= 0) {
+        return before > 0 ? before : after;
+    }
+    return 2 / (1 / before + 1 / after);
+}
+
+// Pictures per second from started to ended, ffmpeg's, and the ratio of the two.
+void report(benchmark::State& state, std::chrono::steady_clock::time_point started,
+            std::chrono::steady_clock::time_point ended, double baseline, const Definition& d) {
+    const double seconds = std::chrono::duration<double>(ended - started).count();
     const double fps = static_cast<double>(state.iterations()) / seconds;
     state.counters["fps"] = fps;
     state.counters["ffmpeg_fps"] = baseline;
@@ -146,12 +157,12 @@ void report(benchmark::State& state, std::chrono::steady_clock::time_point start
 void BM_Encode(benchmark::State& state) {
     const Definition& d = kDefinitions[state.range(0)];
     Material& material = Material::of(d);
-    const double baseline = ffmpegFps("-f rawvideo -pix_fmt yuv420p -s " + std::to_string(d.width) + "x" +
-                                          std::to_string(d.height) + " -r " + std::to_string(d.fps) +
-                                          " -stream_loop " + std::to_string(kLoops - 1) + " -i " + material.raw + " " +
-                                          x264Arguments(d) + " -f null -",
-                                      kPictures * kLoops);
-    if (baseline == 0) {
+    const std::string arguments = "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(d.width) + "x" +
+                                  std::to_string(d.height) + " -r " + std::to_string(d.fps) + " -stream_loop " +
+                                  std::to_string(kLoops - 1) + " -i " + material.raw + " " + x264Arguments(d) +
+                                  " -f null -";
+    const double before = ffmpegFps(arguments, kPictures * kLoops);
+    if (before == 0) {
         state.SkipWithError("ffmpeg did not run");
         return;
     }
@@ -164,16 +175,18 @@ void BM_Encode(benchmark::State& state) {
         const auto& pic = material.pictures[index++ % material.pictures.size()];
         encoder->encode(d.width, d.height, d.fps, d.bitrate, pic.data(), static_cast<int>(pic.size()), false);
     }
-    report(state, started, baseline, d);
+    const auto ended = std::chrono::steady_clock::now();
+    report(state, started, ended, bracketed(before, ffmpegFps(arguments, kPictures * kLoops)), d);
     SightpressFactory::ReleaseVideoEncoder(encoder);
 }
 
 void BM_Decode(benchmark::State& state) {
     const Definition& d = kDefinitions[state.range(0)];
     Material& material = Material::of(d);
-    const double baseline =
-        ffmpegFps("-threads 1 -f h264 -i " + material.stream + " -f null -", static_cast<int>(material.units.size()));
-    if (baseline == 0) {
+    const std::string arguments = "-threads 1 -f h264 -i " + material.stream + " -f null -";
+    const int pictures = static_cast<int>(material.units.size());
+    const double before = ffmpegFps(arguments, pictures);
+    if (before == 0) {
         state.SkipWithError("ffmpeg did not run");
         return;
     }
@@ -187,7 +200,8 @@ void BM_Decode(benchmark::State& state) {
         benchmark::DoNotOptimize(decoder->decode(nullptr, unit.data(), static_cast<int>(unit.size()), d.width,
                                                  d.height, out.data(), &outLen, 0));
     }
-    report(state, started, baseline, d);
+    const auto ended = std::chrono::steady_clock::now();
+    report(state, started, ended, bracketed(before, ffmpegFps(arguments, pictures)), d);
     SightpressFactory::ReleaseVideoDecoder(decoder);
 }
 
