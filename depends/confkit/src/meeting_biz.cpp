@@ -551,6 +551,7 @@ void MeetingBiz::stopVideoAdjustTask()
 void MeetingBiz::adjustVideo(bool upload, bool allowHd)
 {
     if (!upload) {
+        std::lock_guard<std::mutex> lock(m_subscribeMutex);
         m_vsp->selectVideo();
         std::vector<kelo::video::UserKey> hd;
         std::vector<kelo::video::UserKey> ld;
@@ -629,6 +630,7 @@ void MeetingBiz::subscribeVideo(const std::vector<kelo::video::UserKey>& users, 
         xlog::logi("[%s]: subscribeVideo fail. vlid is 0", "MeetingBiz::subscribeVideo");
         return;
     }
+    std::lock_guard<std::mutex> lock(m_subscribeMutex);
     const bool same = m_videoPolicy->isSameSubscribers(list);
     if (isShare || m_videoPolicy->shareSubscribed()) {
         force = true;
@@ -857,7 +859,35 @@ bool MeetingBiz::isPlaying(const kelo::video::UserKey& user)
     return engine != nullptr && engine->isVideoPlaying(user, vvd);
 }
 
-void MeetingBiz::policyAddUser(const kelo::video::UserKey& key) { m_vsp->addUser(key); }
+void MeetingBiz::policyAddUser(const kelo::video::UserKey& key)
+{
+    m_vsp->addUser(key);
+    reselectSubscribed(key);
+}
+
+void MeetingBiz::reselectSubscribed(const kelo::video::UserKey& key)
+{
+    std::lock_guard<std::mutex> lock(m_subscribeMutex);
+    if (!m_videoPolicy->isSubscribed(key.uid)) {
+        return;
+    }
+    std::set<uint64_t> hdUids;
+    std::set<uint64_t> ldUids;
+    m_vsp->getHDUids(hdUids, ldUids);
+    if (hdUids.count(key.uid) != 0 || ldUids.count(key.uid) != 0) {
+        return;
+    }
+    // Otherwise the next download adjustment would subscribe the policy's choice without the
+    // member, and the caller's unchanged list would be given up as the same.
+    xlog::logi("[%s]: viewpolicy: select subscribed user again:%llu, dt=%d", "MeetingBiz::reselectSubscribed",
+               ull(key.uid), key.dt);
+    m_vsp->setPeers(m_videoPolicy->subscribers());
+    m_vsp->selectVideo();
+    std::vector<kelo::video::UserKey> hd;
+    std::vector<kelo::video::UserKey> ld;
+    policyUserKeys(true, hd, ld);
+    dispatchSubscribe(hd, ld, m_videoPolicy->shareSubscribed(), false);
+}
 
 void MeetingBiz::policyRemoveUser(const kelo::video::UserKey& key) { m_vsp->removeUser(key); }
 

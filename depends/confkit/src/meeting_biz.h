@@ -194,6 +194,10 @@ private:
                            bool isShare, bool force);
     // The policy's HD and LD members as roster keys; with admit, only the subscribed ones.
     void policyUserKeys(bool admit, std::vector<kelo::video::UserKey>& hd, std::vector<kelo::video::UserKey>& ld);
+    // A subscribed member the policy holds no definition for (its camera was closed, which
+    // drops it from the policy's choice, and is open again): the subscribed members go to the
+    // policy once more and what it chooses now is subscribed.
+    void reselectSubscribed(const kelo::video::UserKey& key);
     // The first upload definition of the share channel (channel 2; all zero but the channel
     // when the policy has none).
     kelo::video::VideoStreamInfo shareStreamInfo();
@@ -232,6 +236,9 @@ private:
     std::unique_ptr<ReportTaskMgr> m_reports;
 
     std::mutex m_engineMutex;  // one creation at a time
+    // One subscription decision at a time: the caller's list, the roster's camera changes and
+    // the download adjustment each hand members to the policy and subscribe its choice.
+    std::mutex m_subscribeMutex;
     std::atomic<kelo::video::IMediaEngine*> m_mediaEngine{nullptr};
 };
 

@@ -319,6 +319,53 @@ TEST_F(MeetingOpsTest, VideoSelectBurstAdjustsOnceASecondAfterTheLast)
 }
 
 // The media side of the controller, with a recording video select policy behind its bridge.
+// A watched member's camera closes and opens again, as a camera restart on its side does. The
+// video select policy drops a closed camera from its choice; once the camera is open again the
+// member is subscribed as before, whatever the application asks for in between, and the next
+// download adjustment keeps it.
+TEST_F(MeetingOpsTest, AWatchedCameraClosedAndOpenedAgainStaysSubscribed)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<kelo::video::UserKey>> asked;  // the application's lists after the pair
+    };
+    const kelo::video::UserKey peer(9001, 1, 4);
+    const std::vector<Case> cases = {
+        {"the same list again (both events seen at once)", {{peer}}},
+        {"nothing", {}},
+        {"the list without it, then with it", {{}, {peer}}},
+    };
+    const uint64_t mid = joinWithPeer();  // 9001 joined with its camera closed
+    auto camera = [&](int open, std::size_t seen) {
+        const std::string data = R"({"uid":9001,"dt":4,"camera":)" + std::to_string(open ? 0 : 1) + R"(,"vendor":1})";
+        ASSERT_TRUE(ws.pushEvent({seen + 100, 9001, 4, mid, 21, data, "", 0}));
+        ASSERT_TRUE(listener.waitFor(MEETING_EVENT_USER_CAMERA, seen));
+    };
+    auto subscribes = [&] {
+        drainWorker();
+        return media->calls("subscribe");
+    };
+    std::size_t events = 0;
+    camera(true, ++events);
+    biz()->subscribeVideo({peer}, false, false);
+    ASSERT_EQ(subscribes(), std::vector<std::string>{"subscribe [9001-4] [] 0 0"});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera(false, ++events);
+        camera(true, ++events);
+        for (const auto& list : c.asked) {
+            biz()->subscribeVideo(list, false, false);
+        }
+        // The download adjustment subscribes the policy's choice: 9001 is in it.
+        biz()->adjustVideo(false, false);
+        const std::vector<std::string> sent = subscribes();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), "subscribe [9001-4] [] 0 0");
+        EXPECT_EQ(biz()->videoPolicy().subscribers().size(), 1u);
+    }
+}
+
 class MeetingMediaOpsTest : public MeetingOpsTest {
 protected:
     MeetingMediaOpsTest() { policy.install(); }
