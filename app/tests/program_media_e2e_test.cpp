@@ -8,7 +8,10 @@
 //   1. sign in by SMS code and start a meeting from the home page; kelo-member joins by its code;
 //   2. the user's camera and microphone are on: kelo-member receives the user's pictures and
 //      hears the tone, and for 30 s neither is switched off (the device check finds the devices);
-//   3. three times: the user leaves and joins the meeting again by its code through the join
+//   3. the user chooses the second camera in the camera's settings popup, then the first again:
+//      after each choice the popup ticks it, the camera starts anew (its picture numbers begin
+//      again) and both the user's own tile and kelo-member get its new pictures;
+//   4. three times: the user leaves and joins the meeting again by its code through the join
 //      dialog; for 10 s after each join the member's picture in the program's tile changes,
 //      kelo-member receives the user's pictures and hears the tone.
 // Of kelo-member's 2-s reports in a watched stretch, one without a new picture is let pass (the
@@ -21,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QRadioButton>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QStackedWidget>
@@ -59,6 +63,7 @@
 #include <norvicore/proto_my_info.h>
 
 #include "meeting/members/member_list_model.h"
+#include "devicelist/device_list.h"
 #include "member_report.h"
 #include "tone_wav.h"
 
@@ -76,6 +81,8 @@ constexpr int kMemberToneHz = 440;
 // The bounds of what the member receives.
 constexpr double kMinPsnrDb = 20.0;
 constexpr double kMinSnrDb = 10.0;
+// Pictures of a camera started anew that the own tile and kelo-member must each get.
+constexpr int kNewPictures = 30;
 
 using program_fixture::child;
 using program_fixture::Cloud;
@@ -145,9 +152,10 @@ double median(std::vector<double> values) {
 
 Cloud* g_cloud = nullptr;
 
-bool lineCame(const ChildProcess& process, const std::function<bool(const std::string&)>& wanted) {
-    std::string line;
-    return program_fixture::lineCame(process, wanted, line);
+// Whether the process said exactly `line` from its line `from` on.
+bool lineSince(const ChildProcess& process, std::size_t from, const std::string& line) {
+    const std::vector<std::string> lines = process.lines();
+    return lines.size() > from && std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), line) != lines.end();
 }
 
 } // namespace program_media_e2e_test
@@ -187,10 +195,17 @@ private slots:
 
         std::vector<std::string> dropped = program_fixture::memberEnvironment();
         dropped.push_back("KELO_CAMERA_SOURCE");
-        program_fixture::memberJoinsByCode(
-            w, *g_cloud, m_code, "Robo",
-            {"--tone-hz", std::to_string(kMemberToneHz), "--listen-hz", std::to_string(kOwnToneHz)}, dropped, kStepMs,
-            m_member, m_memberUid);
+        std::vector<std::string> extra{"--tone-hz", std::to_string(kMemberToneHz), "--listen-hz",
+                                       std::to_string(kOwnToneHz)};
+        // Where the program's log goes, kelo-member's goes too (a folder of its own).
+        if (const char* logs = std::getenv("KELO_TEST_LOG_FOLDER")) {
+            const std::string folder = std::string(logs) + "/kelo-member";
+            if (QDir().mkpath(QString::fromStdString(folder))) {
+                extra.insert(extra.end(), {"--log-folder", folder});
+            }
+        }
+        program_fixture::memberJoinsByCode(w, *g_cloud, m_code, "Robo", extra, dropped, kStepMs, m_member,
+                                           m_memberUid);
     }
 
     // The user's camera and microphone are on and reach the member; for 30 s the device check
@@ -241,17 +256,82 @@ private slots:
         saveShot(meeting, "program_media_e2e_meeting.png");
     }
 
+    // The camera's settings popup lists both synthetic cameras; choosing the second and then the
+    // first again restarts the capture on each: the popup ticks the chosen one, the pictures
+    // begin from the camera's first number again, and the own tile and kelo-member each get at
+    // least 30 of them. Nothing found in the popup is held across a wait: the device check
+    // rebuilds its rows, so each step finds them again.
+    void choosingTheCameraAgainRestartsIt() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        // kelo-member has the user's pictures before the first choice.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            [&] {
+                const Heard heard = reportsSince(*m_member, 0, m_ownUid);
+                return !heard.pictures.empty() && heard.pictures.back().fresh > 0;
+            }(),
+            m_member->output().c_str(), kStepMs);
+        for (const int chosen : {1, 0}) {
+            const QString name = QString::fromStdString(kelo::devices::syntheticCameraName(chosen));
+            // The own tile's pictures and kelo-member's reports so far.
+            const OwnPictures before = ownPictures(meeting);
+            QVERIFY(before.renderer != nullptr);
+            const std::size_t memberFrom = std::max<std::size_t>(m_member->lines().size(), 1);
+            const Heard earlier = reportsSince(*m_member, 0, m_ownUid);
+            QVERIFY(!earlier.pictures.empty());
+            const uint32_t memberLastNumber = earlier.pictures.back().picture;
+
+            // The popup opens from the camera button's arrow and lists the two cameras.
+            QTRY_VERIFY_WITH_TIMEOUT(cameraRow(meeting, name) != nullptr, kStepMs);
+            if (!videoSettings(meeting)->isVisible()) {
+                NCButton* more = child<NCButton>(meeting->bottomBar()->cameraButton(), "m_pMoreButton");
+                QVERIFY(more != nullptr);
+                // One click a second is taken; a click refused for that is tried again.
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    [&] {
+                        if (!videoSettings(meeting)->isVisible()) {
+                            QTest::mouseClick(more, Qt::LeftButton);
+                        }
+                        return videoSettings(meeting)->isVisible();
+                    }(),
+                    kStepMs);
+            }
+            QRadioButton* row = cameraRow(meeting, name);
+            QVERIFY(row != nullptr && row->isVisible());
+            QVERIFY2(!row->isChecked(), qPrintable(name));
+            QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(10, row->height() / 2));
+
+            // The popup ticks the chosen camera (and only it)...
+            QTRY_VERIFY2_WITH_TIMEOUT(tickedCamera(meeting) == name, qPrintable(tickedCamera(meeting)), kStepMs);
+            // ...the own tile shows the new capture's pictures from its first numbers on...
+            QTRY_VERIFY2_WITH_TIMEOUT(ownPicturesAfterRestart(meeting, before) >= kNewPictures,
+                                      qPrintable(QString::number(ownPicturesAfterRestart(meeting, before))),
+                                      kelo::test::scaledMs(kStepMs));
+            // ...and so does kelo-member.
+            QTRY_VERIFY2_WITH_TIMEOUT(memberPicturesAfterRestart(memberFrom, memberLastNumber) >= kNewPictures,
+                                      linesSince(*m_member, memberFrom).c_str(), kelo::test::scaledMs(kStepMs));
+            QCOMPARE(tickedCamera(meeting), name);
+            QVERIFY(meeting->bottomBar()->cameraButton()->getStatus());
+            qInfo("camera %d chosen: own tile %d and kelo-member %llu new pictures", chosen + 1,
+                  ownPicturesAfterRestart(meeting, before),
+                  static_cast<unsigned long long>(memberPicturesAfterRestart(memberFrom, memberLastNumber)));
+            saveShot(meeting, chosen == 1 ? "program_media_e2e_camera2.png" : "program_media_e2e_camera1.png");
+        }
+        meeting->bottomBar()->hideAllPopups();
+    }
+
     // Leave and join again by the code, three times: the media of each new session go on.
     void leaveAndRejoinThreeTimes() {
         NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
         for (int round = 1; round <= 3; ++round) {
             NCMeetingWidget* meeting = m_window->meetingWindow();
             QVERIFY(meeting != nullptr);
+            // kelo-member hears of this leave (not of an earlier round's) before the join.
+            const std::size_t leftFrom = m_member->lines().size();
             meeting->close();
             QTRY_VERIFY_WITH_TIMEOUT(!adapter->isInMeeting(), kStepMs);
             const std::string left = "member left " + std::to_string(m_ownUid);
-            QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, [&](const std::string& l) { return l == left; }),
-                                      m_member->output().c_str(), kStepMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(lineSince(*m_member, leftFrom, left), m_member->output().c_str(), kStepMs);
 
             // The home page's join dialog, the code typed.
             QTRY_VERIFY_WITH_TIMEOUT(m_window->homeWindow() != nullptr && m_window->homeWindow()->isVisible(),
@@ -287,8 +367,9 @@ private slots:
             QVERIFY(renderer != nullptr);
             QTRY_VERIFY_WITH_TIMEOUT(renderer->pictures() > 0, kStepMs);
 
-            // ...and stay for 10 s, the room's first pings (every 3 s) among them. Under a
-            // sanitizer the figures below are waited for up to its slowdown times the 10 s.
+            // ...and stay for 10 s, the room's first pings (every 3 s) among them. On a loaded
+            // machine (or under a sanitizer) kelo-member's 2-s reports come late: the figures
+            // below are waited for after the 10 s, up to the step's deadline.
             const std::size_t watchFrom = m_member->lines().size();
             const int picturesAtStart = renderer->pictures();
             const QVector<uint32_t> startCounters = renderer->countersFrom(std::max(0, picturesAtStart - 1));
@@ -302,7 +383,7 @@ private slots:
             };
             QElapsedTimer clock;
             clock.start();
-            while (clock.elapsed() < kWatchMs || (!enough() && clock.elapsed() < kelo::test::scaledMs(kWatchMs))) {
+            while (clock.elapsed() < kWatchMs || (!enough() && clock.elapsed() < kelo::test::scaledMs(kStepMs))) {
                 QVERIFY2(adapter->isInMeeting() && adapter->getCurrentMeetingId() == m_mid, "dropped out of the meeting");
                 QVERIFY2(memberTile(meeting, m_memberUid) == remote && remote->isPlaying(), "the remote tile stopped");
                 QVERIFY2(meeting->bottomBar()->cameraButton()->getStatus(), "the camera was switched off");
@@ -374,6 +455,88 @@ private slots:
     }
 
 private:
+    // The video settings popup of the meeting's bar.
+    static QWidget* videoSettings(NCMeetingWidget* meeting) {
+        return meeting->findChild<QWidget*>(QStringLiteral("meetingVideoSetttingWidget"));
+    }
+    // The popup's row button of the camera of that name, or null.
+    static QRadioButton* cameraRow(NCMeetingWidget* meeting, const QString& name) {
+        QWidget* popup = videoSettings(meeting);
+        auto* list = popup ? popup->findChild<QListWidget*>(QStringLiteral("defaultDeviceList")) : nullptr;
+        if (list == nullptr || list->count() != 2) {
+            return nullptr;
+        }
+        for (int r = 0; r < list->count(); ++r) {
+            auto* button = qobject_cast<QRadioButton*>(list->itemWidget(list->item(r)));
+            if (button != nullptr && button->toolTip() == name) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+    // The name of the one ticked camera of the popup; empty when none or more are.
+    static QString tickedCamera(NCMeetingWidget* meeting) {
+        QWidget* popup = videoSettings(meeting);
+        auto* list = popup ? popup->findChild<QListWidget*>(QStringLiteral("defaultDeviceList")) : nullptr;
+        QStringList ticked;
+        for (int r = 0; list != nullptr && r < list->count(); ++r) {
+            auto* button = qobject_cast<QRadioButton*>(list->itemWidget(list->item(r)));
+            if (button != nullptr && button->isChecked()) {
+                ticked << button->toolTip();
+            }
+        }
+        return ticked.size() == 1 ? ticked.first() : QString();
+    }
+
+    // The own tile's renderer and how many pictures it had shown.
+    struct OwnPictures {
+        two_member_fixture::CountingRenderer* renderer = nullptr;
+        int shown = 0;
+    };
+    OwnPictures ownPictures(NCMeetingWidget* meeting) const {
+        OwnPictures own;
+        if (NCVideoWidget* tile = memberTile(meeting, m_ownUid)) {
+            own.renderer = dynamic_cast<two_member_fixture::CountingRenderer*>(tile->renderer());
+            own.shown = own.renderer ? own.renderer->pictures() : 0;
+        }
+        return own;
+    }
+    // Pictures the own tile showed after the capture started again (its camera numbers fall back)
+    // since `before`; 0 while no restart shows.
+    int ownPicturesAfterRestart(NCMeetingWidget* meeting, const OwnPictures& before) const {
+        const OwnPictures now = ownPictures(meeting);
+        if (now.renderer == nullptr) {
+            return 0;
+        }
+        // A new tile's renderer counts all its pictures.
+        const int from = now.renderer == before.renderer ? std::max(0, before.shown - 1) : 0;
+        const QVector<uint32_t> numbers = now.renderer->countersFrom(from);
+        for (int i = 1; i < numbers.size(); ++i) {
+            if (numbers[i] < numbers[i - 1]) {
+                return numbers.size() - i;
+            }
+        }
+        return 0;
+    }
+    // Pictures kelo-member reported after the user's camera numbers fell back below the last
+    // number it had reported before (from its line `from` on); 0 while no restart shows.
+    uint64_t memberPicturesAfterRestart(std::size_t from, uint32_t lastNumber) const {
+        const Heard heard = reportsSince(*m_member, from, m_ownUid);
+        uint32_t previous = lastNumber;
+        for (std::size_t i = 0; i < heard.pictures.size(); ++i) {
+            if (heard.pictures[i].picture < previous) {
+                // Counted from the report after the one that shows the restart.
+                uint64_t fresh = 0;
+                for (std::size_t j = i + 1; j < heard.pictures.size(); ++j) {
+                    fresh += heard.pictures[j].fresh;
+                }
+                return fresh;
+            }
+            previous = heard.pictures[i].picture;
+        }
+        return 0;
+    }
+
     void printFigures(const char* when, const Heard& heard) {
         std::vector<double> psnrs;
         std::vector<double> snrs;
@@ -424,6 +587,8 @@ int main(int argc, char** argv) {
     }
     qputenv("KELO_AUDIO_DEVICE", "file");
     qputenv("KELO_AUDIO_IN", QByteArray::fromStdString(tone));
+    // Two cameras to choose between in the camera's settings popup.
+    qputenv("KELO_SYNTHETIC_CAMERAS", "2");
     qputenv("KELO_AUDIO_OUT", (home.path() + QStringLiteral("/heard.wav")).toUtf8());
     int result = 0;
     {
