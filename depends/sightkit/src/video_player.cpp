@@ -157,8 +157,12 @@ void VideoPlayer::run() {
                m_name.c_str(), myKey.c_str());
     VideoFrame work;
     VideoFrame picture;
-    makeFrame(work, UserKey(), kWorkFrameBytes);
-    // No picture buffer yet: the frame source makes one the size of the first picture decoded.
+    // Neither record has a buffer yet: the jitter buffer gives the work record one for the
+    // first frame (and trades buffers with its frames from then on), the frame source makes the
+    // picture's the size of the first picture decoded. A buffer of the player's own making
+    // would go into the jitter buffer's pool of free frames at the first trade and stay there,
+    // unused, after the player ended: a quarter of a MB for every player ever started.
+    makeFrame(work, UserKey(), 0);
     makeFrame(picture, m_key, 0);
     while (m_nPlayState.load() == 1) {
         playPass(work, picture);

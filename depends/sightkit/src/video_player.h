@@ -50,7 +50,6 @@ protected:
 class VideoPlayer : public Thread {
 public:
     static constexpr int kPollMs = 15;
-    static constexpr uint32_t kWorkFrameBytes = 262144;
     // The largest picture a stream of ours carries (3840 x 2160 I420). The player's own thread
     // starts without a picture buffer; its frame source sizes one to each picture decoded.
     static constexpr uint32_t kPictureFrameBytes = 8294400;

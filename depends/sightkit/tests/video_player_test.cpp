@@ -36,13 +36,16 @@ public:
     bool key = true;
     int shortBy = 0; // the length handed back is this much less than the picture
     std::atomic<int> calls{0};
-    std::atomic<uint32_t> firstCapacity{0}; // of the picture buffer handed to the first call
+    // The capacities of the records handed to the first call.
+    std::atomic<uint32_t> firstCapacity{0};
+    std::atomic<uint32_t> firstWorkCapacity{0};
     std::mutex errorsMutex;
     std::vector<int> errors;
 
-    int getPlayFrame(uint8_t, VideoFrame&, VideoFrame& picture) override {
+    int getPlayFrame(uint8_t, VideoFrame& work, VideoFrame& picture) override {
         if (++calls == 1) {
             firstCapacity = picture.capacity;
+            firstWorkCapacity = work.capacity;
         }
         const int size = kelo::video::i420Size(width, height);
         std::free(picture.data);
@@ -241,9 +244,11 @@ TEST_F(PlayerFixture, ThreadPlaysIntoTheLatestWidgetAndStopsWithinTheBoundedWait
     EXPECT_TRUE(kelo::test::threadCountSettlesAt(threadsBefore));
 }
 
-// The thread holds no picture buffer of its own before a picture comes: its frame source makes
-// one the size of the picture (a player of a small stream does not hold room for the largest).
-TEST_F(PlayerFixture, ThreadStartsWithoutAPictureBuffer) {
+// The thread brings no buffers of its own: its frame source makes the picture's the size of the
+// picture (a player of a small stream does not hold room for the largest), and the jitter buffer
+// gives the work record one from its frames (a buffer the player made would end in the jitter
+// buffer's pool of free frames when they trade, and stay there after the player).
+TEST_F(PlayerFixture, ThreadStartsWithoutBuffersOfItsOwn) {
     source.width = 160;
     source.height = 120;
     VideoPlayer player(&host, &source, UserKey(kPlayerUid, 0, 1), false);
@@ -251,6 +256,7 @@ TEST_F(PlayerFixture, ThreadStartsWithoutAPictureBuffer) {
     ASSERT_TRUE(kelo::test::waitUntil([&] { return widget.pictures() >= 2; }));
     EXPECT_TRUE(player.stopPlay());
     EXPECT_EQ(source.firstCapacity.load(), 0u);
+    EXPECT_EQ(source.firstWorkCapacity.load(), 0u);
 }
 
 } // namespace
