@@ -17,7 +17,14 @@
 //      kelo-member's line (its --say, sent once it joined) shows in a bubble over the tiles;
 //   6. a local recording of about 5 s, started with the bottom bar's record button and stopped
 //      with the badge's stop button;
-//   7. leaving: the meeting window closes and leaves, the recording's pieces are joined into one
+//   7. the meeting window walked as the host, a row per control with the effect the user sees
+//      or kelo-member prints: the member panel, its search and the host menu of the member's
+//      row (microphone, camera, speaker with its question, host, remove with its question, after
+//      which kelo-member joins again), the host bar (lock, mute all, cancel, claim host), the
+//      bottom bar (speaker, microphone and its popup, camera, the video popup's layout, invite,
+//      chat toggle, the mode menu's voice and speed modes) and the
+//      title bar (maximise, minimise); then a second member's share and the annotation layer;
+//   8. leaving: the meeting window closes and leaves, the recording's pieces are joined into one
 //      MP4 (ffprobe: a video stream about as long as what was recorded), kelo-member and
 //      kelo-cloud end with exit code 0 after the program's shutdown.
 // Pictures of the login window, the home window, the meeting window and the meeting window while
@@ -90,13 +97,20 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTextBrowser>
 #include <QWidgetAction>
+#include <QClipboard>
+#include "shell/widgets/nc_message_box.h"
+#include "shell/widgets/nc_style_toast.h"
+#include "media/settings/c_media_setting_widget.h"
 #include "media/recording/recording_button.h"
 #include "media/recording/recording_manager.h"
 #include "media/recording/recording_paths.h"
 #include "media/annotation/nc_screen_floating_widget.h"
 #include "media/annotation/nc_screen_whiteboard_widget.h"
 #include "meeting/window/share_view.h"
+#include "meeting/window/video_pass.h"
 #include "tone_wav.h"
 
 namespace program_e2e_test {
@@ -243,8 +257,11 @@ QString probe(const QString& path, const QString& entries) {
 
 // Clicks a bottom-bar button (its icon) until the effect shows: the bar takes one click a
 // second, so a click in the second of the last one is repeated after it.
+bool clickUntil(QAbstractButton* icon, const std::function<bool()>& effect);
 bool clickUntil(NCIconTitleButton* button, const std::function<bool()>& effect) {
-    auto* icon = button != nullptr ? button->findChild<QPushButton*>() : nullptr;
+    return clickUntil(button != nullptr ? button->findChild<QPushButton*>() : nullptr, effect);
+}
+bool clickUntil(QAbstractButton* icon, const std::function<bool()>& effect) {
     if (icon == nullptr) {
         return false;
     }
@@ -282,6 +299,9 @@ MemberListMenuButton* rowEditor(MemberListWidget* panel, uint64_t uid) {
         if (index.data(UidRole).toULongLong() != uid) {
             continue;
         }
+        // A new current row opens its editor: the row may still be current from before, its
+        // editor closed since (the panel was hidden).
+        view->setCurrentIndex(QModelIndex());
         view->setCurrentIndex(index);
         QElapsedTimer clock;
         clock.start();
@@ -295,6 +315,71 @@ MemberListMenuButton* rowEditor(MemberListWidget* panel, uint64_t uid) {
         }
     }
     return nullptr;
+}
+
+// How many lines of a child's output are that text exactly.
+int linesEqual(const ChildProcess& process, const std::string& text) {
+    int count = 0;
+    for (const std::string& line : process.lines()) {
+        count += line == text ? 1 : 0;
+    }
+    return count;
+}
+
+// A message box of that object name shown on screen, else null.
+NCMessageBox* shownBox(const char* name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<NCMessageBox*>(top)) {
+            if (box->isVisible() && box->objectName() == QLatin1String(name)) {
+                return box;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Whether a toast over the window shows that text; shown gets the texts of those that show.
+bool toastShows(QWidget* window, const QString& text, QString& shown) {
+    shown.clear();
+    for (NCStyleToast* toast : window->findChildren<NCStyleToast*>()) {
+        if (toast->isVisible()) {
+            shown += toast->text() + QLatin1Char('|');
+            if (toast->text().contains(text)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The host menu of a member's row built as the "more" button builds it: the entry's label as
+// the menu offers it (empty when the menu does not offer it), then the entry triggered.
+QString triggerHostEntry(MemberListWidget* panel, uint64_t uid, MemberListMenuButton::Entry entry) {
+    MemberListMenuButton* editor = rowEditor(panel, uid);
+    if (editor == nullptr) {
+        return QString();
+    }
+    editor->moreButton()->click();
+    if (editor->record().uid != uid || !editor->offeredEntries().contains(entry)) {
+        editor->menu()->hide();
+        return QString();
+    }
+    const QString label = editor->entryLabel(entry)->text();
+    editor->entry(entry)->trigger();
+    editor->menu()->hide();
+    return label;
+}
+
+// The role of a member's row in the member panel (-1 when it has none).
+int rowValue(MemberListWidget* panel, uint64_t uid, int role) {
+    QAbstractItemModel* rows = panel->list()->view()->model();
+    for (int r = 0; r < rows->rowCount(); ++r) {
+        const QModelIndex index = rows->index(r, 0);
+        if (index.data(UidRole).toULongLong() == uid) {
+            return index.data(role).toInt();
+        }
+    }
+    return -1;
 }
 
 Cloud* g_cloud = nullptr;
@@ -707,6 +792,351 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(meeting->stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_ALL),
                                   kStepMs);
         QVERIFY(menu->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(memberTile(meeting, m_memberUid) != nullptr, kStepMs);
+    }
+
+    // Host menu of the member's row, microphone entry again: his microphone closed, the entry
+    // asks him to open it, and kelo-member hears the request.
+    void hostMenuAsksMemberToOpenMicrophone() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_member);
+        MemberListWidget* panel = meeting->memberListWidget();
+        if (panel->isHidden()) {
+            QVERIFY(clickUntil(meeting->bottomBar()->memberButton(), [&] { return panel->isVisible(); }));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(NCSDKAdapter::getAdapter()->getMeetingUserInfo(m_memberUid).mic != 0, kStepMs);
+        QCOMPARE(triggerHostEntry(panel, m_memberUid, MemberListMenuButton::MicEntry), QStringLiteral("请求开启麦克风"));
+        std::string line;
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "asked by the host to open the microphone", line),
+                                  m_member->output().c_str(), kStepMs);
+    }
+
+    // Host menu, camera entry: kelo-member's camera closes (his row and tile show it closed);
+    // the entry then asks him to open it, which he does, and his pictures come again.
+    void hostMenuClosesMemberCameraAndAsksItOpen() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        MemberListWidget* panel = meeting != nullptr ? meeting->memberListWidget() : nullptr;
+        QVERIFY(panel != nullptr && panel->isVisible() && m_member);
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        QTRY_COMPARE_WITH_TIMEOUT(adapter->getMeetingUserInfo(m_memberUid).camera, 0, kStepMs);
+        QCOMPARE(triggerHostEntry(panel, m_memberUid, MemberListMenuButton::CameraEntry), QStringLiteral("关闭摄像头"));
+        std::string line;
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "camera closed by the host", line), m_member->output().c_str(),
+                                  kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "camera closed") == 1, m_member->output().c_str(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(adapter->getMeetingUserInfo(m_memberUid).camera != 0, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rowValue(panel, m_memberUid, CameraRole) != 0, kStepMs);
+        // His tile shows his avatar in place of the pictures.
+        NCVideoWidget* tile = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((tile = memberTile(meeting, m_memberUid)) != nullptr &&
+                                     tile->overlay()->avatarText()->isVisible(),
+                                 kStepMs);
+        saveShot(meeting, "program_e2e_member_camera_closed.png");
+
+        QCOMPARE(triggerHostEntry(panel, m_memberUid, MemberListMenuButton::CameraEntry),
+                 QStringLiteral("请求开启摄像头"));
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "asked by the host to open the camera", line),
+                                  m_member->output().c_str(), kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "camera opened") == 1, m_member->output().c_str(), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(adapter->getMeetingUserInfo(m_memberUid).camera, 0, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT((tile = memberTile(meeting, m_memberUid)) != nullptr && tile->isPlaying() &&
+                                     !tile->overlay()->avatarText()->isVisible(),
+                                 kStepMs);
+        auto* renderer = dynamic_cast<two_member_fixture::CountingRenderer*>(tile->renderer());
+        QVERIFY(renderer != nullptr);
+        const int before = renderer->pictures();
+        QTRY_VERIFY_WITH_TIMEOUT(renderer->pictures() >= before + 10, kStepMs);
+    }
+
+    // Bottom bar, speaker button: the user becomes speaker (kelo-member hears it, the button
+    // offers to end it) and ends it again.
+    void speakerButtonMakesUserSpeaker() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_member);
+        const std::string own = std::to_string(NCSDKAdapter::getAdapter()->loginUser().userId);
+        SpeakerButton* speaker = meeting->bottomBar()->speakerButton();
+        QTRY_COMPARE_WITH_TIMEOUT(speaker->getStatus(), 0, kStepMs);
+        QCOMPARE(speaker->getTitleLabel()->text(), QStringLiteral("主讲"));
+        speaker->getIconButton()->click();
+        std::string line;
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "speaker of " + own + ": 1") == 1, m_member->output().c_str(),
+                                  kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(speaker->getStatus(), 1, kStepMs);
+        QCOMPARE(speaker->getTitleLabel()->text(), QStringLiteral("结束主讲"));
+        QString shown;
+        QTRY_VERIFY2_WITH_TIMEOUT(toastShows(meeting, QStringLiteral("您已成为主讲"), shown), qPrintable(shown), kStepMs);
+        speaker->getIconButton()->click();
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "speaker of " + own + ": 0") == 1, m_member->output().c_str(),
+                                  kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(speaker->getStatus(), 0, kStepMs);
+        QCOMPARE(speaker->getTitleLabel()->text(), QStringLiteral("主讲"));
+    }
+
+    // Host menu, speaker entry while the user is speaker: the question names both; confirmed,
+    // kelo-member becomes speaker (his row shows it, the bar's speaker button is off for the
+    // user); the entry then ends his turn.
+    void hostMenuHandsSpeakerToMember() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        MemberListWidget* panel = meeting != nullptr ? meeting->memberListWidget() : nullptr;
+        QVERIFY(panel != nullptr && panel->isVisible() && m_member);
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        const std::string own = std::to_string(adapter->loginUser().userId);
+        const std::string robo = std::to_string(m_memberUid);
+        SpeakerButton* speaker = meeting->bottomBar()->speakerButton();
+        speaker->getIconButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(speaker->getStatus(), 1, kStepMs);
+
+        QCOMPARE(triggerHostEntry(panel, m_memberUid, MemberListMenuButton::SpeakEntry), QStringLiteral("设为主讲"));
+        NCMessageBox* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = shownBox("changeSpeakerBox")) != nullptr, kStepMs);
+        const QString question = box->contentLabel()->text();
+        QVERIFY2(question.contains(adapter->loginUser().displayName) && question.contains(QStringLiteral("Robo")),
+                 qPrintable(question));
+        QTest::mouseClick(box->mainButton(), Qt::LeftButton);
+        std::string line;
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "speaker of " + robo + ": 1") == 1, m_member->output().c_str(),
+                                  kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rowValue(panel, m_memberUid, SpeakerRole), 1, kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(speaker->getStatus(), 2, kStepMs);
+        QVERIFY(!speaker->isEnabled());
+
+        QCOMPARE(triggerHostEntry(panel, m_memberUid, MemberListMenuButton::SpeakEntry), QStringLiteral("结束主讲"));
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "speaker of " + robo + ": 0") == 1, m_member->output().c_str(),
+                                  kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rowValue(panel, m_memberUid, SpeakerRole), 0, kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(speaker->getStatus(), 0, kStepMs);
+        QVERIFY(speaker->isEnabled());
+        QVERIFY(clickUntil(meeting->bottomBar()->memberButton(), [&] { return panel->isHidden(); }));
+    }
+
+    // Bottom bar, microphone arrow: the popup lists the microphone and the loudspeaker in use,
+    // each checked.
+    void microphoneArrowShowsDevicesInUse() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        NCMeetingBottomBar* bar = meeting->bottomBar();
+        CMediaSettingWidget* audio = bar->audioSettings();
+        QVERIFY(clickUntil(bar->getMicMoreButton(), [&] { return audio->isVisible(); }));
+        QStringList shown;
+        for (QListWidget* list : {audio->defaultList(), audio->speakerList()}) {
+            QVERIFY(list->count() >= 1);
+            int checked = 0;
+            for (int row = 0; row < list->count(); ++row) {
+                QRadioButton* button = CMediaSettingWidget::rowButton(list, row);
+                QVERIFY(button != nullptr);
+                shown << button->toolTip() + (button->isChecked() ? QStringLiteral(" (checked)") : QString());
+                checked += button->isChecked() ? 1 : 0;
+            }
+            QCOMPARE(checked, 1);
+        }
+        QVERIFY(!audio->getCurDeviceName().isEmpty() && !audio->getCurSpeakerName().isEmpty());
+        QVERIFY(audio->noDeviceBox()->isHidden());
+        saveShot(meeting, "program_e2e_audio_popup.png");
+        qInfo("audio popup: %s", qPrintable(shown.join(QStringLiteral(", "))));
+        bar->hideAllPopups();
+        QTRY_VERIFY_WITH_TIMEOUT(!audio->isVisible(), kStepMs);
+    }
+
+    // Bottom bar, microphone button: kelo-member sees the user's microphone close and open.
+    void microphoneButtonReachesMember() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_member);
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        const uint64_t ownUid = adapter->loginUser().userId;
+        const std::string prefix = "member " + std::to_string(ownUid) + " microphone ";
+        NCIconTitleButton* mic = meeting->bottomBar()->getMicButton();
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool open = adapter->getMeetingUserInfo(ownUid).mic == 0;
+            const std::string expected = prefix + (open ? "closed" : "open");
+            const int seen = linesEqual(*m_member, expected);
+            QVERIFY(clickUntil(mic, [&] { return (adapter->getMeetingUserInfo(ownUid).mic == 0) != open; }));
+            QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, expected) == seen + 1, m_member->output().c_str(), kStepMs);
+        }
+    }
+
+    // Bottom bar, invite button: the invitation with the meeting's code is on the clipboard and
+    // a toast says so.
+    void inviteButtonCopiesInvitation() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        QGuiApplication::clipboard()->clear();
+        meeting->bottomBar()->shareLinkButton()->getIconButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::clipboard()->text().contains(QString::fromStdString(m_code)), kStepMs);
+        QString shown;
+        QTRY_VERIFY2_WITH_TIMEOUT(toastShows(meeting, QStringLiteral("邀请链接已复制到剪贴板"), shown), qPrintable(shown),
+                                  kStepMs);
+    }
+
+    // Bottom bar, chat toggle: the chat input goes and comes back.
+    void chatToggleHidesAndShowsInput() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        NCIMMessageLineEdit* input = meeting->bottomBar()->chatInput();
+        QVERIFY(input->isVisible());
+        meeting->bottomBar()->barrageButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(input->isHidden(), kStepMs);
+        meeting->bottomBar()->barrageButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(input->isVisible(), kStepMs);
+    }
+
+    // Mode menu, speed mode: the speed card (or page) with its title, the menu closed; back to
+    // video mode, the grid without the card.
+    void speedModeShowsSpeedCard() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        VideoLayoutModeButton* mode = meeting->bottomBar()->modeButton();
+        QWidget* menu = mode->getArrowWidget();
+        mode->triangleButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), kStepMs);
+        mode->modeEntry(VideoLayoutModeButton::kSpeedMode)->click();
+        // Speed mode shows only a speaker, a share and the own camera: the speed card over them,
+        // or the speed page when there is none of these.
+        QWidget* shown = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((shown = meeting->speedCard()->isVisible() ? meeting->speedCard()
+                                          : meeting->stackedWidget()->currentWidget() == meeting->speedPage()
+                                              ? meeting->speedPage()
+                                              : nullptr) != nullptr,
+                                 kStepMs);
+        QVERIFY(menu->isHidden());
+        QStringList texts;
+        for (QLabel* label : shown->findChildren<QLabel*>())
+            texts << label->text();
+        QVERIFY2(texts.contains(QStringLiteral("极速模式")), qPrintable(texts.join('|')));
+        saveShot(meeting, "program_e2e_speed_mode.png");
+        mode->triangleButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), kStepMs);
+        mode->modeEntry(VideoLayoutModeButton::kVideoMode)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(meeting->speedCard()->isHidden() &&
+                                     meeting->stackedWidget()->currentIndex() == int(NCMeetingWidget::MEETING_TAB_ALL),
+                                 kStepMs);
+        QVERIFY(menu->isHidden());
+        QCOMPARE(meeting->stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_ALL));
+    }
+
+    // Video popup, layout: the 9-tile layout and back to 4 (the grid's page size follows; with
+    // two members both layouts show the member full and the own picture in the corner).
+    void videoPopupLayoutChoice() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        NCMeetingBottomBar* bar = meeting->bottomBar();
+        CMediaSettingWidget* video = bar->videoSettings();
+        QCOMPARE(meeting->videoPass()->splitViewCount(), 4);
+        QVERIFY(clickUntil(bar->getCameraMoreButton(), [&] { return video->isVisible(); }));
+        const QList<QAbstractButton*> layouts = video->layoutButtons();
+        QCOMPARE(layouts.size(), 2);
+        layouts[1]->click();
+        QTRY_COMPARE_WITH_TIMEOUT(meeting->videoPass()->splitViewCount(), 9, kStepMs);
+        // The layout list takes one choice a second.
+        QTRY_VERIFY_WITH_TIMEOUT(layouts[0]->isEnabled(), kStepMs);
+        if (!video->isVisible()) {
+            QVERIFY(clickUntil(bar->getCameraMoreButton(), [&] { return video->isVisible(); }));
+        }
+        layouts[0]->click();
+        QTRY_COMPARE_WITH_TIMEOUT(meeting->videoPass()->splitViewCount(), 4, kStepMs);
+        bar->hideAllPopups();
+    }
+
+    // Bottom bar, camera button: kelo-member sees the user's camera close and open.
+    void cameraButtonReachesMember() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_member);
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        const uint64_t ownUid = adapter->loginUser().userId;
+        const std::string prefix = "member " + std::to_string(ownUid) + " camera ";
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool open = adapter->getMeetingUserInfo(ownUid).camera == 0;
+            const std::string expected = prefix + (open ? "closed" : "open");
+            const int seen = linesEqual(*m_member, expected);
+            QVERIFY(clickUntil(meeting->bottomBar()->cameraButton(),
+                               [&] { return (adapter->getMeetingUserInfo(ownUid).camera == 0) != open; }));
+            QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, expected) == seen + 1, m_member->output().c_str(), kStepMs);
+        }
+    }
+
+    // Title bar: the maximise button fills the screen's available area and restores the window;
+    // the minimise button minimises it.
+    void titleBarMaximisesAndMinimises() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        NCTitleBar* title = meeting->titleBar();
+        const QRect normal = meeting->geometry();
+        QVERIFY(!title->isMax());
+        QTest::mouseClick(title->maxButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(title->isMax() && meeting->width() > normal.width(), kStepMs);
+        const QSize maximised = meeting->size();
+        QTest::mouseClick(title->maxButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!title->isMax() && meeting->width() < maximised.width(), kStepMs);
+        QTest::mouseClick(title->minButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(meeting->isMinimized(), kStepMs);
+        meeting->showNormal();
+        meeting->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(!meeting->isMinimized() && meeting->isVisible(), kStepMs);
+    }
+
+    // Host menu, host entry: kelo-member becomes host (he hears it; the user's bar loses the host
+    // buttons and offers to claim the role, as the meeting's creator); the claim button takes it
+    // back (kelo-member hears that too).
+    void hostMenuMakesMemberHostAndClaimTakesItBack() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_member);
+        MemberListWidget* panel = meeting->memberListWidget();
+        QVERIFY(clickUntil(meeting->bottomBar()->memberButton(), [&] { return panel->isVisible(); }));
+        const std::string own = std::to_string(NCSDKAdapter::getAdapter()->loginUser().userId);
+        const std::string robo = std::to_string(m_memberUid);
+        QCOMPARE(panel->buttonBar()->curIndex(), 3);
+        QCOMPARE(triggerHostEntry(panel, m_memberUid, MemberListMenuButton::HostEntry), QStringLiteral("设为主持人"));
+        std::string line;
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "role of " + robo + ": 4") == 1, m_member->output().c_str(),
+                                  kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rowValue(panel, m_memberUid, RoleTypeRole), 4, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!meeting->bottomBar()->isAdmin(), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->buttonBar()->curIndex(), 0, kStepMs);
+        const QList<NCButton*> claim = panel->buttonBar()->pageButtons(0);
+        QCOMPARE(claim.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(claim[0]->isVisible(), kStepMs);
+        QCOMPARE(claim[0]->text(), QStringLiteral("获取主持人权限"));
+        saveShot(meeting, "program_e2e_member_host.png");
+
+        claim[0]->click();
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "role of " + own + ": 4") == 1, m_member->output().c_str(),
+                                  kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(meeting->bottomBar()->isAdmin(), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->buttonBar()->curIndex(), 3, kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rowValue(panel, m_memberUid, RoleTypeRole), 0, kStepMs);
+    }
+
+    // Host menu, remove entry: the question names the member; cancelled, he stays; confirmed,
+    // kelo-member is removed (he says so and ends) and his row goes. He joins again by the code.
+    void hostMenuRemovesMemberAfterQuestion() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        MemberListWidget* panel = meeting != nullptr ? meeting->memberListWidget() : nullptr;
+        QVERIFY(panel != nullptr && panel->isVisible() && m_member);
+        QCOMPARE(triggerHostEntry(panel, m_memberUid, MemberListMenuButton::RemoveEntry), QStringLiteral("移除"));
+        NCMessageBox* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = shownBox("removeMemberBox")) != nullptr, kStepMs);
+        QVERIFY2(box->contentLabel()->text().contains(QStringLiteral("Robo")), qPrintable(box->contentLabel()->text()));
+        QTest::mouseClick(box->cancelButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(shownBox("removeMemberBox") == nullptr, kStepMs);
+
+        QCOMPARE(triggerHostEntry(panel, m_memberUid, MemberListMenuButton::RemoveEntry), QStringLiteral("移除"));
+        QTRY_VERIFY_WITH_TIMEOUT((box = shownBox("removeMemberBox")) != nullptr, kStepMs);
+        QTest::mouseClick(box->mainButton(), Qt::LeftButton);
+        std::string line;
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "removed from the meeting by its host", line),
+                                  m_member->output().c_str(), kStepMs);
+        // Cancelled, the first question removed nobody: one removal only.
+        QCOMPARE(linesEqual(*m_member, "removed from the meeting by its host"), 1);
+        QCOMPARE(exitCode(*m_member), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!meeting->memberListItemMgr()->isListed(m_memberUid), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->list()->model()->sortModel()->rowCount(), 1, kStepMs);
+        QVERIFY(clickUntil(meeting->bottomBar()->memberButton(), [&] { return panel->isHidden(); }));
+
+        program_fixture::memberJoinsByCode(m_window.get(), *g_cloud, m_code, "Robo",
+                                           {"--tone-hz", std::to_string(kToneHz)}, program_fixture::memberEnvironment(),
+                                           kStepMs, m_member, m_memberUid);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(memberTile(meeting, m_memberUid) != nullptr, kStepMs);
     }
 

@@ -164,8 +164,8 @@ Json::Value nowMs() {
 }
 
 // The room server with the member events a real one sends: a member's join, leave, kick, camera,
-// microphone, the lock, the host's rules (all-mute, a member's microphone or camera), screen
-// share start and stop, a chat message to everyone, and a member's network report with its
+// microphone, the lock, the host's rules (all-mute, a member's microphone or camera), a role or
+// speaker state the host set, screen share start and stop, a chat message to everyone, and a member's network report with its
 // streams (to the others only), reach the other members of the meeting with their next ping (a
 // message to one member is not passed on). The first request about a meeting prints
 // "meeting <id> code <code> open", for scripts that wait for a meeting to join.
@@ -277,6 +277,17 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room, std::function<std::stri
             data["device"] = event.device;
             data["rule"] = number("rule");
             data["value"] = text("value");
+        } else if (request.path == "/admin/role/set" || request.path == "/admin/set/speaker") {
+            // A member's new role or speaker state, told to everyone, the host who set it too
+            // (its library learns of its own operations from the room events, not the answer).
+            const bool role = request.path == "/admin/role/set";
+            event.event = role ? 6 : 25;
+            data.removeMember("device");
+            if (role) {
+                data["role"] = number("role");
+            } else {
+                data["speaker"] = number("speaker");
+            }
         } else if (request.path == "/notify/net") {
             // A member's network report with the streams it sends: the others' video policies
             // learn of its definitions from it (its own library does not need it back).

@@ -17,6 +17,12 @@
 // screen"), and it says when another member's share starts or stops ("share started by <uid>").
 // Chat messages of other members are printed as "chat from <uid>: <text>" (line breaks as
 // spaces); with --say it sends TEXT to everyone in the meeting once joined ("chat sent: TEXT").
+// It says what the host does: "microphone closed by the host" (it closes its microphone),
+// "asked by the host to open the microphone", "camera closed by the host" (it closes its camera:
+// "camera closed"), "asked by the host to open the camera" (it opens it again: "camera opened"),
+// "all-mute <value>", "meeting locked", "role of <uid>: <role>", "speaker of <uid>: <0|1>",
+// "removed from the meeting by its host"; and the other members' devices as they change:
+// "member <uid> microphone open|closed", "member <uid> camera open|closed".
 // It watches (while their cameras are open) and listens to the other members and says what it
 // got, every 2 s:
 //     "pictures from <uid>: <n> new, <total> in all, <w>x<h>, picture <number>, PSNR <x> dB"
@@ -275,6 +281,9 @@ public:
             }
             break;
         case confkit::MEETING_EVENT_USER_CAMERA: {
+            if (JsonUtil::getJsonUInt64(JsonUtil::getMember(d, "uid")) != m_ownUid) {
+                say("member " + number("uid") + " camera " + (number("camera") == "0" ? "open" : "closed"));
+            }
             // A camera closed stops its pictures; opened again, they are played again (as the
             // program's tiles do).
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -323,6 +332,13 @@ public:
                 closeMicLater();
             } else if (rule == confkit::ADMIN_OPERATE_TYPE_MIC_OPEN && namesUid(value, m_ownUid)) {
                 say("asked by the host to open the microphone");
+            } else if (rule == confkit::ADMIN_OPERATE_TYPE_CAMERA_CLOSE && namesUid(value, m_ownUid)) {
+                say("camera closed by the host");
+                cameraLater(false);
+            } else if (rule == confkit::ADMIN_OPERATE_TYPE_CAMERA_OPEN && namesUid(value, m_ownUid)) {
+                // This scripted member does what it is asked: it opens its camera again.
+                say("asked by the host to open the camera");
+                cameraLater(true);
             } else if (rule == confkit::ADMIN_OPERATE_TYPE_ALL_MUTE) {
                 const int allMute = std::atoi(value.c_str());
                 say("all-mute " + std::to_string(allMute));
@@ -332,6 +348,17 @@ public:
             }
             break;
         }
+        case confkit::MEETING_EVENT_USER_ROLE:
+            say("role of " + number("uid") + ": " + number("role"));
+            break;
+        case confkit::MEETING_EVENT_SPEAKER:
+            say("speaker of " + number("uid") + ": " + number("speaker"));
+            break;
+        case confkit::MEETING_EVENT_USER_MIC:
+            if (JsonUtil::getJsonUInt64(JsonUtil::getMember(d, "uid")) != m_ownUid) {
+                say("member " + number("uid") + " microphone " + (number("mic") == "0" ? "open" : "closed"));
+            }
+            break;
         case confkit::MEETING_EVENT_USER_LOCK:
             say(JsonUtil::getJsonUInt32(JsonUtil::getMember(d, "locked")) != 0 ? "meeting locked" : "meeting unlocked");
             break;
@@ -356,6 +383,8 @@ public:
 
     // Whether the microphone is to be closed (asked once since the last call).
     bool takeMicClose() { return m_micClose.exchange(false); }
+    // What the host asked of the camera since the last call: 1 open, 0 close, -1 nothing.
+    int takeCameraWish() { return m_cameraWish.exchange(-1); }
     // Whether the host removed this (quiet) member from the meeting.
     bool removed() const { return m_removed.load(); }
 
@@ -395,8 +424,14 @@ private:
         ::kill(::getpid(), SIGUSR1);
     }
 
+    void cameraLater(bool open) {
+        m_cameraWish = open ? 1 : 0;
+        ::kill(::getpid(), SIGUSR1);
+    }
+
     static constexpr int kNoResult = -1000;
     std::atomic<bool> m_micClose{false};
+    std::atomic<int> m_cameraWish{-1};
     std::atomic<bool> m_removed{false};
     const uint64_t m_ownUid;
     const bool m_quiet;
@@ -706,7 +741,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
-    // SIGUSR1: the host closed this member's microphone.
+    // SIGUSR1: the host closed this member's microphone, or asked for its camera closed or open.
     sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
@@ -837,6 +872,14 @@ int main(int argc, char** argv) {
                 if (listener.takeMicClose() && meeting->isAudioCapturing()) {
                     meeting->stopAudioCapture();
                     say("microphone closed");
+                }
+                const int cameraWish = listener.takeCameraWish();
+                if (cameraWish == 0 && meeting->isVideoCapturing()) {
+                    meeting->stopCaptureVideo();
+                    say("camera closed");
+                } else if (cameraWish == 1 && !meeting->isVideoCapturing()) {
+                    meeting->startCaptureVideo(1, 15, 0);
+                    say("camera opened");
                 }
                 for (const auto& member : further) {
                     member->follow();
