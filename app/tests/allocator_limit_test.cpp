@@ -11,19 +11,9 @@
 #include <thread>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "shell/widgets/app_setup.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KELO_ALLOCATOR_REPLACED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KELO_ALLOCATOR_REPLACED 1
-#endif
-#endif
+#include "allocator_test_support.h"
 
 namespace allocator_limit_test {
 

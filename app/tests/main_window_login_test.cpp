@@ -48,9 +48,6 @@ using kelo::test::FakeMeeting;
 using kelo::test::FakeWebApi;
 using kelo::test::LoginWorld;
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,13 +55,7 @@ using kelo::test::LoginWorld;
 #include <fstream>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KELO_ALLOCATOR_REPLACED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KELO_ALLOCATOR_REPLACED 1
-#endif
-#endif
+#include "allocator_test_support.h"
 
 namespace main_window_login_test {
 
@@ -170,6 +161,18 @@ void signInByPassword(Rig& rig, bool remember) {
     w->accountPage()->passwordInput()->setText(QStringLiteral("secret"));
     QVERIFY(w->accountPage()->loginButton()->isEnabled());
     w->accountPage()->loginButton()->click();
+}
+
+// Signs in by password and starts a meeting from the home window, which the meeting library then
+// reports joined; meeting is its window.
+void signInAndStartMeeting(Rig& rig, QPointer<NCMeetingWidget>& meeting) {
+    NCAppMainWindow* w = rig.window.get();
+    signInByPassword(rig, false);
+    expectSignedIn(rig, mw::AccountPage);
+    emit w->homeWindow()->startMeetingAction(0);
+    QTRY_VERIFY(w->meetingWindow() != nullptr);
+    meeting = w->meetingWindow();
+    rig.meeting.setStatus(7);
 }
 
 class MainWindowLoginTest : public QObject {
@@ -510,12 +513,9 @@ private slots:
         Rig rig;
         NCAppMainWindow* w = rig.open();
         w->show();
-        signInByPassword(rig, false);
-        expectSignedIn(rig, mw::AccountPage);
-        emit w->homeWindow()->startMeetingAction(0);
-        QTRY_VERIFY(w->meetingWindow() != nullptr);
-        QPointer<NCMeetingWidget> meeting = w->meetingWindow();
-        rig.meeting.setStatus(7);
+        QPointer<NCMeetingWidget> meeting;
+        signInAndStartMeeting(rig, meeting);
+        QVERIFY(meeting != nullptr);
 
         rig.quitAnswer = false;
         QVERIFY(!w->close());
@@ -546,12 +546,9 @@ private slots:
         Rig rig;
         NCAppMainWindow* w = rig.open();
         w->show();
-        signInByPassword(rig, false);
-        expectSignedIn(rig, mw::AccountPage);
-        emit w->homeWindow()->startMeetingAction(0);
-        QTRY_VERIFY(w->meetingWindow() != nullptr);
-        QPointer<NCMeetingWidget> meeting = w->meetingWindow();
-        rig.meeting.setStatus(7);
+        QPointer<NCMeetingWidget> meeting;
+        signInAndStartMeeting(rig, meeting);
+        QVERIFY(meeting != nullptr);
         rig.quitAnswer = true;
         QVERIFY(w->close());
         QVERIFY(w->meetingWindow() == nullptr);
@@ -575,12 +572,9 @@ private slots:
         Rig rig;
         NCAppMainWindow* w = rig.open();
         w->show();
-        signInByPassword(rig, false);
-        expectSignedIn(rig, mw::AccountPage);
-        emit w->homeWindow()->startMeetingAction(0);
-        QTRY_VERIFY(w->meetingWindow() != nullptr);
-        QPointer<NCMeetingWidget> meeting = w->meetingWindow();
-        rig.meeting.setStatus(7);
+        QPointer<NCMeetingWidget> meeting;
+        signInAndStartMeeting(rig, meeting);
+        QVERIFY(meeting != nullptr);
 
         // Every other block is freed: the ones kept hold the freed ones apart and off the heap's
         // top, where a free would give them back at once. Both are below the limit of blocks
@@ -630,12 +624,9 @@ private slots:
         QObject::connect(&terminations, &kelo::startup::TerminationSignals::requested, w,
                          &NCAppMainWindow::quitWithoutAsking);
         w->show();
-        signInByPassword(rig, false);
-        expectSignedIn(rig, mw::AccountPage);
-        emit w->homeWindow()->startMeetingAction(0);
-        QTRY_VERIFY(w->meetingWindow() != nullptr);
-        QPointer<NCMeetingWidget> meeting = w->meetingWindow();
-        rig.meeting.setStatus(7);
+        QPointer<NCMeetingWidget> meeting;
+        signInAndStartMeeting(rig, meeting);
+        QVERIFY(meeting != nullptr);
         rig.quitAnswer = false; // the question would refuse: it must not be asked
 
         QCOMPARE(::raise(number), 0);
