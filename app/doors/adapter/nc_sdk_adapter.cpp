@@ -225,12 +225,15 @@ quint64 NCSDKAdapter::getMeetingIdByCode(const std::string& code) {
         const MeetingCodeResult result = readMeetingCodeReply(reply);
         xlog::logi("PC_APP:%d:[%s]: meetingId = %llu, code = %d", __LINE__, "NCSDKAdapter::getMeetingIdByCode",
                    ull(result.meetingId), result.code);
-        QMetaObject::invokeMethod(
-            this, [this, request, qcode, result] { emit meetingIdByCodeRes(request, qcode, result); },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "deliverMeetingIdByCode", Qt::QueuedConnection, Q_ARG(quint64, request),
+                                  Q_ARG(QString, qcode), Q_ARG(MeetingCodeResult, result));
     });
     if (!taken) xlog::logi("PC_APP:%d:[%s]: dropped, the adapter is closing", __LINE__, "NCSDKAdapter::getMeetingIdByCode");
     return request;
+}
+
+void NCSDKAdapter::deliverMeetingIdByCode(quint64 requestId, QString code, MeetingCodeResult result) {
+    emit meetingIdByCodeRes(requestId, code, result);
 }
 
 bool NCSDKAdapter::isInMeeting() {

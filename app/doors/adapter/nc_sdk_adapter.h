@@ -241,6 +241,9 @@ public slots:
 private slots:
     // The periodic flush of held member changes (the toasts' one-second tick).
     void onMemberFlushTick();
+    // Called queued by name from the query's pool thread with Qt's own copies of the answer, so
+    // no functor of ours crosses Qt's event queue (ThreadSanitizer cannot see its lock).
+    void deliverMeetingIdByCode(quint64 requestId, QString code, MeetingCodeResult result);
 
 private:
     void release();
