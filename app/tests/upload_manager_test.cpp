@@ -174,7 +174,10 @@ private slots:
         sinceStart.start();
         manager->uploadLog(archive);
         QTRY_COMPARE_WITH_TIMEOUT(failed->count(), 1, kelo::test::scaledMs(kWaitMs));
-        QVERIFY(sinceStart.elapsed() >= timeoutMs - 100); // a coarse timer may fire a little early
+        // The time-out is a coarse timer (Qt's default), which may fire up to 5 % of its interval
+        // early: 100 ms of 2 s, and five times that under ThreadSanitizer's longer time-out.
+        const qint64 elapsed = sinceStart.elapsed();
+        QVERIFY2(elapsed >= timeoutMs - timeoutMs / 20, qPrintable(QStringLiteral("failed after %1 ms").arg(elapsed)));
         QCOMPARE(posts(), std::size_t(2));
         QTest::qWait(100);
         QCOMPARE(failed->count(), 1);
