@@ -33,20 +33,6 @@ struct ButtonOnPanel {
     QColor face() { return grabImage(&panel).pixelColor(14, 14); }
 };
 
-// Collects the style-sheet parser's complaints while it lives.
-struct SheetWarnings {
-    static QStringList& seen() {
-        static QStringList lines;
-        return lines;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type == QtWarningMsg && text.contains(QLatin1String("QCssParser"))) seen() << text;
-    }
-    QtMessageHandler previous;
-    SheetWarnings() : previous(qInstallMessageHandler(handler)) { seen().clear(); }
-    ~SheetWarnings() { qInstallMessageHandler(previous); }
-};
-
 } // namespace
 
 class ButtonLabelTest : public QObject {
@@ -191,7 +177,7 @@ private slots:
             &NCButton::setOrangeStyle,       &NCButton::setRedStyle,     &NCButton::setGreyStyle,
             &NCButton::setRoundOutlineStyle, &NCButton::setOutlineStyle, &NCButton::setGreyOutlineStyle,
             &NCButton::setLinkStyle};
-        SheetWarnings warnings;
+        kelo::test::QtWarnings warnings(QStringLiteral("QCssParser")); // the style-sheet parser's complaints
         ButtonOnPanel ui;
         ui.button->setText(QStringLiteral("全体静音"));
         (ui.button->*presets[preset])();
@@ -201,7 +187,7 @@ private slots:
         QTest::mouseRelease(ui.button, Qt::LeftButton, {}, QPoint(50, 15));
         ui.button->setEnabled(false);
         ui.face();
-        QVERIFY2(SheetWarnings::seen().isEmpty(), qPrintable(SheetWarnings::seen().join('\n')));
+        QVERIFY2(warnings.seen().isEmpty(), qPrintable(warnings.seen().join('\n')));
     }
 
     void transparentFaceShowsTheParent() {

@@ -188,17 +188,10 @@ private slots:
     // A member without a head image has an empty path: every paint of his tile asks for it, and
     // nothing is opened (no warning about a file without a name).
     void roundImageWithoutPathOpensNothing() {
-        static QStringList warnings;
-        warnings.clear();
-        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&,
-                                                                     const QString& text) {
-            if (type == QtWarningMsg)
-                warnings << text;
-        });
+        kelo::test::QtWarnings warnings;
         const QImage none = Image::instance()->getRoundImage(QString(), QSize(40, 40), ":/theme/mask.png");
-        qInstallMessageHandler(previous);
         QVERIFY(none.isNull());
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+        QVERIFY2(warnings.seen().isEmpty(), qPrintable(warnings.seen().join('\n')));
     }
 };
 

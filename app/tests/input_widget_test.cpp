@@ -223,13 +223,7 @@ private slots:
     // A state without a picture (the mode menu's unchecked entries) draws nothing there, and
     // showing or checking the button opens no file: no warning about a file without a name.
     void radioWithoutPictureOpensNoFile() {
-        static QStringList warnings;
-        warnings.clear();
-        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&,
-                                                                     const QString& text) {
-            if (type == QtWarningMsg)
-                warnings << text;
-        });
+        kelo::test::QtWarnings warnings;
         QWidget panel;
         panel.setObjectName("panel");
         panel.setStyleSheet("#panel{background:#FFFFFF;}");
@@ -244,9 +238,8 @@ private slots:
         const QImage unchecked = grabImage(&panel);
         radio->setChecked(true);
         const QImage checked = grabImage(&panel);
-        qInstallMessageHandler(previous);
         QVERIFY(exposed);
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+        QVERIFY2(warnings.seen().isEmpty(), qPrintable(warnings.seen().join('\n')));
         const QPoint inside(10 + 8, 10 + 10);
         QVERIFY(near(kelo::test::pixelAt(unchecked, inside.x() - 4, inside.y() - 4), QColor("#FFFFFF"), 10));
         const QColor blue = kelo::test::pixelAt(checked, inside.x() - 4, inside.y() - 4);

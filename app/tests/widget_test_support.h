@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
 
 #include <string>
+#include <utility>
 
 #include "shell/widgets/app_setup.h"
 
@@ -43,6 +45,33 @@ Q_DECLARE_METATYPE(std::string)
 
 namespace kelo {
 namespace test {
+
+// Collects the Qt warnings logged while it lives (those containing filter, when one is given).
+class QtWarnings {
+public:
+    explicit QtWarnings(QString filter = QString()) : m_previous(qInstallMessageHandler(handler)) {
+        seen().clear();
+        filterText() = std::move(filter);
+    }
+    ~QtWarnings() { qInstallMessageHandler(m_previous); }
+    QtWarnings(const QtWarnings&) = delete;
+    QtWarnings& operator=(const QtWarnings&) = delete;
+
+    static QStringList& seen() {
+        static QStringList lines;
+        return lines;
+    }
+
+private:
+    static QString& filterText() {
+        static QString text;
+        return text;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg && text.contains(filterText())) seen() << text;
+    }
+    QtMessageHandler m_previous;
+};
 
 // The widget painted into an image at the screen's pixel density.
 inline QImage grabImage(QWidget* widget) {
