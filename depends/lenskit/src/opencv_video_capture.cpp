@@ -1,5 +1,6 @@
 #include "opencv_video_capture.h"
 
+#include "cubic_upscale.h"
 #include "picture_ops.h"
 #include "smoothing.h"
 
@@ -399,7 +400,14 @@ void OpenCVVideoCapture::cropResize(const cv::Mat& picture, int width, int heigh
         const int kept = std::max(1, static_cast<int>(static_cast<int64_t>(rows) * width / height));
         region = cv::Rect((columns - kept) / 2, 0, std::min(kept, columns), rows);
     }
-    cv::resize(picture(region), resized, cv::Size(width + (width & 1), height + (height & 1)), 0, 0, cv::INTER_CUBIC);
+    const cv::Size size(width + (width & 1), height + (height & 1));
+    // A 4:3 camera's 640 x 480 asked at 720p is its middle 640 x 360 doubled: the same bytes as
+    // OpenCV's bicubic resize, at half its cost.
+    if (region.width * 2 == size.width && region.height * 2 == size.height &&
+        upscaleCubicTwice(picture(region), resized)) {
+        return;
+    }
+    cv::resize(picture(region), resized, size, 0, 0, cv::INTER_CUBIC);
 }
 
 void OpenCVVideoCapture::smooth(const cv::Mat& picture, cv::Mat& result) { smoothPicture(picture, result); }

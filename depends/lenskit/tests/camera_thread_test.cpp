@@ -1,5 +1,6 @@
 // The camera thread on the synthetic camera: pacing, size handling, mirroring, the smoothing
 // filter, and the failures it reports to its owner.
+#include "cubic_upscale.h"
 #include "opencv_video_capture.h"
 #include "picture_ops.h"
 
@@ -195,6 +196,47 @@ TEST(CameraThreadTest, PicturesAreCroppedToTheRequestedAspect) {
         cv::resize(picture(c.region), expected, cv::Size(c.outWidth, c.outHeight), 0, 0, cv::INTER_CUBIC);
         EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
     }
+}
+
+TEST(CameraThreadTest, DoublingGivesOpenCVsBicubicBytes) {
+    // The camera thread doubles a 4:3 camera's middle itself: byte for byte what OpenCV's bicubic
+    // resize gives, at the edges (repeated pixels), in a row's last values (widths whose row is
+    // no multiple of eight values) and on pictures that are part of a larger one.
+    struct Case {
+        const char* name;
+        int columns, rows;
+    } sizes[] = {
+        {"720p from a 4:3 camera's middle", 640, 360}, {"smallest", 4, 1},          {"odd sides", 5, 3},
+        {"row tail of six values", 321, 181},          {"row tail, 360p", 641, 359}, {"one row", 64, 1},
+    };
+    cv::RNG random(61);
+    for (const Case& c : sizes) {
+        SCOPED_TRACE(c.name);
+        cv::Mat noise(c.rows, c.columns, CV_8UC3);
+        random.fill(noise, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+        cv::Mat smooth;
+        cv::GaussianBlur(noise, smooth, cv::Size(5, 5), 2);
+        cv::Mat stripes(c.rows, c.columns, CV_8UC3, cv::Scalar::all(0));
+        for (int x = 0; x < c.columns; x += 3) {
+            stripes.col(x).setTo(cv::Scalar(255, 0, 255)); // overshoots both ways
+        }
+        cv::Mat larger(c.rows + 7, c.columns + 5, CV_8UC3);
+        random.fill(larger, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+        const cv::Mat part = larger(cv::Rect(3, 4, c.columns, c.rows));
+        for (const cv::Mat& picture : {noise, smooth, stripes, part}) {
+            cv::Mat expected;
+            cv::resize(picture, expected, cv::Size(c.columns * 2, c.rows * 2), 0, 0, cv::INTER_CUBIC);
+            cv::Mat doubled;
+            ASSERT_TRUE(upscaleCubicTwice(picture, doubled));
+            ASSERT_EQ(doubled.size(), expected.size());
+            EXPECT_EQ(cv::norm(doubled, expected, cv::NORM_INF), 0);
+        }
+    }
+    cv::Mat grey(8, 8, CV_8UC1, cv::Scalar(1));
+    cv::Mat out;
+    EXPECT_FALSE(upscaleCubicTwice(grey, out)) << "only 8-bit BGR";
+    EXPECT_FALSE(upscaleCubicTwice(cv::Mat(4, 3, CV_8UC3, cv::Scalar::all(9)), out)) << "narrower than four pixels";
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(CameraThreadTest, SmoothingLiftsAPlainPictureByEleven) {
