@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace kelo {
@@ -48,6 +49,8 @@ void doubledTaps(int phase, int16_t* taps)
 struct UpscaleRows {
     std::vector<int16_t> wide;     // the source row being resized, widened
     std::vector<float> across;     // four source rows resized across
+    std::vector<float> even;       // a row's values for even destination pixels
+    std::vector<float> odd;        // and for odd ones
     int sourceRow[4] = {-1, -1, -1, -1};
 };
 
@@ -83,9 +86,11 @@ void acrossRow(const uint8_t* row, int width, const int16_t* even, const int16_t
     const __m128i even23 = tapPair(even + 2);
     const __m128i odd01 = tapPair(odd);
     const __m128i odd23 = tapPair(odd + 2);
+    // The inside pixels' values for even and odd destination pixels go to two rows first, then
+    // pixel by pixel (three values each) into place.
     const int end = values - 9;
-    alignas(16) float evenOut[8];
-    alignas(16) float oddOut[8];
+    float* evenRow = rows.even.data();
+    float* oddRow = rows.odd.data();
     int x = 6;
     for (; x + 8 <= end; x += 8) {
         const __m128i m6 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + x - 6));
@@ -93,35 +98,107 @@ void acrossRow(const uint8_t* row, int width, const int16_t* even, const int16_t
         const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + x));
         const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + x + 3));
         const __m128i p6 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + x + 6));
-        _mm_store_ps(evenOut, _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(m6, m3), even01),
-                                                            _mm_madd_epi16(_mm_unpacklo_epi16(p0, p3), even23))));
-        _mm_store_ps(evenOut + 4,
-                     _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(m6, m3), even01),
-                                                   _mm_madd_epi16(_mm_unpackhi_epi16(p0, p3), even23))));
-        _mm_store_ps(oddOut, _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(m3, p0), odd01),
-                                                           _mm_madd_epi16(_mm_unpacklo_epi16(p3, p6), odd23))));
-        _mm_store_ps(oddOut + 4,
-                     _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(m3, p0), odd01),
-                                                   _mm_madd_epi16(_mm_unpackhi_epi16(p3, p6), odd23))));
-        for (int k = 0; k < 8; ++k) {
-            const int pixel = (x + k) / 3;
-            const int channel = x + k - pixel * 3;
-            out[6 * pixel + channel] = evenOut[k];
-            out[6 * pixel + 3 + channel] = oddOut[k];
-        }
+        _mm_storeu_ps(evenRow + x, _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(m6, m3), even01),
+                                                                 _mm_madd_epi16(_mm_unpacklo_epi16(p0, p3), even23))));
+        _mm_storeu_ps(evenRow + x + 4,
+                      _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(m6, m3), even01),
+                                                    _mm_madd_epi16(_mm_unpackhi_epi16(p0, p3), even23))));
+        _mm_storeu_ps(oddRow + x, _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(m3, p0), odd01),
+                                                                _mm_madd_epi16(_mm_unpacklo_epi16(p3, p6), odd23))));
+        _mm_storeu_ps(oddRow + x + 4,
+                      _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(m3, p0), odd01),
+                                                    _mm_madd_epi16(_mm_unpackhi_epi16(p3, p6), odd23))));
     }
     for (; x < end; ++x) {
-        const int pixel = x / 3;
-        const int channel = x - pixel * 3;
-        out[6 * pixel + channel] = static_cast<float>(wide[x - 6] * even[0] + wide[x - 3] * even[1] +
-                                                      wide[x] * even[2] + wide[x + 3] * even[3]);
-        out[6 * pixel + 3 + channel] = static_cast<float>(wide[x - 3] * odd[0] + wide[x] * odd[1] +
-                                                          wide[x + 3] * odd[2] + wide[x + 6] * odd[3]);
+        evenRow[x] = static_cast<float>(wide[x - 6] * even[0] + wide[x - 3] * even[1] + wide[x] * even[2] +
+                                        wide[x + 3] * even[3]);
+        oddRow[x] = static_cast<float>(wide[x - 3] * odd[0] + wide[x] * odd[1] + wide[x + 3] * odd[2] +
+                                       wide[x + 6] * odd[3]);
+    }
+    for (int i = 2; i < width - 3; ++i) {
+        std::memcpy(out + 6 * i, evenRow + 3 * i, 3 * sizeof(float));
+        std::memcpy(out + 6 * i + 3, oddRow + 3 * i, 3 * sizeof(float));
     }
     for (int i = 0; i < 2; ++i)
         edgePixel(i);
     for (int i = std::max(2, width - 3); i < width; ++i)
         edgePixel(i);
+}
+
+// One destination row from four rows resized across, eight values at a time.
+void weighDownSse2(const float* const* source, const int16_t* taps, int values, int& x, uint8_t* line)
+{
+    const float scale = 1.f / (kTapScale * kTapScale);
+    const __m128 w0 = _mm_set1_ps(taps[0] * scale);
+    const __m128 w1 = _mm_set1_ps(taps[1] * scale);
+    const __m128 w2 = _mm_set1_ps(taps[2] * scale);
+    const __m128 w3 = _mm_set1_ps(taps[3] * scale);
+    for (; x <= values - 8; x += 8) {
+        __m128i half[2];
+        for (int h = 0; h < 2; ++h) {
+            const int at = x + 4 * h;
+            __m128 sum = _mm_mul_ps(_mm_loadu_ps(source[3] + at), w3);
+            sum = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(source[2] + at), w2), sum);
+            sum = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(source[1] + at), w1), sum);
+            sum = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(source[0] + at), w0), sum);
+            half[h] = _mm_cvtps_epi32(sum);
+        }
+        const __m128i words = _mm_packs_epi32(half[0], half[1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(line + x), _mm_packus_epi16(words, words));
+    }
+}
+
+#if defined(__GNUC__)
+// The same arithmetic sixteen values at a time where the processor has AVX (multiplications
+// and additions, no fused multiply-add: the same results).
+__attribute__((target("avx"))) void weighDownAvx(const float* const* source, const int16_t* taps, int values,
+                                                 int& x, uint8_t* line)
+{
+    const float scale = 1.f / (kTapScale * kTapScale);
+    const __m256 w0 = _mm256_set1_ps(taps[0] * scale);
+    const __m256 w1 = _mm256_set1_ps(taps[1] * scale);
+    const __m256 w2 = _mm256_set1_ps(taps[2] * scale);
+    const __m256 w3 = _mm256_set1_ps(taps[3] * scale);
+    for (; x <= values - 16; x += 16) {
+        __m256i rounded[2];
+        for (int h = 0; h < 2; ++h) {
+            const int at = x + 8 * h;
+            __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(source[3] + at), w3);
+            sum = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(source[2] + at), w2), sum);
+            sum = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(source[1] + at), w1), sum);
+            sum = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(source[0] + at), w0), sum);
+            rounded[h] = _mm256_cvtps_epi32(sum);
+        }
+        const __m128i low = _mm_packs_epi32(_mm256_castsi256_si128(rounded[0]), _mm256_extractf128_si256(rounded[0], 1));
+        const __m128i high = _mm_packs_epi32(_mm256_castsi256_si128(rounded[1]), _mm256_extractf128_si256(rounded[1], 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), _mm_packus_epi16(low, high));
+    }
+}
+
+bool hasAvx()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return has;
+}
+#endif
+
+void weighDown(const float* const* source, const int16_t* taps, int values, uint8_t* line)
+{
+    int x = 0;
+#if defined(__GNUC__)
+    if (hasAvx())
+        weighDownAvx(source, taps, values, x, line);
+#endif
+    weighDownSse2(source, taps, values, x, line);
+    // The last values as OpenCV ends a row: in integers, rounded half up.
+    for (; x < values; ++x) {
+        const int sum = static_cast<int>(source[0][x]) * taps[0] + static_cast<int>(source[1][x]) * taps[1] +
+                        static_cast<int>(source[2][x]) * taps[2] + static_cast<int>(source[3][x]) * taps[3];
+        line[x] = static_cast<uint8_t>(std::min(255, std::max(0, (sum + (1 << (2 * kTapBits - 1))) >> (2 * kTapBits))));
+    }
 }
 
 } // namespace
@@ -141,12 +218,13 @@ bool upscaleCubicTwice(const cv::Mat& picture, cv::Mat& dst)
     const int values = width * 6;
     rows.wide.resize(static_cast<size_t>(width) * 3 + 2 * kRowPadding);
     rows.across.resize(static_cast<size_t>(values) * 4);
+    rows.even.resize(static_cast<size_t>(width) * 3);
+    rows.odd.resize(static_cast<size_t>(width) * 3);
     for (int& row : rows.sourceRow)
         row = -1;
     cv::Mat out;
     cv::Mat& target = dst.data == picture.data ? out : dst;
     target.create(height * 2, width * 2, CV_8UC3);
-    const float scale = 1.f / (kTapScale * kTapScale);
     for (int y = 0; y < target.rows; ++y) {
         const int phase = y & 1;
         const int16_t* taps = phase == 0 ? even : odd;
@@ -172,31 +250,7 @@ bool upscaleCubicTwice(const cv::Mat& picture, cv::Mat& dst)
             }
             source[k] = rows.across.data() + static_cast<size_t>(slot) * values;
         }
-        uint8_t* line = target.ptr<uint8_t>(y);
-        const __m128 w0 = _mm_set1_ps(taps[0] * scale);
-        const __m128 w1 = _mm_set1_ps(taps[1] * scale);
-        const __m128 w2 = _mm_set1_ps(taps[2] * scale);
-        const __m128 w3 = _mm_set1_ps(taps[3] * scale);
-        int x = 0;
-        for (; x <= values - 8; x += 8) {
-            __m128i half[2];
-            for (int h = 0; h < 2; ++h) {
-                const int at = x + 4 * h;
-                __m128 sum = _mm_mul_ps(_mm_loadu_ps(source[3] + at), w3);
-                sum = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(source[2] + at), w2), sum);
-                sum = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(source[1] + at), w1), sum);
-                sum = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(source[0] + at), w0), sum);
-                half[h] = _mm_cvtps_epi32(sum);
-            }
-            const __m128i words = _mm_packs_epi32(half[0], half[1]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(line + x), _mm_packus_epi16(words, words));
-        }
-        // The last values as OpenCV ends a row: in integers, rounded half up.
-        for (; x < values; ++x) {
-            const int sum = static_cast<int>(source[0][x]) * taps[0] + static_cast<int>(source[1][x]) * taps[1] +
-                            static_cast<int>(source[2][x]) * taps[2] + static_cast<int>(source[3][x]) * taps[3];
-            line[x] = static_cast<uint8_t>(std::min(255, std::max(0, (sum + (1 << (2 * kTapBits - 1))) >> (2 * kTapBits))));
-        }
+        weighDown(source, taps, values, target.ptr<uint8_t>(y));
     }
     if (&target != &dst)
         dst = target;

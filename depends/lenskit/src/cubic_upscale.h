@@ -1,6 +1,6 @@
 // Bicubic doubling of a BGR picture, the camera thread's most common resize (a 640 x 360 crop of a
-// 4:3 camera brought to 720p): the same bytes as cv::resize with INTER_CUBIC, at about half its
-// processor time.
+// 4:3 camera brought to 720p): the same bytes as cv::resize with INTER_CUBIC, at about a quarter
+// of its processor time.
 #pragma once
 
 #include <opencv2/core.hpp>
