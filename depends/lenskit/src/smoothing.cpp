@@ -49,9 +49,9 @@ void liftBySmoothed(const cv::Mat& picture, const cv::Mat& smoothed, cv::Mat& re
 }
 
 // The lift depends on a channel's value and on how far the smoothed value lies above it
-// (0 when below): the table is made once, by running the lift on every pair, so that liftRow can
-// check its arithmetic against it (see the tests) and the fast filter lifts exactly as the
-// full-size one does.
+// (0 when below): the table is made once, by running the lift on every pair, so that the fast
+// filter lifts exactly as the full-size one does (the last pixels of a row look it up; the
+// sixteen-pixel steps give the same values, see the tests).
 struct Tables {
     std::array<uint8_t, 256 * 256> lift{}; // [value * 256 + rise]
     std::array<uint16_t, kLargestDistance + 1> weight{};
@@ -214,6 +214,11 @@ void smoothPictureFullSize(const cv::Mat& picture, cv::Mat& result)
     cv::Mat filtered;
     cv::bilateralFilter(picture, filtered, kWindow, kSigmaColour, kSigmaSpace, cv::BORDER_REFLECT_101);
     liftBySmoothed(picture, filtered, result);
+}
+
+void liftSmoothedRow(const uint8_t* picture, const uint8_t* smoothed, uint8_t* out, int columns)
+{
+    liftRow(picture, smoothed, out, columns, tables());
 }
 
 void smoothPicture(const cv::Mat& picture, cv::Mat& result)

@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
+
 namespace kelo {
 namespace video {
 
@@ -20,6 +22,11 @@ void smoothPicture(const cv::Mat& picture, cv::Mat& result);
 // then the lift. Too slow for a camera at 720p (some 100 ms to 200 ms a picture); it is the
 // reference of the look.
 void smoothPictureFullSize(const cv::Mat& picture, cv::Mat& result);
+
+// The filter's last step on one row of columns BGR pixels: each pixel of picture lifted by its
+// scaled-up smoothed pixel into out. Sixteen pixels at a time, the last few of a row one by one;
+// both give the full filter's lift. For the tests.
+void liftSmoothedRow(const uint8_t* picture, const uint8_t* smoothed, uint8_t* out, int columns);
 
 } // namespace video
 } // namespace kelo

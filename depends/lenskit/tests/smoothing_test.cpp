@@ -168,6 +168,39 @@ TEST(Smoothing, LooksLikeTheFullSizeFilter) {
     }
 }
 
+// The lift of a row sixteen pixels at a time gives, value for value, what the last pixels of a
+// row get from the full filter's lift table: every pair of a value and a smoothed value in the
+// first channel (the others near or far from theirs, so that the weights vary), in every lane.
+TEST(Smoothing, RowStepsLiftAsTheTableForEveryValuePair) {
+    constexpr int kColumns = 256 * 16; // a row of whole steps
+    cv::RNG random(61);
+    std::vector<uint8_t> picture(kColumns * 3);
+    std::vector<uint8_t> smoothed(kColumns * 3);
+    std::vector<uint8_t> rowOut(kColumns * 3);
+    std::vector<uint8_t> one(3);
+    for (int value = 0; value < 256; ++value) {
+        SCOPED_TRACE("value " + std::to_string(value));
+        for (int i = 0; i < kColumns; ++i) {
+            const int smooth = i % 256;
+            picture[3 * i] = static_cast<uint8_t>(value);
+            smoothed[3 * i] = static_cast<uint8_t>(smooth);
+            for (int c = 1; c < 3; ++c) {
+                picture[3 * i + c] = static_cast<uint8_t>(random.uniform(0, 256));
+                const int spread = i / 256 < 8 ? 4 : 120; // small and large distances in colour
+                smoothed[3 * i + c] = cv::saturate_cast<uint8_t>(picture[3 * i + c] + random.uniform(-spread, spread + 1));
+            }
+        }
+        liftSmoothedRow(picture.data(), smoothed.data(), rowOut.data(), kColumns);
+        int differing = 0;
+        for (int i = 0; i < kColumns; ++i) {
+            liftSmoothedRow(&picture[3 * i], &smoothed[3 * i], one.data(), 1); // one pixel: from the table
+            for (int c = 0; c < 3; ++c)
+                differing += rowOut[3 * i + c] != one[c];
+        }
+        ASSERT_EQ(differing, 0);
+    }
+}
+
 // Pictures too small to reduce, or not 8-bit BGR, get the full-size filter itself.
 TEST(Smoothing, SmallOrOtherPicturesTakeTheFullSizeFilter) {
     for (const cv::Size size : {cv::Size(47, 60), cv::Size(60, 47), cv::Size(2, 2)}) {
