@@ -281,13 +281,16 @@ void AudioRecorder::add(Side& side, const int16_t* frame) {
         side.frames.pop_front();
 }
 
-void AudioRecorder::take(Side& side, Frame& out) {
+void AudioRecorder::take(Side& side, Frame& out, std::size_t owed) {
     if (!side.primed && side.frames.size() >= kPrimeFrames)
         side.primed = true;
-    // A side whose queue grew (its device runs a little fast, or this thread was held up) is
-    // brought back to a short queue, so what is heard stays close to what is said.
-    if (side.frames.size() > kMaxFrames) {
-        while (side.frames.size() > kPrimeFrames)
+    // A side whose queue grew (its device runs a little fast, or its thread caught up in a burst)
+    // is brought back to a short queue, so what is heard stays close to what is said. The frames
+    // for the ticks still owed in this pass are not counted: they gathered while this thread was
+    // held off, and trimming them would cut sound that came in time.
+    const std::size_t ahead = owed > 0 ? owed - 1 : 0;
+    if (side.frames.size() > kMaxFrames + ahead) {
+        while (side.frames.size() > kPrimeFrames + ahead)
             side.frames.pop_front();
     }
     if (!side.primed || side.frames.empty()) {
@@ -316,9 +319,9 @@ void AudioRecorder::run(std::unique_ptr<AdtsAacFile> file, std::chrono::steady_c
     Frame own;
     Frame mixed;
     // Takes the next frame of each side, mixes and writes them; called with the lock held.
-    auto next = [&](std::unique_lock<std::mutex>& held, bool write) {
-        take(m_heard, heard);
-        take(m_own, own);
+    auto next = [&](std::unique_lock<std::mutex>& held, bool write, std::size_t owed) {
+        take(m_heard, heard, owed);
+        take(m_own, own, owed);
         held.unlock();
         if (write) {
             for (int i = 0; i < kFrameSamples; ++i) {
@@ -342,14 +345,14 @@ void AudioRecorder::run(std::unique_ptr<AdtsAacFile> file, std::chrono::steady_c
             const bool write = skip == 0;
             if (!write)
                 --skip;
-            next(lock, write);
+            next(lock, write, static_cast<std::size_t>(due - ticks));
         }
         if (m_stop)
             break;
         m_wake.wait_until(lock, begin + (ticks + 1) * frameTime, [this] { return m_stop; });
     }
     for (std::size_t i = skip; i < kDepth; ++i)
-        next(lock, true);
+        next(lock, true, 1);
     lock.unlock();
     if (writing && !file->close())
         xlog::loge("[%s]: the recording's end could not be written", "AudioRecorder::run");

@@ -6,8 +6,10 @@
 // of the monotonic clock, so its length is the time it ran whether or not the microphone or the
 // loudspeaker runs (a side with nothing to give adds silence). Each side passes through a short
 // queue that takes up the threads' jitter; a queue that grows past a few frames (one device's
-// clock faster than the other's) is trimmed. The queues' depth is taken off the file's start and
-// added at its end, so a sound sits in the file at the time it was made.
+// clock faster than the other's) is trimmed, but the frames that queued up while the recording's
+// own thread was held off are the ticks it catches up on, and all go into the file. The queues'
+// depth is taken off the file's start and added at its end, so a sound sits in the file at the
+// time it was made.
 //
 // Every AAC frame is written with its ADTS header by one write call as soon as it is encoded: a
 // process killed mid-recording leaves a file of whole, self-contained frames (the last one at
@@ -99,8 +101,9 @@ private:
     static constexpr std::size_t kKeepFrames = 50;  // never more than a second queued
 
     void add(Side& side, const int16_t* frame);
-    // The side's frame for this tick, or silence.
-    static void take(Side& side, Frame& out);
+    // The side's frame for this tick, or silence. owed: the ticks this pass takes from here on,
+    // this one included (more than one when the thread catches up after it was held off).
+    static void take(Side& side, Frame& out, std::size_t owed);
     void run(std::unique_ptr<AdtsAacFile> file, std::chrono::steady_clock::time_point begin);
 
     std::mutex m_control; // start and stop

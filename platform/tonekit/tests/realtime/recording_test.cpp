@@ -16,14 +16,19 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -63,10 +68,8 @@ struct AdtsFile {
     std::vector<int16_t> samples; // decoded, mono
 };
 
-AdtsFile readAdts(const std::string& path) {
+AdtsFile decodeAdts(const std::vector<uint8_t>& bytes) {
     AdtsFile out;
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
     AVCodecContext* context = avcodec_alloc_context3(codec);
     AVPacket* packet = av_packet_alloc();
@@ -121,17 +124,22 @@ AdtsFile readAdts(const std::string& path) {
     return out;
 }
 
-// Tones in samples [from, from + count): in blocks of 100 ms (a whole number of periods of each
-// tone, so the fits do not see each other), the best fit of a sine and a cosine of each frequency
-// (any gain and phase). The peak amplitude of each tone (of full scale) and the SNR of all of
-// them together against what is left.
+AdtsFile readAdts(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return decodeAdts(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+// Tones in samples [from, from + count): in blocks of 100 ms by default (a whole number of
+// periods of each tone, so the fits do not see each other), the best fit of a sine and a cosine
+// of each frequency (any gain and phase). The peak amplitude of each tone (of full scale) and
+// the SNR of all of them together against what is left.
 struct Tones {
     std::vector<double> amplitude;
     double snrDb = -100;
 };
 
-Tones fitTones(const std::vector<int16_t>& samples, std::size_t from, std::size_t count, std::vector<double> hz) {
-    const std::size_t block = kRate / 10;
+Tones fitTones(const std::vector<int16_t>& samples, std::size_t from, std::size_t count, std::vector<double> hz,
+               std::size_t block = kRate / 10) {
     Tones out;
     out.amplitude.assign(hz.size(), 0.0);
     std::vector<double> fittedEnergy(hz.size(), 0.0);
@@ -165,14 +173,19 @@ Tones fitTones(const std::vector<int16_t>& samples, std::size_t from, std::size_
     return out;
 }
 
-// Feeds one side of a recorder with a tone, a 20-ms frame each 20 ms of the clock, until told.
+// Feeds one side of a recorder with a tone, a 20-ms frame each 20 ms of the clock, until told,
+// as a device's thread does; a thread held off gives the frames it owes at once. It counts what
+// it gave and notes when it gave its first frame and how late it woke at worst.
 class Feeder {
 public:
+    using Clock = std::chrono::steady_clock;
+
     Feeder(tonekit::AudioRecorder& recorder, bool heard, double hz, double amplitude)
         : m_thread([this, &recorder, heard, hz, amplitude] {
               const std::vector<int16_t> tone = sine(hz, 1.0, amplitude);
               std::size_t at = 0;
-              auto next = std::chrono::steady_clock::now();
+              auto next = Clock::now();
+              m_first = next;
               while (!m_stop.load()) {
                   int16_t frame[tonekit::AudioRecorder::kFrameSamples];
                   for (int16_t& s : frame) {
@@ -183,19 +196,55 @@ public:
                       recorder.addHeard(frame);
                   else
                       recorder.addOwn(frame);
+                  ++m_given;
                   next += std::chrono::milliseconds(20);
                   std::this_thread::sleep_until(next);
+                  const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - next);
+                  m_worstLateMs = std::max<int64_t>(m_worstLateMs.load(), late.count());
               }
           }) {}
-    ~Feeder() {
+    ~Feeder() { stop(); }
+
+    void stop() {
         m_stop = true;
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
+    int given() const { return m_given.load(); }
+    int64_t worstLateMs() const { return m_worstLateMs.load(); }
+    // When the first frame was given; read after stop().
+    Clock::time_point first() const { return m_first; }
 
 private:
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_given{0};
+    std::atomic<int64_t> m_worstLateMs{0};
+    Clock::time_point m_first;
     std::thread m_thread;
 };
+
+// Each side's queue takes up 100 ms of its thread's jitter; a source held off longer than that
+// leaves a gap in what it gives, which the recording keeps as silence. That is the machine, not
+// the recording.
+constexpr int64_t kSourceJitterMs = 100;
+
+std::string heldOff(const Feeder& a, const Feeder& b) {
+    return "the machine held the test's sound sources off for up to " +
+           std::to_string(std::max(a.worstLateMs(), b.worstLateMs())) + " ms (" + std::to_string(kSourceJitterMs) +
+           " ms are taken up): they left gaps of their own";
+}
+
+// The 20-ms frames of samples (from the file's start) that hold a tone of hz at half the
+// amplitude given or more.
+int framesWithTone(const std::vector<int16_t>& samples, double hz, double amplitude) {
+    const std::size_t frame = tonekit::AudioRecorder::kFrameSamples;
+    int count = 0;
+    for (std::size_t at = 0; at + frame <= samples.size(); at += frame) {
+        if (fitTones(samples, at, frame, {hz}, frame).amplitude[0] >= amplitude / 2)
+            ++count;
+    }
+    return count;
+}
 
 class RecordingTest : public ::testing::Test {
 protected:
@@ -268,13 +317,12 @@ TEST_F(RecordingTest, HeardAndOwnSoundAreMixedAndSilenceKeepsTheTimeline) {
     ASSERT_TRUE(recorder.start(aac, error)) << error;
     // Half a second with no sound from either side.
     ASSERT_TRUE(waitUntil([&] { return recorder.framesWritten() >= 8; }, std::chrono::seconds(30)));
-    const double feedingFrom = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    {
-        Feeder heard(recorder, true, 500, 0.25);
-        Feeder own(recorder, false, 1250, 0.25);
-        ASSERT_TRUE(waitUntil([&] { return recorder.framesWritten() >= 8 + 3 * kRate / 1024; },
-                              std::chrono::seconds(60)));
-    }
+    Feeder heard(recorder, true, 500, 0.25);
+    Feeder own(recorder, false, 1250, 0.25);
+    ASSERT_TRUE(
+        waitUntil([&] { return recorder.framesWritten() >= 8 + 3 * kRate / 1024; }, std::chrono::seconds(60)));
+    heard.stop();
+    own.stop();
     recorder.stop();
     const double ranSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const AdtsFile file = readAdts(aac);
@@ -282,8 +330,14 @@ TEST_F(RecordingTest, HeardAndOwnSoundAreMixedAndSilenceKeepsTheTimeline) {
     const double fileSeconds = file.samples.size() / double(kRate);
     EXPECT_GE(fileSeconds, 3.5);
     EXPECT_LE(fileSeconds, ranSeconds + 0.1);
+    const int64_t sourcesLateMs = std::max(heard.worstLateMs(), own.worstLateMs());
+    std::printf("sound sources late by %lld ms at worst\n", static_cast<long long>(sourcesLateMs));
+    if (sourcesLateMs > kSourceJitterMs)
+        GTEST_SKIP() << heldOff(heard, own);
     // Silent until the sides began to give sound, which sits in the file where it was made by
     // the clock (the queues' depth is not added to it).
+    const double feedingFrom =
+        std::chrono::duration<double>(std::min(heard.first(), own.first()) - started).count();
     std::size_t onset = 0;
     while (onset < file.samples.size() && std::abs(int(file.samples[onset])) < 2000)
         ++onset;
@@ -296,10 +350,99 @@ TEST_F(RecordingTest, HeardAndOwnSoundAreMixedAndSilenceKeepsTheTimeline) {
     const Tones tones = fitTones(file.samples, from, 2 * kRate, {500, 1250});
     std::printf("mixed recording: heard 500 Hz at %.3f, own 1250 Hz at %.3f of full scale (0.25 given), SNR %.1f dB\n",
                 tones.amplitude[0], tones.amplitude[1], tones.snrDb);
-    // Loose enough for a loaded machine, whose late threads may leave a gap now and then.
     EXPECT_NEAR(tones.amplitude[0], 0.25, 0.04);
     EXPECT_NEAR(tones.amplitude[1], 0.25, 0.04);
     EXPECT_GE(tones.snrDb, 20.0);
+}
+
+// The recording's own thread is held off for over half a second (its file takes nothing, as a
+// stalled disk would) while both sides give their sound in time: when it catches up, every frame
+// given is in the file, not cut as a queue that grew.
+TEST_F(RecordingTest, SoundGivenWhileTheRecordingIsHeldOffIsAllRecorded) {
+    // The file is a pipe of one page that this test reads; while it does not, the recording's
+    // writes block.
+    ASSERT_EQ(::mkfifo(aac.c_str(), 0600), 0) << std::strerror(errno);
+    const int fifo = ::open(aac.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0) << std::strerror(errno);
+    ASSERT_GT(::fcntl(fifo, F_SETPIPE_SZ, 4096), 0) << std::strerror(errno);
+    tonekit::AudioRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.start(aac, error)) << error;
+    // Reads the pipe until the recording closes it, unless paused.
+    std::atomic<bool> reading{true};
+    std::atomic<bool> closed{false};
+    std::vector<uint8_t> bytes;
+    std::thread reader([&] {
+        uint8_t chunk[4096];
+        while (!closed.load()) {
+            const ssize_t n = reading.load() ? ::read(fifo, chunk, sizeof chunk) : -1;
+            if (n > 0)
+                bytes.insert(bytes.end(), chunk, chunk + n);
+            else if (n == 0)
+                closed = true;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // The recording ends and the pipe is read to its end, also when an assertion leaves early.
+    struct Finish {
+        tonekit::AudioRecorder& recorder;
+        std::thread& reader;
+        std::atomic<bool>& reading;
+        int fifo;
+        void operator()() {
+            if (!reader.joinable())
+                return;
+            reading = true;
+            recorder.stop();
+            reader.join();
+            ::close(fifo);
+        }
+        ~Finish() { (*this)(); }
+    } finish{recorder, reader, reading, fifo};
+
+    Feeder heard(recorder, true, 500, 0.25);
+    Feeder own(recorder, false, 1250, 0.25);
+    ASSERT_TRUE(waitUntil([&] { return recorder.framesWritten() >= 16; }, std::chrono::seconds(60)));
+    // Held off: the pipe fills and the recording's write blocks. Each side has given 25 frames
+    // (half a second) since its last AAC frame went out, which a queue trimmed at 16 frames would
+    // lose; fewer than the second a queue keeps.
+    reading = false;
+    uint64_t written = recorder.framesWritten();
+    int givenThen = own.given();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (recorder.framesWritten() != written) {
+                written = recorder.framesWritten();
+                givenThen = own.given();
+            }
+            return own.given() - givenThen >= 25;
+        },
+        std::chrono::seconds(60)));
+    const int heldFrames = own.given() - givenThen;
+    reading = true;
+    ASSERT_TRUE(waitUntil([&] { return recorder.framesWritten() >= written + 32; }, std::chrono::seconds(60)));
+    heard.stop();
+    own.stop();
+    finish();
+    std::printf("held off for %d frames; sound sources late by %lld ms at worst\n", heldFrames,
+                static_cast<long long>(std::max(heard.worstLateMs(), own.worstLateMs())));
+    if (std::max(heard.worstLateMs(), own.worstLateMs()) > kSourceJitterMs)
+        GTEST_SKIP() << heldOff(heard, own);
+    if (heldFrames > 40)
+        GTEST_SKIP() << "the machine held the test off for " << heldFrames * 20
+                     << " ms of sound with the recording stalled, near the second its queues keep";
+
+    const AdtsFile file = decodeAdts(bytes);
+    ASSERT_FALSE(file.junk);
+    const int heardFrames = framesWithTone(file.samples, 500, 0.25);
+    const int ownFrames = framesWithTone(file.samples, 1250, 0.25);
+    std::printf("frames with sound: heard %d of %d given, own %d of %d given\n", heardFrames, heard.given(),
+                ownFrames, own.given());
+    // The edges of the sound may fall across a frame of the file, and the last frames given may
+    // still be queued when the recording ends.
+    EXPECT_GE(heardFrames, heard.given() - 4);
+    EXPECT_GE(ownFrames, own.given() - 4);
 }
 
 // SIGKILL while recording: the frames written so far are whole and decode; nothing but the last
