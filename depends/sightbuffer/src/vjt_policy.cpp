@@ -71,9 +71,9 @@ void VJTPolicy::onExpiredPacket(uint32_t seq) {
 }
 
 void VJTPolicy::addPlayDelay(uint32_t frameType, uint64_t delay) {
-    m_avgPlayDelay = (delay + m_avgPlayDelay * m_playCount) / (m_playCount + 1);
+    m_avgPlayDelay = runningAverage(m_avgPlayDelay, m_playCount, delay);
     ++m_playCount;
-    m_avgPeriodPlayDelay = (delay + m_avgPeriodPlayDelay * m_periodPlayCount) / (m_periodPlayCount + 1);
+    m_avgPeriodPlayDelay = runningAverage(m_avgPeriodPlayDelay, m_periodPlayCount, delay);
     ++m_periodPlayCount;
     if (m_playCount % 1000 == 0) {
         xlog::logi("[%s]: video jitter policy, uid=%llu, playCount=%llu, avgPlayDelay=%llu, avg5SecPlayDelay=%llu, "

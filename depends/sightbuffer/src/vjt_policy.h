@@ -12,6 +12,29 @@
 namespace kelo {
 namespace video {
 
+// (value + average x count) / (count + 1) in integer arithmetic, the step of a running average
+// that keeps only its average and count. A new value near the average (within count + 1 of it)
+// moves the average by at most one, so most steps of a long average need no division.
+inline uint64_t runningAverage(uint64_t average, uint64_t count, uint64_t value) {
+    if (count < (1ULL << 31) && average < (1ULL << 31) && value < (1ULL << 62)) {
+        // No product or sum below can wrap.
+        if (value >= average) {
+            if (value - average <= count) {
+                return average;
+            }
+        } else if (average - value <= count + 1) {
+            return average - 1;
+        }
+        const uint64_t total = value + average * count;
+        if (total < (1ULL << 32)) {
+            // A 32-bit division is several times faster than a 64-bit one on common processors.
+            return static_cast<uint32_t>(total) / static_cast<uint32_t>(count + 1);
+        }
+        return total / (count + 1);
+    }
+    return (value + average * count) / (count + 1);
+}
+
 class VJTPolicy {
 public:
     VJTPolicy(const UserKey& key, int channel);

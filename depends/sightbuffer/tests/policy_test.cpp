@@ -277,6 +277,45 @@ TEST(PolicyTest, SpansFollowLossAndRttWithinTheirBounds) {
     EXPECT_EQ(driver.policy.netscore(), 100);
 }
 
+// The play-delay averages step without a division where they can: every shortcut must give the
+// integer result of (value + average x count) / (count + 1), the truncation included.
+TEST(RunningAverageTest, EveryStepMatchesTheIntegerFormula) {
+    const auto plain = [](uint64_t average, uint64_t count, uint64_t value) {
+        return (value + average * count) / (count + 1);
+    };
+    for (uint64_t count = 0; count < 40; ++count) {
+        for (uint64_t average = 0; average < 120; ++average) {
+            for (uint64_t value = 0; value < 240; ++value) {
+                ASSERT_EQ(runningAverage(average, count, value), plain(average, count, value))
+                    << average << " " << count << " " << value;
+            }
+        }
+    }
+    struct Row {
+        uint64_t average, count, value;
+    } rows[] = {
+        {5000, 100000, 4899},                    // just beyond count + 1 below
+        {5000, 100000, 105001},                  // just beyond count above
+        {(1ULL << 31) - 1, (1ULL << 31) - 1, 0}, // the largest shortcut operands
+        {1ULL << 31, 7, 3},                      // past them: the plain division
+        {70000, 70000, 4'000'000'000ULL},        // a sum past 32 bits
+        {3, 1ULL << 40, 1ULL << 50},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(runningAverage(row.average, row.count, row.value), plain(row.average, row.count, row.value))
+            << row.average << " " << row.count << " " << row.value;
+    }
+    // A long run of delays as a stream plays them, against the formula step by step.
+    uint64_t fast = 0;
+    uint64_t reference = 0;
+    for (uint64_t count = 0; count < 20000; ++count) {
+        const uint64_t delay = 80 + (count * 7919) % 400;
+        fast = runningAverage(fast, count, delay);
+        reference = plain(reference, count, delay);
+        ASSERT_EQ(fast, reference) << count;
+    }
+}
+
 } // namespace
 } // namespace video
 } // namespace kelo
