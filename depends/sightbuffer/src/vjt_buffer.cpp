@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace kelo {
 namespace video {
@@ -70,6 +71,35 @@ uint32_t VJTBuffer::packetSizeLimit() const {
 VJTBuffer::~VJTBuffer() {
     xlog::logi("[%s]:  dealloc", "VJTBuffer::~VJTBuffer");
     reset(true);
+    VJTFramePool::instance().release(m_spare);
+}
+
+VJTFrame* VJTBuffer::takeFrame(uint64_t size) {
+    const uint32_t classSize = VJTFramePool::classServing(size);
+    if (m_spare != nullptr && classSize != 0 && VJTFramePool::classFiling(m_spare->bufferSize()) == classSize) {
+        VJTFrame* frame = m_spare;
+        m_spare = nullptr;
+        return frame;
+    }
+    return VJTFramePool::instance().getFree(size);
+}
+
+void VJTBuffer::giveBack(VJTFrame* frame) {
+    const uint32_t classSize = VJTFramePool::classFiling(frame->bufferSize());
+    if (classSize == 0) {
+        VJTFramePool::instance().release(frame);
+        return;
+    }
+    if (m_spare != nullptr && VJTFramePool::classFiling(m_spare->bufferSize()) == classSize) {
+        VJTFramePool::instance().release(frame);
+        return;
+    }
+    // The newest frame's class is the likelier one of the next frame.
+    frame->clear();
+    std::swap(frame, m_spare);
+    if (frame != nullptr) {
+        VJTFramePool::instance().release(frame);
+    }
 }
 
 uint64_t VJTBuffer::bufferedSpan() const {
@@ -181,7 +211,7 @@ void VJTBuffer::admit(const VideoStreamPacket& packet) {
     m_policy.onPacketAdmitted(now);
 
     if (firstOfFrame) {
-        VJTFrame* fresh = VJTFramePool::instance().getFree(static_cast<uint64_t>(packetSize) * packet.packets);
+        VJTFrame* fresh = takeFrame(static_cast<uint64_t>(packetSize) * packet.packets);
         if (fresh == nullptr) {
             xlog::loge("[%s]: video jitter buffer, get free VJTFrame failed!!!", "VJTBuffer::addPacket");
             return;
@@ -197,7 +227,7 @@ void VJTBuffer::admit(const VideoStreamPacket& packet) {
     if (!complete && frame->receivedPackets() == 0) {
         // Its only packet was refused: an empty frame must not stand in the span or the play order.
         m_frames.erase(position);
-        VJTFramePool::instance().release(frame);
+        giveBack(frame);
     }
     if (packet.seq % 1000 == 0) {
         xlog::logi("[%s]: video jitter buffer, add packet, uid=%llu, channel=%d, frameId=%d, seq=%d",
@@ -294,7 +324,45 @@ bool VJTBuffer::getFrame(uint64_t now, VideoFrame* out) {
     return release(now, span, out);
 }
 
+VJTBuffer::Refusal VJTBuffer::refusal() const {
+    constexpr Refusal always{0, UINT64_MAX};
+    if (m_frames.empty()) {
+        return always;
+    }
+    if (!isCamera()) {
+        return {};
+    }
+    // getFrame's first checks, in its order: the pace, then the cushion at a start; neither
+    // changes anything when it refuses.
+    const uint64_t span = bufferedSpan();
+    if (m_waitingForStart && span <= m_policy.minDuration()) {
+        return always;
+    }
+    const double bar = paceBar(span);
+    if (!(bar > 0 && bar < 1e12)) {
+        return {};
+    }
+    // The fewest whole milliseconds after the last release that meet the bar, compared exactly
+    // as paceAllows compares them.
+    int64_t due = static_cast<int64_t>(bar / 10);
+    while (!(bar <= static_cast<double>(due) * 10)) {
+        ++due;
+    }
+    while (due > 0 && bar <= static_cast<double>(due - 1) * 10) {
+        --due;
+    }
+    if (m_lastPlayTime > UINT64_MAX - static_cast<uint64_t>(due)) {
+        return {};
+    }
+    return {m_lastPlayTime, m_lastPlayTime + static_cast<uint64_t>(due)};
+}
+
 bool VJTBuffer::paceAllows(uint64_t span, uint64_t now) const {
+    const int64_t elapsed = static_cast<int64_t>(now - m_lastPlayTime);
+    return paceBar(span) <= static_cast<double>(elapsed) * 10;
+}
+
+double VJTBuffer::paceBar(uint64_t span) const {
     int64_t target = static_cast<int64_t>(m_policy.durationMs());
     const int64_t cap = static_cast<int64_t>(3 * m_policy.holdUnit());
     const int64_t buffered = static_cast<int64_t>(span);
@@ -323,8 +391,7 @@ bool VJTBuffer::paceAllows(uint64_t span, uint64_t now) const {
             factorTenths = ahead ? 3 : 17;
         }
     }
-    const int64_t elapsed = static_cast<int64_t>(now - m_lastPlayTime);
-    return interval * factorTenths <= static_cast<double>(elapsed) * 10;
+    return interval * factorTenths;
 }
 
 bool VJTBuffer::shouldWait(uint32_t id, uint64_t span, uint64_t limit) {
@@ -368,7 +435,7 @@ bool VJTBuffer::release(uint64_t now, uint64_t span, VideoFrame* out) {
                    ull(delay));
     }
     m_frames.popFront();
-    VJTFramePool::instance().release(frame);
+    giveBack(frame);
     eat();
     maybeRestart(now, span);
     while (m_droppedIds.size() > kMaxDroppedIds) {
@@ -461,13 +528,13 @@ void VJTBuffer::dropHead() {
         m_droppedIds.insert(id, NoValue());
     }
     m_frames.popFront();
-    VJTFramePool::instance().release(frame);
+    giveBack(frame);
 }
 
 void VJTBuffer::discardHead() {
     VJTFrame* frame = head();
     m_frames.popFront();
-    VJTFramePool::instance().release(frame);
+    giveBack(frame);
 }
 
 int VJTBuffer::skipToNextIFrames() {
@@ -561,9 +628,8 @@ void VJTBuffer::reset(bool clearAll) {
     m_lastPlayFrameId = 0;
     // With every frame gone the reference chain is broken: play must start again at a key frame.
     m_lastIFrameId = 0;
-    VJTFramePool& pool = VJTFramePool::instance();
     for (std::size_t i = 0; i < m_frames.size(); ++i) {
-        pool.release(m_frames.at(i).value.frame);
+        giveBack(m_frames.at(i).value.frame);
     }
     m_frames.clear();
 }

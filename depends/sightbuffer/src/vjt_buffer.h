@@ -35,6 +35,15 @@ public:
     int netLevel() const { return netLevelFromScore(m_policy.netscore()); }
     void setNetStatus(int status, int rtt) { m_policy.setNetStatus(status, rtt); }
 
+    // Local times [from, until) at which getFrame surely refuses and changes nothing, as things
+    // stand: a buffer without frames, one still building its cushion, or a camera stream paced
+    // until its next frame is due. Empty (from == until) when no such span is known.
+    struct Refusal {
+        uint64_t from = 0;
+        uint64_t until = 0;
+    };
+    Refusal refusal() const;
+
     const UserKey& key() const { return m_key; }
     const VJTPolicy& policy() const { return m_policy; }
     VJTPolicy& policy() { return m_policy; }
@@ -55,6 +64,9 @@ private:
     void countAnomaly();
     void admit(const VideoStreamPacket& packet);
 
+    // The pace's bar for a camera frame with that span buffered: a frame may go once ten times
+    // the milliseconds since the last release reach it.
+    double paceBar(uint64_t span) const;
     bool paceAllows(uint64_t span, uint64_t now) const;
     // Rule of waiting for a missing or incomplete frame id; limit bounds the first wait.
     bool shouldWait(uint32_t id, uint64_t span, uint64_t limit);
@@ -63,6 +75,12 @@ private:
     uint32_t packetSizeLimit() const;
     VJTFrame* head() const { return m_frames.front().value.frame; }
     void maybeRestart(uint64_t now, uint64_t span);
+
+    // A free frame for a frame of size bytes: the buffer's spare when it is of the class the pool
+    // would serve, else one from the pool (null when none).
+    VJTFrame* takeFrame(uint64_t size);
+    // A frame no longer in the buffer: kept as the spare, or given back to the pool.
+    void giveBack(VJTFrame* frame);
 
     // Removes the head frame as a drop: its id is skipped when the play position reaches it.
     void dropHead();
@@ -84,6 +102,9 @@ private:
         uint64_t stamp; // the frame's stamp, read for the span without touching the frame
     };
     IdRing<FrameRef> m_frames;
+    // One cleared frame kept back from the pool: a stream's next frame mostly needs one of the
+    // class its last one had, and taking it here spares the pool's lock on every frame.
+    VJTFrame* m_spare = nullptr;
     struct NoValue {};
     IdRing<NoValue> m_droppedIds;
     bool m_waitingForStart = true;

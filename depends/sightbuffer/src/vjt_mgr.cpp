@@ -72,6 +72,71 @@ void VJTMgr::BufferMap::clear() {
     m_table.clear();
 }
 
+std::size_t VJTMgr::PollGates::slotOf(uint64_t uid, uint32_t channel) {
+    // Half the slots per channel, the user ids spread by Fibonacci hashing.
+    return static_cast<std::size_t>(((uid * 0x9E3779B97F4A7C15ULL) >> 59) << 1 | (channel & 1u)) & (kSlots - 1);
+}
+
+void VJTMgr::PollGates::write(Slot& slot, uint64_t uid, uint32_t channel, uint64_t from, uint64_t until) {
+    const uint32_t version = slot.version.load(std::memory_order_relaxed);
+    slot.version.store(version + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    slot.channel.store(channel, std::memory_order_relaxed);
+    slot.uid.store(uid, std::memory_order_relaxed);
+    slot.from.store(from, std::memory_order_relaxed);
+    slot.until.store(until, std::memory_order_relaxed);
+    slot.version.store(version + 2, std::memory_order_release);
+}
+
+void VJTMgr::PollGates::publish(uint64_t uid, int channel, uint64_t from, uint64_t until) {
+    const auto slotChannel = static_cast<uint32_t>(channel);
+    Slot& slot = m_slots[slotOf(uid, slotChannel)];
+    if (from >= until) {
+        // Nothing to refuse: only the buffer's own earlier word goes, another's stays.
+        if (slot.channel.load(std::memory_order_relaxed) == slotChannel &&
+            slot.uid.load(std::memory_order_relaxed) == uid) {
+            write(slot, 0, 0, 0, 0);
+        }
+        return;
+    }
+    // The only writer holds the lock: its own reads need no care. An unchanged word is not
+    // written again, so readers on other processors keep their copy of the slot.
+    if (slot.channel.load(std::memory_order_relaxed) == slotChannel && slot.uid.load(std::memory_order_relaxed) == uid &&
+        slot.from.load(std::memory_order_relaxed) == from && slot.until.load(std::memory_order_relaxed) == until) {
+        return;
+    }
+    write(slot, uid, slotChannel, from, until);
+}
+
+void VJTMgr::PollGates::forget(uint64_t uid, int channel) {
+    publish(uid, channel, 0, 0);
+}
+
+void VJTMgr::PollGates::forgetAll() {
+    for (Slot& slot : m_slots) {
+        if (slot.channel.load(std::memory_order_relaxed) != 0) {
+            write(slot, 0, 0, 0, 0);
+        }
+    }
+}
+
+bool VJTMgr::PollGates::refuses(uint64_t uid, uint32_t channel, uint64_t now) const {
+    const Slot& slot = m_slots[slotOf(uid, channel)];
+    const uint32_t version = slot.version.load(std::memory_order_acquire);
+    if ((version & 1u) != 0) {
+        return false;
+    }
+    const uint32_t slotChannel = slot.channel.load(std::memory_order_relaxed);
+    const uint64_t slotUid = slot.uid.load(std::memory_order_relaxed);
+    const uint64_t from = slot.from.load(std::memory_order_relaxed);
+    const uint64_t until = slot.until.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.version.load(std::memory_order_relaxed) != version) {
+        return false;
+    }
+    return slotChannel == channel && channel != 0 && slotUid == uid && now >= from && now < until;
+}
+
 // The pools are process-wide, but their limits are those of the manager in use: a new manager
 // starts from the defaults, whatever an earlier one's init set.
 VJTMgr::VJTMgr() {
@@ -82,6 +147,7 @@ VJTMgr::VJTMgr() {
 VJTMgr::~VJTMgr() {
     AutoLockWrap lock(&m_mutex);
     xlog::logi("[%s]: VJTMgr::~VJTMgr, enter", "VJTMgr::~VJTMgr");
+    m_gates.forgetAll();
     m_cameraBuffers.clear();
     m_shareBuffers.clear();
     // The pools are process-wide and stay; only their free entries go.
@@ -131,6 +197,7 @@ void VJTMgr::removeUser(const UserKey& key, int channel) {
     if (buffers->find(key.uid) == nullptr) {
         return;
     }
+    m_gates.forget(key.uid, channel);
     buffers->erase(key.uid);
     if (channel == kVideoChannelCamera) {
         xlog::logi("[%s]: video jitter buffer, remove video user/channel=%llu/%d", "VJTMgr::removeUser", ull(key.uid),
@@ -166,14 +233,24 @@ void VJTMgr::addPacket(const VideoStreamPacket& packet) {
         buffers->insert(packet.uid, std::move(made));
     }
     buffer->addPacket(packet);
+    publish(*buffer, packet.channel);
+}
+
+void VJTMgr::publish(const VJTBuffer& buffer, int channel) {
+    const VJTBuffer::Refusal refusal = buffer.refusal();
+    m_gates.publish(buffer.key().uid, channel, refusal.from, refusal.until);
 }
 
 bool VJTMgr::getFrame(uint64_t now, VideoFrame* frame) {
-    AutoLockWrap lock(&m_mutex);
-    if (++m_nPlayPacketCount % 100 == 0) {
+    const uint32_t playCount = m_nPlayPacketCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (playCount % 100 == 0) {
         xlog::logi("[%s]: video jitter buffer, get frame: uid=%llu, m_nPlayPacketCount=%u,  dt=%d, channel=%u",
-                   "VJTMgr::getFrame", ull(frame->key.uid), m_nPlayPacketCount, frame->key.dt, frame->channel);
+                   "VJTMgr::getFrame", ull(frame->key.uid), playCount, frame->key.dt, frame->channel);
     }
+    if (m_gates.refuses(frame->key.uid, frame->channel, now)) {
+        return false;
+    }
+    AutoLockWrap lock(&m_mutex);
     BufferMap* buffers = mapOf(static_cast<int>(frame->channel));
     if (buffers == nullptr) {
         xlog::logi("[%s]: video jitter buffer, get frame, invalid channel, uid/dt/channel=%llu/%d/%d",
@@ -182,20 +259,22 @@ bool VJTMgr::getFrame(uint64_t now, VideoFrame* frame) {
     }
     VJTBuffer* buffer = buffers->find(frame->key.uid);
     if (buffer == nullptr) {
-        logMissingBuffer(*frame);
+        logMissingBuffer(*frame, playCount);
         return false;
     }
-    return buffer->getFrame(now, frame);
+    const bool played = buffer->getFrame(now, frame);
+    publish(*buffer, static_cast<int>(frame->channel));
+    return played;
 }
 
-void VJTMgr::logMissingBuffer(const VideoFrame& frame) {
+void VJTMgr::logMissingBuffer(const VideoFrame& frame, uint32_t playCount) {
     if (frame.channel == kVideoChannelShare) {
-        if (m_nPlayPacketCount % 500 == 0) {
+        if (playCount % 500 == 0) {
             xlog::logi("[%s]: [%s] cannot find user:%llu", "VJTMgr::getFrame", "PPT", ull(frame.key.uid));
         }
         return;
     }
-    if (m_nPlayPacketCount % 100 != 0) {
+    if (playCount % 100 != 0) {
         return;
     }
     xlog::loge("[%s]: video jitter buffer is not exist. uid=%llu/%d size=%d, m_jtbufMap=%p,this=%p",
@@ -219,6 +298,7 @@ void VJTMgr::setNetStatus(const UserKey& key, int status, int rtt) {
     for (BufferMap* buffers : {&m_cameraBuffers, &m_shareBuffers}) {
         if (VJTBuffer* buffer = buffers->find(key.uid)) {
             buffer->setNetStatus(status, rtt);
+            publish(*buffer, buffers == &m_cameraBuffers ? kVideoChannelCamera : kVideoChannelShare);
         }
     }
 }
@@ -240,6 +320,7 @@ void VJTMgr::reset() {
 }
 
 void VJTMgr::destroyAll(const char* cameraLine, const char* shareLine) {
+    m_gates.forgetAll();
     for (auto& entry : m_cameraBuffers.owned()) {
         xlog::logi(cameraLine, "VJTMgr::reset", ull(entry.first));
         entry.second.reset();

@@ -6,6 +6,8 @@
 
 #include <norvicore/thread.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,15 +65,50 @@ private:
         std::vector<Entry> m_table;
     };
 
+    // What each buffer last said of the polls it will refuse (VJTBuffer::refusal), readable
+    // without the lock: a poll that is surely refused returns at once, and the player threads
+    // polling every few milliseconds stay off the lock the receive thread needs for packets.
+    // Written only under the lock; each slot is a sequence lock, so a reader that overlaps a
+    // write sees it and takes the locked way. Slots are picked by user id and channel; a buffer
+    // whose slot another took last is simply not found there.
+    class PollGates {
+    public:
+        // Under the lock: the refusal of the buffer of uid on channel.
+        void publish(uint64_t uid, int channel, uint64_t from, uint64_t until);
+        // Under the lock: the buffer of uid on channel is gone.
+        void forget(uint64_t uid, int channel);
+        void forgetAll();
+        // Without the lock: true when the buffer of uid on channel surely refuses a poll at now.
+        bool refuses(uint64_t uid, uint32_t channel, uint64_t now) const;
+
+    private:
+        struct alignas(64) Slot {
+            std::atomic<uint32_t> version{0}; // odd while a write is under way
+            std::atomic<uint32_t> channel{0}; // 0: no buffer
+            std::atomic<uint64_t> uid{0};
+            std::atomic<uint64_t> from{0};
+            std::atomic<uint64_t> until{0};
+        };
+        static constexpr std::size_t kSlots = 64;
+        static std::size_t slotOf(uint64_t uid, uint32_t channel);
+        void write(Slot& slot, uint64_t uid, uint32_t channel, uint64_t from, uint64_t until);
+
+        Slot m_slots[kSlots];
+    };
+
     BufferMap* mapOf(int channel);
-    void logMissingBuffer(const VideoFrame& frame);
+    // Under the lock: tells the gates what the buffer will refuse after a change to it.
+    void publish(const VJTBuffer& buffer, int channel);
+    void logMissingBuffer(const VideoFrame& frame, uint32_t playCount);
     void destroyAll(const char* cameraLine, const char* shareLine);
 
     Mutex m_mutex;
     BufferMap m_cameraBuffers;
     BufferMap m_shareBuffers;
     uint32_t m_nRecvPacketCount = 0;
-    uint32_t m_nPlayPacketCount = 0;
+    // Counted on every getFrame, also those the gates answer without the lock.
+    std::atomic<uint32_t> m_nPlayPacketCount{0};
+    PollGates m_gates;
     SightbufferConfig m_config;
 };
 

@@ -130,15 +130,12 @@ void VJTFramePool::setPoolSize(uint32_t poolSize) {
 }
 
 VJTFrame* VJTFramePool::getFree(uint64_t size) {
-    if (size == 0) {
-        size = kLargeFrame;
-    }
-    if (size > kLargeFrame) {
+    const uint32_t classSize = classServing(size);
+    if (classSize == 0) {
         xlog::loge("[%s]: get free, size>512K, don't allocate, size=%d", "VJTFramePool::getFree",
                    size > INT32_MAX ? INT32_MAX : static_cast<int>(size));
         return nullptr;
     }
-    const uint32_t classSize = size <= kSmallFrame ? kSmallFrame : size <= kMiddleFrame ? kMiddleFrame : kLargeFrame;
     {
         AutoLockWrap lock(&m_mutex);
         FreeList<VJTFrame*>* list = listOf(classSize);
@@ -158,8 +155,7 @@ void VJTFramePool::release(VJTFrame* frame) {
     frame->clear();
     {
         AutoLockWrap lock(&m_mutex);
-        FreeList<VJTFrame*>* list =
-            frame->bufferSize() <= kLargestKeptBuffer ? listOf(classHolding(frame->bufferSize())) : nullptr;
+        FreeList<VJTFrame*>* list = listOf(classFiling(frame->bufferSize()));
         if (list != nullptr && list->size() <= m_poolSize) {
             list->pushBack(frame);
             return;

@@ -111,6 +111,20 @@ public:
                                             : 0;
     }
 
+    // The size class getFree serves a request of size bytes from (0 asks for the largest); 0
+    // above the largest class.
+    static uint32_t classServing(uint64_t size) {
+        return size == 0 || (size > kMiddleFrame && size <= kLargeFrame) ? kLargeFrame
+               : size > kLargeFrame                                     ? 0
+               : size > kSmallFrame                                     ? kMiddleFrame
+                                                                        : kSmallFrame;
+    }
+    // The class list a frame with a buffer of that many bytes is filed under when given back; 0
+    // when none keeps it.
+    static uint32_t classFiling(uint32_t bufferSize) {
+        return bufferSize <= kLargestKeptBuffer ? classHolding(bufferSize) : 0;
+    }
+
     void setPoolSize(uint32_t poolSize);
     // A free frame of the smallest class that holds size bytes (0 asks for the largest class);
     // null (with a log line) above 524288 bytes. The frame given back last goes out first: its

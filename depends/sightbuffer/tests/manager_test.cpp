@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace kelo {
@@ -253,6 +254,77 @@ TEST_F(ManagerTest, ResetDestroysEveryBufferAndEmptiesTheFramePool) {
     EXPECT_EQ(VJTFramePool::instance().freeCount(VJTFramePool::kSmallFrame), 0u);
     EXPECT_EQ(VJTFramePool::instance().poolSize(), 90u);
     EXPECT_EQ(log.count("remove video jitter buffer. uid="), 2u);
+}
+
+// Polls a buffer surely refuses are answered without the lock: every answer must still be the
+// buffer's own. The manager and buffers of its own, fed the same packets on the same clock, are
+// polled every millisecond (so each pace's last refused and first allowed millisecond are both
+// asked), sometimes with a time a little behind, through losses, a status change and a removal.
+TEST_F(ManagerTest, EveryPollIsAnsweredAsTheBufferAloneAnswersIt) {
+    struct Played {
+        TestStream stream;
+        std::unique_ptr<VJTBuffer> alone;
+        int released = 0;
+    };
+    const uint32_t packetSize = VJTPacketPool::kDefaultPacketSize;
+    std::vector<Played> streams;
+    for (auto [uid, channel] : {std::pair<uint64_t, uint8_t>{1, kVideoChannelCamera}, {2, kVideoChannelCamera},
+                                {1, kVideoChannelShare}}) {
+        streams.push_back({TestStream(uid, channel), nullptr, 0});
+    }
+    VideoFrame aloneFrame;
+    int refused = 0;
+    for (uint64_t ms = 0; ms < 8000; ++ms) {
+        if (ms % 40 == 0 && ms < 7000) {
+            for (Played& p : streams) {
+                const uint32_t next = p.stream.lastFrameId() + 1;
+                std::vector<TestPacket> packets = p.stream.nextFrame(next % 25 == 1, static_cast<uint16_t>(1 + next % 3));
+                if (p.stream.uid() == 2 && next % 7 == 3) {
+                    packets.erase(packets.begin()); // a frame never completed
+                }
+                if (p.stream.uid() == 2 && next % 11 == 5) {
+                    continue; // a frame never sent
+                }
+                for (const TestPacket& packet : packets) {
+                    if (!p.alone) {
+                        p.alone.reset(new VJTBuffer(UserKey(p.stream.uid(), 0, 1), p.stream.channel(), &packetSize));
+                    }
+                    p.alone->addPacket(packet.view());
+                    sdk->addPacket(packet.view());
+                }
+            }
+        }
+        if (ms == 2500) {
+            sdk->setNetStatus(UserKey(1, 0, 1), 4, 90);
+            streams[0].alone->setNetStatus(4, 90);
+            streams[2].alone->setNetStatus(4, 90);
+        }
+        if (ms == 4000) {
+            sdk->removeUser(UserKey(2, 0, 1), kVideoChannelCamera);
+            streams[1].alone.reset();
+        }
+        const uint64_t now = protoMonotonicTime64() - (ms % 13 == 0 ? 3 : 0);
+        for (Played& p : streams) {
+            frame.key = UserKey(p.stream.uid(), 0, 1);
+            frame.channel = p.stream.channel();
+            const bool got = sdk->getFrame(now, &frame);
+            const bool aloneGot = p.alone && p.alone->getFrame(now, &aloneFrame);
+            ASSERT_EQ(got, aloneGot) << "uid " << p.stream.uid() << " channel " << int(p.stream.channel()) << " at " << ms;
+            if (got) {
+                ASSERT_EQ(frame.frameId, aloneFrame.frameId) << ms;
+                ASSERT_EQ(frame.len, aloneFrame.len) << ms;
+                ++p.released;
+            } else {
+                ++refused;
+            }
+        }
+        clock.advance(1);
+    }
+    std::free(aloneFrame.data);
+    for (const Played& p : streams) {
+        EXPECT_GT(p.released, 40) << p.stream.uid() << "/" << int(p.stream.channel());
+    }
+    EXPECT_GT(refused, 10000);
 }
 
 // Pools are shared by the process: one instance going away leaves another one working.
