@@ -470,9 +470,14 @@ TEST_F(RecordingTest, AProcessKilledWhileRecordingLeavesAReadableFile) {
             // Two seconds written first; a machine too slow for that ends otherwise, and says so.
             if (!waitUntil([&] { return recorder.framesWritten() >= 2 * kRate / 1024; }, std::chrono::seconds(60)))
                 std::_Exit(4);
+            // How late the source was at worst, for the parent.
+            std::ofstream(path + ".late") << own.worstLateMs();
             std::raise(SIGKILL);
         },
         ::testing::KilledBySignal(SIGKILL), "");
+    int64_t sourceLateMs = -1;
+    std::ifstream(path + ".late") >> sourceLateMs;
+    std::remove((path + ".late").c_str());
     const AdtsFile file = readAdts(path);
     std::printf("after SIGKILL: %d whole frames, %zu samples decoded, last frame cut: %d\n", file.frames,
                 file.samples.size(), file.cutAtEnd ? 1 : 0);
@@ -480,10 +485,16 @@ TEST_F(RecordingTest, AProcessKilledWhileRecordingLeavesAReadableFile) {
     EXPECT_GE(file.frames, 2 * kRate / 1024);
     EXPECT_GE(file.samples.size(), std::size_t(file.frames) * 1024 - 2048);
     const Tones tone = fitTones(file.samples, kRate / 2, file.samples.size() - kRate / 2 - 2048, {440});
-    std::printf("after SIGKILL: 440-Hz tone SNR %.1f dB\n", tone.snrDb);
-    // The tone is what the file holds (a loaded machine's late feeding may leave a gap or two).
-    EXPECT_GE(tone.snrDb, 10.0);
+    std::printf("after SIGKILL: 440-Hz tone SNR %.1f dB, the source late by %lld ms at worst\n", tone.snrDb,
+                static_cast<long long>(sourceLateMs));
     ::unsetenv("TONEKIT_KILLED_RECORDING");
+    ASSERT_GE(sourceLateMs, 0) << "the recording's child left no word of its source";
+    // A source held off past what the queue takes up leaves gaps of its own in the tone.
+    if (sourceLateMs > kSourceJitterMs)
+        GTEST_SKIP() << "the machine held the test's sound source off for " << sourceLateMs << " ms ("
+                     << kSourceJitterMs << " ms are taken up): it left gaps of its own";
+    // The tone is what the file holds.
+    EXPECT_GE(tone.snrDb, 10.0);
 }
 
 } // namespace recording_test
