@@ -16,9 +16,16 @@
 // (a straight line fitted to rounds 6 to 20). Bounds: growth below 1 MB per round or trip, and
 // after each leave past round 5 the size within 10 MB of its level before that round; page 1
 // after the last trip with its tiles the same members' and all playing again; the steady size
-// with 9 members there at most 300 MB. Page 1 after the last trip against page 1 before the
-// first is printed, not bounded: at one trip of some runs the program steps up by some 15 MB
-// (31 MB of heap in use) and stays there, which is not explained yet.
+// with 9 members there at most 300 MB; after each trip past trip 5 page 1 within 10 MB of its
+// level before that trip. Page 1 after the last trip against page 1 before the first is printed
+// with its 10 MB goal, not bounded: the first visit to the other pages keeps some 4 to 10 MB
+// (trip 1), and the trips after it add next to nothing.
+//
+// The pages are walked with the camera's sending quality held where the user's high-quality
+// switch holds it. Left to itself the upload steps its definition up and down with the network's
+// status, and the encoders' memory follows: one step up took x264's buffers from 5 MB to 27 MB
+// and the capture's cache up by 4 MB. On a loaded machine that step came at a random trip and
+// went at another, and the page-1 figure moved with it, whatever the pages did.
 // KELO_SOAK_ROUNDS sets another number of rounds and trips (at least 8).
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -294,6 +301,9 @@ private slots:
         uint64_t mid = 0;
         const std::string code = createMeeting(mid);
         QVERIFY(!code.empty());
+        // The sending definition held for the whole test: no automatic steps, as with the
+        // bottom bar's high-quality switch on.
+        NCSDKAdapter::getAdapter()->setMeetingConfig(true, false, true);
         settle();
         const Sample alone = sample();
         std::vector<std::unique_ptr<ChildProcess>> members;
@@ -361,7 +371,8 @@ private slots:
             }
             settle();
             after.push_back(sample());
-            qInfo("trip %d: %.1f MiB resident on page 1", trip + 1, after.back().rss);
+            qInfo("trip %d: %.1f MiB resident on page 1, heap in use %.1f MiB", trip + 1, after.back().rss,
+                  after.back().heap);
         }
         qInfo("pages: resident %.1f MiB alone in the meeting, %.1f MiB on page 1 with 9 members",
               alone.rss, firstPage.rss);
@@ -387,6 +398,7 @@ private slots:
         }
         QCOMPARE(lastPageTiles, firstPageTiles);
         QVERIFY2(growth < kGrowthBoundMiB, qPrintable(QStringLiteral("%1 MiB per trip").arg(growth)));
+        QVERIFY2(worst <= kReturnBoundMiB, qPrintable(QStringLiteral("%1 MiB kept by one trip").arg(worst)));
         QVERIFY2(steady <= kSteadyBoundMiB, qPrintable(QStringLiteral("%1 MiB resident on page 1").arg(steady)));
     }
 
