@@ -338,6 +338,17 @@ VJTBuffer::Refusal VJTBuffer::refusal() const {
     if (m_waitingForStart && span <= m_policy.minDuration()) {
         return always;
     }
+    // Most calls follow a packet that changed none of the pace's inputs: the last answer holds.
+    const uint64_t target = m_policy.durationMs();
+    if (m_paceMemo.valid && m_paceMemo.span == span && m_paceMemo.target == target &&
+        m_paceMemo.interval == m_intervalPerFrame && m_paceMemo.lastPlayTime == m_lastPlayTime) {
+        return m_paceMemo.refusal;
+    }
+    m_paceMemo = PaceMemo{true, span, target, m_intervalPerFrame, m_lastPlayTime, paceRefusal(span)};
+    return m_paceMemo.refusal;
+}
+
+VJTBuffer::Refusal VJTBuffer::paceRefusal(uint64_t span) const {
     const double bar = paceBar(span);
     if (!(bar > 0 && bar < 1e12)) {
         return {};

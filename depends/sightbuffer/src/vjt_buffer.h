@@ -67,6 +67,8 @@ private:
     // The pace's bar for a camera frame with that span buffered: a frame may go once ten times
     // the milliseconds since the last release reach it.
     double paceBar(uint64_t span) const;
+    // The span of times the pace alone refuses, from the last release on.
+    Refusal paceRefusal(uint64_t span) const;
     bool paceAllows(uint64_t span, uint64_t now) const;
     // Rule of waiting for a missing or incomplete frame id; limit bounds the first wait.
     bool shouldWait(uint32_t id, uint64_t span, uint64_t limit);
@@ -124,6 +126,17 @@ private:
     // for before it is dropped; 0: three hold units, at most the longest duration.
     uint64_t m_lateFrameLimitMs = 0;
     uint32_t m_trimTimes = 0;
+    // The pace's refusal with the inputs it came from (paceBar reads only these and the
+    // channel's constant hold unit).
+    struct PaceMemo {
+        bool valid = false;
+        uint64_t span = 0;
+        uint64_t target = 0;
+        float interval = 0;
+        uint64_t lastPlayTime = 0;
+        Refusal refusal;
+    };
+    mutable PaceMemo m_paceMemo;
 };
 
 } // namespace video

@@ -72,11 +72,6 @@ void VJTMgr::BufferMap::clear() {
     m_table.clear();
 }
 
-std::size_t VJTMgr::PollGates::slotOf(uint64_t uid, uint32_t channel) {
-    // Half the slots per channel, the user ids spread by Fibonacci hashing.
-    return static_cast<std::size_t>(((uid * 0x9E3779B97F4A7C15ULL) >> 59) << 1 | (channel & 1u)) & (kSlots - 1);
-}
-
 void VJTMgr::PollGates::write(Slot& slot, uint64_t uid, uint32_t channel, uint64_t from, uint64_t until) {
     const uint32_t version = slot.version.load(std::memory_order_relaxed);
     slot.version.store(version + 1, std::memory_order_relaxed);
@@ -93,10 +88,7 @@ void VJTMgr::PollGates::publish(uint64_t uid, int channel, uint64_t from, uint64
     Slot& slot = m_slots[slotOf(uid, slotChannel)];
     if (from >= until) {
         // Nothing to refuse: only the buffer's own earlier word goes, another's stays.
-        if (slot.channel.load(std::memory_order_relaxed) == slotChannel &&
-            slot.uid.load(std::memory_order_relaxed) == uid) {
-            write(slot, 0, 0, 0, 0);
-        }
+        forget(uid, channel);
         return;
     }
     // The only writer holds the lock: its own reads need no care. An unchanged word is not
@@ -106,10 +98,6 @@ void VJTMgr::PollGates::publish(uint64_t uid, int channel, uint64_t from, uint64
         return;
     }
     write(slot, uid, slotChannel, from, until);
-}
-
-void VJTMgr::PollGates::forget(uint64_t uid, int channel) {
-    publish(uid, channel, 0, 0);
 }
 
 void VJTMgr::PollGates::forgetAll() {
@@ -233,7 +221,9 @@ void VJTMgr::addPacket(const VideoStreamPacket& packet) {
         buffers->insert(packet.uid, std::move(made));
     }
     buffer->addPacket(packet);
-    publish(*buffer, packet.channel);
+    // A packet may let a frame go sooner; working out by how much costs more on every packet
+    // than the polls it would spare, so the buffer's word is withdrawn until its next locked poll.
+    m_gates.forget(packet.uid, packet.channel);
 }
 
 void VJTMgr::publish(const VJTBuffer& buffer, int channel) {

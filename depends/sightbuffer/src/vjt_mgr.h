@@ -65,7 +65,8 @@ private:
         std::vector<Entry> m_table;
     };
 
-    // What each buffer last said of the polls it will refuse (VJTBuffer::refusal), readable
+    // What each buffer said at its last locked poll of the polls it will refuse
+    // (VJTBuffer::refusal), until a packet or another change to it withdraws that; readable
     // without the lock: a poll that is surely refused returns at once, and the player threads
     // polling every few milliseconds stay off the lock the receive thread needs for packets.
     // Written only under the lock; each slot is a sequence lock, so a reader that overlaps a
@@ -75,8 +76,16 @@ private:
     public:
         // Under the lock: the refusal of the buffer of uid on channel.
         void publish(uint64_t uid, int channel, uint64_t from, uint64_t until);
-        // Under the lock: the buffer of uid on channel is gone.
-        void forget(uint64_t uid, int channel);
+        // Under the lock: the word of the buffer of uid on channel no longer holds (it changed,
+        // or is gone). Cheap when the slot holds no word of that buffer, as on most packets.
+        void forget(uint64_t uid, int channel) {
+            const auto slotChannel = static_cast<uint32_t>(channel);
+            Slot& slot = m_slots[slotOf(uid, slotChannel)];
+            if (slot.channel.load(std::memory_order_relaxed) == slotChannel &&
+                slot.uid.load(std::memory_order_relaxed) == uid) {
+                write(slot, 0, 0, 0, 0);
+            }
+        }
         void forgetAll();
         // Without the lock: true when the buffer of uid on channel surely refuses a poll at now.
         bool refuses(uint64_t uid, uint32_t channel, uint64_t now) const;
@@ -90,7 +99,10 @@ private:
             std::atomic<uint64_t> until{0};
         };
         static constexpr std::size_t kSlots = 64;
-        static std::size_t slotOf(uint64_t uid, uint32_t channel);
+        static std::size_t slotOf(uint64_t uid, uint32_t channel) {
+            // Half the slots per channel, the user ids spread by Fibonacci hashing.
+            return static_cast<std::size_t>(((uid * 0x9E3779B97F4A7C15ULL) >> 59) << 1 | (channel & 1u)) & (kSlots - 1);
+        }
         void write(Slot& slot, uint64_t uid, uint32_t channel, uint64_t from, uint64_t until);
 
         Slot m_slots[kSlots];
