@@ -3,6 +3,7 @@
 #include <journal/echo_level.h>
 
 #include "log_files.h"
+#include "text_format.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -42,7 +43,9 @@ std::size_t formatStamp(char* out)
         long long second = -1;
         char text[32] = {};
     };
-    thread_local Cache cache;
+    // In the thread's static block (the library is loaded with the program), so that reading it
+    // costs no call into the dynamic loader per line.
+    thread_local Cache cache __attribute__((tls_model("initial-exec")));
     const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
     const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count();
     const long long second = micros / 1000000;
@@ -76,7 +79,7 @@ std::size_t formatLine(char* line, const char* tag, const char* format, va_list 
     char* text = line + at;
     int length = -1;
     if (format != nullptr) {
-        length = std::vsnprintf(text, kMaxTextLength + 1, format, args);
+        length = formatText(text, kMaxTextLength + 1, format, args);
     }
     if (length <= 0 || length > kMaxTextLength) {
         static const char kLogError[] = "logerror";
