@@ -12,8 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <random>
 #include <string>
@@ -117,6 +119,81 @@ void mallocFree(benchmark::State& state)
     timer.baseline(caseOf<VideoOnly>(state));
 }
 
+// The calling thread's processor time: a stretch in which the thread was preempted on a busy
+// machine counts only the time it ran.
+struct ThreadClock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<ThreadClock>;
+    static time_point now()
+    {
+        timespec spec{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
+        return time_point(duration(static_cast<int64_t>(spec.tv_sec) * 1000000000 + spec.tv_nsec));
+    }
+};
+
+// The pool and malloc/free in turn in one loop, each a stretch of kStretch packets timed on its
+// own (processor time of the thread) and each keeping its own window in flight, the one going
+// first alternating: a swing of the machine's load falls on both alike. "speed_vs_malloc" is
+// malloc/free's time over the pool's, averaged over the threads.
+template <bool VideoOnly>
+void interleaved(benchmark::State& state)
+{
+    using Clock = ThreadClock;
+    constexpr int kStretch = 2048;
+    TaskMemPool* pool = TaskMemPool::Instance();
+    const size_t window = static_cast<size_t>(state.range(0));
+    const std::vector<uint32_t>& sizes = mix(VideoOnly);
+    std::deque<TaskMemPool::TaskPacket*> packets;
+    std::deque<char*> buffers;
+    size_t nextPacket = static_cast<size_t>(state.thread_index()) * 977;
+    size_t nextBuffer = nextPacket;
+    Clock::duration poolTime{0};
+    Clock::duration mallocTime{0};
+    bool poolFirst = state.thread_index() % 2 == 0;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const auto begin = Clock::now();
+            if ((side == 0) == poolFirst) {
+                for (int i = 0; i < kStretch; ++i) {
+                    packets.push_back(pool->newPacket(payload(), sizes[nextPacket++ % sizes.size()]));
+                    if (packets.size() > window) {
+                        pool->freePacket(packets.front());
+                        packets.pop_front();
+                    }
+                }
+                poolTime += Clock::now() - begin;
+            } else {
+                for (int i = 0; i < kStretch; ++i) {
+                    const uint32_t len = sizes[nextBuffer++ % sizes.size()];
+                    char* buffer = static_cast<char*>(std::malloc(len));
+                    std::memcpy(buffer, payload(), len);
+                    benchmark::DoNotOptimize(buffer);
+                    buffers.push_back(buffer);
+                    if (buffers.size() > window) {
+                        std::free(buffers.front());
+                        buffers.pop_front();
+                    }
+                }
+                mallocTime += Clock::now() - begin;
+            }
+        }
+        poolFirst = !poolFirst;
+    }
+    for (TaskMemPool::TaskPacket* packet : packets) {
+        pool->freePacket(packet);
+    }
+    for (char* buffer : buffers) {
+        std::free(buffer);
+    }
+    state.SetItemsProcessed(state.iterations() * kStretch * 2);
+    if (poolTime.count() > 0) {
+        state.counters["speed_vs_malloc"] = benchmark::Counter(
+            std::chrono::duration<double>(mallocTime) / std::chrono::duration<double>(poolTime),
+            benchmark::Counter::kAvgThreads);
+    }
+}
+
 // Window 4: packets go back almost at once. Window 16: a send queue or an FEC group of 11.
 // Window 64: a resend store.
 #define KELO_PACKET_BENCH(function) \
@@ -126,5 +203,6 @@ KELO_PACKET_BENCH(mallocFree<false>)->Name("Malloc/realistic_mix");
 KELO_PACKET_BENCH(poolNewFree<false>)->Name("Pool/realistic_mix");
 KELO_PACKET_BENCH(mallocFree<true>)->Name("Malloc/video_1200_1344");
 KELO_PACKET_BENCH(poolNewFree<true>)->Name("Pool/video_1200_1344");
+KELO_PACKET_BENCH(interleaved<false>)->Name("PoolThenMalloc/realistic_mix");
 
 } // namespace
