@@ -9,15 +9,11 @@
 // --screenshot FILE: saves a PNG of the login window once it shows, then quits (0 when saved).
 // Such a run neither hands over to nor waits for messages of other instances.
 #include <QApplication>
-#include <QDesktopServices>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QPointer>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTimer>
-#include <QUrl>
 #include <QWindow>
 
 #include <cstdio>
@@ -40,26 +36,8 @@
 #include "program/startup/termination_signals.h"
 #include "shell/config/nc_config.h"
 #include "shell/widgets/app_setup.h"
-#include "shell/widgets/nc_arrow_widget.h"
 
 namespace {
-
-// The recording panel's folders: the configured recording folder (or the product's folder in
-// the user's documents) is opened in the file browser, and a chosen folder becomes the setting.
-void installRecordFolderActions() {
-    NCRecordFolderActions actions;
-    actions.openFolder = [] {
-        QString folder = NCConfig::getInstance()->getRecordFilePath();
-        if (folder.isEmpty()) {
-            folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/") +
-                     QCoreApplication::translate("QObject", "KELO");
-        }
-        QDir().mkpath(folder);
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    };
-    actions.storeFolder = [](const QString& folder) { NCConfig::getInstance()->setRecordFilePath(folder); };
-    NCRecordFileWidget::setFolderActions(actions);
-}
 
 struct CommandLine {
     QString argument;
@@ -179,7 +157,6 @@ int main(int argc, char** argv) {
     const int environment = kelo::mainwindow::environmentNumber(config->isReleaseEnv());
     NCHttpManager::instance()->setEnv(environment);
     NCUploadManager::instance()->setEnv(environment);
-    installRecordFolderActions();
 
     auto window = std::make_unique<NCAppMainWindow>();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

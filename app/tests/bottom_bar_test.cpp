@@ -241,6 +241,20 @@ private slots:
                 QCOMPARE(popups.popup(step.id)->pos(), Rig::landing(popups.popup(step.id), step.anchor()));
             }
         }
+        // The record popup holds the whole recording-folder panel: its fixed size and the frame
+        // around it, both buttons inside.
+        rig.tick();
+        bar->onSetRecordBtnClick();
+        QWidget* recordPopup = popups.popup(popup::Record);
+        auto* folderPanel = recordPopup->findChild<QWidget*>(QStringLiteral("RECORDFILEWIDGET"));
+        QVERIFY(folderPanel != nullptr);
+        QCOMPARE(recordPopup->size(), folderPanel->size() + QSize(30, 50));
+        for (const char* name : {"m_pBtnLookRecordFiles", "m_pBtnReplaceStoragePaths"}) {
+            auto* button = folderPanel->findChild<QWidget*>(QLatin1String(name));
+            QVERIFY(button != nullptr);
+            const QRect inPopup(button->mapTo(recordPopup, QPoint(0, 0)), button->size());
+            QVERIFY2(QRect(QPoint(0, 0), recordPopup->size()).contains(inPopup), name);
+        }
         // The settings popups sit above their buttons.
         rig.tick();
         bar->onSetAudioBtnClick();

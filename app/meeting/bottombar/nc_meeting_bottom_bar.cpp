@@ -253,8 +253,9 @@ void NCMeetingBottomBar::pInitUI() {
     // The record popup with the recording folder panel.
     m_pRecordFileWidget = new NCRecordFileWidget();
     m_pRecordButton->initArrowWidget(m_pRecordFileWidget, 18, 10, false, window);
-    m_pRecordButton->setArrowWidgetSize(m_pRecordFileWidget->sizeHint().width() + 30,
-                                        m_pRecordFileWidget->sizeHint().height() + 50);
+    // The panel has a fixed size, larger than its layout's hint: the popup is sized from the
+    // panel itself, so neither of its buttons is cut off.
+    m_pRecordButton->setArrowWidgetSize(m_pRecordFileWidget->width() + 30, m_pRecordFileWidget->height() + 50);
     m_pRecordButton->getArrowWidget()->setObjectName(QStringLiteral("m_pRecordButton_arrowWidget"));
     m_pRecordButton->getArrowWidget()->hide();
 

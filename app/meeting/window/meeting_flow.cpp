@@ -168,6 +168,7 @@ bool MeetingFlow::requestLeave() {
         q.content = text("recording.leave.tip");
         q.mainText = text("msg_sure");
         q.cancelText = text("msg_cancel");
+        q.name = QStringLiteral("leaveMeetingBox");
         if (ask(q) == 0)
             return false;
     }

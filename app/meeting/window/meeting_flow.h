@@ -36,6 +36,8 @@ struct Question {
     QString content;
     QString mainText;
     QString cancelText;
+    // The box's object name, by which tests and the end-to-end driver find it (may be empty).
+    QString name;
 };
 
 // The bottom bar's three media settings handed to the meeting library after a result.

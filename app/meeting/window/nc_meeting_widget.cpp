@@ -95,6 +95,11 @@ private:
 
 int askWithMessageBox(QWidget* parent, const Question& q) {
     NCMessageBox* box = NCMessageBox::createMessageBox(parent, q.content, q.mainText, q.cancelText, q.title);
+    if (!q.name.isEmpty()) {
+        // The box's own sheet names it: it follows the new name.
+        box->setStyleSheet(box->styleSheet().replace(box->objectName(), q.name));
+        box->setObjectName(q.name);
+    }
     return box->exec();
 }
 

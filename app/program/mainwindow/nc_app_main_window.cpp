@@ -38,6 +38,7 @@
 #include "shell/recovery/crashed_deal.h"
 #include "shell/tray/nc_system_tray.h"
 #include "shell/widgets/app_setup.h"
+#include "shell/widgets/nc_arrow_widget.h"
 #include "shell/widgets/nc_button.h"
 #include "shell/widgets/nc_image_widget.h"
 #include "shell/widgets/nc_label.h"
@@ -108,6 +109,14 @@ NCAppMainWindow::NCAppMainWindow(Options options, QWidget* parent)
                                      const QString& model) {
         adapter->setAppInfo(appid, dt, os, env, deviceId.toStdString(), model.toStdString());
     });
+
+    // The meeting bar's recording panel: its look button opens the folder of this meeting's
+    // recording (else the recording folder), and a folder chosen with its other button becomes
+    // the recording folder.
+    NCRecordFolderActions folders;
+    folders.openFolder = [] { RecordingManger::GetInstance()->openRecordPathDir(); };
+    folders.storeFolder = [](const QString& folder) { RecordingManger::GetInstance()->setRecordPath(folder); };
+    NCRecordFileWidget::setFolderActions(folders);
 
     setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_TranslucentBackground);
