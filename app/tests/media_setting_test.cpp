@@ -2,6 +2,7 @@
 // filling, a newly plugged preferred headset, the current device gone), when the microphone,
 // loudspeaker or camera is restarted and with what, the panel's size, the layout choice locked
 // for a second, and the two switches.
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QRadioButton>
 
@@ -213,6 +214,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(buttons.at(0)->isEnabled() && buttons.at(1)->isEnabled(), 5000);
         panel.onSplitViewGropClick(4);
         QVERIFY(buttons.at(0)->isChecked());
+        // Never less than the whole second: the meeting takes one layout change per second of
+        // the clock, and a choice the list took earlier would show a layout never applied. A
+        // timer may come early, so a few rounds.
+        for (int round = 0; round < 4; ++round) {
+            QTRY_VERIFY_WITH_TIMEOUT(buttons.at(0)->isEnabled() && buttons.at(1)->isEnabled(), 5000);
+            QElapsedTimer locked;
+            locked.start();
+            buttons.at(round % 2)->click();
+            QTRY_VERIFY_WITH_TIMEOUT(buttons.at(0)->isEnabled() && buttons.at(1)->isEnabled(), 5000);
+            QVERIFY2(locked.elapsed() >= 1000, qPrintable(QString::number(locked.elapsed()) + " ms"));
+        }
     }
 
     // Each switch sends the state it shows: a second click turns it off.

@@ -153,8 +153,12 @@ CMediaSettingWidget::CMediaSettingWidget(int kind, QWidget* parent) : QWidget(pa
         layout->addSpacing(14);
         layout->addWidget(separator(this));
         layout->addSpacing(16);
+        // The list takes one layout choice a second, as the meeting does (one change per second
+        // of the clock, a second one dropped): never less, or the list would show a layout the
+        // meeting never applied. A coarse timer may come up to 50 ms early.
         m_layoutTimer = new QTimer(this);
         m_layoutTimer->setSingleShot(true);
+        m_layoutTimer->setTimerType(Qt::PreciseTimer);
         m_layoutTimer->setInterval(1000);
         connect(m_layoutTimer, &QTimer::timeout, this, &CMediaSettingWidget::onSplitViewTimeout);
         connect(m_layoutGroup, &QButtonGroup::idClicked, this,
