@@ -15,27 +15,36 @@
 //      engine writes to a WAV file here (KELO_AUDIO_DEVICE=file, KELO_AUDIO_OUT);
 //   5. a chat message each way: typed into the bottom bar's chat input, kelo-member prints it;
 //      kelo-member's line (its --say, sent once it joined) shows in a bubble over the tiles;
-//   6. a local recording of about 5 s, started with the bottom bar's record button and stopped
-//      with the badge's stop button;
+//   6. the record arrow's popup (its look entry opens the recording folder, its other entry
+//      chooses another one), then a local recording of about 5 s into the chosen folder, started
+//      with the bottom bar's record button and stopped with the badge's stop button;
 //   7. the meeting window walked as the host, a row per control with the effect the user sees
 //      or kelo-member prints: the member panel, its search and the host menu of the member's
 //      row (microphone, camera, speaker with its question, host, remove with its question, after
 //      which kelo-member joins again), the host bar (lock, mute all, cancel, claim host), the
-//      bottom bar (speaker, microphone and its popup, camera, the video popup's layout, invite,
-//      chat toggle, the mode menu's voice and speed modes) and the
-//      title bar (maximise, minimise); then a second member's share and the annotation layer;
-//   8. leaving: the meeting window closes and leaves, the recording's pieces are joined into one
-//      MP4 (ffprobe: a video stream about as long as what was recorded), kelo-member and
+//      bottom bar (speaker, microphone and its popup, camera, the video popup's layout, HD switch
+//      (kelo-member gets 1280x720 pictures) and no-video filter, invite, chat toggle, the mode
+//      menu's voice and speed modes) and the title bar (maximise, minimise); then a second
+//      member's share, the annotation layer and the share arrow's HD option;
+//   8. leaving: a second recording runs; the title bar's close and the leave button each ask
+//      whether to leave it and are cancelled; the leave button's question confirmed, the meeting
+//      window closes and leaves (kelo-member hears of it), the recording's pieces are joined into
+//      one MP4 (ffprobe: a video stream about as long as what was recorded), kelo-member and
 //      kelo-cloud end with exit code 0 after the program's shutdown.
 // Pictures of the login window, the home window, the meeting window and the meeting window while
 // recording are saved beside the test ("program_e2e_login.png", "program_e2e_home.png",
 // "program_e2e_meeting.png", "program_e2e_recording.png" in the folder it runs in).
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QTimer>
+#include <QUrl>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QLineEdit>
@@ -382,6 +391,52 @@ int rowValue(MemberListWidget* panel, uint64_t uid, int role) {
     return -1;
 }
 
+// Answers the message box of that object name once it shows, from within the event loop a modal
+// box runs: its main button when confirm, else its cancel button. text gets the box's question.
+class BoxAnswer {
+public:
+    BoxAnswer(const char* name, bool confirm) {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, name, confirm] {
+            NCMessageBox* box = shownBox(name);
+            if (box == nullptr) {
+                return;
+            }
+            m_timer.stop();
+            m_text = box->contentLabel()->text();
+            m_answered = true;
+            QTest::mouseClick(confirm ? box->mainButton() : box->cancelButton(), Qt::LeftButton);
+        });
+        m_timer.start();
+    }
+    bool answered() const { return m_answered; }
+    QString text() const { return m_text; }
+
+private:
+    QTimer m_timer;
+    bool m_answered = false;
+    QString m_text;
+};
+
+// The sizes of the pictures from uid that kelo-member reported after its first `from` lines,
+// of reports with new pictures ("pictures from <uid>: <n> new, <total> in all, <w>x<h>, ...").
+QStringList pictureSizesSince(const ChildProcess& member, uint64_t uid, std::size_t from) {
+    const std::string prefix = "pictures from " + std::to_string(uid) + ": ";
+    QStringList sizes;
+    const std::vector<std::string> lines = member.lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.compare(0, prefix.size(), prefix) != 0 || line.compare(prefix.size(), 2, "0 ") == 0) {
+            continue;
+        }
+        const QStringList fields = QString::fromStdString(line.substr(prefix.size())).split(QStringLiteral(", "));
+        if (fields.size() >= 3) {
+            sizes << fields.at(2);
+        }
+    }
+    return sizes;
+}
+
 Cloud* g_cloud = nullptr;
 // What the program's audio engine plays, written as a WAV file.
 std::string g_heardWav;
@@ -392,6 +447,10 @@ using namespace program_e2e_test;
 
 class ProgramEndToEndTest : public QObject {
     Q_OBJECT
+public slots:
+    // The desktop's file browser, as the program asks it to open a folder.
+    void openUrl(const QUrl& url) { m_openedUrls << url; }
+
 private slots:
     void initTestCase() {
         QVERIFY(g_cloud != nullptr && g_cloud->process);
@@ -593,6 +652,72 @@ private slots:
         qInfo("chat: kelo-member printed \"%s\"; the program's bubbles show \"%s\"", printed.c_str(), qPrintable(shown));
     }
 
+    // Record arrow: its popup shows the recording panel whole. Its look entry opens the
+    // recording folder in the desktop's file browser; its other entry runs the folder chooser,
+    // and the folder chosen there is where the next recording goes (the next row) and what the
+    // look entry opens from then on.
+    void recordPopupEntries() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        NCMeetingBottomBar* bar = meeting->bottomBar();
+        QWidget* popup = bar->recordButton()->getArrowWidget();
+        auto* panel = child<QWidget>(popup, "RECORDFILEWIDGET");
+        auto* look = child<QPushButton>(panel, "m_pBtnLookRecordFiles");
+        auto* replace = child<QPushButton>(panel, "m_pBtnReplaceStoragePaths");
+        QVERIFY(panel && look && replace);
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+        const auto cleanup = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        const QString root = RecordingManger::GetInstance()->recordRoot();
+
+        QVERIFY(clickUntil(bar->getRecordTriangleButton(), [&] { return popup->isVisible(); }));
+        QCOMPARE(look->text(), QStringLiteral("查看录制文件"));
+        QCOMPARE(replace->text(), QStringLiteral("更换存储路径"));
+        // Both entries lie inside the popup, not cut off by it.
+        for (QPushButton* entry : {look, replace}) {
+            QVERIFY2(entry->visibleRegion() == QRegion(entry->rect()), qPrintable(entry->objectName()));
+        }
+        saveShot(meeting, "program_e2e_record_popup.png");
+        QTest::mouseClick(look, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_openedUrls.size(), 1, kStepMs);
+        QCOMPARE(m_openedUrls.last(), QUrl::fromLocalFile(root));
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), kStepMs);
+
+        // The chooser: a folder of the user's, with a space in its name.
+        m_chosenFolder = QDir::home().filePath(QStringLiteral("Chosen recordings"));
+        QVERIFY(QDir().mkpath(m_chosenFolder));
+        bool chose = false;
+        QTimer chooser;
+        chooser.setInterval(20);
+        connect(&chooser, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(top)) {
+                    if (dialog->isVisible()) {
+                        chooser.stop();
+                        dialog->setDirectory(m_chosenFolder);
+                        dialog->selectFile(m_chosenFolder);
+                        chose = true;
+                        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                        return;
+                    }
+                }
+            }
+        });
+        chooser.start();
+        QVERIFY(clickUntil(bar->getRecordTriangleButton(), [&] { return popup->isVisible(); }));
+        QTest::mouseClick(replace, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(chose, kStepMs);
+        chooser.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(RecordingManger::GetInstance()->recordRoot(), m_chosenFolder, kStepMs);
+        QCOMPARE(NCConfig::getInstance()->getRecordFilePath(), m_chosenFolder);
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), kStepMs);
+
+        QVERIFY(clickUntil(bar->getRecordTriangleButton(), [&] { return popup->isVisible(); }));
+        QTest::mouseClick(look, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_openedUrls.size(), 2, kStepMs);
+        QCOMPARE(m_openedUrls.last(), QUrl::fromLocalFile(m_chosenFolder));
+        qInfo("record popup: look opened %s, then the chosen %s", qPrintable(root), qPrintable(m_chosenFolder));
+    }
+
     // A local recording from the meeting window: the record button starts it, the badge shows
     // while it runs; after 5 s by the clock the badge's stop button ends it. Its pieces are
     // joined when the meeting is left (leaveAndEnd checks the MP4).
@@ -622,6 +747,10 @@ private slots:
         QCOMPARE(button->getState(), 1);
         m_recordedPiece = recording->currentPiecePath();
         QVERIFY(!m_recordedPiece.isEmpty());
+        // In the folder chosen in the record popup.
+        if (!m_chosenFolder.isEmpty()) {
+            QVERIFY2(m_recordedPiece.startsWith(m_chosenFolder + QLatin1Char('/')), qPrintable(m_recordedPiece));
+        }
         // 5 s by the clock, the badge up all along and its point blinking (its ticker runs), the
         // first piece written.
         const int ticks = badge->tickCount();
@@ -647,6 +776,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!badge->isVisible(), kStepMs);
         QCOMPARE(button->getState(), 0);
         qInfo("local recording: %.2f s by the clock into %s", m_recordedMs / 1000.0, qPrintable(m_recordedPiece));
+        // The record popup's look entry now opens this meeting's recording folder.
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+        const auto cleanup = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        NCMeetingBottomBar* bar = meeting->bottomBar();
+        QWidget* popup = bar->recordButton()->getArrowWidget();
+        const int opened = m_openedUrls.size();
+        QVERIFY(clickUntil(bar->getRecordTriangleButton(), [&] { return popup->isVisible(); }));
+        QTest::mouseClick(child<QPushButton>(popup, "m_pBtnLookRecordFiles"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_openedUrls.size(), opened + 1, kStepMs);
+        QCOMPARE(m_openedUrls.last(), QUrl::fromLocalFile(QFileInfo(m_recordedPiece).path()));
     }
 
     // ---- The meeting window walked as the host: member panel, host menu, host bar, voice mode.
@@ -1053,6 +1192,75 @@ private slots:
         }
     }
 
+    // Video popup, HD switch: the program publishes its camera in HD, kelo-member gets 1280x720
+    // pictures; switched off, the bar hands the meeting library automatic video again.
+    void videoPopupHdSwitchSendsHd() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_member);
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        const uint64_t ownUid = adapter->loginUser().userId;
+        NCMeetingBottomBar* bar = meeting->bottomBar();
+        // The camera opened (the rows before may have left it closed).
+        if (adapter->getMeetingUserInfo(ownUid).camera != 0) {
+            QVERIFY(clickUntil(bar->cameraButton(), [&] { return adapter->getMeetingUserInfo(ownUid).camera == 0; }));
+        }
+        CMediaSettingWidget* video = bar->videoSettings();
+        QAbstractButton* hd = video->hdSwitch();
+        QVERIFY(hd != nullptr && !hd->isChecked());
+        QCOMPARE(hd->text(), QStringLiteral("高清"));
+        QVERIFY(!bar->getEnableHdMode() && bar->getAutoAdjustVideo());
+        const std::size_t from = m_member->lines().size();
+        QVERIFY(clickUntil(bar->getCameraMoreButton(), [&] { return video->isVisible(); }));
+        hd->click();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->getEnableHdMode() && !bar->getAutoAdjustVideo(), kStepMs);
+        QStringList sizes;
+        const QDeadlineTimer deadline(kStepMs);
+        while (!(sizes = pictureSizesSince(*m_member, ownUid, from)).contains(QStringLiteral("1280x720")) &&
+               !deadline.hasExpired()) {
+            QTest::qWait(200);
+        }
+        QVERIFY2(sizes.contains(QStringLiteral("1280x720")), qPrintable(QStringLiteral("sizes since the switch: ") +
+                                                                      sizes.join(',')));
+        saveShot(meeting, "program_e2e_video_hd.png");
+        qInfo("HD switch: kelo-member reported the user's pictures at %s", qPrintable(sizes.join(',')));
+        if (!video->isVisible()) {
+            QVERIFY(clickUntil(bar->getCameraMoreButton(), [&] { return video->isVisible(); }));
+        }
+        hd->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->getEnableHdMode() && bar->getAutoAdjustVideo(), kStepMs);
+        QVERIFY(!hd->isChecked());
+        bar->hideAllPopups();
+    }
+
+    // Video popup, no-video filter: with the user's camera closed, the own tile goes and the
+    // member's stays; the filter off, the own tile (its avatar) comes back.
+    void noVideoFilterHidesTilesWithoutVideo() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_memberUid != 0);
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        const uint64_t ownUid = adapter->loginUser().userId;
+        NCMeetingBottomBar* bar = meeting->bottomBar();
+        CMediaSettingWidget* video = bar->videoSettings();
+        QAbstractButton* filter = video->hideSwitch();
+        QVERIFY(filter != nullptr && !filter->isChecked());
+        QCOMPARE(filter->text(), QStringLiteral("无视频过滤"));
+        if (adapter->getMeetingUserInfo(ownUid).camera == 0) {
+            QVERIFY(clickUntil(bar->cameraButton(), [&] { return adapter->getMeetingUserInfo(ownUid).camera != 0; }));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(memberTile(meeting, ownUid) != nullptr, kStepMs);
+        QVERIFY(clickUntil(bar->getCameraMoreButton(), [&] { return video->isVisible(); }));
+        filter->click();
+        QTRY_VERIFY_WITH_TIMEOUT(memberTile(meeting, ownUid) == nullptr, kStepMs);
+        QVERIFY(memberTile(meeting, m_memberUid) != nullptr);
+        saveShot(meeting, "program_e2e_no_video_filter.png");
+        if (!video->isVisible()) {
+            QVERIFY(clickUntil(bar->getCameraMoreButton(), [&] { return video->isVisible(); }));
+        }
+        filter->click();
+        QTRY_VERIFY_WITH_TIMEOUT(memberTile(meeting, ownUid) != nullptr, kStepMs);
+        bar->hideAllPopups();
+    }
+
     // Title bar: the maximise button fills the screen's available area and restores the window;
     // the minimise button minimises it.
     void titleBarMaximisesAndMinimises() {
@@ -1246,6 +1454,53 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!meeting->isMinimized(), kStepMs);
     }
 
+    // Share arrow, HD option: while the user shares, the arrow's popup offers HD; checked, the
+    // share toolbar's quality shows HD and the meeting library gets the share's automatic
+    // quality off; unchecked, back to the quick quality. The toolbar's stop ends the share.
+    void shareArrowHdOption() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_member);
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        const std::string ownUid = std::to_string(adapter->loginUser().userId);
+        NCMeetingBottomBar* bar = meeting->bottomBar();
+        kelo::meetingwindow::ShareView* share = meeting->shareView();
+        QVERIFY(!adapter->isSharing());
+        const int started = linesEqual(*m_member, "share started by " + ownUid);
+        QVERIFY(clickUntil(bar->shareButton(), [&] { return share->countingDown(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(!share->countingDown() && adapter->isSharing(), kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "share started by " + ownUid) == started + 1,
+                                  m_member->output().c_str(), kStepMs);
+        NCScreenWhiteboardWidget* layer = NCScreenWhiteboardWidget::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(layer->isVisible(), kStepMs);
+        auto* quality = layer->toolbar()->findChild<NCButton*>(QStringLiteral("m_pShareFuncButton"));
+        QVERIFY(quality != nullptr);
+        QCOMPARE(quality->text(), QStringLiteral("普通"));
+
+        QWidget* popup = bar->shareButton()->getArrowWidget();
+        NCRadioButton* hd = bar->shareHdRadio();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->getShareMoreButton()->isVisible(), kStepMs);
+        QVERIFY(clickUntil(bar->getShareMoreButton(), [&] { return popup->isVisible(); }));
+        QCOMPARE(hd->text(), QStringLiteral("高清"));
+        QVERIFY(!hd->isChecked() && bar->getAutoAdjustShare());
+        saveShot(meeting, "program_e2e_share_hd_popup.png");
+        hd->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->getAutoAdjustShare(), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(quality->text(), QStringLiteral("高清"), kStepMs);
+        if (!popup->isVisible()) {
+            QVERIFY(clickUntil(bar->getShareMoreButton(), [&] { return popup->isVisible(); }));
+        }
+        hd->click();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->getAutoAdjustShare(), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(quality->text(), QStringLiteral("普通"), kStepMs);
+        bar->hideAllPopups();
+
+        QTest::mouseClick(layer->toolbar()->findChild<QPushButton*>(QStringLiteral("m_pBtnStopShareing")),
+                          Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "share stopped by " + ownUid) == started + 1,
+                                  m_member->output().c_str(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!adapter->isSharing() && !share->toolsVisible(), kStepMs);
+    }
+
     // Quick-speed mode with the camera opened again: a poor network (the meeting library's report
     // of a poor level, given here as the library gives it) brings the toast that suggests closing
     // the camera, with its button; the bottom bar's camera button closes the camera and the toast
@@ -1288,6 +1543,48 @@ private slots:
                                   kStepMs);
     }
 
+    // Title bar close and the bottom bar's leave button while recording: each asks whether to
+    // leave the recording; cancelled, the meeting goes on (still recording, kelo-member hears of
+    // no leave). The recording runs on into the leave (the next row), whose question is confirmed.
+    void closeAndLeaveAskWhileRecording() {
+        if (m_recordedPiece.isEmpty()) {
+            QSKIP("no local recording in this run (the recording row was skipped)");
+        }
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_member);
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        RecordingManger* recording = RecordingManger::GetInstance();
+        auto* button = child<RecordingButton>(meeting, "RecordingButton");
+        auto* start = child<QPushButton>(button, "recordIconButton");
+        QVERIFY(button != nullptr && start != nullptr);
+        // The host (again, after handing the role over and claiming it back) may record.
+        QTRY_COMPARE_WITH_TIMEOUT(button->getState(), 0, kStepMs);
+        start->click();
+        QTRY_COMPARE_WITH_TIMEOUT(recording->getRecordingStatus(), 1, kStepMs);
+        m_secondRecording.start();
+        const std::string left = "member left " + std::to_string(adapter->loginUser().userId);
+
+        const struct {
+            const char* control;
+            QWidget* button;
+        } controls[] = {{"title bar close", meeting->titleBar()->closeButton()},
+                        {"leave button", meeting->bottomBar()->exitButton()->getIconButton()}};
+        for (const auto& control : controls) {
+            QVERIFY2(control.button != nullptr && control.button->isVisible(), control.control);
+            BoxAnswer cancel("leaveMeetingBox", false);
+            QTest::mouseClick(control.button, Qt::LeftButton);
+            QTRY_VERIFY2_WITH_TIMEOUT(cancel.answered(), control.control, kStepMs);
+            QCOMPARE(cancel.text(), QStringLiteral("正在进行录制，是否确定退出 ?"));
+            QTRY_VERIFY_WITH_TIMEOUT(shownBox("leaveMeetingBox") == nullptr, kStepMs);
+            QVERIFY2(meeting->isVisible() && adapter->isInMeeting(), control.control);
+            QCOMPARE(recording->getRecordingStatus(), 1);
+        }
+        QTest::qWait(500);
+        QCOMPARE(linesEqual(*m_member, left), 0);
+        QPointer<NCMeetingWidget> still = meeting;
+        QVERIFY(still != nullptr && m_window->meetingWindow() == meeting);
+    }
+
     // Leaving: the meeting window closes and leaves (kelo-member hears of it), the member and
     // the stand-ins end with 0; the threads left after the program's shutdown are printed, and
     // the program's resident size before the meeting, in it, after the leave and once the
@@ -1298,8 +1595,15 @@ private slots:
         if (NCMeetingWidget* meeting = m_window->meetingWindow()) {
             const double inMeeting = program_fixture::residentMiB();
             QPointer<NCMeetingWidget> window = meeting;
-            meeting->close();
+            // The bottom bar's leave button; while recording, its question is confirmed.
+            const bool recording = RecordingManger::GetInstance()->getRecordingStatus() == 1;
+            BoxAnswer confirm("leaveMeetingBox", true);
+            QTest::mouseClick(meeting->bottomBar()->exitButton()->getIconButton(), Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(!adapter->isInMeeting(), kStepMs);
+            QCOMPARE(confirm.answered(), recording);
+            if (recording && m_secondRecording.isValid()) {
+                m_recordedMs += m_secondRecording.elapsed();
+            }
             const double left = program_fixture::residentMiB();
             QTRY_VERIFY_WITH_TIMEOUT(window == nullptr, kStepMs);
             QCoreApplication::processEvents(); // what the window's end queued
@@ -1395,6 +1699,10 @@ private:
     QString m_recordedPiece;
     qint64 m_recordedMs = 0;
     double m_residentBeforeMeeting = 0;
+    QList<QUrl> m_openedUrls;
+    // The recording folder chosen in the record popup; the second recording's clock.
+    QString m_chosenFolder;
+    QElapsedTimer m_secondRecording;
 };
 
 int main(int argc, char** argv) {

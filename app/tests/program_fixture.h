@@ -268,7 +268,14 @@ inline NCAppMainWindow::Options windowOptions(kelo::tiles::RendererFactory rende
     options.makeMeetingWindow = [renderers] {
         NCMeetingWidget::Options meeting;
         meeting.adapter = NCSDKAdapter::getAdapter();
-        meeting.ask = [](const kelo::meetingwindow::Question&) { return 1; };
+        // The leave question while recording is the program's own box, for the walk to answer;
+        // every other question is answered yes.
+        meeting.ask = [](const kelo::meetingwindow::Question& question) {
+            if (question.name == QLatin1String("leaveMeetingBox")) {
+                return NCMeetingWidget::askWithMessageBox(QApplication::activeWindow(), question);
+            }
+            return 1;
+        };
         meeting.askAllMute = [](bool) { return 1; };
         meeting.rendererFactory = renderers;
         return new NCMeetingWidget(meeting);

@@ -93,7 +93,9 @@ private:
     NCSDKAdapter* m_adapter;
 };
 
-int askWithMessageBox(QWidget* parent, const Question& q) {
+} // namespace
+
+int NCMeetingWidget::askWithMessageBox(QWidget* parent, const Question& q) {
     NCMessageBox* box = NCMessageBox::createMessageBox(parent, q.content, q.mainText, q.cancelText, q.title);
     if (!q.name.isEmpty()) {
         // The box's own sheet names it: it follows the new name.
@@ -102,8 +104,6 @@ int askWithMessageBox(QWidget* parent, const Question& q) {
     }
     return box->exec();
 }
-
-} // namespace
 
 NCMeetingWidget::NCMeetingWidget(QWidget* parent) : NCMeetingWidget(Options(), parent) {}
 

@@ -92,6 +92,10 @@ public:
 
     explicit NCMeetingWidget(QWidget* parent = nullptr);
     NCMeetingWidget(const Options& options, QWidget* parent = nullptr);
+
+    // The program's modal question: its message box over parent, named as the question says;
+    // 1 for the main button, 0 for cancel or close.
+    static int askWithMessageBox(QWidget* parent, const kelo::meetingwindow::Question& question);
     ~NCMeetingWidget() override;
 
     kelo::meetingwindow::MeetingFlow* flow() const { return m_pFlow; }
