@@ -163,6 +163,8 @@ std::string tempName(const char* stem) {
 }
 
 TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
+    // Each step's figures show as it ends, also in a run stopped from outside.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string envFile = tempName("kelo-member-test-env");
     const std::string heard = tempName("kelo-member-test-heard") + ".wav";
     ChildProcess cloud({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile});
