@@ -218,7 +218,7 @@ TaskMemPool::TaskMemPool() : m_generation(g_generations.fetch_add(1) + 1)
         for (uint32_t i = 0; i < plan.count; ++i) {
             TaskPacket& packet = shelf->packets[i].packet;
             char* const buffer = shelf->bytes[0].bytes + static_cast<std::size_t>(i) * plan.bufferSize;
-            packet = TaskPacket{buffer, 0, plan.sizeClass, static_cast<uint32_t>(s), 0};
+            packet = TaskPacket{buffer, 0, plan.sizeClass, static_cast<uint32_t>(s)};
             shelf->pushBack(&packet);
         }
         m_shelves.push_back(std::move(shelf));
@@ -315,7 +315,7 @@ TaskMemPool::TaskPacket* TaskMemPool::newPacket(const char* data, uint64_t len)
     TaskPacket* packet = takeFree(cache, len);
     if (packet == nullptr) {
         char* buffer = new (std::nothrow) char[len == 0 ? 1 : len];
-        packet = buffer == nullptr ? nullptr : new (std::nothrow) TaskPacket{buffer, 0, kHeapClass, 0, 0};
+        packet = buffer == nullptr ? nullptr : new (std::nothrow) TaskPacket{buffer, 0, kHeapClass, 0};
         if (packet == nullptr) {
             delete[] buffer;
             return nullptr;
@@ -325,13 +325,7 @@ TaskMemPool::TaskPacket* TaskMemPool::newPacket(const char* data, uint64_t len)
     if (len > 0 && data != nullptr) {
         std::memcpy(packet->data, data, len);
     }
-    // Bytes an earlier user wrote past this length are cleared now, so the buffer past len is
-    // zero without clearing every buffer on its return.
-    if (packet->written > len) {
-        std::memset(packet->data + len, 0, packet->written - len);
-    }
     packet->len = static_cast<uint32_t>(len);
-    packet->written = packet->len;
     return packet;
 }
 
@@ -349,8 +343,7 @@ void TaskMemPool::freePacket(TaskPacket* packet)
     }
 #ifndef NDEBUG
     // Debug builds clear at once, so that a use after the return reads zeros.
-    std::memset(packet->data, 0, packet->written);
-    packet->written = 0;
+    std::memset(packet->data, 0, packet->len);
 #endif
     packet->len = 0;
     ThreadCache::PerShelf& mine = cache.shelves[packet->shelf];

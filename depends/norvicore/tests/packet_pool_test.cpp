@@ -90,7 +90,7 @@ TEST_F(PacketPool, EmptyClassFallsThroughToTheNextLargerThenToTheHeap)
     EXPECT_EQ(std::string(heap->data, heap->len), std::string(30000, 'x'));
 }
 
-TEST_F(PacketPool, ReturnedBufferIsClearedAndQueuedLast)
+TEST_F(PacketPool, ReturnedBufferIsQueuedLast)
 {
     TaskMemPool::TaskPacket* first = pool->newPacket(std::string(200, '\xAB').data(), 200);
     char* const buffer = first->data;
@@ -104,8 +104,8 @@ TEST_F(PacketPool, ReturnedBufferIsClearedAndQueuedLast)
     }
     TaskMemPool::TaskPacket* again = take(10, 'z');
     ASSERT_EQ(again->data, buffer);
-    EXPECT_EQ(std::string(again->data, 10), std::string(10, 'z'));
-    EXPECT_EQ(std::string(again->data + 10, 190), std::string(190, '\0'));
+    EXPECT_EQ(again->len, 10u);
+    EXPECT_EQ(std::string(again->data, again->len), std::string(10, 'z'));
 }
 
 TEST_F(PacketPool, HeapPacketIsFreedNotKept)

@@ -30,7 +30,6 @@ public:
         uint32_t len;       // bytes in use
         uint32_t sizeClass; // 0 to 3 pooled, kHeapClass from the heap
         uint32_t shelf;     // the pool's own: which buffers it belongs to
-        uint32_t written;   // the pool's own: bytes of the buffer that may not be zero
     };
 
     static constexpr uint32_t kHeapClass = 4;
@@ -42,10 +41,12 @@ public:
     static void Release();
 
     // A packet holding a copy of the bytes, owned by the caller until freePacket; null only when
-    // the length does not fit 32 bits or the heap is exhausted. The buffer past len is zero.
+    // the length does not fit 32 bits or the heap is exhausted. Only the first len bytes are the
+    // caller's: the rest of a pooled buffer holds whatever an earlier packet left there.
     TaskPacket* newPacket(const char* data, uint64_t len);
-    // Takes a packet back; pooled buffers are queued at the back of their shelf, heap ones freed.
-    // Null is ignored.
+    // Takes a packet back and sets its len to 0; pooled buffers are queued at the back of their
+    // shelf, heap ones freed. Debug builds also zero the bytes the packet held, so that a use
+    // after the return reads zeros. Null is ignored.
     void freePacket(TaskPacket* packet);
 
     // Free buffers of that buffer size (256, 512, 1024, 1536 or 51200), thread caches included.
