@@ -34,6 +34,10 @@ private:
 };
 
 constexpr uint32_t kMaxBatch = 32;
+// Buffers an empty batch takes from the thread's own returns. Few, so that a thread cycles
+// through few buffers (a window of packets in flight plus a handful) and those stay in the
+// processor's cache; the shelf is still reached a whole batch at a time.
+constexpr uint32_t kOwnBatch = 4;
 
 struct ShelfPlan {
     uint32_t bufferSize;
@@ -120,10 +124,10 @@ struct TaskMemPool::Shelf {
 
 // One thread's free buffers of each shelf, touched by that thread alone (other threads only read
 // the counts): a batch to hand out, oldest first, and the buffers the thread gave back, in the
-// order it gave them. An empty batch is refilled from the thread's own returns once they make a
-// full batch, so a buffer mostly stays with the thread (and the processor cache) that uses it;
-// else from the shelf; else from what the thread returned. Returns past two batches go back to
-// the shelf, oldest first.
+// order it gave them. An empty batch is refilled with the oldest kOwnBatch of the thread's own
+// returns once there are that many, so a buffer mostly stays with the thread (and the processor
+// cache) that uses it; else from the shelf; else from what the thread returned. Returns past two
+// batches go back to the shelf, oldest first.
 struct alignas(64) TaskMemPool::ThreadCache {
     struct PerShelf {
         TaskPacket* batch[kMaxBatch];
@@ -281,8 +285,8 @@ inline TaskMemPool::TaskPacket* TaskMemPool::takeFree(ThreadCache& cache, uint64
             const uint32_t batch = kShelves[s].batch;
             mine.next = 0;
             mine.end = 0;
-            if (mine.givenCount >= batch) {
-                while (mine.end < batch) {
+            if (mine.givenCount >= kOwnBatch) {
+                while (mine.end < kOwnBatch) {
                     mine.batch[mine.end++] = mine.oldestGiven();
                 }
             } else if (shelf.size.load(std::memory_order_relaxed) > 0) {

@@ -252,3 +252,36 @@ TEST_F(PacketPool, PacketsTakenOnOneThreadAndFreedOnAnotherComeBack)
     EXPECT_EQ(pool->packetsOut(), 0u);
     EXPECT_EQ(pool->freeBuffers(1536), 512u);
 }
+
+// A thread with a few packets in flight reuses its own returns, oldest first, and so cycles
+// through few buffers (one batch from the shelf) that stay in the processor's cache, instead of
+// pulling more from the shelf while its returns pile up.
+TEST_F(PacketPool, AThreadWithFewPacketsInFlightCyclesThroughFewBuffers)
+{
+    constexpr size_t kWindow = 4;
+    const std::string bytes(1300, 'c');
+    std::deque<TaskMemPool::TaskPacket*> inFlight;
+    std::set<const char*> buffers;
+    std::vector<const char*> order;
+    for (int i = 0; i < 2000; ++i) {
+        TaskMemPool::TaskPacket* packet = pool->newPacket(bytes.data(), bytes.size());
+        ASSERT_EQ(packet->sizeClass, 0u);
+        buffers.insert(packet->data);
+        order.push_back(packet->data);
+        inFlight.push_back(packet);
+        if (inFlight.size() > kWindow) {
+            pool->freePacket(inFlight.front());
+            inFlight.pop_front();
+        }
+    }
+    for (TaskMemPool::TaskPacket* packet : inFlight) {
+        pool->freePacket(packet);
+    }
+    EXPECT_LE(buffers.size(), 16u);
+    // Still oldest first: once the cycle has settled, a buffer comes back only after every other
+    // buffer of the cycle was handed out.
+    const size_t cycle = buffers.size();
+    for (size_t i = order.size() - 4 * cycle; i + cycle < order.size(); ++i) {
+        EXPECT_EQ(order[i], order[i + cycle]) << i;
+    }
+}
