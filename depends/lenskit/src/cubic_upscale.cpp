@@ -24,6 +24,7 @@ namespace {
 constexpr int kTapBits = 11;
 constexpr int kTapScale = 1 << kTapBits;
 constexpr int kRowPadding = 8; // int16 values before and after a widened row
+constexpr int kBandRows = 32;  // the fewest destination rows worth a band of their own
 
 void cubicWeights(float x, float* weights)
 {
@@ -201,14 +202,9 @@ void weighDown(const float* const* source, const int16_t* taps, int values, uint
     }
 }
 
-} // namespace
-
-bool upscaleCubicTwice(const cv::Mat& picture, cv::Mat& dst)
+// Destination rows first .. last - 1 of the doubled picture; rows is the calling thread's.
+void doubleRows(const cv::Mat& picture, cv::Mat& target, int first, int last, UpscaleRows& rows)
 {
-    if (picture.type() != CV_8UC3 || picture.cols < 4 || picture.rows < 1)
-        return false;
-    // The working rows stay with the thread (the camera thread) from one picture to the next.
-    thread_local UpscaleRows rows;
     int16_t even[4];
     int16_t odd[4];
     doubledTaps(0, even);
@@ -222,10 +218,7 @@ bool upscaleCubicTwice(const cv::Mat& picture, cv::Mat& dst)
     rows.odd.resize(static_cast<size_t>(width) * 3);
     for (int& row : rows.sourceRow)
         row = -1;
-    cv::Mat out;
-    cv::Mat& target = dst.data == picture.data ? out : dst;
-    target.create(height * 2, width * 2, CV_8UC3);
-    for (int y = 0; y < target.rows; ++y) {
+    for (int y = first; y < last; ++y) {
         const int phase = y & 1;
         const int16_t* taps = phase == 0 ? even : odd;
         int wanted[4];
@@ -252,6 +245,27 @@ bool upscaleCubicTwice(const cv::Mat& picture, cv::Mat& dst)
         }
         weighDown(source, taps, values, target.ptr<uint8_t>(y));
     }
+}
+
+} // namespace
+
+bool upscaleCubicTwice(const cv::Mat& picture, cv::Mat& dst)
+{
+    if (picture.type() != CV_8UC3 || picture.cols < 4 || picture.rows < 1)
+        return false;
+    cv::Mat out;
+    cv::Mat& target = dst.data == picture.data ? out : dst;
+    target.create(picture.rows * 2, picture.cols * 2, CV_8UC3);
+    // Bands of rows on OpenCV's worker threads, as its own resize does; each band resizes across
+    // the (up to three) source rows it shares with the band above once more. Several bands a
+    // thread, so that a thread held up by a busy machine leaves its share to the others.
+    const int bands = std::max(1, std::min(4 * cv::getNumThreads(), target.rows / kBandRows));
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        // The working rows stay with each thread (the camera thread and OpenCV's workers) from
+        // one picture to the next.
+        thread_local UpscaleRows rows;
+        doubleRows(picture, target, range.start * target.rows / bands, range.end * target.rows / bands, rows);
+    });
     if (&target != &dst)
         dst = target;
     return true;

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kelo {
 namespace video {
 
@@ -23,6 +27,8 @@ constexpr int kReduction = 3;
 constexpr int kReducedWindow = 5;
 // The smallest side that is reduced; smaller pictures are cheap at full size.
 constexpr int kSmallestReduced = 48;
+// The fewest rows worth a band of their own on a worker thread.
+constexpr int kBandRows = 32;
 // Weights in 1/256: a pixel whose scaled-up smoothed colour lies D (sum over the three
 // channels) from its own keeps exp(-D^2 / (4 sigma^2)) of the lift.
 constexpr int kWeightOne = 256;
@@ -55,6 +61,7 @@ void liftBySmoothed(const cv::Mat& picture, const cv::Mat& smoothed, cv::Mat& re
 struct Tables {
     std::array<uint8_t, 256 * 256> lift{}; // [value * 256 + rise]
     std::array<uint16_t, kLargestDistance + 1> weight{};
+    std::array<int32_t, kLargestDistance + 1> wideWeight{}; // the same, for gathers
 
     Tables()
     {
@@ -76,12 +83,12 @@ struct Tables {
             const double x = distance / kSigmaColour;
             weight[static_cast<size_t>(distance)] =
                 static_cast<uint16_t>(std::lround(kWeightOne * std::exp(-x * x / 4)));
+            wideWeight[static_cast<size_t>(distance)] = weight[static_cast<size_t>(distance)];
         }
     }
 };
 
 struct Scratch {
-    std::vector<uint16_t> sums; // one row of the reduction: sums of three picture rows
     cv::Mat reduced;
     cv::Mat reducedFiltered;
     cv::Mat filtered;
@@ -93,16 +100,15 @@ const Tables& tables()
     return made;
 }
 
-// The picture reduced to a third each way, each pixel the rounded mean of a 3 x 3 block.
-void reduceByThree(const cv::Mat& picture, cv::Mat& reduced, std::vector<uint16_t>& sums)
+// Rows first .. last - 1 of the picture reduced to a third each way (reduced has its size),
+// each pixel the rounded mean of a 3 x 3 block.
+void reduceByThree(const cv::Mat& picture, cv::Mat& reduced, int first, int last, std::vector<uint16_t>& sums)
 {
-    const int columns = picture.cols / kReduction;
-    const int rows = picture.rows / kReduction;
+    const int columns = reduced.cols;
     const int values = columns * kReduction * 3;
-    reduced.create(rows, columns, CV_8UC3);
     sums.resize(static_cast<size_t>(values));
     uint16_t* sum = sums.data();
-    for (int y = 0; y < rows; ++y) {
+    for (int y = first; y < last; ++y) {
         const uint8_t* a = picture.ptr<uint8_t>(y * kReduction);
         const uint8_t* b = picture.ptr<uint8_t>(y * kReduction + 1);
         const uint8_t* c = picture.ptr<uint8_t>(y * kReduction + 2);
@@ -119,13 +125,47 @@ void reduceByThree(const cv::Mat& picture, cv::Mat& reduced, std::vector<uint16_
     }
 }
 
+// work(first, last) over bands of rows 0 .. rows - 1 on OpenCV's worker threads, as OpenCV's
+// own steps run; bands of at least fewest rows, several a thread, so that a thread held up by a
+// busy machine leaves its share to the others.
+template <typename Work>
+void inBands(int rows, int fewest, const Work& work)
+{
+    const int bands = std::max(1, std::min(4 * cv::getNumThreads(), rows / fewest));
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        work(range.start * rows / bands, range.end * rows / bands);
+    });
+}
+
 // One row of the result: each pixel keeps the part of its lift that its distance in colour to
 // the scaled-up smoothed pixel allows (the weight table), then is lifted as the full-size filter
 // lifts: the detail min(rise, 255 - value) becomes min(255, 2 detail + 1) added to the value,
 // mixed with a tenth of the value in single precision (0.1f and 0.9f, rounded to the nearest,
-// ties to even, as the full filter's weighted sum is) and raised by ten. Sixteen pixels at a
-// time, the weights looked up one by one.
-void liftRow(const uint8_t* picture, const uint8_t* smoothed, uint8_t* out, int columns, const Tables& table)
+// ties to even, as the full filter's weighted sum is) and raised by ten.
+
+// Pixels from x on, one by one, from the tables.
+void liftPixels(const uint8_t* picture, const uint8_t* smoothed, uint8_t* out, int x, int columns,
+                const Tables& table)
+{
+    for (; x < columns; ++x) {
+        const uint8_t* p = picture + 3 * x;
+        const uint8_t* f = smoothed + 3 * x;
+        uint8_t* o = out + 3 * x;
+        const int d0 = f[0] - p[0];
+        const int d1 = f[1] - p[1];
+        const int d2 = f[2] - p[2];
+        const unsigned weight = table.weight[static_cast<size_t>(std::abs(d0) + std::abs(d1) + std::abs(d2))];
+        for (int c = 0; c < 3; ++c) {
+            const int d = f[c] - p[c];
+            const unsigned rise = (static_cast<unsigned>(std::max(d, 0)) * weight + kWeightOne / 2) / kWeightOne;
+            o[c] = table.lift[(static_cast<unsigned>(p[c]) << 8) | rise];
+        }
+    }
+}
+
+// Sixteen pixels at a time in 128-bit vectors, the weights looked up one by one; returns the
+// first pixel left for the table.
+int liftPixels128(const uint8_t* picture, const uint8_t* smoothed, uint8_t* out, int columns, const Tables& table)
 {
     int x = 0;
 #if CV_SIMD128
@@ -190,21 +230,150 @@ void liftRow(const uint8_t* picture, const uint8_t* smoothed, uint8_t* out, int 
         }
         cv::v_store_interleave(out + 3 * x, o[0], o[1], o[2]);
     }
+#else
+    (void)picture;
+    (void)smoothed;
+    (void)out;
+    (void)columns;
+    (void)table;
 #endif
-    for (; x < columns; ++x) {
-        const uint8_t* p = picture + 3 * x;
-        const uint8_t* f = smoothed + 3 * x;
-        uint8_t* o = out + 3 * x;
-        const int d0 = f[0] - p[0];
-        const int d1 = f[1] - p[1];
-        const int d2 = f[2] - p[2];
-        const unsigned weight = table.weight[static_cast<size_t>(std::abs(d0) + std::abs(d1) + std::abs(d2))];
-        for (int c = 0; c < 3; ++c) {
-            const int d = f[c] - p[c];
-            const unsigned rise = (static_cast<unsigned>(std::max(d, 0)) * weight + kWeightOne / 2) / kWeightOne;
-            o[c] = table.lift[(static_cast<unsigned>(p[c]) << 8) | rise];
-        }
+    return x;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KELO_LIFT_AVX2 1
+
+#define KELO_AVX2 __attribute__((target("avx2")))
+
+KELO_AVX2 inline __m256i loadTwoHalves(const uint8_t* at)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 12)), 1);
+}
+
+// round(0.1f v + 0.9f f) of sixteen words.
+KELO_AVX2 inline __m256i mixAvx2(__m256i value, __m256i lifted)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256 tenth = _mm256_set1_ps(0.1f);
+    const __m256 rest = _mm256_set1_ps(0.9f);
+    __m256 v = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(value, zero));
+    __m256 f = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(lifted, zero));
+    const __m256i low = _mm256_cvtps_epi32(_mm256_add_ps(_mm256_mul_ps(v, tenth), _mm256_mul_ps(f, rest)));
+    v = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(value, zero));
+    f = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(lifted, zero));
+    const __m256i high = _mm256_cvtps_epi32(_mm256_add_ps(_mm256_mul_ps(v, tenth), _mm256_mul_ps(f, rest)));
+    return _mm256_packs_epi32(low, high);
+}
+
+// The output of sixteen words from their values, the smoothed values' rises over them and their
+// pixels' weights.
+KELO_AVX2 inline __m256i liftAvx2(__m256i value, __m256i up, __m256i weight)
+{
+    const __m256i full = _mm256_set1_epi16(255);
+    const __m256i rise = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(up, weight), _mm256_set1_epi16(kWeightOne / 2)), 8);
+    const __m256i detail = _mm256_min_epu16(rise, _mm256_sub_epi16(full, value));
+    const __m256i added =
+        _mm256_min_epu16(full, _mm256_add_epi16(_mm256_add_epi16(detail, detail), _mm256_set1_epi16(1)));
+    const __m256i lifted = _mm256_min_epu16(full, _mm256_add_epi16(value, added));
+    return _mm256_add_epi16(mixAvx2(value, lifted), _mm256_set1_epi16(10));
+}
+
+// Eight pixels at a time with AVX2, each 128-bit half holding four of them as (b, g, r, 0)
+// groups, so that the picture is never taken apart into planes: a group's three differences
+// add up to its distance in colour, whose weight is gathered from the table and spread over its
+// three channels. Multiplications and additions in single precision are kept apart (no fused
+// multiply-add), so the mix rounds as the full filter's does. Loads and stores reach 28 bytes
+// past a step's first pixel, so a step needs ten pixels left in the row; returns the first
+// pixel left for the table.
+KELO_AVX2 int liftPixelsAvx2(const uint8_t* picture, const uint8_t* smoothed, uint8_t* out, int columns,
+                             const Tables& table)
+{
+    const __m256i groups = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, //
+                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i ungroup = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, //
+                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // A group's weight (its dword's low word) over its four words: groups 0 and 1, then 2 and 3.
+    const __m256i spreadLow = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, //
+                                               0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+    const __m256i spreadHigh = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, //
+                                                8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i byteOnes = _mm256_set1_epi8(1);
+    const __m256i wordOnes = _mm256_set1_epi16(1);
+    const int* weights = table.wideWeight.data();
+    int x = 0;
+    for (; x + 10 <= columns; x += 8) {
+        const __m256i p = _mm256_shuffle_epi8(loadTwoHalves(picture + 3 * x), groups);
+        const __m256i f = _mm256_shuffle_epi8(loadTwoHalves(smoothed + 3 * x), groups);
+        const __m256i up = _mm256_subs_epu8(f, p); // 0 where the smoothed is darker
+        const __m256i apart = _mm256_or_si256(up, _mm256_subs_epu8(p, f));
+        const __m256i distance = _mm256_madd_epi16(_mm256_maddubs_epi16(apart, byteOnes), wordOnes);
+        // The weights looked up one by one: a gather is slower on many processors.
+        alignas(32) int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), distance);
+        const __m256i weight = _mm256_setr_epi32(weights[at[0]], weights[at[1]], weights[at[2]], weights[at[3]],
+                                                 weights[at[4]], weights[at[5]], weights[at[6]], weights[at[7]]);
+        const __m256i low = liftAvx2(_mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi8(up, zero),
+                                     _mm256_shuffle_epi8(weight, spreadLow));
+        const __m256i high = liftAvx2(_mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi8(up, zero),
+                                      _mm256_shuffle_epi8(weight, spreadHigh));
+        const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(low, high), ungroup); // saturating
+        // The first half's four spare bytes are overwritten by the second half, the second's by
+        // the next step or the table's pixels.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 12), _mm256_extracti128_si256(bytes, 1));
     }
+    return x;
+}
+
+bool hasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
+bool liftPathAvailableHere(LiftPath path)
+{
+    switch (path) {
+    case LiftPath::Table:
+        return true;
+    case LiftPath::Vector128:
+        return CV_SIMD128 != 0;
+    case LiftPath::Avx2:
+#if defined(KELO_LIFT_AVX2)
+        return hasAvx2();
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+void liftRow(const uint8_t* picture, const uint8_t* smoothed, uint8_t* out, int columns, const Tables& table,
+             LiftPath path)
+{
+    int x = 0;
+#if defined(KELO_LIFT_AVX2)
+    if (path == LiftPath::Avx2)
+        x = liftPixelsAvx2(picture, smoothed, out, columns, table);
+#endif
+    if (path != LiftPath::Table)
+        x += liftPixels128(picture + 3 * x, smoothed + 3 * x, out + 3 * x, columns - x, table);
+    liftPixels(picture, smoothed, out, x, columns, table);
+}
+
+LiftPath bestLiftPath()
+{
+    static const LiftPath best = liftPathAvailableHere(LiftPath::Avx2)        ? LiftPath::Avx2
+                                 : liftPathAvailableHere(LiftPath::Vector128) ? LiftPath::Vector128
+                                                                              : LiftPath::Table;
+    return best;
 }
 
 } // namespace
@@ -218,7 +387,17 @@ void smoothPictureFullSize(const cv::Mat& picture, cv::Mat& result)
 
 void liftSmoothedRow(const uint8_t* picture, const uint8_t* smoothed, uint8_t* out, int columns)
 {
-    liftRow(picture, smoothed, out, columns, tables());
+    liftRow(picture, smoothed, out, columns, tables(), bestLiftPath());
+}
+
+bool liftPathAvailable(LiftPath path)
+{
+    return liftPathAvailableHere(path);
+}
+
+void liftSmoothedRow(const uint8_t* picture, const uint8_t* smoothed, uint8_t* out, int columns, LiftPath path)
+{
+    liftRow(picture, smoothed, out, columns, tables(), liftPathAvailableHere(path) ? path : LiftPath::Table);
 }
 
 void smoothPicture(const cv::Mat& picture, cv::Mat& result)
@@ -233,18 +412,37 @@ void smoothPicture(const cv::Mat& picture, cv::Mat& result)
     // The steps' pictures are kept by the calling thread (the camera thread) from one picture
     // to the next: fresh megabytes for every picture cost more than the work on them.
     thread_local Scratch scratch;
-    reduceByThree(picture, scratch.reduced, scratch.sums);
-    cv::bilateralFilter(scratch.reduced, scratch.reducedFiltered, kReducedWindow, kSigmaColour,
-                        kSigmaSpace / kReduction, cv::BORDER_REFLECT_101);
-    cv::resize(scratch.reducedFiltered, scratch.filtered, picture.size(), 0, 0, cv::INTER_LINEAR);
+    // The scratch pictures are this thread's: the workers reach them through these references.
+    cv::Mat& reduced = scratch.reduced;
+    cv::Mat& reducedFiltered = scratch.reducedFiltered;
+    const cv::Mat& filtered = scratch.filtered;
+    reduced.create(picture.rows / kReduction, picture.cols / kReduction, CV_8UC3);
+    inBands(reduced.rows, kBandRows / kReduction, [&](int first, int last) {
+        thread_local std::vector<uint16_t> sums; // one row of the reduction: sums of three picture rows
+        reduceByThree(picture, reduced, first, last, sums);
+    });
+    // The filter on bands of rows gives the same bytes as on the whole: a band's border comes
+    // from the rows around it (a band is part of the whole picture), only the picture's own
+    // edges are reflected.
+    reducedFiltered.create(reduced.size(), CV_8UC3);
+    inBands(reduced.rows, kBandRows / kReduction, [&](int first, int last) {
+        cv::Mat band = reducedFiltered.rowRange(first, last);
+        cv::bilateralFilter(reduced.rowRange(first, last), band, kReducedWindow, kSigmaColour,
+                            kSigmaSpace / kReduction, cv::BORDER_REFLECT_101);
+    });
+    cv::resize(reducedFiltered, scratch.filtered, picture.size(), 0, 0, cv::INTER_LINEAR);
 
     // Written straight into result, unless result is the picture itself.
     cv::Mat separate;
     cv::Mat& out = result.data == picture.data ? separate : result;
     out.create(picture.size(), CV_8UC3);
     const Tables& table = tables();
-    for (int y = 0; y < picture.rows; ++y)
-        liftRow(picture.ptr<uint8_t>(y), scratch.filtered.ptr<uint8_t>(y), out.ptr<uint8_t>(y), picture.cols, table);
+    const LiftPath path = bestLiftPath();
+    inBands(picture.rows, kBandRows, [&](int first, int last) {
+        for (int y = first; y < last; ++y)
+            liftRow(picture.ptr<uint8_t>(y), filtered.ptr<uint8_t>(y), out.ptr<uint8_t>(y), picture.cols, table,
+                    path);
+    });
     if (&out != &result)
         result = out;
 }

@@ -24,9 +24,17 @@ void smoothPicture(const cv::Mat& picture, cv::Mat& result);
 void smoothPictureFullSize(const cv::Mat& picture, cv::Mat& result);
 
 // The filter's last step on one row of columns BGR pixels: each pixel of picture lifted by its
-// scaled-up smoothed pixel into out. Sixteen pixels at a time, the last few of a row one by one;
-// both give the full filter's lift. For the tests.
+// scaled-up smoothed pixel into out. Several pixels at a time where the processor allows, the
+// last few of a row one by one; all give the full filter's lift. For the tests.
 void liftSmoothedRow(const uint8_t* picture, const uint8_t* smoothed, uint8_t* out, int columns);
+
+// The ways of lifting a row: pixel by pixel from the tables, sixteen pixels at a time in 128-bit
+// vectors, eight at a time with AVX2. The filter takes the widest the processor has.
+enum class LiftPath { Table, Vector128, Avx2 };
+bool liftPathAvailable(LiftPath path);
+// The same with the given way (the table where that way is not available), the last pixels of
+// the row from the table.
+void liftSmoothedRow(const uint8_t* picture, const uint8_t* smoothed, uint8_t* out, int columns, LiftPath path);
 
 } // namespace video
 } // namespace kelo

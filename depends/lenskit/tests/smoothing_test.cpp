@@ -3,12 +3,15 @@
 // sensor noise.
 #include "camera_source.h"
 #include "opencv_video_capture.h"
+#include "opencv_workers.h"
 #include "smoothing.h"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -168,37 +171,110 @@ TEST(Smoothing, LooksLikeTheFullSizeFilter) {
     }
 }
 
-// The lift of a row sixteen pixels at a time gives, value for value, what the last pixels of a
-// row get from the full filter's lift table: every pair of a value and a smoothed value in the
-// first channel (the others near or far from theirs, so that the weights vary), in every lane.
-TEST(Smoothing, RowStepsLiftAsTheTableForEveryValuePair) {
+struct PathCase {
+    const char* name;
+    LiftPath path;
+};
+const PathCase kVectorPaths[] = {{"128-bit vectors", LiftPath::Vector128}, {"AVX2", LiftPath::Avx2}};
+
+// Each vector path lifts, value for value, as the tables do: every pair of a value and a
+// smoothed value in the first channel (the others near or far from theirs, so that the weights
+// vary), in every lane.
+TEST(Smoothing, VectorPathsLiftAsTheTableForEveryValuePair) {
     constexpr int kColumns = 256 * 16; // a row of whole steps
-    cv::RNG random(61);
     std::vector<uint8_t> picture(kColumns * 3);
     std::vector<uint8_t> smoothed(kColumns * 3);
     std::vector<uint8_t> rowOut(kColumns * 3);
-    std::vector<uint8_t> one(3);
-    for (int value = 0; value < 256; ++value) {
-        SCOPED_TRACE("value " + std::to_string(value));
-        for (int i = 0; i < kColumns; ++i) {
-            const int smooth = i % 256;
-            picture[3 * i] = static_cast<uint8_t>(value);
-            smoothed[3 * i] = static_cast<uint8_t>(smooth);
-            for (int c = 1; c < 3; ++c) {
-                picture[3 * i + c] = static_cast<uint8_t>(random.uniform(0, 256));
-                const int spread = i / 256 < 8 ? 4 : 120; // small and large distances in colour
-                smoothed[3 * i + c] = cv::saturate_cast<uint8_t>(picture[3 * i + c] + random.uniform(-spread, spread + 1));
+    std::vector<uint8_t> tableOut(kColumns * 3);
+    for (const PathCase& c : kVectorPaths) {
+        SCOPED_TRACE(c.name);
+        if (!liftPathAvailable(c.path)) {
+            std::printf("%s: not on this processor\n", c.name);
+            continue;
+        }
+        cv::RNG random(61);
+        for (int value = 0; value < 256; ++value) {
+            SCOPED_TRACE("value " + std::to_string(value));
+            for (int i = 0; i < kColumns; ++i) {
+                const int smooth = i % 256;
+                picture[3 * i] = static_cast<uint8_t>(value);
+                smoothed[3 * i] = static_cast<uint8_t>(smooth);
+                for (int k = 1; k < 3; ++k) {
+                    picture[3 * i + k] = static_cast<uint8_t>(random.uniform(0, 256));
+                    const int spread = i / 256 < 8 ? 4 : 120; // small and large distances in colour
+                    smoothed[3 * i + k] =
+                        cv::saturate_cast<uint8_t>(picture[3 * i + k] + random.uniform(-spread, spread + 1));
+                }
+            }
+            liftSmoothedRow(picture.data(), smoothed.data(), rowOut.data(), kColumns, c.path);
+            liftSmoothedRow(picture.data(), smoothed.data(), tableOut.data(), kColumns, LiftPath::Table);
+            int differing = 0;
+            for (int i = 0; i < kColumns * 3; ++i)
+                differing += rowOut[i] != tableOut[i];
+            ASSERT_EQ(differing, 0);
+        }
+    }
+}
+
+// Rows of every length up to a few steps, at every offset in memory: the vector paths give the
+// table's bytes, the last pixels included, and write nothing past the row's end.
+TEST(Smoothing, VectorPathsStayWithinTheRow) {
+    constexpr int kGuard = 64;
+    constexpr uint8_t kUntouched = 0xA5;
+    cv::RNG random(7);
+    for (const PathCase& c : kVectorPaths) {
+        SCOPED_TRACE(c.name);
+        if (!liftPathAvailable(c.path))
+            continue;
+        for (int columns = 1; columns <= 50; ++columns) {
+            for (int offset = 0; offset < 4; ++offset) {
+                SCOPED_TRACE(std::to_string(columns) + " columns at offset " + std::to_string(offset));
+                const size_t bytes = static_cast<size_t>(columns) * 3;
+                std::vector<uint8_t> picture(bytes + offset);
+                std::vector<uint8_t> smoothed(bytes + offset);
+                for (size_t i = 0; i < picture.size(); ++i) {
+                    picture[i] = static_cast<uint8_t>(random.uniform(0, 256));
+                    smoothed[i] = cv::saturate_cast<uint8_t>(picture[i] + random.uniform(-40, 41));
+                }
+                std::vector<uint8_t> out(bytes + offset + kGuard, kUntouched);
+                std::vector<uint8_t> expected(bytes);
+                liftSmoothedRow(picture.data() + offset, smoothed.data() + offset, out.data() + offset, columns,
+                                c.path);
+                liftSmoothedRow(picture.data() + offset, smoothed.data() + offset, expected.data(), columns,
+                                LiftPath::Table);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + offset));
+                EXPECT_TRUE(std::all_of(out.begin() + offset + static_cast<std::ptrdiff_t>(bytes), out.end(),
+                                        [](uint8_t b) { return b == kUntouched; }))
+                    << "written past the row";
+                EXPECT_TRUE(std::all_of(out.begin(), out.begin() + offset, [](uint8_t b) { return b == kUntouched; }))
+                    << "written before the row";
             }
         }
-        liftSmoothedRow(picture.data(), smoothed.data(), rowOut.data(), kColumns);
-        int differing = 0;
-        for (int i = 0; i < kColumns; ++i) {
-            liftSmoothedRow(&picture[3 * i], &smoothed[3 * i], one.data(), 1); // one pixel: from the table
-            for (int c = 0; c < 3; ++c)
-                differing += rowOut[3 * i + c] != one[c];
-        }
-        ASSERT_EQ(differing, 0);
     }
+}
+
+// The filter's steps run in bands of rows on OpenCV's workers, as many bands as the workers
+// allow: however many there are, the bytes are the same.
+TEST(Smoothing, SameBytesOnAnyNumberOfWorkers) {
+    const cv::Mat pictures[] = {face(cv::Size(1280, 720), 5, 4), face(cv::Size(641, 359), 5, 5),
+                                shapes(cv::Size(320, 100), 6)};
+    std::vector<cv::Mat> single;
+    cv::setNumThreads(1);
+    for (const cv::Mat& picture : pictures) {
+        cv::Mat smoothed;
+        smoothPicture(picture, smoothed);
+        single.push_back(smoothed);
+    }
+    for (int workers : {2, 3, 8}) {
+        cv::setNumThreads(workers);
+        for (size_t i = 0; i < single.size(); ++i) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, picture " + std::to_string(i));
+            cv::Mat smoothed;
+            smoothPicture(pictures[i], smoothed);
+            EXPECT_EQ(cv::norm(smoothed, single[i], cv::NORM_INF), 0);
+        }
+    }
+    cv::setNumThreads(0); // back to the calling threads, as this program runs OpenCV
 }
 
 // Pictures too small to reduce, or not 8-bit BGR, get the full-size filter itself.
