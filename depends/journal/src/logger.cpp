@@ -66,20 +66,31 @@ std::size_t formatStamp(char* out)
     return kStampLength;
 }
 
-// "stamp tag text\r\n" into line (kLineBufferSize bytes); an empty, unformattable or too long
-// message is logged as "logerror". Returns the line's length.
-std::size_t formatLine(char* line, const char* tag, const char* format, va_list args)
+// "stamp tag " into line; returns its length.
+std::size_t formatPrefix(char* line, const char* tag, std::size_t tagLength)
 {
     std::size_t at = formatStamp(line);
     line[at++] = ' ';
-    const std::size_t tagLength = std::strlen(tag);
     std::memcpy(line + at, tag, tagLength);
     at += tagLength;
     line[at++] = ' ';
-    char* text = line + at;
+    return at;
+}
+
+// The text and "\r\n" after the prefix (prefix bytes) already in line, which has room for
+// lineRoom bytes: an empty, unformattable or too long message is logged as "logerror". Returns
+// the line's length, or 0 when lineRoom is less than kLineBufferSize and the text does not fit
+// (line then holds a part of it; args is used either way).
+std::size_t finishLine(char* line, std::size_t prefix, std::size_t lineRoom, const char* format, va_list args)
+{
+    char* text = line + prefix;
+    const std::size_t textRoom = std::min<std::size_t>(lineRoom - prefix - 2, kMaxTextLength);
     int length = -1;
     if (format != nullptr) {
-        length = formatText(text, kMaxTextLength + 1, format, args);
+        length = formatText(text, textRoom + 1, format, args);
+    }
+    if (length > 0 && static_cast<std::size_t>(length) > textRoom && textRoom < kMaxTextLength) {
+        return 0;
     }
     if (length <= 0 || length > kMaxTextLength) {
         static const char kLogError[] = "logerror";
@@ -88,7 +99,14 @@ std::size_t formatLine(char* line, const char* tag, const char* format, va_list 
     }
     text[length++] = '\r';
     text[length++] = '\n';
-    return at + static_cast<std::size_t>(length);
+    return prefix + static_cast<std::size_t>(length);
+}
+
+// "stamp tag text\r\n" into line (kLineBufferSize bytes); returns the line's length.
+std::size_t formatLine(char* line, const char* tag, const char* format, va_list args)
+{
+    const std::size_t prefix = formatPrefix(line, tag, std::strlen(tag));
+    return finishLine(line, prefix, kLineBufferSize, format, args);
 }
 
 std::size_t formatOwnLine(char* line, const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -155,7 +173,7 @@ LogQueue::~LogQueue()
     ::munmap(m_slots, kSlotsBytes);
 }
 
-bool LogQueue::push(const char* line, std::size_t length, std::size_t* queued)
+bool LogQueue::reserve(Reservation& reservation)
 {
     std::uint64_t position = m_tail.load(std::memory_order_relaxed);
     for (;;) {
@@ -165,18 +183,8 @@ bool LogQueue::push(const char* line, std::size_t length, std::size_t* queued)
         const auto lead = static_cast<std::int64_t>(sequence - position);
         if (lead == 0) {
             if (m_tail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
-                if (length <= kInlineBytes) {
-                    std::memcpy(slot.text, line, length);
-                } else {
-                    slot.heap = new char[length];
-                    std::memcpy(slot.heap, line, length);
-                }
-                slot.length = static_cast<std::uint32_t>(length);
-                slot.sequence.store(position + 1 - index, std::memory_order_release);
-                if (queued != nullptr) {
-                    const std::uint64_t head = m_head.load(std::memory_order_relaxed);
-                    *queued = position + 1 > head ? static_cast<std::size_t>(position + 1 - head) : 0;
-                }
+                reservation.m_slot = &slot;
+                reservation.m_position = position;
                 return true;
             }
         } else if (lead < 0) {
@@ -185,6 +193,48 @@ bool LogQueue::push(const char* line, std::size_t length, std::size_t* queued)
             position = m_tail.load(std::memory_order_relaxed);
         }
     }
+}
+
+void LogQueue::commit(Reservation& reservation, std::size_t length, std::size_t* queued)
+{
+    Slot& slot = *reservation.m_slot;
+    const std::uint64_t position = reservation.m_position;
+    slot.length = static_cast<std::uint32_t>(length);
+    slot.sequence.store(position + 1 - position % kMaxLines, std::memory_order_release);
+    if (queued != nullptr) {
+        const std::uint64_t head = m_head.load(std::memory_order_relaxed);
+        *queued = position + 1 > head ? static_cast<std::size_t>(position + 1 - head) : 0;
+    }
+}
+
+void LogQueue::commit(Reservation& reservation, const char* line, std::size_t length, std::size_t* queued)
+{
+    Slot& slot = *reservation.m_slot;
+    if (length > kInlineBytes) {
+        slot.heap = new (std::nothrow) char[length];
+    }
+    if (slot.heap != nullptr) {
+        std::memcpy(slot.heap, line, length);
+    } else if (length <= kInlineBytes) {
+        std::memcpy(slot.text, line, length);
+    } else {
+        // No memory for the whole line: its start, still a line, rather than a slot never handed
+        // over, which would stop the writer for good.
+        length = kInlineBytes;
+        std::memcpy(slot.text, line, length - 2);
+        std::memcpy(slot.text + length - 2, "\r\n", 2);
+    }
+    commit(reservation, length, queued);
+}
+
+bool LogQueue::push(const char* line, std::size_t length, std::size_t* queued)
+{
+    Reservation reservation;
+    if (!reserve(reservation)) {
+        return false;
+    }
+    commit(reservation, line, length, queued);
+    return true;
 }
 
 std::size_t LogQueue::take(std::size_t maxCount, std::vector<std::string>& batch)
@@ -482,7 +532,7 @@ void Logger::echo(const char* text, std::size_t length) const
 
 // ---- Logger: lines --------------------------------------------------------------------------
 
-int Logger::logv(int level, const char* tag, const char* format, va_list args)
+int Logger::logv(int level, const char* tag, std::size_t tagLength, const char* format, va_list args)
 {
     if (!accepts(level)) {
         return kOk;
@@ -491,23 +541,36 @@ int Logger::logv(int level, const char* tag, const char* format, va_list args)
         return kNoFile;
     }
     if (queued()) {
-        // A line that would find the queue full is only counted, not formatted.
-        if (m_queue.full()) {
+        // The line is written straight into its slot; one that finds the queue full is only
+        // counted, not formatted. A line too long for a slot is made again on the stack, after
+        // the same stamp, and handed over as a copy.
+        LogQueue::Reservation slot;
+        if (!m_queue.reserve(slot)) {
             m_dropped.add(1);
             return kOk;
         }
-        char line[kLineBufferSize];
-        const std::size_t length = formatLine(line, tag, format, args);
+        char* const text = slot.text();
+        const std::size_t prefix = formatPrefix(text, tag, tagLength);
+        va_list inSlot;
+        va_copy(inSlot, args);
+        std::size_t length = finishLine(text, prefix, LogQueue::kInlineBytes, format, inSlot);
+        va_end(inSlot);
         std::size_t queuedLines = 0;
-        if (!m_queue.push(line, length, &queuedLines)) {
-            m_dropped.add(1);
-        } else if (queuedLines >= kWakeLines) {
+        if (length > 0) {
+            m_queue.commit(slot, length, &queuedLines);
+        } else {
+            char line[kLineBufferSize];
+            std::memcpy(line, text, prefix);
+            length = finishLine(line, prefix, kLineBufferSize, format, args);
+            m_queue.commit(slot, line, length, &queuedLines);
+        }
+        if (queuedLines >= kWakeLines) {
             wakeWriter();
         }
         return kOk;
     }
     char line[kLineBufferSize];
-    const std::size_t length = formatLine(line, tag, format, args);
+    const std::size_t length = finishLine(line, formatPrefix(line, tag, tagLength), kLineBufferSize, format, args);
     std::lock_guard<std::mutex> lock(m_fileMutex);
     if (!writeFoldedLocked(line, length)) {
         return kNoFile;

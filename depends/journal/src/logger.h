@@ -39,10 +39,13 @@ inline constexpr char kDebugTag[] = "DEBUG";
 inline constexpr char kVerboseTag[] = "VERBOSE";
 
 // Finished lines waiting for the writer thread, oldest first: a bounded ring that any number of
-// threads push into at once without a lock, and one thread at a time takes from. A line is
-// copied into its slot, which holds lines of up to kInlineBytes; only a longer one is copied to
-// the heap.
+// threads push into at once without a lock, and one thread at a time takes from. A slot holds a
+// line of up to kInlineBytes; only a longer one goes to the heap. A pusher may take its slot
+// first and write the line straight into it (reserve, then commit), so a line is not made
+// elsewhere and copied in.
 class LogQueue {
+    struct Slot;
+
 public:
     static constexpr std::size_t kMaxLines = 10001;
     static constexpr std::size_t kSlotBytes = 256;
@@ -52,8 +55,28 @@ public:
     LogQueue(const LogQueue&) = delete;
     LogQueue& operator=(const LogQueue&) = delete;
 
-    // Appends a copy of the line unless the queue is full; returns false when it was dropped.
+    // A slot taken for one line. Until its commit, the taker stops at it: every reservation is
+    // committed, soon and exactly once.
+    class Reservation {
+    public:
+        // Room for a line of up to kInlineBytes, committed with commit(reservation, length).
+        char* text() const;
+
+    private:
+        friend class LogQueue;
+        Slot* m_slot = nullptr;
+        std::uint64_t m_position = 0;
+    };
+
+    // Takes the next slot; false (nothing taken) when the queue is full.
+    bool reserve(Reservation& reservation);
+    // Hands over the line written into reservation.text() (length at most kInlineBytes).
     // queued (when given) is set to the lines queued once this one is, as far as this thread sees.
+    void commit(Reservation& reservation, std::size_t length, std::size_t* queued = nullptr);
+    // Hands over a copy of line, of any length, in the reserved slot.
+    void commit(Reservation& reservation, const char* line, std::size_t length, std::size_t* queued = nullptr);
+
+    // Appends a copy of the line unless the queue is full; returns false when it was dropped.
     bool push(const char* line, std::size_t length, std::size_t* queued = nullptr);
     bool push(const std::string& line) { return push(line.data(), line.size()); }
     // Hands up to maxCount of the oldest lines, in order, to use(const char*, std::size_t), each
@@ -86,6 +109,11 @@ private:
     alignas(64) std::atomic<std::uint64_t> m_tail{0}; // next position to push
     alignas(64) std::atomic<std::uint64_t> m_head{0}; // next position to take
 };
+
+inline char* LogQueue::Reservation::text() const
+{
+    return m_slot->text;
+}
 
 template <typename Use>
 std::size_t LogQueue::take(std::size_t maxCount, Use&& use)
@@ -156,8 +184,9 @@ public:
     void release();
     // Read by every logging thread without the file lock, so the level is kept apart as an atomic.
     bool accepts(int level) const { return level <= m_level.load(std::memory_order_relaxed); }
-    // Formats and writes (or queues) one line of the level's tag; kNoFile while no file is open.
-    int logv(int level, const char* tag, const char* format, va_list args);
+    // Formats and writes (or queues) one line of the level's tag (tagLength bytes); kNoFile while
+    // no file is open.
+    int logv(int level, const char* tag, std::size_t tagLength, const char* format, va_list args);
 
     // Microseconds on a monotonic clock; the window in which equal lines are folded is measured
     // with it. Tests hand in a clock of their own; nullptr restores the steady clock.

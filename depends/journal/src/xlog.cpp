@@ -8,9 +8,10 @@
 namespace xlog {
 namespace {
 
-int logWith(int level, const char* tag, const char* format, va_list args)
+template <std::size_t TagSize>
+int logWith(int level, const char (&tag)[TagSize], const char* format, va_list args)
 {
-    return Logger::instance().logv(level, tag, format, args);
+    return Logger::instance().logv(level, tag, TagSize - 1, format, args);
 }
 
 } // namespace

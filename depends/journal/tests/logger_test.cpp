@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <regex>
 #include <set>
@@ -66,6 +67,48 @@ INSTANTIATE_TEST_SUITE_P(Limits, MessageLength,
                                            LengthCase {"Longest", 4086, true}, LengthCase {"OneTooMany", 4087, false},
                                            LengthCase {"FarTooLong", 20000, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A queued line is written straight into its queue slot; a text too long for the slot is made
+// again from the same arguments. Texts around the slot's room (203 bytes after an INFO stamp and
+// tag) and the longest ones, through the direct conversions and through vsnprintf (the width),
+// come out whole, with every argument in its place.
+struct QueuedCase {
+    const char* name;
+    const char* format; // a string, the number 42 and a string
+    std::size_t textLength;
+    bool loggedWhole;
+};
+
+void PrintTo(const QueuedCase& value, std::ostream* out) { *out << value.name; }
+
+class QueuedLength : public JournalTest, public ::testing::WithParamInterface<QueuedCase> {};
+
+TEST_P(QueuedLength, TextAroundTheSlotsRoomIsWholeWithItsArguments)
+{
+    ASSERT_EQ(start(1), xlog::kOk);
+    const QueuedCase& test = GetParam();
+    const std::string tail = "|tail";
+    const std::size_t headLength = test.textLength - std::strlen("|42") - tail.size() - (std::strstr(test.format, "%3d") != nullptr ? 1 : 0);
+    const std::string head(headLength, 'h');
+    EXPECT_EQ(xlog::logi(test.format, head.c_str(), 42, tail.c_str()), xlog::kOk);
+    xlog::release();
+    char expected[5000];
+    std::snprintf(expected, sizeof expected, test.format, head.c_str(), 42, tail.c_str());
+    ASSERT_EQ(std::strlen(expected), test.textLength);
+    const std::vector<std::string> lines = splitLines(onlyFileText());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(afterStamp(lines[0]), "INFO " + (test.loggedWhole ? std::string(expected) : std::string("logerror")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, QueuedLength,
+    ::testing::Values(QueuedCase {"Short", "%s|%d%s", 20, true}, QueuedCase {"FillsTheSlot", "%s|%d%s", 203, true},
+                      QueuedCase {"OneBeyondTheSlot", "%s|%d%s", 204, true},
+                      QueuedCase {"Longest", "%s|%d%s", 4086, true}, QueuedCase {"OneTooMany", "%s|%d%s", 4087, false},
+                      QueuedCase {"WidthFillsTheSlot", "%s|%3d%s", 203, true},
+                      QueuedCase {"WidthBeyondTheSlot", "%s|%3d%s", 300, true},
+                      QueuedCase {"WidthLongest", "%s|%3d%s", 4086, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoggerTest, EmptyFormatAndFormattingFailureSayLogerror)
 {
