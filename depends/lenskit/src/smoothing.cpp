@@ -415,7 +415,6 @@ void smoothPicture(const cv::Mat& picture, cv::Mat& result)
     // The scratch pictures are this thread's: the workers reach them through these references.
     cv::Mat& reduced = scratch.reduced;
     cv::Mat& reducedFiltered = scratch.reducedFiltered;
-    const cv::Mat& filtered = scratch.filtered;
     reduced.create(picture.rows / kReduction, picture.cols / kReduction, CV_8UC3);
     inBands(reduced.rows, kBandRows / kReduction, [&](int first, int last) {
         thread_local std::vector<uint16_t> sums; // one row of the reduction: sums of three picture rows
@@ -430,7 +429,6 @@ void smoothPicture(const cv::Mat& picture, cv::Mat& result)
         cv::bilateralFilter(reduced.rowRange(first, last), band, kReducedWindow, kSigmaColour,
                             kSigmaSpace / kReduction, cv::BORDER_REFLECT_101);
     });
-    cv::resize(reducedFiltered, scratch.filtered, picture.size(), 0, 0, cv::INTER_LINEAR);
 
     // Written straight into result, unless result is the picture itself.
     cv::Mat separate;
@@ -438,11 +436,35 @@ void smoothPicture(const cv::Mat& picture, cv::Mat& result)
     out.create(picture.size(), CV_8UC3);
     const Tables& table = tables();
     const LiftPath path = bestLiftPath();
-    inBands(picture.rows, kBandRows, [&](int first, int last) {
-        for (int y = first; y < last; ++y)
-            liftRow(picture.ptr<uint8_t>(y), filtered.ptr<uint8_t>(y), out.ptr<uint8_t>(y), picture.cols, table,
-                    path);
-    });
+    if (picture.rows != reducedFiltered.rows * kReduction) {
+        // Scaled back up whole (its rows stretch over the one or two the reduction left out),
+        // then lifted in bands.
+        cv::resize(reducedFiltered, scratch.filtered, picture.size(), 0, 0, cv::INTER_LINEAR);
+        const cv::Mat& filtered = scratch.filtered;
+        inBands(picture.rows, kBandRows, [&](int first, int last) {
+            for (int y = first; y < last; ++y)
+                liftRow(picture.ptr<uint8_t>(y), filtered.ptr<uint8_t>(y), out.ptr<uint8_t>(y), picture.cols, table,
+                        path);
+        });
+    } else {
+        // Each band of reduced rows is scaled up together with the rows just above and below it
+        // (what its first and last rows mix with), and its rows are lifted while they are in
+        // the cache: the same bytes as scaling the whole picture up, as every row is a whole
+        // row and three times as many rows come from each reduced one.
+        inBands(reducedFiltered.rows, kBandRows / kReduction, [&](int first, int last) {
+            thread_local cv::Mat bands; // each thread's, kept from picture to picture
+            const int from = std::max(0, first - 1);
+            const int to = std::min(reducedFiltered.rows, last + 1);
+            const int rows = (to - from) * kReduction;
+            if (bands.rows < rows || bands.cols != picture.cols)
+                bands.create(rows, picture.cols, CV_8UC3);
+            cv::Mat scaled = bands.rowRange(0, rows);
+            cv::resize(reducedFiltered.rowRange(from, to), scaled, scaled.size(), 0, 0, cv::INTER_LINEAR);
+            for (int y = first * kReduction; y < last * kReduction; ++y)
+                liftRow(picture.ptr<uint8_t>(y), scaled.ptr<uint8_t>(y - from * kReduction), out.ptr<uint8_t>(y),
+                        picture.cols, table, path);
+        });
+    }
     if (&out != &result)
         result = out;
 }

@@ -254,10 +254,11 @@ TEST(Smoothing, VectorPathsStayWithinTheRow) {
 }
 
 // The filter's steps run in bands of rows on OpenCV's workers, as many bands as the workers
-// allow: however many there are, the bytes are the same.
+// allow: however many there are, the bytes are the same. Pictures whose rows are a multiple of
+// three are scaled back up band by band, the others whole.
 TEST(Smoothing, SameBytesOnAnyNumberOfWorkers) {
     const cv::Mat pictures[] = {face(cv::Size(1280, 720), 5, 4), face(cv::Size(641, 359), 5, 5),
-                                shapes(cv::Size(320, 100), 6)};
+                                shapes(cv::Size(320, 100), 6), shapes(cv::Size(250, 99), 7)};
     std::vector<cv::Mat> single;
     cv::setNumThreads(1);
     for (const cv::Mat& picture : pictures) {
