@@ -42,7 +42,8 @@ private slots:
             QCOMPARE(config->getLastHeartbeatTime(), 0);
             QVERIFY(config->getLastUserId().isNull());
             QVERIFY(config->getLastMeetingCode().isEmpty());
-            QVERIFY(readText(ini).contains("ExitNormally=false"));
+            // The mark is written on a thread of its own.
+            QTRY_VERIFY_WITH_TIMEOUT(readText(ini).contains("ExitNormally=false"), 20000);
             config->setLastMeetingCode("123456789");
         }
         const QString text = readText(ini);
@@ -220,7 +221,7 @@ private slots:
         iniFile.write("passWord=plain\nuserCookie=plain\n");
         iniFile.close();
         config = openConfig(dir.path());
-        QVERIFY(!readText(dir.path() + "/config/config.ini").contains("plain"));
+        QTRY_VERIFY_WITH_TIMEOUT(!readText(dir.path() + "/config/config.ini").contains("plain"), 20000);
     }
 
     void versionFlags() {

@@ -91,10 +91,20 @@ NCConfig::NCConfig(const QString& settingsFile, const QString& buildConfig,
     // Secrets never live in the settings file.
     m_settings->remove(kKeyPassWord);
     m_settings->remove(kKeyUserCookie);
-    write(kKeyExitNormally, false);
+    m_settings->setValue(kKeyExitNormally, false);
+    // Settings objects of one file share its unwritten changes, under the file's lock: another
+    // object's sync writes these. Writing flushes the file and its lock file to the disk, which
+    // on a busy disk takes longer than the rest of the start, so the start goes on meanwhile; a
+    // later write on this thread waits for that one.
+    m_startWrite = std::thread([path = settingsFile] {
+        QSettings file(path, QSettings::IniFormat);
+        file.setIniCodec("UTF-8");
+        file.sync();
+    });
 }
 
 NCConfig::~NCConfig() {
+    m_startWrite.join();
     xlog::logi("[%s]: ExitNormally", "NCConfig::~NCConfig");
     m_settings->setValue(kelo::constants::kKeyExitNormally, true);
     m_settings->setValue(kelo::constants::kKeyLastMeetingCode, QString());

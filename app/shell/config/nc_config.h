@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <thread>
 
 namespace secretstore {
 class SecretStore;
@@ -25,7 +26,9 @@ public:
     static NCConfig* getInstance();
 
     // A configuration on the given settings file, build configuration resource and secret
-    // store. Reads the last-run values and marks this run as not yet ended normally.
+    // store. Reads the last-run values and marks this run as not yet ended normally; the mark
+    // reaches the file on a thread of its own (writing waits for the disk), and every later
+    // write or read of the settings sees it.
     NCConfig(const QString& settingsFile, const QString& buildConfig,
              std::unique_ptr<secretstore::SecretStore> secrets, QObject* parent = nullptr);
     // Marks the run as ended normally and forgets the last meeting code.
@@ -101,6 +104,8 @@ private:
 
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<secretstore::SecretStore> m_secrets;
+    // Writes the start's changes (the run's mark, secrets dropped from the file) to disk.
+    std::thread m_startWrite;
     QString m_version = QStringLiteral("3.0.0");
     QString m_buildCode = QStringLiteral("20190318");
     bool m_releaseEnv = false;
