@@ -1,7 +1,7 @@
 # cmake -DPROGRAM=<file> -DLATE=<regex;...> -P CheckStartupLibraries.cmake
 # Fails when the loader would load, with the program, a library that is meant to be opened only
-# at its first use (FFmpeg's, OpenCV's camera module, libcurl, librtmp): each one brings its own
-# dozens of libraries into every start. Prints how many libraries a start loads.
+# at its first use (FFmpeg's, libcurl, librtmp, the camera library and OpenCV): each one brings
+# its own dozens of libraries into every start. Prints how many libraries a start loads.
 execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE _libs ERROR_VARIABLE _error RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "ldd ${PROGRAM} failed (${_rc}): ${_error}")
