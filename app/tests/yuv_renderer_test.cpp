@@ -2,6 +2,7 @@
 // pictures arriving before it is painted, sizes that never reach the buffers; and the OpenGL
 // view on an X server of the test's own (Mesa), its grabbed frame checked for the background,
 // the dark columns of a padded picture and the picture's colour.
+#include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QtTest>
 
@@ -9,8 +10,10 @@
 #include <cmath>
 #include <vector>
 
+#include "media/layout/nc_video_layout_widget.h"
 #include "media/video/nc_video_widget.h"
 #include "media/video/nc_yuv_widget.h"
+#include "tile_test_support.h"
 #include "widget_test_support.h"
 #include "support/xvfb.h"
 #include "media/video/yuv_frame_store.h"
@@ -254,6 +257,56 @@ private slots:
             QCOMPARE(view->findChildren<QOpenGLShaderProgram*>().size(), 1);
             QCOMPARE(view->findChildren<QOpenGLShader*>().size(), 2);
         }
+    }
+
+    // Page changes in a meeting of 9 at 4 tiles per page: the tiles of the page left go back to
+    // the pool and come again for the next page's members. Each tile's OpenGL view keeps the
+    // context it was made with (no context is destroyed, none made beyond the first page's), and
+    // shows the picture of the member it now holds.
+    void pageChangesKeepEachTileContext() {
+        kelo::test::TestDirectory directory;
+        directory.count = 9;
+        // Outlive the area, whose contexts go with it.
+        QSet<QOpenGLContext*> contexts;
+        int destroyed = 0;
+        NCVideoLayoutWidget area;
+        area.resize(960, 540);
+        area.setSplitViewCount(4);
+        area.setUserNum(9);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        const QList<QList<quint64>> pages = {{11, 12, 13, 14}, {15, 16, 17, 18}, {19}};
+        const auto full = flat(320, 180, 150, 100, 180);
+        QList<quint64> shown;
+        // One trip: pages 1, 2, 3, 2, 1, twice.
+        const QList<int> walk = {0, 1, 2, 1, 0, 1, 2, 1, 0};
+        for (int step = 0; step < walk.size(); ++step) {
+            for (quint64 uid : shown) {
+                QVERIFY(area.removePlayer(kelo::video::UserKey(uid, 1, 4)) != nullptr);
+            }
+            shown = pages.at(walk.at(step));
+            for (quint64 uid : shown) {
+                QVERIFY(area.addPlayer(kelo::video::UserKey(uid, 1, 4)) != nullptr);
+            }
+            const QList<NCVideoWidget*> tiles = area.getUseWidgetQueue();
+            QCOMPARE(tiles.size(), shown.size());
+            for (NCVideoWidget* tile : tiles) {
+                auto* view = static_cast<NCYUVWidget*>(tile->rendererWidget());
+                QTRY_VERIFY(view->isVisible() && view->context() != nullptr && view->context()->isValid());
+                if (step == 0) {
+                    contexts.insert(view->context());
+                    connect(view->context(), &QOpenGLContext::aboutToBeDestroyed, this, [&destroyed] { ++destroyed; });
+                }
+                QVERIFY2(contexts.contains(view->context()), qPrintable(QStringLiteral("step %1").arg(step)));
+                tile->play(tile->getUserKey(), full.data(), int(full.size()), 320, 180);
+                const QImage frame = view->grabFramebuffer();
+                QVERIFY2(kelo::test::near(frame.pixelColor(frame.width() / 2, frame.height() / 2),
+                                          shaderColour(150, 100, 180), 3),
+                         qPrintable(QStringLiteral("step %1, member %2").arg(step).arg(tile->getUserKey().uid)));
+            }
+            QCOMPARE(destroyed, 0);
+        }
+        QCOMPARE(contexts.size(), 4);
     }
 
     // A tile drops a bad picture before its renderer: the last good one stays.

@@ -66,7 +66,9 @@ NCUserVideoWidget* NCVideoLayoutWidget::addPlayer(const UserKey& key) {
         tile->initTileStyle();
         connect(tile, &NCVideoWidget::videoIsFullScreen, this, &NCVideoLayoutWidget::videoIsFullScreen);
     }
-    tile->setParent(this);
+    if (tile->parentWidget() != this) {
+        tile->setParent(this);
+    }
     tile->setUserKey(key);
     m_useWidgetQueue.append(tile);
     m_userWidgetMap.insert(key, tile);
@@ -88,7 +90,9 @@ NCShareVideoWidget* NCVideoLayoutWidget::addSharePlayer(const UserKey& key) {
         LAYOUT_LOG("new VMShareVideoWidget()");
         tile = makeShareTile();
     }
-    tile->setParent(this);
+    if (tile->parentWidget() != this) {
+        tile->setParent(this);
+    }
     tile->setUserKey(key);
     m_useWidgetQueue.prepend(tile);
     m_shareWidgetMap.insert(key, tile);
@@ -105,8 +109,11 @@ NCUserVideoWidget* NCVideoLayoutWidget::removePlayer(const UserKey& key) {
     if (!tile) {
         return nullptr;
     }
-    tile->setParent(nullptr);
-    // A parked tile shows nothing of its last member: no key, no picture, no geometry.
+    // A parked tile stays a hidden child of this widget: moved out of the window and back, its
+    // OpenGL view would lose its context, shaders and textures and make them anew at the next
+    // page change (and the driver keeps a little of every context it made). It shows nothing of
+    // its last member: no key, no picture, no geometry.
+    tile->hide();
     tile->setUserKey(UserKey());
     tile->clearVideo();
     tile->setGeometry(0, 0, 0, 0);
