@@ -2,7 +2,8 @@
 // joined into a fresh vector when complete) on the same received trace: add every packet as it
 // arrives and ask every stream for a frame every 15 ms, as the receive thread and the players do.
 //
-// The jitter buffer's frame record starts as a video player's does, with a 256 KiB buffer.
+// Each stream has its frame record, as each video player has its work record: set up once, with
+// a 256 KiB buffer at the start, as the player's.
 //
 // Trace: 2 s of 25 fps video per stream, 1, 9 or 25 streams, a fixed number of packets per
 // frame (1, 5 or 20, payloads of 1100 to 1200 bytes), with 0 % or 5 % of the packets lost and
@@ -11,9 +12,10 @@
 // items/s counts packets; "frames" is the number of frames handed out per pass of the trace.
 //
 // After its measured loop the jitter buffer's benchmark times both again back to back (passes
-// of the naive assembler and of the jitter buffer, alternating) and prints "speed_vs_naive", the
-// naive assembler's median time over the jitter buffer's (above 1: faster), and "allocs_per_pass", the
-// heap allocations the jitter buffer made per pass in that steady state.
+// of the naive assembler and of the jitter buffer, alternating, each round in the thread's
+// processor time) and prints "speed_vs_naive", the naive assembler's median time over the jitter
+// buffer's (above 1: faster), and "allocs_per_pass", the heap allocations the jitter buffer made
+// per pass in that steady state.
 #include <sightbuffer/sightbuffer.h>
 
 #include <norvicore/clock.h>
@@ -22,11 +24,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <random>
 #include <vector>
@@ -257,19 +259,26 @@ const Trace& traceFor(const benchmark::State& state) {
 // The players' work record starts with a malloc'd buffer of this size (sightkit's video player).
 constexpr uint32_t kPlayerWorkBytes = 262144;
 
-// One side of the comparison fed pass after pass of a trace. Its frame record starts as a
-// player's does.
+// One side of the comparison fed pass after pass of a trace. Each stream has its own frame
+// record, set up once as a player sets up its work record, and starting as that record does.
 class JitterRunner {
 public:
     explicit JitterRunner(const Trace& trace)
-        : m_trace(trace), m_sdk(SightbufferFactory::CreateSightbufferInterface()), m_player(trace)
+        : m_sdk(SightbufferFactory::CreateSightbufferInterface()), m_player(trace), m_frames(trace.streams)
     {
-        m_frame.data = static_cast<uint8_t*>(std::malloc(kPlayerWorkBytes));
-        m_frame.capacity = m_frame.data != nullptr ? kPlayerWorkBytes : 0;
+        for (uint64_t s = 0; s < trace.streams; ++s) {
+            VideoFrame& frame = m_frames[s];
+            frame.key = UserKey(1000 + s, 0, 1);
+            frame.channel = 1;
+            frame.data = static_cast<uint8_t*>(std::malloc(kPlayerWorkBytes));
+            frame.capacity = frame.data != nullptr ? kPlayerWorkBytes : 0;
+        }
     }
     ~JitterRunner() {
         SightbufferFactory::ReleaseSightbufferInterface(m_sdk);
-        std::free(m_frame.data);
+        for (VideoFrame& frame : m_frames) {
+            std::free(frame.data);
+        }
     }
     JitterRunner(const JitterRunner&) = delete;
     JitterRunner& operator=(const JitterRunner&) = delete;
@@ -282,10 +291,8 @@ public:
             if (t % kPollMs == 0) {
                 // The player reads the clock once per round and passes it, as a caller may.
                 const uint64_t now = protoMonotonicTime64();
-                for (uint64_t s = 0; s < m_trace.streams; ++s) {
-                    m_frame.key = UserKey(1000 + s, 0, 1);
-                    m_frame.channel = 1;
-                    frames += m_sdk->getFrame(now, &m_frame) ? 1 : 0;
+                for (VideoFrame& frame : m_frames) {
+                    frames += m_sdk->getFrame(now, &frame) ? 1 : 0;
                 }
             }
             clock.advance(kStepMs);
@@ -295,10 +302,9 @@ public:
     }
 
 private:
-    const Trace& m_trace;
     ISightbuffer* m_sdk;
     TracePlayer m_player;
-    VideoFrame m_frame;
+    std::vector<VideoFrame> m_frames;
 };
 
 class NaiveRunner {
@@ -328,13 +334,22 @@ private:
     std::vector<uint8_t> m_out;
 };
 
+// The calling thread's processor time in seconds: a round in which the thread was preempted
+// on a busy machine counts only the time it ran, so a swing of the load does not fall on one
+// side of the comparison.
+double threadSeconds() {
+    timespec spec{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
+    return static_cast<double>(spec.tv_sec) + static_cast<double>(spec.tv_nsec) * 1e-9;
+}
+
 template <typename Runner>
 double secondsFor(Runner& runner, TraceClock& clock, int passes) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     for (int i = 0; i < passes; ++i) {
         runner.pass(clock);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return threadSeconds() - start;
 }
 
 void sightbuffer(benchmark::State& state) {
