@@ -1,6 +1,7 @@
 #include "player_manager.h"
 
 #include "video_decoder_mgr.h"
+#include "video_delay_stat.h"
 
 #include <journal/xlog.h>
 
@@ -243,9 +244,11 @@ bool PlayerManager::stopPlay(const UserKey& key) {
         }
     }
     finish(retired);
-    // Its decoder (and the pictures it holds) goes with the player: a member who left the page
-    // on show keeps none, and a new player starts from a key frame anyway.
+    // Its decoder (and the pictures it holds) and the receive stamps of its frames go with the
+    // player: a member who left the page on show keeps none, and a new player starts from a key
+    // frame anyway.
     m_host.decoderMgr().close(key, kelo::video::kVideoChannelCamera);
+    m_host.delayStat().forget(key.uid, kelo::video::kVideoChannelCamera);
     return true;
 }
 

@@ -29,6 +29,14 @@ uint64_t VideoDelayStat::getStamp(uint64_t uid, uint8_t channel, uint32_t layer,
     return 0;
 }
 
+void VideoDelayStat::forget(uint64_t uid, uint8_t channel) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_stamps.lower_bound(StreamKey(uid, channel, 0));
+         it != m_stamps.end() && std::get<0>(it->first) == uid && std::get<1>(it->first) == channel;) {
+        it = m_stamps.erase(it);
+    }
+}
+
 std::size_t VideoDelayStat::frameCount(uint64_t uid, uint8_t channel, uint32_t layer) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto stream = m_stamps.find(StreamKey(uid, channel, static_cast<uint8_t>(layer)));

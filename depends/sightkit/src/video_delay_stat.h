@@ -4,7 +4,8 @@
 // looks a frame up when it takes it out of the jitter buffer.
 //
 // addStamp runs on the transport's socket thread or worker, getStamp on the player threads; one
-// lock serialises them. At most kMaxFrames records are kept per publisher, channel and layer.
+// lock serialises them. At most kMaxFrames records are kept per publisher, channel and layer, and
+// a stream's records go when its player stops.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,10 @@ public:
     void addStamp(uint64_t uid, uint8_t channel, uint32_t layer, uint32_t frameId, uint64_t stamp);
     // The recorded capture stamp of the frame, or 0 when it was never recorded (or dropped).
     uint64_t getStamp(uint64_t uid, uint8_t channel, uint32_t layer, uint32_t frameId);
+
+    // Drops the records of every layer of this publisher's channel: its player stopped, and the
+    // next one starts from a new key frame.
+    void forget(uint64_t uid, uint8_t channel);
 
     // Records kept for this publisher, channel and layer.
     std::size_t frameCount(uint64_t uid, uint8_t channel, uint32_t layer) const;

@@ -186,7 +186,8 @@ TEST_F(ManagerFixture, StartsFollowTheVendorAndANewWidgetReplacesTheOld) {
 }
 
 // A member whose camera is no longer played (he left the page on show) keeps no decoder, and the
-// pictures it held; played again, he shows from a new one. The others' decoders stay.
+// pictures it held, nor the receive stamps of his frames; played again, he shows from a new one.
+// The others' decoders and stamps stay.
 TEST_F(ManagerFixture, AStoppedCameraPlayerLeavesNoDecoderBehind) {
     RecordingWidget* five = widget();
     RecordingWidget* six = widget();
@@ -196,8 +197,17 @@ TEST_F(ManagerFixture, AStoppedCameraPlayerLeavesNoDecoderBehind) {
     EXPECT_TRUE(showsPictures(*six, 6));
     EXPECT_EQ(host.decoders.decoderCount(), 2u);
 
+    for (uint64_t uid : {5u, 6u}) {
+        host.delays.addStamp(uid, kelo::video::kVideoChannelCamera, 0, 1, 1000);
+        host.delays.addStamp(uid, kelo::video::kVideoChannelShare, 0, 1, 1000);
+    }
+
     EXPECT_TRUE(manager->stopPlay(member(5)));
     EXPECT_EQ(host.decoders.decoderCount(), 1u);
+    // Nor the stamps of its frames; his shared screen's and the others' stay.
+    EXPECT_EQ(host.delays.frameCount(5, kelo::video::kVideoChannelCamera, 0), 0u);
+    EXPECT_EQ(host.delays.frameCount(5, kelo::video::kVideoChannelShare, 0), 1u);
+    EXPECT_EQ(host.delays.frameCount(6, kelo::video::kVideoChannelCamera, 0), 1u);
     EXPECT_TRUE(showsPictures(*six, 6));
     EXPECT_TRUE(manager->stopPlay(member(7))); // nobody played: nothing to release
     EXPECT_EQ(host.decoders.decoderCount(), 1u);

@@ -1,5 +1,5 @@
 // Receive delay statistics: the first packet of a frame fixes its stamp, 2000 frames are kept
-// per publisher, channel and layer, and unknown frames read as 0.
+// per publisher, channel and layer, unknown frames read as 0, and a stream forgotten keeps none.
 #include "video_delay_stat.h"
 
 #include "support/log_capture.h"
@@ -40,6 +40,30 @@ TEST(VideoDelayStat, KeepsTheNewestTwoThousandFrames) {
     stat.addStamp(7, 1, 0, 2001, 1); // already kept: nothing changes
     EXPECT_EQ(stat.frameCount(7, 1, 0), 2000u);
     EXPECT_EQ(stat.getStamp(7, 1, 0, 2001), 102001u);
+}
+
+// Forgetting a publisher's channel drops every layer of it, and nothing of his other channel or of
+// the publishers beside him (uids next to his in the map's order included).
+TEST(VideoDelayStat, ForgettingAStreamDropsAllItsLayersAndNothingElse) {
+    VideoDelayStat stat;
+    for (uint32_t layer : {0u, 1u, 2u}) {
+        for (uint32_t frame = 1; frame <= 50; ++frame) {
+            stat.addStamp(7, 1, layer, frame, 1000 + frame);
+        }
+    }
+    stat.addStamp(7, 2, 0, 1, 2000);
+    stat.addStamp(6, 1, 0, 1, 3000);
+    stat.addStamp(8, 1, 0, 1, 4000);
+    stat.forget(7, 1);
+    for (uint32_t layer : {0u, 1u, 2u}) {
+        EXPECT_EQ(stat.frameCount(7, 1, layer), 0u) << layer;
+    }
+    EXPECT_EQ(stat.getStamp(7, 2, 0, 1), 2000u);
+    EXPECT_EQ(stat.getStamp(6, 1, 0, 1), 3000u);
+    EXPECT_EQ(stat.getStamp(8, 1, 0, 1), 4000u);
+    stat.forget(9, 1); // nothing kept: nothing happens
+    stat.addStamp(7, 1, 0, 60, 5000); // played again: recorded anew
+    EXPECT_EQ(stat.frameCount(7, 1, 0), 1u);
 }
 
 } // namespace
