@@ -48,20 +48,24 @@ bool ChunkRing::write(const uint8_t* data, size_t length)
 
 size_t ChunkRing::read(uint8_t* destination, size_t wanted)
 {
-    if (m_filled.empty() || destination == nullptr)
+    if (destination == nullptr)
         return 0;
-    Slot& slot = m_filled.front();
-    const size_t amount = std::min(slot.bytes.size() - slot.offset, wanted);
-    std::memcpy(destination, slot.bytes.data() + slot.offset, amount);
-    slot.offset += amount;
-    m_pending -= amount;
-    if (slot.offset == slot.bytes.size()) {
-        slot.bytes.clear();
-        slot.offset = 0;
-        m_free.push_back(std::move(slot));
-        m_filled.pop_front();
+    size_t copied = 0;
+    while (copied < wanted && !m_filled.empty()) {
+        Slot& slot = m_filled.front();
+        const size_t amount = std::min(slot.bytes.size() - slot.offset, wanted - copied);
+        std::memcpy(destination + copied, slot.bytes.data() + slot.offset, amount);
+        copied += amount;
+        slot.offset += amount;
+        m_pending -= amount;
+        if (slot.offset == slot.bytes.size()) {
+            slot.bytes.clear();
+            slot.offset = 0;
+            m_free.push_back(std::move(slot));
+            m_filled.pop_front();
+        }
     }
-    return amount;
+    return copied;
 }
 
 int ChunkRing::readPacket(void* opaque, uint8_t* buffer, int size)

@@ -19,7 +19,8 @@ public:
 
     // Queues the bytes in slots of at most slotSize bytes; false on null bytes or no length.
     bool write(const uint8_t* data, size_t length);
-    // Copies at most wanted bytes of the oldest slot; 0 when the ring is empty.
+    // Copies at most wanted bytes, oldest first, from as many slots as hold them; 0 when the ring
+    // is empty.
     size_t read(uint8_t* destination, size_t wanted);
     // Bytes written and not yet read.
     size_t pendingBytes() const { return m_pending; }

@@ -17,8 +17,13 @@ constexpr size_t kAudioSlots = 100;
 constexpr size_t kAudioSlotSize = 2048;
 constexpr size_t kVideoSlots = 100;
 constexpr size_t kVideoSlotSize = 10240;
-constexpr size_t kAudioReadBufferSize = 2048;
+constexpr size_t kAudioReadBufferSize = 4096;
 constexpr size_t kVideoReadBufferSize = 40960;
+// Once an input is open, its demuxer reads when about a read buffer's worth is queued: every read
+// that runs the ring dry costs the demuxer a packet made and dropped, and a packet's worth read
+// from a ring that holds a single unit leaves a short piece over.
+constexpr size_t kAudioDrainBytes = kAudioReadBufferSize;
+constexpr size_t kVideoDrainBytes = kVideoReadBufferSize;
 // The video probe wants a good stretch of the stream; a shorter piece opens at its end.
 constexpr size_t kVideoOpenBytes = 10 * kVideoSlotSize;
 // A few ADTS frames for the audio probe before the header fixes the output's streams.
@@ -158,6 +163,8 @@ bool MP4Muxer::appendVideo(const uint8_t* data, size_t length)
             m_failed = true;
             return false;
         }
+    } else if (m_videoRing->pendingBytes() < kVideoDrainBytes) {
+        return true;
     }
     return drainVideo() && (!m_audioOpen || drainAudio());
 }
@@ -182,6 +189,8 @@ bool MP4Muxer::appendAudio(const uint8_t* data, size_t length)
         }
         return drainVideo() && (!m_audioOpen || drainAudio());
     }
+    if (m_audioRing->pendingBytes() < kAudioDrainBytes)
+        return true;
     return drainAudio();
 }
 
