@@ -2,7 +2,9 @@
 // into MP4: Reelmaker's single-piece entry, which reads the H.264 file unit by unit and feeds
 // FFmpeg from memory, against a plain libavformat stream copy of the same two files.
 // "ratio_to_remux" is the conversion's time over the remux's, both timed again back to back
-// (alternating, three of each) after the measured loop, so the ratio holds on a busy machine.
+// (alternating, three of each) after the measured loop, so the ratio holds on a busy machine;
+// "cpu_ratio_to_remux" is the same rounds' processor time, which the waits for a disk that others
+// write to at once do not swing.
 // The folder join (three 20-s pieces: with audio, without, with audio cut 5 s short) against
 // the plain libavformat way of the same job, a remux of each piece and a stream-copy
 // concatenation of the three: "ratio_to_remux_concat", the best of five of each.
@@ -18,6 +20,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -102,12 +105,20 @@ void BM_ReelmakerSinglePiece(benchmark::State& state)
     }
     double ours = 0;
     double baseline = 0;
+    std::clock_t oursCpu = 0;
+    std::clock_t baselineCpu = 0;
     for (int round = 0; round < 3 && !state.error_occurred(); ++round) {
+        const std::clock_t start = std::clock();
         ours += secondsOf([&] { return reelmaker->convertToMp4(piece.aac, piece.h264, out) == 0; });
+        const std::clock_t middle = std::clock();
         baseline += secondsOf([&] { return remux(piece, piece.folder + "/remux.mp4"); });
+        oursCpu += middle - start;
+        baselineCpu += std::clock() - middle;
     }
     if (ours > 0 && baseline > 0)
         state.counters["ratio_to_remux"] = ours / baseline;
+    if (oursCpu > 0 && baselineCpu > 0)
+        state.counters["cpu_ratio_to_remux"] = static_cast<double>(oursCpu) / static_cast<double>(baselineCpu);
     kelo::video::ReelmakerFactory::ReleaseReelmakerInterface(reelmaker);
 }
 
