@@ -1,5 +1,7 @@
 #include "cubic_upscale.h"
 
+#include "bands.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -256,15 +258,13 @@ bool upscaleCubicTwice(const cv::Mat& picture, cv::Mat& dst)
     cv::Mat out;
     cv::Mat& target = dst.data == picture.data ? out : dst;
     target.create(picture.rows * 2, picture.cols * 2, CV_8UC3);
-    // Bands of rows on OpenCV's worker threads, as its own resize does; each band resizes across
-    // the (up to three) source rows it shares with the band above once more. Two bands a
-    // thread, so that a thread held up by a busy machine leaves some of its share to the others.
-    const int bands = std::max(1, std::min(2 * cv::getNumThreads(), target.rows / kBandRows));
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+    // Each band resizes across the (up to three) source rows it shares with the band above once
+    // more.
+    inBands(target.rows, kBandRows, [&](int first, int last) {
         // The working rows stay with each thread (the camera thread and OpenCV's workers) from
         // one picture to the next.
         thread_local UpscaleRows rows;
-        doubleRows(picture, target, range.start * target.rows / bands, range.end * target.rows / bands, rows);
+        doubleRows(picture, target, first, last, rows);
     });
     if (&target != &dst)
         dst = target;

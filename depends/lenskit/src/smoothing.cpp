@@ -1,5 +1,7 @@
 #include "smoothing.h"
 
+#include "bands.h"
+
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -123,19 +125,6 @@ void reduceByThree(const cv::Mat& picture, cv::Mat& reduced, int first, int last
             }
         }
     }
-}
-
-// work(first, last) over bands of rows 0 .. rows - 1 on OpenCV's worker threads, as OpenCV's
-// own steps run; bands of at least fewest rows, two a thread, so that a thread held up by a
-// busy machine leaves some of its share to the others (each band more costs some set-up, and the
-// steps that scale up redo a row or two at its edges).
-template <typename Work>
-void inBands(int rows, int fewest, const Work& work)
-{
-    const int bands = std::max(1, std::min(2 * cv::getNumThreads(), rows / fewest));
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        work(range.start * rows / bands, range.end * rows / bands);
-    });
 }
 
 // One row of the result: each pixel keeps the part of its lift that its distance in colour to

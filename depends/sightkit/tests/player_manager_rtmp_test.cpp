@@ -98,9 +98,9 @@ TEST(PlayerManagerRtmp, AMemberMovesToItsRtmpStreamAndBackIntoTheSameTile) {
         ASSERT_TRUE(showsWidth(tile, 320, back));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::size_t settled = tile.pictures();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // A few more pictures, however slowly a loaded machine decodes them.
+        EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.pictures() >= settled + 3; }));
         const auto shown = tile.shown();
-        EXPECT_GT(shown.size(), settled);
         for (std::size_t i = settled; i < shown.size(); ++i) {
             EXPECT_EQ(shown[i].width, 320) << "the RTMP player still draws";
         }
