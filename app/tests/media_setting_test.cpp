@@ -227,20 +227,26 @@ private slots:
         }
     }
 
-    // Each switch sends the state it shows: a second click turns it off.
+    // Each switch sends the state it shows. The hide switch turns off with a second click; the HD
+    // switch, once on, stays on whatever is clicked.
     void switches() {
         CMediaSettingWidget panel(CMediaSettingWidget::Video);
         QSignalSpy hd(&panel, &CMediaSettingWidget::highVqosBtnCLick);
         QSignalSpy hide(&panel, &CMediaSettingWidget::sigHideWithoutVideo);
-        panel.hdSwitch()->click();
-        panel.hdSwitch()->click();
+        for (int click = 0; click < 3; ++click) {
+            panel.hdSwitch()->click();
+            QVERIFY(panel.hdSwitch()->isChecked());
+        }
+        QCOMPARE(hd.count(), 3);
+        for (const QList<QVariant>& sent : hd) {
+            QCOMPARE(sent.at(0).toBool(), true);
+        }
         panel.hideSwitch()->click();
-        QCOMPARE(hd.count(), 2);
-        QCOMPARE(hd.at(0).at(0).toBool(), true);
-        QCOMPARE(hd.at(1).at(0).toBool(), false);
-        QVERIFY(!panel.hdSwitch()->isChecked());
-        QCOMPARE(hide.count(), 1);
+        panel.hideSwitch()->click();
+        QCOMPARE(hide.count(), 2);
         QCOMPARE(hide.at(0).at(0).toBool(), true);
+        QCOMPARE(hide.at(1).at(0).toBool(), false);
+        QVERIFY(!panel.hideSwitch()->isChecked());
     }
 
     void everyButtonIsNamed() {

@@ -79,6 +79,16 @@ QStringList missingFrom(const QStringList& names, const QStringList& other) {
     return missing;
 }
 
+// A switch that a click turns on and never off again: Qt lets a click turn a radio button without
+// exclusive siblings off.
+class StayOnSwitch : public NCRadioButton {
+public:
+    using NCRadioButton::NCRadioButton;
+
+protected:
+    void nextCheckState() override { setChecked(true); }
+};
+
 MediaDeviceItem item(int index, const QString& id) {
     MediaDeviceItem d;
     d.index = index;
@@ -101,8 +111,8 @@ CMediaSettingWidget::CMediaSettingWidget(int kind, QWidget* parent) : QWidget(pa
     const QString labelStyle = QStringLiteral("color:rgba(88, 96, 113, 1);");
 
     if (kind == Video) {
-        auto makeSwitch = [this](const QString& objectName, const QString& text) {
-            auto* b = new NCRadioButton(this);
+        auto makeSwitch = [this](const QString& objectName, const QString& text, bool toggles) {
+            NCRadioButton* b = toggles ? new NCRadioButton(this) : new StayOnSwitch(this);
             b->setObjectName(objectName);
             b->setText(text);
             b->setFont(pixelFont(16));
@@ -110,13 +120,14 @@ CMediaSettingWidget::CMediaSettingWidget(int kind, QWidget* parent) : QWidget(pa
             b->setIndicatorSize(13, 13);
             b->setIcon(QStringLiteral(":/theme/select_square.png"), QStringLiteral(":/theme/unSelect_square.png"));
             b->setSpacing(10);
-            // A switch: a second click turns it off again.
+            // The hide switch turns off again with a second click; the HD switch, once on, stays
+            // on (HD is not switched back from here).
             b->setAutoExclusive(false);
             b->setChecked(false);
             return b;
         };
-        m_hd = makeSwitch(QStringLiteral("highVqosButton"), tr("high_vqos"));
-        m_hide = makeSwitch(QStringLiteral("hideWithoutVideoButton"), tr("Hide users without videos"));
+        m_hd = makeSwitch(QStringLiteral("highVqosButton"), tr("high_vqos"), false);
+        m_hide = makeSwitch(QStringLiteral("hideWithoutVideoButton"), tr("Hide users without videos"), true);
         layout->addWidget(m_hd);
         layout->addSpacing(5);
         layout->addWidget(m_hide);
