@@ -75,8 +75,13 @@ bool DesktopSender::startSendFrame(uint32_t maxWidth, uint32_t maxHeight, uint32
 
 bool DesktopSender::adjustSendFrame(uint32_t maxWidth, uint32_t maxHeight, uint32_t fps, uint32_t bitrate)
 {
-    if (running())
-        return false;
+    if (running()) {
+        if (bitrate != 0 && bitrate != m_bitrate.load()) {
+            xlog::logi("[%s]: share bitrate %u -> %u", "DesktopSender::adjustSendFrame", m_bitrate.load(), bitrate);
+            m_bitrate = bitrate;
+        }
+        return true;
+    }
     m_maxWidth = maxWidth;
     m_maxHeight = maxHeight;
     m_fps = fps;

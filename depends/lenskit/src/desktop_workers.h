@@ -50,7 +50,9 @@ public:
     // call started it. A running loop takes the new size and bitrate, not the new pace.
     bool startSendFrame(uint32_t maxWidth, uint32_t maxHeight, uint32_t fps, uint32_t bitrate);
     bool stopSendFrame();
-    // Only while not running: a share keeps the values of its start.
+    // Stopped, it takes all four values as they are. Running, it takes the bitrate (the encoder
+    // is set to it from the next picture on: a share's HD choice and the upload's adjustments
+    // reach the share under way); the size and pace stay those of the start.
     bool adjustSendFrame(uint32_t maxWidth, uint32_t maxHeight, uint32_t fps, uint32_t bitrate);
     void forceIFrame() { m_keyRequest = true; }
 

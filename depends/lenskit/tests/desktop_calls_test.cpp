@@ -199,13 +199,15 @@ TEST(DesktopCalls, SharedSizesAndRates)
         EXPECT_EQ(frame[2], c.outFps);
         EXPECT_EQ(frame[3], 800000);
         EXPECT_EQ(frame[4], 2);
-        // A later adjust changes nothing in the encoded stream.
+        // A later adjust reaches the encoder with its bitrate; the size and pace stay.
         mgr.adjustShare(320, 180, 15, 100000);
         const int seen = sink.count();
         capturer->deliver(c.inWidth, c.inHeight);
         const std::vector<int> next = sink.nextFrame(seen);
         EXPECT_EQ(next[0], c.outWidth);
-        EXPECT_EQ(next[3], 800000);
+        EXPECT_EQ(next[1], c.outHeight);
+        EXPECT_EQ(next[2], c.outFps);
+        EXPECT_EQ(next[3], 100000);
         mgr.stopShare();
     }
 }
@@ -226,7 +228,7 @@ TEST(DesktopCalls, PictureShorterThanItsSizeIsDropped)
     mgr.stopShare();
 }
 
-TEST(DesktopCalls, SenderStartsOnceAndAdjustsOnlyWhenStopped)
+TEST(DesktopCalls, SenderStartsOnceAndAdjustsItsBitrateWhileRunning)
 {
     DesktopCaptureMgr mgr(new FakeCapturer);
     DesktopSender sender(&mgr);
@@ -236,7 +238,9 @@ TEST(DesktopCalls, SenderStartsOnceAndAdjustsOnlyWhenStopped)
     EXPECT_EQ(sender.encodedFps(), 5u);
     EXPECT_FALSE(sender.startSendFrame(1280, 720, 15, 1000)) << "already running";
     EXPECT_EQ(sender.encodedFps(), 15u);
-    EXPECT_FALSE(sender.adjustSendFrame(640, 360, 10, 1000));
+    // Running, only the bitrate is taken.
+    EXPECT_TRUE(sender.adjustSendFrame(640, 360, 10, 2000));
+    EXPECT_EQ(sender.encodedFps(), 15u);
     EXPECT_TRUE(sender.stopSendFrame());
     EXPECT_TRUE(sender.stopSendFrame());
     EXPECT_FALSE(sender.running());
