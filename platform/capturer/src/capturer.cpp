@@ -18,7 +18,7 @@ namespace kelo {
 namespace video {
 namespace {
 
-enum class SourceKind { Synthetic, X11, X11NoShm };
+enum class SourceKind { Synthetic, SyntheticGrain, X11, X11NoShm };
 
 uint64_t wallMs()
 {
@@ -91,7 +91,7 @@ public:
     const std::vector<WindowInfo>& getWindowList() override
     {
         std::lock_guard<std::mutex> lock(m_listMutex);
-        if (m_kind == SourceKind::Synthetic)
+        if (m_kind == SourceKind::Synthetic || m_kind == SourceKind::SyntheticGrain)
             m_windows.clear();
         else
             listX11Windows(m_windows);
@@ -125,7 +125,9 @@ private:
     {
         switch (m_kind) {
         case SourceKind::Synthetic:
-            return createSyntheticSource();
+            return createSyntheticSource(false);
+        case SourceKind::SyntheticGrain:
+            return createSyntheticSource(true);
         case SourceKind::X11:
             return createX11Source(true);
         case SourceKind::X11NoShm:
@@ -217,12 +219,16 @@ ICapturer* CapturerSDKFactory::CreateCapturerInterface(int type)
         const char* choice = std::getenv("KELO_CAPTURER");
         if (choice && std::strcmp(choice, "synthetic") == 0)
             return new Capturer(SourceKind::Synthetic);
+        if (choice && std::strcmp(choice, "synthetic-grain") == 0)
+            return new Capturer(SourceKind::SyntheticGrain);
         if (choice && std::strcmp(choice, "x11") == 0)
             return new Capturer(SourceKind::X11);
         return new Capturer(x11DisplayAvailable() ? SourceKind::X11 : SourceKind::Synthetic);
     }
     case kCapturerTypeSynthetic:
         return new Capturer(SourceKind::Synthetic);
+    case kCapturerTypeSyntheticGrain:
+        return new Capturer(SourceKind::SyntheticGrain);
     case kCapturerTypeX11:
         return new Capturer(SourceKind::X11);
     case kCapturerTypeX11NoShm:

@@ -20,7 +20,8 @@ public:
     virtual int grab(int64_t window, int& width, int& height, std::vector<unsigned char>& out) = 0;
 };
 
-std::unique_ptr<IPictureSource> createSyntheticSource();
+// grain: each luma value moved by up to 12 either way, anew in every picture.
+std::unique_ptr<IPictureSource> createSyntheticSource(bool grain = false);
 // Null when the display cannot be opened.
 std::unique_ptr<IPictureSource> createX11Source(bool useShm);
 // The top-level windows with a title, read from the display of DISPLAY; empty without one.

@@ -1,5 +1,6 @@
 // The synthetic picture: a diagonal gradient moving one step per picture with a white square
-// crossing it, so consecutive pictures differ and an encoder has real work.
+// crossing it, so consecutive pictures differ and an encoder has real work; with grain, noise
+// that changes with every picture on top, so that an encoder spends what it is allowed.
 #include "picture_source.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@ namespace {
 
 class SyntheticSource : public IPictureSource {
 public:
+    explicit SyntheticSource(bool grain) : m_grain(grain) {}
+
     int grab(int64_t, int& width, int& height, std::vector<unsigned char>& out) override
     {
         if (width <= 0 || height <= 0) {
@@ -34,6 +37,8 @@ public:
         const int top = height / 3;
         for (int row = top; row < std::min(height, top + side); ++row)
             std::memset(y + size_t(row) * size_t(width) + left, 235, size_t(side));
+        if (m_grain)
+            addGrain(y, luma);
         std::memset(y + luma, 100, luma / 4);
         std::memset(y + luma + luma / 4, 160, luma / 4);
         ++m_step;
@@ -41,14 +46,28 @@ public:
     }
 
 private:
+    void addGrain(unsigned char* y, size_t luma)
+    {
+        // xorshift32, seeded anew for every picture.
+        uint32_t state = 0x9e3779b9u ^ static_cast<uint32_t>(m_step * 2654435761u);
+        for (size_t i = 0; i < luma; ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const int value = int(y[i]) + int(state % 25) - 12;
+            y[i] = static_cast<unsigned char>(std::clamp(value, 0, 255));
+        }
+    }
+
+    const bool m_grain;
     uint64_t m_step = 0;
 };
 
 } // namespace
 
-std::unique_ptr<IPictureSource> createSyntheticSource()
+std::unique_ptr<IPictureSource> createSyntheticSource(bool grain)
 {
-    return std::make_unique<SyntheticSource>();
+    return std::make_unique<SyntheticSource>(grain);
 }
 
 } // namespace video

@@ -37,6 +37,8 @@ public:
         m_width = frame->width;
         m_height = frame->height;
         m_last.assign(frame->data, frame->data + frame->length);
+        if (m_frames == 1)
+            m_first = m_last;
         m_changed.notify_all();
     }
     void onDesktopError(int code) override
@@ -67,6 +69,12 @@ public:
         height = m_height;
         return m_last;
     }
+    // The first picture it got.
+    std::vector<unsigned char> first()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_first;
+    }
     std::vector<int> errors()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -77,6 +85,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_frames = 0;
+    std::vector<unsigned char> m_first;
     int m_width = 0;
     int m_height = 0;
     std::vector<unsigned char> m_last;
@@ -206,6 +215,51 @@ TEST(CapturerSynthetic, DrawsTheAskedSizeAndStopsItsThread)
     CapturerSDKFactory::ReleaseCapturerInterface(capturer);
     CapturerSDKFactory::ReleaseCapturerInterface(nullptr);
     EXPECT_EQ(CapturerSDKFactory::CreateCapturerInterface(99), nullptr);
+}
+
+// The grained picture is the plain one with grain of at most 12 either way on most luma values,
+// new in every picture (chroma untouched); KELO_CAPTURER=synthetic-grain chooses it.
+TEST(CapturerSynthetic, GrainMovesMostLumaValuesAnewInEveryPicture)
+{
+    setenv("KELO_CAPTURER", "synthetic-grain", 1);
+    ICapturer* grained = CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeDefault);
+    unsetenv("KELO_CAPTURER");
+    ICapturer* plain = CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic);
+    FrameCatcher grainFrames;
+    FrameCatcher plainFrames;
+    grained->setListener(&grainFrames);
+    plain->setListener(&plainFrames);
+    // The first picture of both is the same step of the moving picture.
+    ASSERT_EQ(grained->start(0, 320, 180, 5, 0), 0);
+    ASSERT_EQ(plain->start(0, 320, 180, 5, 0), 0);
+    ASSERT_TRUE(grainFrames.waitFrames(1));
+    ASSERT_TRUE(plainFrames.waitFrames(1));
+    int width = 0, height = 0;
+    grainFrames.last(width, height);
+    const std::vector<unsigned char> first = grainFrames.first();
+    const std::vector<unsigned char> reference = plainFrames.first();
+    plain->stop();
+    ASSERT_EQ(first.size(), reference.size());
+    const size_t luma = size_t(width) * size_t(height);
+    size_t moved = 0;
+    int largest = 0;
+    for (size_t i = 0; i < luma; ++i) {
+        const int d = std::abs(int(first[i]) - int(reference[i]));
+        moved += d != 0 ? 1 : 0;
+        largest = std::max(largest, d);
+    }
+    EXPECT_GT(moved, luma * 8 / 10);
+    EXPECT_LE(largest, 12);
+    EXPECT_TRUE(std::equal(first.begin() + long(luma), first.end(), reference.begin() + long(luma)));
+    ASSERT_TRUE(grainFrames.waitFrames(2));
+    const std::vector<unsigned char> second = grainFrames.last(width, height);
+    size_t same = 0;
+    for (size_t i = 0; i < luma; ++i)
+        same += first[i] == second[i] ? 1 : 0;
+    EXPECT_LT(same, luma / 4) << "the grain changes with every picture";
+    grained->stop();
+    CapturerSDKFactory::ReleaseCapturerInterface(grained);
+    CapturerSDKFactory::ReleaseCapturerInterface(plain);
 }
 
 // The X server of the tests reports its display through a pipe it gets as fd 3, whatever

@@ -3,10 +3,12 @@
 // A capturer grabs the whole screen or one window at a paced rate, converts every picture to
 // I420 and hands it to its listener on a thread of its own. On X11 it reads the root window or
 // the chosen window (shared memory when the server offers it, else XGetImage); the synthetic
-// capturer draws a moving test picture and needs no display.
+// capturer draws a moving test picture and needs no display; its grained kind adds grain that
+// changes with every picture, which an encoder cannot squeeze, so that a share's bit rate follows
+// what its encoder is set to (as it does for a busy screen).
 //
-// Which capturer CreateCapturerInterface(kCapturerTypeDefault) makes: KELO_CAPTURER=synthetic or
-// x11 chooses; without it, X11 when DISPLAY is set, the synthetic one otherwise.
+// Which capturer CreateCapturerInterface(kCapturerTypeDefault) makes: KELO_CAPTURER=synthetic,
+// synthetic-grain or x11 chooses; without it, X11 when DISPLAY is set, the synthetic one otherwise.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@ constexpr int kCapturerTypeDefault = 1;   // chosen as above
 constexpr int kCapturerTypeSynthetic = 2; // always the synthetic picture
 constexpr int kCapturerTypeX11 = 3;       // always X11 (errors when there is no display)
 constexpr int kCapturerTypeX11NoShm = 4;  // X11 read with XGetImage only
+constexpr int kCapturerTypeSyntheticGrain = 5; // the synthetic picture with changing grain
 
 // Errors reported through ICapturerListener::onDesktopError.
 constexpr int kCapturerErrorDisplay = -81; // the display cannot be opened
