@@ -52,6 +52,7 @@ void FakeVideoProxy::loop() {
         pollfd pfd{m_fd, POLLIN, 0};
         const int ready = ::poll(&pfd, 1, pollTimeoutMs());
         releaseDue();
+        reportRatesIfDue();
         if (ready <= 0)
             continue;
         sockaddr_in from{};
@@ -150,6 +151,15 @@ void FakeVideoProxy::handle(const char* data, size_t len, uint16_t fromPort) {
             ++client.resent;
         } else {
             ++client.video;
+            // A frame's packets are numbered on from its base: the first is base + 1.
+            const uint32_t begun = packet.seq == packet.baseSeq + 1 ? 1 : 0;
+            if (packet.channel == 2) {
+                client.shareBytes += packet.payloadLen;
+                client.shareFrames += begun;
+            } else {
+                client.cameraBytes += packet.payloadLen;
+                client.cameraFrames += begun;
+            }
             noteSeq(client, packet.channel, packet.layer, packet.seq);
             if (shouldDrop(packet.uid, packet.seq))
                 return;
@@ -359,6 +369,50 @@ void FakeVideoProxy::releaseDue() {
         } else {
             ++it;
         }
+    }
+}
+
+void FakeVideoProxy::reportRatesIfDue() {
+    std::function<void(const Rates&)> report;
+    Rates rates;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_rateReport || now - m_rateStart < m_rateEvery)
+            return;
+        rates.seconds = std::chrono::duration<double>(now - m_rateStart).count();
+        m_rateStart = now;
+        for (auto& entry : m_clients) {
+            Client& client = entry.second;
+            if (client.cameraBytes == 0 && client.shareBytes == 0)
+                continue;
+            VideoRate rate;
+            rate.uid = entry.first;
+            rate.cameraKbps = double(client.cameraBytes) * 8.0 / rates.seconds / 1000.0;
+            rate.shareKbps = double(client.shareBytes) * 8.0 / rates.seconds / 1000.0;
+            rate.cameraFrames = client.cameraFrames;
+            rate.shareFrames = client.shareFrames;
+            if (client.cameraFrames != 0)
+                rate.cameraFrameKbit = double(client.cameraBytes) * 8.0 / 1000.0 / client.cameraFrames;
+            if (client.shareFrames != 0)
+                rate.shareFrameKbit = double(client.shareBytes) * 8.0 / 1000.0 / client.shareFrames;
+            rates.senders.push_back(rate);
+            client.cameraBytes = client.shareBytes = 0;
+            client.cameraFrames = client.shareFrames = 0;
+        }
+        report = m_rateReport;
+    }
+    report(rates);
+}
+
+void FakeVideoProxy::reportRatesEvery(std::chrono::milliseconds every, std::function<void(const Rates&)> report) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_rateEvery = std::max(every, std::chrono::milliseconds(1));
+    m_rateReport = std::move(report);
+    m_rateStart = std::chrono::steady_clock::now();
+    for (auto& entry : m_clients) {
+        entry.second.cameraBytes = entry.second.shareBytes = 0;
+        entry.second.cameraFrames = entry.second.shareFrames = 0;
     }
 }
 

@@ -17,6 +17,9 @@
 //     proxy.setSilent(true);                    // receives, answers and relays nothing
 //     proxy.setImpairment({7, 0.10, 0.10});      // seed 7: 10 % lost, 10 % reordered
 //
+// It can also report, over stretches of a set length, the bit rate at which each sender's camera
+// and share reach it (reportRatesEvery), so that a change of a sender's encoder shows from outside.
+//
 // Clients are known by the user id of their first keep-alive, subscription or video packet. What
 // it keeps of each client's packets is bounded (the last kDefaultKeptPackets headers and asked-for
 // numbers, or as many as keepPackets sets), so a long meeting through it keeps its memory.
@@ -35,6 +38,8 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include "support/video_rates.h"
 
 namespace kelo {
 namespace test {
@@ -98,6 +103,12 @@ public:
     // ones). It runs on the proxy's thread with the proxy's lock held: it must not call the proxy.
     using VideoTap = std::function<void(const VideoPacket&)>;
 
+    // The rates of one stretch: the senders whose video came in it, by uid.
+    struct Rates {
+        double seconds = 0;
+        std::vector<VideoRate> senders;
+    };
+
     // Packet headers, and numbers asked for again, kept per client by default: some ten seconds
     // of a camera's two layers.
     static constexpr std::size_t kDefaultKeptPackets = 16384;
@@ -134,6 +145,10 @@ public:
     // A watcher outside the proxy (the RTMP relay's players) wants the camera of uid: the proxy
     // tells uid it is watched, as it does when a client subscribed it.
     void setWatchedElsewhere(uint64_t uid, bool watched);
+
+    // Hands the rates of each stretch of `every` (from this call on) to `report`, on the proxy's
+    // thread and without its lock; an empty function stops the reports.
+    void reportRatesEvery(std::chrono::milliseconds every, std::function<void(const Rates&)> report);
 
     // What was seen.
     uint16_t clientPort(uint64_t uid);
@@ -182,6 +197,12 @@ private:
         std::deque<VideoHead> heads;
         uint64_t sid = 0; // of its last video packet
         uint16_t dt = 0;
+        // Payload bytes of first copies, and frames begun, in the current stretch of the rate
+        // reports.
+        uint64_t cameraBytes = 0;
+        uint64_t shareBytes = 0;
+        uint32_t cameraFrames = 0;
+        uint32_t shareFrames = 0;
     };
 
     // A datagram held back on its way to a watcher.
@@ -195,6 +216,7 @@ private:
     void loop();
     int pollTimeoutMs();
     void releaseDue();
+    void reportRatesIfDue();
     void relayImpaired(uint16_t port, const char* data, size_t len);
     void handle(const char* data, size_t len, uint16_t fromPort);
     Client& learn(uint64_t uid, uint16_t fromPort);
@@ -223,6 +245,9 @@ private:
     std::set<std::pair<uint64_t, uint32_t>> m_drops;
     std::map<uint64_t, Client> m_clients;
     VideoTap m_tap;
+    std::function<void(const Rates&)> m_rateReport;
+    std::chrono::milliseconds m_rateEvery{0};
+    std::chrono::steady_clock::time_point m_rateStart;
     std::set<uint64_t> m_watchedElsewhere;
     Impairment m_impairment;
     bool m_impaired = false;

@@ -24,6 +24,11 @@
 // addresses ("rtmp publishing <uid> at <address>"; "rtmp stopped <uid> (left|idle)" when the
 // member leaves or its camera stops, "rtmp <uid> played" and "play done" for each player).
 //
+// Every 4 s it prints the bit rate at which each member that sent video meanwhile reaches the
+// video proxy, with the frames and their mean size: "video rate <uid>: camera <n> kbit/s (<n>
+// frames of <x> kbit), share <n> kbit/s (<n> frames of <x> kbit)" (the encoded pictures, without
+// headers, parity or re-sent packets; support/video_rates.h reads the line back).
+//
 // Everything is plain HTTP, websocket and UDP on the loopback interface.
 #include "cloud_accounts.h"
 #include "rtmp_relay.h"
@@ -451,6 +456,13 @@ public:
         // their memory flat however long the meeting runs.
         m_videoProxy.keepPackets(450);
         m_audioProxy.keepAudio(250);
+        // Every 4 s the bit rate of each member's camera and share through the video proxy, so
+        // that a change of a sender's encoder (its HD choices) is seen from outside it.
+        m_videoProxy.reportRatesEvery(std::chrono::seconds(4), [](const kelo::test::FakeVideoProxy::Rates& rates) {
+            for (const kelo::test::VideoRate& rate : rates.senders) {
+                say(kelo::test::describeVideoRate(rate));
+            }
+        });
         // Every 10 s what the audio relay did and what the members lost, so that a meeting's
         // losses are seen where they happen.
         m_audioProxy.reportEvery(std::chrono::seconds(10), [](const tonelink::test::FakeAudioProxy::Figures& figures) {

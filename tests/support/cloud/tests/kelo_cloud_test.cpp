@@ -1,8 +1,8 @@
 // kelo-cloud started as a process of its own: it prints its services and settings, answers on
 // each, signs in by SMS code, password, QR code and cookie, makes meetings found by code, keeps
 // accounts and sessions across a restart on the same ports, publishes a member's camera to its
-// RTMP server and lists it in the RTMP stream service, and ends with exit code 0 on SIGTERM or
-// SIGINT.
+// RTMP server and lists it in the RTMP stream service, prints the bit rate of each member's camera
+// and share, and ends with exit code 0 on SIGTERM or SIGINT.
 #include "tests/child_process.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <sightlink/pvp_protocol.h>
 
 #include <support/h264_stream.h>
+#include <support/video_rates.h>
 
 #include <atomic>
 #include <thread>
@@ -572,7 +573,9 @@ TEST(KeloCloud, QrCodeWaitsForItsCommandUnlessAskedToConfirmItself) {
 // It counts the key-frame requests the proxy sends it.
 class CameraSender {
 public:
-    CameraSender(uint64_t uid, uint16_t proxyPort) : m_uid(uid), m_stream(50, 160, 120, {0, 25}) {
+    // channel 1 is the camera, 2 the share.
+    CameraSender(uint64_t uid, uint16_t proxyPort, uint8_t channel = 1)
+        : m_uid(uid), m_channel(channel), m_stream(50, 160, 120, {0, 25}) {
         m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         m_proxy.sin_family = AF_INET;
         m_proxy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -591,6 +594,18 @@ public:
         }
     }
     int keyFrameRequests() const { return m_firs.load(); }
+    // The mean size of the pictures it sends, in kbit: one round of its stream's payload over the
+    // round's pictures (at its pace of 25 a second, 25 times that is its rate in kbit/s).
+    double frameKbit() const {
+        uint64_t bytes = 0;
+        kelo::test::StreamPackets packets(m_uid, 1, 1);
+        for (const kelo::test::H264Stream::Unit& unit : m_stream.units) {
+            for (const kelo::test::OwnedPacket& owned : packets.frame(unit, 160, 120, 0)) {
+                bytes += owned.payload.size();
+            }
+        }
+        return double(bytes) * 8.0 / 1000.0 / double(m_stream.units.size());
+    }
 
 private:
     void run() {
@@ -604,7 +619,7 @@ private:
                 packet.sid = 77;
                 packet.uid = m_uid;
                 packet.dt = 1;
-                packet.channel = 1;
+                packet.channel = m_channel;
                 packet.layer = 0;
                 packet.seq = owned.header.seq;
                 packet.frameId = owned.header.frameId;
@@ -639,6 +654,7 @@ private:
     }
 
     const uint64_t m_uid;
+    const uint8_t m_channel;
     kelo::test::H264Stream m_stream;
     int m_fd = -1;
     sockaddr_in m_proxy{};
@@ -729,6 +745,77 @@ TEST(KeloCloud, PublishesAMembersCameraToItsRtmpServerListsItOnBothServicesAndSt
     EXPECT_EQ(JsonUtil::getMember(JsonUtil::getMember(cloud.post(streams, query), "data"), "streams").size(), 0u);
     EXPECT_EQ(JsonUtil::getMember(JsonUtil::getMember(cloud.post(proxyStreams, query), "data"), "streams").size(), 0u);
     EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
+}
+
+// The rate lines: each sender's camera and share apart, at the rate it sends, with its frames and
+// their mean size (the stretches are 4 s, some 100 frames, two rounds of the sender's stream), and
+// nothing of a member that stopped sending.
+TEST(KeloCloud, PrintsTheBitRateOfEachMembersCameraAndShare) {
+    RunningCloud cloud({"--no-rtmp"});
+    cloud.waitReady();
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    const std::string& proxy = cloud.services["video-proxy"]; // udp://127.0.0.1:<port>
+    const auto port = static_cast<uint16_t>(std::stoi(proxy.substr(proxy.rfind(':') + 1)));
+    const uint64_t cameraUid = 9007199254741021ULL;
+    const uint64_t shareUid = 9007199254741022ULL;
+    CameraSender camera(cameraUid, port, 1);
+    CameraSender share(shareUid, port, 2);
+    // The rates each sender's lines showed, from the second stretch on (the first may have begun
+    // before it sent).
+    std::map<uint64_t, std::vector<kelo::test::VideoRate>> seen;
+    const auto ratesSeen = [&](std::size_t stretches) {
+        seen.clear();
+        for (const std::string& line : cloud.process().lines()) {
+            kelo::test::VideoRate rate;
+            if (kelo::test::parseVideoRate(line, rate)) {
+                seen[rate.uid].push_back(rate);
+            }
+        }
+        return seen[cameraUid].size() >= stretches + 1 && seen[shareUid].size() >= stretches + 1;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (!ratesSeen(3) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(ratesSeen(3)) << cloud.process().output();
+    const double frameKbit = camera.frameKbit();
+    ASSERT_GT(frameKbit, 0.4);
+    ASSERT_EQ(share.frameKbit(), frameKbit);
+    // Each stretch of 4 s holds some 100 frames (a loaded machine may hold a sender back in one
+    // stretch and let it catch up in the next), two rounds of the stream: the mean size is the
+    // stream's, and the rate that size 25 times a second.
+    double sum = 0;
+    for (std::size_t i = 1; i < seen[cameraUid].size(); ++i) {
+        const kelo::test::VideoRate& camera = seen[cameraUid][i];
+        const kelo::test::VideoRate& shared = seen[shareUid][i];
+        EXPECT_NEAR(camera.cameraFrames, 100, 50) << cloud.process().output();
+        EXPECT_NEAR(camera.cameraFrameKbit, frameKbit, frameKbit * 0.25) << cloud.process().output();
+        EXPECT_NEAR(camera.cameraKbps, 25 * frameKbit, 25 * frameKbit * 0.5) << cloud.process().output();
+        EXPECT_EQ(camera.shareKbps, 0.0);
+        EXPECT_EQ(camera.shareFrames, 0u);
+        EXPECT_NEAR(shared.shareFrames, 100, 50) << cloud.process().output();
+        EXPECT_NEAR(shared.shareFrameKbit, frameKbit, frameKbit * 0.25) << cloud.process().output();
+        EXPECT_NEAR(shared.shareKbps, 25 * frameKbit, 25 * frameKbit * 0.5) << cloud.process().output();
+        EXPECT_EQ(shared.cameraKbps, 0.0);
+        sum += camera.cameraKbps;
+    }
+    EXPECT_NEAR(sum / double(seen[cameraUid].size() - 1), 25 * frameKbit, 25 * frameKbit * 0.2);
+
+    // A sender that stopped is not in the stretches after its last packet (the one it stopped
+    // in may still name it).
+    camera.stop();
+    ratesSeen(0);
+    const std::size_t cameraLines = seen[cameraUid].size();
+    const std::size_t shareLines = seen[shareUid].size();
+    const auto later = std::chrono::steady_clock::now() + 90s;
+    while ((ratesSeen(0), seen[shareUid].size() < shareLines + 3) && std::chrono::steady_clock::now() < later) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GE(seen[shareUid].size(), shareLines + 3) << cloud.process().output();
+    EXPECT_LE(seen[cameraUid].size(), cameraLines + 1) << cloud.process().output();
+    EXPECT_EQ(cloud.stop(SIGTERM), 0);
 }
 
 TEST(KeloCloud, RefusesArgumentsItDoesNotTake) {
