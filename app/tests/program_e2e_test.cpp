@@ -23,9 +23,11 @@
 //      row (microphone, camera, speaker with its question, host, remove with its question, after
 //      which kelo-member joins again), the host bar (lock, mute all, cancel, claim host), the
 //      bottom bar (speaker, microphone and its popup, camera, the video popup's layout, HD switch
-//      (kelo-member gets 1280x720 pictures) and no-video filter, invite, chat toggle, the mode
-//      menu's voice and speed modes) and the title bar (maximise, minimise); then a second
-//      member's share, the annotation layer and the share arrow's HD option;
+//      (kelo-member gets 1280x720 pictures; it stays on) and no-video filter, invite, chat
+//      toggle, the mode menu's voice and speed modes) and the title bar (maximise, minimise);
+//      then a second member's share, the annotation layer, the share arrow's HD option (the
+//      share's frames at kelo-cloud's relay grow and shrink back) and the settings popups'
+//      device help with no device listed (the desktop's settings tool started, or a toast);
 //   8. leaving: a second recording runs; the title bar's close and the leave button each ask
 //      whether to leave it and are cancelled; the leave button's question confirmed, the meeting
 //      window closes and leaves (kelo-member hears of it), the recording's pieces are joined into
@@ -70,6 +72,7 @@
 #include <string>
 #include <vector>
 
+#include <support/video_rates.h>
 #include <support/xvfb.h>
 
 #include "doors/adapter/nc_sdk_adapter.h"
@@ -438,6 +441,30 @@ QStringList pictureSizesSince(const ChildProcess& member, uint64_t uid, std::siz
 }
 
 Cloud* g_cloud = nullptr;
+// The mean size (kbit) of the share frames of uid in each of kelo-cloud's rate lines after its
+// first `from` lines, oldest first (one line per 4 s; stretches without a share frame left out).
+// The share's encoder spends its bit rate over the frame rate it is set to, so the mean size shows
+// the bit rate it is set to even when a loaded machine encodes fewer frames than that.
+QList<double> shareFrameSizesSince(const ChildProcess& cloud, uint64_t uid, std::size_t from) {
+    QList<double> sizes;
+    const std::vector<std::string> lines = cloud.lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        kelo::test::VideoRate rate;
+        if (kelo::test::parseVideoRate(lines[i], rate) && rate.uid == uid && rate.shareFrames > 0) {
+            sizes << rate.shareFrameKbit;
+        }
+    }
+    return sizes;
+}
+
+QString joinedRates(const QList<double>& rates) {
+    QStringList texts;
+    for (double rate : rates) {
+        texts << QString::number(rate, 'f', 0);
+    }
+    return texts.join(QLatin1Char(','));
+}
+
 // What the program's audio engine plays, written as a WAV file.
 std::string g_heardWav;
 
@@ -1193,7 +1220,7 @@ private slots:
     }
 
     // Video popup, HD switch: the program publishes its camera in HD, kelo-member gets 1280x720
-    // pictures; switched off, the bar hands the meeting library automatic video again.
+    // pictures; a second click leaves it on (the switch is not turned off from the popup).
     void videoPopupHdSwitchSendsHd() {
         NCMeetingWidget* meeting = m_window->meetingWindow();
         QVERIFY(meeting != nullptr && m_member);
@@ -1226,9 +1253,15 @@ private slots:
         if (!video->isVisible()) {
             QVERIFY(clickUntil(bar->getCameraMoreButton(), [&] { return video->isVisible(); }));
         }
-        hd->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!bar->getEnableHdMode() && bar->getAutoAdjustVideo(), kStepMs);
-        QVERIFY(!hd->isChecked());
+        // Once on, HD stays on: a second click leaves the switch ticked and the camera in HD.
+        QSignalSpy sent(video, &CMediaSettingWidget::highVqosBtnCLick);
+        QTest::mouseClick(hd, Qt::LeftButton, Qt::NoModifier, QPoint(8, hd->height() / 2));
+        QVERIFY(hd->isChecked());
+        QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 1, kStepMs);
+        QCOMPARE(sent.at(0).at(0).toBool(), true);
+        // The bar takes the popup's state queued.
+        QCoreApplication::processEvents();
+        QVERIFY(bar->getEnableHdMode() && !bar->getAutoAdjustVideo());
         bar->hideAllPopups();
     }
 
@@ -1455,8 +1488,11 @@ private slots:
     }
 
     // Share arrow, HD option: while the user shares, the arrow's popup offers HD; checked, the
-    // share toolbar's quality shows HD and the meeting library gets the share's automatic
-    // quality off; unchecked, back to the quick quality. The toolbar's stop ends the share.
+    // share toolbar's quality shows HD, the meeting library gets the share's automatic quality
+    // off and the share under way reaches kelo-cloud's video relay in larger frames (the encoder
+    // set to 1 Mbit/s, some 205 kbit a frame at its 5 frames a second, against the automatic rate
+    // of at most 819 kbit/s, some 164 kbit a frame); unchecked, back to the quick quality and the
+    // automatic rate. The toolbar's stop ends the share.
     void shareArrowHdOption() {
         NCMeetingWidget* meeting = m_window->meetingWindow();
         QVERIFY(meeting != nullptr && m_member);
@@ -1476,6 +1512,32 @@ private slots:
         QVERIFY(quality != nullptr);
         QCOMPARE(quality->text(), QStringLiteral("普通"));
 
+        // The share's mean frame size at kelo-cloud: the mean of two stretches in a row after its
+        // first `from` lines, leaving out the first stretch (it may straddle a change), once
+        // `settled` takes it.
+        const uint64_t ownId = adapter->loginUser().userId;
+        const auto rateOnceSettled = [&](std::size_t from, const std::function<bool(double)>& settled, double& rate,
+                                         QList<double>& seen) {
+            const QDeadlineTimer deadline(kStepMs);
+            while (!deadline.hasExpired()) {
+                seen = shareFrameSizesSince(*g_cloud->process, ownId, from);
+                for (int i = 2; i < seen.size(); ++i) {
+                    rate = (seen.at(i - 1) + seen.at(i)) / 2;
+                    if (settled(rate)) {
+                        return true;
+                    }
+                }
+                QTest::qWait(200);
+            }
+            return false;
+        };
+        double automatic = 0;
+        QList<double> seen;
+        QVERIFY2(rateOnceSettled(g_cloud->process->lines().size(), [](double rate) { return rate > 0; }, automatic,
+                                 seen),
+                 qPrintable(QStringLiteral("share frames (kbit): ") + joinedRates(seen)));
+        QVERIFY2(automatic <= 180, qPrintable(QStringLiteral("share frames (kbit): ") + joinedRates(seen)));
+
         QWidget* popup = bar->shareButton()->getArrowWidget();
         NCRadioButton* hd = bar->shareHdRadio();
         QTRY_VERIFY_WITH_TIMEOUT(bar->getShareMoreButton()->isVisible(), kStepMs);
@@ -1483,16 +1545,29 @@ private slots:
         QCOMPARE(hd->text(), QStringLiteral("高清"));
         QVERIFY(!hd->isChecked() && bar->getAutoAdjustShare());
         saveShot(meeting, "program_e2e_share_hd_popup.png");
+        std::size_t from = g_cloud->process->lines().size();
         hd->click();
         QTRY_VERIFY_WITH_TIMEOUT(!bar->getAutoAdjustShare(), kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(quality->text(), QStringLiteral("高清"), kStepMs);
+        double high = 0;
+        QVERIFY2(rateOnceSettled(from, [&](double rate) { return rate >= automatic * 1.12 && rate >= 185; }, high,
+                                 seen),
+                 qPrintable(QStringLiteral("automatic frames of %1 kbit, then with HD: ").arg(automatic, 0, 'f', 0) +
+                            joinedRates(seen)));
         if (!popup->isVisible()) {
             QVERIFY(clickUntil(bar->getShareMoreButton(), [&] { return popup->isVisible(); }));
         }
+        from = g_cloud->process->lines().size();
         hd->click();
         QTRY_VERIFY_WITH_TIMEOUT(bar->getAutoAdjustShare(), kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(quality->text(), QStringLiteral("普通"), kStepMs);
         bar->hideAllPopups();
+        double back = 0;
+        QVERIFY2(rateOnceSettled(from, [&](double rate) { return rate * 1.12 <= high && rate <= 175; }, back, seen),
+                 qPrintable(QStringLiteral("HD frames of %1 kbit, then without: ").arg(high, 0, 'f', 0) +
+                            joinedRates(seen)));
+        qInfo("share frames at kelo-cloud: automatic %.0f kbit, HD %.0f kbit, automatic again %.0f kbit", automatic, high,
+              back);
 
         QTest::mouseClick(layer->toolbar()->findChild<QPushButton*>(QStringLiteral("m_pBtnStopShareing")),
                           Qt::LeftButton);
@@ -1501,10 +1576,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!adapter->isSharing() && !share->toolsVisible(), kStepMs);
     }
 
-    // Quick-speed mode with the camera opened again: a poor network (the meeting library's report
-    // of a poor level, given here as the library gives it) brings the toast that suggests closing
-    // the camera, with its button; the bottom bar's camera button closes the camera and the toast
-    // goes with it. Back to video mode after.
+    // Quick-speed mode with the camera opened again (kelo-member sees it open): a poor network
+    // (the meeting library's report of a poor level, given here as the library gives it) brings
+    // the toast that suggests closing the camera, with its button; the bottom bar's camera button
+    // closes the camera and the toast goes with it. Back to video mode after.
     void poorNetworkToastClosesWithTheCamera() {
         NCMeetingWidget* meeting = m_window->meetingWindow();
         QVERIFY(meeting != nullptr);
@@ -1514,9 +1589,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(mode->getArrowWidget()->isVisible(), kStepMs);
         mode->modeEntry(VideoLayoutModeButton::kSpeedMode)->click();
         QTRY_COMPARE_WITH_TIMEOUT(mode->getMode(), int(VideoLayoutModeButton::kSpeedMode), kStepMs);
-        // Quick speed closed the camera; the user opens it again.
+        // Quick speed closed the camera; the user opens it again, and kelo-member sees it open.
         QTRY_VERIFY_WITH_TIMEOUT(!bar->getCameraBtnStatus(), kStepMs);
+        const std::string cameraOpen =
+            "member " + std::to_string(NCSDKAdapter::getAdapter()->loginUser().userId) + " camera open";
+        const int opened = linesEqual(*m_member, cameraOpen);
         QVERIFY(clickUntil(bar->cameraButton(), [&] { return bar->getCameraBtnStatus(); }));
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, cameraOpen) == opened + 1, m_member->output().c_str(), kStepMs);
 
         const QString suggestion = QStringLiteral("当前网络质量差，建议");
         const auto shownToast = [&]() -> NCStyleToast* {
@@ -1541,6 +1620,105 @@ private slots:
         mode->modeEntry(VideoLayoutModeButton::kVideoMode)->click();
         QTRY_COMPARE_WITH_TIMEOUT(meeting->stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_ALL),
                                   kStepMs);
+    }
+
+    // Settings popups, device help: with no camera listed, the video popup's check button opens
+    // the desktop's camera tool, and with no microphone and no loudspeaker listed, the audio
+    // popup's two check buttons open the sound settings on their pages (the first tool found on
+    // PATH, started with its fixed arguments: here stand-ins that write down how they were
+    // started). With no such tool on PATH a toast says so. The devices come back afterwards.
+    void deviceHelpOpensDesktopSettings() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        NCMeetingBottomBar* bar = meeting->bottomBar();
+        QTemporaryDir tools;
+        QTemporaryDir noTools;
+        QVERIFY(tools.isValid() && noTools.isValid());
+        const QString log = tools.filePath(QStringLiteral("started.txt"));
+        for (const char* name : {"cheese", "pavucontrol"}) {
+            QFile script(tools.filePath(QString::fromLatin1(name)));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write(QStringLiteral("#!/bin/sh\necho \"%1 $*\" >> '%2'\n").arg(QString::fromLatin1(name), log).toUtf8());
+            script.close();
+            QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        const auto started = [&log] {
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                                  : QStringList();
+        };
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray cameraSource = qgetenv("KELO_CAMERA_SOURCE");
+        const QByteArray audioDevice = qgetenv("KELO_AUDIO_DEVICE");
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", path);
+            qputenv("KELO_CAMERA_SOURCE", cameraSource);
+            qputenv("KELO_AUDIO_DEVICE", audioDevice);
+        });
+        const QString missing = QStringLiteral("未找到系统的设备设置程序");
+        QString shown;
+
+        // No camera: the synthetic one is not listed, and this machine has none.
+        QVERIFY(QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System).isEmpty());
+        qunsetenv("KELO_CAMERA_SOURCE");
+        CMediaSettingWidget* video = bar->videoSettings();
+        auto* cameraCheck = child<QPushButton>(video, "checkDefaultDevicesButton");
+        QVERIFY(cameraCheck != nullptr);
+        QVERIFY(clickUntil(bar->getCameraMoreButton(), [&] { return video->isVisible(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(cameraCheck->isVisible(), kStepMs);
+        QCOMPARE(video->defaultList()->count(), 0);
+        saveShot(meeting, "program_e2e_no_camera.png");
+        qputenv("PATH", tools.path().toUtf8());
+        QTest::mouseClick(cameraCheck, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(started(), QStringList{QStringLiteral("cheese ")}, kStepMs);
+        qputenv("PATH", noTools.path().toUtf8());
+        if (!cameraCheck->isVisible()) {
+            QVERIFY(clickUntil(bar->getCameraMoreButton(), [&] { return video->isVisible(); }));
+        }
+        QTest::mouseClick(cameraCheck, Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(toastShows(meeting, missing, shown), qPrintable(shown), kStepMs);
+        qputenv("PATH", path);
+        qputenv("KELO_CAMERA_SOURCE", cameraSource);
+        bar->hideAllPopups();
+        QVERIFY(clickUntil(bar->getCameraMoreButton(), [&] { return video->isVisible(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(video->defaultList()->count() >= 1 && !cameraCheck->isVisible(), kStepMs);
+        bar->hideAllPopups();
+
+        // No microphone and no loudspeaker: the sound card's lists, and this machine has none.
+        if (QFile::exists(QStringLiteral("/proc/asound/card0"))) {
+            qInfo("this machine has a sound card: the audio popup's help buttons are not reached");
+            return;
+        }
+        // The popup opens (its opening lists the devices again) while the microphone is closed:
+        // a microphone lost while it captures closes the popups, and once the microphone's error
+        // mark shows, its arrow opens the error notice instead.
+        NCSDKAdapter* adapter = NCSDKAdapter::getAdapter();
+        if (adapter->isAudioCapturing()) {
+            QVERIFY(clickUntil(bar->getMicButton(), [&] { return !adapter->isAudioCapturing(); }));
+        }
+        qputenv("KELO_AUDIO_DEVICE", "alsa");
+        CMediaSettingWidget* audio = bar->audioSettings();
+        auto* micCheck = child<QPushButton>(audio, "checkDefaultDevicesButton");
+        auto* speakerCheck = child<QPushButton>(audio, "checkSpeakerDevicesButton");
+        QVERIFY(micCheck != nullptr && speakerCheck != nullptr);
+        QVERIFY(clickUntil(bar->getMicMoreButton(), [&] { return audio->isVisible(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(micCheck->isVisible() && speakerCheck->isVisible(), kStepMs);
+        saveShot(meeting, "program_e2e_no_sound_devices.png");
+        qputenv("PATH", tools.path().toUtf8());
+        QTest::mouseClick(micCheck, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(started().size(), 2, kStepMs);
+        QTest::mouseClick(speakerCheck, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(started(), (QStringList{QStringLiteral("cheese "), QStringLiteral("pavucontrol --tab=4"),
+                                                          QStringLiteral("pavucontrol --tab=3")}),
+                                  kStepMs);
+        qputenv("PATH", path);
+        qputenv("KELO_AUDIO_DEVICE", audioDevice);
+        bar->hideAllPopups();
+        QVERIFY(clickUntil(bar->getMicMoreButton(), [&] { return audio->isVisible(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(audio->defaultList()->count() >= 1 && audio->speakerList()->count() >= 1 &&
+                                     !micCheck->isVisible(),
+                                 kStepMs);
+        bar->hideAllPopups();
     }
 
     // Title bar close and the bottom bar's leave button while recording: each asks whether to
@@ -1723,6 +1901,9 @@ int main(int argc, char** argv) {
     }
     g_cloud = &cloud;
     program_fixture::useSyntheticDevicesAndDisplay();
+    // Shares (the program's and kelo-member's, which takes this setting) carry grain that no
+    // encoder can squeeze: their bit rate at kelo-cloud follows what the encoder is set to.
+    qputenv("KELO_CAPTURER", "synthetic-grain");
     // The program's microphone is silent; what it plays goes to a WAV file.
     g_heardWav = (home.path() + QStringLiteral("/heard.wav")).toStdString();
     qputenv("KELO_AUDIO_DEVICE", "file");
