@@ -194,11 +194,27 @@ private slots:
         CMediaSettingWidget empty(CMediaSettingWidget::Audio);
         empty.updateData({}, {}, false);
         QVERIFY(empty.noDeviceBox()->isVisibleTo(&empty));
-        QCOMPARE(empty.height(), 240);
+        QVERIFY(empty.height() >= 240); // more where the fonts need it: see below
         CMediaSettingWidget video(CMediaSettingWidget::Video);
         video.updateData(devices({"Cam A", "Cam B"}), {}, false);
         QVERIFY(!video.noDeviceBox()->isVisibleTo(&video));
-        QCOMPARE(video.height(), CMediaSettingWidget::listHeight(2, video.defaultList()->spacing()) + 80 + 166);
+        QVERIFY(video.height() >= CMediaSettingWidget::listHeight(2, video.defaultList()->spacing()) + 80 + 166);
+
+        // Without a device, the check button is wholly inside the popup, whatever the fonts.
+        for (const auto kind : {CMediaSettingWidget::Audio, CMediaSettingWidget::Video}) {
+            CMediaSettingWidget none(kind);
+            none.updateData({}, {}, false);
+            none.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&none));
+            const QWidget* box = none.noDeviceBox();
+            const QList<QPushButton*> buttons = box->findChildren<QPushButton*>();
+            QCOMPARE(buttons.size(), 1);
+            const QRect button(buttons.at(0)->mapTo(&none, QPoint(0, 0)), buttons.at(0)->size());
+            QVERIFY2(none.rect().contains(button),
+                     qPrintable(QStringLiteral("check button at %1,%2 %3x%4 in a popup of height %5")
+                                    .arg(button.x()).arg(button.y()).arg(button.width()).arg(button.height())
+                                    .arg(none.height())));
+        }
     }
 
     void layoutChoiceLockedForASecond() {

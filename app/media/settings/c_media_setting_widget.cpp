@@ -403,6 +403,10 @@ void CMediaSettingWidget::updateData(const std::vector<MediaDeviceItem>& default
     } else {
         height += 166;
     }
+    // The heights above fit the rows at the design's fonts; where this machine's fonts need more,
+    // the popup grows to its content instead of cutting off the last row (the check button).
+    layout()->activate();
+    height = std::max(height, layout()->minimumSize().height());
     setFixedHeight(height);
     emit updateMediaSettingPos();
 }
