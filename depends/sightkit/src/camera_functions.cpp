@@ -11,31 +11,19 @@
 
 #include <lateload/lateload.h>
 
-#include <dlfcn.h>
-
 #include <string>
 
 namespace {
 
-// The library `name` in the folder of this one, where the build and the installed program keep
-// them both.
-std::string besideSightkit(const char* name) {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&besideSightkit), &info) == 0 || info.dli_fname == nullptr) {
-        return name;
-    }
-    const std::string self = info.dli_fname;
-    const std::size_t slash = self.rfind('/');
-    return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + name;
-}
-
+// The libraries sit in the folder of this one, where the build and the installed program keep
+// them all.
 const char* lenskitLibrary() {
-    static const std::string path = besideSightkit("liblenskit.so.0");
+    static const std::string path = kelo::lateload::beside(reinterpret_cast<const void*>(&lenskitLibrary), "liblenskit.so.0");
     return path.c_str();
 }
 
 const char* sightfxLibrary() {
-    static const std::string path = besideSightkit("libsightfx.so.0");
+    static const std::string path = kelo::lateload::beside(reinterpret_cast<const void*>(&sightfxLibrary), "libsightfx.so.0");
     return path.c_str();
 }
 

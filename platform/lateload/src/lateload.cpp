@@ -3,6 +3,7 @@
 #include <journal/xlog.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,20 @@ void* function(const char* soname, const char* name) {
         cannotContinue("cannot find", name, dlerror());
     }
     return symbol;
+}
+
+std::string beside(const void* address, const char* name) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        return name;
+    }
+    const std::string holder = info.dli_fname;
+    const std::size_t slash = holder.rfind('/');
+    if (slash == std::string::npos) {
+        return name;
+    }
+    std::string path = holder.substr(0, slash + 1) + name;
+    return ::access(path.c_str(), F_OK) == 0 ? path : std::string(name);
 }
 
 bool isLoaded(const char* soname) {

@@ -7,6 +7,8 @@
 
 #include <bzlib.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -62,6 +64,26 @@ TEST(LateloadTest, AMissingLibraryEndsTheProgramSayingWhich) {
 TEST(LateloadTest, AMissingFunctionEndsTheProgramSayingWhich) {
     EXPECT_DEATH(kelo::lateload::function("libbz2.so.1.0", "BZ2_keloNoSuchFunction"),
                  "cannot find BZ2_keloNoSuchFunction");
+}
+
+} // namespace lateload_test
+
+namespace lateload_test {
+
+// Our own libraries are named by their folder's path: the folder of whatever holds the address.
+TEST(LateloadTest, BesideNamesTheFolderOfTheHolder) {
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    const std::string program(self, static_cast<std::size_t>(length));
+    const std::string folder = program.substr(0, program.rfind('/') + 1);
+    const std::string name = program.substr(folder.size());
+    static const int here = 0;
+    EXPECT_EQ(kelo::lateload::beside(&here, name.c_str()), program);
+    // No such file there, or an address no library holds: the name alone, to be looked up as the
+    // loader would.
+    EXPECT_EQ(kelo::lateload::beside(&here, "libkelo-lateload-missing.so.0"), "libkelo-lateload-missing.so.0");
+    EXPECT_EQ(kelo::lateload::beside(nullptr, name.c_str()), name);
 }
 
 } // namespace lateload_test

@@ -3,8 +3,8 @@
 // that shows the login window.
 //
 // Compiled alone and with its declarations hidden: the definitions bind only the calls of the
-// library this layer is linked into. The effects library is found by its soname on that
-// library's run path, as the loader finds the libraries it links.
+// library this layer is linked into. The effects library is opened in that library's folder, where
+// the build and the installed program keep them both.
 #pragma GCC visibility push(hidden)
 #include <tonefx/frame_flags.h>
 #include <tonefx/tonefx.h>
@@ -12,13 +12,18 @@
 
 #include <lateload/lateload.h>
 
+#include <string>
+
 namespace {
 
-constexpr const char* kTonefx = "libtonefx.so.0";
+const char* tonefxLibrary() {
+    static const std::string path = kelo::lateload::beside(reinterpret_cast<const void*>(&tonefxLibrary), "libtonefx.so.0");
+    return path.c_str();
+}
 
 template <typename Function>
 Function real(const char* symbol) {
-    return reinterpret_cast<Function>(kelo::lateload::function(kTonefx, symbol));
+    return reinterpret_cast<Function>(kelo::lateload::function(tonefxLibrary(), symbol));
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 // reach it.
 #pragma once
 
+#include <string>
+
 namespace kelo {
 namespace lateload {
 
@@ -18,6 +20,13 @@ namespace lateload {
 // the function is missing, the program ends, saying which and why, as the loader does for a
 // library linked at start.
 void* function(const char* soname, const char* name);
+
+// The path of the library `name` in the folder of the library (or program) that holds `address`,
+// or `name` alone when that folder is not known or has no such file (a program that links the
+// caller statically, in a folder of its own). Our own libraries are opened by such a path:
+// a bare name would be looked up on the run path of whatever calls dlopen, which is not ours when
+// a sanitizer's runtime stands in for it.
+std::string beside(const void* address, const char* name);
 
 // True once the library is open in this process, by this layer or by anything else.
 bool isLoaded(const char* soname);
