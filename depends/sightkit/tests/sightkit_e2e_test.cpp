@@ -199,8 +199,15 @@ class SightkitLossRecovery : private WideGiveUpBounds, public SightkitEndToEnd {
 
 TEST_F(SightkitLossRecovery, WithOnePacketInTenLostFramesAreRecoveredAndShown) {
     proxy.dropEvery(10);
-    const std::vector<RecordingTile::Shown> shown = watchCamera(60);
-    ASSERT_GE(shown.size(), 60u);
+    // The network heals before the camera stops: a loss among the very last packets is seen by no
+    // later packet, so it could never be asked for again.
+    const std::vector<RecordingTile::Shown> shown = watchCamera(60, [&] {
+        proxy.dropEvery(0);
+        const std::size_t healed = tile.count();
+        EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= healed + 10; },
+                                          std::chrono::seconds(10 * kSlowdown)));
+    });
+    ASSERT_GE(shown.size(), 70u);
     // Every frame the camera's encoder sent between the first and the last one shown.
     std::set<uint32_t> sentFrames;
     for (const FakeVideoProxy::VideoHead& head : proxy.videoHeads(keyA.uid)) {
