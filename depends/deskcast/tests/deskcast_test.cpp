@@ -238,7 +238,11 @@ TEST_F(DeskcastTest, CapturedFramesPassThrough)
     EXPECT_EQ(deskcast->startShare(), 0);
     EXPECT_EQ(deskcast->getShareStatus(), 2u);
     ASSERT_TRUE(m_listener.waitFrames(2));
-    EXPECT_EQ(m_listener.m_width, 1280);
+    {
+        // The capture thread still writes the listener's record until the share stops.
+        std::lock_guard<std::mutex> lock(m_listener.m_mutex);
+        EXPECT_EQ(m_listener.m_width, 1280);
+    }
     deskcast->stopShare();
     int frames;
     {
@@ -246,7 +250,10 @@ TEST_F(DeskcastTest, CapturedFramesPassThrough)
         frames = m_listener.m_frames;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(m_listener.m_frames, frames);
+    {
+        std::lock_guard<std::mutex> lock(m_listener.m_mutex);
+        EXPECT_EQ(m_listener.m_frames, frames);
+    }
 
     // An empty picture goes on as four zero bytes.
     auto* capturerSide = dynamic_cast<ICapturerListener*>(deskcast);
