@@ -389,7 +389,8 @@ TEST_F(LoggerTest, BurstLinesAreWrittenOrCountedAsDropped)
     }
     EXPECT_EQ(xlog::release(), xlog::kOk);
 
-    const std::regex droppedShape(kWarnTag + R"( \[Logger::writerLoop\]: (\d+) log lines dropped, the queue of 10001 lines was full)");
+    // Equal warnings in a row are folded into one that says how many times more it came.
+    const std::regex droppedShape(kWarnTag + R"( \[Logger::writerLoop\]: (\d+) log lines dropped, the queue of 10001 lines was full( \(repeated (\d+) times\))?)");
     std::size_t written = 0;
     unsigned long long dropped = 0;
     std::vector<int> last(kThreads, -1);
@@ -397,7 +398,8 @@ TEST_F(LoggerTest, BurstLinesAreWrittenOrCountedAsDropped)
         const std::string text = afterStamp(line);
         std::smatch count;
         if (std::regex_match(text, count, droppedShape)) {
-            dropped += std::stoull(count[1].str());
+            const unsigned long long times = count[3].matched ? std::stoull(count[3].str()) : 1;
+            dropped += std::stoull(count[1].str()) * times;
             continue;
         }
         int thread = -1;
