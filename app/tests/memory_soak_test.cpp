@@ -86,6 +86,8 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kWarmRounds = 5;
 constexpr double kGrowthBoundMiB = 1.0;
 constexpr double kReturnBoundMiB = 10.0;
+// Page 1 after the trips is the mean of the levels after this many last trips.
+constexpr std::size_t kLastTrips = 3;
 // The resident size of the program on page 1 of the meeting of 9 after the trips.
 constexpr double kSteadyBoundMiB = 300.0;
 // The members of the paged meeting: uids kelo-cloud gives nobody who signs in (its accounts count
@@ -129,16 +131,60 @@ struct Sample {
     double free = 0;
 };
 
-Sample sample() {
+// One reading of each; with KELO_SOAK_SMAPS naming a folder, the process's memory map and the
+// allocator's report of each heap are written there as well.
+Sample reading() {
     static int taken = 0;
     ++taken;
     if (const char* folder = std::getenv("KELO_SOAK_SMAPS")) {
         std::ifstream in("/proc/self/smaps");
         std::ofstream out(std::string(folder) + "/smaps-" + std::to_string(taken) + ".txt");
         out << in.rdbuf();
+        if (FILE* heaps = std::fopen((std::string(folder) + "/heaps-" + std::to_string(taken) + ".xml").c_str(), "w")) {
+            ::malloc_info(0, heaps);
+            std::fclose(heaps);
+        }
     }
     return Sample{residentMiB(), heapInUseMiB(), heapFreeMiB()};
 }
+
+// The level at one point of the run: the mean of kReadings readings kReadingGapMs apart, with the
+// program's event loop and threads running between them. One reading alone moved by a few MB with
+// what the players and decoders had in flight at that instant.
+constexpr int kReadings = 5;
+constexpr int kReadingGapMs = 400;
+
+Sample sample() {
+    Sample mean;
+    for (int i = 0; i < kReadings; ++i) {
+        if (i > 0) {
+            QTest::qWait(kReadingGapMs);
+        }
+        const Sample one = reading();
+        mean.rss += one.rss / kReadings;
+        mean.heap += one.heap / kReadings;
+        mean.free += one.free / kReadings;
+    }
+    return mean;
+}
+
+// The mean of the last `count` samples.
+Sample lastMean(const std::vector<Sample>& samples, std::size_t count) {
+    Sample mean;
+    const std::size_t from = samples.size() > count ? samples.size() - count : 0;
+    for (std::size_t i = from; i < samples.size(); ++i) {
+        mean.rss += samples[i].rss / double(samples.size() - from);
+        mean.heap += samples[i].heap / double(samples.size() - from);
+        mean.free += samples[i].free / double(samples.size() - from);
+    }
+    return mean;
+}
+
+// What this test process keeps of its children's output once they joined (or signed the user in):
+// enough for the lines still waited for and a failure's message. The
+// members print for as long as they are in the meeting (some 45 KB per page trip all together),
+// and what the test stores would count in the resident size measured here.
+constexpr std::size_t kKeptLines = 300;
 
 // The slope of a least-squares line through the values (per step).
 double slope(const std::vector<double>& values) {
@@ -209,10 +255,11 @@ program_fixture::Cloud* g_cloud = nullptr;
 
 // kelo-member in the meeting of code, with the environment it would have from a shell.
 std::unique_ptr<ChildProcess> startMember(const std::string& code, uint64_t uid, const std::string& name) {
-    return std::make_unique<ChildProcess>(
+    auto member = std::make_unique<ChildProcess>(
         diesWithParent({KELO_MEMBER_PROGRAM, "--code", code, "--uid", std::to_string(uid), "--name", name,
                         "--env-file", g_cloud->envFile, "--tone-seconds", "60"}),
         program_fixture::memberEnvironment());
+    return member;
 }
 
 // Prints the figures and checks the bounds: before[i] is the level before step i, after[i] the
@@ -255,6 +302,7 @@ private slots:
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         signIn();
+        g_cloud->process->keepLast(kKeptLines);
     }
 
     // Create, join with kelo-member, leave: the level after a leave comes back to the level
@@ -378,11 +426,14 @@ private slots:
               alone.rss, firstPage.rss);
         double growth = 0, worst = 0, heap = 0;
         report("trip", before, after, growth, worst, heap);
-        const double fromFirst = after.back().rss - firstPage.rss;
-        qInfo("trip: page 1 after the last trip %.1f MiB against %.1f MiB before the first (%+.1f, goal %.0f); heap "
-              "in use %.1f MiB against %.1f MiB (%+.1f)",
-              after.back().rss, firstPage.rss, fromFirst, kReturnBoundMiB, after.back().heap, firstPage.heap,
-              after.back().heap - firstPage.heap);
+        // Page 1 after the trips: the mean of the last kLastTrips trips' levels against the level
+        // before the first.
+        const Sample last = lastMean(after, kLastTrips);
+        const double fromFirst = last.rss - firstPage.rss;
+        qInfo("trip: first trip %+.1f MiB resident (%+.1f MiB heap in use); page 1 after the last %zu trips %.1f MiB "
+              "against %.1f MiB before the first (%+.1f, goal %.0f); heap in use %.1f MiB against %.1f MiB (%+.1f)",
+              after.front().rss - firstPage.rss, after.front().heap - firstPage.heap, kLastTrips, last.rss,
+              firstPage.rss, fromFirst, kReturnBoundMiB, last.heap, firstPage.heap, last.heap - firstPage.heap);
         const double steady = after.back().rss;
         qInfo("steady: %.1f MiB resident with 9 members on page 1 after %d trips (bound %.0f MiB)", steady, n,
               kSteadyBoundMiB);
@@ -426,6 +477,7 @@ private:
         const std::string joined = "joined meeting " + std::to_string(mid) + " as " + std::to_string(uid);
         QTRY_VERIFY2_WITH_TIMEOUT(lineCame(member, [&](const std::string& l) { return l == joined; }, line),
                                   member.output().c_str(), kStepMs);
+        member.keepLast(kKeptLines);
         NCMeetingWidget* meeting = m_window->meetingWindow();
         QVERIFY(meeting != nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(meeting->memberListItemMgr()->isListed(uid), kStepMs);

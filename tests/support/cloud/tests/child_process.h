@@ -150,6 +150,15 @@ public:
         }
     }
 
+    // From now on only its last `count` lines are kept (0: all, as at the start): for a process
+    // that prints for a long time while the test measures its own memory. A wait looks only at
+    // the lines still kept.
+    void keepLast(std::size_t count) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_keep = count;
+        dropOldLines();
+    }
+
     std::vector<std::string> lines() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_lines;
@@ -254,6 +263,7 @@ private:
             for (std::size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1)) {
                 m_lines.push_back(partial.substr(0, end));
             }
+            dropOldLines();
             m_cv.notify_all();
         }
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -262,6 +272,17 @@ private:
         }
         m_eof = true;
         m_cv.notify_all();
+    }
+
+    // Called with m_mutex held. Drops in batches, so that the lines move once per `m_keep` new ones.
+    void dropOldLines() {
+        if (m_keep == 0 || m_lines.size() < 2 * m_keep) {
+            return;
+        }
+        const std::size_t dropped = m_lines.size() - m_keep;
+        m_lines.erase(m_lines.begin(), m_lines.begin() + std::ptrdiff_t(dropped));
+        m_lines.shrink_to_fit();
+        m_next = m_next > dropped ? m_next - dropped : 0;
     }
 
     pid_t m_pid = -1;
@@ -276,6 +297,7 @@ private:
     std::vector<std::string> m_lines;  // guarded by m_mutex
     std::size_t m_next = 0;            // guarded by m_mutex
     bool m_eof = false;                // guarded by m_mutex
+    std::size_t m_keep = 0;            // guarded by m_mutex
 };
 
 } // namespace cloud

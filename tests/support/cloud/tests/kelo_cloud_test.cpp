@@ -834,4 +834,25 @@ TEST(KeloCloud, RefusesArgumentsItDoesNotTake) {
     }
 }
 
+// A long-running child whose test keeps only its last lines: its stored output stays bounded,
+// and a wait still finds a line printed after the old ones went, even one that came before the
+// wait started.
+TEST(ChildProcess, KeepsOnlyItsLastLinesWhenAskedAndStillFindsTheNewOnes) {
+    ChildProcess process(
+        {"/bin/sh", "-c", "i=0; while [ $i -lt 5000 ]; do echo line $i; i=$((i+1)); done; echo last"});
+    ASSERT_TRUE(process.started());
+    // Asked while it prints, or after: either way the lines beyond the last 100 go.
+    process.keepLast(100);
+    std::string line;
+    ASSERT_TRUE(process.waitForLine("last", line, 60s)) << process.lastLines(5, 0s);
+    const std::vector<std::string> kept = process.lines();
+    EXPECT_LE(kept.size(), 200u);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), "last");
+    EXPECT_EQ(kept[kept.size() - 2], "line 4999");
+    // Nothing printed before the last line is found again once it was passed.
+    EXPECT_FALSE(process.waitForLine("line 4999", line, 200ms));
+    EXPECT_EQ(process.waitExit(kStopDeadline), 0);
+}
+
 } // namespace
