@@ -338,6 +338,23 @@ int linesEqual(const ChildProcess& process, const std::string& text) {
     return count;
 }
 
+// The last lines of a child's output (those that contain `containing`), for a failure message:
+// Qt cuts a message at about a thousand characters, so the whole output would show only the
+// child's first steps.
+std::string lastLines(const ChildProcess& process, const std::string& containing = {}, std::size_t count = 12) {
+    std::vector<std::string> kept;
+    for (const std::string& line : process.lines()) {
+        if (line.find(containing) != std::string::npos) {
+            kept.push_back(line);
+        }
+    }
+    std::string out = "… the last lines:";
+    for (std::size_t i = kept.size() > count ? kept.size() - count : 0; i < kept.size(); ++i) {
+        out += "\n" + kept[i];
+    }
+    return out;
+}
+
 // A message box of that object name shown on screen, else null.
 NCMessageBox* shownBox(const char* name) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -589,7 +606,7 @@ private slots:
         QCOMPARE(adapter->getMeetingUserInfo(ownUid).name, ownName);
         const std::string present = "member present " + std::to_string(ownUid) + " (" + ownName.toStdString() + ")";
         std::string line;
-        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, present, line), m_member->output().c_str(), kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, present, line), lastLines(*m_member).c_str(), kStepMs);
         saveShot(meeting, "program_e2e_own_name.png");
         qInfo("own name: the own tile shows \"%s\"; kelo-member printed \"%s\"", qPrintable(ownName), line.c_str());
     }
@@ -669,10 +686,10 @@ private slots:
             "chat from " + std::to_string(NCSDKAdapter::getAdapter()->loginUser().userId) + ": " + kProgramSays;
         std::string printed;
         QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, [&](const std::string& l) { return l == heard; }, printed),
-                                  m_member->output().c_str(), kStepMs);
+                                  lastLines(*m_member).c_str(), kStepMs);
 
         std::string line;
-        QVERIFY2(lineCame(*m_member, std::string("chat sent: ") + kMemberSays, line), m_member->output().c_str());
+        QVERIFY2(lineCame(*m_member, std::string("chat sent: ") + kMemberSays, line), lastLines(*m_member).c_str());
         QString shown;
         QTRY_VERIFY2_WITH_TIMEOUT(bubbleShows(meeting, QString::fromUtf8(kMemberSays), shown), qPrintable(shown),
                                   kStepMs);
@@ -877,9 +894,9 @@ private slots:
         editor->entry(MemberListMenuButton::MicEntry)->trigger();
         editor->menu()->hide();
         std::string line;
-        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "microphone closed by the host", line), m_member->output().c_str(),
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "microphone closed by the host", line), lastLines(*m_member).c_str(),
                                   kStepMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "microphone closed", line), m_member->output().c_str(), kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "microphone closed", line), lastLines(*m_member).c_str(), kStepMs);
         // The member's closed microphone comes back to the program's roster and row.
         QTRY_VERIFY_WITH_TIMEOUT(adapter->getMeetingUserInfo(m_memberUid).mic != 0, kStepMs);
         qInfo("host menu: kelo-member printed \"microphone closed by the host\"");
@@ -894,7 +911,7 @@ private slots:
         QCOMPARE(lock->text(), QStringLiteral("锁定会议"));
         lock->click();
         std::string line;
-        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "meeting locked", line), m_member->output().c_str(), kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "meeting locked", line), lastLines(*m_member).c_str(), kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(lock->text(), QStringLiteral("解锁会议"), kStepMs);
         ChildProcess late(diesWithParent({KELO_MEMBER_PROGRAM, "--code", m_code, "--name", "Late", "--env-file",
                                           g_cloud->envFile}),
@@ -905,7 +922,7 @@ private slots:
         QCOMPARE(exitCode(late), 1);
         QCOMPARE(NCSDKAdapter::getAdapter()->getMemberListSize(), 2);
         lock->click();
-        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "meeting unlocked", line), m_member->output().c_str(), kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "meeting unlocked", line), lastLines(*m_member).c_str(), kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(lock->text(), QStringLiteral("锁定会议"), kStepMs);
         qInfo("lock: a third member's join was refused with 2004");
     }
@@ -920,10 +937,10 @@ private slots:
         QVERIFY(buttons.size() == 3);
         buttons[0]->click();
         std::string line;
-        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "all-mute 1", line), m_member->output().c_str(), kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "all-mute 1", line), lastLines(*m_member).c_str(), kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(panel->buttonBar()->allMuteValue(), 1, kStepMs);
         buttons[1]->click();
-        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "all-mute 0", line), m_member->output().c_str(), kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "all-mute 0", line), lastLines(*m_member).c_str(), kStepMs);
         // The panel closes with its button.
         QVERIFY(clickUntil(meeting->bottomBar()->memberButton(), [&] { return panel->isHidden(); }));
     }
@@ -974,7 +991,7 @@ private slots:
         QCOMPARE(triggerHostEntry(panel, m_memberUid, MemberListMenuButton::MicEntry), QStringLiteral("请求开启麦克风"));
         std::string line;
         QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "asked by the host to open the microphone", line),
-                                  m_member->output().c_str(), kStepMs);
+                                  lastLines(*m_member).c_str(), kStepMs);
     }
 
     // Host menu, camera entry: kelo-member's camera closes (his row and tile show it closed);
@@ -987,9 +1004,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(adapter->getMeetingUserInfo(m_memberUid).camera, 0, kStepMs);
         QCOMPARE(triggerHostEntry(panel, m_memberUid, MemberListMenuButton::CameraEntry), QStringLiteral("关闭摄像头"));
         std::string line;
-        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "camera closed by the host", line), m_member->output().c_str(),
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "camera closed by the host", line), lastLines(*m_member).c_str(),
                                   kStepMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "camera closed") == 1, m_member->output().c_str(), kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "camera closed") == 1, lastLines(*m_member).c_str(), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(adapter->getMeetingUserInfo(m_memberUid).camera != 0, kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(rowValue(panel, m_memberUid, CameraRole) != 0, kStepMs);
         // His tile shows his avatar in place of the pictures.
@@ -1002,8 +1019,8 @@ private slots:
         QCOMPARE(triggerHostEntry(panel, m_memberUid, MemberListMenuButton::CameraEntry),
                  QStringLiteral("请求开启摄像头"));
         QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "asked by the host to open the camera", line),
-                                  m_member->output().c_str(), kStepMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "camera opened") == 1, m_member->output().c_str(), kStepMs);
+                                  lastLines(*m_member).c_str(), kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "camera opened") == 1, lastLines(*m_member).c_str(), kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(adapter->getMeetingUserInfo(m_memberUid).camera, 0, kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT((tile = memberTile(meeting, m_memberUid)) != nullptr && tile->isPlaying() &&
                                      !tile->overlay()->avatarText()->isVisible(),
@@ -1025,14 +1042,14 @@ private slots:
         QCOMPARE(speaker->getTitleLabel()->text(), QStringLiteral("主讲"));
         speaker->getIconButton()->click();
         std::string line;
-        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "speaker of " + own + ": 1") == 1, m_member->output().c_str(),
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "speaker of " + own + ": 1") == 1, lastLines(*m_member, "speaker").c_str(),
                                   kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(speaker->getStatus(), 1, kStepMs);
         QCOMPARE(speaker->getTitleLabel()->text(), QStringLiteral("结束主讲"));
         QString shown;
         QTRY_VERIFY2_WITH_TIMEOUT(toastShows(meeting, QStringLiteral("您已成为主讲"), shown), qPrintable(shown), kStepMs);
         speaker->getIconButton()->click();
-        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "speaker of " + own + ": 0") == 1, m_member->output().c_str(),
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "speaker of " + own + ": 0") == 1, lastLines(*m_member, "speaker").c_str(),
                                   kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(speaker->getStatus(), 0, kStepMs);
         QCOMPARE(speaker->getTitleLabel()->text(), QStringLiteral("主讲"));
@@ -1060,14 +1077,14 @@ private slots:
                  qPrintable(question));
         QTest::mouseClick(box->mainButton(), Qt::LeftButton);
         std::string line;
-        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "speaker of " + robo + ": 1") == 1, m_member->output().c_str(),
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "speaker of " + robo + ": 1") == 1, lastLines(*m_member, "speaker").c_str(),
                                   kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(rowValue(panel, m_memberUid, SpeakerRole), 1, kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(speaker->getStatus(), 2, kStepMs);
         QVERIFY(!speaker->isEnabled());
 
         QCOMPARE(triggerHostEntry(panel, m_memberUid, MemberListMenuButton::SpeakEntry), QStringLiteral("结束主讲"));
-        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "speaker of " + robo + ": 0") == 1, m_member->output().c_str(),
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "speaker of " + robo + ": 0") == 1, lastLines(*m_member, "speaker").c_str(),
                                   kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(rowValue(panel, m_memberUid, SpeakerRole), 0, kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(speaker->getStatus(), 0, kStepMs);
@@ -1116,7 +1133,7 @@ private slots:
             const std::string expected = prefix + (open ? "closed" : "open");
             const int seen = linesEqual(*m_member, expected);
             QVERIFY(clickUntil(mic, [&] { return (adapter->getMeetingUserInfo(ownUid).mic == 0) != open; }));
-            QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, expected) == seen + 1, m_member->output().c_str(), kStepMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, expected) == seen + 1, lastLines(*m_member).c_str(), kStepMs);
         }
     }
 
@@ -1215,7 +1232,7 @@ private slots:
             const int seen = linesEqual(*m_member, expected);
             QVERIFY(clickUntil(meeting->bottomBar()->cameraButton(),
                                [&] { return (adapter->getMeetingUserInfo(ownUid).camera == 0) != open; }));
-            QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, expected) == seen + 1, m_member->output().c_str(), kStepMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, expected) == seen + 1, lastLines(*m_member).c_str(), kStepMs);
         }
     }
 
@@ -1327,7 +1344,7 @@ private slots:
         QCOMPARE(panel->buttonBar()->curIndex(), 3);
         QCOMPARE(triggerHostEntry(panel, m_memberUid, MemberListMenuButton::HostEntry), QStringLiteral("设为主持人"));
         std::string line;
-        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "role of " + robo + ": 4") == 1, m_member->output().c_str(),
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "role of " + robo + ": 4") == 1, lastLines(*m_member).c_str(),
                                   kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(rowValue(panel, m_memberUid, RoleTypeRole), 4, kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(!meeting->bottomBar()->isAdmin(), kStepMs);
@@ -1339,7 +1356,7 @@ private slots:
         saveShot(meeting, "program_e2e_member_host.png");
 
         claim[0]->click();
-        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "role of " + own + ": 4") == 1, m_member->output().c_str(),
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "role of " + own + ": 4") == 1, lastLines(*m_member).c_str(),
                                   kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(meeting->bottomBar()->isAdmin(), kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(panel->buttonBar()->curIndex(), 3, kStepMs);
@@ -1364,7 +1381,7 @@ private slots:
         QTest::mouseClick(box->mainButton(), Qt::LeftButton);
         std::string line;
         QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "removed from the meeting by its host", line),
-                                  m_member->output().c_str(), kStepMs);
+                                  lastLines(*m_member).c_str(), kStepMs);
         // Cancelled, the first question removed nobody: one removal only.
         QCOMPARE(linesEqual(*m_member, "removed from the meeting by its host"), 1);
         QCOMPARE(exitCode(*m_member), 0);
@@ -1457,7 +1474,7 @@ private slots:
         QVERIFY(clickUntil(meeting->bottomBar()->shareButton(), [&] { return share->countingDown(); }));
         QTRY_VERIFY_WITH_TIMEOUT(!share->countingDown() && share->toolsVisible() && adapter->isSharing(), kStepMs);
         std::string line;
-        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "share started by " + ownUid, line), m_member->output().c_str(),
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "share started by " + ownUid, line), lastLines(*m_member).c_str(),
                                   kStepMs);
         NCScreenWhiteboardWidget* layer = NCScreenWhiteboardWidget::instance();
         QTRY_VERIFY_WITH_TIMEOUT(layer->isVisible(), kStepMs);
@@ -1481,7 +1498,7 @@ private slots:
 
         QTest::mouseClick(layer->toolbar()->findChild<QPushButton*>(QStringLiteral("m_pBtnStopShareing")),
                           Qt::LeftButton);
-        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "share stopped by " + ownUid, line), m_member->output().c_str(),
+        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "share stopped by " + ownUid, line), lastLines(*m_member).c_str(),
                                   kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(!adapter->isSharing() && !share->toolsVisible(), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(!meeting->isMinimized(), kStepMs);
@@ -1505,7 +1522,7 @@ private slots:
         QVERIFY(clickUntil(bar->shareButton(), [&] { return share->countingDown(); }));
         QTRY_VERIFY_WITH_TIMEOUT(!share->countingDown() && adapter->isSharing(), kStepMs);
         QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "share started by " + ownUid) == started + 1,
-                                  m_member->output().c_str(), kStepMs);
+                                  lastLines(*m_member).c_str(), kStepMs);
         NCScreenWhiteboardWidget* layer = NCScreenWhiteboardWidget::instance();
         QTRY_VERIFY_WITH_TIMEOUT(layer->isVisible(), kStepMs);
         auto* quality = layer->toolbar()->findChild<NCButton*>(QStringLiteral("m_pShareFuncButton"));
@@ -1572,7 +1589,7 @@ private slots:
         QTest::mouseClick(layer->toolbar()->findChild<QPushButton*>(QStringLiteral("m_pBtnStopShareing")),
                           Qt::LeftButton);
         QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "share stopped by " + ownUid) == started + 1,
-                                  m_member->output().c_str(), kStepMs);
+                                  lastLines(*m_member).c_str(), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(!adapter->isSharing() && !share->toolsVisible(), kStepMs);
     }
 
@@ -1595,7 +1612,7 @@ private slots:
             "member " + std::to_string(NCSDKAdapter::getAdapter()->loginUser().userId) + " camera open";
         const int opened = linesEqual(*m_member, cameraOpen);
         QVERIFY(clickUntil(bar->cameraButton(), [&] { return bar->getCameraBtnStatus(); }));
-        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, cameraOpen) == opened + 1, m_member->output().c_str(), kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, cameraOpen) == opened + 1, lastLines(*m_member).c_str(), kStepMs);
 
         const QString suggestion = QStringLiteral("当前网络质量差，建议");
         const auto shownToast = [&]() -> NCStyleToast* {
@@ -1795,7 +1812,7 @@ private slots:
                 const std::function<bool(const std::string&)> heard = [&](const std::string& l) {
                     return l == left || l == "meeting closed";
                 };
-                QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, heard, line), m_member->output().c_str(), kStepMs);
+                QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, heard, line), lastLines(*m_member).c_str(), kStepMs);
             }
         }
         if (!m_recordedPiece.isEmpty()) {

@@ -714,7 +714,15 @@ private slots:
         const double audioSeconds = audio.value("duration").toDouble();
         const double videoSeconds = video.value("duration").toDouble();
         const std::vector<int16_t> samples = decodedAudio(mp4, work.path() + "/audio.raw");
-        QVERIFY(samples.size() > 8 * 16000u);
+        QVERIFY2(samples.size() > 8 * 16000u,
+                 qPrintable(QStringLiteral("%1 s of sound decoded; the file gives audio %2 s from %3 s, video %4 s from "
+                                           "%5 s, for %6 s recorded by the clock")
+                                .arg(samples.size() / 16000.0)
+                                .arg(audioSeconds)
+                                .arg(audioStart)
+                                .arg(videoSeconds)
+                                .arg(videoStart)
+                                .arg(wallSeconds)));
         // The tone from the second second to the last but one (the beeps and the pauses both).
         const double snr = toneSnrDb(samples, 16000, samples.size() - 2 * 16000, kToneHz, 16000);
         qInfo("recorded %.2f s by the clock: audio %.2f s from %.3f s, video %.2f s from %.3f s (start offset %.0f ms); "
