@@ -16,6 +16,13 @@
 // processor time) and prints "speed_vs_naive", the naive assembler's median time over the jitter
 // buffer's (above 1: faster), and "allocs_per_pass", the heap allocations the jitter buffer made
 // per pass in that steady state.
+//
+// The same rounds time a bound: the least any jitter buffer behind this interface does, with none
+// of its decisions (see BareBuffers). "bound_vs_naive" is the naive assembler's time over the
+// bound's, "held_bound_vs_naive" the same for the bound holding 120 ms of frames before it hands
+// one out, as the jitter buffer's cushion does in a clean network's steady state. Our time over
+// the held bound's is what the decisions cost; the held bound over the bare one is what holding
+// frames costs (their buffers are cold again by the time a frame reuses one).
 #include <sightbuffer/sightbuffer.h>
 
 #include <norvicore/clock.h>
@@ -30,7 +37,9 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -334,6 +343,195 @@ private:
     std::vector<uint8_t> m_out;
 };
 
+// The bound. What the interface leaves no way around: one lock over every call (the receive
+// thread and the players call from their own threads), the payload copied into its frame before
+// addPacket returns (in place when its predecessors are in, else in its packet's slot and moved
+// down when the frame completes), the clock read at each frame's first packet, a count of the
+// polls, and the frame handed out by trading buffers with the caller's record. Frames go out in id
+// order once complete and, with a hold, once that many ms of later frames wait behind them; as
+// in the naive assembler, a head frame 25 later ones wait behind is given up, and a late packet of
+// a frame whose later ones went out makes a frame that goes out in turn. Nothing else: no
+// start at a key frame, pacing, waits, policy, dropped ids, trimming, restarts or log lines.
+class BareBuffers {
+public:
+    static constexpr uint32_t kBufferBytes = 32768;
+    static constexpr uint32_t kSlotBytes = 1500;
+    static constexpr uint32_t kMaxPackets = kBufferBytes / kSlotBytes;
+
+    BareBuffers(uint64_t streams, uint64_t holdMs) : m_streams(streams), m_holdMs(holdMs) {}
+    ~BareBuffers() {
+        for (Stream& stream : m_streams) {
+            for (Frame* frame : stream.order) {
+                stream.spare.push_back(frame);
+            }
+            for (Frame* frame : stream.spare) {
+                std::free(frame->data);
+                delete frame;
+            }
+        }
+    }
+    BareBuffers(const BareBuffers&) = delete;
+    BareBuffers& operator=(const BareBuffers&) = delete;
+
+    void addPacket(const VideoStreamPacket& packet) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uint64_t index = packet.uid - 1000;
+        if (index >= m_streams.size()) {
+            return;
+        }
+        Stream& stream = m_streams[index];
+        auto position = std::lower_bound(stream.order.begin(), stream.order.end(), packet.frameId,
+                                         [](const Frame* frame, uint32_t id) { return frame->id < id; });
+        Frame* frame = position != stream.order.end() && (*position)->id == packet.frameId ? *position : nullptr;
+        if (frame == nullptr) {
+            frame = stream.take();
+            frame->id = packet.frameId;
+            frame->arrival = protoMonotonicTime64();
+            frame->stamp = packet.stamp;
+            frame->packets = std::min<uint32_t>(packet.packets, kMaxPackets);
+            frame->received = 0;
+            frame->inPlace = 0;
+            frame->placed = 0;
+            frame->len = 0;
+            frame->have = 0;
+            stream.order.insert(position, frame);
+        }
+        const uint32_t slot = packet.seq - packet.baseSeq - 1;
+        if (slot >= frame->packets || (frame->have >> slot & 1u) != 0 || packet.len > kSlotBytes) {
+            return;
+        }
+        if (slot == frame->inPlace && frame->placed == frame->inPlace) {
+            std::memcpy(frame->data + frame->len, packet.data, packet.len);
+            frame->len += packet.len;
+            ++frame->inPlace;
+        } else {
+            std::memcpy(frame->data + static_cast<size_t>(slot) * kSlotBytes, packet.data, packet.len);
+        }
+        frame->lengths[slot] = static_cast<uint16_t>(packet.len);
+        frame->have |= 1u << slot;
+        ++frame->placed;
+        if (++frame->received == frame->packets) {
+            for (uint32_t i = frame->inPlace; i < frame->packets; ++i) {
+                std::memmove(frame->data + frame->len, frame->data + static_cast<size_t>(i) * kSlotBytes, frame->lengths[i]);
+                frame->len += frame->lengths[i];
+            }
+        }
+    }
+
+    bool getFrame(uint64_t, VideoFrame* record) {
+        m_polls.fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uint64_t index = record->key.uid - 1000;
+        if (index >= m_streams.size()) {
+            return false;
+        }
+        Stream& stream = m_streams[index];
+        if (stream.order.empty()) {
+            return false;
+        }
+        Frame* head = stream.order.front();
+        if (head->received < head->packets) {
+            if (stream.order.size() > 25) {
+                stream.popFront();
+            }
+            return false;
+        }
+        if (m_holdMs != 0 && stream.order.back()->stamp < head->stamp + m_holdMs) {
+            return false;
+        }
+        std::swap(head->data, record->data);
+        std::swap(head->capacity, record->capacity);
+        record->len = head->len;
+        record->frameId = head->id;
+        record->stamp = head->stamp;
+        stream.popFront();
+        return true;
+    }
+
+private:
+    struct Frame {
+        uint8_t* data = nullptr;
+        uint32_t capacity = 0;
+        uint32_t id = 0;
+        uint64_t arrival = 0;
+        uint64_t stamp = 0;
+        uint32_t packets = 0;
+        uint32_t received = 0;
+        uint32_t inPlace = 0; // leading packets already at their final offsets
+        uint32_t placed = 0;
+        uint32_t len = 0;
+        uint32_t have = 0; // a bit per packet received
+        uint16_t lengths[kMaxPackets] = {};
+    };
+    struct Stream {
+        std::vector<Frame*> order; // by id
+        std::vector<Frame*> spare;
+
+        Frame* take() {
+            if (spare.empty()) {
+                auto* frame = new Frame();
+                frame->data = static_cast<uint8_t*>(std::malloc(kBufferBytes));
+                frame->capacity = kBufferBytes;
+                return frame;
+            }
+            Frame* frame = spare.back();
+            spare.pop_back();
+            return frame;
+        }
+        void popFront() {
+            spare.push_back(order.front());
+            order.erase(order.begin());
+        }
+    };
+
+    std::mutex m_mutex;
+    std::vector<Stream> m_streams;
+    uint64_t m_holdMs;
+    std::atomic<uint32_t> m_polls{0};
+};
+
+// The bound fed the trace as the jitter buffer is, each stream with its own frame record.
+class BareRunner {
+public:
+    BareRunner(const Trace& trace, uint64_t holdMs) : m_buffers(trace.streams, holdMs), m_player(trace), m_frames(trace.streams) {
+        for (uint64_t s = 0; s < trace.streams; ++s) {
+            VideoFrame& frame = m_frames[s];
+            frame.key = UserKey(1000 + s, 0, 1);
+            frame.channel = 1;
+            frame.data = static_cast<uint8_t*>(std::malloc(kPlayerWorkBytes));
+            frame.capacity = frame.data != nullptr ? kPlayerWorkBytes : 0;
+        }
+    }
+    ~BareRunner() {
+        for (VideoFrame& frame : m_frames) {
+            std::free(frame.data);
+        }
+    }
+    BareRunner(const BareRunner&) = delete;
+    BareRunner& operator=(const BareRunner&) = delete;
+
+    int64_t pass(TraceClock& clock) {
+        int64_t frames = 0;
+        for (uint64_t t = 0; t < kPassMs; t += kStepMs) {
+            m_player.deliver(t, [this](const VideoStreamPacket& packet) { m_buffers.addPacket(packet); });
+            if (t % kPollMs == 0) {
+                const uint64_t now = protoMonotonicTime64();
+                for (VideoFrame& frame : m_frames) {
+                    frames += m_buffers.getFrame(now, &frame) ? 1 : 0;
+                }
+            }
+            clock.advance(kStepMs);
+        }
+        m_player.nextPass();
+        return frames;
+    }
+
+private:
+    BareBuffers m_buffers;
+    TracePlayer m_player;
+    std::vector<VideoFrame> m_frames;
+};
+
 // The calling thread's processor time in seconds: a round in which the thread was preempted
 // on a busy machine counts only the time it ran, so a swing of the load does not fall on one
 // side of the comparison.
@@ -366,17 +564,26 @@ void sightbuffer(benchmark::State& state) {
     // jitter buffer's allocations in its steady state.
     // Rounds of about 20 ms a side; the ratio is that of the median round times.
     constexpr int kWarmPasses = 3;
+    constexpr uint64_t kHeldMs = 120;
     constexpr int kRounds = 7;
     JitterRunner ours(trace);
     NaiveRunner naive(trace);
+    BareRunner bare(trace, 0);
+    BareRunner held(trace, kHeldMs);
     secondsFor(ours, clock, kWarmPasses);
     secondsFor(naive, clock, kWarmPasses);
+    secondsFor(bare, clock, kWarmPasses);
+    secondsFor(held, clock, kWarmPasses);
     const double onePass = std::max(secondsFor(ours, clock, 1), 1e-6);
     const int passes = std::max(1, std::min(100000, static_cast<int>(0.02 / onePass)));
     std::vector<double> oursSeconds;
     std::vector<double> naiveSeconds;
+    std::vector<double> bareSeconds;
+    std::vector<double> heldSeconds;
     int64_t allocations = 0;
     for (int round = 0; round < kRounds; ++round) {
+        bareSeconds.push_back(secondsFor(bare, clock, passes));
+        heldSeconds.push_back(secondsFor(held, clock, passes));
         naiveSeconds.push_back(secondsFor(naive, clock, passes));
         g_allocations.store(0);
         g_countAllocations.store(true);
@@ -385,11 +592,14 @@ void sightbuffer(benchmark::State& state) {
         allocations += g_allocations.load();
         oursSeconds.push_back(seconds);
     }
-    std::sort(oursSeconds.begin(), oursSeconds.end());
-    std::sort(naiveSeconds.begin(), naiveSeconds.end());
+    for (std::vector<double>* seconds : {&oursSeconds, &naiveSeconds, &bareSeconds, &heldSeconds}) {
+        std::sort(seconds->begin(), seconds->end());
+    }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * trace.arrivals.size()));
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["speed_vs_naive"] = naiveSeconds[kRounds / 2] / oursSeconds[kRounds / 2];
+    state.counters["bound_vs_naive"] = naiveSeconds[kRounds / 2] / bareSeconds[kRounds / 2];
+    state.counters["held_bound_vs_naive"] = naiveSeconds[kRounds / 2] / heldSeconds[kRounds / 2];
     state.counters["allocs_per_pass"] = static_cast<double>(allocations) / (kRounds * passes);
 }
 
