@@ -18,6 +18,7 @@
 #include <norvicore/json_util.h>
 #include <norvicore/proto_my_info.h>
 #include <secretstore/secret_store.h>
+#include <support/bound_process.h>
 #include <support/fake_room_server.h>
 #include <support/fake_room_ws.h>
 
@@ -228,7 +229,7 @@ private slots:
         const QString folder = bar->chat()->logFolder();
         QVERIFY(!folder.isEmpty());
 
-        QProcess peer;
+        kelo::test::BoundProcess peer;
         peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         peer.start(QCoreApplication::applicationFilePath(), {QLatin1String(kPeerFlag), QString::number(mid)});
         QVERIFY(peer.waitForStarted());

@@ -19,6 +19,7 @@
 #include <journal/xlog.h>
 
 #include <singleapp/single_instance.h>
+#include <support/bound_process.h>
 #include <support/fake_web_api.h>
 #include <support/slowdown.h>
 #include <support/xvfb.h>
@@ -111,7 +112,7 @@ private slots:
         };
         QStringList expected;
         for (const Row& row : rows) {
-            QProcess later;
+            kelo::test::BoundProcess later;
             later.setProcessEnvironment(box.environment());
             later.setProcessChannelMode(QProcess::MergedChannels);
             later.start(keloProgram(), row.args);
@@ -141,7 +142,7 @@ private slots:
     // his alone.
     void runningProgramReceivesInvite() {
         Sandbox box;
-        QProcess first;
+        kelo::test::BoundProcess first;
         first.setProcessEnvironment(box.environment());
         first.setProcessChannelMode(QProcess::MergedChannels);
         QByteArray firstOutput;
@@ -169,7 +170,7 @@ private slots:
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
 
-        QProcess later;
+        kelo::test::BoundProcess later;
         later.setProcessEnvironment(box.environment());
         later.setProcessChannelMode(QProcess::MergedChannels);
         later.start(keloProgram(), {QStringLiteral("invite_code=880000007&verification_code=secret4321")});
@@ -183,7 +184,7 @@ private slots:
 
         // More later starts than the log folder keeps files: the encoded name of the code too.
         for (int i = 0; i < 6; ++i) {
-            QProcess again;
+            kelo::test::BoundProcess again;
             again.setProcessEnvironment(box.environment());
             again.setProcessChannelMode(QProcess::MergedChannels);
             again.start(keloProgram(),
@@ -245,7 +246,7 @@ private slots:
         env.remove(QStringLiteral("QT_SCALE_FACTOR"));
         env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display.display()));
         const QString file = box.home.path() + QStringLiteral("/login.png");
-        QProcess kelo;
+        kelo::test::BoundProcess kelo;
         kelo.setProcessEnvironment(env);
         kelo.setProcessChannelMode(QProcess::MergedChannels);
         kelo.start(keloProgram(), {QStringLiteral("--screenshot"), file});

@@ -22,6 +22,7 @@
 #include <lenskit/lenskit.h>
 #include <reelmaker/reelmaker.h>
 #include <secretstore/secret_store.h>
+#include <support/bound_process.h>
 #include <support/xvfb.h>
 
 #include "media/recording/recording_manager.h"
@@ -785,7 +786,7 @@ private slots:
             settings.setValue("recordFilePath", rec);
             settings.setValue("LastHeartbeatTime", QDateTime::currentSecsSinceEpoch());
         }
-        QProcess program;
+        kelo::test::BoundProcess program;
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QCoreApplication::applicationFilePath(), {"--meeting-record-child", dir.path()});
@@ -818,7 +819,7 @@ private slots:
         QCOMPARE(cloud.stop(), 0);
 
         // The next start: the login's recovery joins the pieces.
-        QProcess next;
+        kelo::test::BoundProcess next;
         next.setProcessEnvironment(env);
         next.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         next.start(QCoreApplication::applicationFilePath(), {"--recover-child", dir.path()});
@@ -877,7 +878,7 @@ private slots:
                 QVERIFY(QFile::copy(cache.path() + "/p.h264", folder + "/" + kVideoPrefix + nn + ".kelodata"));
                 QVERIFY(QFile::copy(cache.path() + "/p.aac", folder + "/" + kAudioPrefix + nn + ".aac"));
             }
-            QProcess child;
+            kelo::test::BoundProcess child;
             child.start(QCoreApplication::applicationFilePath(), {"--merge-child", folder});
             QVERIFY(child.waitForStarted());
             int seen = 0;
@@ -964,7 +965,7 @@ private slots:
                     frames += probe(folder + "/" + piece, "stream=nb_read_frames", true, "h264").toInt();
                 return frames;
             };
-            QProcess child;
+            kelo::test::BoundProcess child;
             child.setProcessEnvironment(env);
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             if (stage == "recording") {
@@ -1040,7 +1041,7 @@ private slots:
             QVERIFY2(expected > 0, qPrintable(folder));
 
             // The next start: the login's recovery joins whatever is left.
-            QProcess next;
+            kelo::test::BoundProcess next;
             next.setProcessEnvironment(env);
             next.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             next.start(QCoreApplication::applicationFilePath(), {"--recover-child", dir.path()});

@@ -15,6 +15,8 @@
 
 #include <mutex>
 
+#include <support/bound_process.h>
+
 #include "shell/config/secret_service_store.h"
 #include "widget_test_support.h"
 
@@ -126,7 +128,7 @@ public:
 class SecretServiceTest : public QObject {
     Q_OBJECT
 private:
-    QProcess daemon;
+    kelo::test::BoundProcess daemon;
     QString address;
     QThread serviceThread;
     FakeSecretService* fake = nullptr;

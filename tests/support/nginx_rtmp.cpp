@@ -99,9 +99,15 @@ bool NginxRtmp::start() {
         << "rtmp { server { listen 127.0.0.1:" << m_port << "; chunk_size 4096;\n"
         << "  application live { live on; record off; wait_key on; " << m_directives << " } } }\n";
     out.close();
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM); // a test that dies takes its server along
+        // A test (or kelo-cloud) that dies takes its server along; the signal comes when the
+        // thread that started the server ends, and the parent may be gone before it was asked.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
         ::execl(kNginx, kNginx, "-p", m_folder.c_str(), "-c", config.c_str(), "-e",
                 (m_folder + "/logs/error.log").c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

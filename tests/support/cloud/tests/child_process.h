@@ -8,12 +8,17 @@
 //     cloud.signal(SIGTERM);
 //     EXPECT_EQ(cloud.waitExit(std::chrono::seconds(30)), 0);
 //
-// A process still running at the end is killed. Header-only.
+// A process still running at the end is killed. It is also killed when this process ends without
+// running the destructor (a crash, a failed check that aborts, a time-out's kill), with SIGKILL:
+// nothing is left to see a clean stop, and a stop could wait for services that are going too.
+// The kernel sends the signal when the thread that started it ends, so a test starts its
+// children on a thread that lasts as long as they do (its main thread). Header-only.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,8 +79,14 @@ public:
             envp.push_back(&entry[0]);
         }
         envp.push_back(nullptr);
+        const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
+            // Ends with this process; which may have ended already, before the signal was asked.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
             ::dup2(fds[1], STDOUT_FILENO);
             ::dup2(fds[1], STDERR_FILENO);
             // A fresh signal mask and dispositions, whatever the test's threads had.

@@ -3,10 +3,15 @@
 // stops them when the command ends; with configured services it runs the command alone. The
 // command is this program again in the part of the user's program: it opens a meeting on the
 // room server it is given and waits for kelo-member to join it.
+//
+// The services a test starts end with it, also when it is killed without any clean-up: this
+// program is then also a test's process holding its services (kelo-cloud and kelo-member, started
+// as every test starts them), which is killed.
 #include "tests/child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <glob.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,10 +20,16 @@
 #include <norvicore/http_client.h>
 #include <norvicore/json_util.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +40,9 @@ using kelo::cloud::ChildProcess;
 using namespace std::chrono_literals;
 
 constexpr const char* kStandIn = "--stand-in-program";
+// The stand-in that stays once the member is in, until it is killed.
+constexpr const char* kStayingStandIn = "--staying-stand-in-program";
+constexpr const char* kServicesHolder = "--services-holder";
 constexpr uint64_t kCreator = 9007199254746001ULL;
 
 std::string buildDir() {
@@ -44,8 +58,9 @@ std::string self() {
 }
 
 // The user's program in miniature: opens a meeting, pings it, and ends with 0 once a second
-// member is in it (1 when none comes within a minute and a half).
-int standInProgram() {
+// member is in it (1 when none comes within a minute and a half). Each round of pings first calls
+// `meanwhile` with the meeting's id. Staying, it waits to be killed once the member is in.
+int standInProgram(bool staying = false, const std::function<void(const std::string&)>& meanwhile = {}) {
     const char* host = std::getenv("KELO_ROOM_HOST");
     if (host == nullptr || *host == '\0') {
         std::printf("no room server\n");
@@ -63,6 +78,9 @@ int standInProgram() {
     int status = 1;
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (!mid.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (meanwhile) {
+            meanwhile(mid);
+        }
         http->post(room + "/ping", "{\"mid\":" + mid + "," + me + "}", reply, 3000, 10000, 1);
         http->get(room + "/" + mid + "/users", reply, 3000, 10000, 1);
         const Json::Value users =
@@ -76,7 +94,48 @@ int standInProgram() {
     }
     kelo::video::HttpFactory::releaseHttpClient(http);
     std::fflush(stdout);
+    while (staying && status == 0) {
+        ::pause();
+    }
     return status;
+}
+
+// A test's process with its services: kelo-cloud and, in a meeting opened here, kelo-member, each
+// started as the tests start them; it says "member in meeting <mid>" and waits to be killed.
+int servicesHolder() {
+    char envFile[] = "/tmp/kelo-cloud-script-env-XXXXXX";
+    const int fd = ::mkstemp(envFile);
+    if (fd < 0) {
+        std::printf("no settings file\n");
+        return 1;
+    }
+    ::close(fd);
+    ChildProcess cloud({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile});
+    std::string line;
+    if (!cloud.started() || !cloud.waitForLine("ready", line, 90s)) {
+        std::printf("kelo-cloud did not get ready:\n%s", cloud.output().c_str());
+        return 1;
+    }
+    std::ifstream settings(envFile);
+    static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
+    for (std::string l; std::getline(settings, l);) {
+        std::smatch match;
+        if (std::regex_match(l, match, exported)) {
+            ::setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
+        }
+    }
+    std::unique_ptr<ChildProcess> member;
+    // kelo-member joins once kelo-cloud has said the meeting's code.
+    const auto startMember = [&](const std::string& mid) {
+        const std::string opened = "meeting " + mid + " code ";
+        if (member || !cloud.waitForLine(opened, line, 0s)) {
+            return;
+        }
+        const std::string code = line.substr(opened.size(), line.find(' ', opened.size()) - opened.size());
+        member = std::make_unique<ChildProcess>(std::vector<std::string>{
+            buildDir() + "/bin/kelo-member", "--code", code, "--name", "Robo", "--env-file", envFile});
+    };
+    return standInProgram(true, startMember);
 }
 
 std::vector<std::string> script(std::vector<std::string> args) {
@@ -219,6 +278,125 @@ TEST(LocalCloudScript, StandInDevicesWhereTheMachineHasNone) {
     }
 }
 
+// A process as /proc shows it: its parent, its state, its name, and its start (clock ticks after
+// boot), which tells it from a later process given the same id.
+struct ProcessSeen {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    char state = '?';
+    unsigned long long start = 0;
+    std::string name;
+};
+
+bool readProcess(pid_t pid, ProcessSeen& seen) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const std::size_t open = text.find('(');
+    const std::size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return false;
+    }
+    seen.pid = pid;
+    seen.name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 1));
+    rest >> seen.state >> seen.parent;
+    // Fields 5 to 21, then the start (22).
+    std::string skipped;
+    for (int field = 5; field <= 21; ++field) {
+        rest >> skipped;
+    }
+    rest >> seen.start;
+    return static_cast<bool>(rest);
+}
+
+// Every process below root, however deep.
+std::vector<ProcessSeen> descendants(pid_t root) {
+    std::vector<ProcessSeen> all;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            ProcessSeen seen;
+            if (pid > 0 && *end == '\0' && readProcess(static_cast<pid_t>(pid), seen)) {
+                all.push_back(seen);
+            }
+        }
+        ::closedir(proc);
+    }
+    std::vector<ProcessSeen> below;
+    std::vector<pid_t> parents{root};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        for (const ProcessSeen& p : all) {
+            if (p.parent == parent) {
+                below.push_back(p);
+                parents.push_back(p.pid);
+            }
+        }
+    }
+    return below;
+}
+
+// Still running: the same process (by its start), not a zombie waiting for its new parent.
+bool running(const ProcessSeen& p) {
+    ProcessSeen now;
+    return readProcess(p.pid, now) && now.start == p.start && now.state != 'Z';
+}
+
+// A test killed without any clean-up (a crash, an abort, a time-out's SIGKILL) leaves none of the
+// processes it started running: kelo-cloud and kelo-member started as the tests start them, and
+// through scripts/local-cloud, the script's services, its watch for the meeting and its command.
+TEST(LocalCloudScript, NothingOutlivesAKilledStarter) {
+    StateFolder state;
+    const std::string program = self();
+    // The kernel's name of a process: its file's name, cut to 15 characters.
+    const std::string command = program.substr(program.rfind('/') + 1).substr(0, 15);
+    struct Case {
+        const char* starter;
+        std::vector<std::string> args;
+        std::vector<std::string> started;
+    };
+    const std::vector<Case> cases = {
+        {"a test's process", {program, kServicesHolder}, {"kelo-cloud", "kelo-member"}},
+        {"scripts/local-cloud", script({"--with-member", "--", program, kStayingStandIn}),
+         {"kelo-cloud", "kelo-member", command}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.starter);
+        ChildProcess starter(c.args, {"KELO_ROOM_HOST", "KELO_WEB_ACCOUNT_URL", "KELO_BUILD_DIR=" + buildDir(),
+                                      state.setting()});
+        ASSERT_TRUE(starter.started()) << starter.error();
+        std::string line;
+        ASSERT_TRUE(starter.waitForLine("member in meeting ", line, 180s)) << starter.output();
+        const std::vector<ProcessSeen> started = descendants(starter.pid());
+        for (const std::string& name : c.started) {
+            EXPECT_TRUE(std::any_of(started.begin(), started.end(), [&](const ProcessSeen& p) { return p.name == name; }))
+                << name << " is not among the processes started";
+        }
+
+        starter.signal(SIGKILL);
+        EXPECT_EQ(starter.waitExit(30s), 128 + SIGKILL);
+        const auto killed = std::chrono::steady_clock::now();
+        std::vector<ProcessSeen> left = started;
+        while (!left.empty() && std::chrono::steady_clock::now() - killed < 60s) {
+            left.erase(std::remove_if(left.begin(), left.end(), [](const ProcessSeen& p) { return !running(p); }),
+                       left.end());
+            std::this_thread::sleep_for(50ms);
+        }
+        std::string names;
+        for (const ProcessSeen& p : left) {
+            names += " " + p.name + " (" + std::to_string(p.pid) + ")";
+            ::kill(p.pid, SIGKILL);
+        }
+        EXPECT_TRUE(left.empty()) << "still running a minute after their starter was killed:" << names;
+        std::printf("[ %s ] %zu processes, all gone %.1f s after the kill\n", c.starter, started.size(),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+    }
+}
+
 TEST(LocalCloudScript, RefusesAMemberWithoutCodeWhenTheServicesAreConfigured) {
     ChildProcess run(script({"--with-member", "--", "/bin/true"}),
                      {"KELO_ROOM_HOST=127.0.0.1:9", "KELO_BUILD_DIR=" + buildDir()});
@@ -231,6 +409,12 @@ TEST(LocalCloudScript, RefusesAMemberWithoutCodeWhenTheServicesAreConfigured) {
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], kStandIn) == 0) {
         return standInProgram();
+    }
+    if (argc == 2 && std::strcmp(argv[1], kStayingStandIn) == 0) {
+        return standInProgram(true);
+    }
+    if (argc == 2 && std::strcmp(argv[1], kServicesHolder) == 0) {
+        return servicesHolder();
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
