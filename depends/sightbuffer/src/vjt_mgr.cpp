@@ -13,6 +13,9 @@ constexpr uint32_t kMinPacketSize = 1500;
 constexpr uint32_t kMinFrameSize = 524288;
 constexpr std::size_t kMaxDumpedBuffers = 10;
 constexpr std::size_t kRemoveLogLimit = 30;
+// Free frames of each class the pool keeps once a user's buffer went (the page of tiles changed,
+// or the user left): enough for the next buffers' first frames; beyond it they are made anew.
+constexpr std::size_t kFramesKeptAfterRemoval = 8;
 
 using xlog::ull;
 
@@ -187,6 +190,7 @@ void VJTMgr::removeUser(const UserKey& key, int channel) {
     }
     m_gates.forget(key.uid, channel);
     buffers->erase(key.uid);
+    VJTFramePool::instance().trim(kFramesKeptAfterRemoval);
     if (channel == kVideoChannelCamera) {
         xlog::logi("[%s]: video jitter buffer, remove video user/channel=%llu/%d", "VJTMgr::removeUser", ull(key.uid),
                    channel);

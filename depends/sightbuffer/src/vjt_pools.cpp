@@ -178,6 +178,19 @@ void VJTFramePool::reset() {
     }
 }
 
+void VJTFramePool::trim(std::size_t keep) {
+    std::vector<VJTFrame*> freed;
+    {
+        AutoLockWrap lock(&m_mutex);
+        for (FreeList<VJTFrame*>* list : {&m_small, &m_middle, &m_large}) {
+            list->takeOldest(keep, freed);
+        }
+    }
+    for (VJTFrame* frame : freed) {
+        delete frame;
+    }
+}
+
 uint32_t VJTFramePool::poolSize() {
     AutoLockWrap lock(&m_mutex);
     return m_poolSize;

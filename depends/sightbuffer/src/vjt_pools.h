@@ -45,6 +45,13 @@ public:
         m_ring[(m_head + m_size) & (m_ring.size() - 1)] = value;
         ++m_size;
     }
+    // Moves the oldest entries to out until `keep` are left.
+    void takeOldest(std::size_t keep, std::vector<T>& out) {
+        while (m_size > keep) {
+            out.push_back(front());
+            popFront();
+        }
+    }
     // Moves every entry, oldest first, to out.
     void takeAll(std::vector<T>& out) {
         while (!empty()) {
@@ -137,6 +144,11 @@ public:
     void release(VJTFrame* frame);
     // Frees every free frame and restores the default pool size.
     void reset();
+    // Frees the free frames beyond `keep` in each class, the ones given back first going first.
+    // For when a user's buffer went: its frames all come back at once, and the pool would
+    // otherwise keep that many for good (a middle or large frame's buffer is a mapping of its
+    // own, 256 or 512 KB).
+    void trim(std::size_t keep);
 
     uint32_t poolSize();
     // Free frames of the class of that buffer size.

@@ -240,6 +240,25 @@ TEST_F(ManagerTest, MissingBuffersAreLoggedOnlyNowAndThen) {
     EXPECT_TRUE(log.contains("get frame, invalid channel, uid/dt/channel=31/1/5"));
 }
 
+// A removed user's buffer gives back every frame it held at once; the pool keeps 8 of each class,
+// not all of them for the rest of the process (a page change removes 4 such buffers).
+TEST_F(ManagerTest, RemovedUserLeavesThePoolWithAFewFreeFrames) {
+    VJTMgr mgr;
+    VJTFramePool& pool = VJTFramePool::instance();
+    pool.reset();
+    TestStream stream(41, kVideoChannelCamera);
+    // Frames that are never played: each waits in the buffer, one packet short of complete.
+    for (int i = 0; i < 30; ++i) {
+        const std::vector<TestPacket> packets = stream.nextFrame(i == 0, 3);
+        mgr.addPacket(packets[0].view());
+        mgr.addPacket(packets[1].view());
+    }
+    mgr.removeUser(UserKey(41, 0, 1), kVideoChannelCamera);
+    EXPECT_EQ(mgr.bufferCount(kVideoChannelCamera), 0u);
+    EXPECT_EQ(pool.freeCount(VJTFramePool::kSmallFrame), 8u);
+    pool.reset();
+}
+
 TEST_F(ManagerTest, ResetDestroysEveryBufferAndEmptiesTheFramePool) {
     VJTMgr mgr;
     for (uint64_t uid : {1, 2}) {

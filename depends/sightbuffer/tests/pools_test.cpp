@@ -138,6 +138,39 @@ TEST_F(PoolsTest, ResetEmptiesTheFramePoolAndRestoresItsSize) {
     EXPECT_EQ(frames.poolSize(), 90u);
 }
 
+// Trimming keeps the frames given back last in each class and frees the rest; the pool then
+// grows again up to its size.
+TEST_F(PoolsTest, TrimKeepsTheNewestFreeFramesOfEachClass) {
+    frames.setPoolSize(20);
+    for (uint64_t size : {1000u, 40000u, 300000u}) {
+        std::vector<VJTFrame*> held;
+        for (int i = 0; i < 10; ++i) {
+            held.push_back(frames.getFree(size));
+        }
+        for (VJTFrame* frame : held) {
+            frames.release(frame);
+        }
+    }
+    VJTFrame* newestSmall = frames.getFree(1000);
+    frames.release(newestSmall);
+    frames.trim(3);
+    for (uint32_t classSize : {VJTFramePool::kSmallFrame, VJTFramePool::kMiddleFrame, VJTFramePool::kLargeFrame}) {
+        EXPECT_EQ(frames.freeCount(classSize), 3u) << classSize;
+    }
+    EXPECT_EQ(frames.getFree(1000), newestSmall);
+    frames.release(newestSmall);
+    frames.trim(0);
+    EXPECT_EQ(frames.freeCount(VJTFramePool::kSmallFrame), 0u);
+    std::vector<VJTFrame*> held;
+    for (int i = 0; i < 5; ++i) {
+        held.push_back(frames.getFree(1000));
+    }
+    for (VJTFrame* frame : held) {
+        frames.release(frame);
+    }
+    EXPECT_EQ(frames.freeCount(VJTFramePool::kSmallFrame), 5u);
+}
+
 // A frame that took a caller's larger buffer in exchange is filed under the largest class that
 // buffer serves, and served for that class; one beyond what the pool keeps is destroyed.
 TEST_F(PoolsTest, TradedFrameIsFiledByItsBuffer) {

@@ -3,6 +3,7 @@
 #include <journal/xlog.h>
 
 #include <cstring>
+#include <vector>
 
 namespace sightlink {
 
@@ -45,6 +46,19 @@ VideoPacketPool& VideoPacketPool::instance() {
 
 VideoPacketPool::~VideoPacketPool() {
     for (VideoPacket* packet : m_free)
+        delete packet;
+}
+
+void VideoPacketPool::trim(size_t keep) {
+    std::vector<VideoPacket*> freed;
+    {
+        AutoLockWrap guard(&m_lock);
+        while (m_free.size() > keep) {
+            freed.push_back(m_free.front());
+            m_free.pop_front();
+        }
+    }
+    for (VideoPacket* packet : freed)
         delete packet;
 }
 

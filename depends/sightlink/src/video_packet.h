@@ -62,6 +62,9 @@ public:
     VideoPacket* getFree();
     // Resets the packet and keeps it while 2000 or fewer wait, otherwise destroys it.
     void free(VideoPacket* packet);
+    // Destroys the free packets beyond `keep`, the oldest first: for when a user's caches went and
+    // gave back their packets all at once, which the pool would otherwise keep for good.
+    void trim(size_t keep);
     size_t freeCount();
 
 private:

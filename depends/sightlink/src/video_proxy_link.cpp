@@ -20,6 +20,10 @@ using kelo::video::UserKey;
 
 namespace {
 
+// Free packets the pool keeps once a user's receive caches went (the page of tiles changed, or the
+// user left): some 400 KB, enough for the next caches' first frames.
+constexpr size_t kPacketsKeptAfterRemoval = 300;
+
 // A one-shot timer that runs a function on the worker after its interval; the worker deletes it
 // after the run, so it leaves the jar first.
 class DelayedTask : public TimerTask {
@@ -154,6 +158,9 @@ void VideoProxyLink::removeUser(const UserKey& key, int type) {
     if (m_recvCaches)
         m_recvCaches->remove(key.uid, type == kelo::video::kSightlinkUserTypeShare ? kelo::video::kVideoChannelShare
                                                                                   : kelo::video::kVideoChannelCamera);
+    // Those packets came back to the pool all at once; it keeps only what the next caches start
+    // with, not every packet of every cache that ever went.
+    VideoPacketPool::instance().trim(kPacketsKeptAfterRemoval);
 }
 
 void VideoProxyLink::sendFIR(uint64_t sid, uint64_t uid, uint16_t dt) {

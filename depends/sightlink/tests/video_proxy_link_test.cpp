@@ -260,11 +260,42 @@ TEST_F(VideoProxyLinkTest, RemovedCameraUserLeavesNoPacketsBehind) {
     }
     ASSERT_EQ(listener.streamCount(), 40u);
     VideoPacketPool& pool = VideoPacketPool::instance();
+    pool.trim(0); // the pool is the process's: whatever earlier tests left in it goes
     const size_t freeBefore = pool.freeCount();
     link->removeUser(UserKey(6, 1, 1), 1);
     EXPECT_EQ(pool.freeCount(), freeBefore + 20);
     link->removeUser(UserKey(7, 1, 1), 1);
     EXPECT_EQ(pool.freeCount(), freeBefore + 40);
+}
+
+// The pool does not keep the packets of every cache that ever went: after a removal it holds at
+// most 300 free ones, whatever it held before.
+TEST_F(VideoProxyLinkTest, RemovedUserLeavesThePoolWithAFewHundredFreePackets) {
+    VideoPacketPool& pool = VideoPacketPool::instance();
+    std::vector<VideoPacket*> taken;
+    for (int i = 0; i < 1000; ++i)
+        taken.push_back(pool.getFree());
+    for (VideoPacket* packet : taken)
+        pool.free(packet);
+    ASSERT_GE(pool.freeCount(), 1000u);
+    link->onConnected();
+    link->addUser(UserKey(6, 1, 1), 1);
+    link->subscribe({UserKey(6, 1, 1)}, {}, 0, false);
+    for (uint32_t seq = 1; seq <= 20; ++seq) {
+        const std::string d = videoDatagram(6, 1, seq);
+        link->onData(d.data(), static_cast<int>(d.size()));
+    }
+    link->removeUser(UserKey(6, 1, 1), 1);
+    EXPECT_EQ(pool.freeCount(), 300u);
+    // What is kept is still handed out, and the pool grows again past it.
+    taken.clear();
+    for (int i = 0; i < 400; ++i)
+        taken.push_back(pool.getFree());
+    EXPECT_EQ(pool.freeCount(), 0u);
+    for (VideoPacket* packet : taken)
+        pool.free(packet);
+    EXPECT_EQ(pool.freeCount(), 400u);
+    pool.trim(0);
 }
 
 TEST_F(VideoProxyLinkTest, BadDatagramsAreDroppedOneByOne) {
