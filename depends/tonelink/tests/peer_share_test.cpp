@@ -86,16 +86,19 @@ TEST(SenderPolicy, OnlyAChangeIsLoggedAndTheShareMatchesThePercentage) {
     EXPECT_EQ(log.count("change p2p percentage"), 1u);
     EXPECT_TRUE(log.contains("netstatus=1, old=5, new=15"));
 
-    // A number 0..99 not above p shares the frame: p + 1 in a hundred, measured over 20000 frames.
+    // A number 0..99 not above p shares the frame: p + 1 in a hundred. The draws are seeded by the
+    // clock, so the share is measured over enough frames (200000: one standard deviation is at most
+    // 0.11 points) that half a point holds it within some five deviations, and p + 1 stays ten
+    // deviations away from p.
     const UserKey self(1, 7, 1);
     for (int level : {3, 1, 4}) {
         policy.update(level);
         const int p = policy.percent();
         int shared = 0;
-        for (uint32_t seq = 1; seq <= 20000; ++seq)
+        for (uint32_t seq = 1; seq <= 200000; ++seq)
             shared += policy.shouldShare(self, seq) ? 1 : 0;
-        const double measured = shared / 200.0;
-        EXPECT_NEAR(measured, p + 1, 1.0) << "level " << level;
+        const double measured = shared / 2000.0;
+        EXPECT_NEAR(measured, p + 1, 0.5) << "level " << level;
         std::printf("sender policy: level %d, percentage %d, shared %.2f %%\n", level, p, measured);
     }
     policy.update(5);
