@@ -6,6 +6,7 @@
 
 #include <journal/xlog.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelo {
@@ -587,17 +588,30 @@ bool MP4Muxer::stop(bool complete)
     return ok;
 }
 
-// The file is read in large blocks into the reader's own buffer; the bytes after a unit stay
-// there (and the next unit's start code in the carry) for the next call, instead of being read
-// byte by byte and given back to the file with a seek. The buffer belongs to one file, read by
-// nobody else meanwhile: another file starts afresh, and so does every start().
-bool MP4Muxer::UnitReader::refill()
+// The file is read in large blocks into the reader's own buffer, where the units are found and
+// handed out in place; a unit cut by the buffer's end is moved to its front and the file read on
+// behind it. The buffer belongs to one file, read by nobody else meanwhile: another file starts
+// afresh, and so does every start().
+bool MP4Muxer::UnitReader::readMore(size_t& keep, size_t& scan)
 {
-    if (m_buffer == nullptr)
-        m_buffer.reset(new uint8_t[kBlockSize]);
+    const size_t kept = m_end - keep;
+    if (m_size - kept < kBlockSize) {
+        const size_t size = std::max(m_size * 2, kept + kBlockSize);
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[size]);
+        if (kept > 0)
+            std::memcpy(grown.get(), m_buffer.get() + keep, kept);
+        m_buffer = std::move(grown);
+        m_size = size;
+    } else if (keep > 0 && kept > 0) {
+        std::memmove(m_buffer.get(), m_buffer.get() + keep, kept);
+    }
+    scan -= keep;
+    keep = 0;
     m_pos = 0;
-    m_end = std::fread(m_buffer.get(), 1, kBlockSize, m_file);
-    return m_end > 0;
+    m_end = kept;
+    const size_t got = std::fread(m_buffer.get() + m_end, 1, m_size - m_end, m_file);
+    m_end += got;
+    return got > 0;
 }
 
 void MP4Muxer::UnitReader::attach(FILE* file)
@@ -607,7 +621,7 @@ void MP4Muxer::UnitReader::attach(FILE* file)
     m_file = file;
     m_pos = 0;
     m_end = 0;
-    m_carried = false;
+    m_started = false;
 }
 
 void MP4Muxer::UnitReader::reset()
@@ -615,67 +629,77 @@ void MP4Muxer::UnitReader::reset()
     m_file = nullptr;
     m_pos = 0;
     m_end = 0;
-    m_carried = false;
+    m_started = false;
 }
 
-int MP4Muxer::readVideoFrame(FILE* file, uint8_t* unit, size_t capacity)
+int MP4Muxer::nextVideoUnit(FILE* file, size_t capacity, const uint8_t*& unit)
 {
     const char* method = "MP4Muxer::readVideoFrame";
-    if (file == nullptr || unit == nullptr || capacity < 5)
+    unit = nullptr;
+    if (file == nullptr || capacity < 5)
         return kReadFailed;
     UnitReader& reader = m_reader;
     reader.attach(file);
-    size_t length = 0;
-    bool started = false;
-    if (reader.m_carried) {
-        // The start of this unit, found at the end of the one before.
-        std::memcpy(unit, reader.m_carry, 5);
-        length = 5;
-        started = true;
-        reader.m_carried = false;
-    }
+    // start: where the unit begins (before the first unit: the bytes not yet passed over);
+    // scan: the first place a boundary may begin. A started unit's own start code is no
+    // boundary, and none can begin inside it.
+    size_t start = reader.m_pos;
+    size_t scan = reader.m_started ? start + 5 : start;
+    size_t boundary = 0;
+    bool found = false;
     for (;;) {
-        if (reader.m_pos == reader.m_end && !reader.refill())
-            break;
-        const uint8_t* block = reader.m_buffer.get();
-        size_t count = 1;
-        // After a 01 the next byte may complete a boundary: it is taken alone and checked;
-        // anything else is taken in one piece up to and including the next 01.
-        if (length == 0 || unit[length - 1] != 1) {
-            const void* one = std::memchr(block + reader.m_pos, 1, reader.m_end - reader.m_pos);
-            count = one != nullptr
-                        ? static_cast<size_t>(static_cast<const uint8_t*>(one) - block) + 1 -
-                              reader.m_pos
-                        : reader.m_end - reader.m_pos;
+        // A boundary at b is 00 00 00 01 and a header byte: look for the 01 at b + 3, with the
+        // header byte after it already read.
+        const uint8_t* buffer = reader.m_buffer.get();
+        size_t at = scan + 3;
+        while (at + 1 < reader.m_end) {
+            const void* one = std::memchr(buffer + at, 1, reader.m_end - 1 - at);
+            if (one == nullptr)
+                break;
+            at = static_cast<size_t>(static_cast<const uint8_t*>(one) - buffer);
+            if (isUnitBoundary(buffer + at - 3)) {
+                if (at + 2 - start > capacity) {
+                    xlog::loge("[%s]: access unit longer than %zu bytes.", method, capacity);
+                    return kUnitTooLong;
+                }
+                if (reader.m_started) {
+                    boundary = at - 3;
+                    found = true;
+                    break;
+                }
+                // Bytes before the first unit belong to no picture.
+                start = at - 3;
+                reader.m_started = true;
+            }
+            ++at;
         }
-        if (count > capacity - length) {
+        if (found)
+            break;
+        // Whatever the unit holds beyond capacity stays in it, whether a boundary or the end
+        // of the file comes next.
+        if (reader.m_end - start > capacity) {
             xlog::loge("[%s]: access unit longer than %zu bytes.", method, capacity);
             return kUnitTooLong;
         }
-        std::memcpy(unit + length, block + reader.m_pos, count);
-        length += count;
-        reader.m_pos += count;
-        if (count != 1 || length < 5 || !isUnitBoundary(unit + length - 5))
-            continue;
-        if (!started) {
-            // Bytes before the first unit belong to no picture.
-            std::memmove(unit, unit + length - 5, 5);
-            length = 5;
-            started = true;
-            continue;
+        // A boundary may begin in the last four bytes, its rest still in the file.
+        scan = std::max(scan, reader.m_end >= 4 ? reader.m_end - 4 : size_t{0});
+        scan = std::max(scan, reader.m_started ? start + 5 : start);
+        if (!reader.readMore(start, scan)) {
+            if (std::ferror(file)) {
+                xlog::loge("[%s]: read failed.", method);
+                return kReadFailed;
+            }
+            // The end of the file ends the unit; a file without any unit is given whole.
+            boundary = reader.m_end;
+            reader.m_started = false;
+            break;
         }
-        // The next unit begins here: its first five bytes open the next call.
-        std::memcpy(reader.m_carry, unit + length - 5, 5);
-        reader.m_carried = true;
-        length -= 5;
-        break;
     }
-    if (std::ferror(file)) {
-        xlog::loge("[%s]: read failed.", method);
-        return kReadFailed;
-    }
-    if (length >= 5 && isStartCode(unit) && (unit[4] & kNalTypeMask) == kNalSps) {
-        const int fps = SpsParser::getFps(unit + 4, nalLength(unit + 4, length - 4));
+    reader.m_pos = boundary;
+    const uint8_t* bytes = reader.m_buffer ? reader.m_buffer.get() + start : nullptr;
+    const size_t length = boundary - start;
+    if (length >= 5 && isStartCode(bytes) && (bytes[4] & kNalTypeMask) == kNalSps) {
+        const int fps = SpsParser::getFps(bytes + 4, nalLength(bytes + 4, length - 4));
         if (fps == SpsParser::kMalformed) {
             xlog::loge("[%s]: SPS cannot be decoded.", method);
             return kBadSps;
@@ -683,7 +707,19 @@ int MP4Muxer::readVideoFrame(FILE* file, uint8_t* unit, size_t capacity)
         if (fps >= 1)
             m_spsFrameRate = fps;
     }
+    unit = bytes;
     return static_cast<int>(length);
+}
+
+int MP4Muxer::readVideoFrame(FILE* file, uint8_t* unit, size_t capacity)
+{
+    if (unit == nullptr)
+        return kReadFailed;
+    const uint8_t* bytes = nullptr;
+    const int length = nextVideoUnit(file, capacity, bytes);
+    if (length > 0)
+        std::memcpy(unit, bytes, static_cast<size_t>(length));
+    return length;
 }
 
 } // namespace video

@@ -23,7 +23,7 @@ class IReelmakerListener;
 
 class MP4Muxer {
 public:
-    // One access unit must fit in the unit buffer of a conversion.
+    // The longest access unit (with the next start code) a conversion takes.
     static constexpr size_t kUnitBufferSize = 5120000;
     // readVideoFrame results besides a length and 0 (end of file).
     static constexpr int kUnitTooLong = -1;
@@ -61,34 +61,41 @@ public:
     // whenever the header was. False when the file could not be finished.
     bool stop(bool complete);
 
-    // Reads the next access unit into unit: from a four-byte start code followed by a non-IDR
-    // slice, SEI or SPS header up to the next such one, which is kept for the next call. The
-    // file is read in blocks: between start() calls, nobody else may read or move it. Returns its
+    // Reads the next access unit: from a four-byte start code followed by a non-IDR slice, SEI
+    // or SPS header up to the next such one, which opens the next call. unit is set to the
+    // unit's bytes in the reader's buffer, valid until the next call or start(). The file is
+    // read in blocks: between start() calls, nobody else may read or move it. Returns its
     // length, 0 at the end of the file, kUnitTooLong when a unit and the next start code do not
     // fit in capacity, kBadSps when an SPS unit cannot be decoded, kReadFailed on a read
     // error. An SPS with timing information sets frameRate().
+    int nextVideoUnit(FILE* file, size_t capacity, const uint8_t*& unit);
+    // The same, copied into unit, which holds capacity bytes.
     int readVideoFrame(FILE* file, uint8_t* unit, size_t capacity);
 
     int frameRate() const { return m_spsFrameRate; }
     int64_t videoFrameCount() const { return m_videoFrames; }
 
 private:
-    // Reads a file in large blocks for readVideoFrame.
+    // Reads a file in large blocks for nextVideoUnit. The units are found in place: only the
+    // start of a unit that the end of the buffer cuts is moved to its front before the next
+    // block is read behind it.
     struct UnitReader {
         static constexpr size_t kBlockSize = 1 << 18;
 
         // Keeps what is buffered when file is the one read last; otherwise starts afresh.
         void attach(FILE* file);
         void reset();
-        // The next block of the file; false at its end or on an error.
-        bool refill();
+        // Moves the bytes from keep on to the front, growing the buffer when less than a
+        // block would be free, and reads behind them; the offsets move with the bytes. False
+        // at the end of the file or on an error.
+        bool readMore(size_t& keep, size_t& scan);
 
         FILE* m_file = nullptr;
         std::unique_ptr<uint8_t[]> m_buffer;
-        size_t m_pos = 0;
+        size_t m_size = 0;
+        size_t m_pos = 0; // the next unit's start code when m_started, else the next byte
         size_t m_end = 0;
-        uint8_t m_carry[5] = {};
-        bool m_carried = false;
+        bool m_started = false;
     };
 
     struct MemoryInput {

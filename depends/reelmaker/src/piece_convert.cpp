@@ -38,9 +38,22 @@ int openMediaFile(const std::string& path, InputFile& input)
 
 void logInput(const char* method, const char* what, const AVFormatContext* input)
 {
+    if (input->duration == AV_NOPTS_VALUE) {
+        xlog::logi("[%s]: %s input: format %s, %u stream(s)", method, what, input->iformat->name,
+                   input->nb_streams);
+        return;
+    }
     xlog::logi("[%s]: %s input: format %s, %u stream(s), duration %lld us", method, what,
                input->iformat->name, input->nb_streams,
                static_cast<long long>(input->duration));
+}
+
+// The ADTS demuxer makes its one audio stream when it opens; its parameters are read from the
+// frames, by the MP4 writer's input, which takes the same bytes.
+bool isRawAdts(const AVFormatContext* input)
+{
+    return std::strcmp(input->iformat->name, "aac") == 0 && input->nb_streams == 1 &&
+           input->streams[0]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
 }
 
 } // namespace
@@ -59,8 +72,9 @@ int Reelmaker::convert(const std::string& aacPath, const std::string& h264Path,
     }
 
     // FFmpeg looks at both inputs first: the H.264 piece must probe as raw H.264; the bytes
-    // themselves are read by the conversion. Its stream information is read once, by the MP4
-    // writer's input, which reports a failure with the same code.
+    // themselves are read by the conversion. The stream information of either is read once, by
+    // the MP4 writer's input, which reports a failure with the same code; only audio in another
+    // format is read here as well, to find its stream.
     InputFile video;
     int result = openMediaFile(h264Path, video);
     if (result < 0) {
@@ -75,9 +89,13 @@ int Reelmaker::convert(const std::string& aacPath, const std::string& h264Path,
         return -1;
     }
     InputFile audio;
+    int audioStream = -1;
     result = openMediaFile(aacPath, audio);
     if (result < 0) {
         xlog::loge("[%s]: Could not open audio input file: -%08X.", method, negatedError(result));
+    } else if (isRawAdts(audio.get())) {
+        audioStream = 0;
+        logInput(method, "audio", audio.get());
     } else {
         result = avformat_find_stream_info(audio.get(), nullptr);
         if (result < 0) {
@@ -86,6 +104,7 @@ int Reelmaker::convert(const std::string& aacPath, const std::string& h264Path,
             reportError(kReelErrorStreamInfo);
             return -1;
         }
+        audioStream = av_find_best_stream(audio.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         logInput(method, "audio", audio.get());
     }
     logInput(method, "video", video.get());
@@ -98,10 +117,12 @@ int Reelmaker::convert(const std::string& aacPath, const std::string& h264Path,
         reportError(kReelErrorOpen);
         return -1;
     }
-    return convertOpened(audio.get(), aacPath, file.get(), h264Size, mp4Path, mode, method);
+    return convertOpened(audio.get(), audioStream, aacPath, file.get(), h264Size, mp4Path, mode,
+                         method);
 }
 
-int Reelmaker::convertOpened(AVFormatContext* audio, const std::string& aacPath, FILE* h264File,
+int Reelmaker::convertOpened(AVFormatContext* audio, int audioStream, const std::string& aacPath,
+                             FILE* h264File,
                              int64_t h264Size,
                              const std::string& mp4Path, PieceMode mode, const char* method)
 {
@@ -114,10 +135,6 @@ int Reelmaker::convertOpened(AVFormatContext* audio, const std::string& aacPath,
     // The probes of convert stand for the writer's: its inputs carry the same bytes.
     m_muxer->knownFormats(true, audio != nullptr && std::strcmp(audio->iformat->name, "aac") == 0);
     const bool byteProgress = mode == PieceMode::SingleEntry || m_progressSwitch;
-    const int audioStream =
-        audio != nullptr ? av_find_best_stream(audio, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
-    // Filled before it is read: no need to clear its five megabytes for every piece.
-    std::unique_ptr<uint8_t[]> unit(new uint8_t[MP4Muxer::kUnitBufferSize]);
     Packet packet = makePacket();
     bool videoDone = false;
     bool audioDone = audioStream < 0 || !packet;
@@ -134,7 +151,8 @@ int Reelmaker::convertOpened(AVFormatContext* audio, const std::string& aacPath,
 
     while (!videoDone || !audioDone) {
         if (!videoDone) {
-            const int length = readKeptUnit(h264File, unit.get());
+            const uint8_t* unit = nullptr;
+            const int length = readKeptUnit(h264File, unit);
             if (length < 0) {
                 xlog::loge("[%s]: Read video frame fail: %d", method, length);
                 reportError(kReelErrorNotH264);
@@ -146,7 +164,7 @@ int Reelmaker::convertOpened(AVFormatContext* audio, const std::string& aacPath,
                 videoDone = true;
             } else {
                 bytes += length;
-                if (!m_muxer->appendVideo(unit.get(), static_cast<size_t>(length))) {
+                if (!m_muxer->appendVideo(unit, static_cast<size_t>(length))) {
                     xlog::loge("[%s]: appendVideo video frame fail.", method);
                     m_muxer->stop(false);
                     return -1;
@@ -208,12 +226,12 @@ int Reelmaker::convertOpened(AVFormatContext* audio, const std::string& aacPath,
     return 0;
 }
 
-// The next access unit to append: while no SPS has been seen, units that begin with a start
-// code and are not an SPS are dropped, since nothing before an SPS can be decoded.
-int Reelmaker::readKeptUnit(FILE* file, uint8_t* unit)
+// The next access unit to append, read in place: while no SPS has been seen, units that begin
+// with a start code and are not an SPS are dropped, since nothing before an SPS can be decoded.
+int Reelmaker::readKeptUnit(FILE* file, const uint8_t*& unit)
 {
     for (;;) {
-        const int length = m_muxer->readVideoFrame(file, unit, MP4Muxer::kUnitBufferSize);
+        const int length = m_muxer->nextVideoUnit(file, MP4Muxer::kUnitBufferSize, unit);
         if (length <= 0 || !m_waitingForSps || !startsWithStartCode(unit, length))
             return length;
         if ((unit[4] & 0x1f) == kSpsNalType) {

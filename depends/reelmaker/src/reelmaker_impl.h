@@ -77,11 +77,13 @@ private:
 
     int convert(const std::string& aacPath, const std::string& h264Path,
                 const std::string& mp4Path, PieceMode mode);
-    int convertOpened(AVFormatContext* audio, const std::string& aacPath, FILE* h264File,
+    // audioStream: the stream of audio to take, -1 for none.
+    int convertOpened(AVFormatContext* audio, int audioStream, const std::string& aacPath,
+                      FILE* h264File,
                       int64_t h264Size,
                       const std::string& mp4Path, PieceMode mode, const char* method);
-    // unit holds MP4Muxer::kUnitBufferSize bytes.
-    int readKeptUnit(FILE* file, uint8_t* unit);
+    // unit is set to the bytes in the reader's buffer, valid until the next read.
+    int readKeptUnit(FILE* file, const uint8_t*& unit);
     int joinMp4(const std::string& front, const std::string& rear, const std::string& output);
 
     std::unique_ptr<MP4Muxer> m_muxer;
