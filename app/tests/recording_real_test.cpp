@@ -24,6 +24,7 @@
 #include <secretstore/secret_store.h>
 #include <support/bound_process.h>
 #include <support/xvfb.h>
+#include <tonekit/tonekit_devices.h>
 
 #include "media/recording/recording_manager.h"
 #include "shell/config/nc_config.h"
@@ -679,17 +680,28 @@ private slots:
 
         LibraryMeeting meeting(library, QString::fromStdString(code), mid);
         QString mp4;
+        // The recording's sound runs from some moment within the start's call to some moment
+        // within the leave's: it lasts at least from the start's return to the leave's call and
+        // at most from the start's call to the leave's return. The calls themselves take seconds
+        // on a loaded machine (the window recorder starts before the sound does; the leave opens
+        // the join's progress window after the sound has stopped), so each bound has a clock of
+        // its own.
         double wallSeconds = 0;
+        double runningSeconds = 0;
+        const uint64_t lateBefore = kelo::video::lateTonekitDeviceFrames();
         {
             Manager m(&meeting);
             QElapsedTimer recorded;
             recorded.start();
             m.manager->onRecordingStatusChange(1);
+            QElapsedTimer running;
+            running.start();
             QCOMPARE(m.manager->getRecordingStatus(), 1);
             const QString piece = m.manager->currentPiecePath();
             const QString folder = QFileInfo(piece).path();
-            QTRY_VERIFY_WITH_TIMEOUT(recorded.elapsed() >= 10000 && QFileInfo(piece).size() > 0, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(running.elapsed() >= 10000 && QFileInfo(piece).size() > 0, 60000);
             QSignalSpy questions(m.manager.get(), &RecordingManger::sigMergeQuestion);
+            runningSeconds = running.elapsed() / 1000.0;
             m.manager->leave();
             wallSeconds = recorded.elapsed() / 1000.0;
             QTRY_VERIFY_WITH_TIMEOUT(questions.count() == 1, 120000);
@@ -697,6 +709,9 @@ private slots:
             mp4 = work.path() + "/meeting.mp4";
             QVERIFY(QFile::copy(folder + "/会议视频.mp4", mp4));
         }
+        // The file device plays what is heard on the machine's clock; held off past what a sound
+        // card's buffer lasts, it played gaps of silence, which the recording keeps.
+        const uint64_t lateFrames = kelo::video::lateTonekitDeviceFrames() - lateBefore;
         member->signal(SIGTERM);
         library->stopAudioPlay();
         library->leaveMeeting();
@@ -715,33 +730,40 @@ private slots:
         const double audioSeconds = audio.value("duration").toDouble();
         const double videoSeconds = video.value("duration").toDouble();
         const std::vector<int16_t> samples = decodedAudio(mp4, work.path() + "/audio.raw");
-        QVERIFY2(samples.size() > 8 * 16000u,
-                 qPrintable(QStringLiteral("%1 s of sound decoded; the file gives audio %2 s from %3 s, video %4 s from "
-                                           "%5 s, for %6 s recorded by the clock")
-                                .arg(samples.size() / 16000.0)
-                                .arg(audioSeconds)
-                                .arg(audioStart)
-                                .arg(videoSeconds)
-                                .arg(videoStart)
-                                .arg(wallSeconds)));
+        const QString figures =
+            QStringLiteral("%1 s of sound decoded; the file gives audio %2 s from %3 s, video %4 s from %5 s; recorded "
+                           "%6 s to %7 s by the clock; the file device late for %8 frames")
+                .arg(samples.size() / 16000.0)
+                .arg(audioSeconds)
+                .arg(audioStart)
+                .arg(videoSeconds)
+                .arg(videoStart)
+                .arg(runningSeconds)
+                .arg(wallSeconds)
+                .arg(lateFrames);
+        QVERIFY2(samples.size() > 8 * 16000u, qPrintable(figures));
         // The tone from the second second to the last but one (the beeps and the pauses both).
         const double snr = toneSnrDb(samples, 16000, samples.size() - 2 * 16000, kToneHz, 16000);
-        qInfo("recorded %.2f s by the clock: audio %.2f s from %.3f s, video %.2f s from %.3f s (start offset %.0f ms); "
-              "member's %.0f Hz tone in the recording: SNR %.1f dB",
-              wallSeconds, audioSeconds, audioStart, videoSeconds, videoStart, std::fabs(audioStart - videoStart) * 1000,
-              kToneHz, snr);
-        QVERIFY2(snr >= 10.0, qPrintable(QString::number(snr)));
+        qInfo("%s; member's %.0f Hz tone in the recording: SNR %.1f dB (start offset %.0f ms)", qPrintable(figures),
+              kToneHz, snr, std::fabs(audioStart - videoStart) * 1000);
         QVERIFY2(std::fabs(audioStart - videoStart) <= 0.05,
                  qPrintable(QStringLiteral("audio from %1 s, video from %2 s").arg(audioStart).arg(videoStart)));
-        // The sound runs as long as the recording did: the file's clock is the recording's.
-        QVERIFY2(audioSeconds >= 9.0 && audioSeconds <= wallSeconds + 0.5,
-                 qPrintable(QStringLiteral("%1 s of sound in %2 s").arg(audioSeconds).arg(wallSeconds)));
+        // The sound runs as long as the recording did, however late its devices gave or took the
+        // sound: the file's clock is the recording's (a frame of the encoder's either way).
+        QVERIFY2(audioSeconds >= runningSeconds - 0.1 && audioSeconds <= wallSeconds + 0.5, qPrintable(figures));
         {
             // A status other than 0 (66: a ThreadSanitizer report) says why in its last lines.
             const int status = member->waitExit(std::chrono::seconds(90));
             QVERIFY2(status == 0, ("exit " + std::to_string(status) + "\n" + member->lastLines()).c_str());
         }
         QCOMPARE(cloud.stop(), 0);
+        // What was heard is the tone only where the file device played it in time.
+        if (lateFrames > 0)
+            QSKIP(qPrintable(QStringLiteral("the machine held the file device off: %1 frames played over 60 ms late, "
+                                            "the tone at SNR %2 dB")
+                                 .arg(lateFrames)
+                                 .arg(snr)));
+        QVERIFY2(snr >= 10.0, qPrintable(QString::number(snr)));
 #endif
     }
 

@@ -497,5 +497,9 @@ void clearTonekitDeviceSetting(int id) {
     s.byInstance.erase(id);
 }
 
+uint64_t lateTonekitDeviceFrames() {
+    return tonekit::lateDeviceFrames();
+}
+
 } // namespace video
 } // namespace kelo

@@ -13,6 +13,7 @@
 // KELO_AUDIO_IN and KELO_AUDIO_OUT) changes that default for every instance.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ struct TonekitDeviceSetting {
 // starts (devices).
 void setTonekitDeviceSetting(int id, const TonekitDeviceSetting& setting);
 void clearTonekitDeviceSetting(int id);
+
+// Frames that a null or file device of this process played or captured more than 60 ms after
+// they were due, since the process started: its thread was held off longer than a sound card's
+// buffer would have lasted, so what it played or captured has gaps. A program or test that
+// measures the sound in real time reads it before and after.
+uint64_t lateTonekitDeviceFrames();
 
 } // namespace video
 } // namespace kelo
