@@ -1,7 +1,11 @@
 // The video tiles and their overlay: pictures by key (another member's, the local user's uid 0,
 // after the stop), the periodic count, the share tile's title and its single start, the
 // overlay's debug text, escaped names, the loading state and the full-screen wish.
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextBrowser>
+#include <QTextLayout>
 
 #include "media/video/nc_video_top_widget.h"
 #include "media/video/nc_video_widget.h"
@@ -121,15 +125,67 @@ private slots:
         overlay.resize(1600, 900);
         const QString name = QStringLiteral("<img src=x>&amp;<b>Bob</b>");
         overlay.setMeetingName(name);
-        // Shown as text (cut to its first two laid-out lines), not as an image and bold text.
-        const QString shown = overlay.avatarText()->toPlainText();
-        QVERIFY2(shown.startsWith(QStringLiteral("<img")) && name.startsWith(shown), qPrintable(shown));
+        // Too long for the circle: its initials, shown as text.
+        QCOMPARE(overlay.avatarText()->toPlainText(), QStringLiteral("<S"));
         overlay.setMeetingName(QStringLiteral("<i>"));
         QCOMPARE(overlay.avatarText()->toPlainText(), QStringLiteral("<i>"));
         QCOMPARE(overlay.getMeetingName(), QStringLiteral("<i>"));
         QVERIFY(overlay.nameBar()->isVisibleTo(&overlay));
         overlay.setMeetingName(QString());
         QVERIFY(!overlay.nameBar()->isVisibleTo(&overlay));
+    }
+
+    // The name in the avatar circle fits it: one line, two lines broken between words, or the
+    // initials; never a word cut in two ("QR Us" over "er") nor lines beyond the second.
+    void avatarTextFits_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short name, large tile") << 1600 << "Al" << "Al";
+        QTest::newRow("two words, small tile") << 208 << "QR User" << "QR User";
+        QTest::newRow("two words, middle tile") << 800 << "张三 Zhang" << "张三 Zhang";
+        QTest::newRow("one long word") << 208 << "Alexandrovich" << "Al";
+        QTest::newRow("many words") << 208 << "Anna Maria Louisa Bergström" << "AM";
+        QTest::newRow("long name of ideographs") << 208 << "欧阳娜娜娜娜娜娜娜娜娜" << "欧阳";
+    }
+    void avatarTextFits() {
+        QFETCH(int, width);
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        NCVideoTopWidget overlay;
+        overlay.resize(width, width * 9 / 16);
+        overlay.setMeetingName(name);
+        QTextBrowser* box = overlay.avatarText();
+        QCOMPARE(box->toPlainText(), shown);
+        QTextDocument* doc = box->document();
+        doc->setTextWidth(box->viewport()->width());
+        doc->documentLayout();
+        int lines = 0;
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, block.text());
+            for (int i = 0; i < block.layout()->lineCount(); ++i, ++lines) {
+                const QTextLine line = block.layout()->lineAt(i);
+                breaks.setPosition(line.textStart());
+                QVERIFY2(i == 0 || breaks.isAtBoundary(),
+                         qPrintable(block.text().mid(line.textStart(), line.textLength())));
+                QVERIFY(line.naturalTextWidth() <= box->viewport()->width());
+            }
+        }
+        QVERIFY2(lines >= 1 && lines <= 2, qPrintable(QString::number(lines)));
+        QVERIFY(doc->size().height() <= box->height() + 1);
+    }
+
+    // A tile that grows from a small page to a large one fits the name to its larger circle.
+    void avatarFollowsTheTileSize() {
+        NCVideoTopWidget overlay;
+        overlay.resize(208, 117);
+        overlay.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&overlay));
+        overlay.setMeetingName(QStringLiteral("Al"));
+        QCOMPARE(overlay.avatarText()->width(), int(60 * 0.9));
+        overlay.resize(1600, 900);
+        QCOMPARE(overlay.avatarText()->size(), QSize(108, 48));
+        QCOMPARE(overlay.avatarText()->toPlainText(), QStringLiteral("Al"));
     }
 
     void oneLineAvatarBox() {

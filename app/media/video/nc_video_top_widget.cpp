@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QRegularExpression>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -70,6 +72,37 @@ QStringList laidOutLines(QTextDocument* doc) {
     return lines;
 }
 
+// True when the document was laid out with a line starting inside a word: a word too wide for the
+// box was cut, as "QR Us" over "er". Lines of ideographs may break between any two characters.
+bool cutsAWord(QTextDocument* doc) {
+    doc->documentLayout();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        QTextLayout* layout = block.layout();
+        if (!layout) {
+            continue;
+        }
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, block.text());
+        for (int i = 1; i < layout->lineCount(); ++i) {
+            breaks.setPosition(layout->lineAt(i).textStart());
+            if (!breaks.isAtBoundary()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The initials written in the avatar when the name does not fit it: the first letters of the
+// first two words, or the first two characters of a single word.
+QString initialsOf(const QString& name) {
+    const QStringList words = name.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (words.size() >= 2) {
+        return words.at(0).left(1).toUpper() + words.at(1).left(1).toUpper();
+    }
+    const QString word = words.value(0);
+    return word.left(1).toUpper() + word.mid(1, 1);
+}
+
 } // namespace
 
 NCVideoTopWidget::NCVideoTopWidget(QWidget* parent) : NCContentWidget(parent) {
@@ -116,7 +149,7 @@ NCVideoTopWidget::NCVideoTopWidget(QWidget* parent) : NCContentWidget(parent) {
     m_avatar->document()->setMaximumBlockCount(2);
     m_avatar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_avatar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_avatar->setWordWrapMode(QTextOption::WrapAnywhere);
+    m_avatar->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_avatar->setAcceptRichText(true);
     m_avatar->setTextInteractionFlags(Qt::NoTextInteraction);
     m_avatar->setReadOnly(true);
@@ -246,23 +279,24 @@ void NCVideoTopWidget::setSpeakerStatus(int status) { m_nameBar->setSpeaker(stat
 void NCVideoTopWidget::setVolume(int volume) { m_nameBar->setVolume(volume); }
 
 void NCVideoTopWidget::setAvatarName(const QString& name) {
-    const SizeClass& c = kClasses[sizeClass(width())];
-    int font = c.oneLineFont;
-    m_avatar->setFixedSize(static_cast<int>(c.mask * 0.9), static_cast<int>(font * 1.5));
-    centreAvatar();
-    m_avatar->document()->setTextWidth(m_avatar->viewport()->width());
-    m_avatar->setHtml(avatarHtml(name, font));
-    QStringList lines = laidOutLines(m_avatar->document());
-    if (lines.size() >= 2) {
-        font = c.twoLineFont;
-        const double factor = font < 30 ? 2.6 : 2.43;
-        m_avatar->setFixedSize(static_cast<int>(c.mask * 0.8), static_cast<int>(font * factor));
+    m_avatarName = name;
+    m_avatarClass = sizeClass(width());
+    const SizeClass& c = kClasses[m_avatarClass];
+    const auto load = [this, &c](const QString& text, int font, double wide, double high) {
+        m_avatar->setFixedSize(static_cast<int>(c.mask * wide), static_cast<int>(font * high));
         centreAvatar();
         m_avatar->document()->setTextWidth(m_avatar->viewport()->width());
-        m_avatar->setHtml(avatarHtml(name, font));
-        lines = laidOutLines(m_avatar->document());
-        QString kept = lines.value(0) + lines.value(1);
-        m_avatar->setHtml(avatarHtml(kept, font));
+        m_avatar->setHtml(avatarHtml(text, font));
+        return laidOutLines(m_avatar->document());
+    };
+    // One line at the larger font when the name fits; else two lines at the smaller one, broken
+    // between words; else the initials on one line.
+    if (load(name, c.oneLineFont, 0.9, 1.5).size() >= 2) {
+        const double factor = c.twoLineFont < 30 ? 2.6 : 2.43;
+        const QStringList lines = load(name, c.twoLineFont, 0.8, factor);
+        if (lines.size() > 2 || cutsAWord(m_avatar->document())) {
+            load(initialsOf(name), c.oneLineFont, 0.9, 1.5);
+        }
     }
     QTextCursor cursor(m_avatar->document());
     QTextBlockFormat format = cursor.blockFormat();
@@ -308,6 +342,11 @@ void NCVideoTopWidget::paintEvent(QPaintEvent* event) {
 
 void NCVideoTopWidget::resizeEvent(QResizeEvent* event) {
     NCContentWidget::resizeEvent(event);
+    // A tile that changes size class (a new page, the window resized) gets the avatar's text
+    // fitted again to the circle of its new size.
+    if (m_avatarClass >= 0 && sizeClass(width()) != m_avatarClass) {
+        setAvatarName(m_avatarName);
+    }
     centreAvatar();
     m_nameBar->updateWidth();
 }

@@ -88,6 +88,9 @@ private:
     QString m_name;
     kelo::tiles::TileMember m_member;
     QString m_headImage;
+    // The name written into the avatar and the size class it was fitted to.
+    QString m_avatarName;
+    int m_avatarClass = -1;
     int m_maskSize = 60;
     bool m_cameraOn = false;
 };
