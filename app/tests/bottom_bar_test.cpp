@@ -620,6 +620,40 @@ private slots:
         QCOMPARE(hint->pos(), part);
     }
 
+    // The one-time speaker hint, up since the bar was first placed, goes away when the user opens
+    // a popup of the bar or the member panel: the share popup opened right over it, half of each
+    // hidden under the other, and the panel cut it in two.
+    void speakerHintGivesWayToTheBarsPopups() {
+        Rig rig;
+        NCMeetingBottomBar* bar = rig.bar;
+        QWidget* hint = bar->speakerHint();
+        QVERIFY(hint->isVisible());
+        PopupRegistry& popups = bar->popups();
+        const std::vector<std::pair<int, std::function<void()>>> opens = {
+            {popup::Share, [&] { bar->onShareMoreBtnClick(); }},
+            {popup::Record, [&] { bar->onSetRecordBtnClick(); }},
+            {popup::AudioSettings, [&] { bar->onSetAudioBtnClick(); }},
+            {popup::LayoutMode, [&] { bar->modeButton()->sigSmallTriaBtnClick(); }},
+        };
+        for (const auto& [id, open] : opens) {
+            hint->show();
+            rig.tick();
+            open();
+            bar->deviceTool()->stopCheck();
+            QCOMPARE(popups.visibleIds(), QList<int>{id});
+            QVERIFY2(!hint->isVisible(), qPrintable(QString::number(id)));
+        }
+        // The member panel, which slides in over it, sends it away too.
+        hint->show();
+        rig.tick();
+        bar->onMemberButtonAction();
+        QVERIFY(!hint->isVisible());
+        // Closing every popup does not bring it back, nor does placing the bar again.
+        bar->hideAllPopups();
+        bar->reanchorPopups();
+        QVERIFY(!hint->isVisible());
+    }
+
     void speakerGate() {
         Rig rig;
         NCMeetingBottomBar* bar = rig.bar;

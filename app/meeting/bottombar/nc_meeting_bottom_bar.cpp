@@ -339,6 +339,9 @@ void NCMeetingBottomBar::pInitUI() {
                  [this, g] { return anchors::layoutMode(g(), m_pModeBtn->getArrowWidget()->size()); });
     m_popups.add(popup::AudioModeShare, m_pShareTipArrowWidget, nullptr,
                  [this, g] { return anchors::audioModeShare(g(), m_pShareTipArrowWidget->size()); });
+    // The speaker hint stands over the middle of the bar, where the share, record and settings
+    // popups open too: it goes away when one of them opens.
+    m_popups.addGivingWay(speakerPopup);
 
     // Popup signals.
     for (CMediaSettingWidget* settings : {m_pAudioSettingWidget, m_pVideoSettingWidget}) {
@@ -544,6 +547,9 @@ void NCMeetingBottomBar::onMemberButtonAction() {
         return;
     }
     m_pMemberButton->setStatus(!m_pMemberButton->getStatus());
+    // The member panel slides in over the right part of the window, where the speaker hint
+    // stands; the hint would be cut by its edge.
+    m_pSpeakerButton->getArrowWidget()->hide();
     emit memberListAction(m_pMemberButton->geometry(), isAdmin());
     m_popups.open(popup::None);
 }

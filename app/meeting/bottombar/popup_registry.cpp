@@ -14,7 +14,17 @@ QWidget* PopupRegistry::popup(int id) const {
     return it == m_entries.end() ? nullptr : it->popup.data();
 }
 
+void PopupRegistry::addGivingWay(QWidget* hint) { m_givingWay << hint; }
+
 void PopupRegistry::showCurrent() {
+    const auto current = m_entries.constFind(m_current);
+    if (current != m_entries.constEnd() && current->popup) {
+        for (const QPointer<QWidget>& hint : qAsConst(m_givingWay)) {
+            if (hint) {
+                hint->hide();
+            }
+        }
+    }
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         QWidget* popup = it->popup.data();
         if (popup == nullptr) {

@@ -44,6 +44,10 @@ public:
     // the point handed to the popup's move (NCArrowWidget::moveToPos for arrow popups).
     void add(int id, QWidget* popup, QWidget* content = nullptr, Anchor anchor = Anchor());
     QWidget* popup(int id) const;
+    // A hint that sits outside the registry over the same bar (a one-time notice): it is hidden
+    // whenever a registered popup opens, so the popup the user asked for is never covered by it
+    // nor covers half of it.
+    void addGivingWay(QWidget* hint);
     QList<int> ids() const { return m_entries.keys(); }
 
     void setCurrent(int id) { m_current = id; }
@@ -64,6 +68,7 @@ private:
         Anchor anchor;
     };
     QMap<int, Entry> m_entries;
+    QList<QPointer<QWidget>> m_givingWay;
     int m_current = -1;
 };
 
