@@ -243,6 +243,23 @@ private slots:
         }
     }
 
+    // A click on a layout row, on its button or beside it, leaves no row painted as selected: the
+    // list's selection showed as a blue block beside the chosen layout.
+    void layoutRowsShowNoSelection() {
+        CMediaSettingWidget panel(CMediaSettingWidget::Video);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        auto* list = panel.findChild<QListWidget*>(QStringLiteral("videoLayoutList"));
+        QVERIFY(list != nullptr);
+        QAbstractButton* nine = panel.layoutButtons().at(1);
+        QTest::mouseClick(nine, Qt::LeftButton, {}, nine->rect().center());
+        QTRY_VERIFY(nine->isChecked());
+        const QRect row = list->visualItemRect(list->item(1));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(list->viewport()->width() - 4, row.center().y()));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(list->viewport()->width() - 4, row.center().y()));
+        QVERIFY(list->selectedItems().isEmpty());
+    }
+
     // Each switch sends the state it shows. The hide switch turns off with a second click; the HD
     // switch, once on, stays on whatever is clicked.
     void switches() {

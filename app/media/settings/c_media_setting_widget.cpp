@@ -224,6 +224,9 @@ QListWidget* CMediaSettingWidget::makeList(const QString& name) {
     auto* list = new QListWidget(this);
     list->setObjectName(name);
     list->setFocusPolicy(Qt::NoFocus);
+    // The rows' own buttons show the choice; a selected row would paint a block of the
+    // selection colour beside its button.
+    list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setFrameShape(QFrame::NoFrame);
