@@ -294,6 +294,9 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return !rig.flow->isJoinFirst(); }, 10000));
             QVERIFY(rig.meeting.waitForCall("startCaptureVideo 0 30 0"));
             QCOMPARE(rig.meeting.count("startAudioCapture"), size_t(1));
+            // The creator's microphone, opened, is told as open to whatever shows it (the share
+            // toolbar showed it closed for the whole share).
+            QCOMPARE(rig.matching("mic shown"), QStringList{"mic shown 1"});
             QCOMPARE(rig.adapter.getInviteCode(), QString("123456"));
             QCOMPARE(rig.recordingRoles, QList<int>{4});
             QVERIFY(rig.matching("closeWindow").isEmpty());

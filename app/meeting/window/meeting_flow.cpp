@@ -259,6 +259,9 @@ void MeetingFlow::onCreateMeetingRes(uint32_t rescode, uint64_t meetingId, QStri
     m_bIsAudioCaptureOn = m_pAdapter->startAudioCapture(defaultDevice(), true);
     if (!m_bIsAudioCaptureOn)
         emit micOpenFailed();
+    // Everything that shows the own microphone learns its state: the share toolbar keeps its
+    // own copy and would show it closed.
+    emit ownMicShown(m_bIsAudioCaptureOn);
 
     emit startOwnPreview();
     QList<quint64> uids;
