@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kelo {
 namespace video {
@@ -197,7 +199,12 @@ void CaptureFile::setFileName(const std::string& path)
     }
     m_keyWritten = false;
     // Paths are UTF-8 bytes on this platform: no conversion and no length limit of our own.
-    m_file = std::fopen(m_name.c_str(), "ab+");
+    // The picture of the recorded meeting is the user's own: the file is made readable by its
+    // owner alone. A symbolic link in its place is not followed.
+    const int fd = ::open(m_name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    m_file = fd >= 0 ? ::fdopen(fd, "ab+") : nullptr;
+    if (fd >= 0 && !m_file)
+        ::close(fd);
     if (!m_file)
         xlog::loge("[%s]: file create failed. name = %s", "CaptureFile::setFileName", m_name.c_str());
 }

@@ -132,6 +132,11 @@ TEST(CaptureFileTest, RefusesFramesBeforeTheFirstKeyFrameAndAppends)
         EXPECT_EQ(file.write(key, sizeof key, kEncodedFrameKey), int(sizeof key));
         EXPECT_EQ(file.write(delta, sizeof delta, kEncodedFrameDelta), int(sizeof delta));
         EXPECT_EQ(fileSize(path), long(sizeof key + sizeof delta));
+        // The recording holds what the meeting showed: readable by its owner alone, whatever
+        // the process's umask lets through.
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
         // A new file waits for its own key frame.
         file.setFileName(dir + "second.h264");
         EXPECT_EQ(file.write(delta, sizeof delta, kEncodedFrameDelta), -1);
