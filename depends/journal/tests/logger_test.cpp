@@ -467,7 +467,8 @@ TEST_F(LoggerTest, ReleaseWhileOtherThreadsLogIsSafe)
     };
 
     const std::regex ownLine(R"(INFO \[ReleaseTest::run\]: round \d+ thread \d+ line \d+)");
-    const std::regex droppedLine(kWarnTag + R"( \[Logger::writerLoop\]: \d+ log lines dropped, the queue of 10001 lines was full)");
+    // A warning repeated at once is folded into one line that says how often it came.
+    const std::regex droppedLine(kWarnTag + R"( \[Logger::writerLoop\]: \d+ log lines dropped, the queue of 10001 lines was full( \(repeated \d+ times\))?)");
     for (int r = 0; r < kRounds; ++r) {
         SCOPED_TRACE(r);
         const fs::path where = fs::path(folder()) / std::to_string(r);
