@@ -146,6 +146,27 @@ TEST(AccessUnitReader, BoundedByItsBufferAndItsInput)
     }
 }
 
+TEST(AccessUnitReader, UnitsAcrossAndLongerThanTheReadBlocksComeWhole)
+{
+    // The reader takes the file in blocks of a few hundred kilobytes: units cut by a block's
+    // end, and units longer than a block, must come out as they went in.
+    std::vector<Bytes> expected = {concat({nal4(kSps), nal4(kPps), nal4(kIdr)})};
+    for (int i = 0; i < 700; ++i) {
+        Bytes slice = nal4(kSlice);
+        const size_t extra = i % 100 == 7 ? 300000 + 5000 * (i / 100) : 900 + i % 13;
+        slice.insert(slice.end(), extra, static_cast<uint8_t>(0x80 | (i % 0x7f)));
+        expected.push_back(slice);
+    }
+    Bytes stream;
+    for (const Bytes& unit : expected)
+        stream.insert(stream.end(), unit.begin(), unit.end());
+    const ReadAll read = readAll(stream);
+    EXPECT_EQ(read.last, 0);
+    ASSERT_EQ(read.units.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(read.units[i], expected[i]) << "unit " << i;
+}
+
 TEST(AccessUnitReader, SpsWithoutTimingKeepsTheEarlierRate)
 {
     const Bytes noTiming = makeSps(false);
