@@ -17,6 +17,7 @@
 
 #include "shell/widgets/app_setup.h"
 #include "child_process.h"
+#include "cloud_settings.h"
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "media/layout/nc_video_layout_widget.h"
 #include "media/video/nc_video_widget.h"
@@ -51,17 +52,7 @@ std::string tempName(const char* stem) {
 
 // Sets the KELO_* exports of kelo-cloud's settings file; how many there were.
 int readEnvFile(const std::string& path) {
-    std::ifstream in(path);
-    static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
-    int read = 0;
-    for (std::string line; std::getline(in, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, exported)) {
-            qputenv(match[1].str().c_str(), QByteArray::fromStdString(match[2].str()));
-            ++read;
-        }
-    }
-    return read;
+    return kelo::cloud::exportCloudSettings(path);
 }
 
 // Spread of the luma of a grabbed picture: a flat or blank tile has almost none.

@@ -66,6 +66,7 @@
 #include "shell/widgets/app_setup.h"
 #include "shell/widgets/nc_button.h"
 #include "tests/child_process.h"
+#include "tests/cloud_settings.h"
 
 namespace program_fixture {
 
@@ -96,17 +97,7 @@ inline double residentMiB() {
 
 // Sets the KELO_* exports of kelo-cloud's settings file in this process; how many were set.
 inline int exportSettings(const std::string& path) {
-    std::ifstream in(path);
-    static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
-    int set = 0;
-    for (std::string line; std::getline(in, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, exported)) {
-            ::setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
-            ++set;
-        }
-    }
-    return set;
+    return kelo::cloud::exportCloudSettings(path);
 }
 
 // A line of a child's output, looked for while the event loop runs (the program's requests and

@@ -53,6 +53,7 @@
 
 #if defined(KELO_CLOUD_PROGRAM)
 #include "child_process.h"
+#include "cloud_settings.h"
 #endif
 
 namespace recording_real_test {
@@ -404,13 +405,8 @@ struct LocalCloud {
         std::string line;
         if (!process.started() || !process.waitForLine("ready", line, std::chrono::seconds(90)))
             return false;
-        std::ifstream file(envFile);
-        static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
-        for (std::string l; std::getline(file, l);) {
-            std::smatch match;
-            if (std::regex_match(l, match, exported))
-                settings.insert(QString::fromStdString(match[1].str()), QString::fromStdString(match[2].str()));
-        }
+        for (const auto& setting : kelo::cloud::readCloudSettings(envFile))
+            settings.insert(QString::fromStdString(setting.first), QString::fromStdString(setting.second));
         return true;
     }
     std::string output() const { return process.started() ? process.output() : process.error(); }

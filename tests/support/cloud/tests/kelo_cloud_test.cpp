@@ -4,6 +4,7 @@
 // RTMP server and lists it in the RTMP stream service, prints the bit rate of each member's camera
 // and share, and ends with exit code 0 on SIGTERM or SIGINT.
 #include "tests/child_process.h"
+#include "tests/cloud_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -73,13 +74,8 @@ public:
                 services[match[1]] = match[2];
             }
         }
-        std::ifstream in(m_envFile);
-        static const std::regex exported(R"(^export (KELO_[A-Z_]+)='([^']*)'$)");
-        for (std::string l; std::getline(in, l);) {
-            std::smatch match;
-            if (std::regex_match(l, match, exported)) {
-                settings[match[1]] = match[2];
-            }
+        for (const auto& setting : kelo::cloud::readCloudSettings(m_envFile)) {
+            settings[setting.first] = setting.second;
         }
     }
 

@@ -8,6 +8,7 @@
 // program is then also a test's process holding its services (kelo-cloud and kelo-member, started
 // as every test starts them), which is killed.
 #include "tests/child_process.h"
+#include "tests/cloud_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -116,14 +117,7 @@ int servicesHolder() {
         std::printf("kelo-cloud did not get ready:\n%s", cloud.output().c_str());
         return 1;
     }
-    std::ifstream settings(envFile);
-    static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
-    for (std::string l; std::getline(settings, l);) {
-        std::smatch match;
-        if (std::regex_match(l, match, exported)) {
-            ::setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
-        }
-    }
+    kelo::cloud::exportCloudSettings(envFile);
     std::unique_ptr<ChildProcess> member;
     // kelo-member joins once kelo-cloud has said the meeting's code.
     const auto startMember = [&](const std::string& mid) {

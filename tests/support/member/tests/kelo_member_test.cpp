@@ -5,6 +5,7 @@
 // this member's pictures (PSNR) and tone (SNR) as it receives them; and on SIGTERM it leaves and
 // exits 0.
 #include "tests/child_process.h"
+#include "tests/cloud_settings.h"
 #include "member_report.h"
 #include "tone_wav.h"
 
@@ -174,17 +175,7 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
 
     // This process is the second member: the settings of kelo-cloud, a silent microphone and
     // what it hears written to a file.
-    std::ifstream settings(envFile);
-    static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
-    int read = 0;
-    for (std::string l; std::getline(settings, l);) {
-        std::smatch match;
-        if (std::regex_match(l, match, exported)) {
-            ::setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
-            ++read;
-        }
-    }
-    ASSERT_GT(read, 10);
+    ASSERT_GT(kelo::cloud::exportCloudSettings(envFile), 10);
     ::setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
     ::setenv("KELO_AUDIO_DEVICE", "file", 1);
     const std::string hostTone = tempName("kelo-member-test-tone") + ".wav";
@@ -348,14 +339,7 @@ TEST(KeloMember, MembersOfOneProcessEachJoinSendPicturesAndLeave) {
     ASSERT_TRUE(cloud.started()) << cloud.error();
     std::string line;
     ASSERT_TRUE(cloud.waitForLine("ready", line, kStepDeadline)) << cloud.output();
-    std::ifstream settings(envFile);
-    static const std::regex exported(R"(^export (KELO_[A-Z0-9_]+)='([^']*)'$)");
-    for (std::string l; std::getline(settings, l);) {
-        std::smatch match;
-        if (std::regex_match(l, match, exported)) {
-            ::setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
-        }
-    }
+    kelo::cloud::exportCloudSettings(envFile);
     ::setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
     ::setenv("KELO_AUDIO_DEVICE", "null", 1);
 
