@@ -268,14 +268,12 @@ const Trace& traceFor(const benchmark::State& state) {
 // The players' work record starts with a malloc'd buffer of this size (sightkit's video player).
 constexpr uint32_t kPlayerWorkBytes = 262144;
 
-// One side of the comparison fed pass after pass of a trace. Each stream has its own frame
-// record, set up once as a player sets up its work record, and starting as that record does.
-class JitterRunner {
+// A frame record per stream, set up once as a player sets up its work record, and starting as
+// that record does.
+class PlayerRecords {
 public:
-    explicit JitterRunner(const Trace& trace)
-        : m_sdk(SightbufferFactory::CreateSightbufferInterface()), m_player(trace), m_frames(trace.streams)
-    {
-        for (uint64_t s = 0; s < trace.streams; ++s) {
+    explicit PlayerRecords(uint64_t streams) : m_frames(streams) {
+        for (uint64_t s = 0; s < streams; ++s) {
             VideoFrame& frame = m_frames[s];
             frame.key = UserKey(1000 + s, 0, 1);
             frame.channel = 1;
@@ -283,12 +281,27 @@ public:
             frame.capacity = frame.data != nullptr ? kPlayerWorkBytes : 0;
         }
     }
-    ~JitterRunner() {
-        SightbufferFactory::ReleaseSightbufferInterface(m_sdk);
+    ~PlayerRecords() {
         for (VideoFrame& frame : m_frames) {
             std::free(frame.data);
         }
     }
+    PlayerRecords(const PlayerRecords&) = delete;
+    PlayerRecords& operator=(const PlayerRecords&) = delete;
+
+    std::vector<VideoFrame>::iterator begin() { return m_frames.begin(); }
+    std::vector<VideoFrame>::iterator end() { return m_frames.end(); }
+
+private:
+    std::vector<VideoFrame> m_frames;
+};
+
+// One side of the comparison fed pass after pass of a trace, each stream with its own frame record.
+class JitterRunner {
+public:
+    explicit JitterRunner(const Trace& trace)
+        : m_sdk(SightbufferFactory::CreateSightbufferInterface()), m_player(trace), m_frames(trace.streams) {}
+    ~JitterRunner() { SightbufferFactory::ReleaseSightbufferInterface(m_sdk); }
     JitterRunner(const JitterRunner&) = delete;
     JitterRunner& operator=(const JitterRunner&) = delete;
 
@@ -313,7 +326,7 @@ public:
 private:
     ISightbuffer* m_sdk;
     TracePlayer m_player;
-    std::vector<VideoFrame> m_frames;
+    PlayerRecords m_frames;
 };
 
 class NaiveRunner {
@@ -493,22 +506,7 @@ private:
 // The bound fed the trace as the jitter buffer is, each stream with its own frame record.
 class BareRunner {
 public:
-    BareRunner(const Trace& trace, uint64_t holdMs) : m_buffers(trace.streams, holdMs), m_player(trace), m_frames(trace.streams) {
-        for (uint64_t s = 0; s < trace.streams; ++s) {
-            VideoFrame& frame = m_frames[s];
-            frame.key = UserKey(1000 + s, 0, 1);
-            frame.channel = 1;
-            frame.data = static_cast<uint8_t*>(std::malloc(kPlayerWorkBytes));
-            frame.capacity = frame.data != nullptr ? kPlayerWorkBytes : 0;
-        }
-    }
-    ~BareRunner() {
-        for (VideoFrame& frame : m_frames) {
-            std::free(frame.data);
-        }
-    }
-    BareRunner(const BareRunner&) = delete;
-    BareRunner& operator=(const BareRunner&) = delete;
+    BareRunner(const Trace& trace, uint64_t holdMs) : m_buffers(trace.streams, holdMs), m_player(trace), m_frames(trace.streams) {}
 
     int64_t pass(TraceClock& clock) {
         int64_t frames = 0;
@@ -529,7 +527,7 @@ public:
 private:
     BareBuffers m_buffers;
     TracePlayer m_player;
-    std::vector<VideoFrame> m_frames;
+    PlayerRecords m_frames;
 };
 
 // The calling thread's processor time in seconds: a round in which the thread was preempted
