@@ -3,7 +3,8 @@
 // bookkeeping: multiplicative raises (10 %), a cap near the broken bitrate for 15 s after it was
 // recorded, and no time lock, no first-time announcement, no reset and no SVC layer.
 //
-// No thread, timer or lock of its own: the owner's calls must not overlap.
+// No thread, timer or lock of its own: the owner's calls must not overlap (it holds its own lock
+// around every call and every copy of current()).
 #pragma once
 
 #include "qos_history.h"

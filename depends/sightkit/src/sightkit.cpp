@@ -161,43 +161,59 @@ void Sightkit::setConfig(VideoConfig& config) {
         return;
     }
     if (config.hd.channel == kelo::video::kVideoChannelCamera) {
-        m_nDeviceID = config.deviceid;
+        m_nDeviceID.store(config.deviceid);
         if (config.flag == 3) {
+            std::lock_guard<std::mutex> lock(m_qosMutex);
             m_pVideoQOS->setAdjusted(false);
         }
         const bool autoAdjust = config.flag != 2;
         m_pContext->setAutoAdjustVideo(autoAdjust);
-        m_pVideoQOS->setAutoAdjust(autoAdjust);
-        if (config.hd.bitrate > 0) {
-            m_pVideoQOS->setDefinition(1, config.hd);
-            if (m_pVideoQOS->shouldAdjust() || !autoAdjust) {
-                const VideoStreamInfo& cur = m_pVideoQOS->current();
-                xlog::logi("[%s]: adjust video, adjust bitrate,  users=%d, m_nUploadNetStatus=%d, bitrate=%d, "
-                           "width=%d, height=%d",
-                           method, static_cast<int>(m_pContext->getUserCount()), m_nUploadNetStatus.load(),
-                           cur.bitrate, cur.width, cur.height);
-                m_pLenskit->adjustVideo(cur.width, cur.height, cur.fps, cur.bitrate);
+        bool adjust = false;
+        VideoStreamInfo cur;
+        {
+            std::lock_guard<std::mutex> lock(m_qosMutex);
+            m_pVideoQOS->setAutoAdjust(autoAdjust);
+            if (config.hd.bitrate > 0) {
+                m_pVideoQOS->setDefinition(1, config.hd);
+                adjust = m_pVideoQOS->shouldAdjust() || !autoAdjust;
+                cur = m_pVideoQOS->current();
             }
         }
+        if (adjust) {
+            xlog::logi("[%s]: adjust video, adjust bitrate,  users=%d, m_nUploadNetStatus=%d, bitrate=%d, "
+                       "width=%d, height=%d",
+                       method, static_cast<int>(m_pContext->getUserCount()), m_nUploadNetStatus.load(), cur.bitrate,
+                       cur.width, cur.height);
+            m_pLenskit->adjustVideo(cur.width, cur.height, cur.fps, cur.bitrate);
+        }
         if (config.ld.bitrate > 0) {
-            m_pVideoQOS->setDefinition(2, config.ld);
-            m_pVideoQOS->setSvcEnabled(true);
-            const VideoStreamInfo& cur = m_pVideoQOS->current();
+            VideoStreamInfo svc;
+            {
+                std::lock_guard<std::mutex> lock(m_qosMutex);
+                m_pVideoQOS->setDefinition(2, config.ld);
+                m_pVideoQOS->setSvcEnabled(true);
+                cur = m_pVideoQOS->current();
+                svc = m_pVideoQOS->svc();
+            }
             if (!m_pContext->isSvcEnabled() && cur.bitrate > 409600) {
-                const VideoStreamInfo& svc = m_pVideoQOS->svc();
                 xlog::logi("[%s]: enable svc,video qos hd bitrate=%d,svc bitrate =%d", method, cur.bitrate,
                            svc.bitrate);
                 m_pLenskit->enableSVC(true, svc.width, svc.height, svc.fps, svc.bitrate);
                 m_pContext->setSvcEnabled(true);
             }
         } else {
+            std::lock_guard<std::mutex> lock(m_qosMutex);
             m_pVideoQOS->setSvcEnabled(false);
         }
     } else if (config.hd.channel == kelo::video::kVideoChannelShare) {
         if (config.flag == 2) {
             m_pContext->setAutoAdjustShare(false);
-            VideoStreamInfo def = m_pShareQOS->defaultShareInfo();
-            m_pShareQOS->setDefinition(def);
+            VideoStreamInfo def;
+            {
+                std::lock_guard<std::mutex> lock(m_qosMutex);
+                def = m_pShareQOS->defaultShareInfo();
+                m_pShareQOS->setDefinition(def);
+            }
             xlog::logi("[%s]: disable to auto adjust share,use default params,adjust to w*h=%d*%d,fps=%d,bitrate=%d",
                        method, def.width, def.height, def.fps, def.bitrate);
             m_pLenskit->adjustShare(def.width, def.height, def.fps, def.bitrate);
@@ -355,6 +371,7 @@ void Sightkit::removeUser(UserKey& key, uint32_t channel) {
     }
     m_bVerboseLog.store(count < kVerboseUserLimit);
     if (count < 2 && m_pVideoQOS) {
+        std::lock_guard<std::mutex> lock(m_qosMutex);
         m_pVideoQOS->reset();
     }
 }
@@ -371,14 +388,20 @@ void Sightkit::reset(std::map<UserKey, int32_t>& users) {
 // ---- publish ----
 
 void Sightkit::publishStreamInfo() {
-    const VideoStreamInfo& cur = m_pVideoQOS->current();
+    VideoStreamInfo cur;
+    VideoStreamInfo svc;
+    ShareDefinition share;
+    {
+        std::lock_guard<std::mutex> lock(m_qosMutex);
+        cur = m_pVideoQOS->current();
+        svc = m_pVideoQOS->svc();
+        share = m_pShareQOS->current();
+    }
     m_pContext->setStreamInfo(true, cur.width, cur.height, cur.fps, cur.bitrate);
     if (m_pContext->isSvcEnabled()) {
-        const VideoStreamInfo& svc = m_pVideoQOS->svc();
         m_pContext->setStreamInfo(false, svc.width, svc.height, svc.fps, svc.bitrate);
     }
     if (m_bSharing.load()) {
-        const ShareDefinition& share = m_pShareQOS->current();
         m_pContext->setShareStreamInfo(share.width, share.height, share.fps, share.bitrate);
     }
 }
@@ -390,10 +413,14 @@ void Sightkit::startCapture() {
     if (!m_pVideoQOS) {
         return;
     }
-    const VideoStreamInfo& cur = m_pVideoQOS->current();
-    int camera = m_nDeviceID;
+    VideoStreamInfo cur;
+    {
+        std::lock_guard<std::mutex> qosLock(m_qosMutex);
+        cur = m_pVideoQOS->current();
+    }
+    int camera = m_nDeviceID.load();
     if (camera < 0) {
-        xlog::logi("[%s]: did't config exactly before,m_nDeviceID=%d!", method, m_nDeviceID);
+        xlog::logi("[%s]: did't config exactly before,m_nDeviceID=%d!", method, camera);
         camera = 0;
     }
     m_pLenskit->startCapture(cur.width, cur.height, cur.fps, cur.bitrate, camera);
@@ -437,7 +464,11 @@ void Sightkit::startShare() {
         if (!m_pShareQOS) {
             return;
         }
-        const ShareDefinition& share = m_pShareQOS->current();
+        ShareDefinition share;
+        {
+            std::lock_guard<std::mutex> qosLock(m_qosMutex);
+            share = m_pShareQOS->current();
+        }
         m_pLenskit->startShare(share.width, share.height, share.fps, share.bitrate);
         if (!m_bSharing.exchange(true)) {
             m_pPlayController->setShareStatus(true);
@@ -485,6 +516,7 @@ std::vector<WindowInfo> Sightkit::getWindowList() {
 
 void Sightkit::setNetType(int32_t type) {
     if (m_pVideoQOS) {
+        std::lock_guard<std::mutex> lock(m_qosMutex);
         m_pVideoQOS->setNetType(type);
     }
 }
@@ -575,21 +607,32 @@ void Sightkit::adjustVideo() {
     }
     const int status = m_pSightlink->getNetStatus(true);
     m_nUploadNetStatus.store(status);
-    m_pVideoQOS->setNetStatus(status);
-    const bool active = m_pVideoQOS->isSvcActive();
+    // One step of the controller, decided at once: the SVC layer's state as the report left it,
+    // then whether the main definition moves.
+    bool active = false;
+    bool adjust = false;
+    VideoStreamInfo svc;
+    VideoStreamInfo before;
+    VideoStreamInfo cur;
+    {
+        std::lock_guard<std::mutex> lock(m_qosMutex);
+        m_pVideoQOS->setNetStatus(status);
+        active = m_pVideoQOS->isSvcActive();
+        svc = m_pVideoQOS->svc();
+        before = m_pVideoQOS->current();
+        adjust = m_pVideoQOS->shouldAdjust();
+        cur = m_pVideoQOS->current();
+    }
     if (active && !m_pContext->isSvcEnabled()) {
-        const VideoStreamInfo& svc = m_pVideoQOS->svc();
         xlog::logi("[%s]: enable svc,svc bitrate =%d", method, svc.bitrate);
         m_pLenskit->enableSVC(true, svc.width, svc.height, svc.fps, svc.bitrate);
         m_pContext->setSvcEnabled(true);
     } else if (!active && m_pContext->isSvcEnabled()) {
-        xlog::logi("[%s]: disable svc,video qos bitrate=%d,svc bitrate=%d", method, m_pVideoQOS->current().bitrate,
-                   m_pVideoQOS->svc().bitrate);
+        xlog::logi("[%s]: disable svc,video qos bitrate=%d,svc bitrate=%d", method, before.bitrate, svc.bitrate);
         m_pLenskit->enableSVC(false, 320, 240, 15, 225280);
         m_pContext->setSvcEnabled(false);
     }
-    if (m_pVideoQOS->shouldAdjust()) {
-        const VideoStreamInfo& cur = m_pVideoQOS->current();
+    if (adjust) {
         xlog::logw("[%s]: adjust video, m_nUploadNetStatus=%d, bitrate=%d,max upload bitrate=%d", method, status,
                    cur.bitrate, getMaxBitrate(true));
         xlog::logi("[%s]: adjust video, adjust bitrate,  users=%d, m_nUploadNetStatus=%d, bitrate=%d, width=%d, "
@@ -607,9 +650,15 @@ void Sightkit::adjustShare() {
     }
     const int status = m_pSightlink->getNetStatus(true);
     m_nUploadNetStatus.store(status);
-    m_pShareQOS->setNetStatus(status);
-    if (m_pShareQOS->shouldAdjust()) {
-        const ShareDefinition& share = m_pShareQOS->current();
+    bool adjust = false;
+    ShareDefinition share;
+    {
+        std::lock_guard<std::mutex> lock(m_qosMutex);
+        m_pShareQOS->setNetStatus(status);
+        adjust = m_pShareQOS->shouldAdjust();
+        share = m_pShareQOS->current();
+    }
+    if (adjust) {
         xlog::logw("[%s]: adjust share, m_nUploadNetStatus=%d, bitrate=%d,max upload bitrate=%d", method, status,
                    share.bitrate, getMaxBitrate(true));
         xlog::logi("[%s]: adjust share, adjust bitrate,  m_nUploadNetStatus=%d, bitrate=%d, width=%d, height=%d",
@@ -905,6 +954,7 @@ void Sightkit::getStreamInfos(bool upload, std::vector<VideoStreamInfo>& infos) 
 
 std::vector<VideoStreamInfo> Sightkit::getQosStreamInfos() {
     std::vector<VideoStreamInfo> infos;
+    std::lock_guard<std::mutex> lock(m_qosMutex);
     if (m_pVideoQOS) {
         infos = m_pVideoQOS->getDefinitionList();
     }

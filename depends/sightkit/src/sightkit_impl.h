@@ -5,7 +5,11 @@
 //
 // Capture and share start and stop, camera change, reset and the release phase of the
 // destructor are serialised by one library-wide lock; the frame and packet paths take no lock
-// of this object.
+// of this object. The camera and share quality controllers are changed from the meeting's
+// configuration calls and from the transport's upload status reports at the same time: their
+// state has a lock of its own (m_qosMutex), taken after the library-wide one when both are held,
+// held only while the state is read or changed (its values are copied out), never while the
+// capture library, the transport or a listener is called.
 #pragma once
 
 #include "player_host.h"
@@ -176,8 +180,9 @@ private:
     ISightbuffer* m_pSightbuffer = nullptr;
     ILenskit* m_pLenskit = nullptr;
     std::unique_ptr<VideoDecoderMgr> m_pDecoderMgr;
-    std::unique_ptr<VideoQOS> m_pVideoQOS;
-    std::unique_ptr<ShareQOS> m_pShareQOS;
+    std::unique_ptr<VideoQOS> m_pVideoQOS; // its state: under m_qosMutex
+    std::unique_ptr<ShareQOS> m_pShareQOS; // its state: under m_qosMutex
+    std::mutex m_qosMutex;
     IWorker* m_pWorker = nullptr;
     std::unique_ptr<VideoStreamPacket> m_pVideoPacket;
     std::unique_ptr<VideoStreamPacket> m_pSharePacket;
@@ -197,7 +202,7 @@ private:
     std::atomic<bool> m_bRecording{false};
     std::atomic<bool> m_bAudioOpen{false};
     std::atomic<bool> m_bVerboseLog{true};
-    int32_t m_nDeviceID = -1;
+    std::atomic<int32_t> m_nDeviceID{-1};
     std::atomic<uint32_t> m_nCaptureFrames{0};
     VPInfo m_vpInfo;
     std::unique_ptr<VideoDelayStat> m_pDelayStat;

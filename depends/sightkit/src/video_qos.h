@@ -4,7 +4,8 @@
 // it is good or best, and it holds raises back near the bitrate at which the network last broke.
 //
 // No thread, timer or lock of its own: the owner calls it from its configuration call, the
-// upload status callback, the network type call and the member removal, never two at a time.
+// upload status callback, the network type call and the member removal, which run on different
+// threads, and holds its own lock around every call and every copy of current() or svc().
 // Times are monotonic milliseconds.
 #pragma once
 

@@ -20,6 +20,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sightkit {
@@ -149,37 +150,60 @@ public:
     void reset() override {}
 };
 
-// Records the capture calls that matter here, in order.
+// Records the capture calls that matter here, in order, and every definition handed to the
+// camera and share encoders. Safe to call from several threads.
 class RecordingCapture : public kelo::video::ILenskit {
 public:
+    struct Definition {
+        int width;
+        int height;
+        int fps;
+        int bitrate;
+    };
+
     explicit RecordingCapture(std::vector<std::string>& log) : m_log(log) {}
     void init(int, int, ILenskitListener*) override {}
-    void enableSVC(bool on, int, int, int, int) override { m_log.push_back(on ? "svc on" : "svc off"); }
+    void enableSVC(bool on, int, int, int, int) override { note(on ? "svc on" : "svc off"); }
     void enableEncode(bool) override {}
-    void setDebugWidget(IVideoWidget* widget) override { m_log.push_back(widget ? "widget" : "no widget"); }
+    void setDebugWidget(IVideoWidget* widget) override { note(widget ? "widget" : "no widget"); }
     void setBeauty(bool, const float*) override {}
     void setMirror(bool) override {}
     void startCapture(int width, int height, int, int, int camera) override {
-        m_log.push_back("startCapture " + std::to_string(width) + "x" + std::to_string(height) + " camera " +
-                        std::to_string(camera));
+        note("startCapture " + std::to_string(width) + "x" + std::to_string(height) + " camera " +
+             std::to_string(camera));
     }
-    void stopCapture() override { m_log.push_back("stopCapture"); }
+    void stopCapture() override { note("stopCapture"); }
     bool isCapturing() override { return false; }
     void changeCamera() override {}
-    void forceIFrame() override { m_log.push_back("forceIFrame"); }
-    void adjustVideo(int, int, int, int) override {}
+    void forceIFrame() override { note("forceIFrame"); }
+    void adjustVideo(int width, int height, int fps, int bitrate) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        videoDefinitions.push_back({width, height, fps, bitrate});
+    }
     int getSelfPacket(VideoFrame*) override { return 0; }
     void freeSelfPacket(VideoFrame*) override {}
-    void startShare(int, int, int, int) override { m_log.push_back("startShare"); }
-    void adjustShare(int, int, int, int) override {}
-    void stopShare() override { m_log.push_back("stopShare"); }
+    void startShare(int, int, int, int) override { note("startShare"); }
+    void adjustShare(int width, int height, int fps, int bitrate) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        shareDefinitions.push_back({width, height, fps, bitrate});
+    }
+    void stopShare() override { note("stopShare"); }
     void enableDebugInfo(bool) override {}
-    void startWindowRecord(int64_t, const std::string&) override { m_log.push_back("startWindowRecord"); }
+    void startWindowRecord(int64_t, const std::string&) override { note("startWindowRecord"); }
     void adjustWindowRecord(int64_t, const std::string&) override {}
-    void stopWindowRecord() override { m_log.push_back("stopWindowRecord"); }
+    void stopWindowRecord() override { note("stopWindowRecord"); }
     const std::vector<kelo::video::WindowInfo>& getWindowList() override { return m_windows; }
 
+    std::mutex m_mutex;
+    std::vector<Definition> videoDefinitions;
+    std::vector<Definition> shareDefinitions;
+
 private:
+    void note(const std::string& line) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_log.push_back(line);
+    }
+
     std::vector<std::string>& m_log;
     std::vector<kelo::video::WindowInfo> m_windows;
 };
@@ -278,7 +302,7 @@ protected:
         };
         parts.createBuffer = [this] { return buffer = new RecordingBuffer(); };
         parts.releaseBuffer = [](ISightbuffer* b) { delete b; };
-        parts.createCapture = [this] { return new RecordingCapture(captureLog); };
+        parts.createCapture = [this] { return capture = new RecordingCapture(captureLog); };
         parts.releaseCapture = [](kelo::video::ILenskit* c) { delete c; };
         parts.decoders = DecoderFactory::codecLayer();
         parts.rtmp = RtmpPlayerFactory{[](const UserKey&) -> IRtmpStreamPlayer* { return nullptr; },
@@ -327,6 +351,7 @@ protected:
     RecordingLink* link = nullptr;
     std::function<void(RecordingLink&)> whileReleasingLink; // run by the owner's release of the transport
     RecordingBuffer* buffer = nullptr;
+    RecordingCapture* capture = nullptr;
     std::vector<std::string> captureLog;
     RecordingListener listener;
     std::unique_ptr<Sightkit> sdk;
@@ -549,6 +574,102 @@ TEST_F(SightkitTest, UploadStatusWithoutPublishingOnlyReachesTheListener) {
     sdk->onVNetStatusChanged(true, 5);
     EXPECT_EQ(listener.statusCalls, 1);
     EXPECT_TRUE(captureLog.empty());
+}
+
+// The meeting's configuration calls (camera and share definitions, network type, the member count
+// falling to one) run on the meeting's thread while the transport's upload status reports adjust
+// the same quality controllers on its own. Every definition either side hands to the encoders
+// must be a whole one: a rung of the camera ladder, or the share's 1280x720 at 2 fps.
+TEST_F(SightkitTest, ConfigurationAndUploadStatusFromTwoThreadsHandOnlyWholeDefinitions) {
+    constexpr int kRounds = 3000;
+    add(1);
+    sdk->startCapture();
+    sdk->startShare();
+    const std::size_t definitionCount = sdk->getQosStreamInfos().size();
+    ASSERT_GT(definitionCount, 0u);
+
+    std::atomic<int> ready{0};
+    auto startTogether = [&] {
+        ++ready;
+        while (ready.load() < 2) {
+            std::this_thread::yield();
+        }
+    };
+    std::atomic<bool> listChanged{false};
+    std::thread meeting([&] {
+        const int32_t bitrates[] = {256000, 1228800, 512000, 153600, 409600};
+        const int32_t ceilings[] = {409600, 3072000, 1024000, 204800};
+        startTogether();
+        for (int i = 0; i < kRounds; ++i) {
+            kelo::video::VideoConfig camera;
+            camera.deviceid = 0;
+            camera.flag = i % 9 == 0 ? 3 : 0;
+            camera.hd.channel = kelo::video::kVideoChannelCamera;
+            camera.hd.type = 1;
+            camera.hd.bitrate = bitrates[i % 5];
+            camera.hd.maxBitrate = ceilings[i % 4];
+            camera.hd.minBitrate = 102400;
+            camera.ld.channel = kelo::video::kVideoChannelCamera;
+            camera.ld.type = 2;
+            camera.ld.bitrate = i % 3 == 0 ? 0 : 153600;
+            sdk->setConfig(camera);
+            if (i % 5 == 0) {
+                kelo::video::VideoConfig share;
+                share.hd.channel = kelo::video::kVideoChannelShare;
+                share.flag = i % 10 == 0 ? 2 : 0;
+                sdk->setConfig(share);
+            }
+            if (i % 7 == 0) {
+                sdk->setNetType(1 + i % 2);
+            }
+            if (i % 50 == 0) {
+                UserKey other(1, 1, 1);
+                sdk->removeUser(other, kelo::video::kVideoChannelCamera);
+                add(1);
+            }
+            if (sdk->getQosStreamInfos().size() != definitionCount) {
+                listChanged = true;
+            }
+        }
+    });
+    std::thread network([&] {
+        const int statuses[] = {2, 3, 3, 4, 3, 5, 2, 1, 3, 3};
+        startTogether();
+        for (int i = 0; i < kRounds; ++i) {
+            const int status = statuses[i % 10];
+            link->status = status;
+            sdk->onVNetStatusChanged(true, static_cast<uint32_t>(status));
+            if (i % 3 == 0) {
+                clock.advance(1500);
+            }
+        }
+    });
+    meeting.join();
+    network.join();
+
+    EXPECT_FALSE(listChanged.load());
+    struct Rung {
+        int width;
+        int height;
+        int fps;
+    };
+    const Rung ladder[] = {{320, 180, 12}, {320, 180, 15}, {640, 360, 20}, {1280, 720, 25}, {1920, 1080, 30}};
+    std::lock_guard<std::mutex> lock(capture->m_mutex);
+    ASSERT_FALSE(capture->videoDefinitions.empty());
+    ASSERT_FALSE(capture->shareDefinitions.empty());
+    std::size_t broken = 0;
+    for (const RecordingCapture::Definition& d : capture->videoDefinitions) {
+        bool onLadder = false;
+        for (const Rung& rung : ladder) {
+            onLadder = onLadder || (d.width == rung.width && d.height == rung.height && d.fps == rung.fps);
+        }
+        broken += !onLadder || d.bitrate <= 0 || d.bitrate > 3072000;
+    }
+    for (const RecordingCapture::Definition& d : capture->shareDefinitions) {
+        broken += d.width != 1280 || d.height != 720 || d.fps != 2 || d.bitrate <= 0;
+    }
+    EXPECT_EQ(broken, 0u) << "of " << capture->videoDefinitions.size() << " camera and "
+                          << capture->shareDefinitions.size() << " share definitions";
 }
 
 // In a meeting of 30 a watcher's players move to RTMP 30 s after the decision, and the stored
