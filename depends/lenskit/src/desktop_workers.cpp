@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelo {
@@ -205,11 +206,27 @@ void CaptureFile::setFileName(const std::string& path)
     m_file = fd >= 0 ? ::fdopen(fd, "ab+") : nullptr;
     if (fd >= 0 && !m_file)
         ::close(fd);
+    struct stat info;
+    m_empty = m_file && ::fstat(fd, &info) == 0 && info.st_size == 0;
     if (!m_file)
         xlog::loge("[%s]: file create failed. name = %s", "CaptureFile::setFileName", m_name.c_str());
 }
 
-int CaptureFile::write(const unsigned char* data, int len, int frameType)
+std::vector<unsigned char> CaptureFile::startStampUnit(uint64_t startUs)
+{
+    // No byte of the payload is zero (ASCII digits, a UUID without zeros, a size of 17 or
+    // more), so no emulation prevention byte is needed.
+    const std::string digits = std::to_string(startUs);
+    // Start code, NAL header (SEI), payload type 5 (user data unregistered), payload size.
+    std::string unit("\0\0\0\x01\x06\x05", 6);
+    unit += static_cast<char>(sizeof kStartStampUuid + digits.size());
+    unit.append(reinterpret_cast<const char*>(kStartStampUuid), sizeof kStartStampUuid);
+    unit += digits;
+    unit += '\x80'; // rbsp trailing bits
+    return std::vector<unsigned char>(unit.begin(), unit.end());
+}
+
+int CaptureFile::write(const unsigned char* data, int len, int frameType, uint64_t startUs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_keyWritten && frameType != kEncodedFrameKey) {
@@ -218,7 +235,13 @@ int CaptureFile::write(const unsigned char* data, int len, int frameType)
     }
     if (!m_file || !data || len <= 0)
         return 0;
+    if (m_empty && startUs != 0) {
+        const std::vector<unsigned char> stamp = startStampUnit(startUs);
+        if (std::fwrite(stamp.data(), 1, stamp.size(), m_file) != stamp.size())
+            xlog::loge("[%s]: the start stamp could not be written", "CaptureFile::write");
+    }
     const size_t written = std::fwrite(data, 1, size_t(len), m_file);
+    m_empty = false;
     if (written > 0) {
         std::fflush(m_file);
         if (frameType == kEncodedFrameKey)
@@ -237,6 +260,7 @@ void CaptureFile::closeFile()
         std::fclose(m_file);
         m_file = nullptr;
         m_keyWritten = false;
+        m_empty = false;
     }
 }
 
@@ -435,7 +459,9 @@ void RecordWriter::writeCounted(const unsigned char* data, int len, int frameTyp
 {
     // A frame the file refuses (a new file before its first key frame) is not in it and is owed
     // again; one it could not store (no file, a failed write) keeps the file's time.
-    if (m_file.write(data, len, frameType) >= 0)
+    // The time this frame stands for on the file's clock: the stamp of a file's first picture.
+    const uint64_t startUs = m_startMs * 1000 + m_frameCount.load() * 1000000 / kFps;
+    if (m_file.write(data, len, frameType, startUs) >= 0)
         ++m_frameCount;
 }
 

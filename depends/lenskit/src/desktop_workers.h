@@ -2,7 +2,8 @@
 // fits it into the share's largest size and encodes it for the share stream; RecordWriter takes
 // the record cache's oldest picture, letterboxes it into a 1280 x 720 frame, encodes it at 15
 // fps and appends the access units to the recording file. A raw H.264 file has no time stamps
-// (the joiner stamps its pictures at 15 a second), so the writer keeps one picture in the file
+// (the joiner stamps its pictures at 15 a second; only the moment of the first one is written at
+// the head of the file, see CaptureFile), so the writer keeps one picture in the file
 // for every 1/15 s of the monotonic clock since its first was taken: a pass that comes early
 // writes nothing, one that comes after a gap fills it, never past the clock; the stop fills
 // the time up to the moment it was asked.
@@ -90,13 +91,25 @@ private:
 };
 
 // The recording file: appended to, refuses everything before the file's first key frame.
+//
+// The file's first key frame is preceded by an SEI message (user data unregistered, the UUID
+// below) that says when its first picture was taken: the decimal microseconds of the system's
+// monotonic clock, in ASCII. The sound of the recording is stamped on the same clock, so the
+// joiner lines the pictures up with the sound however late the first picture came. Decoders
+// pass the message over; a file without it is joined as before.
 class CaptureFile {
 public:
+    static constexpr unsigned char kStartStampUuid[16] = {0x6b, 0x65, 0x6c, 0x6f, 0x2d, 0x72, 0x65, 0x63,
+                                                          0x2d, 0x73, 0x74, 0x61, 0x72, 0x74, 0x2d, 0x31};
+    // The SEI NAL unit (with its four-byte start code) that stamps a file's first picture.
+    static std::vector<unsigned char> startStampUnit(uint64_t startUs);
+
     ~CaptureFile() { closeFile(); }
     // Closes the current file and opens path (UTF-8) for appending.
     void setFileName(const std::string& path);
-    // Bytes written; 0 without a file; -1 for a frame before the file's first key frame.
-    int write(const unsigned char* data, int len, int frameType);
+    // Bytes written; 0 without a file; -1 for a frame before the file's first key frame. The
+    // first key frame of a file that was empty goes in after the stamp of startUs (0: none).
+    int write(const unsigned char* data, int len, int frameType, uint64_t startUs = 0);
     void closeFile();
     bool isOpen();
 
@@ -105,6 +118,7 @@ private:
     std::FILE* m_file = nullptr;
     std::string m_name;
     bool m_keyWritten = false;
+    bool m_empty = false; // nothing in the file yet: its first key frame gets the start stamp
 };
 
 class RecordWriter : public PacedWorker, public IVideoEncodeListener {

@@ -342,6 +342,92 @@ TEST(WindowRecord, TenSecondsJoinIntoAnMp4OfTenSeconds)
     EXPECT_NEAR(duration, recordedSeconds, 0.25) << probe << "recorded " << recordedSeconds << " s";
 }
 
+// The sound starts first; the window recorder's first picture comes two seconds later (its
+// capturer starts slowly on a loaded machine). The picture file says when its first picture was
+// taken, the sound file when its first sample was made (an ID3v2 tag, as the audio recorder
+// writes it): the join holds the first picture from the start of the sound, so pictures and
+// sound stay in step and the video lasts as long as the sound.
+TEST(WindowRecord, PicturesThatStartLateAreHeldFromTheStartOfTheSound)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed (package ffmpeg)";
+    const ScratchFolder scratch("late");
+    const std::string& dir = scratch;
+    const std::string piece = dir + kRecordVideoPiecePrefix + "01" + kRecordVideoPieceExtension;
+    const std::string audio = dir + kRecordAudioPiecePrefix + "01.aac";
+    const std::string plain = dir + "plain.aac";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 6 "
+                           "-c:a aac -b:a 64k -f adts '" + plain + "'")
+                              .c_str()),
+              0);
+
+    test::ManualClock clock;
+    const uint64_t soundStartUs = protoMonotonicTime64() * 1000;
+    {
+        const std::string digits = std::to_string(soundStartUs);
+        const std::string body = std::string("\x03kelo-record-start-us", 21) + '\0' + digits;
+        std::string tag = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, static_cast<char>(10 + body.size())};
+        tag += std::string{'T', 'X', 'X', 'X', 0, 0, 0, static_cast<char>(body.size()), 0, 0};
+        FILE* out = std::fopen(audio.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        tag += body;
+        std::fwrite(tag.data(), 1, tag.size(), out);
+        FILE* in = std::fopen(plain.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        char block[4096];
+        size_t n;
+        while ((n = std::fread(block, 1, sizeof block, in)) > 0)
+            std::fwrite(block, 1, n, out);
+        std::fclose(in);
+        std::fclose(out);
+        std::remove(plain.c_str());
+    }
+    clock.advance(2000); // the window recorder's slow start
+
+    std::atomic<uint64_t> elapsed{0};
+    const uint64_t total = 4000;
+    {
+        RecordingSink sink;
+        DesktopCaptureMgr mgr(CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic));
+        mgr.setWorkerPace([&](int ms) {
+            if (elapsed.load() < total && mgr.recordedFrames() > 0) {
+                clock.advance(uint64_t(ms));
+                elapsed += uint64_t(ms);
+            }
+            return elapsed.load() >= total ? 60000 : 2;
+        });
+        mgr.init(1, 1, &sink);
+        mgr.startWindowRecord(0, piece);
+        ASSERT_TRUE(test::waitUntil([&] { return elapsed.load() >= total; }, std::chrono::seconds(60)));
+        mgr.stopWindowRecord();
+    }
+
+    IReelmaker* joiner = ReelmakerFactory::CreateReelmakerInterface();
+    struct Quiet : IReelmakerListener {
+        void on_GetProgressBar(int) override {}
+        void onError(int) override {}
+    } listener;
+    joiner->init(&listener);
+    const std::string mp4 = dir + "meeting.mp4";
+    ASSERT_EQ(joiner->convertToMp4(dir, mp4), 0);
+    ReelmakerFactory::ReleaseReelmakerInterface(joiner);
+
+    // The first picture from 0 s, the second one frame after the two seconds.
+    const std::string stamps = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
+                                   mp4 + "' | head -2");
+    double first = -1, second = -1;
+    ASSERT_EQ(std::sscanf(stamps.c_str(), "%lf %lf", &first, &second), 2) << stamps;
+    EXPECT_NEAR(first, 0.0, 0.001) << stamps;
+    EXPECT_NEAR(second, 2.0 + 1.0 / 15, 0.5 / 15) << stamps;
+    const std::string probe = run("ffprobe -v error -show_entries stream=codec_type,start_time,duration -of "
+                                  "compact=p=0 '" + mp4 + "'");
+    double videoSeconds = 0;
+    const size_t at = probe.find("codec_type=video");
+    ASSERT_NE(at, std::string::npos) << probe;
+    std::sscanf(probe.substr(probe.find("duration=", at)).c_str(), "duration=%lf", &videoSeconds);
+    EXPECT_NEAR(videoSeconds, 2.0 + double(elapsed.load()) / 1000.0, 0.25) << probe;
+}
+
 // ---- start and stop in every order ----
 
 TEST(DesktopCaptureOrders, StartAndStopInEveryOrderLeaveNoThread)

@@ -1,5 +1,7 @@
 #include "adts_reader.h"
 
+#include "start_stamps.h"
+
 #include <cstring>
 
 namespace kelo {
@@ -14,7 +16,19 @@ AdtsReader::~AdtsReader()
 bool AdtsReader::open(const std::string& path)
 {
     m_file = std::fopen(path.c_str(), "rb");
-    return m_file != nullptr;
+    if (m_file == nullptr)
+        return false;
+    // A stamp tag is a few dozen bytes; a larger head tag is someone else's and is only skipped.
+    constexpr size_t kLongestStampTag = 1024;
+    if (fill(kId3HeaderSize) >= kId3HeaderSize && std::memcmp(m_buffer.data(), "ID3", 3) == 0) {
+        const uint8_t* header = m_buffer.data();
+        const size_t tag = kId3HeaderSize + ((static_cast<size_t>(header[6] & 0x7f) << 21) |
+                                             (static_cast<size_t>(header[7] & 0x7f) << 14) |
+                                             (static_cast<size_t>(header[8] & 0x7f) << 7) | (header[9] & 0x7f));
+        if (tag <= kLongestStampTag && fill(tag) >= tag)
+            m_startStamp = audioStartStamp(m_buffer.data() + m_pos, tag);
+    }
+    return true;
 }
 
 size_t AdtsReader::fill(size_t count)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,10 @@ public:
     AdtsReader(const AdtsReader&) = delete;
     AdtsReader& operator=(const AdtsReader&) = delete;
 
+    // Opens path; a stamp in an ID3v2 tag at its head is read (startStamp).
     bool open(const std::string& path);
+    // When the file's first sample was made (see start_stamps.h); nothing without a stamp.
+    std::optional<int64_t> startStamp() const { return m_startStamp; }
     // The next frame; false at the end (or on a read error, see failed()). The bytes stay valid
     // until the next call.
     bool next(const uint8_t*& frame, size_t& size);
@@ -45,6 +49,7 @@ private:
     size_t m_end = 0;
     bool m_eof = false;
     bool m_failed = false;
+    std::optional<int64_t> m_startStamp;
 };
 
 } // namespace video

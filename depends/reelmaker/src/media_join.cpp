@@ -180,6 +180,7 @@ void JoinedOutput::beginInput()
     for (Track& track : m_tracks) {
         track.shiftKnown = false;
         track.shift = 0;
+        track.lead = 0;
         track.gapShift = 0;
         const AVRational timeBase = timeBaseOf(track);
         int64_t latest = 0;
@@ -193,16 +194,26 @@ void JoinedOutput::beginInput()
     }
 }
 
+void JoinedOutput::setTrackLead(int index, int64_t leadUs)
+{
+    if (index < 0 || index >= trackCount())
+        return;
+    Track& track = m_tracks[static_cast<size_t>(index)];
+    track.lead = av_rescale_q(leadUs, AVRational{1, 1000000}, timeBaseOf(track));
+}
+
 bool JoinedOutput::write(int index, AVPacket* packet, AVRational timeBase)
 {
     Track& track = m_tracks[static_cast<size_t>(index)];
     av_packet_rescale_ts(packet, timeBase, timeBaseOf(track));
-    if (m_inputs > 1) {
-        if (!track.shiftKnown) {
-            const int64_t first = decodeStamp(*packet);
-            track.shift = track.inputStart - (first == AV_NOPTS_VALUE ? 0 : first);
-            track.shiftKnown = true;
-        }
+    if (!track.shiftKnown) {
+        // The first input keeps its stamps; a later one starts where the output so far ends.
+        const int64_t first = decodeStamp(*packet);
+        track.shift = m_inputs > 1 ? track.inputStart - (first == AV_NOPTS_VALUE ? 0 : first) : 0;
+        track.shift += track.lead;
+        track.shiftKnown = true;
+    }
+    if (track.shift != 0) {
         if (packet->pts != AV_NOPTS_VALUE)
             packet->pts += track.shift;
         if (packet->dts != AV_NOPTS_VALUE)

@@ -58,6 +58,9 @@ public:
 
     // The packets written from now on come from the next input.
     void beginInput();
+    // The current input's track starts lead (microseconds) after the input's other tracks: its
+    // packets move by that much (an audio track with gap filling gets silence there).
+    void setTrackLead(int track, int64_t leadUs);
     // Writes packet (stamps in timeBase) to track; the packet is emptied. False on a failure,
     // with errorCode() set.
     bool write(int track, AVPacket* packet, AVRational timeBase);
@@ -77,6 +80,7 @@ private:
         int64_t inputStart = 0;       // where the current input starts, output time base
         int64_t shift = 0;            // the current input's move
         bool shiftKnown = false;
+        int64_t lead = 0;             // the current input's start after its other tracks
         int64_t nextAudio = 0;        // where the next audio frame is due (gap filling)
         int64_t gapShift = 0;         // the current input's move that closes gaps
     };

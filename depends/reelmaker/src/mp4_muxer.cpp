@@ -136,9 +136,28 @@ bool MP4Muxer::start(const std::string& fileName, bool withAudio)
     m_stampDuration = AVRational{0, 1};
     m_nextVideoStamp = 0;
     m_spsFrameRate = 0;
+    m_videoStartUs.reset();
+    m_audioStartUs.reset();
+    m_videoLeadUs = 0;
+    m_audioLeadUs = 0;
     m_reader.reset();
     m_started = true;
     return true;
+}
+
+void MP4Muxer::setVideoStart(int64_t stampUs)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    // The piece's first stamp: a later one (the recorder went on in the same file) says
+    // nothing about where the file began.
+    if (!m_videoStartUs)
+        m_videoStartUs = stampUs;
+}
+
+void MP4Muxer::setAudioStart(int64_t stampUs)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_audioStartUs = stampUs;
 }
 
 bool MP4Muxer::videoInputReady() const
@@ -278,6 +297,18 @@ int MP4Muxer::openMemoryInput(MemoryInput& input, ChunkRing& ring, size_t buffer
 int MP4Muxer::openVideoInput()
 {
     const char* method = "MP4Muxer::openVideoInput";
+    m_videoLeadUs = 0;
+    m_audioLeadUs = 0;
+    if (m_videoStartUs && m_audioStartUs && m_withAudio) {
+        const int64_t lead = *m_videoStartUs - *m_audioStartUs;
+        if (lead > kLongestLeadUs || lead < -kLongestLeadUs) {
+            xlog::logw("[%s]: start stamps %lld us apart, taken for damage", method, static_cast<long long>(lead));
+        } else {
+            xlog::logi("[%s]: the pictures start %lld us after the sound", method, static_cast<long long>(lead));
+            m_videoLeadUs = std::max<int64_t>(lead, 0);
+            m_audioLeadUs = std::max<int64_t>(-lead, 0);
+        }
+    }
     int result = openMemoryInput(m_videoIn, *m_videoRing, kVideoReadBufferSize, "h264",
                                  m_videoFormatKnown, AVMEDIA_TYPE_VIDEO, "video");
     if (result < 0)
@@ -359,6 +390,9 @@ int MP4Muxer::openJoinedOutput()
         }
     }
     m_joined->beginInput();
+    const int audioTrack = m_joined->trackOf(AVMEDIA_TYPE_AUDIO);
+    if (audioTrack >= 0 && m_audioLeadUs > 0)
+        m_joined->setTrackLead(audioTrack, m_audioLeadUs);
     m_videoIn.outputIndex = m_joined->trackOf(AVMEDIA_TYPE_VIDEO);
     if (audio != nullptr)
         m_audioIn.outputIndex = m_joined->trackOf(AVMEDIA_TYPE_AUDIO);
@@ -408,12 +442,16 @@ void MP4Muxer::stampVideo(AVPacket* packet)
     }
     const int64_t stamp =
         m_rateBaseStamp + av_rescale_q(m_videoFrames - m_rateBaseFrame, frameDuration, timeBase);
+    const bool first = m_videoFrames == 0;
     ++m_videoFrames;
     m_nextVideoStamp =
         m_rateBaseStamp + av_rescale_q(m_videoFrames - m_rateBaseFrame, frameDuration, timeBase);
-    packet->pts = stamp;
-    packet->dts = stamp;
-    packet->duration = m_nextVideoStamp - stamp;
+    // Pictures that began after the sound: each is shown at its own time; the first one is held
+    // from the piece's start, so that the picture track covers the sound's time.
+    const int64_t lead = av_rescale_q(m_videoLeadUs, AVRational{1, 1000000}, timeBase);
+    packet->pts = first ? stamp : stamp + lead;
+    packet->dts = packet->pts;
+    packet->duration = m_nextVideoStamp + lead - packet->pts;
 }
 
 bool MP4Muxer::writePacket(AVPacket* packet, AVRational timeBase, const char* method)
@@ -519,6 +557,14 @@ bool MP4Muxer::drainAudio()
         }
         ++m_audioFrames;
         av_packet_rescale_ts(packet.get(), input->time_base, outputBase);
+        if (m_joined == nullptr && m_audioLeadUs > 0) {
+            // Sound that began after the pictures (the joined output puts silence there).
+            const int64_t lead = av_rescale_q(m_audioLeadUs, AVRational{1, 1000000}, outputBase);
+            if (packet->pts != AV_NOPTS_VALUE)
+                packet->pts += lead;
+            if (packet->dts != AV_NOPTS_VALUE)
+                packet->dts += lead;
+        }
         packet->stream_index = m_audioIn.outputIndex;
         if (!writePacket(packet.get(), outputBase, method))
             return false;

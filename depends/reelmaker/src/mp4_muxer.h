@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace kelo {
@@ -56,6 +57,14 @@ public:
     void knownFormats(bool videoIsH264, bool audioIsAac);
     // No more audio will come: the video input need not wait for it any longer.
     void audioEnded();
+    // When the piece's first picture or first sample was made (microseconds of one clock),
+    // until the next start. With both known before the video input opens, the later stream
+    // starts that much after the earlier one: a late picture track holds its first picture from
+    // the start, a late sound track begins after silence (in a file of its own: after an empty
+    // stretch). Stamps further apart than kLongestLeadUs are taken for damage and ignored.
+    void setVideoStart(int64_t stampUs);
+    void setAudioStart(int64_t stampUs);
+    static constexpr int64_t kLongestLeadUs = 60 * 1000000LL;
     // Finishes the output: complete opens the video input on whatever was buffered when the
     // piece was too short to open it earlier and drains both inputs; the trailer is written
     // whenever the header was. False when the file could not be finished.
@@ -149,6 +158,10 @@ private:
     AVRational m_stampDuration{0, 1};
     int64_t m_nextVideoStamp = 0;
     int m_spsFrameRate = 0;
+    std::optional<int64_t> m_videoStartUs;
+    std::optional<int64_t> m_audioStartUs;
+    int64_t m_videoLeadUs = 0; // fixed when the video input opens
+    int64_t m_audioLeadUs = 0;
     UnitReader m_reader;
     Packet m_drainPacket;
     std::mutex m_lock;

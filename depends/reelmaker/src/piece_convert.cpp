@@ -4,6 +4,7 @@
 
 #include "adts_reader.h"
 #include "av_util.h"
+#include "start_stamps.h"
 
 #include <journal/xlog.h>
 
@@ -145,6 +146,8 @@ int Reelmaker::convertOpened(AVFormatContext* audio, int audioStream, const std:
         !audioDone && std::strcmp(audio->iformat->name, "aac") == 0 && adts.open(aacPath);
     if (audioDone)
         m_muxer->audioEnded();
+    if (rawAdts && adts.startStamp())
+        m_muxer->setAudioStart(*adts.startStamp());
     int64_t bytes = 0;
     int lastProgress = 0;
     m_waitingForSps = true;
@@ -228,10 +231,21 @@ int Reelmaker::convertOpened(AVFormatContext* audio, int audioStream, const std:
 
 // The next access unit to append, read in place: while no SPS has been seen, units that begin
 // with a start code and are not an SPS are dropped, since nothing before an SPS can be decoded.
+// The start stamp of the piece's pictures is taken to the muxer and left out of the MP4.
 int Reelmaker::readKeptUnit(FILE* file, const uint8_t*& unit)
 {
     for (;;) {
-        const int length = m_muxer->nextVideoUnit(file, MP4Muxer::kUnitBufferSize, unit);
+        int length = m_muxer->nextVideoUnit(file, MP4Muxer::kUnitBufferSize, unit);
+        size_t stampLength = 0;
+        if (length > 0) {
+            if (const std::optional<int64_t> stamp = videoStartStamp(unit, static_cast<size_t>(length), stampLength)) {
+                m_muxer->setVideoStart(*stamp);
+                unit += stampLength;
+                length -= static_cast<int>(stampLength);
+                if (length == 0)
+                    continue;
+            }
+        }
         if (length <= 0 || !m_waitingForSps || !startsWithStartCode(unit, length))
             return length;
         if ((unit[4] & 0x1f) == kSpsNalType) {

@@ -228,6 +228,108 @@ TEST(AudioGapJoin, EachPieceToneStartsWithItsVideoInAPlainDecode)
     }
 }
 
+// Silence, then the 1 kHz tone from onset seconds on (as makeTonePiece, at another moment).
+bool makeTonePieceAt(const std::string& path, double seconds, double onset)
+{
+    return runCommand("ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc='if(gte(t," +
+                      std::to_string(onset) + "-1024/44100)," + std::to_string(kToneAmplitude) +
+                      "*sin(2*PI*1000*t),0)':s=44100:d=" + std::to_string(seconds) +
+                      "\" -ac 1 -c:a aac -b:a 64k -f adts '" + path + "'");
+}
+
+// The window recorder's stamp of its file's first picture: an SEI message (user data
+// unregistered) with the recorder's UUID and the decimal microseconds.
+std::string videoStamp(int64_t us)
+{
+    const std::string digits = std::to_string(us);
+    std::string unit = {0, 0, 0, 1, 0x06, 0x05, static_cast<char>(16 + digits.size())};
+    unit.append("kelo-rec-start-1");
+    return unit + digits + '\x80';
+}
+
+// The audio recorder's stamp of its file's first sample: an ID3v2.4 tag with a TXXX frame.
+std::string audioStamp(int64_t us)
+{
+    const std::string body = std::string("\x03kelo-record-start-us", 21) + '\0' + std::to_string(us);
+    std::string tag = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, static_cast<char>(10 + body.size())};
+    tag += std::string{'T', 'X', 'X', 'X', 0, 0, 0, static_cast<char>(body.size()), 0, 0};
+    return tag + body;
+}
+
+// Each piece's pictures and sound were recorded from moments of their own (the window recorder
+// starts seconds after the sound on a loaded machine), and each file says when its first
+// picture or sample was made. The marker and the tone were made at the same moment: in the
+// joined file the tone is heard, in a plain decode, within one picture of the marker's time.
+TEST(AudioGapJoin, StampedPiecesLineTheirPicturesUpWithTheirSound)
+{
+    const std::string video = cachedFixture("marked-160x120-25fps-2s-at15.h264", makeMarkedVideo);
+    ASSERT_FALSE(video.empty()) << "the ffmpeg command line could not make the marked piece";
+    const std::string videoBytes = readFile(video);
+    const int64_t base = 5000000000; // some moment of the monotonic clock
+    // lead: how much later the pictures started than the sound (negative: the sound later).
+    struct Piece {
+        bool stamped;
+        double lead;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+    };
+    const Case cases[] = {
+        {"one piece, pictures 0.5 s after the sound", {{true, 0.5}}},
+        {"two pieces, pictures late in both", {{true, 0.5}, {true, 0.3}}},
+        {"unstamped piece, then the sound 0.4 s after the pictures", {{false, 0}, {true, -0.4}}},
+        {"the sound late, then the pictures late", {{true, -0.25}, {true, 1.2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        RecordingListener listener;
+        ReelmakerPtr reelmaker(ReelmakerFactory::CreateReelmakerInterface());
+        reelmaker->init(&listener);
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            const Piece& piece = c.pieces[i];
+            const std::string number = two(static_cast<int>(i) + 1);
+            // The marker shows kMarkerSeconds after the first picture; the tone sits where that
+            // moment falls in the sound, which covers the pictures' time.
+            const double onset = kMarkerSeconds + piece.lead;
+            const double seconds = kPieceSeconds + std::max(piece.lead, 0.0);
+            const std::string tone = folder.file("tone-" + number);
+            ASSERT_TRUE(makeTonePieceAt(tone, seconds, onset));
+            const int64_t audioStart = base + static_cast<int64_t>(i) * 10000000;
+            const int64_t videoStart = audioStart + static_cast<int64_t>(std::lround(piece.lead * 1e6));
+            writeFile(folder.file("双击转换录制文件_" + number + ".kelodata"),
+                      (piece.stamped ? videoStamp(videoStart) : std::string()) + videoBytes);
+            writeFile(folder.file("会议音频_" + number + ".aac"),
+                      (piece.stamped ? audioStamp(audioStart) : std::string()) + readFile(tone));
+            std::remove(tone.c_str());
+        }
+        const std::string target = folder.file("meeting.mp4");
+        ASSERT_EQ(reelmaker->convertToMp4(folder.folder(), target), 0);
+        EXPECT_TRUE(listener.errors().empty());
+
+        const std::vector<double> markers = videoMarkers(target);
+        ASSERT_EQ(markers.size(), c.pieces.size());
+        const std::vector<int16_t> samples = plainDecode(target);
+        ASSERT_FALSE(samples.empty()) << "the joined audio does not decode";
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            SCOPED_TRACE("piece " + std::to_string(i + 1));
+            // Each piece has more than half a second of silence before its tone; the tone of
+            // the piece before ends where this one begins.
+            const double from = i == 0 ? 0 : markers[i] - 0.5;
+            const double heard = firstHeard(samples, 44100, from, markers[i] + 2.0);
+            ASSERT_GE(heard, 0) << "no tone after " << from;
+            EXPECT_NEAR(heard, markers[i], 1.0 / kFps) << "the tone against the marker";
+        }
+        // The pictures cover the time of the sound: the first is held where the sound began
+        // before it.
+        if (c.pieces.back().lead >= 0) {
+            const MediaInfo info = readMedia(target);
+            EXPECT_NEAR(info.videoSeconds, info.audioSeconds, 0.1);
+        }
+    }
+}
+
 // The AudioSpecificConfig comes from the file: a cut one is refused, never read past its end.
 TEST(SilentAac, ConfigFieldsAndCutConfigs)
 {

@@ -66,7 +66,22 @@ AdtsAacFile::~AdtsAacFile() {
         ::close(m_fd);
 }
 
-bool AdtsAacFile::open(const std::string& path, std::string& error) {
+std::vector<uint8_t> AdtsAacFile::startStampTag(uint64_t startUs) {
+    // TXXX: text encoding 3 (UTF-8), the description, a zero, the value.
+    std::string body(1, '\x03');
+    body.append(kStartStampKey, sizeof kStartStampKey); // with its zero
+    body += std::to_string(startUs);
+    // Both sizes are below 128: one syncsafe byte each.
+    std::string tag("ID3\x04\0\0\0\0\0", 9);
+    tag += static_cast<char>(10 + body.size());
+    tag.append("TXXX\0\0\0", 7);
+    tag += static_cast<char>(body.size());
+    tag.append(2, '\0');
+    tag += body;
+    return std::vector<uint8_t>(tag.begin(), tag.end());
+}
+
+bool AdtsAacFile::open(const std::string& path, std::string& error, uint64_t startUs) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (codec == nullptr) {
         error = "no AAC encoder";
@@ -108,6 +123,14 @@ bool AdtsAacFile::open(const std::string& path, std::string& error) {
     if (fd < 0) {
         error = std::string("cannot create the file: ") + std::strerror(errno);
         return false;
+    }
+    if (startUs != 0) {
+        const std::vector<uint8_t> tag = startStampTag(startUs);
+        if (::write(fd, tag.data(), tag.size()) != static_cast<ssize_t>(tag.size())) {
+            error = std::string("cannot write the file: ") + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
     }
     m_fd = fd;
     m_codec = std::move(made);
@@ -241,7 +264,10 @@ bool AudioRecorder::start(const std::string& path, std::string& error) {
         m_thread.join();
     }
     auto file = std::make_unique<AdtsAacFile>();
-    if (!file->open(path, error)) {
+    // The file's first sample is the sound made at begin: its stamp on the monotonic clock
+    // (steady_clock), which the window recorder's pictures are stamped on too.
+    const auto beginUs = std::chrono::duration_cast<std::chrono::microseconds>(begin.time_since_epoch()).count();
+    if (!file->open(path, error, beginUs > 0 ? static_cast<uint64_t>(beginUs) : 0)) {
         m_running = false;
         return false;
     }

@@ -14,8 +14,9 @@
 // Every AAC frame is written with its ADTS header by one write call as soon as it is encoded: a
 // process killed mid-recording leaves a file of whole, self-contained frames (the last one at
 // most cut short), which the recording joiner reads as it is. The encoder's priming frame is not
-// written, so the file's first sample is the recording's first: its sound starts with the
-// recording, as the pictures do.
+// written, so the file's first sample is the recording's first. The file opens with an ID3v2
+// tag that says when that sample was made (see AdtsAacFile::kStartStampKey): the joiner lines the
+// pictures up with it, however late the window recorder gave its first picture.
 #pragma once
 
 #include <array>
@@ -42,8 +43,17 @@ public:
     AdtsAacFile(const AdtsAacFile&) = delete;
     AdtsAacFile& operator=(const AdtsAacFile&) = delete;
 
-    // Creates (or empties) the file, readable by the user alone. False with a reason.
-    bool open(const std::string& path, std::string& error);
+    // The description of the ID3v2 TXXX frame that opens a recording file: its value is the
+    // decimal microseconds of the system's monotonic clock at which the file's first sample was
+    // made. The pictures of the recording are stamped on the same clock, so the joiner lines
+    // them up with the sound. ADTS readers pass a leading ID3v2 tag over.
+    static constexpr char kStartStampKey[] = "kelo-record-start-us";
+    // The ID3v2.4 tag holding that frame.
+    static std::vector<uint8_t> startStampTag(uint64_t startUs);
+
+    // Creates (or empties) the file, readable by the user alone; a startUs other than 0 is
+    // written at its head as the stamp of its first sample. False with a reason.
+    bool open(const std::string& path, std::string& error, uint64_t startUs = 0);
     // Takes samples; whole AAC frames are encoded and written as they fill. False once writing
     // failed (the file is then left as it is).
     bool write(const int16_t* samples, int count);

@@ -66,6 +66,8 @@ struct AdtsFile {
     bool cutAtEnd = false; // the last frame is cut short
     bool junk = false;     // bytes that are no frame header where one should begin
     std::vector<int16_t> samples; // decoded, mono
+    // The stamp of the first sample in the ID3v2 tag the file opens with; -1 without one.
+    int64_t startUs = -1;
 };
 
 AdtsFile decodeAdts(const std::vector<uint8_t>& bytes) {
@@ -85,6 +87,17 @@ AdtsFile decodeAdts(const std::vector<uint8_t>& bytes) {
         }
     };
     std::size_t at = 0;
+    // The tag that opens the file, passed over as the joiner (and FFmpeg) do.
+    if (bytes.size() >= 10 && std::equal(bytes.begin(), bytes.begin() + 3, "ID3")) {
+        const std::size_t size = (std::size_t(bytes[6] & 0x7f) << 21) | (std::size_t(bytes[7] & 0x7f) << 14) |
+                                  (std::size_t(bytes[8] & 0x7f) << 7) | (bytes[9] & 0x7f);
+        at = std::min(bytes.size(), 10 + size);
+        const std::string tag(bytes.begin() + 10, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        const std::string key = std::string("kelo-record-start-us") + '\0';
+        const std::size_t found = tag.find(key);
+        if (found != std::string::npos)
+            out.startUs = std::strtoll(tag.c_str() + found + key.size(), nullptr, 10);
+    }
     while (at + 7 <= bytes.size()) {
         const uint8_t* h = bytes.data() + at;
         if (h[0] != 0xff || (h[1] & 0xf0) != 0xf0) {
@@ -321,6 +334,7 @@ TEST_F(RecordingTest, HeardAndOwnSoundAreMixedAndSilenceKeepsTheTimeline) {
     std::string error;
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder.start(aac, error)) << error;
+    const auto returned = std::chrono::steady_clock::now();
     // Half a second with no sound from either side.
     ASSERT_TRUE(waitUntil([&] { return recorder.framesWritten() >= 8; }, std::chrono::seconds(30)));
     Feeder heard(recorder, true, 500, 0.25);
@@ -333,6 +347,13 @@ TEST_F(RecordingTest, HeardAndOwnSoundAreMixedAndSilenceKeepsTheTimeline) {
     const double ranSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const AdtsFile file = readAdts(aac);
     ASSERT_FALSE(file.junk);
+    // The file says when its first sample was made, on the monotonic clock the window
+    // recorder's pictures are stamped on: within the start's call.
+    const auto us = [](std::chrono::steady_clock::time_point at) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+    };
+    EXPECT_GE(file.startUs, us(started));
+    EXPECT_LE(file.startUs, us(returned));
     const double fileSeconds = file.samples.size() / double(kRate);
     EXPECT_GE(fileSeconds, 3.5);
     EXPECT_LE(fileSeconds, ranSeconds + 0.1);
