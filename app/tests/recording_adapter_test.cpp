@@ -96,8 +96,8 @@ private slots:
         QCOMPARE(m.getRecordingStatus(), 1);
         QCOMPARE(QFileInfo(f.folder()).path(), f.dir.path() + "/rec");
         QVERIFY2(f.folder().contains("_123456789_"), qPrintable(f.folder()));
-        const Calls started{"getWindowList", "startRecording 42 " + f.piece(recording_adapter_test::kVideoPrefix, 1, ".kelodata") + " 0",
-                            "startAudioRecording " + f.piece(recording_adapter_test::kAudioPrefix, 1, ".aac") + " 0"};
+        const Calls started{"getWindowList", "startAudioRecording " + f.piece(recording_adapter_test::kAudioPrefix, 1, ".aac") + " 0",
+                            "startRecording 42 " + f.piece(recording_adapter_test::kVideoPrefix, 1, ".kelodata") + " 0"};
         QCOMPARE(recordingCalls(f.meeting), started);
         QCOMPARE(f.config->getLastRecordingMid(), quint64(recording_adapter_test::kMid));
 
@@ -124,8 +124,8 @@ private slots:
         f.meeting.clearCalls();
         m.onRecordingStatusChange(1);
         const Calls again{"getWindowList",
-                          "startRecording 42 " + f.piece(recording_adapter_test::kVideoPrefix, 2, ".kelodata") + " 0",
-                          "startAudioRecording " + f.piece(recording_adapter_test::kAudioPrefix, 2, ".aac") + " 0"};
+                          "startAudioRecording " + f.piece(recording_adapter_test::kAudioPrefix, 2, ".aac") + " 0",
+                          "startRecording 42 " + f.piece(recording_adapter_test::kVideoPrefix, 2, ".kelodata") + " 0"};
         QCOMPARE(recordingCalls(f.meeting), again);
     }
 
@@ -152,7 +152,7 @@ private slots:
         QCOMPARE(m.getRecordingStatus(), 1);
         const Calls calls = recordingCalls(f.meeting);
         QCOMPARE(calls.size(), 3);
-        QVERIFY2(calls[1].startsWith("startRecording 42 "), qPrintable(calls.join('|')));
+        QVERIFY2(calls[2].startsWith("startRecording 42 "), qPrintable(calls.join('|')));
 
         // Other meeting errors leave the recording alone.
         f.meeting.clearCalls();

@@ -198,7 +198,8 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         const QStringList none;
         const QStringList stop{"stopRecording", "stopAudioRecording"};
-        const QStringList start{"startRecording 42", "startAudioRecording"};
+        // The sound first: the window recorder takes a while before its first picture.
+        const QStringList start{"startAudioRecording", "startRecording 42"};
         QTest::newRow("host starts") << true << false << 1 << 1 << QList<int>{1} << start;
         QTest::newRow("host stops") << true << true << 0 << 0 << QList<int>{0, 0} << stop;
         QTest::newRow("stop after losing the host right") << false << true << 0 << 4 << QList<int>{0, 4} << stop;
@@ -458,7 +459,7 @@ private slots:
         QCOMPARE(m.getWindowId(), 0);
         m.setEnabled(true);
         m.onRecordingStatusChange(1);
-        QCOMPARE(f.meeting.calls.first(), QString("startRecording 0"));
+        QCOMPARE(f.meeting.calls.filter("startRecording").first(), QString("startRecording 0"));
         f.meeting.calls.clear();
         m.shareStateChange(false);
         m.windowsIdChange(0);

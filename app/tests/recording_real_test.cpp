@@ -679,7 +679,7 @@ private slots:
         // The recording's sound runs from some moment within the start's call to some moment
         // within the leave's: it lasts at least from the start's return to the leave's call and
         // at most from the start's call to the leave's return. The calls themselves take seconds
-        // on a loaded machine (the window recorder starts before the sound does; the leave opens
+        // on a loaded machine (the window recorder starts after the sound does; the leave opens
         // the join's progress window after the sound has stopped), so each bound has a clock of
         // its own.
         double wallSeconds = 0;
@@ -747,6 +747,10 @@ private slots:
         // The sound runs as long as the recording did, however late its devices gave or took the
         // sound: the file's clock is the recording's (a frame of the encoder's either way).
         QVERIFY2(audioSeconds >= runningSeconds - 0.1 && audioSeconds <= wallSeconds + 0.5, qPrintable(figures));
+        // The pictures cover the sound's time: however late the window recorder gave its first
+        // picture, that picture is held from the start of the sound (the sound stops after the
+        // pictures, by the time the window recorder takes to stop).
+        QVERIFY2(videoSeconds >= audioSeconds - 1.0, qPrintable(figures));
         {
             // A status other than 0 (66: a ThreadSanitizer report) says why in its last lines.
             const int status = member->waitExit(std::chrono::seconds(90));

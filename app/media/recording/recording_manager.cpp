@@ -209,13 +209,17 @@ bool RecordingManger::startPieceIn(const QString& folder) {
     // Marked before the first byte is written, and kept until the folder's join has committed.
     if (m_config)
         m_config->markUnjoinedRecording(piece.video);
-    if (m_meeting)
-        m_meeting->startRecording(getWindowId(), piece.video.toUtf8().toStdString(), 0);
-    if (m_config)
-        m_config->setLastRecordingPath(piece.video);
+    // The sound first: it starts at once, while the window recorder takes a while (seconds on
+    // a loaded machine) before its first picture. Each file is stamped with the moment its
+    // first sample or picture was made, and the join lines the two up.
+    const int windowId = getWindowId();
     xlog::logi("PC_APP:%d:[%s]: aduioFilePathName=%s", __LINE__, method, utf8(piece.audio, keep));
     if (m_meeting)
         m_meeting->startAudioRecording(piece.audio.toUtf8().toStdString(), 0);
+    if (m_meeting)
+        m_meeting->startRecording(windowId, piece.video.toUtf8().toStdString(), 0);
+    if (m_config)
+        m_config->setLastRecordingPath(piece.video);
     m_path = piece.video;
     return true;
 }
