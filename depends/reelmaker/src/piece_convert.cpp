@@ -67,6 +67,12 @@ int Reelmaker::convert(const std::string& aacPath, const std::string& h264Path,
     if (mode == PieceMode::FolderPiece) {
         if (!m_local.fileExists(h264Path))
             return 0; // a gap in the numbering
+        if (m_local.fileSize(h264Path) == 0) {
+            // The recording ended (the program killed) before its first picture: the piece has
+            // no pictures to join, its sound goes into the folder's joined sound alone.
+            xlog::logw("[%s]: %s holds no picture, passed over", method, h264Path.c_str());
+            return 0;
+        }
         xlog::logi("[%s]: Start convert, aacFilePath=%s, h264FilePath=%s, mp4FilePath=%s",
                    method, aacPath.c_str(), h264Path.c_str(), mp4Path.c_str());
         xlog::logi("[%s]: h264FilePath=%s,FILE YES", method, h264Path.c_str());

@@ -237,6 +237,32 @@ TEST_F(FolderJoin, JoinsPiecesInNumberOrderIntoOneMp4)
     }
 }
 
+// The program killed before a piece's first picture leaves that piece's picture file empty
+// beside its sound: the other pieces still join, and the sound of every piece goes into the
+// folder's joined sound. A folder whose only picture file is empty joins nothing and keeps it.
+TEST_F(FolderJoin, EmptyPictureFileIsPassedOverAndItsSoundKept)
+{
+    addPiece(1);
+    addPiece(2);
+    writeFile(m_folder.file(h264Name(3)), "");
+    writeFile(m_folder.file(aacName(3)), s_aac);
+    ASSERT_EQ(join(), 0);
+    EXPECT_TRUE(m_listener.errors().empty());
+    const MediaInfo joined = readMedia(target());
+    EXPECT_EQ(joined.videoPackets, 2 * kPieceFrames);
+    EXPECT_EQ(readMedia(m_folder.file(kCumulativeAudio)).audioPackets, 3 * s_aacInfo.audioPackets);
+    std::vector<std::string> left = m_folder.names();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{kTargetName, kCumulativeAudio}));
+
+    ScratchFolder alone;
+    writeFile(alone.file(h264Name(1)), "");
+    writeFile(alone.file(aacName(1)), s_aac);
+    const Snapshot before = Snapshot::of(alone);
+    EXPECT_NE(m_reelmaker->convertToMp4(alone.folder(), alone.file(kTargetName)), 0);
+    EXPECT_TRUE(before.compare(Snapshot::of(alone)).empty());
+}
+
 TEST_F(FolderJoin, ReportsProgressPerPieceAndPerMiddleLink)
 {
     for (int number = 1; number <= 3; ++number)
