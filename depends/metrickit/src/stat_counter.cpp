@@ -5,6 +5,7 @@
 #include <norvicore/json_util.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -68,21 +69,46 @@ std::size_t takeSlot()
     return kSharedSlot;
 }
 
-// Counter names are short: a plain loop, where the library's compare is a call.
+// Counter names are short: compared in words where the library's compare is a call and a byte
+// loop costs a compare and a branch per character.
+template <typename Word>
+Word loadWord(const char* at)
+{
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
 bool sameName(const std::string& a, const std::string& b)
 {
-    const std::size_t length = a.size();
+    std::size_t length = a.size();
     if (length != b.size()) {
         return false;
     }
     const char* x = a.data();
     const char* y = b.data();
-    for (std::size_t i = 0; i < length; ++i) {
-        if (x[i] != y[i]) {
+    for (; length >= 8; length -= 8, x += 8, y += 8) {
+        if (loadWord<uint64_t>(x) != loadWord<uint64_t>(y)) {
             return false;
         }
     }
-    return true;
+    if (length >= 4) {
+        if (loadWord<uint32_t>(x) != loadWord<uint32_t>(y)) {
+            return false;
+        }
+        length -= 4;
+        x += 4;
+        y += 4;
+    }
+    if (length >= 2) {
+        if (loadWord<uint16_t>(x) != loadWord<uint16_t>(y)) {
+            return false;
+        }
+        length -= 2;
+        x += 2;
+        y += 2;
+    }
+    return length == 0 || *x == *y;
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,6 +89,37 @@ TEST_F(Counters, UnknownNamesCountNothingAndReadZero)
     EXPECT_EQ(stats.getBy10Sec("never"), 0u);
     EXPECT_TRUE(log.contains("get by 10 sec FAILED, counter not exist, counter=never"));
     EXPECT_EQ(stats.toJson(), R"({"data":"","events":"null","name":"link","users":""})");
+}
+
+// Names of every length up to 19 that differ from each other in one byte only (first, middle or
+// last, on either side of the word boundaries the compare works in): each count lands in its own
+// counter and nowhere else.
+TEST_F(Counters, NamesDifferingInOneByteCountApart)
+{
+    std::vector<std::string> names;
+    for (std::size_t length = 1; length <= 19; ++length) {
+        const std::string base(length, 'a');
+        names.push_back(base);
+        for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+            std::string other = base;
+            other[at] = 'b';
+            if (std::find(names.begin(), names.end(), other) == names.end()) {
+                names.push_back(other);
+            }
+        }
+    }
+    for (const std::string& name : names) {
+        stats.addCounter(name);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t n = 0; n <= i; ++n) {
+            stats.count(names[i]);
+        }
+    }
+    stats.count(std::string(20, 'a')); // longer than any: counts nowhere
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(stats.getTotal(names[i]), i + 1) << "name " << names[i];
+    }
 }
 
 TEST_F(Counters, AddingACounterAgainKeepsItsCounts)
