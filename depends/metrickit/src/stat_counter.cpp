@@ -4,6 +4,7 @@
 #include <norvicore/clock.h>
 #include <norvicore/json_util.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -164,12 +165,11 @@ StatTimeCounter::StatTimeCounter(const std::string& name) : m_name(name), m_wind
 void StatTimeCounter::count(std::size_t threadSlot)
 {
     const uint64_t second = currentSecond();
-    const uint64_t minute = second / 60;
-    // An unsigned difference: a clock that went back starts a new window as well.
-    if (m_minute.load(std::memory_order_acquire) != minute ||
-        second - m_windowStart.load(std::memory_order_acquire) >= kWindowSeconds) {
+    // An unsigned difference: a clock that went back leaves the steady seconds as well.
+    const uint64_t steady = m_steady.load(std::memory_order_acquire);
+    if (static_cast<uint32_t>(second - (steady >> 32)) >= static_cast<uint32_t>(steady)) {
         AutoLockWrap lock(&m_mutex);
-        turnLocked(second, minute);
+        turnLocked(second, second / 60);
     }
     // A count that meets a concurrent turn to the next minute or window lands in either one,
     // never in none.
@@ -197,6 +197,19 @@ void StatTimeCounter::turnLocked(uint64_t second, uint64_t minute)
         m_windowBase.store(countedSum(), std::memory_order_release);
         m_windowStart.store(second, std::memory_order_release);
     }
+    // The seconds that lie in both the minute and the window: counts in them need no turn.
+    // Without a minute to count in, every count comes here, as the next one must make it.
+    uint64_t steady = 0;
+    const uint64_t counting = m_minute.load(std::memory_order_relaxed);
+    if (counting != kNoMinute) {
+        const uint64_t windowStart = m_windowStart.load(std::memory_order_relaxed);
+        const uint64_t first = std::max(counting * 60, windowStart);
+        const uint64_t end = std::min(counting * 60 + 60, windowStart + kWindowSeconds);
+        if (end > first && first <= 0xffffffffu) {
+            steady = (first << 32) | (end - first);
+        }
+    }
+    m_steady.store(steady, std::memory_order_release);
 }
 
 // Adds the pending counts to the bucket of the minute counted in so far and makes the bucket of

@@ -113,6 +113,9 @@ private:
     // kNoMinute when there is none or its bucket was pruned at once.
     std::atomic<uint64_t> m_minute{kNoMinute};
     std::atomic<uint64_t> m_windowStart; // second the window began
+    // The seconds in both m_minute and the window, as first second (high half) and their number
+    // (low half): a count in them goes straight to its cell. Set with every turn; 0 for none.
+    std::atomic<uint64_t> m_steady{0};
     uint64_t m_minuteBase = 0;             // the cells' sum when m_minute began
     std::atomic<uint64_t> m_windowBase{0}; // the cells' sum when the window began
     SlotCell m_counted[kSlots]; // every count made in each slot

@@ -3,10 +3,14 @@
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 
+#include <norvicore/json_util.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +58,48 @@ TEST_F(Counters, TenSecondWindowRestartsAfterTenSecondsAndKeepsItsLastCount)
     clock.advance(60000);
     EXPECT_EQ(stats.getBy10Sec("recv"), 1u) << "reading never ages the window";
     EXPECT_EQ(stats.getTotal("recv"), 3u);
+}
+
+// Counts at a walk of seconds (within a window, across a minute's end with the window begun
+// mid-minute, across a window's end inside a minute, long jumps, the clock going back) against
+// the plain rule: a count goes to the bucket of its minute, and to the window unless ten seconds
+// or more have passed since the window began or the clock is before its start, which begins a
+// new window with it.
+TEST_F(Counters, WindowAndMinutesFollowTheRuleAtEverySecond)
+{
+    const int64_t steps[] = {0, 3, 4, 2, 0, 1, 5, 9, 1, 1, 17, 3, 30, 6, 6, -8, 2, 61, -61, 12, 59, 1, 600, -3, 0, 7, 3};
+    stats.addCounter("recv");
+    int64_t second = static_cast<int64_t>(kMinuteStartMs / 1000) + 47; // the first window starts mid-minute
+    clock.setWallMs(static_cast<uint64_t>(second) * 1000);
+    int64_t windowStart = -1;
+    uint64_t window = 0;
+    uint64_t total = 0;
+    std::map<uint64_t, uint64_t> minutes;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        second += steps[i];
+        clock.setWallMs(static_cast<uint64_t>(second) * 1000 + 400);
+        const int counts = 1 + static_cast<int>(i % 3);
+        for (int n = 0; n < counts; ++n) {
+            stats.count("recv");
+        }
+        if (windowStart < 0 || second < windowStart || second - windowStart >= 10) {
+            windowStart = second;
+            window = 0;
+        }
+        window += static_cast<uint64_t>(counts);
+        total += static_cast<uint64_t>(counts);
+        minutes[static_cast<uint64_t>(second / 60)] += static_cast<uint64_t>(counts);
+        ASSERT_EQ(stats.getBy10Sec("recv"), window) << "step " << i << ", second " << second;
+        ASSERT_EQ(stats.getTotal("recv"), total) << "step " << i;
+    }
+    std::string expected;
+    for (const auto& minute : minutes) {
+        expected += std::string(expected.empty() ? "[" : ",") + "{\"" + std::to_string(minute.first) + "\":" +
+                    std::to_string(minute.second) + "}";
+    }
+    expected += "]";
+    const Json::Value data = JsonUtil::fromStringToValue(JsonUtil::fromString(stats.toJson())["data"].asString());
+    EXPECT_EQ(data["recv"].asString(), expected);
 }
 
 TEST_F(Counters, ClockGoingBackStartsANewWindow)
