@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,6 +29,8 @@
 #include "shell/widgets/nc_title_bar.h"
 
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace recording_manager_test {
 
@@ -382,6 +385,53 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         QCOMPARE(recording::nextPiece(full.path()).number, 0);
+    }
+
+    // The folders the program makes for recordings are the user's alone (0700) whatever the
+    // umask; a recording folder the user chose and made keeps its mode.
+    void folderModes() {
+        const mode_t umaskBefore = ::umask(022);
+        const auto restore = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
+        const auto mode = [](const QString& path) {
+            struct stat info;
+            return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+        };
+        // A chosen root that does not exist yet: the program makes it and the meeting folder.
+        {
+            Fixture f;
+            f.manager->setEnabled(true);
+            f.manager->onRecordingStatusChange(1);
+            QCOMPARE(f.meeting.videoPaths.size(), 1);
+            QCOMPARE(mode(f.root()), 0700);
+            QCOMPARE(mode(QFileInfo(f.meeting.videoPaths[0]).path()), 0700);
+        }
+        // The user's own root, readable by others, stays so; the meeting folder in it does not.
+        {
+            Fixture f;
+            QVERIFY(QDir().mkpath(f.root()));
+            QVERIFY(::chmod(QFile::encodeName(f.root()).constData(), 0755) == 0);
+            f.manager->setEnabled(true);
+            f.manager->onRecordingStatusChange(1);
+            QCOMPARE(f.meeting.videoPaths.size(), 1);
+            QCOMPARE(mode(f.root()), 0755);
+            QCOMPARE(mode(QFileInfo(f.meeting.videoPaths[0]).path()), 0700);
+        }
+        // No folder chosen: documents and its KELO folder, made by the program, and the folder
+        // opened by the record popup's look entry.
+        {
+            Fixture f;
+            f.config->setRecordFilePath(QString());
+            f.manager->setEnabled(true);
+            f.manager->onRecordingStatusChange(1);
+            QCOMPARE(f.meeting.videoPaths.size(), 1);
+            QCOMPARE(mode(f.dir.path() + "/docs"), 0700);
+            QCOMPARE(mode(f.dir.path() + "/docs/KELO"), 0700);
+            QCOMPARE(mode(QFileInfo(f.meeting.videoPaths[0]).path()), 0700);
+            Fixture g;
+            g.manager->openRecordPathDir(QString());
+            QCOMPARE(g.opened, QStringList{g.root()});
+            QCOMPARE(mode(g.root()), 0700);
+        }
     }
 
     // A hostile invite code names no other folder: no separators, no wildcards, bounded length,

@@ -192,7 +192,7 @@ QString RecordingManger::getRecordFolder(const QString& code, quint64 lastMid) {
     }
     const QString folder =
         root + QLatin1Char('/') + recording::meetingFolderName(tr("kelocode"), code, m_seams.now());
-    if (!recording::isInside(root, folder) || !QDir().mkpath(folder))
+    if (!recording::isInside(root, folder) || !recording::makePrivateFolder(folder))
         return QString();
     return folder;
 }
@@ -270,7 +270,7 @@ bool RecordingManger::continueRecording(const QString& path) {
     }
     if (m_config)
         m_config->setRecording(true);
-    if (!QDir().mkpath(folder) || !startPieceIn(folder)) {
+    if (!recording::makePrivateFolder(folder) || !startPieceIn(folder)) {
         if (m_config)
             m_config->setRecording(false);
         return false;
@@ -402,7 +402,7 @@ void RecordingManger::openRecordPathDir(const QString& path) {
         folder = recordRoot();
     if (folder.isEmpty())
         return;
-    QDir().mkpath(folder);
+    recording::makePrivateFolder(folder);
     m_seams.openFolder(folder);
 }
 

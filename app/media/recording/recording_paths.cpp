@@ -1,10 +1,15 @@
 #include "media/recording/recording_paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 
 #include <reelmaker/reelmaker.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace recording {
 
@@ -121,6 +126,26 @@ bool isInside(const QString& root, const QString& path) {
     const QString r = QDir::cleanPath(QDir(root).absolutePath());
     const QString p = QDir::cleanPath(QDir(path).absolutePath());
     return p == r || p.startsWith(r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/'));
+}
+
+bool makePrivateFolder(const QString& folder) {
+    const QString clean = QDir::cleanPath(folder);
+    if (clean.isEmpty())
+        return false;
+    // The missing folders, outermost first.
+    QStringList missing;
+    for (QString at = clean; !QFileInfo::exists(at);) {
+        missing.prepend(at);
+        const QString parent = QFileInfo(at).path();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    for (const QString& path : missing) {
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return QFileInfo(clean).isDir();
 }
 
 } // namespace recording

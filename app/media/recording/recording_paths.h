@@ -52,4 +52,9 @@ PiecePaths nextPiece(const QString& folder);
 // True when path lies inside root (after resolving "." and ".." textually).
 bool isInside(const QString& root, const QString& path);
 
+// Creates folder and every missing folder above it with mode 0700, as the recordings in them are
+// the user's alone; folders that exist already (the user's own recording folder among them) keep
+// their mode. True when folder is a folder afterwards.
+bool makePrivateFolder(const QString& folder);
+
 } // namespace recording

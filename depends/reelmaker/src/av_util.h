@@ -1,6 +1,8 @@
 // Small helpers around FFmpeg's C API: owners that close what they opened, and error texts.
 #pragma once
 
+#include "private_file.h"
+
 #include <memory>
 #include <string>
 
@@ -41,11 +43,28 @@ public:
     {
         return avformat_alloc_output_context2(&m_context, nullptr, format, path.c_str());
     }
+    // Opens the file the output goes to: created 0600, never through a symbolic link (see
+    // openPrivateFile); FFmpeg writes and seeks it through our descriptor.
     int open(const std::string& path)
     {
         if (m_context->oformat->flags & AVFMT_NOFILE)
             return 0;
-        return avio_open(&m_context->pb, path.c_str(), AVIO_FLAG_WRITE);
+        m_fd = openPrivateFile(path);
+        if (m_fd < 0)
+            return AVERROR(errno);
+        const int size = 1 << 16;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(size));
+        m_context->pb = buffer != nullptr
+                            ? avio_alloc_context(buffer, size, 1, &m_fd, nullptr, &writeFd, &seekFd)
+                            : nullptr;
+        if (m_context->pb == nullptr) {
+            av_free(buffer);
+            ::close(m_fd);
+            m_fd = -1;
+            return AVERROR(ENOMEM);
+        }
+        m_context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        return 0;
     }
     int writeHeader()
     {
@@ -63,10 +82,19 @@ public:
     {
         int result = 0;
         if (m_context != nullptr) {
-            if (!(m_context->oformat->flags & AVFMT_NOFILE) && m_context->pb != nullptr)
-                result = avio_closep(&m_context->pb);
+            if (m_context->pb != nullptr && m_fd >= 0) {
+                avio_flush(m_context->pb);
+                result = m_context->pb->error;
+                av_freep(&m_context->pb->buffer);
+                avio_context_free(&m_context->pb);
+            }
             avformat_free_context(m_context);
             m_context = nullptr;
+        }
+        if (m_fd >= 0) {
+            if (::close(m_fd) != 0 && result == 0)
+                result = AVERROR(errno);
+            m_fd = -1;
         }
         m_headerWritten = false;
         return result;
@@ -75,7 +103,38 @@ public:
     bool headerWritten() const { return m_headerWritten; }
 
 private:
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+    using WriteBuffer = const uint8_t*;
+#else
+    using WriteBuffer = uint8_t*;
+#endif
+    static int writeFd(void* opaque, WriteBuffer data, int size)
+    {
+        const int fd = *static_cast<int*>(opaque);
+        int done = 0;
+        while (done < size) {
+            const ssize_t wrote = ::write(fd, data + done, static_cast<size_t>(size - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return wrote < 0 ? AVERROR(errno) : AVERROR(EIO);
+            done += static_cast<int>(wrote);
+        }
+        return done;
+    }
+    static int64_t seekFd(void* opaque, int64_t offset, int whence)
+    {
+        const int fd = *static_cast<int*>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat info;
+            return ::fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
+        }
+        const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+    }
+
     AVFormatContext* m_context = nullptr;
+    int m_fd = -1;
     bool m_headerWritten = false;
 };
 

@@ -1,6 +1,7 @@
 #include "local.h"
 
 #include "media_join.h"
+#include "private_file.h"
 
 #include <reelmaker/reelmaker.h>
 
@@ -25,14 +26,15 @@ const char kAacPrefix[] = "会议音频_";
 const char kMp4Prefix[] = "会议视频_";
 const char kCumulativeAudio[] = "会议音频.aac";
 
-// Writes a copy beside the destination first, so that a failed copy never harms it.
+// Writes a copy beside the destination first, so that a failed copy never harms it. The copy is
+// the user's alone (0600), whatever the source's mode.
 bool copyThroughTemporary(const std::string& from, const std::string& to)
 {
     const std::string temporary = to + ".kelopart";
     FILE* source = std::fopen(from.c_str(), "rb");
     if (source == nullptr)
         return false;
-    FILE* target = std::fopen(temporary.c_str(), "wb");
+    FILE* target = openPrivateStream(temporary);
     if (target == nullptr) {
         std::fclose(source);
         return false;
@@ -163,7 +165,7 @@ bool Local::copyFile(const std::string& from, const std::string& to) const
 bool Local::writeTextFile(const std::string& path, const std::string& text) const
 {
     const std::string temporary = path + ".kelopart";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
+    FILE* file = openPrivateStream(temporary);
     if (file == nullptr)
         return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstdio>
 #include <algorithm>
@@ -261,6 +263,61 @@ TEST_F(FolderJoin, EmptyPictureFileIsPassedOverAndItsSoundKept)
     const Snapshot before = Snapshot::of(alone);
     EXPECT_NE(m_reelmaker->convertToMp4(alone.folder(), alone.file(kTargetName)), 0);
     EXPECT_TRUE(before.compare(Snapshot::of(alone)).empty());
+}
+
+// Every file the join writes holds the user's recording: the temporaries seen at each progress
+// report and the results are 0600 whatever the umask, while the pieces keep the mode they were
+// written with; a second run replaces an older, readable result with one of 0600.
+TEST_F(FolderJoin, FilesItWritesAreTheUsersAlone)
+{
+    class ModeListener : public RecordingListener {
+    public:
+        explicit ModeListener(const ScratchFolder& folder) : m_watched(folder) {}
+        void on_GetProgressBar(int percent) override
+        {
+            RecordingListener::on_GetProgressBar(percent);
+            for (const std::string& name : m_watched.names()) {
+                struct stat info;
+                if (::lstat(m_watched.file(name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                    modes[name].insert(info.st_mode & 07777);
+            }
+        }
+        std::map<std::string, std::set<mode_t>> modes;
+
+    private:
+        const ScratchFolder& m_watched;
+    };
+    const mode_t umaskBefore = ::umask(022);
+    ModeListener listener(m_folder);
+    m_reelmaker->init(&listener);
+    for (int number = 1; number <= 3; ++number)
+        addPiece(number);
+    ASSERT_EQ(join(), 0);
+    // A result of an earlier version, readable by all.
+    ASSERT_EQ(::chmod(target().c_str(), 0644), 0);
+    addPiece(1);
+    ASSERT_EQ(join(), 0);
+    ::umask(umaskBefore);
+
+    std::set<std::string> pieces;
+    for (int number = 1; number <= 3; ++number)
+        pieces.insert({h264Name(number), aacName(number)});
+    size_t temporaries = 0;
+    for (const auto& [name, modes] : listener.modes) {
+        SCOPED_TRACE(name);
+        if (pieces.count(name) != 0) {
+            EXPECT_EQ(modes, std::set<mode_t>{0644}) << "a piece keeps its mode";
+        } else if (name != kTargetName) {
+            EXPECT_EQ(modes, std::set<mode_t>{0600});
+            ++temporaries;
+        }
+    }
+    EXPECT_GT(temporaries, 0u) << "the progress reports saw no temporary file";
+    for (const std::string& result : {kTargetName, kCumulativeAudio}) {
+        struct stat info;
+        ASSERT_EQ(::stat(m_folder.file(result).c_str(), &info), 0) << result;
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << result;
+    }
 }
 
 TEST_F(FolderJoin, ReportsProgressPerPieceAndPerMiddleLink)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <unistd.h>
 #include <memory>
 
 namespace kelo {
@@ -183,6 +184,27 @@ TEST_F(PairJoin, Mp4JoinWithMissingSides)
     EXPECT_EQ(m_reelmaker->combineMp4(front, m_folder.file("b.mp4"), joined), 0);
     EXPECT_EQ(readFile(joined), "front bytes");
     EXPECT_FALSE(fileExists(front));
+}
+
+// A symbolic link where a file is written is never followed: the file it points at keeps its
+// bytes and the write fails. The MP4 is written at its name; copies and texts through a
+// temporary name beside theirs.
+TEST_F(PairJoin, WritesRefuseASymbolicLinkAtTheirPath)
+{
+    const video::Local local;
+    const std::string elsewhere = m_folder.file("elsewhere.txt");
+    writeFile(elsewhere, "keep");
+    const std::string mp4 = m_folder.file("out.mp4");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), mp4.c_str()), 0);
+    const std::string copy = m_folder.file("copy.aac");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (copy + ".kelopart").c_str()), 0);
+
+    EXPECT_NE(m_reelmaker->convertToMp4(source("piece.aac"), source("small.h264"), mp4), 0);
+    EXPECT_FALSE(local.copyFile(source("piece.aac"), copy));
+    EXPECT_FALSE(local.writeTextFile(copy, "text"));
+
+    EXPECT_TRUE(readFile(elsewhere) == "keep") << "the linked file was written";
+    EXPECT_FALSE(fileExists(copy));
 }
 
 TEST_F(PairJoin, AacJoinCopiesTheSideThatHoldsDataAndJoinsTwo)

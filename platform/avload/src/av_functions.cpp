@@ -190,6 +190,7 @@ KELO_AV_FUNCTION(avformat, AVIOContext*, avio_alloc_context,
                  (buffer, size, writeFlag, opaque, readPacket, writePacket, seek))
 KELO_AV_FUNCTION(avformat, int, avio_closep, (AVIOContext * *io), (io))
 KELO_AV_FUNCTION(avformat, void, avio_context_free, (AVIOContext * *io), (io))
+KELO_AV_FUNCTION(avformat, void, avio_flush, (AVIOContext * io), (io))
 KELO_AV_FUNCTION(avformat, int, avio_open, (AVIOContext * *io, const char* url, int flags), (io, url, flags))
 
 // libswscale
