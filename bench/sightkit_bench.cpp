@@ -23,7 +23,14 @@
 // swing of the machine's load falls on both sides alike. "player_over_decoder" is the players'
 // time over the decoders' (1.10 is 10 % overhead), averaged over the threads;
 // "player_over_decoder_cpu" the same with each side's processor time of its thread, which the
-// other programs of a busy machine do not lengthen.
+// other programs of a busy machine do not lengthen. "player_over_decoder_unpreempted" is the wall
+// time ratio over the pictures where neither side lost the processor (its wall time within 50 us
+// of its processor time), "unpreempted_share" the part of the pictures it counts: with more
+// threads than free cores, the scheduler's tick takes a thread off its core for milliseconds in
+// either side, which swings the plain wall ratio both ways from run to run. Long pictures are
+// preempted more often, so the kept ones lean to the short, where the player's fixed cost weighs
+// more: if anything the figure is high. It says little when its share is small (a few percent at
+// a load of 60 on 8 cores).
 #include "player_fakes.h"
 #include "player_manager.h"
 #include "video_player.h"
@@ -221,21 +228,37 @@ void BM_PlayersInterleavedWithDecoders(benchmark::State& state) {
     Clock::duration playing{0};
     double decodingCpu = 0;
     double playingCpu = 0;
+    constexpr double kPreempted = 50e-6; // wall time beyond processor time that marks a lost core
+    double decodingKept = 0;
+    double playingKept = 0;
+    int64_t pairs = 0;
+    int64_t pairsKept = 0;
     bool decoderFirst = true;
     for (auto _ : state) {
         for (std::size_t i = 0; i < round; ++i) {
+            double offCore[2] = {}; // decoder, player
+            double wall[2] = {};
             for (int side = 0; side < 2; ++side) {
                 const double cpuStarted = threadCpuSeconds();
                 const auto started = Clock::now();
-                if ((side == 0) == decoderFirst) {
+                const bool decoderSide = (side == 0) == decoderFirst;
+                if (decoderSide) {
                     benchmark::DoNotOptimize(decoder.decode(all[next++ % round]));
-                    decoding += Clock::now() - started;
-                    decodingCpu += threadCpuSeconds() - cpuStarted;
                 } else {
                     player.playPass(work, picture);
-                    playing += Clock::now() - started;
-                    playingCpu += threadCpuSeconds() - cpuStarted;
                 }
+                const Clock::duration span = Clock::now() - started;
+                const double spanCpu = threadCpuSeconds() - cpuStarted;
+                (decoderSide ? decoding : playing) += span;
+                (decoderSide ? decodingCpu : playingCpu) += spanCpu;
+                wall[decoderSide ? 0 : 1] = std::chrono::duration<double>(span).count();
+                offCore[decoderSide ? 0 : 1] = wall[decoderSide ? 0 : 1] - spanCpu;
+            }
+            ++pairs;
+            if (offCore[0] < kPreempted && offCore[1] < kPreempted) {
+                ++pairsKept;
+                decodingKept += wall[0];
+                playingKept += wall[1];
             }
             decoderFirst = !decoderFirst;
         }
@@ -247,6 +270,14 @@ void BM_PlayersInterleavedWithDecoders(benchmark::State& state) {
         state.counters["player_over_decoder"] = benchmark::Counter(
             std::chrono::duration<double>(playing) / std::chrono::duration<double>(decoding),
             benchmark::Counter::kAvgThreads);
+    }
+    if (decodingKept > 0) {
+        state.counters["player_over_decoder_unpreempted"] =
+            benchmark::Counter(playingKept / decodingKept, benchmark::Counter::kAvgThreads);
+    }
+    if (pairs > 0) {
+        state.counters["unpreempted_share"] = benchmark::Counter(
+            static_cast<double>(pairsKept) / static_cast<double>(pairs), benchmark::Counter::kAvgThreads);
     }
     if (decodingCpu > 0) {
         state.counters["player_over_decoder_cpu"] =
