@@ -105,7 +105,8 @@ VmtMgr::VmtMgr(IVmtListener* listener, const RoomkitSettings& settings, VmtMgrDe
                     ? deps.makeEventChannel(*this)
                     : std::make_unique<VmtThread>(
                           m_context, [this](VmtEventItem& event) { handleWSEvent(event); },
-                          channelSettings(settings))) {}
+                          channelSettings(settings))),
+      m_onLeaveHandedOver(std::move(deps.onLeaveHandedOver)) {}
 
 VmtMgr::~VmtMgr() {
     m_channel->stop();
@@ -212,6 +213,8 @@ bool VmtMgr::leaveMeeting(int flag) {
         xlog::logi("[%s]: leave asked while the create is unanswered, it follows the answer",
                    "VmtMgr::leaveMeeting");
         m_leaveFlagForCreate = flag;
+    } else {
+        ++m_leavesUnanswered;
     }
     guard.unlock();
     m_channel->stop();
@@ -222,7 +225,6 @@ bool VmtMgr::leaveMeeting(int flag) {
 }
 
 bool VmtMgr::postLeave(int flag) {
-    ++m_leavesUnanswered;
     return postRequest(kLeave, "/leave", m_requestFactory.leaveMeeting(static_cast<uint32_t>(flag)));
 }
 
@@ -234,10 +236,18 @@ bool VmtMgr::meetingAnswered(uint64_t mid) {
             return true;
         }
         std::swap(flag, m_leaveFlagForCreate);
+        // Counted in the step that takes it from the create: a release looking in between would
+        // find no leave at all, free the client and drop the leave with the worker.
+        if (flag >= 0) {
+            ++m_leavesUnanswered;
+        }
     }
     xlog::logi("[%s]: meeting answered after a leave was asked, mid=%llu, leave now=%d",
                "VmtMgr::meetingAnswered", ull(mid), static_cast<int>(flag >= 0));
     if (flag >= 0) {
+        if (m_onLeaveHandedOver) {
+            m_onLeaveHandedOver();
+        }
         postLeave(flag);
     }
     return false;
@@ -249,11 +259,10 @@ void VmtMgr::meetingRefused() {
 }
 
 bool VmtMgr::leaveOnItsWay() {
-    if (m_leavesUnanswered.load() > 0) {
-        return true;
-    }
+    // Both halves under the lock the hand-over holds, so the leave is always in one of them.
     std::lock_guard<std::mutex> guard(m_leaveMutex);
-    return m_leaveFlagForCreate >= 0 && m_createsUnanswered.load() > 0;
+    return m_leavesUnanswered.load() > 0 ||
+           (m_leaveFlagForCreate >= 0 && m_createsUnanswered.load() > 0);
 }
 
 bool VmtMgr::refuseWithoutMeeting(const char* name) {

@@ -47,6 +47,9 @@ struct VmtMgrDeps {
     std::function<HttpClientPtr()> makeHttpClient;
     // Makes the event channel. Default: VmtThread, the websocket with its UDP fallback.
     std::function<std::unique_ptr<VmtEventChannel>(VmtMgr&)> makeEventChannel;
+    // Run on the worker when a create's answer hands over a leave that waited for the meeting's
+    // id, just before the leave is queued. None by default; tests hold the worker there.
+    std::function<void()> onLeaveHandedOver;
 };
 
 class VmtMgr : public IRoomkit, private VmtSessionControl {
@@ -174,7 +177,10 @@ private:
     bool m_leaveAsked = false;
     int m_leaveFlagForCreate = -1;
     std::atomic<int> m_createsUnanswered{0};
+    // Leaves posted or about to be, until answered; raised under m_leaveMutex, in the same step
+    // as a leave is asked or taken over from the create, so that leaveOnItsWay never misses one.
     std::atomic<int> m_leavesUnanswered{0};
     std::atomic<bool> m_detached{false};  // released, kept until its leave has gone
+    const std::function<void()> m_onLeaveHandedOver;
     int m_nPingSuccess = 0;  // worker only
 };

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -392,6 +394,60 @@ TEST_F(RequestEngine, ReleaseDoesNotWaitForTheLeaveYetTheLeaveGoesOut) {
     ASSERT_EQ(http.calls().size(), 1u);
     EXPECT_NE(http.calls()[0].url.find("/leave"), std::string::npos);
     EXPECT_EQ(listener.count("onLeave"), 0u) << "the listener was let go with the client";
+}
+
+// The leave asked while the create was unanswered goes out with the create's answer. Here that
+// answer hands the leave over just as the client is released: whichever comes first, the release
+// must find the leave on its way, keep the client and let the leave reach the server with the new
+// meeting's id, instead of freeing the client and dropping the leave with its worker.
+TEST_F(RequestEngine, LeaveHandedOverByTheCreateAnswerDuringTheReleaseGoesOut) {
+    http.respond([](const HttpCall& call) {
+        HttpAnswer answer;
+        if (call.url.find("/create") != std::string::npos) {
+            answer.reply = R"({"code":0,"data":{"id":880,"code":"842-113"}})";
+        }
+        return answer;
+    });
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool handedOver = false;
+    bool released = false;
+    VmtMgrDeps deps = http.deps();
+    deps.onLeaveHandedOver = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        handedOver = true;
+        changed.notify_all();
+        // Held until the release has returned; a release that waits for this worker instead lets
+        // it go at the deadline.
+        changed.wait_for(lock, kelo::test::scaled(std::chrono::milliseconds(5000)),
+                         [&] { return released; });
+    };
+    auto client = std::make_unique<VmtMgr>(&listener, loopbackSettings(), deps);
+    client->init(kUid, 1, kCookie, 2, "device-1", 3, 0);
+    http.hold();
+    ASSERT_TRUE(client->createMeeting());
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return http.waiting() == 1; }));
+    ASSERT_TRUE(client->leaveMeeting(0));
+    http.release();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kelo::test::scaled(std::chrono::milliseconds(30000)),
+                                     [&] { return handedOver; }));
+    }
+    std::thread release([&] {
+        RoomkitFactory::releaseRoomkit(client.release());
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    });
+    release.join();
+    EXPECT_TRUE(log.contains("keeps running until its leave request has gone"));
+    ASSERT_TRUE(RoomkitFactory::waitForReleasedRoomkits(30000));
+    const std::vector<HttpCall> calls = http.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(calls[1].url.find("/leave"), std::string::npos);
+    EXPECT_NE(calls[1].body.find(R"("mid":880)"), std::string::npos) << calls[1].body;
+    EXPECT_FALSE(log.contains("worker not running"));
 }
 
 }  // namespace vmt_request_engine_test
