@@ -555,6 +555,45 @@ private slots:
         QVERIFY(rig.meeting.waitForCall("stopAudioCapture"));
     }
 
+    // While the own share shows, the floating toolbar's microphone and camera marks follow the
+    // own devices however they change: the bottom bar's buttons, the toolbar's own, the host's
+    // request and a failing device all end at the bar's buttons.
+    void toolbarMarksFollowOwnDevices() {
+        Rig rig;
+        QVERIFY(rig.join());
+        ShareView* share = rig.share();
+        NCMeetingBottomBar* bar = rig.w().bottomBar();
+        bar->setCameraBtnStatus(true);
+        bar->setMicBtnStatus(false);
+        share->onScreenStatusChanged(true);
+        QVERIFY(share->toolsVisible());
+        NCScreenFloatingWidget* toolbar = share->connectScreenTools()->toolbar();
+        auto* mic = toolbar->findChild<NCIconToolButton*>(QStringLiteral("m_pAudioTool"));
+        auto* camera = toolbar->findChild<NCIconToolButton*>(QStringLiteral("m_pVideoTool"));
+        QVERIFY(mic != nullptr && camera != nullptr);
+        QVERIFY(mic->getStatus() && camera->getStatus());
+        struct Case {
+            const char* what;
+            std::function<void()> act;
+            bool micOn;
+            bool cameraOn;
+        };
+        const Case cases[] = {
+            {"camera closed by the bottom bar", [bar] { bar->setCaptureVideoStatus(false); }, true, false},
+            {"camera opened by the bottom bar", [bar] { bar->setCaptureVideoStatus(true); }, true, true},
+            {"camera failed or closed by the host", [bar] { bar->setCameraBtnStatus(false); }, true, false},
+            {"camera shown open again", [bar] { bar->setCameraBtnStatus(true); }, true, true},
+            {"microphone closed by the host", [bar] { bar->setMicBtnStatus(true); }, false, true},
+            {"microphone opened", [bar] { bar->setMicBtnStatus(false); }, true, true},
+            {"camera closed on the toolbar", [share] { share->onScreenToolOperateVideo(false); }, true, false},
+        };
+        for (const Case& c : cases) {
+            c.act();
+            QVERIFY2(mic->getStatus() == c.micOn, c.what);
+            QVERIFY2(camera->getStatus() == c.cameraOn, c.what);
+        }
+    }
+
     // While recording, the window may minimise exactly while the screen tools are visible.
     void minimiseRuleWhileRecording() {
         Rig rig;

@@ -615,6 +615,11 @@ void NCMeetingWidget::connectShare(const Options& options) {
     connect(m_pFlow, &MeetingFlow::ownMicShown, sv, &ShareView::setAudioCaptureOn);
     connect(m_pMeetingBottomBar, &NCMeetingBottomBar::audioStatusChanged, sv,
             [sv](bool closed) { sv->setAudioCaptureOn(!closed); });
+    // The share toolbar's microphone and camera marks follow the bottom bar's buttons, whatever
+    // changed them: a click there or on the toolbar, the host, a device that failed or went.
+    connect(m_pMeetingBottomBar->getMicButton(), &NCIconTitleButton::statusChanged, sv,
+            [sv](bool closed) { sv->setAudioCaptureOn(!closed); });
+    connect(m_pMeetingBottomBar->cameraButton(), &NCIconTitleButton::statusChanged, sv, &ShareView::setCameraShown);
 }
 
 // The video tiles: the pass gets the window's widgets and the wishes the flow keeps; the

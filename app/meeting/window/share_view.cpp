@@ -192,6 +192,18 @@ void ShareView::showScreenTools(bool visible) {
     }
 }
 
+void ShareView::setAudioCaptureOn(bool on) {
+    m_bIsAudioCaptureOn = on;
+    // Hidden tools are never made just to be told; showScreenTools tells them when they show.
+    if (m_toolsVisible && m_connectedTools)
+        m_connectedTools->setAudioStatus(on);
+}
+
+void ShareView::setCameraShown(bool on) {
+    if (m_toolsVisible && m_connectedTools)
+        m_connectedTools->setVideoStatus(on);
+}
+
 void ShareView::onMeetingTime(const QString& text) {
     m_meetingTime = text;
     // Hidden tools are never made just to be told the time.

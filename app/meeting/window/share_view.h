@@ -102,7 +102,10 @@ public:
     NCLabel* idleText() const { return m_pIdleLabel; }
     // Microphone state the floating toolbar shows.
     bool audioCaptureOn() const { return m_bIsAudioCaptureOn; }
-    void setAudioCaptureOn(bool on) { m_bIsAudioCaptureOn = on; }
+    // The own microphone and camera as they are now (the bottom bar's buttons show them): the
+    // floating toolbar of the own share shows the same at once.
+    void setAudioCaptureOn(bool on);
+    void setCameraShown(bool on);
 
     // Puts the first share tile into the share view (window construction).
     void installFirstTile();

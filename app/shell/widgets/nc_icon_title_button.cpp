@@ -109,8 +109,11 @@ void NCIconTitleButton::setIcon(const QString& normal, const QString& hover) {
 }
 
 void NCIconTitleButton::setStatus(bool status) {
+    const bool changed = status != m_status;
     m_status = status;
     refreshIcon();
+    if (changed)
+        emit statusChanged(status);
 }
 
 void NCIconTitleButton::setDisable(bool disabled) {

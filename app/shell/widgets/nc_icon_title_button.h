@@ -64,6 +64,8 @@ signals:
     void clickAction();
     void moreBtnClickAction();
     void errBtnClickAction();
+    // The on/off state changed (setStatus with the other state), whoever set it.
+    void statusChanged(bool status);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
