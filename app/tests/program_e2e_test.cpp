@@ -26,12 +26,14 @@
 //      (kelo-member gets 1280x720 pictures; it stays on) and no-video filter, invite, chat
 //      toggle, the mode menu's voice and speed modes) and the title bar (maximise, minimise);
 //      then a second member's share, the annotation layer, the share arrow's HD option (the
-//      share's frames at kelo-cloud's relay grow and shrink back) and the settings popups'
+//      share's frames at kelo-cloud's relay grow and shrink back), the camera and microphone
+//      during the own share (the share toolbar's marks follow them) and the settings popups'
 //      device help with no device listed (the desktop's settings tool started, or a toast);
 //   8. leaving: a second recording runs; the title bar's close and the leave button each ask
 //      whether to leave it and are cancelled; the leave button's question confirmed, the meeting
 //      window closes and leaves (kelo-member hears of it), the recording's pieces are joined into
-//      one MP4 (ffprobe: a video stream about as long as what was recorded), kelo-member and
+//      one MP4 (ffprobe: a video stream about as long as what was recorded; 0600 in a meeting
+//      folder of 0700), kelo-member and
 //      kelo-cloud end with exit code 0 after the program's shutdown.
 // Pictures of the login window, the home window, the meeting window and the meeting window while
 // recording are saved beside the test ("program_e2e_login.png", "program_e2e_home.png",
@@ -1586,6 +1588,31 @@ private slots:
         qInfo("share frames at kelo-cloud: automatic %.0f kbit, HD %.0f kbit, automatic again %.0f kbit", automatic, high,
               back);
 
+        // The bottom bar's camera and microphone buttons during the own share: kelo-member sees
+        // the camera close and open, and the share toolbar's marks show each state at once.
+        {
+            auto* cameraMark = layer->toolbar()->findChild<NCIconToolButton*>(QStringLiteral("m_pVideoTool"));
+            auto* micMark = layer->toolbar()->findChild<NCIconToolButton*>(QStringLiteral("m_pAudioTool"));
+            QVERIFY(cameraMark != nullptr && micMark != nullptr);
+            const std::string cameraPrefix = "member " + ownUid + " camera ";
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool open = adapter->getMeetingUserInfo(ownId).camera == 0;
+                const std::string expected = cameraPrefix + (open ? "closed" : "open");
+                const int seen = linesEqual(*m_member, expected);
+                QVERIFY(clickUntil(bar->cameraButton(),
+                                   [&] { return (adapter->getMeetingUserInfo(ownId).camera == 0) != open; }));
+                QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, expected) == seen + 1, lastLines(*m_member).c_str(),
+                                          kStepMs);
+                QCOMPARE(cameraMark->getStatus(), bar->getCameraBtnStatus());
+                QCOMPARE(cameraMark->getStatus(), !open);
+            }
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool closed = bar->getMicButton()->getStatus();
+                QVERIFY(clickUntil(bar->getMicButton(), [&] { return bar->getMicButton()->getStatus() != closed; }));
+                QCOMPARE(micMark->getStatus(), closed);
+            }
+        }
+
         QTest::mouseClick(layer->toolbar()->findChild<QPushButton*>(QStringLiteral("m_pBtnStopShareing")),
                           Qt::LeftButton);
         QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "share stopped by " + ownUid) == started + 1,
@@ -1826,6 +1853,13 @@ private slots:
             qInfo("recording merged: %s, streams %s, %.2f s long for %.2f s recorded", qPrintable(mp4),
                   qPrintable(streams), seconds, wall);
             QVERIFY2(streams.split(QLatin1Char(',')).contains(QStringLiteral("video")), qPrintable(streams));
+            // The recording is the user's alone: the MP4 0600 in the meeting folder the program
+            // made 0700.
+            QCOMPARE(int(QFileInfo(mp4).permissions() & 0x7777),
+                     int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser));
+            QCOMPARE(int(QFileInfo(QFileInfo(mp4).path()).permissions() & 0x7777),
+                     int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                         QFileDevice::WriteUser | QFileDevice::ExeUser));
             // Loose: the window recorder is known to run long on a loaded machine.
             QVERIFY2(seconds >= 3.5 && seconds <= std::max(8.0, wall + 3.0),
                      qPrintable(QStringLiteral("%1 s for %2 s recorded").arg(seconds).arg(wall)));
