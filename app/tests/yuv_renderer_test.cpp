@@ -3,6 +3,8 @@
 // view on an X server of the test's own (Mesa), its grabbed frame checked for the background,
 // the dark columns of a padded picture and the picture's colour.
 #include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QtTest>
 
@@ -41,6 +43,27 @@ QColor shaderColour(int y, int u, int v) {
     auto c = [](double x) { return qBound(0, int(std::lround(x * 255.0)), 255); };
     return QColor(c(Y + 1.13983 * V), c(Y - 0.39465 * U - 0.58060 * V), c(Y + 2.03211 * U));
 }
+
+// The size of the colour buffer an OpenGL view draws into.
+QSize frameBufferSize(NCYUVWidget* view) {
+    view->makeCurrent();
+    QOpenGLFunctions* f = view->context()->functions();
+    QOpenGLExtraFunctions* ef = view->context()->extraFunctions();
+    f->glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebufferObject());
+    GLint name = 0;
+    f->glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                             GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+    GLint w = 0;
+    GLint h = 0;
+    f->glBindTexture(GL_TEXTURE_2D, GLuint(name));
+    ef->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    ef->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    view->doneCurrent();
+    return QSize(w, h);
+}
+
+QString sizeText(const QSize& size) { return QStringLiteral("%1x%2").arg(size.width()).arg(size.height()); }
 
 // Columns of row y of a stored luma plane that hold the pad value.
 int padColumnsLeft(const YuvFrameStore::Paint& p, int y) {
@@ -307,6 +330,46 @@ private slots:
             QCOMPARE(destroyed, 0);
         }
         QCOMPARE(contexts.size(), 4);
+    }
+
+    // A tile that leaves the page keeps no frame buffer at its last size while it waits in the
+    // pool (a hidden view is not resized, so the buffer stayed at the size it was shown at), and
+    // shows its next member at its new size when it is taken again.
+    void parkedTileKeepsNoFrameBufferOfItsSize() {
+        kelo::test::TestDirectory directory;
+        directory.count = 5;
+        NCVideoLayoutWidget area;
+        area.resize(960, 540);
+        area.setSplitViewCount(4);
+        area.setUserNum(5);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        const auto full = flat(320, 180, 150, 100, 180);
+        for (quint64 uid : {11, 12, 13, 14}) {
+            QVERIFY(area.addPlayer(kelo::video::UserKey(uid, 1, 4)) != nullptr);
+        }
+        NCVideoWidget* leaving = area.getPlayer(kelo::video::UserKey(14, 1, 4));
+        QVERIFY(leaving != nullptr);
+        auto* view = static_cast<NCYUVWidget*>(leaving->rendererWidget());
+        QTRY_VERIFY(view->isVisible() && view->context() != nullptr);
+        leaving->play(leaving->getUserKey(), full.data(), int(full.size()), 320, 180);
+        view->grabFramebuffer();
+        const QSize shown = frameBufferSize(view);
+        QVERIFY2(shown.width() >= 400 && shown.height() >= 200, qPrintable(sizeText(shown)));
+
+        QCOMPARE(area.removePlayer(kelo::video::UserKey(14, 1, 4)), leaving);
+        QVERIFY(!leaving->isVisible());
+        const QSize parked = frameBufferSize(view);
+        QVERIFY2(parked.width() * parked.height() <= 64 * 64, qPrintable(sizeText(parked)));
+
+        // Taken again for another member: the buffer has the tile's size and shows his picture.
+        QCOMPARE(area.addPlayer(kelo::video::UserKey(15, 1, 4)), leaving);
+        QTRY_VERIFY(view->isVisible());
+        leaving->play(leaving->getUserKey(), full.data(), int(full.size()), 320, 180);
+        const QImage frame = view->grabFramebuffer();
+        QCOMPARE(frameBufferSize(view), shown);
+        QCOMPARE(frame.size(), shown);
+        QVERIFY(kelo::test::near(frame.pixelColor(frame.width() / 2, frame.height() / 2), shaderColour(150, 100, 180), 3));
     }
 
     // A tile drops a bad picture before its renderer: the last good one stays.

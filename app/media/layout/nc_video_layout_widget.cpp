@@ -112,10 +112,12 @@ NCUserVideoWidget* NCVideoLayoutWidget::removePlayer(const UserKey& key) {
     // A parked tile stays a hidden child of this widget: moved out of the window and back, its
     // OpenGL view would lose its context, shaders and textures and make them anew at the next
     // page change (and the driver keeps a little of every context it made). It shows nothing of
-    // its last member: no key, no picture, no geometry.
-    tile->hide();
+    // its last member: no key, no picture, no geometry, and keeps no frame buffer of its last
+    // size (shrunk before it is hidden, as a hidden view is not resized).
     tile->setUserKey(UserKey());
     tile->clearVideo();
+    tile->shrinkRenderer();
+    tile->hide();
     tile->setGeometry(0, 0, 0, 0);
     if (m_useWidgetQueue.removeOne(tile)) {
         m_freeWidgetQueue.append(tile);
@@ -320,6 +322,7 @@ void NCVideoLayoutWidget::layoutView(bool isNormal) {
 
 void NCVideoLayoutWidget::park(NCVideoWidget* tile) {
     tile->stopAnimation();
+    tile->shrinkRenderer();
     tile->setTileGeometry(QRect(0, 0, 0, 0));
 }
 

@@ -121,6 +121,13 @@ void NCVideoWidget::setTileGeometry(const QRect& rect) {
     }
 }
 
+void NCVideoWidget::shrinkRenderer() {
+    // Only the renderer: the tile's overlay keeps its size, and with it the avatar's text.
+    if (m_renderer.widget != nullptr && m_renderer.widget->isVisible() && m_renderer.widget->size() != QSize(1, 1)) {
+        m_renderer.widget->resize(1, 1);
+    }
+}
+
 void NCVideoWidget::initTileStyle() {
     setObjectName(QStringLiteral("NCVideoWidget"));
     setStyleSheet(QStringLiteral("#NCVideoWidget{border:1px solid #111111;}"));

@@ -41,6 +41,10 @@ public:
     void setUserKey(const kelo::video::UserKey& key);
     kelo::video::UserKey getUserKey() const;
     void setTileGeometry(const QRect& rect);
+    // A tile leaving the page, while it is still shown: its renderer drops what it keeps at the
+    // tile's size (an OpenGL view's frame buffer). A hidden tile keeps it at its last size until
+    // shown again, however it is resized meanwhile. The next size the tile is given brings it back.
+    void shrinkRenderer();
     void stopAnimation() {}
     void initTileStyle();
     void setMeetingName(const QString& name);
