@@ -345,6 +345,37 @@ private slots:
         QCOMPARE(early.media.take(), (QStringList{"start 500", "start 11"}));
     }
 
+    // The own preview after a join plays in the own tile when its page is on show. Joined again
+    // while another page is on show, the own tile is not added to that page (nor a tile made for
+    // it); it plays when the user goes back to its page.
+    void ownPreviewAfterAJoin() {
+        Rig rig;
+        rig.media.roster = roster("500 11 12 13 14 15 16 17 18");
+        rig.goToPage(1);
+        QCOMPARE(rig.tiles(), QString("14,15,16,17"));
+        const int tiles = rig.grid->getUseWidgetQueue().size() + rig.grid->freeTileCount();
+        rig.media.calls.clear();
+        rig.pass->startOwnPreview();
+        QCOMPARE(rig.tiles(), QString("14,15,16,17"));
+        QCOMPARE(rig.grid->getUseWidgetQueue().size() + rig.grid->freeTileCount(), tiles);
+        QCOMPARE(rig.media.take("start"), QStringList());
+
+        rig.pass->onPagePrevious();
+        QCOMPARE(rig.tiles(), QString("500,11,12,13"));
+        QVERIFY(rig.media.take("start").contains("start 500"));
+        rig.pass->startOwnPreview();
+        QCOMPARE(rig.tiles(), QString("500,11,12,13"));
+        QCOMPARE(rig.media.take("start"), QStringList{"start 500"});
+        QCOMPARE(rig.grid->getUseWidgetQueue().size() + rig.grid->freeTileCount(), tiles);
+
+        // The first join: nothing laid out yet, the own tile is made and played.
+        Rig first;
+        first.media.roster = roster("500");
+        first.pass->startOwnPreview();
+        QCOMPARE(first.tiles(), QString("500"));
+        QCOMPARE(first.media.take("start"), QStringList{"start 500"});
+    }
+
     // A sharer who leaves while his tile is released takes the share view back to its
     // placeholder and the window to the member grid.
     void sharerLeaves() {

@@ -483,7 +483,7 @@ void NCMeetingWidget::connectFlow() {
         m_pMeetingBottomBar->getMicButton()->setMoreButtonHidden(false);
         m_pMeetingBottomBar->cameraButton()->setMoreButtonHidden(false);
     });
-    connect(f, &MeetingFlow::startOwnPreview, this, [this] { m_pVideoPass->pStartPlay(UserKey::myUserKey(), true); });
+    connect(f, &MeetingFlow::startOwnPreview, this, [this] { m_pVideoPass->startOwnPreview(); });
     connect(f, &MeetingFlow::joinMembers, this, [this](QStringList uids, QList<MeetingUser> members, bool) {
         m_pVideoLayoutWidget->reconcilePlayersAfterJoin(uids);
         for (const MeetingUser& member : members) {

@@ -654,6 +654,24 @@ void VideoPass::pStartPlay(const UserKey& key, bool clearFirst) {
     tile->onPlayStart();
 }
 
+void VideoPass::startOwnPreview() {
+    const UserKey own = UserKey::myUserKey();
+    if (m_w.videoLayout->getPlayer(own) == nullptr && !m_w.videoLayout->getUseWidgetQueue().isEmpty() &&
+        m_state.videoMode != kVideoModeAudio) {
+        // Added here, the own tile would join the tiles of a page that is not his, in a tile the
+        // pool does not have free (a new one, kept for the rest of the meeting).
+        const LayoutPlan plan = LayoutPlanner::plan(buildDisplay(), m_state, tilesInUse(), {}, {});
+        const bool onPage = std::any_of(plan.order.begin(), plan.order.end(),
+                                        [&own](const UserKey& key) { return key.uid == own.uid; });
+        if (!onPage) {
+            xlog::logi("PC_APP:%d:[%s]: own tile not on page %d, played with its page", __LINE__,
+                       "NCMeetingWidget::startOwnPreview", m_state.currentPage);
+            return;
+        }
+    }
+    pStartPlay(own, true);
+}
+
 void VideoPass::pStopPlay(const UserKey& key, bool checkSharer) {
     xlog::logi("PC_APP:%d:[%s]:  uid=%s", __LINE__, "NCMeetingWidget::pStopPlay", key.toString().c_str());
     syncShare();

@@ -185,6 +185,10 @@ public slots:
 
     // ---- playing
     void pStartPlay(const UserKey& key, bool clearFirst);
+    // The user's own preview after a join: played in his tile when the page on show holds it. On
+    // another page (the meeting joined again while the user looks at page 2) nothing changes; the
+    // pass plays it when its page is shown.
+    void startOwnPreview();
     void pStopPlay(const UserKey& key, bool checkSharer);
     void pStopPlays(const QList<UserKey>& keys);
     // The tiles of members the roster no longer holds (the placeholder aside) stop and are
