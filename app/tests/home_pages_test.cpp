@@ -191,6 +191,13 @@ private slots:
         home->joinPanel()->close();
 
         home->showTipWidget(1);
+        // The cover lies on the card's lists and ends with the card, whatever the screen's height.
+        const QRect card = home->rect().adjusted(20, 20, -20, -20);
+        QVERIFY2(card.contains(home->mask()->geometry()), qPrintable(QStringLiteral("cover %1,%2 %3x%4 in a card of height %5")
+                                                                         .arg(home->mask()->x()).arg(home->mask()->y())
+                                                                         .arg(home->mask()->width()).arg(home->mask()->height())
+                                                                         .arg(card.height())));
+        QCOMPARE(home->mask()->geometry().bottom(), card.bottom());
         QVERIFY(!home->tipStrip()->isHidden());
         QCOMPARE(home->tipStrip()->currentIndex(), 0);
         QVERIFY(!home->actionList()->isEnabled());

@@ -160,7 +160,9 @@ void NCHomePagesWidget::initUI() {
 
     m_mask = new QWidget(this);
     m_mask->setObjectName(QStringLiteral("homeMask"));
-    m_mask->setFixedSize(350, 650 - m_tile->height());
+    // The card's lower edge is 20 px above the window's (the shadow's margin); on a screen too
+    // low for the full 650 px card the cover stops there too instead of hanging below the card.
+    m_mask->setFixedSize(350, m_listHeight - 40 - m_tile->height());
     m_mask->move(20, m_tile->height() + 20);
     m_mask->setStyleSheet(QStringLiteral("background-color: rgba(250, 250, 250, 130);"));
     m_mask->hide();
