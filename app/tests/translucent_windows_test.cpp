@@ -195,6 +195,39 @@ private slots:
         layer->stopScreenTool();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+
+    // With a compositor the layer over the whole desktop shows whole, see-through, and X would
+    // give it every press: outside annotation mode it takes them only on its stroke and toolbar,
+    // so the windows beneath can be clicked; while annotating it takes them everywhere.
+    void annotationLayerLetsPressesThroughWithACompositor() {
+        FakeCompositor compositor;
+        QTRY_VERIFY_WITH_TIMEOUT(kelo::xdesk::CompositorWatch::instance()->isRunning(), 10000);
+        NCScreenWhiteboardWidget* layer = NCScreenWhiteboardWidget::instance();
+        layer->setShareStatus(true, false);
+        QVERIFY(QTest::qWaitForWindowExposed(layer));
+        layer->onToolClickPaintState(true);
+        layer->onSetPaintType(NCScreenWhiteboardWidget::kPenTool);
+        const QPoint from(300, 500);
+        const QPoint to(900, 520);
+        QTest::mousePress(layer, Qt::LeftButton, Qt::NoModifier, from);
+        for (int i = 1; i <= 20; ++i)
+            QTest::mouseMove(layer, from + (to - from) * i / 20);
+        QTest::mouseRelease(layer, Qt::LeftButton, Qt::NoModifier, to);
+        const QPoint middle = (from + to) / 2;
+        const QPoint away(150, 700);
+        const auto input = [layer] { return kelo::xdesk::windowShape(layer->windowHandle(), kelo::xdesk::Shape::Input); };
+        QTRY_VERIFY(input().has_value() && input()->contains(away) && input()->contains(middle));
+        QVERIFY(!kelo::xdesk::windowShape(layer->windowHandle()).has_value());
+
+        QTest::keyClick(layer, Qt::Key_Escape);
+        QVERIFY(!layer->isAnnotating());
+        QTRY_VERIFY(input().has_value() && !input()->contains(away) && input()->contains(middle));
+        const QPoint toolbar = layer->toolbar()->geometry().center();
+        QVERIFY(input()->contains(toolbar));
+        QVERIFY(!kelo::xdesk::windowShape(layer->windowHandle()).has_value());
+        layer->stopScreenTool();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 };
 
 } // namespace translucent_windows_test

@@ -434,11 +434,22 @@ void NCScreenWhiteboardWidget::applyShape() {
     m_shapePending = false;
     if (!isVisible() || windowHandle() == nullptr)
         return;
+    using kelo::xdesk::Shape;
     if (kelo::xdesk::CompositorWatch::instance()->isRunning()) {
         if (m_shaped && kelo::xdesk::clearWindowShape(windowHandle()))
             m_shaped = false;
-    } else if (kelo::xdesk::setWindowShape(windowHandle(), shownRegion())) {
-        m_shaped = true;
+        // X gives the layer every press inside it, its see-through pixels included: outside
+        // annotation mode it takes them only on its drawing, toolbar and text box, so the windows
+        // beneath (the meeting window among them) stay usable.
+        if (m_annotating)
+            kelo::xdesk::clearWindowShape(windowHandle(), Shape::Input);
+        else
+            kelo::xdesk::setWindowShape(windowHandle(), shownRegion(), Shape::Input);
+    } else {
+        // The bounding shape cuts the presses too.
+        kelo::xdesk::clearWindowShape(windowHandle(), Shape::Input);
+        if (kelo::xdesk::setWindowShape(windowHandle(), shownRegion()))
+            m_shaped = true;
     }
     holdPointer();
 }

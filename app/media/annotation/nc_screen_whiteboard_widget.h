@@ -3,6 +3,8 @@
 // drawn shapes catch the mouse; in annotation mode the user draws pen strokes, rectangles and
 // typed texts.
 //
+// X gives a window every press inside it, see-through pixels included: with a compositor the
+// layer's input is cut to its drawing, toolbar and text box outside annotation mode.
 // Where no compositing manager runs, a translucent window's see-through pixels would hide the
 // screen behind black: there the window is cut to its drawing, the toolbar and the text box (the
 // X Shape extension), so the desktop stays visible, and in annotation mode it holds the pointer,

@@ -92,7 +92,11 @@ void setCompositorOverride(std::optional<bool> running) {
         g_instance->poll();
 }
 
-bool setWindowShape(QWindow* window, const QRegion& region) {
+static xcb_shape_kind_t shapeKind(Shape kind) {
+    return kind == Shape::Input ? XCB_SHAPE_SK_INPUT : XCB_SHAPE_SK_BOUNDING;
+}
+
+bool setWindowShape(QWindow* window, const QRegion& region, Shape kind) {
     xcb_connection_t* c = connection();
     const xcb_window_t native = nativeOf(window);
     if (c == nullptr || native == 0 || !shapeExtension(c))
@@ -106,23 +110,23 @@ bool setWindowShape(QWindow* window, const QRegion& region) {
                                      clampU16(device.height())});
     }
     // Nothing at all to show: an empty list hides the whole window.
-    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, native, 0, 0,
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, shapeKind(kind), XCB_CLIP_ORDERING_UNSORTED, native, 0, 0,
                          static_cast<uint32_t>(rects.size()), rects.constData());
     xcb_flush(c);
     return true;
 }
 
-bool clearWindowShape(QWindow* window) {
+bool clearWindowShape(QWindow* window, Shape kind) {
     xcb_connection_t* c = connection();
     const xcb_window_t native = nativeOf(window);
     if (c == nullptr || native == 0 || !shapeExtension(c))
         return false;
-    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, native, 0, 0, XCB_PIXMAP_NONE);
+    xcb_shape_mask(c, XCB_SHAPE_SO_SET, shapeKind(kind), native, 0, 0, XCB_PIXMAP_NONE);
     xcb_flush(c);
     return true;
 }
 
-std::optional<QRegion> windowShape(QWindow* window) {
+std::optional<QRegion> windowShape(QWindow* window, Shape kind) {
     xcb_connection_t* c = connection();
     const xcb_window_t native = nativeOf(window);
     if (c == nullptr || native == 0 || !shapeExtension(c))
@@ -131,12 +135,14 @@ std::optional<QRegion> windowShape(QWindow* window) {
         xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, native), nullptr);
     if (extents == nullptr)
         return std::nullopt;
-    const bool shaped = extents->bounding_shaped != 0;
+    // The extents tell only of the bounding shape: an input shape is read back, and a window
+    // without one answers with a single rectangle of its whole size.
+    const bool shaped = kind == Shape::Input || extents->bounding_shaped != 0;
     std::free(extents);
     if (!shaped)
         return std::nullopt;
     xcb_shape_get_rectangles_reply_t* reply =
-        xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, native, XCB_SHAPE_SK_BOUNDING), nullptr);
+        xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, native, shapeKind(kind)), nullptr);
     if (reply == nullptr)
         return std::nullopt;
     QRegion region;

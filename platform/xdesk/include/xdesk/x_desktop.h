@@ -32,15 +32,20 @@ bool compositorRunning();
 // Fixes compositorRunning's answer (and every watch's) for tests; nullopt asks the display again.
 void setCompositorOverride(std::optional<bool> running);
 
+// Which of a window's shapes: where it shows (bounding), or where it takes presses (input). X
+// gives a window every press inside its input shape, its see-through pixels included.
+enum class Shape { Bounding, Input };
+
 // Shapes the window's native window to region, in the window's own coordinates (logical pixels,
-// scaled to the device's). An empty region hides the whole window. False off X11, without the
-// Shape extension, or for a window without a native window yet.
-bool setWindowShape(QWindow* window, const QRegion& region);
-// Removes the shape: the whole window shows again. False as for setWindowShape.
-bool clearWindowShape(QWindow* window);
-// The window's bounding shape in device pixels as the X server holds it; nullopt when it has none
-// (the whole window shows) or off X11.
-std::optional<QRegion> windowShape(QWindow* window);
+// scaled to the device's). An empty region hides the whole window (or, for the input shape, lets
+// every press through). False off X11, without the Shape extension, or for a window without a
+// native window yet.
+bool setWindowShape(QWindow* window, const QRegion& region, Shape kind = Shape::Bounding);
+// Removes the shape: the whole window shows (takes presses) again. False as for setWindowShape.
+bool clearWindowShape(QWindow* window, Shape kind = Shape::Bounding);
+// The window's shape in device pixels as the X server holds it; nullopt when it has none (the
+// whole window) or off X11.
+std::optional<QRegion> windowShape(QWindow* window, Shape kind = Shape::Bounding);
 
 // Watches the compositor selection of the default screen and says when its owner comes or goes.
 class CompositorWatch : public QObject {
