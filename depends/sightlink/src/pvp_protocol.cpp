@@ -49,11 +49,16 @@ uint32_t PVPVideoStream::makeFlags(uint8_t frameType, bool resend) {
     return (type << 25) | (resend ? 1u << 27 : 0u) | (1u << 28);
 }
 
+// The fields before the payload's length: sid 8, uid 8, dt 2, channel 1, layer 1, seq 4,
+// frameId 4, packets 2, baseSeq 4, stamp 8, width 2, height 2, flags 4.
+constexpr std::size_t kVideoHeadSize = 50;
+
+// Every packet of every stream passes here: the head goes in as one piece.
 void PVPVideoStream::marshal(sox::Pack& p) const {
-    p.push_uint64(sid).push_uint64(uid).push_uint16(dt).push_uint8(channel).push_uint8(layer)
-        .push_uint32(seq).push_uint32(frameId).push_uint16(packets).push_uint32(baseSeq)
-        .push_uint64(stamp).push_uint16(width).push_uint16(height).push_uint32(flags)
-        .push_str16(payload, payloadLen);
+    sox::FieldWriter(p.buffer().extend(kVideoHeadSize))
+        .put(sid).put(uid).put(dt).put(channel).put(layer).put(seq).put(frameId).put(packets)
+        .put(baseSeq).put(stamp).put(width).put(height).put(flags);
+    p.push_str16(payload, payloadLen);
 }
 
 void PVPVideoStream::unmarshalHead(sox::Unpack& u) {
@@ -66,6 +71,26 @@ void PVPVideoStream::unmarshalHead(sox::Unpack& u) {
 }
 
 void PVPVideoStream::unmarshal(sox::Unpack& u) {
+    if (u.size() >= kVideoHeadSize) {
+        sox::FieldReader r(u.data());
+        sid = r.get<uint64_t>();
+        uid = r.get<uint64_t>();
+        dt = r.get<uint16_t>();
+        channel = r.get<uint8_t>();
+        layer = r.get<uint8_t>();
+        seq = r.get<uint32_t>();
+        frameId = r.get<uint32_t>();
+        packets = r.get<uint16_t>();
+        baseSeq = r.get<uint32_t>();
+        stamp = r.get<uint64_t>();
+        width = r.get<uint16_t>();
+        height = r.get<uint16_t>();
+        flags = r.get<uint32_t>();
+        u.skip(kVideoHeadSize);
+        popStr16View(u, payload, payloadLen);
+        return;
+    }
+    // A short head: field by field, so the error names the field that is missing.
     unmarshalHead(u);
     frameId = u.pop_uint32();
     packets = u.pop_uint16();
@@ -224,15 +249,6 @@ std::size_t packDatagram(uint32_t uri, const sox::Marshallable& record, uint16_t
     }
     sox::storeHeader(out, static_cast<uint32_t>(pack.size()), uri, appId);
     return pack.size();
-}
-
-PvpHeader popPvpHeader(sox::Unpack& unpack) {
-    PvpHeader header;
-    header.length = unpack.pop_uint32();
-    header.uri = unpack.pop_uint32();
-    header.appid = unpack.pop_uint16();
-    unpack.setUri(header.uri);
-    return header;
 }
 
 void parseDatagram(const char* data, std::size_t len, sox::Marshallable& record, uint32_t uri) {

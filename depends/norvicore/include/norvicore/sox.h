@@ -125,7 +125,7 @@ public:
     char* extend(std::size_t n)
     {
         if (!grow(n)) {
-            throw PackError("append buffer overflow");
+            overflow("append buffer overflow");
         }
         char* at = m_data + m_size;
         m_size += n;
@@ -164,20 +164,26 @@ private:
             return;
         }
         if (!grow(n)) {
-            throw PackError(error);
+            overflow(error);
         }
         std::memcpy(m_data + m_size, bytes, n);
         m_size += n;
     }
 
+    // Out of line, so that the writes that fit (nearly all of them) stay a compare and a store
+    // where they are made.
+    [[noreturn]] __attribute__((noinline, cold)) static void overflow(const char* error)
+    {
+        throw PackError(error);
+    }
+
     // Makes room for n more bytes after the used ones; false when the limit, the caller's area or
     // malloc says no.
-    bool grow(std::size_t n)
+    bool grow(std::size_t n) { return n <= m_capacity - m_size || growArea(n); }
+
+    __attribute__((noinline)) bool growArea(std::size_t n)
     {
         const std::size_t freeBytes = m_capacity - m_size;
-        if (n <= freeBytes) {
-            return true;
-        }
         if (m_borrowed) {
             return false;
         }
@@ -317,6 +323,39 @@ private:
     uint32_t m_totalLength = 0;
     uint32_t m_uri;
     uint16_t m_appId = 0;
+};
+
+// A run of fixed-size fields at known places, for the hot records: the writer fills room taken at
+// once with Buffer::extend, the reader reads bytes whose count was checked before (Unpack::size),
+// so neither checks per field. The bytes are the same as the Pack and Unpack calls field by field.
+class FieldWriter {
+public:
+    explicit FieldWriter(char* at) : m_at(at) {}
+    template <class T>
+    FieldWriter& put(T value)
+    {
+        detail::storeBigEndian(m_at, value);
+        m_at += sizeof(T);
+        return *this;
+    }
+
+private:
+    char* m_at;
+};
+
+class FieldReader {
+public:
+    explicit FieldReader(const char* at) : m_at(at) {}
+    template <class T>
+    T get()
+    {
+        const T value = detail::loadBigEndian<T>(m_at);
+        m_at += sizeof(T);
+        return value;
+    }
+
+private:
+    const char* m_at;
 };
 
 // A message of the datagram protocols. Not deleted through this base, so no virtual destructor.

@@ -224,7 +224,16 @@ struct PvpHeader {
 
 // Reads the header off unpack (which must start at the datagram) and tags it with the uri for
 // its error texts. The header's length is not trusted: the body runs to the end of the bytes.
-PvpHeader popPvpHeader(sox::Unpack& unpack);
+// Inline: returned from a call, the 10-byte record went through memory in pieces of other sizes
+// than it is read back in, a stall on every datagram.
+inline PvpHeader popPvpHeader(sox::Unpack& unpack) {
+    PvpHeader header;
+    header.length = unpack.pop_uint32();
+    header.uri = unpack.pop_uint32();
+    header.appid = unpack.pop_uint16();
+    unpack.setUri(header.uri);
+    return header;
+}
 
 // Parses a whole datagram into record; throws sox::UnpackError when it is short, lies about a
 // length inside, or carries another uri.
