@@ -21,6 +21,13 @@
 // stage in the mean delay in percent (capture_pct ... decode_pct); "p50_vs_straight" and
 // "p95_vs_straight", the delays over the baseline's, show what the transport and jitter buffer
 // add. One iteration plays kFrames pictures (about ten seconds) in real time.
+//
+// The jitter buffer holds camera pictures by design (its target starts near 900 ms and steps down
+// as the stream proves steady), so the delay's p50 moves with where that target stands during the
+// run. What the path adds beyond the hold is each picture's delay less its time in the buffer:
+// "beyond_hold_p50_ms" is its median, and "beyond_hold_over_straight_ms" that median less the
+// straight path's p50, what the transport and the player add to capture, encode and decode.
+// Each iteration of the measured case runs the straight path first, so both see the same load.
 #include "camera_source.h"
 #include "player_fakes.h"
 #include "player_manager.h"
@@ -241,23 +248,26 @@ private:
 struct Figures {
     double p50 = 0;
     double p95 = 0;
+    double beyondHoldP50 = 0; // delay less the time in the jitter buffer (the straight path holds nothing)
     double stageMs[kStages] = {};
     std::size_t pictures = 0;
 };
 
 // Percentiles of the delays of the pictures shown, and each stage's mean from its summed time.
-Figures summarize(const std::vector<double>& delays, const double (&stageMs)[kStages]) {
+Figures summarize(const std::vector<double>& delays, const std::vector<double>& beyondHold,
+                  const double (&stageMs)[kStages]) {
     Figures figures;
     figures.pictures = delays.size();
     figures.p50 = percentile(delays, 0.5);
     figures.p95 = percentile(delays, 0.95);
+    figures.beyondHoldP50 = percentile(beyondHold, 0.5);
     for (int s = 0; s < kStages; ++s) {
         figures.stageMs[s] = delays.empty() ? 0 : stageMs[s] / static_cast<double>(delays.size());
     }
     return figures;
 }
 
-// The baseline's figures of this run, read by the measured case that follows it.
+// The straight path's latest figures: the measured case runs it before each of its runs.
 Figures& straightFigures() {
     static Figures figures;
     return figures;
@@ -298,7 +308,7 @@ Figures runStraight() {
         stageMs[4] += msSince(encoded, shown);
     }
     kelo::video::SightpressFactory::ReleaseVideoDecoder(decoder);
-    return summarize(delays, stageMs);
+    return summarize(delays, delays, stageMs);
 }
 
 Figures runThroughProxy() {
@@ -391,6 +401,7 @@ Figures runThroughProxy() {
     kelo::video::SightbufferFactory::ReleaseSightbufferInterface(jitter);
 
     std::vector<double> delays;
+    std::vector<double> beyondHold;
     double stageMs[kStages] = {};
     for (const auto& entry : stamps.pictures) {
         const Stamps::Picture& p = entry.second;
@@ -398,13 +409,14 @@ Figures runThroughProxy() {
             continue;
         }
         delays.push_back(msSince(p.read, p.shown));
+        beyondHold.push_back(msSince(p.read, p.shown) - msSince(p.arrived, p.released));
         stageMs[0] += msSince(p.read, p.captured);
         stageMs[1] += msSince(p.captured, p.encoded);
         stageMs[2] += msSince(p.encoded, p.arrived);
         stageMs[3] += msSince(p.arrived, p.released);
         stageMs[4] += msSince(p.released, p.shown);
     }
-    return summarize(delays, stageMs);
+    return summarize(delays, beyondHold, stageMs);
 }
 
 void report(benchmark::State& state, const Figures& figures) {
@@ -433,10 +445,18 @@ BENCHMARK(BM_GlassStraight)->Iterations(1)->UseRealTime()->Unit(benchmark::kMill
 void BM_GlassThroughProxy(benchmark::State& state) {
     Figures figures;
     for (auto _ : state) {
+        state.PauseTiming();
+        straightFigures() = runStraight();
+        state.ResumeTiming();
         figures = runThroughProxy();
     }
     report(state, figures);
     const Figures& straight = straightFigures();
+    state.counters["straight_p50_ms"] = straight.p50;
+    state.counters["beyond_hold_p50_ms"] = figures.beyondHoldP50;
+    if (straight.p50 > 0) {
+        state.counters["beyond_hold_over_straight_ms"] = figures.beyondHoldP50 - straight.p50;
+    }
     if (figures.pictures == 0) {
         state.SkipWithError("no picture was shown");
     } else if (straight.p50 <= 0 || straight.p95 <= 0) {
