@@ -112,7 +112,7 @@ private slots:
 
         f.meeting.clearCalls();
         m.onRecordingStatusChange(0);
-        QCOMPARE(recordingCalls(f.meeting), (Calls{"stopRecording", "stopAudioRecording"}));
+        QCOMPARE(recordingCalls(f.meeting), (Calls{"stopAudioRecording", "stopRecording"}));
         QCOMPARE(m.getRecordingStatus(), 0);
         QCOMPARE(toast.count(), 1);
 
@@ -141,7 +141,7 @@ private slots:
                                    R"({"rescode":0,"error":853})" "\n"}});
         f.meeting.joinThreads();
         QTRY_COMPARE_WITH_TIMEOUT(m.getRecordingStatus(), 0, 30000);
-        QCOMPARE(recordingCalls(f.meeting), (Calls{"stopRecording", "stopAudioRecording"}));
+        QCOMPARE(recordingCalls(f.meeting), (Calls{"stopAudioRecording", "stopRecording"}));
         QDialog* box = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == "RecordingErrorBox" && w->isVisible())

@@ -200,7 +200,7 @@ private slots:
         QTest::addColumn<QList<int>>("announced");
         QTest::addColumn<QStringList>("calls");
         const QStringList none;
-        const QStringList stop{"stopRecording", "stopAudioRecording"};
+        const QStringList stop{"stopAudioRecording", "stopRecording"};
         // The sound first: the window recorder takes a while before its first picture.
         const QStringList start{"startAudioRecording", "startRecording 42"};
         QTest::newRow("host starts") << true << false << 1 << 1 << QList<int>{1} << start;
@@ -484,7 +484,7 @@ private slots:
             return;
         }
         QCOMPARE(f.manager->getRecordingStatus(), 0);
-        QCOMPARE(f.meeting.calls, (QStringList{"stopRecording", "stopAudioRecording"}));
+        QCOMPARE(f.meeting.calls, (QStringList{"stopAudioRecording", "stopRecording"}));
         NCMessageBox* box = nullptr;
         QTRY_VERIFY((box = topLevel<NCMessageBox>("RecordingErrorBox")) != nullptr);
         QCOMPARE(box->contentLabel()->text(), QString("recording.err.tip"));

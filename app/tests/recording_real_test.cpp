@@ -89,6 +89,17 @@ QString probe(const QString& path, const QString& entries, bool countFrames = fa
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+// How long a file's first picture stands: the time from its first to its second picture.
+double firstPictureSeconds(const QString& path) {
+    QProcess process;
+    process.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#2", "-show_entries",
+                              "frame=pts_time", "-of", "csv=p=0", path});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return 0.0;
+    const QStringList times = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    return times.size() >= 2 ? times[1].toDouble() - times[0].toDouble() : 0.0;
+}
+
 class NullSink : public kelo::video::ILenskitListener {
 public:
     void onCaptureFrame(int, int, int, int, int, int, int, const unsigned char*, int) override {}
@@ -613,11 +624,18 @@ private slots:
             QVERIFY2(seconds > 3.5 && seconds < wallSeconds + 1.5,
                      qPrintable(QStringLiteral("%1 s recorded in %2 s").arg(seconds).arg(wallSeconds)));
             const int frames = probe(mp4, "stream=nb_read_frames", true).toInt();
-            qInfo("%d frames, %.2f s recorded in %.2f s", frames, seconds, wallSeconds);
+            // The first picture is held from the start of the sound when the recorder gave it
+            // late (seconds on a loaded machine): the pictures' rate counts from the second one.
+            const double held = firstPictureSeconds(mp4);
+            qInfo("%d frames, %.2f s recorded in %.2f s, the first picture held %.2f s", frames, seconds,
+                  wallSeconds, held);
             // At most the recorder's 15 per second of the time it ran, however a loaded machine
-            // held its thread off; at least 5 per second of what was recorded.
-            QVERIFY2(frames >= 5 * seconds && frames <= wallSeconds * 15 + 1,
-                     qPrintable(QStringLiteral("%1 frames in %2 s").arg(frames).arg(wallSeconds)));
+            // held its thread off; at least 5 per second of what was recorded after the first.
+            QVERIFY2(frames >= 5 * (seconds - held) && frames <= wallSeconds * 15 + 1,
+                     qPrintable(QStringLiteral("%1 frames in %2 s, the first picture held %3 s")
+                                    .arg(frames)
+                                    .arg(wallSeconds)
+                                    .arg(held)));
             QVERIFY(QDir(folder).entryList({"*.kelodata"}, QDir::Files).isEmpty());
         }
         kelo::video::LenskitFactory::ReleaseLenskit(lenskit);

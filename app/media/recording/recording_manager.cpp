@@ -281,8 +281,12 @@ bool RecordingManger::continueRecording(const QString& path) {
 void RecordingManger::stopRecording() {
     xlog::logi("PC_APP:%d:[%s]: stop", __LINE__, "RecordingManger::stopRecording");
     if (m_meeting) {
-        m_meeting->stopRecording();
+        // The sound stops first: the window recorder fills its pictures up to the moment its own
+        // stop is asked, so the pictures cover the sound at the end as at the start (the sound
+        // starts first and the first picture is held from its start), however long either stop
+        // takes on a loaded machine.
         m_meeting->stopAudioRecording();
+        m_meeting->stopRecording();
     }
     if (m_config)
         m_config->setRecording(false);
