@@ -146,6 +146,14 @@ TEST(NetHelperTest, EverySocketGetsAPortOfItsOwn)
 
     const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(sender, 0);
+    // Bound, so a datagram's source says whether it came from here: the sockets' ports are
+    // ephemeral ones, where another process on the machine may send a datagram of its own.
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(sender, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+    socklen_t fromLength = sizeof from;
+    ASSERT_EQ(::getsockname(sender, reinterpret_cast<sockaddr*>(&from), &fromLength), 0);
     for (int i = 0; i < count; ++i) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -158,10 +166,19 @@ TEST(NetHelperTest, EverySocketGetsAPortOfItsOwn)
     for (int i = 0; i < count; ++i) {
         const int fd = fds[static_cast<size_t>(i)];
         pollfd wait{fd, POLLIN, 0};
-        int value = -1;
-        if (::poll(&wait, 1, 2000) == 1 && ::recv(fd, &value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) {
+        while (::poll(&wait, 1, 2000) == 1) {
+            int value = -1;
+            sockaddr_in source{};
+            socklen_t sourceLength = sizeof source;
+            const ssize_t got = ::recvfrom(fd, &value, sizeof value, 0, reinterpret_cast<sockaddr*>(&source),
+                                           &sourceLength);
+            if (source.sin_port != from.sin_port || source.sin_addr.s_addr != from.sin_addr.s_addr) {
+                continue; // not ours
+            }
+            EXPECT_EQ(got, static_cast<ssize_t>(sizeof value));
             EXPECT_EQ(value, i);
-            heard += value == i ? 1 : 0;
+            heard += got == static_cast<ssize_t>(sizeof value) && value == i ? 1 : 0;
+            break;
         }
     }
     EXPECT_EQ(heard, count);
