@@ -82,6 +82,33 @@ private slots:
         QVERIFY(bubble.label()->height() > shortBubble.label()->height());
     }
 
+    // Messages seen in a meeting: the label breaks none of the bubble's lines again, so it is no
+    // taller than its lines (room for more lines showed as an empty band in the bubble).
+    void wrappedBubbleHasNoEmptyBand_data() {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("words") << QStringLiteral("Kelo Member:")
+                               << QStringLiteral("plain ascii message that is long enough to wrap over three lines of "
+                                                 "the chat bubble in the meeting window, with no emoji at all in it");
+        QTest::newRow("chinese, emoji and words")
+            << QStringLiteral("Kelo Member:")
+            << QStringLiteral("来自成员的消息 😀👍 with emoji and a fairly long line of text that should wrap over several "
+                              "lines in the chat bubble of the meeting window, still going, and going, until it is long");
+        QTest::newRow("long word") << QStringLiteral("Ann:") << QString(300, QLatin1Char('w'));
+    }
+
+    void wrappedBubbleHasNoEmptyBand() {
+        QFETCH(QString, sender);
+        QFETCH(QString, message);
+        NCChatItemWidget bubble;
+        bubble.setMessage(sender, message);
+        QVERIFY(bubble.isWrapped());
+        const int lines = bubble.label()->text().count(QStringLiteral("<br>")) + 1;
+        const int spacing = bubble.label()->fontMetrics().lineSpacing();
+        QVERIFY2(bubble.label()->height() < (lines + 1) * spacing + 10,
+                 qPrintable(QStringLiteral("%1 px for %2 lines").arg(bubble.label()->height()).arg(lines)));
+    }
+
     void longSenderIsCutAndKeepsItsColon() {
         NCChatItemWidget bubble;
         const QString sender = QStringLiteral("A very long display name of somebody:");

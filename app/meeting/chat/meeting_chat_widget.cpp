@@ -64,11 +64,36 @@ QString NCChatItemWidget::bubbleText(const QFontMetrics& metrics, const QString&
     }
     // Lines are cut on the text as shown (long words included) and escaped one by one; the
     // sender at the start of the first line keeps its colour.
-    // The lines fit the wrapped bubble's text width (its width less the padding of 12 px on each
-    // side), so the label never breaks them again.
-    const QStringList lines = NCLabel::splitText(shownSender + QLatin1Char(' ') + message, kWrappedWidth - 2 * 12 - 2,
-                                                 metrics)
-                                  .split(QLatin1Char('\n'));
+    // Each line is the longest start of the rest that fits the wrapped bubble's text width (its
+    // width less the padding of 12 px and the text's own margin of 4 px on each side), measured
+    // as a whole: the rounded advances of single characters do not add up to the line's width,
+    // and a line that came out wider would be broken again by the label, which then keeps room
+    // for more lines than it shows.
+    const int maximum = kWrappedWidth - 2 * 12 - 2 * 4 - 2;
+    QStringList lines;
+    QString rest = shownSender + QLatin1Char(' ') + message;
+    while (!rest.isEmpty()) {
+        if (metrics.horizontalAdvance(rest) <= maximum) {
+            lines << rest;
+            break;
+        }
+        int fits = 1;
+        int over = rest.size();
+        while (over - fits > 1) {
+            const int middle = (fits + over) / 2;
+            if (metrics.horizontalAdvance(rest.left(middle)) <= maximum) {
+                fits = middle;
+            } else {
+                over = middle;
+            }
+        }
+        // A surrogate pair is one character: it stays whole.
+        if (rest.at(fits).isLowSurrogate()) {
+            fits = fits > 1 ? fits - 1 : fits + 1;
+        }
+        lines << rest.left(fits);
+        rest = rest.mid(fits);
+    }
     QStringList out;
     for (int i = 0; i < lines.size(); ++i) {
         const QString& line = lines.at(i);
