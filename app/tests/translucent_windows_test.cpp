@@ -60,6 +60,16 @@ QStringList differences(const QImage& grab, const QImage& desktop, const QRect& 
 
 // Another client of the display that owns the compositor selection while it lives, as a
 // compositing manager does.
+// The pen chosen on the annotation layer and one stroke drawn from `from` to `to`.
+void drawPenStroke(NCScreenWhiteboardWidget* layer, const QPoint& from, const QPoint& to) {
+    layer->onToolClickPaintState(true);
+    layer->onSetPaintType(NCScreenWhiteboardWidget::kPenTool);
+    QTest::mousePress(layer, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 20; ++i)
+        QTest::mouseMove(layer, from + (to - from) * i / 20);
+    QTest::mouseRelease(layer, Qt::LeftButton, Qt::NoModifier, to);
+}
+
 class FakeCompositor {
 public:
     FakeCompositor() {
@@ -162,14 +172,9 @@ private slots:
         QCOMPARE(layer->geometry(), QRect(0, 0, kWidth, kHeight));
         layer->setShareStatus(true, false);
         QVERIFY(QTest::qWaitForWindowExposed(layer));
-        layer->onToolClickPaintState(true);
-        layer->onSetPaintType(NCScreenWhiteboardWidget::kPenTool);
         const QPoint from(300, 500);
         const QPoint to(900, 520);
-        QTest::mousePress(layer, Qt::LeftButton, Qt::NoModifier, from);
-        for (int i = 1; i <= 20; ++i)
-            QTest::mouseMove(layer, from + (to - from) * i / 20);
-        QTest::mouseRelease(layer, Qt::LeftButton, Qt::NoModifier, to);
+        drawPenStroke(layer, from, to);
         QCOMPARE(layer->drawing().shapeCount(), 1);
 
         const QRect stroke = QRect(from, to).normalized().adjusted(-12, -12, 12, 12);
@@ -205,14 +210,9 @@ private slots:
         NCScreenWhiteboardWidget* layer = NCScreenWhiteboardWidget::instance();
         layer->setShareStatus(true, false);
         QVERIFY(QTest::qWaitForWindowExposed(layer));
-        layer->onToolClickPaintState(true);
-        layer->onSetPaintType(NCScreenWhiteboardWidget::kPenTool);
         const QPoint from(300, 500);
         const QPoint to(900, 520);
-        QTest::mousePress(layer, Qt::LeftButton, Qt::NoModifier, from);
-        for (int i = 1; i <= 20; ++i)
-            QTest::mouseMove(layer, from + (to - from) * i / 20);
-        QTest::mouseRelease(layer, Qt::LeftButton, Qt::NoModifier, to);
+        drawPenStroke(layer, from, to);
         const QPoint middle = (from + to) / 2;
         const QPoint away(150, 700);
         const auto input = [layer] { return kelo::xdesk::windowShape(layer->windowHandle(), kelo::xdesk::Shape::Input); };

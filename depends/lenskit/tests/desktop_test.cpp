@@ -262,6 +262,20 @@ std::string run(const std::string& command)
     return out;
 }
 
+// The recording folder's pieces joined into one MP4 as the program does after a meeting.
+int joinFolder(const std::string& dir, const std::string& mp4)
+{
+    IReelmaker* joiner = ReelmakerFactory::CreateReelmakerInterface();
+    struct Quiet : IReelmakerListener {
+        void on_GetProgressBar(int) override {}
+        void onError(int) override {}
+    } listener;
+    joiner->init(&listener);
+    const int result = joiner->convertToMp4(dir, mp4);
+    ReelmakerFactory::ReleaseReelmakerInterface(joiner);
+    return result;
+}
+
 TEST(WindowRecord, TenSecondsJoinIntoAnMp4OfTenSeconds)
 {
     if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
@@ -313,15 +327,8 @@ TEST(WindowRecord, TenSecondsJoinIntoAnMp4OfTenSeconds)
     }
     ASSERT_GT(fileSize(piece), 0);
 
-    IReelmaker* joiner = ReelmakerFactory::CreateReelmakerInterface();
-    struct Quiet : IReelmakerListener {
-        void on_GetProgressBar(int) override {}
-        void onError(int) override {}
-    } listener;
-    joiner->init(&listener);
     const std::string mp4 = dir + "meeting.mp4";
-    ASSERT_EQ(joiner->convertToMp4(dir, mp4), 0);
-    ReelmakerFactory::ReleaseReelmakerInterface(joiner);
+    ASSERT_EQ(joinFolder(dir, mp4), 0);
 
     const std::string probe =
         run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames,duration,width,"
@@ -402,15 +409,8 @@ TEST(WindowRecord, PicturesThatStartLateAreHeldFromTheStartOfTheSound)
         mgr.stopWindowRecord();
     }
 
-    IReelmaker* joiner = ReelmakerFactory::CreateReelmakerInterface();
-    struct Quiet : IReelmakerListener {
-        void on_GetProgressBar(int) override {}
-        void onError(int) override {}
-    } listener;
-    joiner->init(&listener);
     const std::string mp4 = dir + "meeting.mp4";
-    ASSERT_EQ(joiner->convertToMp4(dir, mp4), 0);
-    ReelmakerFactory::ReleaseReelmakerInterface(joiner);
+    ASSERT_EQ(joinFolder(dir, mp4), 0);
 
     // The first picture from 0 s, the second one frame after the two seconds.
     const std::string stamps = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
