@@ -43,6 +43,8 @@ constexpr uint64_t kMemberUid = 9007199254745002ULL;
 constexpr double kToneHz = 440;
 // This member's own tone, which kelo-member listens for.
 constexpr double kHostToneHz = 660;
+// The length of kelo-member's tone file: silence after it.
+constexpr int kMemberToneSeconds = 120;
 
 // Deadlines of the meeting's steps (a loaded two-core machine, sanitizers).
 constexpr auto kStepDeadline = 90s;
@@ -200,9 +202,13 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
 
     // kelo-member, with the environment it would have from a shell: no audio settings.
     ChildProcess member({KELO_MEMBER_PROGRAM, "--code", code, "--uid", std::to_string(kMemberUid), "--name", "Robo",
-                         "--env-file", envFile, "--tone-hz", "440", "--tone-seconds", "120"},
+                         "--env-file", envFile, "--tone-hz", "440", "--tone-seconds", std::to_string(kMemberToneSeconds)},
                         {"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT"});
     ASSERT_TRUE(member.started()) << member.error();
+    const auto memberStarted = std::chrono::steady_clock::now();
+    const auto sinceMemberStarted = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - memberStarted).count();
+    };
     ASSERT_TRUE(member.waitForLine("joined meeting " + std::to_string(mid) + " as " + std::to_string(kMemberUid), line,
                                    kStepDeadline))
         << member.output();
@@ -227,8 +233,9 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
         psnr.push_back(lumaPsnr(shown[i]));
     }
     const double worst = *std::min_element(psnr.begin(), psnr.end());
-    std::printf("pictures shown %zu, %dx%d, worst luma PSNR of the last 10: %.1f dB\n", shown.size(),
-                shown.back().width, shown.back().height, worst);
+    std::printf("pictures shown %zu, %dx%d, worst luma PSNR of the last 10: %.1f dB (%.1f s after kelo-member "
+                "started)\n",
+                shown.size(), shown.back().width, shown.back().height, worst, sinceMemberStarted());
     EXPECT_GE(worst, 25.0);
 
     // Its tone: 4 s heard from its start on, then this member stops listening.
@@ -237,8 +244,10 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
     // Under ThreadSanitizer the member's start-up (camera, encoder, first pictures) runs several
     // times slower than real time and holds its sound off for seconds after the first beeps; the
     // beeps come steadily again after that. So the tone is judged over the last 4 s heard, once
-    // 15 s have come since it began.
+    // 15 s have come since it began, and never past the middle of its tone file: the sanitizer's
+    // start-up can take longer than the file lasts, and after it kelo-member sends silence.
     const std::size_t heardAtLeast = 15 * rate;
+    const std::size_t judgedUntil = static_cast<std::size_t>(kMemberToneSeconds / 2) * rate;
 #else
     const std::size_t heardAtLeast = 5 * rate;
 #endif
@@ -263,7 +272,7 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
     // A second after it began (the gain control settles), 4 s of what was heard against 3 s of
     // the tone, at the lag within one beep where they match best.
 #if defined(__SANITIZE_THREAD__)
-    const std::size_t from = samples.size() - 4 * rate;
+    const std::size_t from = std::min(samples.size(), static_cast<std::size_t>(start) + judgedUntil) - 4 * rate;
 #else
     const std::size_t from = static_cast<std::size_t>(start) + rate;
 #endif
@@ -278,8 +287,10 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
     const double median = snrs[snrs.size() / 2];
     const double good = static_cast<double>(std::count_if(snrs.begin(), snrs.end(), [](double v) { return v >= 10; })) /
                         static_cast<double>(snrs.size());
-    std::printf("tone heard: SNR %.1f dB (median of %zu segments of 20 ms), %.0f %% of them at 10 dB or more\n",
-                median, snrs.size(), 100 * good);
+    std::printf("tone heard: SNR %.1f dB (median of %zu segments of 20 ms), %.0f %% of them at 10 dB or more; first "
+                "beep %.1f s into the %.1f s heard, judged from %.1f s after it (%.1f s after kelo-member started)\n",
+                median, snrs.size(), 100 * good, double(start) / rate, double(samples.size()) / rate,
+                double(from - static_cast<std::size_t>(start)) / rate, sinceMemberStarted());
     EXPECT_GE(median, 15.0);
     EXPECT_GE(good, 0.6);
 
