@@ -29,7 +29,10 @@
 // (luma PSNR of the last picture against the synthetic camera's picture of the number it shows;
 // 0 when it shows none), and, when what it hears goes to a file of its own (the default),
 //     "heard: <hz> Hz tone at SNR <x> dB, rms <r>"
-// over the last 2 s it played (--listen-hz, 660 unless set: the tone it listens for).
+// over the last 2 s it played (--listen-hz, 660 unless set: the tone it listens for), each
+// followed by the frames its file sound device played or captured more than 60 ms late since it
+// started (its threads held off longer than a sound card's buffer lasts: gaps the machine made):
+//     "sound device late frames: <n>"
 // With --members N the process holds N members (2 to 40), each a meeting library of its own: the
 // first as above, the others (uid UID+1 .. UID+N-1, named "NAME 2" ..) send the camera and the
 // tone but watch and hear nobody, so they cost no decoding; every camera's pictures are at most
@@ -39,6 +42,7 @@
 #include <confkit/confkit.h>
 #include "confkit_impl.h"
 #include <journal/xlog.h>
+#include <tonekit/tonekit_devices.h>
 #include <norvicore/json_util.h>
 #include <norvicore/text_util.h>
 
@@ -867,6 +871,7 @@ int main(int argc, char** argv) {
                     watcher.report();
                     if (!heardFile.empty()) {
                         reportHeard(heardFile, options.listenHz, 2);
+                        say("sound device late frames: " + std::to_string(kelo::video::lateTonekitDeviceFrames()));
                     }
                 }
                 if (listener.takeMicClose() && meeting->isAudioCapturing()) {

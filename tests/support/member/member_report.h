@@ -2,6 +2,7 @@
 // tests and the program's (header-only):
 //     "pictures from <uid>: <n> new, <total> in all, <w>x<h>, picture <number>, PSNR <x> dB"
 //     "heard: <hz> Hz tone at SNR <x> dB, rms <r>"
+//     "sound device late frames: <n>"
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,19 @@ inline bool parseHeardReport(const std::string& line, HeardReport& out) {
         return false;
     }
     out = {hz, snr, rms};
+    return true;
+}
+
+// The frames kelo-member's file sound device played or captured more than 60 ms late since it
+// started: while it grows, what kelo-member hears has gaps that the machine made.
+inline bool parseLateFramesReport(const std::string& line, unsigned long long& out) {
+    unsigned long long late = 0;
+    int end = 0;
+    if (std::sscanf(line.c_str(), "sound device late frames: %llu%n", &late, &end) != 1 ||
+        static_cast<std::size_t>(end) != line.size()) {
+        return false;
+    }
+    out = late;
     return true;
 }
 
