@@ -1447,7 +1447,13 @@ private slots:
                                   kStepMs);
 
         sharer->signal(SIGTERM);
-        QCOMPARE(exitCode(*sharer), 0);
+        // A sharer that ends badly (a crash, a sanitizer's report) shows what it said first: a
+        // failure's message alone is cut short.
+        const int sharerExit = exitCode(*sharer);
+        if (sharerExit != 0) {
+            qInfo("the sharer ended with %d:\n%s", sharerExit, sharer->output().c_str());
+        }
+        QCOMPARE(sharerExit, 0);
         QTRY_COMPARE_WITH_TIMEOUT(meeting->stackedWidget()->currentIndex(), int(NCMeetingWidget::MEETING_TAB_ALL),
                                   kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(!meeting->memberListItemMgr()->isListed(sharerUid), kStepMs);
