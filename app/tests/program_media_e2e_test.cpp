@@ -14,13 +14,18 @@
 //   4. three times: the user leaves and joins the meeting again by its code through the join
 //      dialog; for 10 s after each join the member's picture in the program's tile changes,
 //      kelo-member receives the user's pictures and hears the tone.
-// Of kelo-member's 2-s reports in a watched stretch, one without a new picture is let pass (the
-// video policy may set the capture up anew for the meeting's definitions, which pauses the
-// pictures for a moment); the last must show new pictures close to the camera's and the tone.
+// Of kelo-member's 2-s reports in a watched stretch, one in which the user's picture stood still
+// while the camera ran on is let pass (the video policy may set the capture up anew for the
+// meeting's definitions, which pauses the pictures for a moment); a report whose pictures came
+// late but came (a process held off by a loaded machine or a sanitizer) is shown, not counted.
+// The last must show new pictures close to the camera's; the tone it heard last is judged when
+// both sound devices kept real time over the stretch.
 // The figures are printed ("own camera at the member: ...", "own tone at the member: ...").
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
@@ -65,7 +70,10 @@
 #include "meeting/members/member_list_model.h"
 #include "devicelist/device_list.h"
 #include "member_report.h"
+#include "program/mainwindow/app_startup.h"
 #include "tone_wav.h"
+
+#include <tonekit/tonekit_devices.h>
 
 namespace program_media_e2e_test {
 
@@ -103,19 +111,29 @@ QWidget* topLevel(const char* name) {
 struct Heard {
     std::vector<kelo::member::PicturesReport> pictures;
     std::vector<kelo::member::HeardReport> tones;
+    // Frames kelo-member's sound device played or captured late: before line `from` and at its
+    // last report.
+    unsigned long long lateBefore = 0;
+    unsigned long long lateAtEnd = 0;
 };
 Heard reportsSince(const ChildProcess& member, std::size_t from, uint64_t uid) {
     Heard heard;
     const std::vector<std::string> lines = member.lines();
-    for (std::size_t i = from; i < lines.size(); ++i) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
         kelo::member::PicturesReport pictures;
         kelo::member::HeardReport tone;
-        if (kelo::member::parsePicturesReport(lines[i], pictures) && pictures.uid == uid) {
+        unsigned long long late = 0;
+        if (kelo::member::parseLateFramesReport(lines[i], late)) {
+            (i < from ? heard.lateBefore : heard.lateAtEnd) = late;
+        } else if (i < from) {
+            continue;
+        } else if (kelo::member::parsePicturesReport(lines[i], pictures) && pictures.uid == uid) {
             heard.pictures.push_back(pictures);
         } else if (kelo::member::parseHeardReport(lines[i], tone)) {
             heard.tones.push_back(tone);
         }
     }
+    heard.lateAtEnd = std::max(heard.lateAtEnd, heard.lateBefore);
     return heard;
 }
 
@@ -126,10 +144,106 @@ bool mediaArrives(const Heard& heard) {
            heard.pictures.back().psnrDb >= kMinPsnrDb && heard.tones.back().snrDb >= kMinSnrDb;
 }
 
-// The 2-s reports in which no new picture of the user came.
-int picturelessReports(const Heard& heard) {
-    return static_cast<int>(std::count_if(heard.pictures.begin(), heard.pictures.end(),
-                                          [](const kelo::member::PicturesReport& p) { return p.fresh == 0; }));
+// The 2-s reports without a new picture, told apart by what the camera's numbers show. A run of
+// them after which the pictures the camera made meanwhile still came (at least half of them: the
+// encoder may drop a few under load) was a delay: a process held off by the machine, the pictures
+// late but kept. A run after which most of them never came was a freeze: the camera ran on and
+// the user's picture stood still for the member. `lost` counts the camera's numbers that never
+// came over the whole watch; a number that went back (a capture started anew) ends a run.
+struct Gaps {
+    int delayed = 0;
+    int frozen = 0;
+    unsigned long long lost = 0;
+};
+Gaps pictureGaps(const Heard& heard) {
+    Gaps gaps;
+    const std::vector<kelo::member::PicturesReport>& p = heard.pictures;
+    for (std::size_t i = 1; i < p.size(); ++i) {
+        if (p[i].picture >= p[i - 1].picture && p[i].picture - p[i - 1].picture > p[i].fresh) {
+            gaps.lost += p[i].picture - p[i - 1].picture - p[i].fresh;
+        }
+    }
+    for (std::size_t i = 0; i < p.size();) {
+        if (p[i].fresh > 0) {
+            ++i;
+            continue;
+        }
+        std::size_t next = i;
+        while (next < p.size() && p[next].fresh == 0) {
+            ++next;
+        }
+        const int run = static_cast<int>(next - i);
+        const bool kept = i > 0 && next < p.size() && p[next].picture >= p[i - 1].picture &&
+                          2 * p[next].fresh >= p[next].picture - p[i - 1].picture;
+        (kept ? gaps.delayed : gaps.frozen) += run;
+        i = next;
+    }
+    return gaps;
+}
+
+// Lines of the program's own log (under its home) that hold any of the pieces: what its video
+// library did about the quality of the camera's stream, for a failure's message.
+std::string ownLogLines(std::initializer_list<const char*> pieces, std::size_t count = 40) {
+    std::vector<std::string> kept;
+    QDirIterator files(QString::fromLocal8Bit(qgetenv("HOME")), QDir::Files, QDirIterator::Subdirectories);
+    QStringList names;
+    while (files.hasNext()) {
+        const QString name = files.next();
+        if (name.contains(QStringLiteral("/log/"))) {
+            names << name;
+        }
+    }
+    names.sort();
+    for (const QString& name : names) {
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            for (const char* piece : pieces) {
+                if (line.contains(piece)) {
+                    kept.push_back(line.trimmed().toStdString());
+                    break;
+                }
+            }
+        }
+    }
+    std::string text;
+    for (std::size_t i = kept.size() > count ? kept.size() - count : 0; i < kept.size(); ++i) {
+        text += kept[i] + "\n";
+    }
+    return text;
+}
+
+// A watch of kelo-member's reports of the user, judged. The pictures that come are close to the
+// camera's, and the user's picture never stands still while the camera runs on: one 2-s report
+// of a freeze is let pass (a capture the video policy sets up anew pauses the pictures for a
+// moment). The tone of the last report is a real-time figure: judged when both sound devices kept
+// the machine's clock over the watch (the program's and kelo-member's threads were never held off
+// longer than a sound card's buffer lasts); on a machine that held them off it is shown only.
+void judgeWatch(const char* what, const Heard& watched, unsigned long long ownLate, const std::string& said) {
+    const unsigned long long memberLate = watched.lateAtEnd - watched.lateBefore;
+    const bool realTime = ownLate == 0 && memberLate == 0;
+    const Gaps gaps = pictureGaps(watched);
+    qInfo("%s: of %zu reports %d without a new picture while the camera ran on (frozen), %d with its pictures "
+          "late but kept; %llu of the camera's pictures never came; sound frames late: %llu in the program, %llu "
+          "in kelo-member (%s)",
+          what, watched.pictures.size(), gaps.frozen, gaps.delayed, gaps.lost, ownLate, memberLate,
+          realTime ? "both kept real time" : "held off by the machine: the last tone is shown, not judged");
+    if (gaps.frozen + gaps.delayed > 0) {
+        qInfo("the program's video quality steps:\n%s",
+              ownLogLines({"adjustVideo", "adjust video", "IFrame", "restart capture", "FIR"}).c_str());
+    }
+    QVERIFY2(!watched.pictures.empty() && !watched.tones.empty(), said.c_str());
+    for (const kelo::member::PicturesReport& p : watched.pictures) {
+        QVERIFY2(p.fresh == 0 || p.psnrDb >= kMinPsnrDb, said.c_str());
+    }
+    QVERIFY2(gaps.frozen <= 1, ("the user's picture stood still at the member:\n" + said).c_str());
+    const kelo::member::PicturesReport& last = watched.pictures.back();
+    QVERIFY2(last.fresh > 0 || gaps.frozen == 0, ("no new picture in the last report:\n" + said).c_str());
+    if (realTime) {
+        QVERIFY2(watched.tones.back().snrDb >= kMinSnrDb, said.c_str());
+    }
 }
 
 // kelo-member's lines from line `from` on, for a failure's message.
@@ -229,6 +343,7 @@ private slots:
         // time: a sanitizer build runs it several times slower, so its ten reports are waited for
         // (the devices still watched) up to the sanitizer's slowdown times the 30 s.
         const std::size_t watchFrom = m_member->lines().size();
+        const uint64_t ownLateBefore = kelo::video::lateTonekitDeviceFrames();
         constexpr int kWatchMs = 30000;
         constexpr std::size_t kReports = 10;
         const auto reports = [&] { return reportsSince(*m_member, watchFrom, m_ownUid).pictures.size(); };
@@ -248,11 +363,11 @@ private slots:
         const Heard watched = reportsSince(*m_member, watchFrom, m_ownUid);
         printFigures("over 30 s", watched);
         QVERIFY2(watched.pictures.size() >= kReports, m_member->output().c_str());
-        const std::string said = linesSince(*m_member, watchFrom);
-        const int gaps = picturelessReports(watched);
-        qInfo("over 30 s: %d of %zu reports without a new picture", gaps, watched.pictures.size());
-        QVERIFY2(gaps <= 1, ("reports without a new picture of the user:\n" + said).c_str());
-        QVERIFY2(mediaArrives(watched), said.c_str());
+        judgeWatch("over 30 s", watched, kelo::video::lateTonekitDeviceFrames() - ownLateBefore,
+                   linesSince(*m_member, watchFrom));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         saveShot(meeting, "program_media_e2e_meeting.png");
     }
 
@@ -371,6 +486,7 @@ private slots:
             // machine (or under a sanitizer) kelo-member's 2-s reports come late: the figures
             // below are waited for after the 10 s, up to the step's deadline.
             const std::size_t watchFrom = m_member->lines().size();
+            const uint64_t ownLateBefore = kelo::video::lateTonekitDeviceFrames();
             const int picturesAtStart = renderer->pictures();
             const QVector<uint32_t> startCounters = renderer->countersFrom(std::max(0, picturesAtStart - 1));
             constexpr int kWatchMs = 10000;
@@ -402,12 +518,11 @@ private slots:
             QVERIFY(!startCounters.isEmpty() && !endCounters.isEmpty() && endCounters.last() > startCounters.last());
             const std::string said = linesSince(*m_member, watchFrom);
             QVERIFY2(watched.pictures.size() >= kReports && watched.tones.size() >= kReports, said.c_str());
-            // A capture the video policy sets up anew pauses the pictures for a moment: one 2-s
-            // report without a new picture is let pass, the last one must have some.
-            const int gaps = picturelessReports(watched);
-            qInfo("rejoin %d: %d of %zu reports without a new picture", round, gaps, watched.pictures.size());
-            QVERIFY2(gaps <= 1, ("reports without a new picture of the user:\n" + said).c_str());
-            QVERIFY2(mediaArrives(watched), said.c_str());
+            judgeWatch(("rejoin " + std::to_string(round)).c_str(), watched,
+                       kelo::video::lateTonekitDeviceFrames() - ownLateBefore, said);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
             std::vector<double> snrs;
             for (const kelo::member::HeardReport& t : watched.tones) {
                 snrs.push_back(t.snrDb);
@@ -567,6 +682,8 @@ private:
 int main(int argc, char** argv) {
     QTemporaryDir home;
     program_fixture::isolateHome(home.path(), "900000");
+    // The program's log, kept as the program keeps it: read back for a failure's message.
+    kelo::mainwindow::initLog(home.path() + QStringLiteral("/data"));
     kelo::test::XvfbServer xvfb(1024, 640);
     if (!xvfb.ok()) {
         qWarning("no X server for the program: %s", xvfb.error().c_str());
@@ -598,6 +715,7 @@ int main(int argc, char** argv) {
         result = QTest::qExec(&tc, argc, argv);
     }
     g_cloud = nullptr;
+    xlog::release();
     return result;
 }
 #include "program_media_e2e_test.moc"
