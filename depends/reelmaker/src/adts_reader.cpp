@@ -22,9 +22,7 @@ bool AdtsReader::open(const std::string& path)
     constexpr size_t kLongestStampTag = 1024;
     if (fill(kId3HeaderSize) >= kId3HeaderSize && std::memcmp(m_buffer.data(), "ID3", 3) == 0) {
         const uint8_t* header = m_buffer.data();
-        const size_t tag = kId3HeaderSize + ((static_cast<size_t>(header[6] & 0x7f) << 21) |
-                                             (static_cast<size_t>(header[7] & 0x7f) << 14) |
-                                             (static_cast<size_t>(header[8] & 0x7f) << 7) | (header[9] & 0x7f));
+        const size_t tag = kId3HeaderSize + id3Syncsafe(header + 6);
         if (tag <= kLongestStampTag && fill(tag) >= tag)
             m_startStamp = audioStartStamp(m_buffer.data() + m_pos, tag);
     }
@@ -85,10 +83,8 @@ bool AdtsReader::next(const uint8_t*& frame, size_t& size)
         }
         if (fill(kId3HeaderSize) >= kId3HeaderSize && std::memcmp(header, "ID3", 3) == 0) {
             header = m_buffer.data() + m_pos;
-            // Syncsafe size: seven bits a byte; a footer of ten more bytes when flagged.
-            const size_t tag = (static_cast<size_t>(header[6] & 0x7f) << 21) |
-                               (static_cast<size_t>(header[7] & 0x7f) << 14) |
-                               (static_cast<size_t>(header[8] & 0x7f) << 7) | (header[9] & 0x7f);
+            // A footer of ten more bytes when flagged.
+            const size_t tag = id3Syncsafe(header + 6);
             skip(kId3HeaderSize + tag + ((header[5] & 0x10) != 0 ? kId3HeaderSize : 0));
             continue;
         }

@@ -21,13 +21,13 @@ std::optional<int64_t> decimal(const uint8_t* digits, size_t count)
     return value;
 }
 
-uint32_t syncsafe(const uint8_t* bytes)
+} // namespace
+
+uint32_t id3Syncsafe(const uint8_t* bytes)
 {
     return (uint32_t(bytes[0] & 0x7f) << 21) | (uint32_t(bytes[1] & 0x7f) << 14) |
            (uint32_t(bytes[2] & 0x7f) << 7) | (bytes[3] & 0x7f);
 }
-
-} // namespace
 
 std::optional<int64_t> videoStartStamp(const uint8_t* unit, size_t length, size_t& nalLength)
 {
@@ -60,14 +60,14 @@ std::optional<int64_t> audioStartStamp(const uint8_t* tag, size_t length)
     // Versions 3 and 4; no extended header, no unsynchronisation.
     if ((version != 3 && version != 4) || (tag[5] & 0xc0) != 0)
         return std::nullopt;
-    const size_t end = kHeader + syncsafe(tag + 6);
+    const size_t end = kHeader + id3Syncsafe(tag + 6);
     if (end > length)
         return std::nullopt;
     const size_t keyLength = sizeof kAudioStartStampKey; // with its zero
     size_t at = kHeader;
     while (at + kHeader <= end && tag[at] != 0) {
         const uint8_t* frame = tag + at;
-        const size_t size = version == 4 ? syncsafe(frame + 4)
+        const size_t size = version == 4 ? id3Syncsafe(frame + 4)
                                          : (size_t(frame[4]) << 24 | size_t(frame[5]) << 16 |
                                             size_t(frame[6]) << 8 | frame[7]);
         if (size > end - at - kHeader)

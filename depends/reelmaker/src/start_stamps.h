@@ -24,6 +24,9 @@ constexpr char kAudioStartStampKey[] = "kelo-record-start-us";
 // a malformed message included.
 std::optional<int64_t> videoStartStamp(const uint8_t* unit, size_t length, size_t& nalLength);
 
+// An ID3v2 syncsafe number: four bytes of seven bits each (a tag's or a version 4 frame's size).
+uint32_t id3Syncsafe(const uint8_t* bytes);
+
 // The stamp in an ID3v2 tag (its ten-byte header and body, length bytes in all); nothing when
 // the tag holds none or cannot be read.
 std::optional<int64_t> audioStartStamp(const uint8_t* tag, size_t length);
