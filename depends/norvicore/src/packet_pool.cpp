@@ -237,10 +237,15 @@ TaskMemPool::~TaskMemPool()
     }
 }
 
-inline TaskMemPool::ThreadCache& TaskMemPool::threadCache()
+inline TaskMemPool::ThreadCache* TaskMemPool::currentCache() const
 {
-    if (__builtin_expect(t_generation == m_generation, 1)) {
-        return *t_cache;
+    return __builtin_expect(t_generation == m_generation, 1) ? t_cache : nullptr;
+}
+
+TaskMemPool::ThreadCache& TaskMemPool::threadCache()
+{
+    if (ThreadCache* cache = currentCache()) {
+        return *cache;
     }
     // First use by this thread, or its cache belonged to an earlier pool (freed with it).
     auto* cache = new ThreadCache();
@@ -310,11 +315,10 @@ inline TaskMemPool::TaskPacket* TaskMemPool::takeFree(ThreadCache& cache, uint64
     return nullptr;
 }
 
-TaskMemPool::TaskPacket* TaskMemPool::newPacket(const char* data, uint64_t len)
+// Every take the thread's batch of the first fitting shelf cannot serve: a refill, a larger
+// shelf, the heap, or the thread's first take from this pool.
+TaskMemPool::TaskPacket* TaskMemPool::takeSlow(uint64_t len)
 {
-    if (len > std::numeric_limits<uint32_t>::max()) {
-        return nullptr;
-    }
     ThreadCache& cache = threadCache();
     TaskPacket* packet = takeFree(cache, len);
     if (packet == nullptr) {
@@ -326,6 +330,30 @@ TaskMemPool::TaskPacket* TaskMemPool::newPacket(const char* data, uint64_t len)
         }
     }
     cache.addOut(1);
+    return packet;
+}
+
+TaskMemPool::TaskPacket* TaskMemPool::newPacket(const char* data, uint64_t len)
+{
+    if (len > std::numeric_limits<uint32_t>::max()) {
+        return nullptr;
+    }
+    // Most takes: the oldest buffer of the thread's batch of the smallest shelf that fits. The
+    // rest, whose order takeFree keeps, stay out of line so that this path saves few registers.
+    TaskPacket* packet;
+    ThreadCache* const cache = currentCache();
+    const std::size_t s = firstShelf(len);
+    if (__builtin_expect(cache != nullptr && s < kShelfCount && cache->shelves[s].next < cache->shelves[s].end, 1)) {
+        ThreadCache::PerShelf& mine = cache->shelves[s];
+        packet = mine.batch[mine.next++];
+        mine.publish();
+        cache->addOut(1);
+    } else {
+        packet = takeSlow(len);
+        if (packet == nullptr) {
+            return nullptr;
+        }
+    }
     if (len > 0 && data != nullptr) {
         std::memcpy(packet->data, data, len);
     }
@@ -333,34 +361,59 @@ TaskMemPool::TaskPacket* TaskMemPool::newPacket(const char* data, uint64_t len)
     return packet;
 }
 
-void TaskMemPool::freePacket(TaskPacket* packet)
+// Moves the oldest batch of the thread's returns of a shelf to the back of the shelf's queue.
+void TaskMemPool::spill(ThreadCache& cache, uint32_t shelfIndex)
 {
-    if (packet == nullptr) {
-        return;
+    ThreadCache::PerShelf& mine = cache.shelves[shelfIndex];
+    Shelf& shelf = *m_shelves[shelfIndex];
+    const uint32_t batch = kShelves[shelfIndex].batch;
+    std::lock_guard<SpinLock> lock(shelf.lock);
+    for (uint32_t i = 0; i < batch; ++i) {
+        shelf.pushBack(mine.oldestGiven());
     }
-    ThreadCache& cache = threadCache();
-    cache.addOut(-1);
-    if (packet->sizeClass >= kHeapClass) {
-        delete[] packet->data;
-        delete packet;
-        return;
-    }
+}
+
+inline void TaskMemPool::giveBack(ThreadCache& cache, TaskPacket* packet)
+{
 #ifndef NDEBUG
     // Debug builds clear at once, so that a use after the return reads zeros.
     std::memset(packet->data, 0, packet->len);
 #endif
     packet->len = 0;
-    ThreadCache::PerShelf& mine = cache.shelves[packet->shelf];
-    const uint32_t batch = kShelves[packet->shelf].batch;
-    if (mine.givenCount == 2 * batch) {
-        Shelf& shelf = *m_shelves[packet->shelf];
-        std::lock_guard<SpinLock> lock(shelf.lock);
-        for (uint32_t i = 0; i < batch; ++i) {
-            shelf.pushBack(mine.oldestGiven());
-        }
+    const uint32_t shelfIndex = packet->shelf;
+    ThreadCache::PerShelf& mine = cache.shelves[shelfIndex];
+    if (__builtin_expect(mine.givenCount == 2 * kShelves[shelfIndex].batch, 0)) {
+        spill(cache, shelfIndex);
     }
     mine.given[(mine.givenHead + mine.givenCount++) % (2 * kMaxBatch)] = packet;
     mine.publish();
+    cache.addOut(-1);
+}
+
+// A heap packet, or the thread's first return to this pool.
+void TaskMemPool::freeSlow(TaskPacket* packet)
+{
+    ThreadCache& cache = threadCache();
+    if (packet->sizeClass >= kHeapClass) {
+        cache.addOut(-1);
+        delete[] packet->data;
+        delete packet;
+        return;
+    }
+    giveBack(cache, packet);
+}
+
+void TaskMemPool::freePacket(TaskPacket* packet)
+{
+    if (packet == nullptr) {
+        return;
+    }
+    ThreadCache* const cache = currentCache();
+    if (__builtin_expect(cache == nullptr || packet->sizeClass >= kHeapClass, 0)) {
+        freeSlow(packet);
+        return;
+    }
+    giveBack(*cache, packet);
 }
 
 uint32_t TaskMemPool::freeBuffers(uint32_t bufferSize)

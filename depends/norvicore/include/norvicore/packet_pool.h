@@ -67,9 +67,15 @@ private:
     TaskMemPool(const TaskMemPool&) = delete;
     TaskMemPool& operator=(const TaskMemPool&) = delete;
 
-    // Internal to the library (hidden), so that the per-packet calls stay direct and inlined.
+    // Internal to the library (hidden), so that the per-packet calls stay direct. The common take
+    // and return are inlined; the rest stays out of line (see newPacket).
+    [[gnu::visibility("hidden")]] ThreadCache* currentCache() const; // null before the thread's first use
     [[gnu::visibility("hidden")]] ThreadCache& threadCache();
     [[gnu::visibility("hidden")]] TaskPacket* takeFree(ThreadCache& cache, uint64_t len);
+    [[gnu::visibility("hidden"), gnu::noinline]] TaskPacket* takeSlow(uint64_t len);
+    [[gnu::visibility("hidden")]] void giveBack(ThreadCache& cache, TaskPacket* packet);
+    [[gnu::visibility("hidden"), gnu::noinline]] void freeSlow(TaskPacket* packet);
+    [[gnu::visibility("hidden"), gnu::noinline]] void spill(ThreadCache& cache, uint32_t shelfIndex);
     // Under the instance lock, when the thread that owns the cache ends.
     void retireCache(ThreadCache* cache);
 
