@@ -128,23 +128,37 @@ struct TaskMemPool::Shelf {
 // returns once there are that many, so a buffer mostly stays with the thread (and the processor
 // cache) that uses it; else from the shelf; else from what the thread returned. Returns past two
 // batches go back to the shelf, oldest first.
+//
+// Both sit in one ring, the batch at the front and the returns behind it, so that handing out is
+// taking the front and a refill from the thread's own returns moves no pointer, only the line
+// between the two.
 struct alignas(64) TaskMemPool::ThreadCache {
     struct PerShelf {
-        TaskPacket* batch[kMaxBatch];
-        uint32_t next = 0;
-        uint32_t end = 0;
-        TaskPacket* given[2 * kMaxBatch]; // a ring, oldest at givenHead
-        uint32_t givenHead = 0;
-        uint32_t givenCount = 0;
+        // A batch (at most kMaxBatch) ahead of up to two batches of returns.
+        static constexpr uint32_t kRing = 4 * kMaxBatch;
+        TaskPacket* ring[kRing];
+        uint32_t head = 0;       // the front: the next buffer handed out
+        uint32_t batchCount = 0; // the batch, from the front on
+        uint32_t givenCount = 0; // the returns, right behind the batch
         std::atomic<uint32_t> held{0}; // free buffers here, for the counting functions
 
-        void publish() { held.store(end - next + givenCount, std::memory_order_relaxed); }
-        TaskPacket* oldestGiven()
+        void publish() { held.store(batchCount + givenCount, std::memory_order_relaxed); }
+        TaskPacket*& at(uint32_t offset) { return ring[(head + offset) % kRing]; }
+        TaskPacket* popFront()
         {
-            TaskPacket* packet = given[givenHead];
-            givenHead = (givenHead + 1) % (2 * kMaxBatch);
-            --givenCount;
+            TaskPacket* packet = ring[head];
+            head = (head + 1) % kRing;
             return packet;
+        }
+        // The batch once empty, taken from the thread's own returns when there are enough.
+        bool batchFromOwn()
+        {
+            if (givenCount < kOwnBatch) {
+                return false;
+            }
+            batchCount = kOwnBatch;
+            givenCount -= kOwnBatch;
+            return true;
         }
     };
     PerShelf shelves[kShelfCount];
@@ -266,12 +280,12 @@ void TaskMemPool::retireCache(ThreadCache* cache)
         ThreadCache::PerShelf& mine = cache->shelves[s];
         Shelf& shelf = *m_shelves[s];
         std::lock_guard<SpinLock> lock(shelf.lock);
-        while (mine.next < mine.end) {
-            shelf.pushBack(mine.batch[mine.next++]);
+        // The batch, then the returns: the ring's order.
+        for (uint32_t left = mine.batchCount + mine.givenCount; left > 0; --left) {
+            shelf.pushBack(mine.popFront());
         }
-        while (mine.givenCount > 0) {
-            shelf.pushBack(mine.oldestGiven());
-        }
+        mine.batchCount = 0;
+        mine.givenCount = 0;
     }
     std::lock_guard<std::mutex> lock(m_cachesMutex);
     m_retiredOut += cache->out.load(std::memory_order_relaxed);
@@ -285,29 +299,26 @@ inline TaskMemPool::TaskPacket* TaskMemPool::takeFree(ThreadCache& cache, uint64
     // A length that fits a shelf fits every larger one.
     for (std::size_t s = firstShelf(len); s < kShelfCount; ++s) {
         ThreadCache::PerShelf& mine = cache.shelves[s];
-        if (mine.next == mine.end) {
+        if (mine.batchCount == 0 && !mine.batchFromOwn()) {
             Shelf& shelf = *m_shelves[s];
-            const uint32_t batch = kShelves[s].batch;
-            mine.next = 0;
-            mine.end = 0;
-            if (mine.givenCount >= kOwnBatch) {
-                while (mine.end < kOwnBatch) {
-                    mine.batch[mine.end++] = mine.oldestGiven();
-                }
-            } else if (shelf.size.load(std::memory_order_relaxed) > 0) {
+            if (shelf.size.load(std::memory_order_relaxed) > 0) {
                 std::lock_guard<SpinLock> lock(shelf.lock);
-                while (mine.end < batch && shelf.size.load(std::memory_order_relaxed) > 0) {
-                    mine.batch[mine.end++] = shelf.popFront();
+                // In front of the thread's returns, in the shelf's order.
+                const uint32_t count = std::min(kShelves[s].batch, shelf.size.load(std::memory_order_relaxed));
+                mine.head = (mine.head + ThreadCache::PerShelf::kRing - count) % ThreadCache::PerShelf::kRing;
+                for (uint32_t i = 0; i < count; ++i) {
+                    mine.at(i) = shelf.popFront();
                 }
+                mine.batchCount = count;
             }
-            if (mine.end == 0) {
-                while (mine.givenCount > 0) {
-                    mine.batch[mine.end++] = mine.oldestGiven();
-                }
+            if (mine.batchCount == 0) {
+                mine.batchCount = mine.givenCount;
+                mine.givenCount = 0;
             }
         }
-        if (mine.next < mine.end) {
-            TaskPacket* packet = mine.batch[mine.next++];
+        if (mine.batchCount > 0) {
+            --mine.batchCount;
+            TaskPacket* packet = mine.popFront();
             mine.publish();
             return packet;
         }
@@ -343,9 +354,12 @@ TaskMemPool::TaskPacket* TaskMemPool::newPacket(const char* data, uint64_t len)
     TaskPacket* packet;
     ThreadCache* const cache = currentCache();
     const std::size_t s = firstShelf(len);
-    if (__builtin_expect(cache != nullptr && s < kShelfCount && cache->shelves[s].next < cache->shelves[s].end, 1)) {
+    if (__builtin_expect(cache != nullptr && s < kShelfCount &&
+                             (cache->shelves[s].batchCount > 0 || cache->shelves[s].batchFromOwn()),
+                         1)) {
         ThreadCache::PerShelf& mine = cache->shelves[s];
-        packet = mine.batch[mine.next++];
+        --mine.batchCount;
+        packet = mine.popFront();
         mine.publish();
         cache->addOut(1);
     } else {
@@ -367,10 +381,18 @@ void TaskMemPool::spill(ThreadCache& cache, uint32_t shelfIndex)
     ThreadCache::PerShelf& mine = cache.shelves[shelfIndex];
     Shelf& shelf = *m_shelves[shelfIndex];
     const uint32_t batch = kShelves[shelfIndex].batch;
-    std::lock_guard<SpinLock> lock(shelf.lock);
-    for (uint32_t i = 0; i < batch; ++i) {
-        shelf.pushBack(mine.oldestGiven());
+    {
+        std::lock_guard<SpinLock> lock(shelf.lock);
+        for (uint32_t i = 0; i < batch; ++i) {
+            shelf.pushBack(mine.at(mine.batchCount + i));
+        }
     }
+    // The batch moves up behind the front to close the gap.
+    for (uint32_t i = mine.batchCount; i-- > 0;) {
+        mine.at(batch + i) = mine.at(i);
+    }
+    mine.head = (mine.head + batch) % ThreadCache::PerShelf::kRing;
+    mine.givenCount -= batch;
 }
 
 inline void TaskMemPool::giveBack(ThreadCache& cache, TaskPacket* packet)
@@ -385,7 +407,7 @@ inline void TaskMemPool::giveBack(ThreadCache& cache, TaskPacket* packet)
     if (__builtin_expect(mine.givenCount == 2 * kShelves[shelfIndex].batch, 0)) {
         spill(cache, shelfIndex);
     }
-    mine.given[(mine.givenHead + mine.givenCount++) % (2 * kMaxBatch)] = packet;
+    mine.at(mine.batchCount + mine.givenCount++) = packet;
     mine.publish();
     cache.addOut(-1);
 }
