@@ -70,9 +70,6 @@ int32_t PlayerFrameSource::getFrame(uint8_t channel, VideoFrame& work, VideoFram
         // than the last counts as a gap as well.
         gap = work.frameType != kelo::video::kVideoFrameTypeKey && lastId != 0 &&
               static_cast<uint32_t>(work.frameId - lastId) > 1;
-        if (!gap) {
-            tables(channel).lastFrameTimes[uid] = now;
-        }
     }
     if (gap) {
         xlog::logi(channel == 1 ? "[%s]: check,find lost video frame,uid=%llu, current frameType =%d ,last frame "
@@ -85,7 +82,18 @@ int32_t PlayerFrameSource::getFrame(uint8_t channel, VideoFrame& work, VideoFram
         checkStall(channel, picture.key, now);
         return 0;
     }
-    return decode(channel, work, picture);
+    // Only a picture keeps the stream alive. A frame the decoder cannot make a picture of (a
+    // delta frame for a decoder that never had its key frame: a player started anew on a running
+    // stream, a publisher that resumed sending after frames nobody got) is as good as none, and
+    // without a key frame every later one fails the same way.
+    const int32_t length = decode(channel, work, picture);
+    if (length > 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        tables(channel).lastFrameTimes[uid] = now;
+    } else {
+        checkStall(channel, picture.key, now);
+    }
+    return length;
 }
 
 int32_t PlayerFrameSource::decode(uint8_t channel, VideoFrame& work, VideoFrame& picture) {

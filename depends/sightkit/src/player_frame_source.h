@@ -5,7 +5,9 @@
 //
 // A missing frame makes every following delta frame useless until a key frame comes, so such
 // frames are dropped and do not count as playable: a stream stuck behind a gap gets its key-frame
-// request 1.5 s after its last good picture, and then one every 1.5 s, like a stalled stream.
+// request 1.5 s after its last good picture, and then one every 1.5 s, like a stalled stream. So
+// does a stream whose frames come in order but give no picture (a decoder that has not had the
+// key frame they refer to).
 //
 // getFrame runs on the player threads, one call at a time per player; the table operations come
 // from the player manager. The tables are under one lock, held only for a table access and never

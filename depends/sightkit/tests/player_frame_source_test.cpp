@@ -111,6 +111,7 @@ struct Recording {
     uint32_t missingFrame = 0;  // nothing of it arrives
     uint32_t pauseAfter = 0;    // the publisher stops this long after this frame
     uint64_t pauseMs = 0;
+    uint32_t playAgainAfter = 0; // the player starts anew (a new decoder) once this frame is shown
     std::vector<uint32_t> expected; // frame ids that must come out, in this order
     std::size_t requestsDuringStream = 0;
 };
@@ -185,6 +186,12 @@ TEST_P(RecordedStreamTest, PicturesInOrderAndKeyFrameRequestsOnlyAfterSilence) {
                 EXPECT_EQ(frames.picture.width, static_cast<uint32_t>(kWidth));
                 EXPECT_EQ(frames.picture.format, kelo::video::kVideoFormatI420);
                 out.push_back(frames.picture.frameId);
+                if (frames.picture.frameId == r.playAgainAfter) {
+                    // What the player manager does for a stop and a start of the user's player.
+                    source.forgetFrameTime(1, kUid);
+                    host.decoderMgr().close(UserKey(kUid, 0, kDt), 1);
+                    source.resetFrameId(1, kUid);
+                }
             }
         }
         if (t == lastArrival + 100) {
@@ -229,7 +236,15 @@ std::vector<Recording> recordings() {
     paused.pauseMs = 4000;
     paused.expected = range(1, 150);
     paused.requestsDuringStream = 1; // the buffered frames cover the first 1.5 s of the pause
-    return {inOrder, lost, paused};
+    // A player started anew in the middle of the stream: its decoder has no key frame, so frames
+    // 21 to 100 come in order and give no picture. The same 3.2 s without a picture, the same two
+    // requests as for a lost frame.
+    Recording playAgain;
+    playAgain.name = "PlayerStartedAgainUntilTheNextKeyFrame";
+    playAgain.playAgainAfter = 20;
+    playAgain.expected = join(range(1, 20), range(101, 150));
+    playAgain.requestsDuringStream = 2;
+    return {inOrder, lost, paused, playAgain};
 }
 
 INSTANTIATE_TEST_SUITE_P(PlayerFrameSource, RecordedStreamTest, ::testing::ValuesIn(recordings()),

@@ -22,6 +22,8 @@
 #include <functional>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <set>
 #include <thread>
 #include <vector>
@@ -309,6 +311,128 @@ TEST_F(SightkitEndToEnd, SharedScreenArrivesDecoded) {
     EXPECT_GT(shown.front().width, 0);
     std::printf("shared pictures shown %zu, %dx%d\n", shown.size(), shown.front().width, shown.front().height);
 }
+
+// The publisher's stream changes under a watcher: its camera chosen again (the capture starts
+// anew at picture 0), its definition raised from 640x360 to 720p, and on the watcher's side the
+// player started again or the subscription dropped and taken again, as a tile does when the
+// member's camera is told closed and open. After each change the watcher shows pictures of the
+// new stream within a few seconds: a key frame is asked for and sent whenever the watcher cannot
+// decode what comes.
+struct StreamChange {
+    const char* name;
+    bool chooseCamera;    // the publisher picks the second camera: a new capture, numbers from 0
+    bool raise;           // the publisher's definition goes up to 1280x720
+    bool playAgain;       // the watcher stops its player and starts a new one
+    bool subscribeAgain;  // the watcher drops the subscription (and its buffer) and takes it again
+};
+
+void PrintTo(const StreamChange& change, std::ostream* os) { *os << change.name; }
+
+class SightkitStreamChange : public SightkitEndToEnd, public ::testing::WithParamInterface<StreamChange> {
+protected:
+    static kelo::video::VideoStreamInfo definition(int width, int height, int fps, int bitrate) {
+        kelo::video::VideoStreamInfo info;
+        info.channel = kelo::video::kVideoChannelCamera;
+        info.type = 1;
+        info.width = width;
+        info.height = height;
+        info.fps = fps;
+        info.bitrate = bitrate;
+        info.maxBitrate = bitrate;
+        info.minBitrate = bitrate;
+        return info;
+    }
+    // The publisher's camera at a fixed definition (no adjustment to the network), on `camera`.
+    void configure(int camera, int width, int height) {
+        kelo::video::VideoConfig config;
+        config.deviceid = camera;
+        config.flag = 2;
+        config.hd = definition(width, height, 20, width >= 1280 ? 1024000 : 409600);
+        a->setConfig(config);
+    }
+};
+
+TEST_P(SightkitStreamChange, TheWatcherShowsTheNewStreamWithinSeconds) {
+    const StreamChange& change = GetParam();
+    std::vector<UserKey> hd{keyA};
+    std::vector<UserKey> none;
+    configure(0, 640, 360);
+    b->subscribe(hd, none, 0, false);
+    ASSERT_TRUE(b->startPlay(keyA, &tile, 1, ""));
+    a->startCapture();
+    // The new capture's pictures are told by their numbers, which start again at 0: the old
+    // camera runs until its numbers are well above those the new one reaches in the time allowed.
+    constexpr uint32_t kOldNumbers = 150;
+    const auto highestShown = [&] {
+        uint32_t highest = 0;
+        for (const RecordingTile::Shown& s : tile.shown()) {
+            highest = std::max(highest, s.counter);
+        }
+        return highest;
+    };
+    ASSERT_TRUE(kelo::test::waitUntil(
+        [&] { return tile.count() >= 20 && (!change.chooseCamera || highestShown() >= kOldNumbers); },
+        std::chrono::seconds(40 * kSlowdown)))
+        << "pictures shown: " << tile.count();
+    const std::vector<RecordingTile::Shown> before = tile.shown();
+    const uint32_t highest = highestShown();
+    ASSERT_EQ(before.back().width, 640);
+
+    if (change.playAgain || change.subscribeAgain) {
+        b->stopPlay(keyA);
+        if (change.subscribeAgain) {
+            b->subscribe(none, none, 0, false);
+        }
+    }
+    if (change.chooseCamera || change.raise) {
+        configure(change.chooseCamera ? 1 : 0, change.raise ? 1280 : 640, change.raise ? 720 : 360);
+        a->startCapture();
+    }
+    if (change.playAgain || change.subscribeAgain) {
+        // The watcher's side of a camera told closed and open: the publisher may keep sending
+        // meanwhile, or stop while nobody subscribes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (change.subscribeAgain) {
+            b->subscribe(hd, none, 0, false);
+        }
+        ASSERT_TRUE(b->startPlay(keyA, &tile, 1, ""));
+    }
+    // Pictures of the new stream: of the new capture (its numbers start again below the highest
+    // shown so far) or of the new definition.
+    const std::size_t from = before.size();
+    const auto fresh = [&] {
+        std::size_t count = 0;
+        const std::vector<RecordingTile::Shown> shown = tile.shown();
+        for (std::size_t i = from; i < shown.size(); ++i) {
+            const bool restarted = !change.chooseCamera || shown[i].counter < highest;
+            const bool raised = !change.raise || shown[i].width == 1280;
+            count += restarted && raised ? 1 : 0;
+        }
+        return count;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    // A key-frame request goes out 1.5 s after the last picture at the latest; 4 s leave room for
+    // its answer.
+    EXPECT_TRUE(kelo::test::waitUntil([&] { return fresh() >= 10; }, std::chrono::seconds(4 * kSlowdown)))
+        << "pictures of the new stream shown: " << fresh() << " of " << tile.count() - from
+        << " since the change; key-frame requests at the proxy: " << proxy.firs(keyA.uid);
+    std::printf("%s: 10 pictures of the new stream after %.1f s, key-frame requests %u\n", change.name,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                proxy.firs(keyA.uid));
+    a->stopCapture();
+    b->stopPlay(keyA);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SightkitStreamChange,
+    ::testing::Values(StreamChange{"camera_chosen_again", true, false, false, false},
+                      StreamChange{"raised_to_720p", false, true, false, false},
+                      StreamChange{"player_started_again", false, false, true, false},
+                      StreamChange{"camera_chosen_again_player_started_again", true, false, true, false},
+                      StreamChange{"raised_to_720p_player_started_again", false, true, true, false},
+                      StreamChange{"camera_chosen_again_subscribed_again", true, false, false, true},
+                      StreamChange{"raised_to_720p_subscribed_again", false, true, false, true}),
+    [](const ::testing::TestParamInfo<StreamChange>& info) { return std::string(info.param.name); });
 
 // Camera, share, playing and membership switched on and off in changing orders, with the
 // objects released at the end of every round: nothing hangs and no thread is left behind.
