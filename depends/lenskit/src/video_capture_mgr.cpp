@@ -81,8 +81,20 @@ void VideoCaptureMgr::enableSVC(bool on, int width, int height, int fps, int bit
 }
 
 void VideoCaptureMgr::enableEncode(bool on) {
-    if (m_encode.exchange(on) != on) {
-        xlog::logi("[%s]: capture mgr, enable encode, m_bEncode=%d", "VideoCaptureMgr::enableEncode", on ? 1 : 0);
+    if (m_encode.exchange(on) == on) {
+        return;
+    }
+    xlog::logi("[%s]: capture mgr, enable encode, m_bEncode=%d", "VideoCaptureMgr::enableEncode", on ? 1 : 0);
+    if (on) {
+        // Encoding starts again for watchers who came (back) meanwhile: they have none of the
+        // pictures the next delta frame would refer to, so both layers start at a key frame.
+        AutoLockWrap lock(&m_mutex);
+        if (m_mainEncoder != nullptr) {
+            m_mainEncoder->forceIFrame();
+        }
+        if (m_layerEncoder != nullptr) {
+            m_layerEncoder->forceIFrame();
+        }
     }
 }
 

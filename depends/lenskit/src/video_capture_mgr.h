@@ -44,6 +44,7 @@ public:
     void init(int codec, int deviceType, ILenskitListener* listener);
     // New values while the layer is already on are ignored.
     void enableSVC(bool on, int width, int height, int fps, int bitrate);
+    // Off, captured pictures are not encoded; on again, the next frame of each layer is a key frame.
     void enableEncode(bool on);
     // The widget gets the own picture; null hands it to the self-preview cache again. Once
     // this returns, the old widget is called no more.

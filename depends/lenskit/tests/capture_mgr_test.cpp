@@ -247,6 +247,34 @@ TEST_F(CaptureMgrTest, KeyFrameRequestReachesBothLayersAndTurnsEncodingOn) {
     }
 }
 
+// Encoding off (nobody watches) and on again (a watcher came back, with a new buffer and
+// decoder): the watcher has none of the pictures a delta frame would refer to, so each layer
+// starts again at a key frame, while the camera ran on in between.
+TEST_F(CaptureMgrTest, EncodingOnAgainStartsEachLayerAtAKeyFrame) {
+    mgr->setDebugWidget(&widget);
+    mgr->enableSVC(true, 320, 180, 15, 153600);
+    mgr->enableEncode(true);
+    mgr->startCapture(640, 360, 25, 256000, 0);
+    ASSERT_TRUE(waitUntil([&] { return listener.count(0) >= 4 && listener.count(1) >= 4; }));
+    mgr->enableEncode(false);
+    const size_t off[] = {listener.count(0), listener.count(1)};
+    const int shown = widget.playCount();
+    ASSERT_TRUE(waitUntil([&] { return widget.playCount() >= shown + 5; })) << "the camera runs on";
+    mgr->enableEncode(true);
+    ASSERT_TRUE(waitUntil([&] { return listener.count(0) >= off[0] + 3 && listener.count(1) >= off[1] + 3; }));
+    mgr->stopCapture();
+    for (int layer : {0, 1}) {
+        const std::vector<Encoded> frames = listener.layer(layer);
+        // At most the frame that was being encoded as encoding went off comes before the key frame.
+        size_t key = off[layer];
+        while (key < frames.size() && frames[key].frameType != kEncodedFrameKey) {
+            ++key;
+        }
+        ASSERT_LT(key, frames.size()) << "layer " << layer << ": no key frame after encoding came back";
+        EXPECT_LE(key, off[layer] + 1) << "layer " << layer;
+    }
+}
+
 TEST_F(CaptureMgrTest, AdjustVideoChangesBitrateInPlaceAndSizeWithAKeyFrame) {
     mgr->enableSVC(true, 320, 180, 15, 153600);
     mgr->enableEncode(true);
