@@ -14,19 +14,19 @@ Metrickit::Metrickit(const std::string& name) : m_name(name)
     xlog::logi("[%s]: create metrickit, name=%s", "Metrickit::Metrickit", name.c_str());
 }
 
-void Metrickit::addCounter(UserKey key, const std::string& name) { m_userStats.addCounter(key, name); }
+void Metrickit::addCounter(const UserKey& key, const std::string& name) { m_userStats.addCounter(key, name); }
 void Metrickit::addCounter(const std::string& name) { m_globalStats.addCounter(name); }
-void Metrickit::count(UserKey key, const std::string& name) { m_userStats.count(key, name); }
+void Metrickit::count(const UserKey& key, const std::string& name) { m_userStats.count(key, name); }
 void Metrickit::count(const std::string& name) { m_globalStats.count(name); }
 
-uint64_t Metrickit::getBy10Sec(UserKey key, const std::string& name)
+uint64_t Metrickit::getBy10Sec(const UserKey& key, const std::string& name)
 {
     return m_userStats.getBy10Sec(key, name);
 }
 
 uint64_t Metrickit::getBy10Sec(const std::string& name) { return m_globalStats.getBy10Sec(name); }
 
-uint64_t Metrickit::getTotal(UserKey key, const std::string& name)
+uint64_t Metrickit::getTotal(const UserKey& key, const std::string& name)
 {
     return m_userStats.getTotal(key, name);
 }
@@ -48,7 +48,7 @@ std::string Metrickit::toJson()
 }
 
 std::string Metrickit::getEvents() { return m_events.toJson(); }
-void Metrickit::clear(UserKey key) { m_userStats.clear(key); }
+void Metrickit::clear(const UserKey& key) { m_userStats.clear(key); }
 
 void Metrickit::clear()
 {

@@ -15,13 +15,13 @@ class Metrickit : public IMetrickit {
 public:
     explicit Metrickit(const std::string& name);
 
-    void addCounter(UserKey key, const std::string& name) override;
+    void addCounter(const UserKey& key, const std::string& name) override;
     void addCounter(const std::string& name) override;
-    void count(UserKey key, const std::string& name) override;
+    void count(const UserKey& key, const std::string& name) override;
     void count(const std::string& name) override;
-    uint64_t getBy10Sec(UserKey key, const std::string& name) override;
+    uint64_t getBy10Sec(const UserKey& key, const std::string& name) override;
     uint64_t getBy10Sec(const std::string& name) override;
-    uint64_t getTotal(UserKey key, const std::string& name) override;
+    uint64_t getTotal(const UserKey& key, const std::string& name) override;
     uint64_t getTotal(const std::string& name) override;
     void addEvent(const std::string& name) override;
     void trackEvent(const std::string& name) override;
@@ -29,7 +29,7 @@ public:
     void trackEventEnd(const std::string& name) override;
     std::string toJson() override;
     std::string getEvents() override;
-    void clear(UserKey key) override;
+    void clear(const UserKey& key) override;
     void clear() override;
 
 private:

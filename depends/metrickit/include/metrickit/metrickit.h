@@ -13,16 +13,16 @@ class IMetrickit {
 public:
     virtual ~IMetrickit() = default;
 
-    virtual void addCounter(kelo::video::UserKey key, const std::string& name) = 0;
+    virtual void addCounter(const kelo::video::UserKey& key, const std::string& name) = 0;
     virtual void addCounter(const std::string& name) = 0;
     // Counting into a counter that was never added does nothing.
-    virtual void count(kelo::video::UserKey key, const std::string& name) = 0;
+    virtual void count(const kelo::video::UserKey& key, const std::string& name) = 0;
     virtual void count(const std::string& name) = 0;
     // The count of the last 10-second window the counter saw.
-    virtual uint64_t getBy10Sec(kelo::video::UserKey key, const std::string& name) = 0;
+    virtual uint64_t getBy10Sec(const kelo::video::UserKey& key, const std::string& name) = 0;
     virtual uint64_t getBy10Sec(const std::string& name) = 0;
     // The sum of the kept minute buckets.
-    virtual uint64_t getTotal(kelo::video::UserKey key, const std::string& name) = 0;
+    virtual uint64_t getTotal(const kelo::video::UserKey& key, const std::string& name) = 0;
     virtual uint64_t getTotal(const std::string& name) = 0;
 
     virtual void addEvent(const std::string& name) = 0;
@@ -36,7 +36,7 @@ public:
     virtual std::string toJson() = 0;
     virtual std::string getEvents() = 0;
 
-    virtual void clear(kelo::video::UserKey key) = 0;
+    virtual void clear(const kelo::video::UserKey& key) = 0;
     virtual void clear() = 0;
 };
 
