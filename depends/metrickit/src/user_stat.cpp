@@ -8,7 +8,61 @@ namespace {
 
 using xlog::ull;
 
+// A place in a table of 2^bits places.
+std::size_t placeOf(uint64_t uid, uint16_t dt, std::size_t places)
+{
+    const uint64_t mixed = (uid ^ (static_cast<uint64_t>(dt) << 48)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> 32) & (places - 1);
+}
+
 } // namespace
+
+StatMgr* UserStatMgr::findStatMgr(const UserKey& key) const
+{
+    const std::size_t places = m_byKey.size();
+    if (places == 0) {
+        return nullptr;
+    }
+    for (std::size_t at = placeOf(key.uid, key.dt, places);; at = (at + 1) & (places - 1)) {
+        const Indexed& place = m_byKey[at];
+        if (place.stats == nullptr) {
+            return nullptr;
+        }
+        if (place.uid == key.uid && place.dt == key.dt) {
+            return place.stats;
+        }
+    }
+}
+
+void UserStatMgr::indexLocked(const UserKey& key, StatMgr* stats)
+{
+    if (2 * (m_users.size()) > m_byKey.size()) {
+        reindexLocked();
+        return;
+    }
+    const std::size_t places = m_byKey.size();
+    std::size_t at = placeOf(key.uid, key.dt, places);
+    while (m_byKey[at].stats != nullptr) {
+        at = (at + 1) & (places - 1);
+    }
+    m_byKey[at] = Indexed{key.uid, key.dt, stats};
+}
+
+void UserStatMgr::reindexLocked()
+{
+    std::size_t places = 8;
+    while (places < 2 * m_users.size()) {
+        places *= 2;
+    }
+    m_byKey.assign(places, Indexed());
+    for (const auto& entry : m_users) {
+        std::size_t at = placeOf(entry.first.uid, entry.first.dt, places);
+        while (m_byKey[at].stats != nullptr) {
+            at = (at + 1) & (places - 1);
+        }
+        m_byKey[at] = Indexed{entry.first.uid, entry.first.dt, entry.second.get()};
+    }
+}
 
 StatMgr& UserStatMgr::getStatMgrByUser(const UserKey& key)
 {
@@ -18,7 +72,9 @@ StatMgr& UserStatMgr::getStatMgrByUser(const UserKey& key)
     }
     xlog::logi("[%s]: user stat, add stat mgr for uid=%llu, dt=%d, size=%d", "UserStatMgr::getStatMgrByUser",
                ull(key.uid), key.dt, static_cast<int>(m_users.size()));
-    return *(m_users[key] = std::make_unique<StatMgr>());
+    StatMgr& made = *(m_users[key] = std::make_unique<StatMgr>());
+    indexLocked(key, &made);
+    return made;
 }
 
 template <typename Use>
@@ -26,9 +82,8 @@ auto UserStatMgr::withStatMgr(const UserKey& key, Use use)
 {
     {
         ShardedLock::Read lock(m_lock);
-        auto it = m_users.find(key);
-        if (it != m_users.end()) {
-            return use(*it->second);
+        if (StatMgr* stats = findStatMgr(key)) {
+            return use(*stats);
         }
     }
     ShardedLock::Write lock(m_lock);
@@ -49,9 +104,8 @@ void UserStatMgr::count(const UserKey& key, const std::string& name)
     const std::size_t slot = threadSlot();
     {
         ShardedLock::Read lock(m_lock, slot);
-        auto it = m_users.find(key);
-        if (it != m_users.end()) {
-            it->second->countHeld(name, slot);
+        if (StatMgr* stats = findStatMgr(key)) {
+            stats->countHeld(name, slot);
             return;
         }
     }
@@ -90,7 +144,9 @@ void UserStatMgr::clear(const UserKey& key)
 {
     ShardedLock::Write lock(m_lock);
     xlog::logi("[%s]: user stat clear, uid=%llu, dt=%d", "UserStatMgr::clear", ull(key.uid), key.dt);
-    m_users.erase(key);
+    if (m_users.erase(key) != 0) {
+        reindexLocked(); // open addressing: a place is not simply emptied
+    }
 }
 
 void UserStatMgr::clear()
@@ -98,6 +154,7 @@ void UserStatMgr::clear()
     ShardedLock::Write lock(m_lock);
     xlog::logi("[%s]: user stat clear", "UserStatMgr::clear");
     m_users.clear();
+    m_byKey.clear();
 }
 
 } // namespace metrickit

@@ -7,9 +7,11 @@
 
 #include <norvicore/thread.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace metrickit {
 
@@ -33,7 +35,23 @@ private:
     template <typename Use>
     auto withStatMgr(const UserKey& key, Use use);
 
+    // The member's set by the key's uid and device type, as m_users orders them; nullptr when the
+    // member has none. The caller holds m_lock.
+    StatMgr* findStatMgr(const UserKey& key) const;
+    // Puts a set into m_byKey, making the table anew (twice the members, at least) when it is
+    // more than half full; the caller holds m_lock for writing.
+    void indexLocked(const UserKey& key, StatMgr* stats);
+    void reindexLocked();
+
     std::map<UserKey, std::unique_ptr<StatMgr>> m_users;
+    // The same sets in an open-addressed table, for the look-up of every count: a hash and mostly
+    // one probe, where the map walks a node per level.
+    struct Indexed {
+        uint64_t uid = 0;
+        uint16_t dt = 0;
+        StatMgr* stats = nullptr; // nullptr: an empty place
+    };
+    std::vector<Indexed> m_byKey; // empty, or a power of two of places
     ShardedLock m_lock; // read to use a member's set, written to add or remove members
 };
 

@@ -199,6 +199,61 @@ TEST_F(Counters, MembersAreKeyedByUidAndDeviceType)
     EXPECT_EQ(stats.getTotal(phone, "lost"), 2u);
 }
 
+// Counts find their member's set through a table of its own beside the members: they land in
+// the set their instance and key name while the table grows, after a member was cleared and
+// added again, and after a clear of everything.
+TEST_F(Counters, MemberCountsLandInTheirInstancesSetAcrossClears)
+{
+    metrickit::Metrickit other{"other"};
+    std::vector<UserKey> keys;
+    for (uint64_t uid : {1u, 9u, 17u, 257u, 1001u}) {
+        for (uint16_t dt : {1, 4}) {
+            keys.push_back(member(uid, dt));
+        }
+    }
+    for (const UserKey& key : keys) {
+        stats.addCounter(key, "recv");
+        other.addCounter(key, "recv");
+    }
+    const auto countAll = [&](uint64_t times) {
+        for (uint64_t n = 0; n < times; ++n) {
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                for (std::size_t k = 0; k <= i; ++k) {
+                    stats.count(keys[i], "recv");
+                }
+                other.count(keys[i], "recv");
+            }
+        }
+    };
+    countAll(2);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_EQ(stats.getTotal(keys[i], "recv"), 2 * (i + 1)) << keys[i].toString();
+        ASSERT_EQ(other.getTotal(keys[i], "recv"), 2u) << keys[i].toString();
+    }
+
+    stats.clear(keys[3]);
+    // Another member's set, likely where the freed one was.
+    const UserKey newcomer = member(4242, 1);
+    other.addCounter(newcomer, "recv");
+    stats.count(keys[3], "recv"); // its set is made anew, without counters
+    stats.addCounter(keys[3], "recv");
+    countAll(1);
+    EXPECT_EQ(stats.getTotal(keys[3], "recv"), 4u);
+    EXPECT_EQ(stats.getTotal(keys[4], "recv"), 15u);
+    EXPECT_EQ(other.getTotal(keys[3], "recv"), 3u);
+    EXPECT_EQ(other.getTotal(newcomer, "recv"), 0u);
+
+    stats.clear();
+    for (const UserKey& key : keys) {
+        stats.addCounter(key, "recv");
+    }
+    countAll(1);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(stats.getTotal(keys[i], "recv"), i + 1) << keys[i].toString();
+        EXPECT_EQ(other.getTotal(keys[i], "recv"), 4u) << keys[i].toString();
+    }
+}
+
 TEST_F(Counters, ClearingAMemberWithoutCountersChangesNothing)
 {
     stats.addCounter(member(5, 4), "lost");
