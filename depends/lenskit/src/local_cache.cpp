@@ -31,6 +31,12 @@ void LocalCache::cacheSelfPacket(int format, int width, int height, const unsign
         xlog::loge("[%s]: cacheSelfPacket,err params", "LocalCache::cacheSelfPacket");
         return;
     }
+    if (m_cached.size() >= kMaxCached) {
+        // Nobody took the pictures cached: the new one is dropped before it costs a copy or a
+        // frame (its number is spent all the same).
+        ++m_count;
+        return;
+    }
     VideoFrame* frame = nullptr;
     if (!m_free.empty()) {
         frame = m_free.front();
@@ -67,11 +73,6 @@ void LocalCache::cacheSelfPacket(int format, int width, int height, const unsign
     if (m_count <= 2 || m_count % 1000 == 0) {
         xlog::log("[%s]: cacheSelfPacket, len=%d, width=%d, format=%d, packets=%d", "LocalCache::cacheSelfPacket", len,
                   width, format, static_cast<int>(m_cached.size()));
-    }
-    while (m_cached.size() > kMaxCached) {
-        VideoFrame* newest = m_cached.back();
-        m_cached.pop_back();
-        recycle(newest);
     }
 }
 

@@ -101,6 +101,11 @@ void VideoCaptureMgr::enableEncode(bool on) {
 void VideoCaptureMgr::setDebugWidget(IVideoWidget* widget) {
     std::lock_guard<std::mutex> lock(m_widgetMutex);
     m_widget = widget;
+    if (widget != nullptr) {
+        // The widget gets every picture from now on: what the cache holds would never be read
+        // (and would be an old picture if it were).
+        m_cache.clearSelfBuffer();
+    }
 }
 
 void VideoCaptureMgr::setBeauty(bool on, const float* parameters) {
@@ -493,12 +498,12 @@ void VideoCaptureMgr::onEncodeError(int error) {
 }
 
 void VideoCaptureMgr::onSelfFrame(const CaptureFrame& frame) {
-    {
-        std::lock_guard<std::mutex> lock(m_widgetMutex);
-        if (m_widget != nullptr) {
-            m_widget->play(UserKey(), frame.data, frame.captureLen, frame.width, frame.height);
-            return;
-        }
+    // Cached under the widget's lock too: a widget set meanwhile finds the picture in the cache
+    // and clears it, instead of one picture staying there for good.
+    std::lock_guard<std::mutex> lock(m_widgetMutex);
+    if (m_widget != nullptr) {
+        m_widget->play(UserKey(), frame.data, frame.captureLen, frame.width, frame.height);
+        return;
     }
     m_cache.cacheSelfPacket(frame.captureFormat, frame.width, frame.height, frame.data, frame.captureLen);
 }

@@ -47,7 +47,7 @@ public:
     // Off, captured pictures are not encoded; on again, the next frame of each layer is a key frame.
     void enableEncode(bool on);
     // The widget gets the own picture; null hands it to the self-preview cache again. Once
-    // this returns, the old widget is called no more.
+    // this returns, the old widget is called no more. A widget set empties the cache.
     void setDebugWidget(IVideoWidget* widget);
     void setBeauty(bool on, const float* parameters);
     void setMirror(bool on);

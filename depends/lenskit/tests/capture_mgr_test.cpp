@@ -197,6 +197,13 @@ TEST_F(CaptureMgrTest, OwnPictureGoesToTheWidgetOrTheCache) {
     EXPECT_EQ(frame.width, 1280u);
     EXPECT_EQ(frame.len, 1280u * 720 * 3 / 2);
     mgr->freeSelfPacket(&frame);
+    ASSERT_TRUE(waitUntil([&] { return mgr->getSelfPacket(&frame) > 0; }));
+
+    // A widget again: the pictures cached meanwhile are dropped, none is left to be read later.
+    mgr->setDebugWidget(&widget);
+    EXPECT_EQ(mgr->getSelfPacket(&frame), 0) << "a widget set again leaves no old picture cached";
+    ASSERT_TRUE(waitUntil([&] { return widget.playCount() > plays + 2; }));
+    EXPECT_EQ(mgr->getSelfPacket(&frame), 0);
     mgr->stopCapture();
     EXPECT_EQ(mgr->getSelfPacket(&frame), 0) << "nothing after stop";
     std::free(frame.data);

@@ -40,7 +40,7 @@ TEST(LocalCacheTest, FullCacheKeepsItsOldestPicturesUntilOneIsHandedBack) {
         cache.cacheSelfPacket(0, 64, 36, pic.data(), static_cast<int>(pic.size()));
     }
     EXPECT_EQ(cache.cachedCount(), 5u);
-    EXPECT_EQ(cache.freeCount(), 1u) << "the sixth went to the free frames";
+    EXPECT_EQ(cache.freeCount(), 0u) << "the sixth was dropped without taking a frame of its own";
 
     OwnedFrame frame;
     const Bytes first = picture(64, 36, 1);
@@ -54,7 +54,7 @@ TEST(LocalCacheTest, FullCacheKeepsItsOldestPicturesUntilOneIsHandedBack) {
 
     cache.freeSelfPacket(&frame);
     EXPECT_EQ(cache.cachedCount(), 4u);
-    EXPECT_EQ(cache.freeCount(), 2u);
+    EXPECT_EQ(cache.freeCount(), 1u);
     cache.getSelfPacket(&frame);
     EXPECT_EQ(frame.frameId, 2u);
 
@@ -63,13 +63,13 @@ TEST(LocalCacheTest, FullCacheKeepsItsOldestPicturesUntilOneIsHandedBack) {
     cache.freeSelfPacket(&unknown);
     EXPECT_EQ(cache.cachedCount(), 4u) << "an id no longer cached changes nothing";
 
-    // The free frames are reused, up to three kept.
+    // The free frame is reused; a cache nobody reads holds its five pictures and no spare.
     for (uint8_t i = 7; i <= 20; ++i) {
         const Bytes pic = picture(64, 36, i);
         cache.cacheSelfPacket(0, 64, 36, pic.data(), static_cast<int>(pic.size()));
     }
     EXPECT_EQ(cache.cachedCount(), 5u);
-    EXPECT_LE(cache.freeCount(), 3u);
+    EXPECT_EQ(cache.freeCount(), 0u);
     cache.clearSelfBuffer();
     EXPECT_EQ(cache.cachedCount(), 0u);
     EXPECT_EQ(cache.freeCount(), 0u);
