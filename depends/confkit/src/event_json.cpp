@@ -2,6 +2,7 @@
 
 #include <json/writer.h>
 
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -40,6 +41,13 @@ void appendQuotedText(std::string& out, const std::string& text)
     out += written;
 }
 
+void appendNumber(std::string& out, uint64_t value)
+{
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+    out.append(digits, end.ptr);
+}
+
 void EventJson::setScalar(const char* key, std::string written)
 {
     if (m_members.empty()) {
@@ -75,7 +83,7 @@ EventJson& EventJson::str(const char* key, const std::string& value)
     return *this;
 }
 
-EventJson& EventJson::append(const char* key, const EventJson& element)
+std::string& EventJson::arrayFor(const char* key)
 {
     // The array under key, unless a later member took the key from it.
     Member* slot = nullptr;
@@ -91,7 +99,12 @@ EventJson& EventJson::append(const char* key, const EventJson& element)
     } else {
         slot->value += ',';
     }
-    element.writeObject(slot->value);
+    return slot->value;
+}
+
+EventJson& EventJson::append(const char* key, const EventJson& element)
+{
+    element.writeObject(arrayFor(key));
     return *this;
 }
 

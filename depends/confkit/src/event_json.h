@@ -24,6 +24,15 @@ public:
     EventJson& str(const char* key, const std::string& value);
     // Appends an object to the array under key; an array that never gets one stays absent.
     EventJson& append(const char* key, const EventJson& element);
+    // The same for an element write(std::string& out) appends itself, already in the compact
+    // form (keys in byte order, texts through appendQuotedText): long arrays of records are
+    // written straight into the array's text.
+    template <typename Write>
+    EventJson& appendWritten(const char* key, Write&& write)
+    {
+        write(arrayFor(key));
+        return *this;
+    }
 
     std::string text() const;
 
@@ -34,6 +43,8 @@ private:
         bool array = false;
     };
     void setScalar(const char* key, std::string written);
+    // The text of the array under key, ready for one more element (a comma after the last).
+    std::string& arrayFor(const char* key);
     // The object without the line feed; of members set under the same key the last one counts.
     void writeObject(std::string& out) const;
 
@@ -45,5 +56,7 @@ std::string writeEventText(const Json::Value& value);
 
 // A text as the compact writer quotes it (quotes, escapes, non-ASCII as \u escapes), appended.
 void appendQuotedText(std::string& out, const std::string& text);
+// A number in decimal, as the compact writer writes an integer, appended.
+void appendNumber(std::string& out, uint64_t value);
 
 }  // namespace confkit

@@ -10,26 +10,37 @@ namespace {
 
 using xlog::ull;
 
-// A member object of the "users" arrays; "vvd" only in the join result.
-EventJson memberObject(const VmtUserItem& user, bool withVvd)
+// A member object of the "users" arrays, written in place; "vvd" only in the join result.
+// The keys go out in byte order, as the compact writer orders them.
+void writeMemberObject(std::string& out, const VmtUserItem& user, bool withVvd)
 {
-    // Set in key order, the order they are written in: nothing to sort for each member.
-    EventJson member;
-    member.u32("camera", user.camera)
-        .str("device", user.device)
-        .u32("dt", user.dt)
-        .u32("flag", user.flag)
-        .u32("mic", user.mic)
-        .str("name", user.name)
-        .u32("os", user.os)
-        .u32("role", user.role)
-        .u32("speaker", user.speaker)
-        .u32("status", user.status)
-        .u64("uid", user.uid);
+    out += "{\"camera\":";
+    appendNumber(out, uint64_t{user.camera});
+    out += ",\"device\":";
+    appendQuotedText(out, user.device);
+    out += ",\"dt\":";
+    appendNumber(out, uint64_t{user.dt});
+    out += ",\"flag\":";
+    appendNumber(out, uint64_t{user.flag});
+    out += ",\"mic\":";
+    appendNumber(out, uint64_t{user.mic});
+    out += ",\"name\":";
+    appendQuotedText(out, user.name);
+    out += ",\"os\":";
+    appendNumber(out, uint64_t{user.os});
+    out += ",\"role\":";
+    appendNumber(out, uint64_t{user.role});
+    out += ",\"speaker\":";
+    appendNumber(out, uint64_t{user.speaker});
+    out += ",\"status\":";
+    appendNumber(out, uint64_t{user.status});
+    out += ",\"uid\":";
+    appendNumber(out, user.uid);
     if (withVvd) {
-        member.u32("vvd", user.vvd);
+        out += ",\"vvd\":";
+        appendNumber(out, uint64_t{user.vvd});
     }
-    return member;
+    out += '}';
 }
 
 EventJson ruleObject(const VmtRuleItem& rule)
@@ -99,7 +110,7 @@ void MeetingEventMgr::fireJoinResEvent(int32_t rescode, const VmtMeetingItem* me
         .u64("creator", m.uid);
     for (const VmtUserItem* user : users) {
         if (user != nullptr) {
-            json.append("users", memberObject(*user, true));
+            json.appendWritten("users", [user](std::string& out) { writeMemberObject(out, *user, true); });
         }
     }
     for (const VmtRuleItem* rule : rules) {
@@ -355,7 +366,7 @@ void MeetingEventMgr::fireQueryUserResEvent(int32_t code, uint64_t mid, const st
     json.i32("code", code).u64("mid", mid);
     for (const VmtUserItem* user : users) {
         if (user != nullptr) {
-            json.append("users", memberObject(*user, false));
+            json.appendWritten("users", [user](std::string& out) { writeMemberObject(out, *user, false); });
         }
     }
     deliver(mid, MEETING_EVENT_QUERY_USER_RES, json.text());

@@ -152,6 +152,7 @@ void MeetingUserMgr::queryMeetingUserByUids(const std::list<uint64_t>& uids, int
     bool answered = std::all_of(uids.begin(), uids.end(), [&](uint64_t uid) { return uid == own || known.count(uid); });
     std::vector<VmtUserItem> records;
     if (answered) {
+        records.reserve(uids.size());
         for (uint64_t uid : uids) {
             if (uid == own) {
                 continue;

@@ -63,9 +63,9 @@ bool RosterStore::fillVmtUserItem(uint64_t uid, VmtUserItem* item) const
         return false;
     }
     Lock lock(m_mutex);
-    const kelo::video::UserKey key = firstKeyLocked(uid);
-    auto it = m_members.find(key);
-    if (key.uid == 0 || it == m_members.end()) {
+    // The first device of uid, as firstKeyLocked finds it.
+    const auto it = m_members.lower_bound(kelo::video::UserKey(uid, 0, 0));
+    if (it == m_members.end() || it->first.uid != uid || uid == 0) {
         return false;
     }
     const MeetingUser& user = it->second;

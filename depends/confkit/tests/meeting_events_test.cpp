@@ -176,6 +176,65 @@ TEST(EventJsonText, SameAsTheCompactWriter)
     }
 }
 
+// The member objects of the query and join results are written field by field; with any bytes in
+// the texts and the largest numbers they must read as the compact writer's text of the same tree.
+TEST_F(MeetingEvents, MemberArraysSameAsTheCompactWriter)
+{
+    const std::vector<std::string> texts = {
+        "", "plain 42", "a\"b\\c", std::string("nul\0in", 6), "\xe4\xb8\xad\xf0\x9f\x98\x80", "\xe4\xb8", "\x01\x7f\xff",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        VmtUserItem user;
+        user.uid = 18446744073709551615ULL;
+        user.dt = 4294967295u;
+        user.os = 7;
+        user.device = text;
+        user.name = text + "!";
+        user.camera = 1;
+        user.mic = 2;
+        user.role = 4;
+        user.status = 3;
+        user.flag = 32;
+        user.speaker = 1;
+        user.vvd = 9;
+        user.vurl = "not written";
+        listener.clear();
+        events.fireQueryUserResEvent(0, 7, {&user, nullptr, &user});
+        events.fireJoinResEvent(0, nullptr, {&user}, {});
+
+        Json::Value member(Json::objectValue);
+        member["uid"] = Json::Value(static_cast<Json::UInt64>(user.uid));
+        member["dt"] = Json::Value(user.dt);
+        member["os"] = Json::Value(user.os);
+        member["device"] = Json::Value(user.device);
+        member["name"] = Json::Value(user.name);
+        member["camera"] = Json::Value(user.camera);
+        member["mic"] = Json::Value(user.mic);
+        member["role"] = Json::Value(user.role);
+        member["status"] = Json::Value(user.status);
+        member["flag"] = Json::Value(user.flag);
+        member["speaker"] = Json::Value(user.speaker);
+        Json::Value query(Json::objectValue);
+        query["code"] = Json::Value(0);
+        query["mid"] = Json::Value(static_cast<Json::UInt64>(7));
+        query["users"].append(member);
+        query["users"].append(member);
+        member["vvd"] = Json::Value(user.vvd);
+        Json::Value join(Json::objectValue);
+        for (const char* key : {"avd", "locked", "vvd"}) join[key] = Json::Value(0u);
+        for (const char* key : {"creator", "mid", "start"}) join[key] = Json::Value(static_cast<Json::UInt64>(0));
+        join["code"] = Json::Value("");
+        join["rescode"] = Json::Value(0);
+        join["users"].append(member);
+
+        const auto all = listener.events();
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[0].detail, confkit::writeEventText(query));
+        EXPECT_EQ(all[1].detail, confkit::writeEventText(join));
+    }
+}
+
 TEST_F(MeetingEvents, KindsOfNumbers)
 {
     // A negative error keeps its sign; a negative reason given to an unsigned key wraps to 32 bits;
