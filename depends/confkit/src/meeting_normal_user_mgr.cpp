@@ -20,6 +20,17 @@ using xlog::ull;
 
 bool isOwn(const UserKey& own, uint64_t uid, uint32_t dt) { return own.uid == uid && own.dt == dt; }
 
+// The line of a known member's update: always from a full list, when logged from another.
+void logUpdate(const VmtUserItem& item, bool full, bool logged)
+{
+    if (full || logged) {
+        xlog::logi("[%s]: update user, uid=%llu,dt=%u, os=%u,camera=%u,mic=%u, role=%u, speaker=%u, vvd=%u,vurl=%s",
+                   full ? "MeetingNormalUserMgr::syncUserList" : "MeetingNormalUserMgr::syncAddUserList",
+                   ull(item.uid), item.dt, item.os, item.camera, item.mic, item.role, item.speaker, item.vvd,
+                   item.vurl.c_str());
+    }
+}
+
 // The member's network report into its record; streams the main then the lower definition.
 void applyNetDetail(const NetDetail& net, MeetingUser& user)
 {
@@ -335,14 +346,67 @@ void MeetingNormalUserMgr::applyHostRule(const UserKey& key, int role)
     }
 }
 
+MeetingNormalUserMgr::QuietMerge MeetingNormalUserMgr::mergeQuietly(const UserKey& key, const VmtUserItem& item,
+                                                                    const NetDetail& net, bool notify)
+{
+    Lock lock(m_mutex);
+    const auto found = m_members.find(key);
+    if (found == m_members.end()) {
+        return QuietMerge::kAbsent;
+    }
+    MeetingUser& user = found->second;
+    const int32_t incoming[4] = {static_cast<int32_t>(item.camera), static_cast<int32_t>(item.mic),
+                                 static_cast<int32_t>(item.role), static_cast<int32_t>(item.speaker)};
+    const int32_t stored[4] = {user.camera, user.mic, user.role, user.speaker};
+    static_assert(kCamera == 0 && kMic == 1 && kRole == 2 && kSpeaker == 3, "states in counter order");
+    auto counters = m_counters.find(key);
+    bool disagrees = false;
+    for (int type = 0; type < 4; ++type) {
+        if (incoming[type] == stored[type]) {
+            continue;
+        }
+        disagrees = true;
+        // takeState would take it now and an event would follow.
+        if (notify && counters != m_counters.end() && counters->second[type] >= 2) {
+            return QuietMerge::kAnnounce;
+        }
+    }
+    if (disagrees) {
+        if (counters == m_counters.end()) {
+            counters = m_counters.emplace(key, std::array<int, 4>{0, 0, 0, 0}).first;
+        }
+        for (int type = 0; type < 4; ++type) {
+            if (incoming[type] != stored[type]) {
+                ++counters->second[type];
+            }
+        }
+    }
+    user.vvd = static_cast<int32_t>(item.vvd);
+    user.vurl = item.vurl;
+    user.os = static_cast<int32_t>(item.os);
+    user.name = item.name;
+    user.flag = static_cast<int32_t>(item.flag);
+    applyNetDetail(net, user);
+    return QuietMerge::kDone;
+}
+
 void MeetingNormalUserMgr::mergeItem(const VmtUserItem& item, const NetDetail& net, bool notify, bool full,
                                      std::vector<MeetingUser>& added, std::vector<uint64_t>& addedUids, bool logged)
 {
     const UserKey key = rosterKey(item.uid, item.dt);
     const UserKey own = m_host.ownKey();
     const uint64_t mid = m_host.context().meetingId();
+    // A known member whose list brings nothing to announce is updated where it is stored.
+    const QuietMerge quiet = mergeQuietly(key, item, net, notify);
+    if (quiet == QuietMerge::kDone) {
+        logUpdate(item, full, logged);
+        if (gate()) {
+            xlog::logi("[%s]: update Meeting User uid=%s", m_name, key.toString().c_str());
+        }
+        return;
+    }
     MeetingUser record;
-    if (!getMeetingUser(item.uid, item.dt, record)) {
+    if (quiet == QuietMerge::kAbsent || !getMeetingUser(item.uid, item.dt, record)) {
         MeetingUser user(item.uid, static_cast<int32_t>(item.dt), static_cast<int32_t>(item.camera));
         user.os = static_cast<int32_t>(item.os);
         user.device = item.device;
@@ -391,12 +455,7 @@ void MeetingNormalUserMgr::mergeItem(const VmtUserItem& item, const NetDetail& n
         return;
     }
 
-    if (full || logged) {
-        xlog::logi("[%s]: update user, uid=%llu,dt=%u, os=%u,camera=%u,mic=%u, role=%u, speaker=%u, vvd=%u,vurl=%s",
-                   full ? "MeetingNormalUserMgr::syncUserList" : "MeetingNormalUserMgr::syncAddUserList",
-                   ull(item.uid), item.dt, item.os, item.camera, item.mic, item.role, item.speaker, item.vvd,
-                   item.vurl.c_str());
-    }
+    logUpdate(item, full, logged);
     if (takeState(key, kCamera, record.camera, static_cast<int32_t>(item.camera), notify)) {
         m_host.events().fireCameraEvent(item.uid, item.dt, mid, record.camera);
     }

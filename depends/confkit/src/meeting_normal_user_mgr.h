@@ -65,6 +65,12 @@ private:
     // Merges one item; new records and their uids are collected for the caller.
     void mergeItem(const VmtUserItem& item, const NetDetail& net, bool notify, bool full,
                    std::vector<MeetingUser>& added, std::vector<uint64_t>& addedUids, bool logged);
+    // Merges the item into the stored record of key in place, under one lock, when none of its
+    // four states is to be taken now (so no event is due): the disagreeing ones are only
+    // counted. kAnnounce leaves everything as it was, for mergeItem's path that fires events.
+    enum class QuietMerge { kAbsent, kDone, kAnnounce };
+    QuietMerge mergeQuietly(const kelo::video::UserKey& key, const VmtUserItem& item, const NetDetail& net,
+                            bool notify);
     // Takes the item's value of one state when the counter allows it; true when taken.
     bool takeState(const kelo::video::UserKey& key, int type, int32_t& stored, int32_t incoming, bool notify);
     void applyHostRule(const kelo::video::UserKey& key, int role);

@@ -106,6 +106,49 @@ TEST_F(Rosters, ThirdDisagreeingListWins)
     EXPECT_EQ(stored.camera, 1);
 }
 
+// A known member in a later list: its name, os, video vendor, flag and network report are taken
+// at once, the device it was stored with stays, disagreeing states are only counted (no event),
+// and the update lines are written.
+TEST_F(Rosters, KnownMemberTakesTheListsFieldsAndCountsItsStates)
+{
+    users.setUserCount(2, false);
+    VmtUserItem first = item(12, 4, 0, 0);
+    users.syncUserList({&first}, false);
+    host.listener.clear();
+
+    VmtUserItem later = item(12, 4, 1, 1, 2, 0);
+    later.device = "another";
+    later.name = "renamed";
+    later.os = 3;
+    later.vvd = 2;
+    later.vurl = "rtmp://v";
+    later.net_data = R"({"net_type":4,"hd_width":640,"hd_bitrate":500})";
+    users.syncUserList({&later}, true);
+
+    MeetingUser stored;
+    ASSERT_TRUE(users.getMeetingUser(12, 4, stored, 1));
+    EXPECT_EQ(stored.name, "renamed");
+    EXPECT_EQ(stored.device, "d-12");
+    EXPECT_EQ(stored.os, 3);
+    EXPECT_EQ(stored.vvd, 2);
+    EXPECT_EQ(stored.vurl, "rtmp://v");
+    EXPECT_EQ(stored.flag, 2);
+    EXPECT_EQ(stored.net_type, 4);
+    ASSERT_EQ(stored.streams.size(), 2u);
+    EXPECT_EQ(stored.streams[0].width, 640);
+    EXPECT_EQ(stored.camera, 0);
+    EXPECT_EQ(stored.mic, 0);
+    const UserKey key = rosterKey(12, 4);
+    const MeetingNormalUserMgr& normal = users.normal();
+    EXPECT_EQ(normal.getUserStatusCount(key, MeetingNormalUserMgr::kCamera), 1);
+    EXPECT_EQ(normal.getUserStatusCount(key, MeetingNormalUserMgr::kMic), 1);
+    EXPECT_EQ(normal.getUserStatusCount(key, MeetingNormalUserMgr::kRole), 0);
+    EXPECT_EQ(normal.getUserStatusCount(key, MeetingNormalUserMgr::kSpeaker), 0);
+    EXPECT_EQ(host.listener.size(), 0u);
+    EXPECT_TRUE(log.contains("update user, uid=12,dt=4, os=3,camera=1,mic=1, role=0, speaker=0, vvd=2,vurl=rtmp://v"));
+    EXPECT_TRUE(log.contains("[MeetingNormalUserMgr]: update Meeting User uid=12-4"));
+}
+
 TEST_F(Rosters, HostRuleWhenAListMovesTheHost)
 {
     VmtUserItem a = item(12, 4, 0, 0, 0, 4);
