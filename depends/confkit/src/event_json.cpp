@@ -2,7 +2,6 @@
 
 #include <json/writer.h>
 
-#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -41,11 +40,19 @@ void appendQuotedText(std::string& out, const std::string& text)
     out += written;
 }
 
-void appendNumber(std::string& out, uint64_t value)
+JsonRun& JsonRun::quoted(const std::string& text)
 {
-    char digits[24];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
-    out.append(digits, end.ptr);
+    if (text.size() + 2 <= kSize && plainText(text)) {
+        room(text.size() + 2);
+        *m_end++ = '"';
+        std::memcpy(m_end, text.data(), text.size());
+        m_end += text.size();
+        *m_end++ = '"';
+    } else {
+        flush();
+        appendQuotedText(m_out, text);
+    }
+    return *this;
 }
 
 void EventJson::setScalar(const char* key, std::string written)

@@ -7,7 +7,9 @@
 // is written, so a detail with thousands of array elements costs no tree of values.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,7 +58,50 @@ std::string writeEventText(const Json::Value& value);
 
 // A text as the compact writer quotes it (quotes, escapes, non-ASCII as \u escapes), appended.
 void appendQuotedText(std::string& out, const std::string& text);
-// A number in decimal, as the compact writer writes an integer, appended.
-void appendNumber(std::string& out, uint64_t value);
+// Appends a record's written pieces (literal key texts, numbers, quoted texts) to out through a
+// small buffer, so a record of a dozen short fields costs a few appends, not one per piece.
+class JsonRun {
+public:
+    explicit JsonRun(std::string& out) : m_out(out) {}
+    ~JsonRun() { flush(); }
+    JsonRun(const JsonRun&) = delete;
+    JsonRun& operator=(const JsonRun&) = delete;
+
+    template <std::size_t N>
+    JsonRun& literal(const char (&piece)[N])
+    {
+        static_assert(N <= kSize, "a literal piece fits the buffer");
+        room(N - 1);
+        std::memcpy(m_end, piece, N - 1);
+        m_end += N - 1;
+        return *this;
+    }
+    JsonRun& number(uint64_t value)
+    {
+        room(20);
+        m_end = std::to_chars(m_end, m_buffer + kSize, value).ptr;
+        return *this;
+    }
+    // The text as appendQuotedText writes it.
+    JsonRun& quoted(const std::string& text);
+    void flush()
+    {
+        m_out.append(m_buffer, static_cast<std::size_t>(m_end - m_buffer));
+        m_end = m_buffer;
+    }
+
+private:
+    static constexpr std::size_t kSize = 256;
+    void room(std::size_t size)
+    {
+        if (static_cast<std::size_t>(m_buffer + kSize - m_end) < size) {
+            flush();
+        }
+    }
+
+    std::string& m_out;
+    char m_buffer[kSize];
+    char* m_end = m_buffer;
+};
 
 }  // namespace confkit

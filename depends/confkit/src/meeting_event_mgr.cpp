@@ -14,33 +14,22 @@ using xlog::ull;
 // The keys go out in byte order, as the compact writer orders them.
 void writeMemberObject(std::string& out, const VmtUserItem& user, bool withVvd)
 {
-    out += "{\"camera\":";
-    appendNumber(out, uint64_t{user.camera});
-    out += ",\"device\":";
-    appendQuotedText(out, user.device);
-    out += ",\"dt\":";
-    appendNumber(out, uint64_t{user.dt});
-    out += ",\"flag\":";
-    appendNumber(out, uint64_t{user.flag});
-    out += ",\"mic\":";
-    appendNumber(out, uint64_t{user.mic});
-    out += ",\"name\":";
-    appendQuotedText(out, user.name);
-    out += ",\"os\":";
-    appendNumber(out, uint64_t{user.os});
-    out += ",\"role\":";
-    appendNumber(out, uint64_t{user.role});
-    out += ",\"speaker\":";
-    appendNumber(out, uint64_t{user.speaker});
-    out += ",\"status\":";
-    appendNumber(out, uint64_t{user.status});
-    out += ",\"uid\":";
-    appendNumber(out, user.uid);
+    JsonRun run(out);
+    run.literal("{\"camera\":").number(user.camera);
+    run.literal(",\"device\":").quoted(user.device);
+    run.literal(",\"dt\":").number(user.dt);
+    run.literal(",\"flag\":").number(user.flag);
+    run.literal(",\"mic\":").number(user.mic);
+    run.literal(",\"name\":").quoted(user.name);
+    run.literal(",\"os\":").number(user.os);
+    run.literal(",\"role\":").number(user.role);
+    run.literal(",\"speaker\":").number(user.speaker);
+    run.literal(",\"status\":").number(user.status);
+    run.literal(",\"uid\":").number(user.uid);
     if (withVvd) {
-        out += ",\"vvd\":";
-        appendNumber(out, uint64_t{user.vvd});
+        run.literal(",\"vvd\":").number(user.vvd);
     }
-    out += '}';
+    run.literal("}");
 }
 
 EventJson ruleObject(const VmtRuleItem& rule)

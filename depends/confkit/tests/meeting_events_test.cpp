@@ -182,6 +182,7 @@ TEST_F(MeetingEvents, MemberArraysSameAsTheCompactWriter)
 {
     const std::vector<std::string> texts = {
         "", "plain 42", "a\"b\\c", std::string("nul\0in", 6), "\xe4\xb8\xad\xf0\x9f\x98\x80", "\xe4\xb8", "\x01\x7f\xff",
+        std::string(300, 'x'),
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(::testing::PrintToString(text));
