@@ -10,10 +10,14 @@
 // parsed twice with a reader made each time, the query answer built as a tree of JSON values):
 // "per_member_vs_before" is per_member_ns over that code's figure on the same machine, and
 // "map_ratio_vs_before" is ratio_to_map over that code's ratio_to_map, which holds better on a
-// loaded machine since both sides of it ran at the same time.
+// loaded machine since both sides of it ran at the same time. The same two figures by the
+// thread's CPU time ("cpu_per_member_ns", "cpu_ratio_to_map") leave out the time the thread
+// waited for a core, which on a machine with more runnable threads than cores is most of the
+// difference between runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <list>
 #include <unordered_set>
@@ -76,6 +80,33 @@ void reportRatio(benchmark::State& state, double ours, double baseline, int n)
     state.counters["per_member_ns"] = ours * 1e9 / (static_cast<double>(state.iterations()) * n);
 }
 
+// Seconds of CPU time the calling thread has used.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Both clocks of one timed span.
+struct Span {
+    double wall = 0;
+    double cpu = 0;
+};
+
+class SpanTimer {
+public:
+    Span stop() const
+    {
+        return {std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wall).count(),
+                threadCpuSeconds() - m_cpu};
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_wall = std::chrono::steady_clock::now();
+    double m_cpu = threadCpuSeconds();
+};
+
 // The earlier rosters' round, medians of seven interleaved runs of five repetitions on the
 // 8-core development machine under the load of parallel builds.
 struct Before {
@@ -96,7 +127,7 @@ void reportAgainstBefore(benchmark::State& state, int n)
 }
 
 // Our rosters: merge the list twice (new, then known), look every member up, answer a query.
-double rosterRound(const std::vector<VmtUserItem>& list)
+Span rosterRound(const std::vector<VmtUserItem>& list)
 {
     SilentHost host;
     MeetingUserMgr users(host, nullptr);
@@ -106,7 +137,7 @@ double rosterRound(const std::vector<VmtUserItem>& list)
         items.push_back(const_cast<VmtUserItem*>(&item));
         uids.push_back(item.uid);
     }
-    const auto start = std::chrono::steady_clock::now();
+    const SpanTimer timer;
     users.syncUserList(items, false);
     users.syncUserList(items, false);
     MeetingUser out;
@@ -114,13 +145,13 @@ double rosterRound(const std::vector<VmtUserItem>& list)
         benchmark::DoNotOptimize(users.getMeetingUser(item.uid, item.dt, out, 0));
     }
     users.queryMeetingUserByUids(uids, 0);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return timer.stop();
 }
 
 // The baseline: the same stores and lookups in one unordered map.
-double mapRound(const std::vector<VmtUserItem>& list)
+Span mapRound(const std::vector<VmtUserItem>& list)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const SpanTimer timer;
     std::unordered_map<uint64_t, MeetingUser> map;
     for (int pass = 0; pass < 2; ++pass) {
         for (const VmtUserItem& item : list) {
@@ -140,23 +171,29 @@ double mapRound(const std::vector<VmtUserItem>& list)
         answer.push_back(copy);
     }
     benchmark::DoNotOptimize(answer.data());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return timer.stop();
 }
 
 void BM_RosterRound(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     const std::vector<VmtUserItem> list = members(n);
-    double ours = 0;
-    double baseline = 0;
+    Span ours;
+    Span baseline;
     for (auto _ : state) {
-        ours += rosterRound(list);
+        const Span round = rosterRound(list);
         state.PauseTiming();
-        baseline += mapRound(list);
+        const Span map = mapRound(list);
         state.ResumeTiming();
+        ours.wall += round.wall;
+        ours.cpu += round.cpu;
+        baseline.wall += map.wall;
+        baseline.cpu += map.cpu;
     }
-    reportRatio(state, ours, baseline, n);
+    reportRatio(state, ours.wall, baseline.wall, n);
     reportAgainstBefore(state, n);
+    state.counters["cpu_ratio_to_map"] = ours.cpu / baseline.cpu;
+    state.counters["cpu_per_member_ns"] = ours.cpu * 1e9 / (static_cast<double>(state.iterations()) * n);
 }
 BENCHMARK(BM_RosterRound)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
