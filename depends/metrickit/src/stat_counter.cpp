@@ -4,6 +4,10 @@
 #include <norvicore/clock.h>
 #include <norvicore/json_util.h>
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -112,6 +116,24 @@ bool sameName(const std::string& a, const std::string& b)
     return length == 0 || *x == *y;
 }
 
+// Whether the system makes every running thread of this process pass a full memory barrier on
+// request (registered once, when the library is loaded, before any lock is used).
+bool registerProcessBarrier()
+{
+    const long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+           ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+// The writer's side of the readers' plain marks: once it returns, every mark a reader made before
+// the reader's own look at the writer's flag is visible here.
+void processBarrier()
+{
+    if (::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+        std::atomic_thread_fence(std::memory_order_seq_cst); // registered: does not fail
+    }
+}
+
 } // namespace
 
 std::size_t threadSlot()
@@ -122,21 +144,32 @@ std::size_t threadSlot()
     return t_slot;
 }
 
+const bool ShardedLock::s_processBarrier = registerProcessBarrier();
+
 ShardedLock::Read::Read(ShardedLock& lock) : Read(lock, threadSlot()) {}
 
-ShardedLock::Read::Read(ShardedLock& lock, std::size_t threadSlot)
-    : m_readers(lock.m_readers[threadSlot].value), m_owned(threadSlot < kOwnedSlots)
+void ShardedLock::Read::waitForWriter(const ShardedLock& lock)
 {
     for (;;) {
-        // Both sides mark first and look at the other's mark second (sequentially consistent),
-        // so a reader and a writer never both go ahead.
-        m_readers.fetch_add(1, std::memory_order_seq_cst);
-        if (!lock.m_writing.load(std::memory_order_seq_cst)) {
-            return;
+        if (m_owned && s_processBarrier) {
+            m_readers.store(m_readers.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+        } else {
+            m_readers.fetch_sub(1, std::memory_order_release);
         }
-        m_readers.fetch_sub(1, std::memory_order_release);
         while (lock.m_writing.load(std::memory_order_acquire)) {
             std::this_thread::yield();
+        }
+        if (m_owned && s_processBarrier) {
+            m_readers.store(m_readers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (!lock.m_writing.load(std::memory_order_acquire)) {
+                return;
+            }
+        } else {
+            m_readers.fetch_add(1, std::memory_order_seq_cst);
+            if (!lock.m_writing.load(std::memory_order_seq_cst)) {
+                return;
+            }
         }
     }
 }
@@ -145,6 +178,9 @@ ShardedLock::Write::Write(ShardedLock& lock) : m_lock(lock)
 {
     m_lock.m_writers.lock();
     m_lock.m_writing.store(true, std::memory_order_seq_cst);
+    if (s_processBarrier) {
+        processBarrier();
+    }
     for (SlotCell& cell : m_lock.m_readers) {
         while (cell.value.load(std::memory_order_seq_cst) != 0) {
             std::this_thread::yield();

@@ -41,12 +41,37 @@ struct alignas(64) SlotCell {
 // on several threads never write to one line, and a reader leaves with a plain store. A writer
 // (rare: adding and removing) raises its flag, and waits until every cell is empty; readers that
 // see the flag step back until it drops.
+//
+// Each side marks first and looks at the other's mark second. Where the system can make every
+// thread of the process pass a full memory barrier at once, the writer (rare) does so between
+// its mark and its look, and a reader of an owned slot marks with a plain store: no locked
+// instruction on the readers' path. Elsewhere (and in the shared slot) a reader marks with a
+// sequentially consistent read-modify-write.
 class ShardedLock {
 public:
     class Read {
     public:
         explicit Read(ShardedLock& lock);
-        Read(ShardedLock& lock, std::size_t threadSlot); // threadSlot() of the calling thread
+        // threadSlot() of the calling thread
+        Read(ShardedLock& lock, std::size_t threadSlot)
+            : m_readers(lock.m_readers[threadSlot].value), m_owned(threadSlot < kOwnedSlots)
+        {
+            if (m_owned && s_processBarrier) {
+                // The writer's process-wide barrier stands in for a fence here; the compiler
+                // must still keep the mark before the look.
+                m_readers.store(m_readers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+                if (!lock.m_writing.load(std::memory_order_acquire)) {
+                    return;
+                }
+            } else {
+                m_readers.fetch_add(1, std::memory_order_seq_cst);
+                if (!lock.m_writing.load(std::memory_order_seq_cst)) {
+                    return;
+                }
+            }
+            waitForWriter(lock);
+        }
         ~Read()
         {
             if (m_owned) {
@@ -59,6 +84,9 @@ public:
         Read& operator=(const Read&) = delete;
 
     private:
+        // Steps back while a writer holds the lock, and marks again until no writer does.
+        void waitForWriter(const ShardedLock& lock);
+
         std::atomic<uint64_t>& m_readers;
         bool m_owned;
     };
@@ -75,6 +103,10 @@ public:
     };
 
 private:
+    // Whether writers make every thread of the process pass a full memory barrier, so that
+    // readers of owned slots may mark with plain stores (set once, when the library is loaded).
+    static const bool s_processBarrier;
+
     SlotCell m_readers[kSlots];
     alignas(64) std::atomic<bool> m_writing{false};
     std::mutex m_writers; // one writer at a time
