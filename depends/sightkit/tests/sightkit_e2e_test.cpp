@@ -71,6 +71,17 @@ public:
         return m_shown.size();
     }
 
+    // The number and width of each picture shown, without the pictures: cheap enough to poll.
+    std::vector<std::pair<uint32_t, int>> marks() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::pair<uint32_t, int>> out;
+        out.reserve(m_shown.size());
+        for (const Shown& s : m_shown) {
+            out.emplace_back(s.counter, s.width);
+        }
+        return out;
+    }
+
     // The luma PSNR of each shown picture against the camera's picture of its number, made
     // again (BT.601 studio range); the numbers must rise.
     static std::vector<double> psnrs(const std::vector<Shown>& shown) {
@@ -316,8 +327,8 @@ TEST_F(SightkitEndToEnd, SharedScreenArrivesDecoded) {
 // anew at picture 0), its definition raised from 640x360 to 720p, and on the watcher's side the
 // player started again or the subscription dropped and taken again, as a tile does when the
 // member's camera is told closed and open. After each change the watcher shows pictures of the
-// new stream within a few seconds: a key frame is asked for and sent whenever the watcher cannot
-// decode what comes.
+// new stream within a few seconds' worth of the publisher's frames: a key frame is asked for and
+// sent whenever the watcher cannot decode what comes.
 struct StreamChange {
     const char* name;
     bool chooseCamera;    // the publisher picks the second camera: a new capture, numbers from 0
@@ -362,21 +373,24 @@ TEST_P(SightkitStreamChange, TheWatcherShowsTheNewStreamWithinSeconds) {
     a->startCapture();
     // The new capture's pictures are told by their numbers, which start again at 0: the old
     // camera runs until its numbers are well above those the new one reaches in the time allowed.
-    constexpr uint32_t kOldNumbers = 150;
+    constexpr uint32_t kOldNumbers = 180;
     const auto highestShown = [&] {
         uint32_t highest = 0;
-        for (const RecordingTile::Shown& s : tile.shown()) {
-            highest = std::max(highest, s.counter);
+        for (const auto& mark : tile.marks()) {
+            highest = std::max(highest, mark.first);
         }
         return highest;
     };
     ASSERT_TRUE(kelo::test::waitUntil(
-        [&] { return tile.count() >= 20 && (!change.chooseCamera || highestShown() >= kOldNumbers); },
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a poll every 20 ms
+            return tile.count() >= 20 && (!change.chooseCamera || highestShown() >= kOldNumbers);
+        },
         std::chrono::seconds(40 * kSlowdown)))
         << "pictures shown: " << tile.count();
-    const std::vector<RecordingTile::Shown> before = tile.shown();
+    const std::vector<std::pair<uint32_t, int>> before = tile.marks();
     const uint32_t highest = highestShown();
-    ASSERT_EQ(before.back().width, 640);
+    ASSERT_EQ(before.back().second, 640);
 
     if (change.playAgain || change.subscribeAgain) {
         b->stopPlay(keyA);
@@ -402,21 +416,48 @@ TEST_P(SightkitStreamChange, TheWatcherShowsTheNewStreamWithinSeconds) {
     const std::size_t from = before.size();
     const auto fresh = [&] {
         std::size_t count = 0;
-        const std::vector<RecordingTile::Shown> shown = tile.shown();
+        const std::vector<std::pair<uint32_t, int>> shown = tile.marks();
         for (std::size_t i = from; i < shown.size(); ++i) {
-            const bool restarted = !change.chooseCamera || shown[i].counter < highest;
-            const bool raised = !change.raise || shown[i].width == 1280;
+            const bool restarted = !change.chooseCamera || shown[i].first < highest;
+            const bool raised = !change.raise || shown[i].second == 1280;
             count += restarted && raised ? 1 : 0;
         }
         return count;
     };
+    // Counted in the publisher's frames, which a loaded machine slows down as much as the
+    // watcher: a key-frame request goes out 1.5 s after the last picture at the latest, and its
+    // answer comes long before the publisher's own next key frame (every 10 s of frames, 200 at
+    // 20 fps), which is all a watcher that never asks has to wait for.
+    constexpr uint32_t kFramesAllowed = 120;
+    const auto lastFrameSent = [&] {
+        uint32_t id = 0;
+        for (const FakeVideoProxy::VideoHead& head : proxy.videoHeads(keyA.uid)) {
+            if (head.channel == 1 && head.layer == 0) {
+                id = std::max(id, head.frameId);
+            }
+        }
+        return id;
+    };
+    const uint32_t sentBefore = lastFrameSent();
     const auto started = std::chrono::steady_clock::now();
-    // A key-frame request goes out 1.5 s after the last picture at the latest; 4 s leave room for
-    // its answer.
-    EXPECT_TRUE(kelo::test::waitUntil([&] { return fresh() >= 10; }, std::chrono::seconds(4 * kSlowdown)))
-        << "pictures of the new stream shown: " << fresh() << " of " << tile.count() - from
-        << " since the change; key-frame requests at the proxy: " << proxy.firs(keyA.uid);
-    std::printf("%s: 10 pictures of the new stream after %.1f s, key-frame requests %u\n", change.name,
+    uint32_t sent = 0;
+    std::size_t shownNew = 0;
+    // Polled every 20 ms: the watcher's tile and the proxy are not held from their threads.
+    const auto deadline = started + std::chrono::seconds(30 * kSlowdown);
+    for (;;) {
+        sent = lastFrameSent() - sentBefore;
+        shownNew = fresh();
+        if (shownNew >= 10 || sent >= kFramesAllowed) {
+            break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "frames sent since the change: " << sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(shownNew, 10u) << "pictures of the new stream shown: " << shownNew << " of " << tile.count() - from
+                             << " after " << sent << " frames sent since the change; key-frame requests at the proxy: "
+                             << proxy.firs(keyA.uid);
+    std::printf("%s: %zu pictures of the new stream after %u frames sent (%.1f s), key-frame requests %u\n",
+                change.name, shownNew, sent,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
                 proxy.firs(keyA.uid));
     a->stopCapture();
