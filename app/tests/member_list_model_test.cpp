@@ -275,6 +275,21 @@ private slots:
         QCOMPARE(f.model.shownUids(), uids({1}));
     }
 
+    // A row's name written while a search is shown is searched by its new name at once.
+    void aRenamedRowIsFoundByItsNewName() {
+        Fixture f;
+        f.mgr.updateAddUserItems({member(1, "Bob"), member(2, "Ann"), member(3, "Zoe")});
+        f.model.onSearchMember(QStringLiteral("bo"));
+        QCOMPARE(f.model.shownUids(), uids({1}));
+        f.mgr.updateUserInfo(member(2, "BOBBY"));
+        f.mgr.updateUserInfo(member(1, "Rob"));
+        QCOMPARE(f.model.shownUids(), uids({2}));
+        f.model.sourceModel()->item(2)->setData(QStringLiteral("Bo Zoe"), NameRole);
+        QList<uint64_t> shown = f.model.shownUids();
+        std::sort(shown.begin(), shown.end());
+        QCOMPARE(shown, uids({2, 3}));
+    }
+
     void managerListsEachMemberOnce() {
         Fixture f;
         QSignalSpy added(&f.mgr, &MemberListItemMgr::sigUpdateAddUserItem);

@@ -70,6 +70,7 @@ QStandardItem* MemberItem::clone() const { return new MemberItem(*this); }
 void MemberItem::setData(const QVariant& value, int role) {
     // The key first: the write announces the change, and the proxy re-sorts at once.
     switch (role) {
+    case NameRole: m_lowerName = value.toString().toLower(); break;
     case UidRole: m_key.uid = value.toULongLong(); break;
     case SpeakerRole: m_key.speaker = value.toInt(); break;
     case RoleTypeRole: m_key.role = value.toInt(); break;
@@ -88,10 +89,20 @@ MemberSearchPattern::MemberSearchPattern(const QString& text)
     }
 }
 
+bool MemberItem::matches(const MemberSearchPattern& search) const {
+    if (m_lowerName.isEmpty()) return search.matchesSubject(QString::number(m_key.uid));
+    return search.matchesSubject(m_lowerName);
+}
+
 bool MemberSearchPattern::matches(const QString& name, uint64_t uid) const {
     if (m_empty) return true;
     if (!m_valid) return false;
-    const QString subject = name.isEmpty() ? QString::number(uid) : name.toLower();
+    return matchesSubject(name.isEmpty() ? QString::number(uid) : name.toLower());
+}
+
+bool MemberSearchPattern::matchesSubject(const QString& subject) const {
+    if (m_empty) return true;
+    if (!m_valid) return false;
     if (m_literal) return subject.contains(m_pattern);
     return m_regExp.indexIn(subject) >= 0;
 }
@@ -145,6 +156,12 @@ bool MemberListSortModel::lessThan(const QModelIndex& left, const QModelIndex& r
 
 bool MemberListSortModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
     if (m_search.isEmpty()) return true;
+    if (m_pItems != nullptr && !sourceParent.isValid()) {
+        const QStandardItem* item = m_pItems->item(sourceRow);
+        if (item != nullptr && item->type() == MemberItem::Type) {
+            return static_cast<const MemberItem*>(item)->matches(m_search);
+        }
+    }
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
     return m_search.matches(index.data(NameRole).toString(), index.data(UidRole).toULongLong());
 }

@@ -49,8 +49,12 @@ int memberScore(const MemberSortKey& member, uint64_t myUid);
 // Whether left is listed before right (a strict order; equal rows keep their listed order).
 bool memberListedBefore(const MemberSortKey& left, const MemberSortKey& right, uint64_t myUid);
 
+class MemberSearchPattern;
+
 // A member's row item: the roles as any item has them, and beside them the five that order the
-// list as a plain record kept in step with every write, so a comparison reads no QVariant.
+// list as a plain record kept in step with every write, so a comparison reads no QVariant, and
+// the lower-cased name the search looks at, so a keystroke neither reads roles nor lower-cases
+// every name again.
 class MemberItem : public QStandardItem {
 public:
     static constexpr int Type = QStandardItem::UserType + 40;
@@ -60,9 +64,12 @@ public:
     QStandardItem* clone() const override;
     void setData(const QVariant& value, int role) override;
     const MemberSortKey& sortKey() const { return m_key; }
+    // Whether the search finds this member: as MemberSearchPattern::matches with its name and uid.
+    bool matches(const MemberSearchPattern& search) const;
 
 private:
     MemberSortKey m_key;
+    QString m_lowerName;
 };
 
 // The search text as a pattern: empty matches every name; otherwise the lower-cased text is a
@@ -77,6 +84,8 @@ public:
     QString pattern() const { return m_pattern; }
     // name: the display name; a member without one is found by the digits of its uid.
     bool matches(const QString& name, uint64_t uid) const;
+    // The same for the subject already made of them: the lower-cased name, or the uid's digits.
+    bool matchesSubject(const QString& subject) const;
 
 private:
     QString m_pattern;
