@@ -173,6 +173,17 @@ LogQueue::~LogQueue()
     ::munmap(m_slots, kSlotsBytes);
 }
 
+// A slot was last touched a lap of the ring ago, long dropped from the caches: the lines of the
+// slot a few positions ahead are fetched now, for writing, while this line is being formatted, so
+// the thread that takes it (mostly this one, within a burst) does not wait for memory.
+void LogQueue::prefetchSlot(std::uint64_t position) const
+{
+    const char* slot = reinterpret_cast<const char*>(&m_slots[position % kMaxLines]);
+    for (std::size_t line = 0; line < kPrefetchLines; ++line) {
+        __builtin_prefetch(slot + 64 * line, 1, 3);
+    }
+}
+
 bool LogQueue::reserve(Reservation& reservation)
 {
     std::uint64_t position = m_tail.load(std::memory_order_relaxed);
@@ -185,6 +196,7 @@ bool LogQueue::reserve(Reservation& reservation)
             if (m_tail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
                 reservation.m_slot = &slot;
                 reservation.m_position = position;
+                prefetchSlot(position + kPrefetchAhead);
                 return true;
             }
         } else if (lead < 0) {

@@ -105,6 +105,11 @@ public:
 
 private:
     static constexpr std::size_t kSlotsBytes = kMaxLines * kSlotBytes;
+    // How far ahead of a taken slot the next is fetched, and how many of its cache lines (a
+    // common line fits in the first three).
+    static constexpr std::uint64_t kPrefetchAhead = 4;
+    static constexpr std::size_t kPrefetchLines = 3;
+    void prefetchSlot(std::uint64_t position) const;
     Slot* m_slots;
     alignas(64) std::atomic<std::uint64_t> m_tail{0}; // next position to push
     alignas(64) std::atomic<std::uint64_t> m_head{0}; // next position to take
