@@ -150,28 +150,12 @@ ShardedLock::Read::Read(ShardedLock& lock) : Read(lock, threadSlot()) {}
 
 void ShardedLock::Read::waitForWriter(const ShardedLock& lock)
 {
-    for (;;) {
-        if (m_owned && s_processBarrier) {
-            m_readers.store(m_readers.load(std::memory_order_relaxed) - 1, std::memory_order_release);
-        } else {
-            m_readers.fetch_sub(1, std::memory_order_release);
-        }
+    do {
+        unmark();
         while (lock.m_writing.load(std::memory_order_acquire)) {
             std::this_thread::yield();
         }
-        if (m_owned && s_processBarrier) {
-            m_readers.store(m_readers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            if (!lock.m_writing.load(std::memory_order_acquire)) {
-                return;
-            }
-        } else {
-            m_readers.fetch_add(1, std::memory_order_seq_cst);
-            if (!lock.m_writing.load(std::memory_order_seq_cst)) {
-                return;
-            }
-        }
-    }
+    } while (!markAndLook(lock));
 }
 
 ShardedLock::Write::Write(ShardedLock& lock) : m_lock(lock)

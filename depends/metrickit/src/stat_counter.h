@@ -56,23 +56,31 @@ public:
         Read(ShardedLock& lock, std::size_t threadSlot)
             : m_readers(lock.m_readers[threadSlot].value), m_owned(threadSlot < kOwnedSlots)
         {
+            if (!markAndLook(lock)) {
+                waitForWriter(lock);
+            }
+        }
+        ~Read() { unmark(); }
+        Read(const Read&) = delete;
+        Read& operator=(const Read&) = delete;
+
+    private:
+        // Marks this thread as reading, then looks at the writer's flag: true when no writer
+        // holds the lock.
+        bool markAndLook(const ShardedLock& lock)
+        {
             if (m_owned && s_processBarrier) {
                 // The writer's process-wide barrier stands in for a fence here; the compiler
                 // must still keep the mark before the look.
                 m_readers.store(m_readers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
                 std::atomic_signal_fence(std::memory_order_seq_cst);
-                if (!lock.m_writing.load(std::memory_order_acquire)) {
-                    return;
-                }
-            } else {
-                m_readers.fetch_add(1, std::memory_order_seq_cst);
-                if (!lock.m_writing.load(std::memory_order_seq_cst)) {
-                    return;
-                }
+                return !lock.m_writing.load(std::memory_order_acquire);
             }
-            waitForWriter(lock);
+            m_readers.fetch_add(1, std::memory_order_seq_cst);
+            return !lock.m_writing.load(std::memory_order_seq_cst);
         }
-        ~Read()
+        // Only this thread writes an owned cell, so it leaves with a plain store.
+        void unmark()
         {
             if (m_owned) {
                 m_readers.store(m_readers.load(std::memory_order_relaxed) - 1, std::memory_order_release);
@@ -80,10 +88,6 @@ public:
                 m_readers.fetch_sub(1, std::memory_order_release);
             }
         }
-        Read(const Read&) = delete;
-        Read& operator=(const Read&) = delete;
-
-    private:
         // Steps back while a writer holds the lock, and marks again until no writer does.
         void waitForWriter(const ShardedLock& lock);
 
