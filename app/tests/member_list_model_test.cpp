@@ -267,6 +267,23 @@ private slots:
         QCOMPARE(f.model.rowCount(), 7);
     }
 
+    // Rows a search hid come back in the order the members were listed, not behind the rows of
+    // their rank that stayed shown.
+    void clearedSearchShowsTheListedOrder() {
+        Fixture f;
+        f.mgr.updateAddUserItems({member(1, "Bob Lee"), member(2, "Bob Lee 2"), member(3, "Bob Lee 3"),
+                                  member(4, "Bob Lee 4"), member(5, "Bob Lee 5"), member(6, "Ann", 0)});
+        const QList<uint64_t> listed = uids({6, 1, 2, 3, 4, 5});  // an open camera ranks first
+        QCOMPARE(f.model.shownUids(), listed);
+        f.model.onSearchMember(QStringLiteral("lee [24]"));
+        QCOMPARE(f.model.shownUids(), uids({2, 4}));
+        f.model.onSearchMember(QString());
+        QCOMPARE(f.model.shownUids(), listed);
+        f.model.onSearchMember(QStringLiteral("5"));
+        f.model.onSearchMember(QStringLiteral("bob"));
+        QCOMPARE(f.model.shownUids(), uids({1, 2, 3, 4, 5}));
+    }
+
     void aRowAddedWhileSearchingIsFiltered() {
         Fixture f;
         f.model.onSearchMember(QStringLiteral("b.b"));

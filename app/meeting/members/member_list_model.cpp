@@ -151,7 +151,12 @@ MemberSortKey MemberListSortModel::keyAt(const QModelIndex& index) const {
 
 bool MemberListSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
     if (!left.isValid() || !right.isValid()) return false;
-    return memberListedBefore(keyAt(left), keyAt(right), m_nMyUid);
+    const MemberSortKey a = keyAt(left);
+    const MemberSortKey b = keyAt(right);
+    if (memberListedBefore(a, b, m_nMyUid)) return true;
+    if (memberListedBefore(b, a, m_nMyUid)) return false;
+    // Equal ranks keep the order the members were listed in, also for rows a search shows again.
+    return left.row() < right.row();
 }
 
 bool MemberListSortModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
