@@ -1,13 +1,22 @@
 // The bottom bar's helpers on their own: the popup registry (one open popup at a time) and the
 // anchors of every popup, the one-second click limit on a clock the test moves, the all-mute rule,
 // the chat log's lines and its file (never written through a link), and the start of the
-// desktop's device settings.
+// desktop's device settings (which never waits on the started child).
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <dirent.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +35,61 @@ namespace bottombar_parts_test {
 QString readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<none>");
+}
+
+// Fork handlers that stall a fork while armed. Parent: the fork waits in the forking process,
+// as a fork waits for every allocator lock another thread holds. Child: the new child stops
+// before it can reach its exec, as a child does that takes a lock a thread of the parent held
+// at the fork, or that the machine leaves without CPU.
+enum ForkStall { NoStall, StallInParent, StallInChild };
+std::atomic<int> g_forkStall{NoStall};
+std::atomic<bool> g_releaseParent{false};
+
+void stallPrepare() {
+    if (g_forkStall.load() == StallInParent) {
+        while (!g_releaseParent.load()) {
+            ::usleep(1000);
+        }
+    }
+}
+
+void stallChild() {
+    if (g_forkStall.load() == StallInChild) {
+        for (;;) {
+            ::pause();
+        }
+    }
+}
+
+// The processes this one made that are still copies of it (children stopped before their exec).
+void killStalledChildren() {
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    DIR* proc = ::opendir("/proc");
+    if (n <= 0 || proc == nullptr) {
+        if (proc != nullptr) {
+            ::closedir(proc);
+        }
+        return;
+    }
+    while (dirent* entry = ::readdir(proc)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0) {
+            continue;
+        }
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        char exe[4096] = {};
+        const ssize_t m = ::readlink(QStringLiteral("/proc/%1/exe").arg(pid).toLocal8Bit().constData(), exe, sizeof(exe) - 1);
+        if (fields.size() > 1 && fields.at(1).toInt() == ::getpid() && m == n && std::string(exe, m) == std::string(self, n)) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+    ::closedir(proc);
 }
 
 } // namespace bottombar_parts_test
@@ -231,6 +295,62 @@ private slots:
         // The desktop's consent check answers at once: allowed.
         DesktopConsentCheck consent;
         QVERIFY(consent.check().mic && consent.check().camera);
+    }
+
+    // The settings tool is started without the caller waiting on the child: neither a lock held
+    // at the fork nor a child stopped before its exec holds the start (the window would freeze
+    // with it). The tool runs in the program's session, in a process group of its own.
+    void deviceSettingsToolStartsWithoutWaitingOnTheChild_data() {
+        QTest::addColumn<int>("stall");
+        QTest::newRow("nothing in the way") << int(NoStall);
+        QTest::newRow("a lock held at the fork") << int(StallInParent);
+        QTest::newRow("a child stopped before its exec") << int(StallInChild);
+    }
+
+    void deviceSettingsToolStartsWithoutWaitingOnTheChild() {
+        QFETCH(int, stall);
+        static const bool registered = ::pthread_atfork(stallPrepare, nullptr, stallChild) == 0;
+        QVERIFY(registered);
+        QTemporaryDir tools;
+        QVERIFY(tools.isValid());
+        const QString log = tools.filePath("started.txt");
+        const QString script = tools.filePath("cheese");
+        {
+            QFile f(script);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            // Its pid, then its process group and session (the 5th and 6th fields of its stat).
+            f.write(QStringLiteral("#!/bin/sh\necho \"$$ $(cut -d' ' -f5,6 /proc/$$/stat)\" > '%1.part' && mv '%1.part' '%1'\n")
+                        .arg(log)
+                        .toUtf8());
+            f.close();
+            QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        DesktopSettingsOpener opener;
+        opener.find = [&script](const QString& program) { return program == "cheese" ? script : QString(); };
+
+        g_releaseParent = false;
+        g_forkStall = stall;
+        std::atomic<bool> done{false};
+        bool opened = false;
+        std::thread caller([&] {
+            opened = opener.open("camera");
+            done = true;
+        });
+        const bool returned = QTest::qWaitFor([&] { return done.load(); }, 20000);
+        g_forkStall = NoStall;
+        if (!returned) {
+            g_releaseParent = true;
+            killStalledChildren();
+        }
+        caller.join();
+        QVERIFY2(returned, "the start waited on its child");
+        QVERIFY(opened);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), 20000);
+        const QStringList ids = readAll(log).split(' ', Qt::SkipEmptyParts);
+        QCOMPARE(ids.size(), 3);
+        const pid_t tool = ids.at(0).toInt();
+        QCOMPARE(ids.at(1).trimmed().toInt(), int(tool));
+        QCOMPARE(ids.at(2).trimmed().toInt(), int(::getsid(0)));
     }
 };
 

@@ -1,6 +1,5 @@
 #include "meeting/bottombar/bar_devices.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <journal/xlog.h>
@@ -10,6 +9,7 @@
 #include "media/settings/c_media_setting_widget.h"
 #include "shell/widgets/nc_arrow_widget.h"
 #include "shell/widgets/nc_button.h"
+#include "shell/tools/detached_start.h"
 #include "shell/widgets/nc_icon_title_button.h"
 
 namespace kelo {
@@ -48,7 +48,7 @@ QList<DesktopSettingsOpener::Tool> DesktopSettingsOpener::toolsFor(const QString
 DesktopSettingsOpener::DesktopSettingsOpener()
     : find([](const QString& program) { return QStandardPaths::findExecutable(program); }),
       start([](const QString& program, const QStringList& arguments) {
-          return QProcess::startDetached(program, arguments);
+          return kelo::tools::startDetached(program, arguments).started;
       }) {}
 
 bool DesktopSettingsOpener::open(const QString& page) {

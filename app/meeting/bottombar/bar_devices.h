@@ -6,7 +6,8 @@
 // Linux keeps no such per-program consent, so the desktop's check answers "allowed" at once
 // without starting any process; tests install a scripted one. DeviceSettingsOpener opens the
 // desktop's sound or camera settings: the first settings tool found on PATH is started detached
-// with a fixed argument list (never through a shell); without one the caller shows a message.
+// with a fixed argument list (never through a shell, and the window never waits for the tool to
+// run: shell/tools/detached_start.h); without one the caller shows a message.
 #pragma once
 
 #include <QObject>

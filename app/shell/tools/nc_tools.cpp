@@ -7,10 +7,11 @@
 #include <QDBusUnixFileDescriptor>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
+
+#include "shell/tools/detached_start.h"
 
 NCNCTimerWorker::NCNCTimerWorker(QObject* parent) : QThread(parent) {}
 
@@ -102,7 +103,7 @@ void NCOpenFileTool::setFilePath(const QString& path) {
 
 void NCOpenFileTool::run() {
     // The path is the program as a whole, blanks included; no shell takes part.
-    const bool started = !m_path.isEmpty() && QProcess::startDetached(m_path, QStringList());
+    const bool started = kelo::tools::startDetached(m_path, QStringList()).started;
     m_result = started;
     xlog::logi("[%s]: started=%d", "NCOpenFileTool::run", started ? 1 : 0);
     emit openFinish(started);
