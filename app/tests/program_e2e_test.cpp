@@ -342,11 +342,13 @@ int linesEqual(const ChildProcess& process, const std::string& text) {
 
 // The last lines of a child's output (those that contain `containing`), for a failure message:
 // Qt cuts a message at about a thousand characters, so the whole output would show only the
-// child's first steps.
+// child's first steps. kelo-member's count of late sound frames, printed every two seconds,
+// is left out: it would fill the tail (it stays in the child's full output).
 std::string lastLines(const ChildProcess& process, const std::string& containing = {}, std::size_t count = 12) {
+    static const std::string lateFrames = "sound device late frames:";
     std::vector<std::string> kept;
     for (const std::string& line : process.lines()) {
-        if (line.find(containing) != std::string::npos) {
+        if (line.find(containing) != std::string::npos && line.compare(0, lateFrames.size(), lateFrames) != 0) {
             kept.push_back(line);
         }
     }
