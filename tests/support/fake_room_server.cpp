@@ -115,6 +115,9 @@ public:
         std::vector<FakeRoomMember> members;
         std::vector<Rule> rules;
         std::map<uint64_t, std::vector<FakeRoomPingEvent>> inboxes; // by uid
+        // Each member's last ping answered: its tick and the events it carried. A client that
+        // gave up waiting for that answer sends the same ping (same tick) again, and gets them again.
+        std::map<uint64_t, std::pair<uint32_t, std::vector<FakeRoomPingEvent>>> lastPings; // by uid
     };
 
     using ScriptKey = std::tuple<std::size_t, std::string, std::string>;
@@ -213,14 +216,26 @@ public:
             // What was queued for the member ends with its session: a later join of the same
             // member starts with nothing of the one before (its own leave among it).
             meeting.inboxes.erase(uid);
+            meeting.lastPings.erase(uid);
             return ok(meetingJson(meeting));
         }
         if (path == "/ping") {
+            // The events go out with the answer; a retry of the same ping (its answer came too late
+            // for the client, which then tried again) carries them again before any new ones.
+            const uint32_t tick = readU32(body, "tick");
+            std::vector<FakeRoomPingEvent> sent;
+            auto last = meeting.lastPings.find(uid);
+            if (last != meeting.lastPings.end() && tick != 0 && last->second.first == tick) {
+                sent = std::move(last->second.second);
+            }
+            std::vector<FakeRoomPingEvent>& inbox = meeting.inboxes[uid];
+            sent.insert(sent.end(), inbox.begin(), inbox.end());
+            inbox.clear();
             Json::Value events(Json::arrayValue);
-            for (const FakeRoomPingEvent& event : meeting.inboxes[uid]) {
+            for (const FakeRoomPingEvent& event : sent) {
                 events.append(eventJson(meeting.id, event));
             }
-            meeting.inboxes[uid].clear();
+            meeting.lastPings[uid] = {tick, std::move(sent)};
             Json::Value data(Json::objectValue);
             data["events"] = events;
             return ok(data);

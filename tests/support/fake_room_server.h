@@ -2,7 +2,8 @@
 //
 // It answers like the real server out of a small model of its own: create makes a meeting, join
 // adds the member and returns the roster and rules (and the server's time of the join as its
-// "stamp"), ping returns the events queued for the member, leave takes a member out with what
+// "stamp"), ping returns the events queued for the member (a retry of a ping, with the same tick,
+// returns them again: the client gave up on the first answer), leave takes a member out with what
 // was queued for it, kick takes a member out (its queued events, the kick among them, still
 // reach it with its next ping), the member, uid, count and rule queries and the
 // meeting-code query (a meeting's code is its id's last nine digits) read the model, and the host

@@ -170,6 +170,36 @@ TEST_F(RoomRound, LeaveWhileTheCreateOrJoinIsUnansweredReachesTheServer) {
     }
 }
 
+// A ping whose answer comes after the client gave up on it (a loaded machine) is sent again with
+// the same tick: the events the late answer held come with the retry's answer, none is lost.
+TEST_F(RoomRound, EventsOfAPingAnsweredTooLateComeWithItsRetry) {
+    const uint64_t mid = createAndJoin();
+    server.queueEvent(mid, {0, 9001, 1, 2, R"({"name":"Bo"})", "device-9"});
+    // Longer than any first try by the meeting's address waits.
+    server.delay(A, std::chrono::milliseconds(2500));
+    clock.advance(3001);
+    ASSERT_TRUE(listener.waitFor("onPing"));
+    EXPECT_EQ(listener.last("onPing").rescode, 0);
+    EXPECT_EQ(listener.read([](const RecordingListener& r) {
+        return r.events.size() == 1 ? r.events[0]->uid : 0;
+    }), 9001u);
+    const std::vector<RoomRequest> pings = server.requests("/ping");
+    ASSERT_EQ(pings.size(), 2u);
+    EXPECT_EQ(pings[0].endpoint, A);
+    EXPECT_EQ(pings[0].field("tick"), "1");
+    EXPECT_EQ(pings[1].field("tick"), "1");
+    server.delay(A, std::chrono::milliseconds(0));
+
+    // The next ping is a new one: what the retry carried does not come again.
+    server.queueEvent(mid, {0, 9002, 1, 2, R"({"name":"Cy"})", "device-8"});
+    clock.advance(3001);
+    ASSERT_TRUE(server.waitForRequests(3, std::chrono::milliseconds(5000), "/ping"));
+    ASSERT_TRUE(listener.waitFor("onPing", 2));
+    EXPECT_EQ(listener.read([](const RecordingListener& r) {
+        return r.events.size() == 1 ? r.events[0]->uid : 0;
+    }), 9002u);
+}
+
 // The client kept: the late join answer is reported but starts no ping, and the leave is answered.
 TEST_F(RoomRound, JoinAnsweredAfterTheLeaveStartsNoPing) {
     const uint64_t mid = server.addMeeting();
