@@ -398,6 +398,18 @@ TEST(LocalCloudScript, RefusesAMemberWithoutCodeWhenTheServicesAreConfigured) {
     EXPECT_EQ(run.waitExit(60s), 2) << run.output();
 }
 
+// Asking for help prints it and starts nothing: no services, no command named "--help".
+TEST(LocalCloudScript, HelpIsPrintedAndNothingStarts) {
+    for (const char* flag : {"--help", "-h"}) {
+        ChildProcess run(script({flag}), {"KELO_CLOUD_PORT_BASE=0", "KELO_BUILD_DIR=" + buildDir()});
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.waitExit(60s), 0) << run.output();
+        EXPECT_TRUE(printed(run, "Runs a command against Kelo's cloud services.")) << run.output();
+        EXPECT_EQ(run.output().find("starting the local ones"), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find("command not found"), std::string::npos) << run.output();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
