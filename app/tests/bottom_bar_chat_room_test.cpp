@@ -248,7 +248,10 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { readLines(); return peer.state() == QProcess::NotRunning || lines.filter("done").size() == 1; },
                                 120000));
         readLines();
-        QVERIFY2(peer.waitForFinished(60000), "the peer did not end");
+        // The wait above runs the event loop, so the peer may already have ended there; waitForFinished()
+        // answers false for a process that is no longer running.
+        QVERIFY2(peer.state() == QProcess::NotRunning || peer.waitForFinished(60000), "the peer did not end");
+        readLines();
         QVERIFY2(peer.exitCode() == 0, qPrintable(lines.join("\n")));
         const QStringList heard = lines.filter(QRegularExpression("^heard "));
         QCOMPARE(heard.size(), 1);
