@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -127,9 +128,17 @@ std::size_t threadSlot()
     return slot;
 }
 
-// Linux lets an unprivileged thread lower its priority only; a refusal leaves the normal one.
+// The writer runs as a batch thread: woken by a logging thread, it waits for a free processor
+// or its turn instead of taking the processor from the thread that woke it, which would then
+// wait out the whole batch in the middle of its own line. Its share of processor time is the
+// same. Linux lets an unprivileged thread lower its priority only; a refusal leaves the normal
+// one.
 void raiseWriterPriority(bool echo)
 {
+    sched_param batch {};
+    if (pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch) != 0 && echo) {
+        std::fprintf(stderr, "log writer thread keeps its scheduling policy\n");
+    }
     const pid_t thread = gettid();
     errno = 0;
     const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
@@ -659,7 +668,11 @@ void Logger::sleepUnlessWoken(int milliseconds)
 void Logger::wakeWriter()
 {
     if (m_sleeping.load(std::memory_order_relaxed) && m_sleeping.exchange(false)) {
-        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        // Taking the lock once orders this with the writer's look at m_sleeping before it waits;
+        // the writer is woken after the lock is free, so it does not wake into a held lock.
+        {
+            std::lock_guard<std::mutex> lock(m_wakeMutex);
+        }
         m_wake.notify_one();
     }
 }

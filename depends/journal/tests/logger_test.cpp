@@ -5,6 +5,8 @@
 
 #include <journal/echo_level.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -38,6 +40,17 @@ std::size_t writerThreads()
         count += readFile(task.path() / "comm") == std::string(xlog::Logger::kWriterThreadName) + "\n" ? 1 : 0;
     }
     return count;
+}
+
+// The scheduling policy of the writer thread, -1 while there is none.
+int writerPolicy()
+{
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        if (readFile(task.path() / "comm") == std::string(xlog::Logger::kWriterThreadName) + "\n") {
+            return sched_getscheduler(static_cast<pid_t>(std::stoi(task.path().filename().string())));
+        }
+    }
+    return -1;
 }
 
 using LoggerTest = JournalTest;
@@ -316,6 +329,20 @@ TEST_F(LoggerTest, SecondInitClosesFirstFileAndKeepsOneWriter)
     EXPECT_EQ(writerThreads(), 0u);
     ASSERT_EQ(names(second).size(), 1u);
     EXPECT_EQ(afterStamp(splitLines(readFile(second / names(second).front())).at(0)), "INFO into the second");
+}
+
+// Woken by a logging thread that filled the queue, the writer must not take that thread's
+// processor at once: the thread would wait in the middle of its line for the whole batch.
+TEST_F(LoggerTest, WriterRunsAsBatchThread)
+{
+    ASSERT_EQ(start(1), xlog::kOk);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int policy = writerPolicy();
+    while (policy != SCHED_BATCH && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        policy = writerPolicy();
+    }
+    EXPECT_EQ(policy, SCHED_BATCH);
 }
 
 TEST_F(LoggerTest, SecondInitIntoSameFolderKeepsTheFirstFile)
