@@ -635,16 +635,23 @@ void Logger::stopWriter()
 void Logger::writerLoop()
 {
     raiseWriterPriority(m_config.echo);
+    auto lastPass = std::chrono::steady_clock::now();
     while (!m_stop.load()) {
         const std::size_t taken = writeQueued();
+        const auto now = std::chrono::steady_clock::now();
+        const auto sinceLastPass = now - lastPass;
+        lastPass = now;
         if (taken < kBatchLines) {
             reportDropped(); // caught up
             flushDueRepeats();
         }
         if (taken == 0) {
             sleepUnlessWoken(pendingRepeats() > 0 ? 200 : 1000);
-        } else if (taken < 100) {
-            sleepUnlessWoken(200);
+        } else if (taken < kBatchLines) {
+            // Back when about kPassLines more are due at the rate just seen: a steady stream of
+            // lines is written on the writer's own time, and no logging thread has to wake it.
+            const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(sinceLastPass * kPassLines / taken);
+            sleepUnlessWoken(static_cast<int>(std::clamp<std::int64_t>(due.count(), 1, 200)));
         }
     }
     // Stopping writes what is still queued, so release loses no line.

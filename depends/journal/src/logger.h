@@ -168,6 +168,9 @@ public:
     // Queued lines that wake a sleeping writer at once.
     static constexpr std::size_t kWakeLines = 1000;
     static constexpr std::size_t kBatchLines = 1000;
+    // Lines the writer lets come between two passes while lines keep coming (at most 200 ms
+    // apart, a second once none come).
+    static constexpr std::size_t kPassLines = 250;
 
     // Creates the logger with the initial configuration on first use (also when the first calls
     // race). It is never freed: a thread may be inside logv while another releases the logger,
