@@ -529,6 +529,7 @@ MeetingUserMgr::SplitList MeetingUserMgr::splitByRoster(const std::vector<VmtUse
 void MeetingUserMgr::addUids(const std::vector<uint64_t>& uids)
 {
     Lock lock(m_mutex);
+    m_uids.reserve(std::max(m_uids.size(), uids.size()));
     for (uint64_t uid : uids) {
         m_uids.add(uid);
     }

@@ -1,5 +1,6 @@
 #include "roster_store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <journal/xlog.h>
@@ -127,6 +128,7 @@ void RosterStore::addUids(const std::vector<uint64_t>& uids)
 {
     const bool logged = gate();
     Lock lock(m_mutex);
+    m_uids.reserve(std::max(m_uids.size(), uids.size()));
     for (uint64_t uid : uids) {
         if (m_uids.add(uid) && logged) {
             xlog::logi("[%s]: add user uid=%llu", m_name, static_cast<unsigned long long>(uid));
