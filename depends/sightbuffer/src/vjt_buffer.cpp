@@ -581,9 +581,19 @@ void VJTBuffer::eat() {
 }
 
 void VJTBuffer::trim() {
-    if (bufferedSpan() * 2 < 3 * m_policy.maxDuration()) {
+    // The span moves only when a frame enters or leaves the buffer, and most packets belong to a
+    // frame already in it: while the frames and the limit are those of the last check that found
+    // the span short of it, the answer stands, and the head frame's entry (often out of the cache
+    // by now) is not read again.
+    const uint64_t limit = m_policy.maxDuration();
+    if (m_trimChecked.valid && m_trimChecked.edits == m_frames.edits() && m_trimChecked.limit == limit) {
         return;
     }
+    if (bufferedSpan() * 2 < 3 * limit) {
+        m_trimChecked = TrimCheck{true, m_frames.edits(), limit};
+        return;
+    }
+    m_trimChecked.valid = false;
     const uint64_t now = vjtLocalNow();
     if (now - m_lastTrimTime > kTrimWindowMs) {
         m_trimTimes = 0;

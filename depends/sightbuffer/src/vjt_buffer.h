@@ -104,6 +104,14 @@ private:
         uint64_t stamp; // the frame's stamp, read for the span without touching the frame
     };
     IdRing<FrameRef> m_frames;
+    // The frames (by the ring's edit count) and the limit of trim's last check that left the
+    // buffer alone.
+    struct TrimCheck {
+        bool valid = false;
+        uint32_t edits = 0;
+        uint64_t limit = 0;
+    };
+    TrimCheck m_trimChecked;
     // One cleared frame kept back from the pool: a stream's next frame mostly needs one of the
     // class its last one had, and taking it here spares the pool's lock on every frame.
     VJTFrame* m_spare = nullptr;

@@ -34,6 +34,9 @@ public:
         return position < m_size && at(position).id == id ? position : m_size;
     }
     bool contains(uint32_t id) const { return find(id) != m_size; }
+    // Counts the changes to the entries (insertions and removals): equal counts mean the same
+    // entries in the same places.
+    uint32_t edits() const { return m_edits; }
 
     // Inserts id (absent) in order; its position.
     std::size_t insert(uint32_t id, Value value) {
@@ -46,12 +49,14 @@ public:
         }
         at(position) = Entry{id, std::move(value)};
         ++m_size;
+        ++m_edits;
         return position;
     }
 
     void popFront() {
         m_head = (m_head + 1) & m_mask;
         --m_size;
+        ++m_edits;
     }
 
     void erase(std::size_t position) {
@@ -63,11 +68,13 @@ public:
             at(i) = std::move(at(i + 1));
         }
         --m_size;
+        ++m_edits;
     }
 
     void clear() {
         m_head = 0;
         m_size = 0;
+        ++m_edits;
     }
 
 private:
@@ -106,6 +113,7 @@ private:
     std::size_t m_head = 0;
     std::size_t m_size = 0;
     std::size_t m_mask = 0;
+    uint32_t m_edits = 0;
 };
 
 } // namespace video

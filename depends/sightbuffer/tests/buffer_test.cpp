@@ -422,6 +422,27 @@ TEST_F(BufferTest, TenTrimsWithinASecondResetTheBuffer) {
     EXPECT_TRUE(buffer.isWaitingForStart());
 }
 
+TEST_F(BufferTest, SpanLengthenedByAReleaseIsTrimmedAtTheNextPacketOfAHeldFrame) {
+    // A publisher whose clock stepped back: the first frame is stamped after the two behind it,
+    // so the span counts from the second frame only once the first has gone.
+    VJTBuffer share(UserKey(77, 0, 1), kVideoChannelShare);
+    TestStream stream(77, kVideoChannelShare);
+    const std::vector<TestPacket> first = stream.frameAt(true, 1, TestStream::kFirstStamp + 6000);
+    const std::vector<TestPacket> second = stream.frameAt(true, 2, TestStream::kFirstStamp);
+    const std::vector<TestPacket> third = stream.frameAt(false, 1, TestStream::kFirstStamp + 5500);
+    for (const TestPacket& packet : {first[0], second[0], third[0]}) {
+        share.addPacket(packet.view());
+    }
+    ASSERT_TRUE(share.getFrame(now(), &out));
+    ASSERT_EQ(out.frameId, 1u);
+    ASSERT_EQ(share.bufferedSpan(), 5500u); // past 1.5 x the share's longest duration of 3500 ms
+    EXPECT_FALSE(log.contains("trim for uid=77"));
+    // No new frame comes, only the rest of one already held: the trim is due all the same.
+    share.addPacket(second[1].view());
+    EXPECT_TRUE(log.contains("trim for uid=77"));
+    EXPECT_LT(share.bufferedSpan(), 5250u);
+}
+
 TEST(WaitCtlTest, KeepsAt25WaitsAndGivesUpTheOldest) {
     ::kelo::test::LogCapture log;
     VJTWaitCtl waits(UserKey(77, 0, 1));
