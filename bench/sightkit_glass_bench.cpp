@@ -18,7 +18,8 @@
 // one after the other on one thread, paced at 25 fps: what capture, encode and decode take alone.
 //
 // Counters: p50_ms and p95_ms of the delay from the camera's read to the tile; the share of each
-// stage in the mean delay in percent (capture_pct ... decode_pct); "p50_vs_straight" and
+// stage in the mean delay in percent (capture_pct ... decode_pct) and its mean in ms (capture_ms ...
+// decode_ms); "p50_vs_straight" and
 // "p95_vs_straight", the delays over the baseline's, show what the transport and jitter buffer
 // add. One iteration plays kFrames pictures (about ten seconds) in real time.
 //
@@ -74,6 +75,7 @@ constexpr int kFrames = 250;
 constexpr uint64_t kSid = 7;
 constexpr int kStages = 5;
 const char* const kStageNames[kStages] = {"capture_pct", "encode_pct", "transport_pct", "jitter_pct", "decode_pct"};
+const char* const kStageMsNames[kStages] = {"capture_ms", "encode_ms", "transport_ms", "jitter_ms", "decode_ms"};
 
 double msSince(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double, std::milli>(end - start).count();
@@ -429,6 +431,7 @@ void report(benchmark::State& state, const Figures& figures) {
     }
     for (int s = 0; s < kStages; ++s) {
         state.counters[kStageNames[s]] = total > 0 ? 100.0 * figures.stageMs[s] / total : 0;
+        state.counters[kStageMsNames[s]] = figures.stageMs[s];
     }
 }
 
