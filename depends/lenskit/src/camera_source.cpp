@@ -70,16 +70,28 @@ void SyntheticCamera::draw(uint32_t number, int width, int height, cv::Mat& pict
     for (int x = 0; x < w; ++x) {
         horizontals[static_cast<std::size_t>(x)] = static_cast<uint8_t>((x * 128 / w + shift) % 128);
     }
+    // A row's colours change only with its band (y x 64 / h): the first row of a band is worked
+    // out, the band's other rows are copies of it.
+    const uint8_t* drift = horizontals.data();
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
+    const uint8_t* bandRow = nullptr;
+    int band = -1;
     for (int y = 0; y < h; ++y) {
         uint8_t* row = picture.ptr<uint8_t>(y);
         const int vertical = y * 64 / h;
+        if (vertical == band) {
+            std::memcpy(row, bandRow, rowBytes);
+            continue;
+        }
         const uint8_t red = static_cast<uint8_t>(150 - vertical);
         for (int x = 0; x < w; ++x) {
-            const int horizontal = horizontals[static_cast<std::size_t>(x)];
+            const int horizontal = drift[x];
             row[3 * x] = static_cast<uint8_t>(60 + horizontal);                  // blue
             row[3 * x + 1] = static_cast<uint8_t>(70 + vertical + horizontal / 2); // green
             row[3 * x + 2] = red;                                                // red
         }
+        band = vertical;
+        bandRow = row;
     }
     const int box = h / 4;
     const int bx = static_cast<int>((number * 8) % static_cast<uint32_t>(std::max(1, w - box)));
