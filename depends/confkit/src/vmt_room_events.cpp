@@ -364,6 +364,16 @@ bool VmtEventHandler::handleSharing(const VmtEventItem& item)
     if (engine != nullptr) {
         engine->removeUser(key, 2);
     }
+    const uint64_t sharer = context.shareUid();
+    if (item.uid != own.uid && context.isSharing() && sharer != 0 && sharer != item.uid) {
+        // The end of a share that is no longer the meeting's (an event that came late, after
+        // another share began): the share under way, the own one above all, stays as it is, so
+        // that its own stop still reaches the room server.
+        xlog::logi("[%s]: sharing of uid=%llu ended, the share of uid=%llu goes on", "VmtEventHandler::onEvent",
+                   ull(item.uid), ull(sharer));
+        refreshSelect(true);
+        return true;
+    }
     const int joinFlag = context.joinFlag();
     if (joinFlag == 1 || joinFlag == 2) {
         if (item.uid == own.uid) {

@@ -454,6 +454,44 @@ TEST_F(MeetingMediaOpsTest, ShareStoppedBeforeItsStartAnswerEndsNotSharing)
     EXPECT_EQ(biz()->context().shareUid(), 0u);
 }
 
+// The end of another member's earlier share (stopped, or ended by the server) that reaches the
+// client only after the own share began: the own share stays the meeting's, and the own stop
+// still reaches the room server, so that the others see it end.
+TEST_F(MeetingMediaOpsTest, LateEndOfAnEarlierShareKeepsTheOwnShareAndItsStop)
+{
+    const uint64_t mid = joinWithPeer();
+    biz()->context().exchangeStatus(MEETING_STATUS_IN_MEETING);
+    const std::string peer = R"({"uid":9001,"dt":4,"vendor":1,"url":"rtmp://s/1"})";
+    uint64_t id = 20;
+    std::size_t stops = 0;
+    // Stopped by the member (its stop passed on) or ended by the server (passed on as a kick).
+    for (const auto& [end, told] : {std::pair<uint32_t, int>{11, MEETING_EVENT_STOP_SHARING},
+                                    std::pair<uint32_t, int>{12, MEETING_EVENT_KICK_SHARING}}) {
+        SCOPED_TRACE(end);
+        listener.clear();
+        ASSERT_TRUE(ws.pushEvent({++id, 9001, 4, mid, 10, peer, "", 0}));
+        ASSERT_TRUE(listener.waitFor(MEETING_EVENT_START_SHARING));
+        EXPECT_EQ(biz()->context().shareUid(), 9001u);
+
+        manager->startShare(mid, 2, "");
+        ASSERT_TRUE(listener.waitFor(MEETING_EVENT_START_SHARING_RES));
+        ASSERT_TRUE(ws.pushEvent({++id, 9001, 4, mid, end, R"({"uid":9001,"dt":4})", "", 0}));
+        ASSERT_TRUE(listener.waitFor(told));
+        EXPECT_NE(listener.ofType(told).at(0).detail.find("9001"), std::string::npos);
+        EXPECT_TRUE(manager->isSharing());
+        EXPECT_TRUE(biz()->context().isSharing());
+        EXPECT_EQ(biz()->context().shareUid(), kOwnUid);
+
+        manager->stopShare();
+        EXPECT_FALSE(manager->isSharing());
+        EXPECT_EQ(biz()->context().shareUid(), 0u);
+        const auto stopped = awaitRequests("/sharing/stop", ++stops);
+        ASSERT_EQ(stopped.size(), stops);
+        EXPECT_EQ(stopped.back().field("uid"), std::to_string(kOwnUid));
+        ASSERT_TRUE(listener.waitFor(MEETING_EVENT_STOP_SHARING_RES));
+    }
+}
+
 TEST_F(MeetingMediaOpsTest, ShareBeforeTheMediaSessionJoinsTheVideoSessionFirst)
 {
     const uint64_t mid = joinWithPeer();
