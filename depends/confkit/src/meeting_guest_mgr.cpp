@@ -101,7 +101,7 @@ void MeetingGuestMgr::merge(const std::vector<VmtUserItem*>& items, bool notify,
             if (own.uid == item->uid && own.dt == item->dt) {
                 continue;
             }
-            added.push_back(user);
+            added.push_back(std::move(user));
             addedUids.push_back(item->uid);
             if (notify) {
                 // The program hears the camera and microphone the guest asked for.
@@ -146,7 +146,7 @@ void MeetingGuestMgr::merge(const std::vector<VmtUserItem*>& items, bool notify,
         addUids(addedUids);
     }
     if (!added.empty()) {
-        addUserlist(added);
+        addUserlist(std::move(added));
     }
     if (!incremental) {
         xlog::logi("[%s]: sync guest User List___end", name);

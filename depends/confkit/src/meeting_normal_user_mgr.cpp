@@ -444,7 +444,7 @@ void MeetingNormalUserMgr::mergeItem(const VmtUserItem& item, const NetDetail& n
         if (isOwn(own, item.uid, item.dt)) {
             return;
         }
-        added.push_back(user);
+        added.push_back(std::move(user));
         addedUids.push_back(item.uid);
         if (notify) {
             m_host.events().fireJoinEvent(item.uid, static_cast<int32_t>(item.dt), mid,
@@ -495,7 +495,7 @@ void MeetingNormalUserMgr::syncAddUserList(const std::vector<VmtUserItem*>& item
         }
     }
     if (!added.empty()) {
-        addUserlist(added);
+        addUserlist(std::move(added));
     }
     if (!addedUids.empty()) {
         addUids(addedUids);
@@ -539,11 +539,24 @@ void MeetingNormalUserMgr::syncUserList(const std::vector<VmtUserItem*>& items, 
     if (!addedUids.empty()) {
         addUids(addedUids);
     }
-    if (!added.empty()) {
-        addUserlist(added);
-    }
+    // What the media engine and the video policy hear of each new member, taken before the
+    // records move into the roster.
+    struct Joined {
+        uint64_t uid;
+        uint32_t dt;
+        int32_t camera;
+        int32_t mic;
+    };
+    std::vector<Joined> joined;
+    joined.reserve(added.size());
     for (const MeetingUser& user : added) {
-        const UserKey key = rosterKey(user.uid, static_cast<uint32_t>(user.dt));
+        joined.push_back(Joined{user.uid, static_cast<uint32_t>(user.dt), user.camera, user.mic});
+    }
+    if (!added.empty()) {
+        addUserlist(std::move(added));
+    }
+    for (const Joined& user : joined) {
+        const UserKey key = rosterKey(user.uid, user.dt);
         if (kelo::video::IMediaEngine* engine = m_host.mediaEngine()) {
             engine->addUser(key, mediaChannel(user.uid), user.camera, user.mic);
         }

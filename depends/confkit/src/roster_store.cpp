@@ -116,12 +116,15 @@ bool RosterStore::updateMeetingUser(const kelo::video::UserKey& key, const Meeti
     return true;
 }
 
-void RosterStore::addUserlist(const std::vector<MeetingUser>& users)
+void RosterStore::addUserlist(std::vector<MeetingUser>&& users)
 {
-    Lock lock(m_mutex);
-    for (const MeetingUser& user : users) {
-        m_members[rosterKey(user.uid, static_cast<uint32_t>(user.dt))] = user;
+    {
+        Lock lock(m_mutex);
+        for (MeetingUser& user : users) {
+            m_members.insert_or_assign(rosterKey(user.uid, static_cast<uint32_t>(user.dt)), std::move(user));
+        }
     }
+    users.clear();
 }
 
 void RosterStore::addUids(const std::vector<uint64_t>& uids)

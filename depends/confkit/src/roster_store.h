@@ -53,7 +53,9 @@ public:
     std::vector<uint64_t> getUids() const;
     std::size_t getUidCount() const;
     bool updateMeetingUser(const kelo::video::UserKey& key, const MeetingUser& record);
-    void addUserlist(const std::vector<MeetingUser>& users);
+    // Stores the records, each replacing one under the same key; they are moved in, so users
+    // is left empty.
+    void addUserlist(std::vector<MeetingUser>&& users);
     void addUids(const std::vector<uint64_t>& uids);
     void removeUids(const std::vector<uint64_t>& uids);
     bool eraseUser(uint64_t uid, uint32_t dt);
