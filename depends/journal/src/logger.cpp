@@ -263,6 +263,28 @@ std::size_t LogQueue::take(std::size_t maxCount, std::vector<std::string>& batch
     return take(maxCount, [&batch](const char* line, std::size_t length) { batch.emplace_back(line, length); });
 }
 
+void LogQueue::mapAhead(std::size_t ahead)
+{
+    if (m_mappedBytes >= kSlotsBytes) {
+        return;
+    }
+    const std::uint64_t wanted = std::min<std::uint64_t>(m_tail.load(std::memory_order_relaxed) + ahead, kMaxLines);
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t end = std::min(kSlotsBytes, (static_cast<std::size_t>(wanted) * kSlotBytes + page - 1) / page * page);
+    // A step at a time, so that a thread of the process that maps memory meanwhile waits for one
+    // step at most. Mapping leaves what pushers write meanwhile as it is.
+    constexpr std::size_t kStepBytes = 64 * 1024;
+    char* const base = reinterpret_cast<char*>(m_slots);
+    while (m_mappedBytes < end) {
+        const std::size_t step = std::min(kStepBytes, end - m_mappedBytes);
+        if (::madvise(base + m_mappedBytes, step, MADV_POPULATE_WRITE) != 0) {
+            m_mappedBytes = kSlotsBytes; // a system without it: pushers map their pages as before
+            return;
+        }
+        m_mappedBytes += step;
+    }
+}
+
 std::size_t LogQueue::size() const
 {
     const std::uint64_t head = m_head.load(std::memory_order_relaxed);
@@ -637,6 +659,7 @@ void Logger::writerLoop()
     raiseWriterPriority(m_config.echo);
     auto lastPass = std::chrono::steady_clock::now();
     while (!m_stop.load()) {
+        m_queue.mapAhead(kMapAheadLines);
         const std::size_t taken = writeQueued();
         const auto now = std::chrono::steady_clock::now();
         const auto sinceLastPass = now - lastPass;

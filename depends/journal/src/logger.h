@@ -86,13 +86,17 @@ public:
     std::size_t take(std::size_t maxCount, Use&& use);
     // The same, moving the lines to the end of batch.
     std::size_t take(std::size_t maxCount, std::vector<std::string>& batch);
+    // Maps the pages of the slots up to `ahead` positions past the next push that have not been
+    // used yet, so that a pushing thread does not stop on a page fault for a slot of the first
+    // lap. For the taker's thread; cheap once the whole ring is mapped.
+    void mapAhead(std::size_t ahead);
     // Lines queued or being pushed.
     std::size_t size() const;
     bool full() const { return size() >= kMaxLines; }
 
 private:
     // All zero is a free slot of the first lap: the slots live in anonymous pages that the
-    // system gives zeroed, so a page costs memory and time only once lines reach it.
+    // system gives zeroed, so a page costs memory and time only once lines come near it.
     struct alignas(64) Slot {
         std::atomic<std::uint64_t> sequence; // the slot's sequence less the slot's index
         std::uint32_t length;
@@ -111,6 +115,7 @@ private:
     static constexpr std::size_t kPrefetchLines = 3;
     void prefetchSlot(std::uint64_t position) const;
     Slot* m_slots;
+    std::size_t m_mappedBytes = 0; // the start of the ring known to be mapped (taker's thread)
     alignas(64) std::atomic<std::uint64_t> m_tail{0}; // next position to push
     alignas(64) std::atomic<std::uint64_t> m_head{0}; // next position to take
 };
@@ -171,6 +176,9 @@ public:
     // Lines the writer lets come between two passes while lines keep coming (at most 200 ms
     // apart, a second once none come).
     static constexpr std::size_t kPassLines = 250;
+    // Slots past the next push whose pages the writer maps before each pass while the first lap
+    // of the queue is under way: more than logging threads push before they wake the writer.
+    static constexpr std::size_t kMapAheadLines = 2 * kWakeLines;
 
     // Creates the logger with the initial configuration on first use (also when the first calls
     // race). It is never freed: a thread may be inside logv while another releases the logger,
