@@ -13,8 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,10 +83,18 @@ void reportDroppedLines()
     }
 }
 
-// Logs bursts of kPacedBurst lines, one every kPacedPeriod, and times the bursts alone.
+// The bursts' time of all threads of the running paced case.
+std::atomic<std::int64_t> g_pacedNanos{0};
+
+// Logs bursts of kPacedBurst lines, one every kPacedPeriod, and times the bursts alone. The
+// ratio counts the bursts of all threads: one thread's time swings with its own luck (whether
+// its bursts met others', whether it was preempted), the mean of eight much less.
 template <typename LogLine>
 void paced(benchmark::State& state, kelo_bench::Timer& timer, LogLine logLine)
 {
+    if (state.thread_index() == 0) {
+        g_pacedNanos = 0; // the other threads add once the loop has started, after this
+    }
     int line = 0;
     auto next = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -93,7 +103,7 @@ void paced(benchmark::State& state, kelo_bench::Timer& timer, LogLine logLine)
             logLine(++line);
         }
         const auto end = std::chrono::steady_clock::now();
-        timer.add(end - begin);
+        g_pacedNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count();
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
         next += kPacedPeriod;
         if (next > end) {
@@ -102,6 +112,8 @@ void paced(benchmark::State& state, kelo_bench::Timer& timer, LogLine logLine)
             next = end; // behind (a loaded machine): the next burst comes one period from now
         }
     }
+    // Every thread has left the loop (it ends on a barrier): all bursts are counted.
+    timer.add(std::chrono::nanoseconds(g_pacedNanos.load() / state.threads()));
     state.SetItemsProcessed(state.iterations() * kPacedBurst);
 }
 
