@@ -3,6 +3,7 @@
 // order listed, also after a bulk insertion), the search over names and uid digits with pattern
 // characters and invalid patterns, and the manager that keeps one row per uid, hands the host and
 // speaker marks over and yields to the event loop during long runs of additions.
+#include <QRegExp>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -81,6 +82,47 @@ struct Fixture {
     }
 };
 
+
+// What the list must show for a search text, worked out from the pattern's definition alone: the
+// lower-cased text as a QRegExp over each lower-cased name (the uid's digits for a nameless
+// member), nothing for an invalid pattern; the rows found in the list's order.
+QList<uint64_t> expectedShown(const QList<MeetingUser>& listed, const QString& text) {
+    const QRegExp pattern(text.toLower(), Qt::CaseSensitive, QRegExp::RegExp);
+    QList<MeetingUser> found;
+    for (const MeetingUser& user : listed) {
+        const QString subject = user.name.isEmpty() ? QString::number(user.uid) : user.name.toLower();
+        if (text.isEmpty() || (pattern.isValid() && pattern.indexIn(subject) >= 0)) found << user;
+    }
+    const auto key = [](const MeetingUser& user) {
+        MemberSortKey k;
+        k.uid = user.uid;
+        k.speaker = user.speaker;
+        k.role = user.role;
+        k.camera = user.camera;
+        k.flag = user.flag;
+        return k;
+    };
+    std::stable_sort(found.begin(), found.end(), [&](const MeetingUser& a, const MeetingUser& b) {
+        return memberListedBefore(key(a), key(b), kOwn);
+    });
+    QList<uint64_t> shown;
+    for (const MeetingUser& user : found) shown << user.uid;
+    return shown;
+}
+
+// Names that put the search's edge cases to work: pattern characters, case, CJK, a character
+// outside the basic plane, white space, a name past thirty characters, a nameless member; with
+// ranks and guests so that the order is checked too.
+QList<MeetingUser> searchedMembers() {
+    return {member(1, "Anna"), member(2, "张 Hanna", 0), member(3, "ABC"), member(4, "a.c", 1, 4),
+            member(5, "ac Bob"), member(6, "Zoe", 0), member(98765432, QString()), member(8, "x*y [lee] a\\b"),
+            member(9, "Ünal ÖZ", 1, 0, 1), member(10, "😀 smile"), member(11, "tab\tand\nline"),
+            member(12, "  spaced  ", 0), member(13, "member 4 张"), member(14, "member 49", 0),
+            member(15, "MEMBER 409"), member(16, "member 4.9 张三"),
+            member(17, "a display name that runs well past thirty characters, member 4x9"),
+            member(18, "guest Anna", 0, 0, 0, kMemberFlagGuest), member(19, "guest a.c", 1, 0, 0, kMemberFlagGuest),
+            member(kOwn, "me (Anna)"), member(20, "(-,:#/~&%'\"<>!=)"), member(21, "張偉 ÇAĞRI")};
+}
 } // namespace member_list_model_test
 
 namespace member_list_model_test {
@@ -265,6 +307,66 @@ private slots:
         f.model.onSearchMember(QString());
         QCOMPARE(f.model.shownUids().size(), 7);
         QCOMPARE(f.model.rowCount(), 7);
+    }
+
+    // Every prefix of a text as it is typed, then as it is erased again, shows exactly the rows the
+    // pattern finds, in the list's order.
+    void searchShowsWhatThePatternFinds_data() {
+        QTest::addColumn<QString>("text");
+        for (const char* text : {" ", "  s", "anna", "ANNA", "a.c", "a..", ".", "a\\.c", "a\\", "\\\\",
+                                 "\\d", "[", "[lee]", "\\[lee", "x*y", "x\\*y", "*", "^a", "c$", "(a", "(a)",
+                                 "a|z", "+", "?", "{", "}", "]", "|", "张 h", "張偉", "ü", "ÜNAL", "😀", "ça",
+                                 "-,:#/~&%'\"<>!=", "member 4.9", "MEMBER 4", "member 4x", "past thirty",
+                                 "9876", "b\tand", "\t", "e\nl", "d.l", "b.a", ". smile", ".. smile"}) {
+            QTest::newRow(text) << QString::fromUtf8(text);
+        }
+    }
+
+    void searchShowsWhatThePatternFinds() {
+        QFETCH(QString, text);
+        Fixture f;
+        const QList<MeetingUser> listed = searchedMembers();
+        f.mgr.updateAddUserItems(listed);
+        for (int length = 0; length <= text.size(); ++length) {
+            f.model.onSearchMember(text.left(length));
+            QCOMPARE(f.model.shownUids(), expectedShown(listed, text.left(length)));
+        }
+        for (int length = text.size() - 1; length >= 0; --length) {
+            f.model.onSearchMember(text.left(length));
+            QCOMPARE(f.model.shownUids(), expectedShown(listed, text.left(length)));
+        }
+    }
+
+    // Rows added, renamed, re-ranked and removed while a search is shown are searched as they are
+    // now when the next keystroke narrows the search.
+    void narrowingSearchSeesRowsChangedMeanwhile() {
+        Fixture f;
+        QList<MeetingUser> listed = {member(1, "Bob"), member(2, "Ann"), member(3, "Zoe"), member(4, "Robert"),
+                                     member(5, "bo.b")};
+        f.mgr.updateAddUserItems(listed);
+        const auto check = [&](const QString& text) {
+            f.model.onSearchMember(text);
+            QCOMPARE(f.model.shownUids(), expectedShown(listed, text));
+        };
+        check("b");
+        listed[1].name = "Bobby Ann";  // rejected by "b"'s pass... now found by "bo"
+        f.mgr.updateUserInfo(listed[1]);
+        listed[0].name = "Rob";
+        f.mgr.updateUserInfo(listed[0]);
+        f.mgr.updateDelUserItem(listed[2]);
+        listed.removeAt(2);
+        listed << member(6, "Boris", 0);
+        f.mgr.updateAddUserItem(listed.last());
+        check("bo");
+        listed[2].camera = 0;  // Robert
+        listed[2].speaker = 1;
+        f.mgr.updateUserInfo(listed[2]);
+        check("bo.");
+        check("bo.b");
+        listed[2].name = "bob";
+        f.mgr.updateUserInfo(listed[2]);
+        check("bob");
+        check("bo");
     }
 
     // Rows a search hid come back in the order the members were listed, not behind the rows of
