@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QSet>
 
+#include <algorithm>
+
 #include <journal/xlog.h>
 
 #include "doors/adapter/nc_sdk_adapter.h"
@@ -33,12 +35,9 @@ QString displayNameOf(const MeetingUser& user) {
 }
 
 // Characters that give a regular expression a meaning beyond the literal text.
-bool hasPatternCharacter(const QString& text) {
+bool isPatternCharacter(QChar c) {
     static const QString kSpecial = QStringLiteral("\\^$.*+?()[]{}|");
-    for (const QChar c : text) {
-        if (kSpecial.contains(c)) return true;
-    }
-    return false;
+    return kSpecial.contains(c);
 }
 
 // Additions since the last yield, for every manager of the process.
@@ -81,30 +80,89 @@ void MemberItem::setData(const QVariant& value, int role) {
     QStandardItem::setData(value, role);
 }
 
-MemberSearchPattern::MemberSearchPattern(const QString& text)
-    : m_pattern(text.toLower()), m_empty(text.isEmpty()), m_literal(!hasPatternCharacter(m_pattern)) {
-    if (!m_empty && !m_literal) {
+MemberSearchPattern::MemberSearchPattern(const QString& text) : m_pattern(text.toLower()) {
+    if (text.isEmpty()) return;
+    // A plain character stands for itself, a full stop for any one character, and a backslash
+    // before a pattern character for that character. Anything else needs the expression engine.
+    m_kind = Kind::Simple;
+    for (int i = 0; i < m_pattern.size(); ++i) {
+        QChar c = m_pattern.at(i);
+        bool any = false;
+        if (c == QLatin1Char('\\')) {
+            if (i + 1 == m_pattern.size() || !isPatternCharacter(m_pattern.at(i + 1))) {
+                m_kind = Kind::Expression;
+                break;
+            }
+            c = m_pattern.at(++i);
+        } else if (c == QLatin1Char('.')) {
+            any = true;
+        } else if (isPatternCharacter(c)) {
+            m_kind = Kind::Expression;
+            break;
+        }
+        if (!any && m_anchor < 0) m_anchor = m_chars.size();
+        m_chars.append(c);
+        m_any.push_back(any ? 1 : 0);
+    }
+    if (m_kind == Kind::Expression) {
+        m_chars.clear();
+        m_any.clear();
+        m_anchor = -1;
         m_regExp = QRegExp(m_pattern, Qt::CaseSensitive, QRegExp::RegExp);
-        m_valid = m_regExp.isValid();
+        if (!m_regExp.isValid()) m_kind = Kind::Invalid;
     }
 }
 
-bool MemberItem::matches(const MemberSearchPattern& search) const {
-    if (m_lowerName.isEmpty()) return search.matchesSubject(QString::number(m_key.uid));
-    return search.matchesSubject(m_lowerName);
-}
-
 bool MemberSearchPattern::matches(const QString& name, uint64_t uid) const {
-    if (m_empty) return true;
-    if (!m_valid) return false;
+    if (m_kind == Kind::Empty) return true;
+    if (m_kind == Kind::Invalid) return false;
     return matchesSubject(name.isEmpty() ? QString::number(uid) : name.toLower());
 }
 
 bool MemberSearchPattern::matchesSubject(const QString& subject) const {
-    if (m_empty) return true;
-    if (!m_valid) return false;
-    if (m_literal) return subject.contains(m_pattern);
-    return m_regExp.indexIn(subject) >= 0;
+    return matchesSubject(subject.constData(), subject.size(), subject);
+}
+
+bool MemberSearchPattern::matchesSubject(const QChar* chars, int length, const QString& subject) const {
+    switch (m_kind) {
+    case Kind::Empty: return true;
+    case Kind::Simple: return matchesSimple(chars, length);
+    case Kind::Expression: return m_regExp.indexIn(subject) >= 0;
+    case Kind::Invalid: break;
+    }
+    return false;
+}
+
+bool MemberSearchPattern::matchesSimple(const QChar* chars, int length) const {
+    const int size = m_chars.size();
+    if (size > length) return false;
+    if (m_anchor < 0) return true;  // full stops only: any subject as long as the pattern
+    const QChar* pattern = m_chars.constData();
+    const uint8_t* any = m_any.data();
+    const QChar first = pattern[m_anchor];
+    for (int start = 0; start <= length - size; ++start) {
+        if (chars[start + m_anchor] != first) continue;
+        int at = 0;
+        while (at < size && (any[at] != 0 || chars[start + at] == pattern[at])) ++at;
+        if (at == size) return true;
+    }
+    return false;
+}
+
+bool MemberSearchPattern::narrows(const MemberSearchPattern& wider) const {
+    // Both simple: some run of this pattern's positions asks at least what wider asks at each
+    // of its positions, so a subject this pattern matches holds a match of wider there too.
+    if (m_kind != Kind::Simple || wider.m_kind != Kind::Simple) return false;
+    const int size = wider.m_chars.size();
+    for (int start = 0; start + size <= m_chars.size(); ++start) {
+        int at = 0;
+        while (at < size &&
+               (wider.m_any[at] != 0 || (m_any[start + at] == 0 && m_chars.at(start + at) == wider.m_chars.at(at)))) {
+            ++at;
+        }
+        if (at == size) return true;
+    }
+    return false;
 }
 
 MemberListSortModel::MemberListSortModel(QObject* parent) : QSortFilterProxyModel(parent) {
@@ -116,12 +174,49 @@ MemberListSortModel::~MemberListSortModel() = default;
 void MemberListSortModel::setMyUid(uint64_t uid) {
     if (m_nMyUid == uid) return;
     m_nMyUid = uid;
+    for (Row& row : m_rows) rankRow(row);
     invalidate();
 }
 
 void MemberListSortModel::setSearchText(const QString& text) {
-    m_search = MemberSearchPattern(text);
-    invalidateFilter();
+    MemberSearchPattern next(text);
+    m_narrowed = next.narrows(m_search);
+    m_search = std::move(next);
+    m_previousPass = m_pass;
+    if (++m_pass == 0) {
+        // Verdicts of four billion passes ago must not pass for the current ones.
+        for (const Row& row : m_rows) row.verdictPass = 0;
+        m_pass = 1;
+        m_narrowed = false;
+    }
+    // A text that shows the rows the one before showed leaves the list as it is. The proxy takes
+    // rows out and puts them in one stretch of the list at a time, going over all rows for each
+    // stretch; for a text that changes many rows, one sort of the list is cheaper.
+    const int changed = judgeRows();
+    if (changed > kRowsChangedOneByOne) {
+        invalidate();
+    } else if (changed > 0) {
+        invalidateFilter();
+    }
+}
+
+int MemberListSortModel::judgeRows() {
+    int changed = 0;
+    const bool empty = m_search.isEmpty();
+    for (const Row& row : m_rows) {
+        const bool known = row.verdictPass == m_previousPass;
+        const bool wasRejected = row.rejected;
+        if (empty) {
+            row.rejected = false;
+        } else if (!(m_narrowed && known && wasRejected)) {
+            // A row the text before this one did not find is not found by a narrower text.
+            const QChar* chars = row.length <= Row::kHeadChars ? row.head : row.subject.constData();
+            row.rejected = !m_search.matchesSubject(chars, row.length, row.subject);
+        }
+        row.verdictPass = m_pass;
+        if (!known || row.rejected != wasRejected) ++changed;
+    }
+    return changed;
 }
 
 MemberSortKey MemberListSortModel::sortKeyOf(const QModelIndex& index) {
@@ -135,11 +230,111 @@ MemberSortKey MemberListSortModel::sortKeyOf(const QModelIndex& index) {
 }
 
 void MemberListSortModel::setSourceModel(QAbstractItemModel* model) {
+    for (const QMetaObject::Connection& connection : m_sourceConnections) disconnect(connection);
+    m_sourceConnections.clear();
     m_pItems = qobject_cast<const QStandardItemModel*>(model);
+    // A standard item model's index carries its parent item: the root for a top-level row.
+    m_pTopParent = m_pItems != nullptr ? m_pItems->invisibleRootItem() : nullptr;
+    if (model != nullptr) {
+        // Connected before the base class connects its own handlers, so a row is read anew
+        // before the proxy filters and places it.
+        m_sourceConnections
+            << connect(model, &QAbstractItemModel::rowsInserted, this, &MemberListSortModel::onSourceRowsInserted)
+            << connect(model, &QAbstractItemModel::rowsRemoved, this, &MemberListSortModel::onSourceRowsRemoved)
+            << connect(model, &QAbstractItemModel::dataChanged, this, &MemberListSortModel::onSourceDataChanged);
+        // Anything else that moves rows or columns: every row is read again.
+        const auto rebuild = [this, model] { rebuildRows(model); };
+        m_sourceConnections << connect(model, &QAbstractItemModel::rowsMoved, this, rebuild)
+                            << connect(model, &QAbstractItemModel::columnsInserted, this, rebuild)
+                            << connect(model, &QAbstractItemModel::columnsRemoved, this, rebuild)
+                            << connect(model, &QAbstractItemModel::columnsMoved, this, rebuild)
+                            << connect(model, &QAbstractItemModel::modelReset, this, rebuild)
+                            << connect(model, &QAbstractItemModel::layoutChanged, this, rebuild);
+    }
+    rebuildRows(model);
     QSortFilterProxyModel::setSourceModel(model);
 }
 
+MemberListSortModel::Row MemberListSortModel::readRow(const QAbstractItemModel* model, int row) const {
+    Row read;
+    QString name;
+    const QStandardItem* item = m_pItems != nullptr ? m_pItems->item(row) : nullptr;
+    if (item != nullptr && item->type() == MemberItem::Type) {
+        const auto* member = static_cast<const MemberItem*>(item);
+        read.key = member->sortKey();
+        name = member->lowerName();
+    } else {
+        const QModelIndex index = model->index(row, 0);
+        read.key = sortKeyOf(index);
+        name = index.data(NameRole).toString().toLower();
+    }
+    rankRow(read);
+    read.subject = name.isEmpty() ? QString::number(read.key.uid) : name;
+    read.length = read.subject.size();
+    if (read.length <= Row::kHeadChars) std::copy_n(read.subject.constData(), read.length, read.head);
+    return read;
+}
+
+void MemberListSortModel::rebuildRows(const QAbstractItemModel* model) {
+    m_rows.clear();
+    if (model == nullptr) return;
+    const int count = model->rowCount();
+    m_rows.reserve(count);
+    for (int row = 0; row < count; ++row) m_rows.append(readRow(model, row));
+}
+
+void MemberListSortModel::onSourceRowsInserted(const QModelIndex& parent, int first, int last) {
+    if (parent.isValid()) return;
+    const QAbstractItemModel* model = qobject_cast<const QAbstractItemModel*>(sender());
+    if (model == nullptr || first < 0 || first > m_rows.size() || last < first) {
+        rebuildRows(model);
+        return;
+    }
+    QVector<Row> added;
+    added.reserve(last - first + 1);
+    for (int row = first; row <= last; ++row) added.append(readRow(model, row));
+    if (first == m_rows.size()) {
+        m_rows.append(added);
+    } else {
+        m_rows.insert(first, added.size(), Row());
+        std::move(added.begin(), added.end(), m_rows.begin() + first);
+    }
+}
+
+void MemberListSortModel::onSourceRowsRemoved(const QModelIndex& parent, int first, int last) {
+    if (parent.isValid()) return;
+    if (first < 0 || last < first || last >= m_rows.size()) {
+        rebuildRows(qobject_cast<const QAbstractItemModel*>(sender()));
+        return;
+    }
+    m_rows.remove(first, last - first + 1);
+}
+
+void MemberListSortModel::onSourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                              const QVector<int>& roles) {
+    if (topLeft.parent().isValid() || topLeft.column() > 0) return;
+    static const QVector<int> kRead = {NameRole, UidRole, SpeakerRole, RoleTypeRole, CameraRole, FlagRole};
+    if (!roles.isEmpty() && std::none_of(roles.begin(), roles.end(), [](int role) { return kRead.contains(role); })) {
+        return;
+    }
+    const QAbstractItemModel* model = topLeft.model();
+    const int last = std::min(bottomRight.row(), m_rows.size() - 1);
+    for (int row = std::max(topLeft.row(), 0); row <= last; ++row) m_rows[row] = readRow(model, row);
+}
+
+void MemberListSortModel::rankRow(Row& row) const {
+    row.guest = row.key.flag == kGuestFlag;
+    row.order = row.guest ? ~row.key.uid : static_cast<uint64_t>(13 - memberScore(row.key, m_nMyUid));
+}
+
+const MemberListSortModel::Row* MemberListSortModel::rowAt(const QModelIndex& index) const {
+    if (index.row() >= m_rows.size()) return nullptr;
+    const bool top = m_pTopParent != nullptr ? index.internalPointer() == m_pTopParent : !index.parent().isValid();
+    return top ? &m_rows.at(index.row()) : nullptr;
+}
+
 MemberSortKey MemberListSortModel::keyAt(const QModelIndex& index) const {
+    if (const Row* row = rowAt(index)) return row->key;
     if (m_pItems != nullptr) {
         const QStandardItem* item = m_pItems->itemFromIndex(index);
         if (item != nullptr && item->type() == MemberItem::Type) {
@@ -151,6 +346,13 @@ MemberSortKey MemberListSortModel::keyAt(const QModelIndex& index) const {
 
 bool MemberListSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
     if (!left.isValid() || !right.isValid()) return false;
+    const Row* l = rowAt(left);
+    const Row* r = rowAt(right);
+    if (l != nullptr && r != nullptr) {
+        if (l->guest != r->guest) return r->guest;
+        if (l->order != r->order) return l->order < r->order;
+        return left.row() < right.row();
+    }
     const MemberSortKey a = keyAt(left);
     const MemberSortKey b = keyAt(right);
     if (memberListedBefore(a, b, m_nMyUid)) return true;
@@ -161,11 +363,15 @@ bool MemberListSortModel::lessThan(const QModelIndex& left, const QModelIndex& r
 
 bool MemberListSortModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
     if (m_search.isEmpty()) return true;
-    if (m_pItems != nullptr && !sourceParent.isValid()) {
-        const QStandardItem* item = m_pItems->item(sourceRow);
-        if (item != nullptr && item->type() == MemberItem::Type) {
-            return static_cast<const MemberItem*>(item)->matches(m_search);
+    if (!sourceParent.isValid() && sourceRow >= 0 && sourceRow < m_rows.size()) {
+        const Row& row = m_rows.at(sourceRow);
+        if (row.verdictPass != m_pass) {
+            // A row added or changed since the text was set.
+            const QChar* chars = row.length <= Row::kHeadChars ? row.head : row.subject.constData();
+            row.rejected = !m_search.matchesSubject(chars, row.length, row.subject);
+            row.verdictPass = m_pass;
         }
+        return !row.rejected;
     }
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
     return m_search.matches(index.data(NameRole).toString(), index.data(UidRole).toULongLong());

@@ -6,7 +6,8 @@
 // Order: non-guests first, highest score first (speaker 5, any role above 0 4, the local user 3,
 // camera open 1), rows of equal score in the order they were listed; then guests by falling uid.
 // Search: the lower-cased search text is a regular expression (QRegExp) over the lower-cased
-// display name; an invalid pattern matches no row.
+// display name; an invalid pattern matches no row. A keystroke that extends the text matches
+// only the rows the shorter text still showed, and one that shows the same rows changes nothing.
 #pragma once
 
 #include <QHash>
@@ -17,8 +18,10 @@
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QString>
+#include <QVector>
 
 #include <cstdint>
+#include <vector>
 
 #include "doors/adapter/meeting_user.h"
 
@@ -49,8 +52,6 @@ int memberScore(const MemberSortKey& member, uint64_t myUid);
 // Whether left is listed before right (a strict order; equal rows keep their listed order).
 bool memberListedBefore(const MemberSortKey& left, const MemberSortKey& right, uint64_t myUid);
 
-class MemberSearchPattern;
-
 // A member's row item: the roles as any item has them, and beside them the five that order the
 // list as a plain record kept in step with every write, so a comparison reads no QVariant, and
 // the lower-cased name the search looks at, so a keystroke neither reads roles nor lower-cases
@@ -64,8 +65,7 @@ public:
     QStandardItem* clone() const override;
     void setData(const QVariant& value, int role) override;
     const MemberSortKey& sortKey() const { return m_key; }
-    // Whether the search finds this member: as MemberSearchPattern::matches with its name and uid.
-    bool matches(const MemberSearchPattern& search) const;
+    const QString& lowerName() const { return m_lowerName; }
 
 private:
     MemberSortKey m_key;
@@ -73,26 +73,37 @@ private:
 };
 
 // The search text as a pattern: empty matches every name; otherwise the lower-cased text is a
-// regular expression that must match somewhere in the lower-cased name; invalid matches nothing.
+// regular expression (QRegExp) that must match somewhere in the lower-cased name; invalid
+// matches nothing. Text made only of plain characters, full stops (any one character) and
+// escaped pattern characters is matched position by position without the expression engine.
 class MemberSearchPattern {
 public:
     MemberSearchPattern() = default;
     explicit MemberSearchPattern(const QString& text);
 
-    bool isEmpty() const { return m_empty; }
-    bool isValid() const { return m_valid; }
+    bool isEmpty() const { return m_kind == Kind::Empty; }
+    bool isValid() const { return m_kind != Kind::Invalid; }
     QString pattern() const { return m_pattern; }
     // name: the display name; a member without one is found by the digits of its uid.
     bool matches(const QString& name, uint64_t uid) const;
     // The same for the subject already made of them: the lower-cased name, or the uid's digits.
     bool matchesSubject(const QString& subject) const;
+    // The same over the subject's characters (of a simple pattern; an expression reads subject).
+    bool matchesSubject(const QChar* chars, int length, const QString& subject) const;
+    // Whether everything this pattern matches is matched by wider too, as when typing goes on.
+    bool narrows(const MemberSearchPattern& wider) const;
 
 private:
+    enum class Kind : uint8_t { Empty, Simple, Expression, Invalid };
+
+    bool matchesSimple(const QChar* chars, int length) const;
+
     QString m_pattern;
+    QString m_chars;               // simple: the character at each position (a full stop's is unused)
+    std::vector<uint8_t> m_any;    // simple: 1 where any character matches
+    int m_anchor = -1;             // simple: the first position with a given character, -1 none
     QRegExp m_regExp;
-    bool m_empty = true;
-    bool m_valid = true;
-    bool m_literal = true;  // no pattern character: a plain substring search does the same
+    Kind m_kind = Kind::Empty;
 };
 
 class MemberListSortModel : public QSortFilterProxyModel {
@@ -116,12 +127,51 @@ protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
-    // The key of a source row: from a member item directly, else from its roles.
+    // What the order and the search read of one top-level source row. The rows are kept in one
+    // array in source order, read anew as the source's rows change, so that a pass over the list
+    // walks memory in order instead of visiting every item.
+    struct Row {
+        static constexpr int kHeadChars = 22;
+
+        MemberSortKey key;
+        // The row's place as one comparison: non-guests first (guest false), by order, which is
+        // 13 less the score for them and the uid's complement for guests.
+        uint64_t order = 0;
+        QString subject;                   // the lower-cased name, or the uid's digits
+        int length = 0;                    // of subject
+        mutable uint32_t verdictPass = 0;  // the filter pass that judged the row, 0 none
+        bool guest = false;
+        mutable bool rejected = false;     // that pass's verdict
+        QChar head[kHeadChars];            // subject's characters when it has no more
+    };
+
+    // Rows of a text that changes more of them than this are placed by one sort of the list
+    // rather than one by one.
+    static constexpr int kRowsChangedOneByOne = 64;
+
+    // The row kept for a top-level source index, or null.
+    const Row* rowAt(const QModelIndex& index) const;
+    // The key of a source row: from the rows kept, else from its roles.
     MemberSortKey keyAt(const QModelIndex& index) const;
+    Row readRow(const QAbstractItemModel* model, int row) const;
+    void rankRow(Row& row) const;
+    // Judges every kept row by the current pattern; answers how many verdicts differ from the
+    // previous pattern's (a row without one counts).
+    int judgeRows();
+    void rebuildRows(const QAbstractItemModel* model);
+    void onSourceRowsInserted(const QModelIndex& parent, int first, int last);
+    void onSourceRowsRemoved(const QModelIndex& parent, int first, int last);
+    void onSourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles);
 
     uint64_t m_nMyUid = 0;
     MemberSearchPattern m_search;
     const QStandardItemModel* m_pItems = nullptr;  // the source model when it holds items
+    const void* m_pTopParent = nullptr;  // what a top-level index of m_pItems carries as its pointer
+    QVector<Row> m_rows;
+    QList<QMetaObject::Connection> m_sourceConnections;
+    uint32_t m_pass = 1;          // the current filter pattern's pass
+    uint32_t m_previousPass = 0;  // the pass of the pattern before it
+    bool m_narrowed = false;      // the current pattern narrows the one before it
 };
 
 // A new row item for the member: transparent foreground and the eight roles (the name falls back
