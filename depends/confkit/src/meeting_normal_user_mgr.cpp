@@ -400,7 +400,7 @@ void MeetingNormalUserMgr::mergeItem(const VmtUserItem& item, const NetDetail& n
     const QuietMerge quiet = mergeQuietly(key, item, net, notify);
     if (quiet == QuietMerge::kDone) {
         logUpdate(item, full, logged);
-        if (gate()) {
+        if (logged) {
             xlog::logi("[%s]: update Meeting User uid=%s", m_name, key.toString().c_str());
         }
         return;

@@ -275,9 +275,7 @@ void MeetingUserMgr::setUserCount(int count, bool notify)
 void MeetingUserMgr::syncUserList(const std::vector<VmtUserItem*>& items, bool notify)
 {
     const SplitList split = splitByRoster(items);
-    for (uint64_t uid : split.uids) {
-        removeOfflineUid(uid);
-    }
+    removeOfflineUids(split.uids);
     m_normal.syncUserList(split.normal, notify);
     m_guests.syncUserList(split.guests, notify);
     addUids(split.uids);
@@ -294,9 +292,7 @@ void MeetingUserMgr::syncAddUserList(const std::vector<VmtUserItem*>& items, boo
             hasCast = true;
         }
     }
-    for (uint64_t uid : split.uids) {
-        removeOfflineUid(uid);
-    }
+    removeOfflineUids(split.uids);
     m_normal.syncAddUserList(split.normal, notify);
     m_guests.syncAddUserList(split.guests, notify);
 
@@ -435,9 +431,7 @@ void MeetingUserMgr::syncUsersByUids(const std::vector<VmtUserItem*>& items)
         }
         return;
     }
-    for (uint64_t uid : split.uids) {
-        removeOfflineUid(uid);
-    }
+    removeOfflineUids(split.uids);
     if (all && notify) {
         m_normal.syncUserList(split.normal, notify);
         m_guests.syncUserList(split.guests, notify);
@@ -566,6 +560,14 @@ bool MeetingUserMgr::removeOfflineUid(uint64_t uid)
 {
     Lock lock(m_mutex);
     return m_offline.erase(uid) != 0;
+}
+
+void MeetingUserMgr::removeOfflineUids(const std::vector<uint64_t>& uids)
+{
+    Lock lock(m_mutex);
+    for (auto it = uids.begin(); it != uids.end() && !m_offline.empty(); ++it) {
+        m_offline.erase(*it);
+    }
 }
 
 }  // namespace confkit

@@ -104,6 +104,8 @@ public:
     void addOfflineUid(uint64_t uid, int count);
     bool isOfflineUid(uint64_t uid) const;
     bool removeOfflineUid(uint64_t uid);
+    // The same for each uid of a list, under one lock.
+    void removeOfflineUids(const std::vector<uint64_t>& uids);
 
     MeetingNormalUserMgr& normal() { return m_normal; }
     MeetingGuestMgr& guests() { return m_guests; }
