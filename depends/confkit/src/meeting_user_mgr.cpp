@@ -94,48 +94,62 @@ int MeetingUserMgr::getMeetingUserCount(int type)
 
 void MeetingUserMgr::getUidList(int type, std::list<uint64_t>& out, bool includeCasts)
 {
-    out.clear();
+    const std::vector<uint64_t> uids = uidList(type, includeCasts);
+    out.assign(uids.begin(), uids.end());
+}
+
+std::vector<uint64_t> MeetingUserMgr::uidList(int type, bool includeCasts)
+{
     const uint64_t own = m_host.ownKey().uid;
-    const std::vector<uint64_t> casts = castUids();
+    const std::vector<uint64_t> casts = includeCasts ? std::vector<uint64_t>() : castUids();
     const std::unordered_set<uint64_t> castSet(casts.begin(), casts.end());
+    // The uids of a roster's list, the casts taken out when they are not wanted.
+    const auto withoutCasts = [&castSet](std::vector<uint64_t> uids) {
+        if (!castSet.empty()) {
+            uids.erase(std::remove_if(uids.begin(), uids.end(), [&castSet](uint64_t uid) { return castSet.count(uid) != 0; }),
+                       uids.end());
+        }
+        return uids;
+    };
     const bool guest = m_host.context().joinFlag() == MEETING_USER_FLAG_GUEST;
+    std::vector<uint64_t> out;
     if (type == 0) {
         std::vector<uint64_t> all;
         {
             Lock lock(m_mutex);
             all = m_uids.values();
         }
-        for (uint64_t uid : all) {
-            if (includeCasts || castSet.count(uid) == 0) {
-                out.push_back(uid);
-            }
-        }
+        out = withoutCasts(std::move(all));
         if (std::find(out.begin(), out.end(), own) == out.end()) {
             out.push_back(own);
         }
     } else if (type == 1) {
-        for (uint64_t uid : m_normal.getUids()) {
-            if (includeCasts || castSet.count(uid) == 0) {
-                out.push_back(uid);
-            }
-        }
+        out = withoutCasts(m_normal.getUids());
         if (!guest && std::find(out.begin(), out.end(), own) == out.end()) {
             out.push_back(own);
         }
     } else if (type == 2) {
-        std::list<uint64_t> all;
-        std::list<uint64_t> normal;
-        getUidList(0, all, includeCasts);
-        getUidList(1, normal, includeCasts);
-        const std::unordered_set<uint64_t> normalSet(normal.begin(), normal.end());
+        const std::vector<uint64_t> all = uidList(0, includeCasts);
+        const UidList normal = uidSet(uidList(1, includeCasts));
         for (uint64_t uid : all) {
-            if (normalSet.count(uid) == 0 && (uid != own || guest)) {
+            if (!normal.contains(uid) && (uid != own || guest)) {
                 out.push_back(uid);
             }
         }
-        return;
+        return out;
     }
     xlog::logi("[%s]: get uids.size=%d list type=%d", "MeetingUserMgr::getUidList", static_cast<int>(out.size()), type);
+    return out;
+}
+
+UidList MeetingUserMgr::uidSet(const std::vector<uint64_t>& uids)
+{
+    UidList set;
+    set.reserve(uids.size());
+    for (uint64_t uid : uids) {
+        set.add(uid);
+    }
+    return set;
 }
 
 void MeetingUserMgr::queryMeetingUserByUids(const std::list<uint64_t>& uids, int type)
@@ -145,11 +159,10 @@ void MeetingUserMgr::queryMeetingUserByUids(const std::list<uint64_t>& uids, int
     }
     xlog::logi("[%s]: get meeting user by uids.size(%d) type=%d", "MeetingUserMgr::queryMeetingUserByUids",
                static_cast<int>(uids.size()), type);
-    std::list<uint64_t> knownList;
-    getUidList(type, knownList, false);
-    const std::unordered_set<uint64_t> known(knownList.begin(), knownList.end());
+    const UidList known = uidSet(uidList(type, false));
     const uint64_t own = m_host.ownKey().uid;
-    bool answered = std::all_of(uids.begin(), uids.end(), [&](uint64_t uid) { return uid == own || known.count(uid); });
+    bool answered =
+        std::all_of(uids.begin(), uids.end(), [&](uint64_t uid) { return uid == own || known.contains(uid); });
     std::vector<VmtUserItem> records;
     if (answered) {
         records.reserve(uids.size());
@@ -157,7 +170,8 @@ void MeetingUserMgr::queryMeetingUserByUids(const std::list<uint64_t>& uids, int
             if (uid == own) {
                 continue;
             }
-            VmtUserItem item;
+            // Filled where it is kept: a record is a dozen fields and two texts.
+            VmtUserItem& item = records.emplace_back();
             const bool found = (type != 2 && m_normal.fillVmtUserItem(uid, &item)) ||
                                (type != 1 && m_guests.fillVmtUserItem(uid, &item));
             if (!found) {
@@ -165,7 +179,6 @@ void MeetingUserMgr::queryMeetingUserByUids(const std::list<uint64_t>& uids, int
                 records.clear();
                 break;
             }
-            records.push_back(item);
         }
     }
     xlog::logi("[%s]: get meeting user by uids query=%d type=%d  bHave=%d", "MeetingUserMgr::queryMeetingUserByUids",
@@ -296,13 +309,11 @@ void MeetingUserMgr::syncAddUserList(const std::vector<VmtUserItem*>& items, boo
     m_normal.syncAddUserList(split.normal, notify);
     m_guests.syncAddUserList(split.guests, notify);
 
-    std::list<uint64_t> knownList;
-    getUidList(0, knownList, true);
-    const std::unordered_set<uint64_t> known(knownList.begin(), knownList.end());
+    const UidList known = uidSet(uidList(0, true));
     std::vector<uint64_t> newAdd;
     bool castAdded = false;
     for (uint64_t uid : split.uids) {
-        if (known.count(uid) == 0) {
+        if (!known.contains(uid)) {
             newAdd.push_back(uid);
             castAdded = castAdded || (hasCast && uid == castUid);
         }
@@ -348,19 +359,18 @@ void MeetingUserMgr::syncUidList(const std::vector<uint64_t>& uids, int type)
     }
     const int localType = type == UserSyncPolicy::kUidListNormal ? 1 : type == UserSyncPolicy::kUidListGuests ? 2 : 0;
 
-    std::list<uint64_t> oldList;
-    getUidList(localType, oldList, true);
-    const std::unordered_set<uint64_t> oldSet(oldList.begin(), oldList.end());
-    const std::unordered_set<uint64_t> roomSet(uids.begin(), uids.end());
+    const std::vector<uint64_t> oldList = uidList(localType, true);
+    const UidList oldSet = uidSet(oldList);
+    const UidList roomSet = uidSet(uids);
     std::vector<uint64_t> newDiffs;
     for (uint64_t uid : uids) {
-        if (oldSet.count(uid) == 0) {
+        if (!oldSet.contains(uid)) {
             newDiffs.push_back(uid);
         }
     }
     std::vector<uint64_t> oldDiffs;
     for (uint64_t uid : oldList) {
-        if (roomSet.count(uid) == 0) {
+        if (!roomSet.contains(uid)) {
             oldDiffs.push_back(uid);
         }
     }
@@ -444,9 +454,7 @@ void MeetingUserMgr::syncUsersByUids(const std::vector<VmtUserItem*>& items)
     // out: the same reply again leaves it as it is.
     const std::vector<uint64_t> casts = castUids();
     if (casts.size() >= 2) {
-        std::list<uint64_t> everyone;
-        getUidList(0, everyone, false);
-        setUserCount(static_cast<int>(everyone.size()), true);
+        setUserCount(static_cast<int>(uidList(0, false).size()), true);
     }
     if (!notify) {
         const std::vector<VmtUserItem*>* chosen = nullptr;

@@ -117,6 +117,10 @@ private:
         std::vector<uint64_t> uids;
     };
     static SplitList splitByRoster(const std::vector<VmtUserItem*>& items);
+    // getUidList's list as a vector (its log line included).
+    std::vector<uint64_t> uidList(int type, bool includeCasts);
+    // The uids as a set to look members up in.
+    static UidList uidSet(const std::vector<uint64_t>& uids);
     std::vector<uint64_t> castUids() const;
 
     RosterHost& m_host;
