@@ -19,9 +19,10 @@
 //
 // Counters: p50_ms and p95_ms of the delay from the camera's read to the tile; the share of each
 // stage in the mean delay in percent (capture_pct ... decode_pct) and its mean in ms (capture_ms ...
-// decode_ms); "p50_vs_straight" and
-// "p95_vs_straight", the delays over the baseline's, show what the transport and jitter buffer
-// add. One iteration plays kFrames pictures (about ten seconds) in real time.
+// decode_ms), and transport_spread_ms, the part of transport from a frame's first packet in to
+// its last; "p50_vs_straight" and "p95_vs_straight", the delays over the baseline's, show what
+// the transport and jitter buffer add. One iteration plays kFrames pictures (about ten seconds)
+// in real time.
 //
 // The jitter buffer holds camera pictures by design (its target starts near 900 ms and steps down
 // as the stream proves steady), so the delay's p50 moves with where that target stands during the
@@ -146,13 +147,14 @@ private:
 // Stamps of the pictures of one run, by picture number.
 struct Stamps {
     struct Picture {
-        Clock::time_point read, captured, encoded, arrived, released, shown;
+        Clock::time_point read, captured, encoded, firstIn, arrived, released, shown;
         bool complete = false;
     };
     std::mutex mutex;
     std::map<uint32_t, Picture> pictures;
     std::map<uint32_t, uint32_t> numberOfFrame; // frame id on the wire -> picture number
     std::map<uint32_t, Clock::time_point> arrivedFrames;
+    std::map<uint32_t, Clock::time_point> firstPackets; // frame id on the wire -> its first packet in
 };
 
 // The receiving transport's listener: every packet goes to the jitter buffer, as the library
@@ -171,6 +173,10 @@ public:
     void onVNetStream(VideoStreamPacket* packet) override {
         m_buffer.addPacket(*packet);
         std::set<uint32_t>& seqs = m_seqs[packet->frameId];
+        if (seqs.empty()) {
+            std::lock_guard<std::mutex> lock(m_stamps.mutex);
+            m_stamps.firstPackets.emplace(packet->frameId, Clock::now());
+        }
         seqs.insert(packet->seq);
         if (seqs.size() == packet->packets) {
             std::lock_guard<std::mutex> lock(m_stamps.mutex);
@@ -233,6 +239,8 @@ public:
             return;
         }
         picture->second.arrived = arrived->second;
+        auto first = m_stamps.firstPackets.find(m_buffer.lastFrameId);
+        picture->second.firstIn = first != m_stamps.firstPackets.end() ? first->second : arrived->second;
         picture->second.released = m_buffer.lastReleased;
         picture->second.shown = now;
         picture->second.complete = true;
@@ -252,6 +260,7 @@ struct Figures {
     double p95 = 0;
     double beyondHoldP50 = 0; // delay less the time in the jitter buffer (the straight path holds nothing)
     double stageMs[kStages] = {};
+    double spreadMs = 0; // mean time from a frame's first packet in to its last, within transport
     std::size_t pictures = 0;
 };
 
@@ -405,6 +414,7 @@ Figures runThroughProxy() {
     std::vector<double> delays;
     std::vector<double> beyondHold;
     double stageMs[kStages] = {};
+    double spreadMs = 0;
     for (const auto& entry : stamps.pictures) {
         const Stamps::Picture& p = entry.second;
         if (!p.complete) {
@@ -417,8 +427,11 @@ Figures runThroughProxy() {
         stageMs[2] += msSince(p.encoded, p.arrived);
         stageMs[3] += msSince(p.arrived, p.released);
         stageMs[4] += msSince(p.released, p.shown);
+        spreadMs += msSince(p.firstIn, p.arrived);
     }
-    return summarize(delays, beyondHold, stageMs);
+    Figures figures = summarize(delays, beyondHold, stageMs);
+    figures.spreadMs = delays.empty() ? 0 : spreadMs / static_cast<double>(delays.size());
+    return figures;
 }
 
 void report(benchmark::State& state, const Figures& figures) {
@@ -457,6 +470,7 @@ void BM_GlassThroughProxy(benchmark::State& state) {
     const Figures& straight = straightFigures();
     state.counters["straight_p50_ms"] = straight.p50;
     state.counters["beyond_hold_p50_ms"] = figures.beyondHoldP50;
+    state.counters["transport_spread_ms"] = figures.spreadMs;
     if (straight.p50 > 0) {
         state.counters["beyond_hold_over_straight_ms"] = figures.beyondHoldP50 - straight.p50;
     }
