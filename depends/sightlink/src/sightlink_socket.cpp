@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -155,12 +156,43 @@ void SightlinkSocket::loop() {
         for (int i = 0; i < kMaxRecvPerRound && receiveOne(); ++i) {
         }
         sendRound();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRoundPauseMs));
+        pause();
     }
     closeSocket();
     m_running = false;
     m_stopped = true;
     xlog::logi("[%s]: sightlink socket loop exit, m_bStopped=%d", "SightlinkSocket::loop", 1);
+}
+
+void SightlinkSocket::pause() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoundPauseMs);
+    while (!m_stopRequested.load()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return;
+        }
+        if (m_fd < 0) {
+            std::this_thread::sleep_for(left);
+            return;
+        }
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        pollfd pfd{m_fd, POLLIN, 0};
+        const int ready = ::ppoll(&pfd, 1, &wait, nullptr);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        // Readable but nothing to take (an error pending on the socket) must not turn the pause
+        // into a busy loop: the rest of it is slept as before.
+        if (ready <= 0 || !receiveOne()) {
+            if (ready != 0) {
+                std::this_thread::sleep_for(until - std::chrono::steady_clock::now());
+            }
+            continue;
+        }
+        for (int i = 1; i < kMaxRecvPerRound && receiveOne(); ++i) {
+        }
+    }
 }
 
 bool SightlinkSocket::receiveOne() {

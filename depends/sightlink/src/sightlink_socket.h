@@ -1,9 +1,9 @@
 // The UDP endpoint of one video proxy link.
 //
-// One socket thread alternates between taking at most one datagram off the socket and sending a
-// budgeted batch from two bounded queues: new datagrams and retransmissions. Any thread may
-// enqueue; only the socket thread touches the socket. The thread is joined by close() and by the
-// destructor, never left running.
+// One socket thread alternates between taking datagrams off the socket and sending a budgeted
+// batch from two bounded queues: new datagrams and retransmissions; between the rounds it takes
+// datagrams as they arrive. Any thread may enqueue; only the socket thread touches the socket.
+// The thread is joined by close() and by the destructor, never left running.
 #pragma once
 
 #include "sightlink_quality.h"
@@ -71,6 +71,10 @@ private:
     void loop();
     bool createSocket();
     void closeSocket();
+    // The pause between rounds, kRoundPauseMs from its start. Datagrams that arrive meanwhile are
+    // taken as they come instead of at the next round, so a frame's last packet reaches the
+    // link without waiting out the pause; the send rounds keep their spacing.
+    void pause();
     bool receiveOne(); // false when the socket had nothing
     bool sendOne(const std::string& datagram);
     void waitWritable();
