@@ -351,14 +351,30 @@ void MeetingEventMgr::fireRecordAclResEvent(uint64_t uid, uint64_t id, uint64_t 
 
 void MeetingEventMgr::fireQueryUserResEvent(int32_t code, uint64_t mid, const std::vector<VmtUserItem*>& users)
 {
-    EventJson json;
-    json.i32("code", code).u64("mid", mid);
+    UserAnswer answer(users.size());
     for (const VmtUserItem* user : users) {
         if (user != nullptr) {
-            json.appendWritten("users", [user](std::string& out) { writeMemberObject(out, *user, false); });
+            answer.add(*user);
         }
     }
-    deliver(mid, MEETING_EVENT_QUERY_USER_RES, json.text());
+    fireQueryUserResEvent(code, mid, answer);
+}
+
+void MeetingEventMgr::UserAnswer::add(const VmtUserItem& user)
+{
+    m_json.appendWritten("users", [this, &user](std::string& out) {
+        if (out.empty()) {
+            out.reserve(m_reserve);
+        }
+        writeMemberObject(out, user, false);
+    });
+}
+
+void MeetingEventMgr::fireQueryUserResEvent(int32_t code, uint64_t mid, UserAnswer& answer)
+{
+    // The keys are put in order when the text is written, so the users may come first.
+    answer.m_json.i32("code", code).u64("mid", mid);
+    deliver(mid, MEETING_EVENT_QUERY_USER_RES, answer.m_json.text());
 }
 
 void MeetingEventMgr::fireAgrEvent(int type, uint64_t mid, const std::string& data)

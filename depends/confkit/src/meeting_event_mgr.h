@@ -13,6 +13,7 @@
 #include <confkit/confkit.h>
 #include <roomkit/vmt_items.h>
 
+#include "event_json.h"
 #include "meeting_rule_mgr.h"
 
 namespace confkit {
@@ -70,6 +71,21 @@ public:
     // type: 380 (approve) or 381 (query).
     void fireRecordAclResEvent(uint64_t uid, uint64_t id, uint64_t mid, uint64_t stamp, int type, int32_t code);
     void fireQueryUserResEvent(int32_t code, uint64_t mid, const std::vector<VmtUserItem*>& users);
+    // The users of a member query's answer, written one by one as they are found, so a long
+    // answer needs no list of records; expected is how many are likely to come.
+    class UserAnswer {
+    public:
+        explicit UserAnswer(std::size_t expected) : m_reserve(expected * kBytesPerUser) {}
+        void add(const VmtUserItem& user);
+
+    private:
+        friend class MeetingEventMgr;
+        // Room enough for a member object with long texts; untouched room costs no memory.
+        static constexpr std::size_t kBytesPerUser = 256;
+        std::size_t m_reserve;
+        EventJson m_json;
+    };
+    void fireQueryUserResEvent(int32_t code, uint64_t mid, UserAnswer& answer);
     // An Agora bridge event (600 to 609) with its text unchanged.
     void fireAgrEvent(int type, uint64_t mid, const std::string& data);
 

@@ -163,32 +163,27 @@ void MeetingUserMgr::queryMeetingUserByUids(const std::list<uint64_t>& uids, int
     const uint64_t own = m_host.ownKey().uid;
     bool answered =
         std::all_of(uids.begin(), uids.end(), [&](uint64_t uid) { return uid == own || known.contains(uid); });
-    std::vector<VmtUserItem> records;
+    // Each member goes into the answer as it is found; one the rosters lack sends the query on.
+    MeetingEventMgr::UserAnswer answer(answered ? uids.size() : 0);
     if (answered) {
-        records.reserve(uids.size());
+        VmtUserItem item;  // fillVmtUserItem sets every field an answer writes
         for (uint64_t uid : uids) {
             if (uid == own) {
                 continue;
             }
-            // Filled where it is kept: a record is a dozen fields and two texts.
-            VmtUserItem& item = records.emplace_back();
             const bool found = (type != 2 && m_normal.fillVmtUserItem(uid, &item)) ||
                                (type != 1 && m_guests.fillVmtUserItem(uid, &item));
             if (!found) {
                 answered = false;
-                records.clear();
                 break;
             }
+            answer.add(item);
         }
     }
     xlog::logi("[%s]: get meeting user by uids query=%d type=%d  bHave=%d", "MeetingUserMgr::queryMeetingUserByUids",
                answered ? 0 : 1, type, answered ? 1 : 0);
     if (answered) {
-        std::vector<VmtUserItem*> pointers;
-        for (VmtUserItem& item : records) {
-            pointers.push_back(&item);
-        }
-        m_host.events().fireQueryUserResEvent(0, m_host.context().meetingId(), pointers);
+        m_host.events().fireQueryUserResEvent(0, m_host.context().meetingId(), answer);
         return;
     }
     m_host.context().setUidQueryType(type);
