@@ -337,6 +337,22 @@ private slots:
         }
     }
 
+    // Texts that hide or show many rows at once (the list is then sorted anew rather than changed
+    // row by row) show the same rows in the same order.
+    void searchChangingManyRowsShowsWhatThePatternFinds() {
+        Fixture f;
+        QList<MeetingUser> listed;
+        for (uint64_t uid = 1000; uid < 1300; ++uid) {
+            listed << member(uid, QString("m%1 张").arg(uid), uid % 3 == 0 ? 0 : 1, uid % 41 == 0 ? 4 : 0,
+                             uid == 1234 ? 1 : 0, uid % 50 == 7 ? kMemberFlagGuest : 0);
+        }
+        f.mgr.updateAddUserItems(listed);
+        for (const char* text : {"m1", "m11", "m1.", "m1.9", "", "2", "1[", "m", "m1.9", "1.", "张", "x", ""}) {
+            f.model.onSearchMember(QString::fromUtf8(text));
+            QCOMPARE(f.model.shownUids(), expectedShown(listed, QString::fromUtf8(text)));
+        }
+    }
+
     // Rows added, renamed, re-ranked and removed while a search is shown are searched as they are
     // now when the next keystroke narrows the search.
     void narrowingSearchSeesRowsChangedMeanwhile() {
