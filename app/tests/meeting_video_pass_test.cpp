@@ -2,6 +2,7 @@
 // the member grid for each roster, page, mode and tiles per page, which video is asked for and
 // played, what a member change leaves playing, and how cameras, video errors and device errors
 // are followed.
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <QLabel>
@@ -53,6 +54,7 @@ public:
         calls << QString("subscribe%1 [%2]").arg(share ? "Share" : "").arg(uids.join(","));
     }
     void removeSubscribe(uint64_t uid) override { calls << QString("unsubscribe %1").arg(uid); }
+    void returnFreeMemoryAfterStops() override { calls << "return free memory"; }
     void startCamera() override { calls << "camera on"; }
     void stopCamera() override { calls << "camera off"; }
     bool startMic() override {
@@ -293,6 +295,34 @@ private slots:
         // Nobody is ever asked for as remote video who is the local user or the placeholder.
         QVERIFY(!subscription.contains("500") && !subscription.contains("[1,") && !subscription.contains(",1]"));
         QVERIFY(!rig.media.calls.contains("start 1"));
+    }
+
+    // Each arrow (and the return to the first page) asks for the allocator's free memory back
+    // only after the calls of its pass: the stops of the members who left the page and the new
+    // subscription come first, so what their players and decoders free is given back too.
+    void pageChangeReturnsFreeMemoryAfterItsStops() {
+        Rig rig;
+        rig.media.roster = roster("500 11 12 13 14 15 16 17 18");
+        rig.pass->setSplitViewCount(4);
+        rig.goToPage(0);
+        rig.media.calls.clear();
+        const auto afterStops = [&rig](const QString& step) {
+            const QStringList calls = rig.media.take();
+            QVERIFY2(calls.count("return free memory") == 1, qPrintable(step + ": " + calls.join("; ")));
+            QCOMPARE(calls.last(), QString("return free memory"));
+            QVERIFY2(calls.filter(QRegularExpression("^stop ")).size() >= 1, qPrintable(step + ": " + calls.join("; ")));
+        };
+        rig.pass->onPageNext();
+        afterStops("next");
+        rig.pass->onPagePrevious();
+        afterStops("previous");
+        rig.pass->onPageNext();
+        rig.media.calls.clear();
+        rig.pass->turnToFirstPage();
+        afterStops("first page");
+        // A pass without a page change asks for nothing.
+        rig.pass->updateUserLayout();
+        QVERIFY(!rig.media.take().contains("return free memory"));
     }
 
     // A member change touches the tiles only when the current page changes: the tiles that stay

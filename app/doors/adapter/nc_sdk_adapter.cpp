@@ -496,6 +496,11 @@ void NCSDKAdapter::stopPlayVideo(const UserKey& user, bool isShare) {
     postSequenced(key, [user, isShare](confkit::IMeeting* m) { m->stopPlayVideo(user, isShare); });
 }
 
+void NCSDKAdapter::afterPendingCalls(std::function<void()> task) {
+    if (!m_sequencer.whenIdle(std::move(task)))
+        xlog::logi("PC_APP:%d:[%s]: dropped, the adapter is closing", __LINE__, "NCSDKAdapter::afterPendingCalls");
+}
+
 void NCSDKAdapter::startShare(uint64_t meetingId, int shareType, const QString& text) {
     xlog::logi("PC_APP:%d:[%s]: meetingId = %llu, shareType = %d", __LINE__, "NCSDKAdapter::startShare",
                ull(meetingId), shareType);

@@ -136,6 +136,9 @@ public:
     // until widget is released.
     bool startPlayVideo(const UserKey& user, kelo::video::IVideoWidget* widget, bool isShare);
     void stopPlayVideo(const UserKey& user, bool isShare);
+    // Runs task once the video starts and stops (and the other sequenced calls) asked so far have
+    // run: at once when none is pending, else on the adapter's pool after the last of them.
+    void afterPendingCalls(std::function<void()> task);
     // Cuts widget off the video it shows, at once: a picture being delivered into it is waited
     // for, and none reaches it afterwards, whatever the library still plays; its members' video
     // is stopped. A tile calls it before it goes (GUI thread).

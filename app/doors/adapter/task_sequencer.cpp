@@ -37,19 +37,28 @@ bool TaskSequencer::post(const std::string& key, std::function<void()> task) {
 void TaskSequencer::drain(const std::string& key) {
     for (;;) {
         std::function<void()> task;
+        std::vector<std::function<void()>> idle;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             auto at = m_queues.find(key);
             if (at == m_queues.end()) return;
-            if (at->second.tasks.empty()) {
+            if (!at->second.tasks.empty()) {
+                task = std::move(at->second.tasks.front());
+                at->second.tasks.pop_front();
+            } else {
                 m_queues.erase(at);
                 // Signalled under the lock: a waiter may free the sequencer as soon as it sees
-                // the map empty, and this runner touches nothing of it after the unlock.
-                if (m_queues.empty()) m_idle.notify_all();
-                return;
+                // the map empty, and this runner touches nothing of it after the unlock (the
+                // tasks waiting for that moment are moved out to it first).
+                if (m_queues.empty()) {
+                    idle.swap(m_whenIdle);
+                    m_idle.notify_all();
+                }
             }
-            task = std::move(at->second.tasks.front());
-            at->second.tasks.pop_front();
+        }
+        if (!task) {
+            for (auto& waiting : idle) waiting();
+            return;
         }
         task();
     }
@@ -65,6 +74,19 @@ size_t TaskSequencer::pending() const {
 void TaskSequencer::waitIdle() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_idle.wait(lock, [this] { return m_queues.empty(); });
+}
+
+bool TaskSequencer::whenIdle(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed) return false;
+        if (!m_queues.empty()) {
+            m_whenIdle.push_back(std::move(task));
+            return true;
+        }
+    }
+    task();
+    return true;
 }
 
 void TaskSequencer::close() {

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class TaskSequencer {
 public:
@@ -30,6 +31,10 @@ public:
     size_t pending() const;
     // Returns once every task taken so far has run (tasks posted meanwhile are waited for too).
     void waitIdle();
+    // Runs task once every task taken so far has run (tasks posted meanwhile too): at once on the
+    // caller's thread when none is queued or running, else on the pool thread of the last one to
+    // end, after it. False (the task dropped) once closed.
+    bool whenIdle(std::function<void()> task);
     // Refuses every later task, then waits as waitIdle does.
     void close();
 
@@ -43,5 +48,6 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_idle;          // signalled when the last key's runner ends
     std::map<std::string, Queue> m_queues;  // guarded by m_mutex; a key is present while it runs
+    std::vector<std::function<void()>> m_whenIdle; // guarded by m_mutex; run when m_queues empties
     bool m_closed = false;                  // guarded by m_mutex
 };

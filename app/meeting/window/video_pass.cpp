@@ -45,6 +45,7 @@ public:
     void stopPlay(const UserKey& key, bool share) override { m_adapter->stopPlayVideo(key, share); }
     void subscribe(const std::vector<UserKey>& keys, bool share) override { m_adapter->subscribeVideo(keys, share); }
     void removeSubscribe(uint64_t uid) override { m_adapter->removeSubscribeVideo(uid); }
+    void returnFreeMemoryAfterStops() override { m_adapter->afterPendingCalls([] { kelo::returnFreeMemory(); }); }
     void startCamera() override { m_adapter->startCaptureVideo(0, 0); }
     void stopCamera() override { m_adapter->stopCaptureVideo(); }
     bool startMic() override {
@@ -555,7 +556,7 @@ void VideoPass::onPageNext() {
     m_w.videoLayout->setIsFirstPage(m_state.currentPage == 0);
     if (m_state.isShareScreen) m_w.stack->setCurrentIndex(kTabAll);
     updateUserLayout();
-    kelo::returnFreeMemory();
+    m_media->returnFreeMemoryAfterStops();
 }
 
 void VideoPass::onPagePrevious() {
@@ -576,7 +577,7 @@ void VideoPass::onPagePrevious() {
     setPageLabelText();
     m_w.videoLayout->setIsFirstPage(m_state.currentPage == 0);
     updateUserLayout();
-    kelo::returnFreeMemory();
+    m_media->returnFreeMemoryAfterStops();
 }
 
 void VideoPass::turnToFirstPage() {
@@ -589,7 +590,7 @@ void VideoPass::turnToFirstPage() {
     if (m_nPageCount > 0 && !m_bIsAudioMode) m_w.next->show();
     m_w.videoLayout->setIsFirstPage(true);
     updateUserLayout();
-    kelo::returnFreeMemory();
+    m_media->returnFreeMemoryAfterStops();
 }
 
 void VideoPass::onTabBarIndexChanged(int index) {

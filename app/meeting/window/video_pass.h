@@ -60,6 +60,10 @@ public:
     // The video to receive (replaces the previous list) and the removal of one member from it.
     virtual void subscribe(const std::vector<UserKey>& keys, bool share) = 0;
     virtual void removeSubscribe(uint64_t uid) = 0;
+    // Gives the allocator's free memory back to the system once the starts and stops asked so far
+    // have run: the players, decoders and buffers of the members who left the page free theirs
+    // there, after the page is built.
+    virtual void returnFreeMemoryAfterStops() = 0;
     // The local camera and microphone; the microphone's start answers whether it opened.
     virtual void startCamera() = 0;
     virtual void stopCamera() = 0;
