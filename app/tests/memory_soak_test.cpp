@@ -17,9 +17,9 @@
 // after each leave past round 5 the size within 10 MB of its level before that round; page 1
 // after the last trip with its tiles the same members' and all playing again; the steady size
 // with 9 members there at most 300 MB; after each trip past trip 5 page 1 within 10 MB of its
-// level before that trip. Page 1 after the last trip against page 1 before the first is printed
-// with its 10 MB goal, not bounded: the first visit to the other pages keeps some 4 to 10 MB
-// (trip 1), and the trips after it add next to nothing.
+// level before that trip; page 1 after the last trips (the mean of the last three) within 10 MB
+// of page 1 before the first trip. Each trip also prints the picture size of each tile of page 1,
+// which tells a step that comes from a member's raised definition from one the trips left behind.
 //
 // The pages are walked with the camera's sending quality held where the user's high-quality
 // switch holds it. Left to itself the upload steps its definition up and down with the network's
@@ -57,6 +57,7 @@
 #include "home/pages/nc_home_pages_widget.h"
 #include "media/layout/nc_video_layout_widget.h"
 #include "media/video/nc_video_widget.h"
+#include "media/video/nc_yuv_widget.h"
 #include "meeting/members/member_list_model.h"
 #include "meeting/window/nc_meeting_widget.h"
 #include "meeting/window/video_pass.h"
@@ -243,6 +244,22 @@ QStringList remoteTileUids(NCMeetingWidget* window, uint64_t ownUid) {
     return uids;
 }
 
+// The tiles of the page on show with the size of the picture each holds ("uid:640x360"). The
+// page's memory follows the definitions its members send (the decoder's frames and the textures
+// of 1280x720 pictures are four times those of 640x360 ones), and a member's sending side may
+// step its definition while the pages are walked.
+QString pictureSizes(NCMeetingWidget* window) {
+    QStringList sizes;
+    for (NCVideoWidget* tile : window->videoLayoutWidget()->getUseWidgetQueue()) {
+        const auto* renderer = qobject_cast<NCYUVWidget*>(tile->rendererWidget());
+        sizes << QStringLiteral("%1:%2x%3")
+                     .arg(tile->getUserKey().uid)
+                     .arg(renderer != nullptr ? renderer->store().width() : 0)
+                     .arg(renderer != nullptr ? renderer->store().height() : 0);
+    }
+    return sizes.join(' ');
+}
+
 QMap<NCVideoWidget*, int> playCounts(NCMeetingWidget* window) {
     QMap<NCVideoWidget*, int> counts;
     for (NCVideoWidget* tile : window->videoLayoutWidget()->getUseWidgetQueue()) {
@@ -421,6 +438,7 @@ private slots:
             after.push_back(sample());
             qInfo("trip %d: %.1f MiB resident on page 1, heap in use %.1f MiB", trip + 1, after.back().rss,
                   after.back().heap);
+            qInfo("trip %d: page 1 shows %s", trip + 1, qPrintable(pictureSizes(meeting)));
         }
         qInfo("pages: resident %.1f MiB alone in the meeting, %.1f MiB on page 1 with 9 members",
               alone.rss, firstPage.rss);
@@ -431,9 +449,11 @@ private slots:
         const Sample last = lastMean(after, kLastTrips);
         const double fromFirst = last.rss - firstPage.rss;
         qInfo("trip: first trip %+.1f MiB resident (%+.1f MiB heap in use); page 1 after the last %zu trips %.1f MiB "
-              "against %.1f MiB before the first (%+.1f, goal %.0f); heap in use %.1f MiB against %.1f MiB (%+.1f)",
+              "against %.1f MiB before the first (%+.1f, goal %.0f); heap in use %.1f MiB against %.1f MiB (%+.1f); "
+              "heap free %.1f MiB against %.1f MiB",
               after.front().rss - firstPage.rss, after.front().heap - firstPage.heap, kLastTrips, last.rss,
-              firstPage.rss, fromFirst, kReturnBoundMiB, last.heap, firstPage.heap, last.heap - firstPage.heap);
+              firstPage.rss, fromFirst, kReturnBoundMiB, last.heap, firstPage.heap, last.heap - firstPage.heap,
+              last.free, firstPage.free);
         const double steady = after.back().rss;
         qInfo("steady: %.1f MiB resident with 9 members on page 1 after %d trips (bound %.0f MiB)", steady, n,
               kSteadyBoundMiB);
@@ -451,6 +471,8 @@ private slots:
         QVERIFY2(growth < kGrowthBoundMiB, qPrintable(QStringLiteral("%1 MiB per trip").arg(growth)));
         QVERIFY2(worst <= kReturnBoundMiB, qPrintable(QStringLiteral("%1 MiB kept by one trip").arg(worst)));
         QVERIFY2(steady <= kSteadyBoundMiB, qPrintable(QStringLiteral("%1 MiB resident on page 1").arg(steady)));
+        QVERIFY2(fromFirst <= kReturnBoundMiB,
+                 qPrintable(QStringLiteral("page 1 %1 MiB above its level before the trips").arg(fromFirst)));
     }
 
     void cleanupTestCase() {
