@@ -391,7 +391,7 @@ MeetingNormalUserMgr::QuietMerge MeetingNormalUserMgr::mergeQuietly(const UserKe
 }
 
 void MeetingNormalUserMgr::mergeItem(const VmtUserItem& item, const NetDetail& net, bool notify, bool full,
-                                     std::vector<MeetingUser>& added, std::vector<uint64_t>& addedUids, bool logged)
+                                     Additions& added, bool logged)
 {
     const UserKey key = rosterKey(item.uid, item.dt);
     const UserKey own = m_host.ownKey();
@@ -444,8 +444,9 @@ void MeetingNormalUserMgr::mergeItem(const VmtUserItem& item, const NetDetail& n
         if (isOwn(own, item.uid, item.dt)) {
             return;
         }
-        added.push_back(std::move(user));
-        addedUids.push_back(item.uid);
+        added.joined.push_back(Additions::Joined{user.uid, static_cast<uint32_t>(user.dt), user.camera, user.mic});
+        added.uids.push_back(item.uid);
+        added.records.insert_or_assign(key, std::move(user));
         if (notify) {
             m_host.events().fireJoinEvent(item.uid, static_cast<int32_t>(item.dt), mid,
                                           static_cast<int32_t>(item.camera), static_cast<int32_t>(item.mic),
@@ -482,23 +483,20 @@ void MeetingNormalUserMgr::syncAddUserList(const std::vector<VmtUserItem*>& item
     xlog::logi("[%s]: sync normal user add users.size(%d) notify=%d", "MeetingNormalUserMgr::syncAddUserList",
                static_cast<int>(items.size()), notify ? 1 : 0);
     const bool logged = gate();
-    std::vector<MeetingUser> added;
-    std::vector<uint64_t> addedUids;
-    added.reserve(items.size());
-    addedUids.reserve(items.size());
+    Additions added;
     MemberNetReader reader;
     for (const VmtUserItem* item : items) {
         if (item != nullptr) {
             NetDetail net;
             net.read(reader, item->net_data);
-            mergeItem(*item, net, notify, false, added, addedUids, logged);
+            mergeItem(*item, net, notify, false, added, logged);
         }
     }
-    if (!added.empty()) {
-        addUserlist(std::move(added));
+    if (!added.records.empty()) {
+        addUsers(std::move(added.records));
     }
-    if (!addedUids.empty()) {
-        addUids(addedUids);
+    if (!added.uids.empty()) {
+        addUids(added.uids);
     }
 }
 
@@ -508,10 +506,7 @@ void MeetingNormalUserMgr::syncUserList(const std::vector<VmtUserItem*>& items, 
                static_cast<int>(items.size()), notify ? 1 : 0);
     const bool logged = gate();
     const UserKey own = m_host.ownKey();
-    std::vector<MeetingUser> added;
-    std::vector<uint64_t> addedUids;
-    added.reserve(items.size());
-    addedUids.reserve(items.size());
+    Additions added;
     MemberNetReader reader;
     for (const VmtUserItem* item : items) {
         if (item == nullptr) {
@@ -534,28 +529,15 @@ void MeetingNormalUserMgr::syncUserList(const std::vector<VmtUserItem*>& items, 
                        "MeetingNormalUserMgr::syncUserList", ull(item->uid), CONFKIT_STREAM_INFO_ARGS(net.hd),
                        CONFKIT_STREAM_INFO_ARGS(net.ld));
         }
-        mergeItem(*item, net, notify, true, added, addedUids, logged);
+        mergeItem(*item, net, notify, true, added, logged);
     }
-    if (!addedUids.empty()) {
-        addUids(addedUids);
+    if (!added.uids.empty()) {
+        addUids(added.uids);
     }
-    // What the media engine and the video policy hear of each new member, taken before the
-    // records move into the roster.
-    struct Joined {
-        uint64_t uid;
-        uint32_t dt;
-        int32_t camera;
-        int32_t mic;
-    };
-    std::vector<Joined> joined;
-    joined.reserve(added.size());
-    for (const MeetingUser& user : added) {
-        joined.push_back(Joined{user.uid, static_cast<uint32_t>(user.dt), user.camera, user.mic});
+    if (!added.records.empty()) {
+        addUsers(std::move(added.records));
     }
-    if (!added.empty()) {
-        addUserlist(std::move(added));
-    }
-    for (const Joined& user : joined) {
+    for (const Additions::Joined& user : added.joined) {
         const UserKey key = rosterKey(user.uid, user.dt);
         if (kelo::video::IMediaEngine* engine = m_host.mediaEngine()) {
             engine->addUser(key, mediaChannel(user.uid), user.camera, user.mic);

@@ -62,9 +62,22 @@ public:
 private:
     int mediaChannel(uint64_t uid);
     void tellPolicy(const kelo::video::UserKey& key, int camera, bool logged);
+    // The new members of one list: their records by key (of a member listed twice, the last),
+    // their uids, and in list order what the media engine and the video policy hear of each.
+    struct Additions {
+        struct Joined {
+            uint64_t uid;
+            uint32_t dt;
+            int32_t camera;
+            int32_t mic;
+        };
+        MemberMap records;
+        std::vector<uint64_t> uids;
+        std::vector<Joined> joined;
+    };
     // Merges one item; new records and their uids are collected for the caller.
-    void mergeItem(const VmtUserItem& item, const NetDetail& net, bool notify, bool full,
-                   std::vector<MeetingUser>& added, std::vector<uint64_t>& addedUids, bool logged);
+    void mergeItem(const VmtUserItem& item, const NetDetail& net, bool notify, bool full, Additions& added,
+                   bool logged);
     // Merges the item into the stored record of key in place, under one lock, when none of its
     // four states is to be taken now (so no event is due): the disagreeing ones are only
     // counted. kAnnounce leaves everything as it was, for mergeItem's path that fires events.

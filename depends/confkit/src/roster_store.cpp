@@ -127,6 +127,19 @@ void RosterStore::addUserlist(std::vector<MeetingUser>&& users)
     users.clear();
 }
 
+void RosterStore::addUsers(MemberMap&& users)
+{
+    {
+        Lock lock(m_mutex);
+        m_members.merge(users);
+        // What is left had a record under its key already: the list's record replaces it.
+        for (auto& entry : users) {
+            m_members.insert_or_assign(entry.first, std::move(entry.second));
+        }
+    }
+    users.clear();
+}
+
 void RosterStore::addUids(const std::vector<uint64_t>& uids)
 {
     const bool logged = gate();

@@ -56,6 +56,9 @@ public:
     // Stores the records, each replacing one under the same key; they are moved in, so users
     // is left empty.
     void addUserlist(std::vector<MeetingUser>&& users);
+    // The same for records already in a map of their own: its entries are handed over as they
+    // are, without a copy or a new allocation.
+    void addUsers(MemberMap&& users);
     void addUids(const std::vector<uint64_t>& uids);
     void removeUids(const std::vector<uint64_t>& uids);
     bool eraseUser(uint64_t uid, uint32_t dt);

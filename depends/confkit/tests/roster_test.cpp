@@ -209,6 +209,36 @@ TEST_F(Rosters, OwnUserInAnIncrementalListIsNeitherStoredNorReported)
 // One list's members are read one after another: each record gets its own member's network
 // report, and a member whose report is broken, no object or missing gets none, never the report
 // of the member before it.
+// A new member named twice in one list, by a full and by an incremental list: it is stored once,
+// with the last of its records, and listed once.
+TEST_F(Rosters, NewMemberListedTwiceKeepsItsLastRecord)
+{
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full list" : "incremental list");
+        users.clear();
+        VmtUserItem first = item(12, 4, 0, 0);
+        VmtUserItem other = item(13, 4);
+        VmtUserItem second = item(12, 4, 1, 1);
+        second.name = "second";
+        if (full) {
+            users.syncUserList({&first, &other, &second}, false);
+        } else {
+            users.syncAddUserList({&first, &other, &second}, false);
+        }
+        MeetingUser stored;
+        ASSERT_TRUE(users.getMeetingUser(12, 4, stored, 1));
+        EXPECT_EQ(stored.name, "second");
+        EXPECT_EQ(stored.camera, 1);
+        EXPECT_EQ(stored.mic, 1);
+        ASSERT_TRUE(users.getMeetingUser(13, 4, stored, 1));
+        EXPECT_EQ(stored.name, "n13");
+        std::list<uint64_t> uids;
+        users.getUidList(1, uids, true);
+        EXPECT_EQ(std::count(uids.begin(), uids.end(), 12u), 1);
+        EXPECT_EQ(std::count(uids.begin(), uids.end(), 13u), 1);
+    }
+}
+
 TEST_F(Rosters, EachListMemberKeepsItsOwnNetworkReport)
 {
     VmtUserItem a = item(12, 4);
