@@ -95,7 +95,10 @@ struct Rig {
     std::unique_ptr<SpeakerMgr> speaker;
     std::unique_ptr<ShareLinkMgr> shareLink;
     std::shared_ptr<ScriptedConsent> consent = std::make_shared<ScriptedConsent>();
+    // The monotonic clock; the wall clock reads it plus wallStep, which a test sets to move the
+    // wall clock alone.
     uint64_t now = 1'700'000'000'000ULL;
+    int64_t wallStep = 0;
     bool online = true;
     QStringList toasts;
     QStringList questions;
@@ -123,7 +126,8 @@ struct Rig {
 
         BarServices s;
         s.adapter = adapter.get();
-        s.clock = [this] { return now; };
+        s.clock = [this] { return now + wallStep; };
+        s.monotonic = [this] { return now; };
         s.online = [this] { return online; };
         s.toast = [this](const QString& id, const QString&) { toasts << id; };
         s.ask = [this](const QString& text) {
@@ -325,43 +329,97 @@ private slots:
         QCOMPARE(wide.bar->rightSpacing(), 20);
     }
 
-    // The bar-wide limit: a second click in the same second does nothing (members: no toast;
-    // settings: a toast), and a device message in the second of a settings click starts no reading.
-    void oneClickPerSecond() {
+    // The click limit: a second click on the same control less than a second after the first
+    // does nothing (members: no toast; the arrows: a toast), a click on another control is
+    // taken at once, and the second is measured on the monotonic clock, whatever the wall clock
+    // does meanwhile.
+    void clickLimit_data() {
+        QTest::addColumn<int>("startMs");  // where the first click falls in its wall-clock second
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<int>("wallStepMs");  // the wall clock set back or forth meanwhile
+        QTest::addColumn<bool>("taken");
+        const int members = int(BarAction::Members);
+        const int mic = int(BarAction::MicSettings);
+        const int camera = int(BarAction::CameraSettings);
+        const int record = int(BarAction::RecordSettings);
+        QTest::newRow("double click on members") << 100 << members << members << 60 << 0 << false;
+        QTest::newRow("double click across a wall-clock second") << 950 << members << members << 60 << 0 << false;
+        QTest::newRow("double click on the camera arrow") << 100 << camera << camera << 300 << 0 << false;
+        QTest::newRow("members, then the microphone arrow") << 100 << members << mic << 60 << 0 << true;
+        QTest::newRow("microphone arrow, then members") << 100 << mic << members << 60 << 0 << true;
+        QTest::newRow("camera arrow, then the record arrow") << 100 << camera << record << 60 << 0 << true;
+        QTest::newRow("members a second later") << 100 << members << members << 1000 << 0 << true;
+        QTest::newRow("wall clock set back meanwhile") << 100 << members << members << 1200 << -1200 << true;
+        QTest::newRow("wall clock set forward meanwhile") << 100 << members << members << 60 << 5000 << false;
+    }
+    void clickLimit() {
+        QFETCH(int, startMs);
+        QFETCH(int, first);
+        QFETCH(int, second);
+        QFETCH(int, gapMs);
+        QFETCH(int, wallStepMs);
+        QFETCH(bool, taken);
         Rig rig;
         NCMeetingBottomBar* bar = rig.bar;
         QSignalSpy members(bar, &NCMeetingBottomBar::memberListAction);
-        rig.now = 1'700'000'000'100ULL;
-        bar->onMemberButtonAction();
-        rig.now += 850;
-        bar->onMemberButtonAction();
-        QCOMPARE(members.count(), 1);
-        QVERIFY(bar->memberButton()->getStatus());
-        QVERIFY(rig.toasts.isEmpty());
-        rig.now += 100;  // the next second
-        bar->onMemberButtonAction();
-        QCOMPARE(members.count(), 2);
-        QVERIFY(!bar->memberButton()->getStatus());
+        // Clicks a control; whether it acted.
+        auto click = [&](int control) {
+            const int before = members.count();
+            bar->hideAllPopups();
+            switch (BarAction(control)) {
+            case BarAction::Members:
+                bar->onMemberButtonAction();
+                return members.count() > before;
+            case BarAction::MicSettings:
+                bar->onSetAudioBtnClick();
+                return bar->popups().visibleIds().contains(popup::AudioSettings);
+            case BarAction::CameraSettings:
+                bar->onSetVideoBtnClick();
+                return bar->popups().visibleIds().contains(popup::VideoSettings);
+            case BarAction::RecordSettings:
+                bar->onSetRecordBtnClick();
+                return bar->popups().visibleIds().contains(popup::Record);
+            default:
+                return false;
+            }
+        };
+        rig.now = 1'700'000'000'000ULL + startMs;
+        QVERIFY(click(first));
+        rig.now += gapMs;
+        rig.wallStep += wallStepMs;
+        QCOMPARE(click(second), taken);
+        const bool toast = !taken && BarAction(second) != BarAction::Members;
+        QCOMPARE(rig.toasts, toast ? QStringList{"operate_too_frequently"} : QStringList());
+    }
 
-        rig.tick();
+    // A settings arrow reads the devices again; a device message less than a second after that
+    // reading starts none, nor does the other arrow, which still opens its popup; a device
+    // message a second later does. Offline, an arrow gives a toast and opens nothing.
+    void deviceReadingOncePerSecond() {
+        Rig rig;
+        NCMeetingBottomBar* bar = rig.bar;
         bar->onSetAudioBtnClick();
         QVERIFY(bar->deviceTool()->isChecking());
         bar->deviceTool()->stopCheck();
-        bar->onSetVideoBtnClick();
-        QCOMPARE(rig.toasts, QStringList{"operate_too_frequently"});
+        rig.now += 500;
         bar->onWinOsDeviceNotify(true);
         QVERIFY(!bar->deviceTool()->isChecking());
-        rig.tick();
+        bar->onSetVideoBtnClick();
+        QVERIFY(!bar->deviceTool()->isChecking());
+        QCOMPARE(bar->popups().visibleIds(), QList<int>{popup::VideoSettings});
+        rig.now += 500;
         bar->onWinOsDeviceNotify(true);
         QVERIFY(bar->deviceTool()->isChecking());
         bar->deviceTool()->stopCheck();
+        QVERIFY(rig.toasts.isEmpty());
 
-        // Offline: a toast, nothing opens.
         rig.online = false;
         rig.tick();
         bar->onSetRecordBtnClick();
-        QCOMPARE(rig.toasts.last(), QString("error_net"));
-        QCOMPARE(bar->popups().visibleIds(), QList<int>{popup::AudioSettings});
+        QCOMPARE(rig.toasts, QStringList{"error_net"});
+        QCOMPARE(bar->popups().visibleIds(), QList<int>{popup::VideoSettings});
     }
 
     // The microphone button through the all-mute rule, capture results and refusals.

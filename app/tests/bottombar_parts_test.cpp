@@ -1,5 +1,5 @@
 // The bottom bar's helpers on their own: the popup registry (one open popup at a time) and the
-// anchors of every popup, the one-second click limit on a clock the test moves, the all-mute rule,
+// anchors of every popup, the click limit on a clock the test moves, the all-mute rule,
 // the chat log's lines and its file (never written through a link), and the start of the
 // desktop's device settings (which never waits on the started child).
 #include <QDir>
@@ -184,25 +184,27 @@ private slots:
         QCOMPARE(rightSpacingFor(1200), 20);
     }
 
-    // A second click within the same wall-clock second is refused, one in the next second is
-    // taken, whatever the milliseconds between them.
-    void clickLimitCountsWholeSeconds() {
-        uint64_t now = 1'700'000'000'950ULL;
+    // The click limit keeps each control apart: a repeat on one control less than a second
+    // after its last accepted click is refused (and does not move that stamp), a click on
+    // another control is taken at once.
+    void clickLimitKeepsControlsApart() {
+        uint64_t now = 5'000'950;
         BarClickLimit limit([&now] { return now; });
-        QVERIFY(limit.allowed());
-        QVERIFY(limit.accept());
-        now += 40;  // x.990
-        QVERIFY(!limit.accept());
-        now += 20;  // (x+1).010: 60 ms later, another second
-        QVERIFY(limit.accept());
-        now += 989;  // (x+1).999
-        QVERIFY(!limit.allowed());
-        QCOMPARE(limit.lastSec(), uint32_t(1'700'000'001));
+        QVERIFY(limit.accept(BarAction::Members));
+        now += 60;
+        QVERIFY(!limit.accept(BarAction::Members));
+        QVERIFY(limit.accept(BarAction::MicSettings));
+        QVERIFY(limit.accept(BarAction::DeviceCheck));
+        now += 939;  // 999 ms after the accepted click
+        QVERIFY(!limit.accept(BarAction::Members));
         now += 1;
-        QVERIFY(limit.allowed());
-        // allowed alone does not stamp.
-        QVERIFY(limit.allowed());
-        QCOMPARE(limit.lastSec(), uint32_t(1'700'000'001));
+        QVERIFY(limit.allowed(BarAction::Members));
+        QVERIFY(limit.allowed(BarAction::Members));  // allowed alone does not stamp
+        QVERIFY(!limit.allowed(BarAction::MicSettings));  // 940 ms after its own click
+        QVERIFY(limit.accept(BarAction::Members));
+        QVERIFY(!limit.allowed(BarAction::Members));
+        now += 60;
+        QVERIFY(limit.accept(BarAction::MicSettings));
     }
 
     // The all-mute rule: only rule 1 refuses, and only a member that is not host, not capturing,

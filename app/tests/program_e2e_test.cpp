@@ -22,9 +22,10 @@
 //      or kelo-member prints: the member panel, its search and the host menu of the member's
 //      row (microphone, camera, speaker with its question, host, remove with its question, after
 //      which kelo-member joins again), the host bar (lock, mute all, cancel, claim host), the
-//      bottom bar (speaker, microphone and its popup, camera, the video popup's layout, HD switch
-//      (kelo-member gets 1280x720 pictures; it stays on) and no-video filter, invite, chat
-//      toggle, the mode menu's voice and speed modes) and the title bar (maximise, minimise);
+//      bottom bar (speaker, a click on another button right after one, microphone and its
+//      popup, camera, the video popup's layout, HD switch (kelo-member gets 1280x720 pictures;
+//      it stays on) and no-video filter, invite, chat toggle, the mode menu's voice and speed
+//      modes) and the title bar (maximise, minimise);
 //      then a second member's share, the annotation layer, the share arrow's HD option (the
 //      share's frames at kelo-cloud's relay grow and shrink back), the camera and microphone
 //      during the own share (the share toolbar's marks follow them) and the settings popups'
@@ -269,8 +270,8 @@ QString probe(const QString& path, const QString& entries) {
     return program_fixture::probe(path, entries, kStepMs);
 }
 
-// Clicks a bottom-bar button (its icon) until the effect shows: the bar takes one click a
-// second, so a click in the second of the last one is repeated after it.
+// Clicks a bottom-bar button (its icon) until the effect shows: a button of the bar takes one
+// click a second, so a click less than a second after its last one is repeated after it.
 bool clickUntil(QAbstractButton* icon, const std::function<bool()>& effect);
 bool clickUntil(NCIconTitleButton* button, const std::function<bool()>& effect) {
     return clickUntil(button != nullptr ? button->findChild<QPushButton*>() : nullptr, effect);
@@ -848,7 +849,7 @@ private slots:
         NCIconTitleButton* button = meeting->bottomBar()->memberButton();
         QVERIFY(panel != nullptr && button != nullptr);
         QVERIFY(panel->isHidden());
-        // The bar takes one click a second: a click is repeated until its effect shows.
+        // A button of the bar takes one click a second: a click is repeated until its effect shows.
         QVERIFY(clickUntil(button, [&] { return panel->isVisible(); }));
         MemberListModel* rows = panel->list()->model();
         QTRY_COMPARE_WITH_TIMEOUT(rows->sortModel()->rowCount(), 2, kStepMs);
@@ -1094,6 +1095,23 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(speaker->getStatus(), 0, kStepMs);
         QVERIFY(speaker->isEnabled());
         QVERIFY(clickUntil(meeting->bottomBar()->memberButton(), [&] { return panel->isHidden(); }));
+    }
+
+    // Bottom bar: a click on one button right after a click on another is taken. The member
+    // panel opens, and one click on the microphone arrow at once opens its popup.
+    void clickOnAnotherButtonTakenAtOnce() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        NCMeetingBottomBar* bar = meeting->bottomBar();
+        MemberListWidget* panel = child<MemberListWidget>(meeting, "MemberListWidget");
+        CMediaSettingWidget* audio = bar->audioSettings();
+        QVERIFY(panel != nullptr && panel->isHidden() && !audio->isVisible());
+        QVERIFY(clickUntil(bar->memberButton(), [&] { return panel->isVisible(); }));
+        QTest::mouseClick(bar->getMicMoreButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(audio->isVisible(), kStepMs);
+        bar->hideAllPopups();
+        QTRY_VERIFY_WITH_TIMEOUT(!audio->isVisible(), kStepMs);
+        QVERIFY(clickUntil(bar->memberButton(), [&] { return panel->isHidden(); }));
     }
 
     // Bottom bar, microphone arrow: the popup lists the microphone and the loudspeaker in use,

@@ -255,13 +255,10 @@ void BarDevices::permissionTick(const DeviceList& cameras, const DeviceList& mic
 }
 
 void BarDevices::onWinOsDeviceNotify(bool bNeedOperate) {
-    if (m_w.clickLimit != nullptr && !m_w.clickLimit->allowed()) {
+    if (m_w.clickLimit != nullptr && !m_w.clickLimit->accept(BarAction::DeviceCheck)) {
         xlog::logi("PC_APP:%d:[%s]: onWinOsDeviceNotify___operate_too_frequently", __LINE__,
                    "NCMeetingBottomBar::onWinOsDeviceNotify");
         return;
-    }
-    if (m_w.clickLimit != nullptr) {
-        m_w.clickLimit->stamp();
     }
     if (m_w.deviceTool != nullptr) {
         m_w.deviceTool->startCheck(bNeedOperate);
@@ -290,7 +287,7 @@ void BarDevices::onAudioErrorBtnClick() {
         m_services.toastId("error_net");
         return;
     }
-    if (m_w.clickLimit != nullptr && !m_w.clickLimit->accept()) {
+    if (m_w.clickLimit != nullptr && !m_w.clickLimit->accept(BarAction::MicError)) {
         m_services.toastId("operate_too_frequently");
         xlog::logi("PC_APP:%d:[%s]: onAudioErrorBtnClick___operate_too_frequently", __LINE__,
                    "NCMeetingBottomBar::onAudioErrorBtnClick");
@@ -313,7 +310,7 @@ void BarDevices::onVedioErrorBtnClick() {
         m_services.toastId("error_net");
         return;
     }
-    if (m_w.clickLimit != nullptr && !m_w.clickLimit->accept()) {
+    if (m_w.clickLimit != nullptr && !m_w.clickLimit->accept(BarAction::CameraError)) {
         m_services.toastId("operate_too_frequently");
         xlog::logi("PC_APP:%d:[%s]: onVedioErrorBtnClick___operate_too_frequently", __LINE__,
                    "NCMeetingBottomBar::onVedioErrorBtnClick");

@@ -28,6 +28,9 @@ void BarServices::complete(QWidget* window) {
     if (!clock) {
         clock = [] { return protoSystemTime64(); };
     }
+    if (!monotonic) {
+        monotonic = [] { return protoMonotonicTime64(); };
+    }
     if (!online) {
         NCSDKAdapter* a = adapter;
         online = [a] { return a->isNetworkOnline(); };
@@ -88,18 +91,18 @@ void BarServices::toastText(const char* id, const QString& text) const {
     }
 }
 
-bool BarClickLimit::allowed() const {
-    const uint32_t now = static_cast<uint32_t>(m_clock() / 1000);
-    return m_lastSec == 0 || now != m_lastSec;
+bool BarClickLimit::allowed(BarAction action) const {
+    const auto last = m_last.find(action);
+    return last == m_last.end() || m_clock() - last->second >= kIntervalMs;
 }
 
-void BarClickLimit::stamp() { m_lastSec = static_cast<uint32_t>(m_clock() / 1000); }
+void BarClickLimit::stamp(BarAction action) { m_last[action] = m_clock(); }
 
-bool BarClickLimit::accept() {
-    if (!allowed()) {
+bool BarClickLimit::accept(BarAction action) {
+    if (!allowed(action)) {
         return false;
     }
-    stamp();
+    stamp(action);
     return true;
 }
 

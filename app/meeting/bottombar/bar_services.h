@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "dialogs/nc_device_tool.h"
@@ -26,12 +27,17 @@ class ChatBubbles;
 class ConsentCheck;
 class DeviceSettingsOpener;
 
-// Wall-clock milliseconds since the Unix epoch.
+// Milliseconds: since the Unix epoch on the wall clock, or since an arbitrary start on the
+// monotonic one.
 using BarClock = std::function<uint64_t()>;
 
 struct BarServices {
     NCSDKAdapter* adapter = nullptr;
+    // The wall clock.
     BarClock clock;
+    // The monotonic clock, which intervals between clicks are measured on: setting the wall
+    // clock back or forth changes nothing there.
+    BarClock monotonic;
     // Online state; the adapter's when empty.
     std::function<bool()> online;
     // Shows a plain toast: the message id and its translated text.
@@ -51,7 +57,7 @@ struct BarServices {
     std::function<ChatBubbles*(QWidget* parent)> makeChatBubbles;
 
     // Fills what is left empty with the program's own: the process-wide adapter, managers and
-    // settings, the system clock, toasts over window, the message box, the desktop's consent and
+    // settings, the system clocks, toasts over window, the message box, the desktop's consent and
     // settings tools.
     void complete(QWidget* window);
 
@@ -68,23 +74,30 @@ struct BarServices {
 // The bar's translation of a message id.
 QString barText(const char* id);
 
-// The bar-wide click limit: a click in the same wall-clock second as the last accepted one is
-// refused. Device messages share it (a device message in the second of a settings click is
-// dropped, and the other way round).
+// The controls of the bar whose clicks the click limit keeps apart. The device check is none:
+// the settings arrows start one and so do the desktop's device messages; a check started less
+// than a second ago makes another one needless.
+enum class BarAction { Members, MicSettings, CameraSettings, RecordSettings, MicError, CameraError, DeviceCheck };
+
+// The bar's click limit: a click on a control less than a second after the last accepted click
+// on the same control is refused, so a double click acts once. A click on another control is
+// never held up by it. Measured on the monotonic clock, so a wall clock set back or forth
+// neither blocks clicks nor lets a double click through.
 class BarClickLimit {
 public:
-    explicit BarClickLimit(BarClock clock) : m_clock(std::move(clock)) {}
-    // True when this second is not the last accepted one.
-    bool allowed() const;
-    // Stamps now as the last accepted second.
-    void stamp();
+    static constexpr uint64_t kIntervalMs = 1000;
+
+    explicit BarClickLimit(BarClock monotonic) : m_clock(std::move(monotonic)) {}
+    // True when the control has no accepted click within the last second.
+    bool allowed(BarAction action) const;
+    // Stamps now as the control's last accepted click.
+    void stamp(BarAction action);
     // allowed, then stamp when allowed.
-    bool accept();
-    uint32_t lastSec() const { return m_lastSec; }
+    bool accept(BarAction action);
 
 private:
     BarClock m_clock;
-    uint32_t m_lastSec = 0;
+    std::map<BarAction, uint64_t> m_last;
 };
 
 } // namespace bottombar

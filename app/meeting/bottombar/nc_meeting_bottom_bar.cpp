@@ -59,7 +59,7 @@ NCMeetingBottomBar::NCMeetingBottomBar(QWidget* parent, BarServices services)
     : NCContentWidget(parent),
       m_pParentWidget(parent),
       m_services(completed(std::move(services), parent)),
-      m_clickLimit(m_services.clock),
+      m_clickLimit(m_services.monotonic),
       m_deviceTool(m_services.deviceSource) {
     m_permissionCheckTimer.setInterval(3000);
     setObjectName(QStringLiteral("NCMeetingBottomBar"));
@@ -541,7 +541,7 @@ QWidget* NCMeetingBottomBar::speakerHint() const { return m_pSpeakerButton->getA
 
 void NCMeetingBottomBar::onMemberButtonAction() {
     xlog::logi("PC_APP:%d:[%s]: onMemberButtonAction", __LINE__, "NCMeetingBottomBar::onMemberButtonAction");
-    if (!m_clickLimit.accept()) {
+    if (!m_clickLimit.accept(BarAction::Members)) {
         xlog::logi("PC_APP:%d:[%s]: onMemberButtonAction___operate_too_frequently", __LINE__,
                    "NCMeetingBottomBar::onMemberButtonAction");
         return;
@@ -628,13 +628,13 @@ void NCMeetingBottomBar::openSettingsPopup(bool audio) {
         m_services.toastId("error_net");
         return;
     }
-    if (!m_clickLimit.allowed()) {
+    if (!m_clickLimit.accept(audio ? BarAction::MicSettings : BarAction::CameraSettings)) {
         m_services.toastId("operate_too_frequently");
         xlog::logi("PC_APP:%d:[%s]: %s", __LINE__, "NCMeetingBottomBar::openSettingsPopup", log);
         return;
     }
+    // Reads the devices again unless a reading started less than a second ago.
     onWinOsDeviceNotify(false);
-    m_clickLimit.stamp();
     onUpdateMediaSettingPos();
     m_popups.open(audio ? popup::AudioSettings : popup::VideoSettings);
 }
@@ -647,7 +647,7 @@ void NCMeetingBottomBar::onSetRecordBtnClick() {
         m_services.toastId("error_net");
         return;
     }
-    if (!m_clickLimit.accept()) {
+    if (!m_clickLimit.accept(BarAction::RecordSettings)) {
         m_services.toastId("operate_too_frequently");
         xlog::logi("PC_APP:%d:[%s]: onSetRecordBtnClick___operate_too_frequently", __LINE__,
                    "NCMeetingBottomBar::onSetRecordBtnClick");
