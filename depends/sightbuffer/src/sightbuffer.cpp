@@ -22,6 +22,7 @@ public:
         }
         return m_mgr.getFrame(now != 0 ? now : vjtLocalNow(), frame);
     }
+    bool takeKeyFrameNeed(const UserKey& key, int channel) override { return m_mgr.takeKeyFrameNeed(key, channel); }
     void setNetStatus(const UserKey& key, int status, int rtt) override { m_mgr.setNetStatus(key, status, rtt); }
     int getNetLevel(const UserKey& key, int channel) override { return m_mgr.getNetLevel(key, channel); }
     void reset() override { m_mgr.reset(); }

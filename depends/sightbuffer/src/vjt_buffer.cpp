@@ -177,7 +177,9 @@ void VJTBuffer::onExpired(const VideoStreamPacket& packet) {
 void VJTBuffer::countAnomaly() {
     ++m_exceptionCount;
     if (m_exceptionCount >= kAnomaliesToReset) {
+        const bool hadChain = m_lastIFrameId != 0;
         reset(true);
+        noteDrops(hadChain, "reset");
     }
 }
 
@@ -233,6 +235,10 @@ void VJTBuffer::admit(const VideoStreamPacket& packet) {
         xlog::logi("[%s]: video jitter buffer, add packet, uid=%llu, channel=%d, frameId=%d, seq=%d",
                    "VJTBuffer::addPacket", ull(m_key.uid), m_channel, static_cast<int>(packet.frameId),
                    static_cast<int>(packet.seq));
+    }
+    if (complete && frame->isKeyFrame()) {
+        // The publisher's key frame is here: play starts over from it without asking.
+        m_keyFrameNeeded = false;
     }
     if (complete && m_waitCtl.has(packet.frameId)) {
         m_waitCtl.accept(packet.frameId, vjtLocalNow());
@@ -296,6 +302,7 @@ bool VJTBuffer::getFrame(uint64_t now, VideoFrame* out) {
             m_policy.onFrameDropped();
         }
         m_lastPlayFrameId = next;
+        noteDrops(m_lastIFrameId != 0, "frame given up");
         return false;
     }
     if (!head->isComplete()) {
@@ -303,6 +310,7 @@ bool VJTBuffer::getFrame(uint64_t now, VideoFrame* out) {
             m_waitCtl.wait(next, now);
             return false;
         }
+        const bool hadChain = m_lastIFrameId != 0;
         if (head->isKeyFrame()) {
             xlog::logw("[%s]: video jitter buffer, I frame drop(not ready)!!!, uid=%llu, frame=%d, frames.size=%d",
                        "VJTBuffer::getFrame", ull(m_key.uid), static_cast<int>(next), static_cast<int>(m_frames.size()));
@@ -313,6 +321,7 @@ bool VJTBuffer::getFrame(uint64_t now, VideoFrame* out) {
                        "VJTBuffer::getFrame", ull(m_key.uid), static_cast<int>(next), static_cast<int>(m_frames.size()));
             dropHead();
         }
+        noteDrops(hadChain, "incomplete frame dropped");
         return false;
     }
     if (m_lastIFrameId == 0 && !head->isKeyFrame()) {
@@ -548,6 +557,16 @@ void VJTBuffer::discardHead() {
     giveBack(frame);
 }
 
+void VJTBuffer::noteDrops(bool hadChain, const char* why) {
+    if (!hadChain || m_keyFrameNeeded || (!m_frames.empty() && head()->isKeyFrame())) {
+        return;
+    }
+    m_keyFrameNeeded = true;
+    xlog::logi("[%s]: video jitter buffer, reference chain broken (%s), key frame needed, uid=%llu, channel=%d, "
+               "frames=%d",
+               "VJTBuffer::noteDrops", why, ull(m_key.uid), m_channel, static_cast<int>(m_frames.size()));
+}
+
 int VJTBuffer::skipToNextIFrames() {
     xlog::logi("[%s]: video jitter buffer, skipToNextIFrames, uid=%llu, frames=%d", "VJTBuffer::skipToNextIFrames",
                ull(m_key.uid), static_cast<int>(m_frames.size()));
@@ -595,6 +614,7 @@ void VJTBuffer::trim() {
     }
     m_trimChecked.valid = false;
     const uint64_t now = vjtLocalNow();
+    const bool hadChain = m_lastIFrameId != 0;
     if (now - m_lastTrimTime > kTrimWindowMs) {
         m_trimTimes = 0;
         m_lastTrimTime = now;
@@ -602,6 +622,7 @@ void VJTBuffer::trim() {
         xlog::logi("[%s]: video jitter buffer, trim for 10 times, reset, uid=%llu, frames=%d", "VJTBuffer::trim",
                    ull(m_key.uid), static_cast<int>(m_frames.size()));
         reset(true);
+        noteDrops(hadChain, "reset");
         return;
     }
     xlog::logi("[%s]: video jitter buffer, trim for uid=%llu, dt=%d, duration=%llu, frames=%d, times=%d",
@@ -626,6 +647,7 @@ void VJTBuffer::trim() {
         dropHead();
         skipToNextIFrames();
     }
+    noteDrops(hadChain, "trim");
 }
 
 void VJTBuffer::logReset() const {

@@ -54,6 +54,16 @@ public:
     uint32_t lastIFrameId() const { return m_lastIFrameId; }
     uint32_t exceptionCount() const { return m_exceptionCount; }
     uint8_t fps() const { return m_fps; }
+    // True when the buffer broke its reference chain since the last takeKeyFrameNeed: it dropped
+    // frames the later ones refer to (a trim, a frame given up on, a reset after a jump) and holds
+    // no key frame to play on from, so nothing before the publisher's next key frame can be
+    // decoded. A complete key frame arriving meanwhile withdraws it.
+    bool keyFrameNeeded() const { return m_keyFrameNeeded; }
+    bool takeKeyFrameNeed() {
+        const bool needed = m_keyFrameNeeded;
+        m_keyFrameNeeded = false;
+        return needed;
+    }
     // Stamp of the newest frame less that of the head frame; 0 when empty.
     uint64_t bufferedSpan() const;
 
@@ -89,6 +99,9 @@ private:
     // Removes the head frame without counting it anywhere.
     void discardHead();
     int skipToNextIFrames();
+    // After frames were dropped: when play had a reference chain (hadChain) and no key frame is
+    // left at the head to start a new one, a key frame is needed.
+    void noteDrops(bool hadChain, const char* why);
     void eat();
     void trim();
     void reset(bool clearAll);
@@ -118,6 +131,7 @@ private:
     struct NoValue {};
     IdRing<NoValue> m_droppedIds;
     bool m_waitingForStart = true;
+    bool m_keyFrameNeeded = false;
     uint64_t m_lastResetTime = 0;
     uint32_t m_exceptionCount = 0;
     uint32_t m_lastIFrameId = 0;

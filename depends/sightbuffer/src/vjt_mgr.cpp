@@ -225,6 +225,7 @@ void VJTMgr::addPacket(const VideoStreamPacket& packet) {
         buffers->insert(packet.uid, std::move(made));
     }
     buffer->addPacket(packet);
+    noteKeyFrameNeed(*buffer);
     // A packet may let a frame go sooner; working out by how much costs more on every packet
     // than the polls it would spare, so the buffer's word is withdrawn until its next locked poll.
     m_gates.forget(packet.uid, packet.channel);
@@ -258,7 +259,34 @@ bool VJTMgr::getFrame(uint64_t now, VideoFrame* frame) {
     }
     const bool played = buffer->getFrame(now, frame);
     publish(*buffer, static_cast<int>(frame->channel));
+    noteKeyFrameNeed(*buffer);
     return played;
+}
+
+void VJTMgr::noteKeyFrameNeed(const VJTBuffer& buffer) {
+    if (buffer.keyFrameNeeded() && !m_keyFrameNeeds.load(std::memory_order_relaxed)) {
+        m_keyFrameNeeds.store(true, std::memory_order_release);
+    }
+}
+
+bool VJTMgr::takeKeyFrameNeed(const UserKey& key, int channel) {
+    if (!m_keyFrameNeeds.load(std::memory_order_acquire)) {
+        return false;
+    }
+    AutoLockWrap lock(&m_mutex);
+    BufferMap* buffers = mapOf(channel);
+    VJTBuffer* buffer = buffers == nullptr ? nullptr : buffers->find(key.uid);
+    const bool needed = buffer != nullptr && buffer->takeKeyFrameNeed();
+    // The mark stays while any other buffer still needs one (a key frame that arrives withdraws
+    // a need nobody took).
+    bool any = false;
+    for (const BufferMap* map : {&m_cameraBuffers, &m_shareBuffers}) {
+        for (const auto& entry : map->owned()) {
+            any = any || entry.second->keyFrameNeeded();
+        }
+    }
+    m_keyFrameNeeds.store(any, std::memory_order_release);
+    return needed;
 }
 
 void VJTMgr::logMissingBuffer(const VideoFrame& frame, uint32_t playCount) {

@@ -29,6 +29,7 @@ public:
     void removeUser(const UserKey& key, int channel);
     void addPacket(const VideoStreamPacket& packet);
     bool getFrame(uint64_t now, VideoFrame* frame);
+    bool takeKeyFrameNeed(const UserKey& key, int channel);
     void setNetStatus(const UserKey& key, int status, int rtt);
     int getNetLevel(const UserKey& key, int channel);
     void reset();
@@ -111,6 +112,8 @@ private:
     BufferMap* mapOf(int channel);
     // Under the lock: tells the gates what the buffer will refuse after a change to it.
     void publish(const VJTBuffer& buffer, int channel);
+    // Under the lock, after a change to buffer: raises m_keyFrameNeeds when it needs a key frame.
+    void noteKeyFrameNeed(const VJTBuffer& buffer);
     void logMissingBuffer(const VideoFrame& frame, uint32_t playCount);
     void destroyAll(const char* cameraLine, const char* shareLine);
 
@@ -120,6 +123,9 @@ private:
     uint32_t m_nRecvPacketCount = 0;
     // Counted on every getFrame, also those the gates answer without the lock.
     std::atomic<uint32_t> m_nPlayPacketCount{0};
+    // Set under the lock when a buffer reports a broken reference chain; cleared once no buffer
+    // does. Read without the lock: while it is clear, takeKeyFrameNeed answers at once.
+    std::atomic<bool> m_keyFrameNeeds{false};
     PollGates m_gates;
     SightbufferConfig m_config;
 };

@@ -1,6 +1,7 @@
 // Whole streams through the jitter buffer on the manual clock: a publisher sends 25 frames a
 // second, the network delivers their packets (in order, reordered, late, never), and a player
-// asks for a frame every 15 ms. Each row says which frames must come out; every frame that comes
+// asks for a frame every 15 ms. Each row says which frames must come out, and how often the buffer
+// says it needs a key frame (it dropped frames the later ones refer to); every frame that comes
 // out must be the next in order and hold exactly the bytes that were sent.
 #include <sightbuffer/sightbuffer.h>
 
@@ -41,10 +42,13 @@ struct Scenario {
     uint32_t resentFrame = 0;  // this frame's first packet arrives once more, as a resend, 2 s later
     uint32_t pauseAfterFrame = 0;
     uint64_t pauseMs = 0;
+    uint32_t stampStepAfterFrame = 0; // the publisher's clock steps ahead after this frame
+    uint64_t stampStepMs = 0;
     uint32_t expectFirst = 1;
     uint32_t absentFirst = 0; // frames absentFirst to absentLast must not come out
     uint32_t absentLast = 0;
     const char* expectLog = nullptr;
+    std::size_t keyFrameNeeds = 0;
     const char* lateFrameLimitMs = nullptr; // KELO_VIDEO_LATE_FRAME_LIMIT_MS while the buffer plays
 };
 
@@ -73,8 +77,9 @@ std::vector<Arrival> arrivalsOf(const Scenario& s) {
         if (s.pauseAfterFrame != 0 && frameId > s.pauseAfterFrame) {
             captured += s.pauseMs;
         }
+        const uint64_t step = s.stampStepAfterFrame != 0 && frameId > s.stampStepAfterFrame ? s.stampStepMs : 0;
         const std::vector<TestPacket> packets =
-            stream.frameAt(isKey(s, frameId), packetsOf(s, frameId), TestStream::kFirstStamp + captured);
+            stream.frameAt(isKey(s, frameId), packetsOf(s, frameId), TestStream::kFirstStamp + captured + step);
         if (frameId == s.missingFrame) {
             continue;
         }
@@ -139,6 +144,8 @@ protected:
                     EXPECT_EQ(m_frame.format, kVideoFormatH264);
                     EXPECT_EQ(m_frame.key.uid, kUid);
                     released.push_back(m_frame.frameId);
+                } else if (m_sdk->takeKeyFrameNeed(m_frame.key, kVideoChannelCamera)) {
+                    ++m_keyFrameNeeds;
                 }
             }
             m_clock.advance(kStepMs);
@@ -150,6 +157,7 @@ protected:
     ::kelo::test::LogCapture m_log;
     ISightbuffer* m_sdk = nullptr;
     VideoFrame m_frame;
+    std::size_t m_keyFrameNeeds = 0;
 };
 
 TEST_P(ScenarioTest, ReleasesTheExpectedFramesInOrder) {
@@ -160,6 +168,7 @@ TEST_P(ScenarioTest, ReleasesTheExpectedFramesInOrder) {
     const std::vector<uint32_t> released = play(s, arrivalsOf(s));
     unsetenv("KELO_VIDEO_LATE_FRAME_LIMIT_MS");
     EXPECT_EQ(released, expectedFrames(s));
+    EXPECT_EQ(m_keyFrameNeeds, s.keyFrameNeeds);
     if (s.expectLog != nullptr) {
         EXPECT_TRUE(m_log.contains(s.expectLog)) << s.expectLog;
     }
@@ -201,6 +210,7 @@ std::vector<Scenario> scenarios() {
     pastBound.absentFirst = 42;
     pastBound.absentLast = 42;
     pastBound.expectLog = "frame drop(not ready)";
+    pastBound.keyFrameNeeds = 1;
     rows.push_back(pastBound);
 
     Scenario widerBound = row("LostPacketRecoveredWithinAWiderBoundSetting");
@@ -216,6 +226,7 @@ std::vector<Scenario> scenarios() {
     badBound.lateFrameLimitMs = "2500ms";
     badBound.absentFirst = 42;
     badBound.absentLast = 42;
+    badBound.keyFrameNeeds = 1;
     rows.push_back(badBound);
 
     Scenario lostDelta = row("LostPacketOfDeltaFrameNeverRecovered");
@@ -223,6 +234,7 @@ std::vector<Scenario> scenarios() {
     lostDelta.absentFirst = 42;
     lostDelta.absentLast = 42;
     lostDelta.expectLog = "frame drop(not ready)";
+    lostDelta.keyFrameNeeds = 1;
     rows.push_back(lostDelta);
 
     Scenario lostKey = row("LostPacketOfKeyFrameSkipsToNextKeyFrame");
@@ -230,12 +242,14 @@ std::vector<Scenario> scenarios() {
     lostKey.absentFirst = 51;
     lostKey.absentLast = 75;
     lostKey.expectLog = "I frame drop(not ready)";
+    lostKey.keyFrameNeeds = 1;
     rows.push_back(lostKey);
 
     Scenario missing = row("MissingFrameIsSkipped");
     missing.missingFrame = 60;
     missing.absentFirst = 60;
     missing.absentLast = 60;
+    missing.keyFrameNeeds = 1;
     rows.push_back(missing);
 
     Scenario delta = row("StreamStartsWithDeltaFrames");
@@ -254,6 +268,18 @@ std::vector<Scenario> scenarios() {
     restart.pauseMs = 2000;
     restart.expectLog = "reset at frames=0";
     rows.push_back(restart);
+
+    // The publisher's clock steps 3.5 s ahead between frames 40 and 41: the buffered span passes
+    // the trim bound at once, and the trim drops the buffered frames 23 to 41, the key frame 26
+    // among them. Nothing before the next key frame (51) can be played.
+    Scenario stepped = row("PublisherClockStepTrimsTheChain");
+    stepped.stampStepAfterFrame = 40;
+    stepped.stampStepMs = 3500;
+    stepped.absentFirst = 23;
+    stepped.absentLast = 50;
+    stepped.expectLog = "reference chain broken (trim)";
+    stepped.keyFrameNeeds = 1;
+    rows.push_back(stepped);
 
     return rows;
 }

@@ -56,6 +56,9 @@ int32_t PlayerFrameSource::getFrame(uint8_t channel, VideoFrame& work, VideoFram
     work.channel = channel;
     kelo::video::ISightbuffer* buffer = m_host.jitterBuffer();
     if (!buffer || !buffer->getFrame(now, &work) || work.len <= 4 || !work.data) {
+        if (buffer && buffer->takeKeyFrameNeed(picture.key, channel)) {
+            requestAtOnce(channel, picture.key, now, "jitter buffer dropped the frames the next ones refer to");
+        }
         checkStall(channel, picture.key, now);
         return 0;
     }
@@ -78,7 +81,8 @@ int32_t PlayerFrameSource::getFrame(uint8_t channel, VideoFrame& work, VideoFram
                                   "seq=%d, pGetFrame->seq=%d",
                    "PlayerManager::getPlayFrame", ull(uid), static_cast<int>(work.frameType), static_cast<int>(lastId),
                    static_cast<int>(work.frameId));
-        // The frame is useless without the missing one: it does not keep the stream alive.
+        // The frame is useless without the missing one, and so is every delta frame after it.
+        requestAtOnce(channel, picture.key, now, "frame missing before this one");
         checkStall(channel, picture.key, now);
         return 0;
     }
@@ -90,10 +94,14 @@ int32_t PlayerFrameSource::getFrame(uint8_t channel, VideoFrame& work, VideoFram
     if (length > 0) {
         std::lock_guard<std::mutex> lock(m_mutex);
         tables(channel).lastFrameTimes[uid] = now;
-    } else {
-        checkStall(channel, picture.key, now);
+        return length;
     }
-    return length;
+    if (length == kelo::video::kCodecErrorCodec) {
+        // The decoder refused the data and dropped its references with it.
+        requestAtOnce(channel, picture.key, now, "decode error");
+    }
+    checkStall(channel, picture.key, now);
+    return 0;
 }
 
 int32_t PlayerFrameSource::decode(uint8_t channel, VideoFrame& work, VideoFrame& picture) {
@@ -148,7 +156,7 @@ int32_t PlayerFrameSource::decode(uint8_t channel, VideoFrame& work, VideoFrame&
         std::lock_guard<std::mutex> lock(m_mutex);
         tables(channel).lastFrameIds[uid] = work.frameId; // also when nothing was decoded
     }
-    return static_cast<int32_t>(picture.len);
+    return length > 0 ? static_cast<int32_t>(picture.len) : length;
 }
 
 void PlayerFrameSource::checkStall(uint8_t channel, const kelo::video::UserKey& key, uint64_t now) {
@@ -162,6 +170,7 @@ void PlayerFrameSource::checkStall(uint8_t channel, const kelo::video::UserKey& 
             diff = static_cast<int64_t>(now - last);
             if (diff > static_cast<int64_t>(kKeyFrameRequestMs)) {
                 last = now;
+                tables(channel).lastRequestTimes[key.uid] = now;
                 request = true;
             }
         }
@@ -171,6 +180,24 @@ void PlayerFrameSource::checkStall(uint8_t channel, const kelo::video::UserKey& 
                    static_cast<int>(diff));
         m_host.sendFIR(key.uid, key.dt);
     }
+}
+
+void PlayerFrameSource::requestAtOnce(uint8_t channel, const kelo::video::UserKey& key, uint64_t now,
+                                      const char* why) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Tables& t = tables(channel);
+        auto last = t.lastRequestTimes.find(key.uid);
+        if (last != t.lastRequestTimes.end() && now - last->second <= kKeyFrameRequestMs) {
+            return;
+        }
+        t.lastRequestTimes[key.uid] = now;
+        // The silence before the next request counts from this one.
+        t.lastFrameTimes[key.uid] = now;
+    }
+    xlog::logi("[%s]: request a I Frame at once, %s, uid=%llu, channel=%d", "PlayerManager::getPlayFrame", why,
+               ull(key.uid), static_cast<int>(channel));
+    m_host.sendFIR(key.uid, key.dt);
 }
 
 void PlayerFrameSource::resetFrameId(uint8_t channel, uint64_t uid) {
@@ -187,6 +214,7 @@ void PlayerFrameSource::forgetFrameTime(uint8_t channel, uint64_t uid) {
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     tables(channel).lastFrameTimes.erase(uid);
+    tables(channel).lastRequestTimes.erase(uid);
 }
 
 void PlayerFrameSource::clearFrameTimes(uint8_t channel) {
@@ -195,6 +223,7 @@ void PlayerFrameSource::clearFrameTimes(uint8_t channel) {
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     tables(channel).lastFrameTimes.clear();
+    tables(channel).lastRequestTimes.clear();
 }
 
 uint32_t PlayerFrameSource::lastFrameId(uint8_t channel, uint64_t uid) const {

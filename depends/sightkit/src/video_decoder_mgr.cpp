@@ -62,7 +62,7 @@ int32_t VideoDecoderMgr::decode(int32_t* outType, const UserKey& key, uint8_t ch
     }
     const int result = slot->decoder->decode(outType, data, static_cast<int>(len), static_cast<int>(width),
                                              static_cast<int>(height), out, outSize, frameType);
-    return result > 0 ? result : 0;
+    return result;
 }
 
 void VideoDecoderMgr::releaseSlots(const UserKey& key, Slots& slots, const char* method, const char* line) {

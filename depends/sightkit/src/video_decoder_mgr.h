@@ -43,8 +43,9 @@ public:
     VideoDecoderMgr& operator=(const VideoDecoderMgr&) = delete;
 
     // Decodes one frame of the user's channel into out, whose size *outSize gives; the picture
-    // never goes past it. Returns the picture's length, or 0 for no picture (no decoder, a unit
-    // without a picture, or a decoder error).
+    // never goes past it. Returns the picture's length, 0 for no picture (no decoder, a unit
+    // without a picture yet), or the decoder's negative kCodecError* value: kCodecErrorCodec
+    // when the data could not be decoded (the decoder then drops its references).
     int32_t decode(int32_t* outType, const UserKey& key, uint8_t channel, const uint8_t* data, uint32_t len,
                    uint32_t width, uint32_t height, uint8_t* out, int32_t* outSize, int32_t frameType);
     // Releases every decoder of the user (all channels).

@@ -1,7 +1,8 @@
 // The players' frame source on the manual clock: a recorded H.264 stream through the real jitter
-// buffer comes out in order and decoded; a missing frame or a stall gets a key-frame request
-// 1.5 s after the last good picture and then one every 1.5 s, never one per poll; the
-// continuity check's cases; picture buffers bounded by what a picture may be.
+// buffer comes out in order and decoded; a known break in the stream (a missing frame, a decode
+// error, a trim of the jitter buffer that leaves no key frame) gets a key-frame request at once,
+// a stall one 1.5 s after the last good picture, and then one every 1.5 s, never one per poll;
+// the continuity check's cases; picture buffers bounded by what a picture may be.
 #include "player_frame_source.h"
 
 #include "player_fakes.h"
@@ -67,6 +68,24 @@ DecoderFactory greyDecoders() {
                           [](kelo::video::IVideoDecoder* decoder) { delete decoder; }};
 }
 
+// Frame lengths that the grey decoder's variant below answers with no picture instead.
+constexpr uint32_t kUndecodableLen = 13; // the codec refuses the data
+constexpr uint32_t kNoPictureYetLen = 14; // the unit brings no picture (yet)
+
+class FailingGreyDecoder : public GreyDecoder {
+public:
+    int decode(int* type, const unsigned char* data, int len, int width, int height, unsigned char* out, int* outLen,
+               int frameType) override {
+        if (len == static_cast<int>(kUndecodableLen)) {
+            return kelo::video::kCodecErrorCodec;
+        }
+        if (len == static_cast<int>(kNoPictureYetLen)) {
+            return 0;
+        }
+        return GreyDecoder::decode(type, data, len, width, height, out, outLen, frameType);
+    }
+};
+
 // A jitter buffer that hands out exactly the frames a test scripts.
 class ScriptedJitterBuffer : public RecordedJitterBuffer {
 public:
@@ -114,6 +133,8 @@ struct Recording {
     uint32_t playAgainAfter = 0; // the player starts anew (a new decoder) once this frame is shown
     std::vector<uint32_t> expected; // frame ids that must come out, in this order
     std::size_t requestsDuringStream = 0;
+    // Time from the last picture to the first request at most (0: more than 1.5 s, a stall).
+    uint64_t firstRequestWithinMs = 0;
 };
 
 void PrintTo(const Recording& r, std::ostream* os) { *os << r.name; }
@@ -171,6 +192,8 @@ TEST_P(RecordedStreamTest, PicturesInOrderAndKeyFrameRequestsOnlyAfterSilence) {
     }
 
     std::vector<uint32_t> out;
+    uint64_t lastPictureAt = 0;
+    uint64_t lastPictureBeforeRequest = 0;
     uint64_t lastArrival = arrivals.back().at;
     std::size_t next = 0;
     std::size_t requestsAtEnd = 0;
@@ -186,6 +209,7 @@ TEST_P(RecordedStreamTest, PicturesInOrderAndKeyFrameRequestsOnlyAfterSilence) {
                 EXPECT_EQ(frames.picture.width, static_cast<uint32_t>(kWidth));
                 EXPECT_EQ(frames.picture.format, kelo::video::kVideoFormatI420);
                 out.push_back(frames.picture.frameId);
+                lastPictureAt = protoMonotonicTime64();
                 if (frames.picture.frameId == r.playAgainAfter) {
                     // What the player manager does for a stop and a start of the user's player.
                     source.forgetFrameTime(1, kUid);
@@ -197,10 +221,21 @@ TEST_P(RecordedStreamTest, PicturesInOrderAndKeyFrameRequestsOnlyAfterSilence) {
         if (t == lastArrival + 100) {
             requestsAtEnd = host.keyFrameRequests().size();
         }
+        if (lastPictureBeforeRequest == 0 && !host.keyFrameRequests().empty()) {
+            lastPictureBeforeRequest = lastPictureAt;
+        }
         clock.advance(5);
     }
     EXPECT_EQ(out, r.expected);
     EXPECT_EQ(requestsAtEnd, r.requestsDuringStream);
+    if (r.requestsDuringStream != 0) {
+        const uint64_t silence = host.keyFrameRequests().front().at - lastPictureBeforeRequest;
+        if (r.firstRequestWithinMs != 0) {
+            EXPECT_LE(silence, r.firstRequestWithinMs);
+        } else {
+            EXPECT_GT(silence, PlayerFrameSource::kKeyFrameRequestMs);
+        }
+    }
 
     // Every request names the publisher, and requests are 1.5 s apart however often it polls.
     const auto requests = host.keyFrameRequests();
@@ -222,13 +257,15 @@ std::vector<Recording> recordings() {
     inOrder.name = "InOrder";
     inOrder.expected = range(1, 150);
 
-    // Frames 21 to 100 arrive but cannot be decoded without 20: 3.2 s without a picture, so two
-    // requests, not one per dropped frame or per poll.
+    // Frames 21 to 100 arrive but cannot be decoded without 20: a request when 21 comes after
+    // the gap, then 3.2 s without a picture, so one every 1.5 s, not one per dropped frame or per
+    // poll.
     Recording lost;
     lost.name = "LostFrameUntilTheNextKeyFrame";
     lost.missingFrame = 20;
     lost.expected = join(range(1, 19), range(101, 150));
-    lost.requestsDuringStream = 2;
+    lost.requestsDuringStream = 3;
+    lost.firstRequestWithinMs = 400; // the buffer waits about 330 ms for 20, then gives it up
 
     Recording paused;
     paused.name = "PublisherPausesFourSeconds";
@@ -237,18 +274,66 @@ std::vector<Recording> recordings() {
     paused.expected = range(1, 150);
     paused.requestsDuringStream = 1; // the buffered frames cover the first 1.5 s of the pause
     // A player started anew in the middle of the stream: its decoder has no key frame, so frames
-    // 21 to 100 come in order and give no picture. The same 3.2 s without a picture, the same two
-    // requests as for a lost frame.
+    // 21 to 100 come in order and fail to decode. The same requests as for a lost frame, the
+    // first at the first decode error.
     Recording playAgain;
     playAgain.name = "PlayerStartedAgainUntilTheNextKeyFrame";
     playAgain.playAgainAfter = 20;
     playAgain.expected = join(range(1, 20), range(101, 150));
-    playAgain.requestsDuringStream = 2;
+    playAgain.requestsDuringStream = 3;
+    playAgain.firstRequestWithinMs = 100;
     return {inOrder, lost, paused, playAgain};
 }
 
 INSTANTIATE_TEST_SUITE_P(PlayerFrameSource, RecordedStreamTest, ::testing::ValuesIn(recordings()),
                          [](const ::testing::TestParamInfo<Recording>& info) { return info.param.name; });
+
+// A player thread that falls behind (a loaded machine: one poll in 120 ms, three frames in that
+// time) lets the jitter buffer fill until it trims itself. With no key frame among what is left,
+// the frames after the trim refer to ones that are gone: the publisher is asked at the next poll,
+// not 1.5 s after the last picture, which the slow player kept showing until the trim.
+TEST(PlayerFrameSource, ATrimThatLeavesNoKeyFrameIsAskedForAtOnce) {
+    constexpr uint32_t kFrames = 200; // 8 s, a key frame only at the start
+    constexpr uint64_t kSlowPollMs = 120;
+    const kelo::test::H264Stream stream(kFrames, kWidth, kHeight, {0});
+    kelo::test::ManualClock clock;
+    kelo::test::LogCapture log;
+    kelo::video::ISightbuffer* buffer = kelo::video::SightbufferFactory::CreateSightbufferInterface();
+    FakePlayerHost host(buffer);
+    PlayerFrameSource source(host);
+    Frames frames;
+    kelo::test::StreamPackets packets(kUid, kDt, 1);
+
+    uint64_t trimmedAt = 0;
+    uint64_t lastPictureAt = 0;
+    uint64_t nextPoll = 0;
+    for (uint64_t t = 0; t < kFrames * 40 && host.keyFrameRequests().empty(); t += 5) {
+        if (t % 40 == 0) {
+            for (auto& packet : packets.frame(stream.units[t / 40], kWidth, kHeight,
+                                              kelo::test::ManualClock::kDefaultWallMs + t)) {
+                buffer->addPacket(packet.view());
+            }
+            if (trimmedAt == 0 && log.contains("trim for uid=4242")) {
+                trimmedAt = protoMonotonicTime64();
+            }
+        }
+        if (t == nextPoll) {
+            if (source.getFrame(1, frames.work, frames.picture) > 0) {
+                lastPictureAt = protoMonotonicTime64();
+            }
+            nextPoll += t < 1000 ? 15 : kSlowPollMs;
+        }
+        clock.advance(5);
+    }
+    ASSERT_NE(trimmedAt, 0u) << "the buffer never filled up";
+    ASSERT_EQ(host.keyFrameRequests().size(), 1u);
+    EXPECT_TRUE(log.contains("reference chain broken (trim), key frame needed, uid=4242"));
+    const uint64_t requestAt = host.keyFrameRequests().front().at;
+    EXPECT_GE(requestAt, trimmedAt);
+    EXPECT_LE(requestAt - trimmedAt, kSlowPollMs) << "the last picture was shown "
+                                                  << trimmedAt - lastPictureAt << " ms before the trim";
+    kelo::video::SightbufferFactory::ReleaseSightbufferInterface(buffer);
+}
 
 // --- The continuity check -----------------------------------------------------------------------
 
@@ -327,6 +412,52 @@ TEST_F(ScriptedSource, AStalledStreamIsAskedForAKeyFrameEveryOnePointFiveSeconds
     EXPECT_EQ(requests[1].at - requests[0].at, 1515u);
     EXPECT_EQ(requests[0].dt, kDt);
     EXPECT_EQ(log.count("not get frame more than 1.5s, request a I Frame, diff=1515"), 3u);
+}
+
+// A frame the decoder refuses leaves it without references: asked for at once, as a gap is, but
+// a stream is asked at most once per 1.5 s however many breaks it shows. A unit that brings no
+// picture yet is no break.
+TEST(PlayerFrameSource, ADecodeErrorIsAskedForAtOnceAtMostEveryOnePointFiveSeconds) {
+    kelo::test::ManualClock clock;
+    kelo::test::LogCapture log;
+    struct Row {
+        const char* name;
+        std::vector<ScriptedJitterBuffer::Frame> frames; // one per poll, 100 ms apart
+        std::vector<uint64_t> requestsAt;                // ms after the first poll
+    };
+    const uint32_t bad = kUndecodableLen;
+    const uint32_t none = kNoPictureYetLen;
+    const std::vector<Row> rows = {
+        {"decode error", {{1, true}, {2, false, bad}, {3, false, bad}}, {100}},
+        {"no picture yet", {{1, true}, {2, false, none}, {3, false}}, {}},
+        {"gap then decode error", {{1, true}, {3, false}, {4, false, bad}}, {100}},
+        {"a break 1.6 s after the last request is asked again",
+         {{1, true}, {2, false, bad}, {3, true}, {4, true}, {5, true}, {6, true}, {7, true}, {8, true}, {9, true},
+          {10, true}, {11, true}, {12, true}, {13, true}, {14, true}, {15, true}, {16, true}, {17, true},
+          {18, false, bad}},
+         {100, 1700}},
+    };
+    for (const Row& row : rows) {
+        ScriptedJitterBuffer buffer;
+        buffer.script = row.frames;
+        FakePlayerHost host(&buffer, DecoderFactory{[](const UserKey&) -> kelo::video::IVideoDecoder* {
+                                                        return new FailingGreyDecoder;
+                                                    },
+                                                    [](kelo::video::IVideoDecoder* decoder) { delete decoder; }});
+        PlayerFrameSource source(host);
+        Frames frames;
+        const uint64_t start = protoMonotonicTime64();
+        for (std::size_t i = 0; i < row.frames.size(); ++i) {
+            source.getFrame(1, frames.work, frames.picture);
+            clock.advance(100);
+        }
+        std::vector<uint64_t> requestsAt;
+        for (const auto& request : host.keyFrameRequests()) {
+            requestsAt.push_back(request.at - start);
+        }
+        EXPECT_EQ(requestsAt, row.requestsAt) << row.name;
+    }
+    EXPECT_TRUE(log.contains("request a I Frame at once, decode error, uid=4242, channel=1"));
 }
 
 // --- Picture buffers ------------------------------------------------------------------------------

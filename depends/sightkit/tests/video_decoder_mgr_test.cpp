@@ -61,8 +61,10 @@ TEST(VideoDecoderMgr, OneCodecDecoderPerUserDeviceAndChannel) {
     EXPECT_EQ(mgr.userCount(), 2u);
 
     std::vector<uint8_t> small(pictureSize - 1); // a picture that does not fit gives none
-    EXPECT_EQ(decodeUnit(mgr, camera, 1, stream.units[0], small), 0);
-    EXPECT_EQ(decodeUnit(mgr, camera, 1, EncodedStream::Unit{{0, 0, 0, 1, 0x65, 0xff}, 1}, picture), 0);
+    EXPECT_EQ(decodeUnit(mgr, camera, 1, stream.units[0], small), kelo::video::kCodecErrorBuffer);
+    // Data the decoder cannot read is told apart from a unit without a picture.
+    EXPECT_EQ(decodeUnit(mgr, camera, 1, EncodedStream::Unit{{0, 0, 0, 1, 0x65, 0xff}, 1}, picture),
+              kelo::video::kCodecErrorCodec);
 
     mgr.close(camera, 2); // the shared screen's decoder alone
     EXPECT_EQ(mgr.decoderCount(), 2u);

@@ -52,6 +52,17 @@ public:
     // is regrown with malloc/free when too small. Either way the record's buffer comes from
     // malloc, and the caller frees it with free. On false the record is unchanged.
     virtual bool getFrame(uint64_t now, VideoFrame* frame) = 0;
+    // True once for each time the buffer of key's user on channel broke its reference chain since
+    // the last call: it dropped frames the later ones refer to (a trim of a full buffer, a frame
+    // given up on, a reset after a jump in the stream) and holds no key frame to play on from, so
+    // nothing before the publisher's next key frame can be decoded. False when a complete key
+    // frame came in meanwhile, and for a user without a buffer. Cheap while no buffer has broken
+    // its chain (no lock is taken), so a player may ask after every refused getFrame.
+    virtual bool takeKeyFrameNeed(const UserKey& key, int channel) {
+        (void)key;
+        (void)channel;
+        return false;
+    }
     // Hands the network status level and the round-trip time in ms to the user's buffers.
     virtual void setNetStatus(const UserKey& key, int status, int rtt) = 0;
     // 1 normal, 2 good, 3 best, 4 bad, 5 poor; 1 for a user without a buffer on that channel.
