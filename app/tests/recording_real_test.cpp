@@ -608,8 +608,17 @@ private slots:
             QVERIFY(meeting.audioMade);
             const QString piece = m.manager->currentPiecePath();
             const QString folder = QFileInfo(piece).path();
-            // Five seconds of recording: the length is what is under test here.
-            QTRY_VERIFY_WITH_TIMEOUT(recorded.elapsed() >= 5000 && QFileInfo(piece).size() > 0, 20000);
+            // Five seconds of recording, three of them after the piece got its first picture: the
+            // length is what is under test here. A loaded machine gives the first picture late (the
+            // capture and the encoder start on threads of their own); nothing is recorded before it.
+            qint64 firstPicture = -1;
+            const auto recordedLongEnough = [&] {
+                if (firstPicture < 0 && QFileInfo(piece).size() > 0)
+                    firstPicture = recorded.elapsed();
+                return firstPicture >= 0 && recorded.elapsed() >= 5000 && recorded.elapsed() - firstPicture >= 3000;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(recordedLongEnough(), 30000);
+            const double picturedSeconds = (recorded.elapsed() - firstPicture) / 1000.0;
             QSignalSpy questions(m.manager.get(), &RecordingManger::sigMergeQuestion);
             // The recording runs until the leave has stopped the recorder, however late a loaded
             // machine gets there: it cannot be longer than the time until the merge is done.
@@ -624,18 +633,21 @@ private slots:
             QVERIFY2(seconds > 3.5 && seconds < wallSeconds + 1.5,
                      qPrintable(QStringLiteral("%1 s recorded in %2 s").arg(seconds).arg(wallSeconds)));
             const int frames = probe(mp4, "stream=nb_read_frames", true).toInt();
-            // The first picture is held from the start of the sound when the recorder gave it
-            // late (seconds on a loaded machine): the pictures' rate counts from the second one.
             const double held = firstPictureSeconds(mp4);
-            qInfo("%d frames, %.2f s recorded in %.2f s, the first picture held %.2f s", frames, seconds,
-                  wallSeconds, held);
-            // At most the recorder's 15 per second of the time it ran, however a loaded machine
-            // held its thread off; at least 5 per second of what was recorded after the first.
-            QVERIFY2(frames >= 5 * (seconds - held) && frames <= wallSeconds * 15 + 1,
-                     qPrintable(QStringLiteral("%1 frames in %2 s, the first picture held %3 s")
+            qInfo("%d frames, %.2f s recorded in %.2f s, %.2f s of them after the first picture; the first picture "
+                  "held %.2f s",
+                  frames, seconds, wallSeconds, picturedSeconds, held);
+            // The recorder writes 15 frames a second from its first picture to its stop, the last
+            // picture again for any time its thread was held off: at most 15 per second of the
+            // time it ran, and at least 5 per second of the time the piece had pictures before the
+            // leave (fewer would be pictures lost in the recorder or the join). The time before
+            // the first picture is not counted: the sound's length (the file's) holds it, but no
+            // picture was made in it to lose.
+            QVERIFY2(frames >= 5 * picturedSeconds && frames <= wallSeconds * 15 + 1,
+                     qPrintable(QStringLiteral("%1 frames in %2 s, %3 s of them after the first picture")
                                     .arg(frames)
                                     .arg(wallSeconds)
-                                    .arg(held)));
+                                    .arg(picturedSeconds)));
             QVERIFY(QDir(folder).entryList({"*.kelodata"}, QDir::Files).isEmpty());
         }
         kelo::video::LenskitFactory::ReleaseLenskit(lenskit);
