@@ -2,6 +2,7 @@
 
 #include <sightlink/pvp_protocol.h>
 
+#include <norvicore/clock.h>
 #include <norvicore/sox.h>
 
 #include <arpa/inet.h>
@@ -17,7 +18,7 @@ namespace test {
 
 using namespace protocol::video;
 
-FakeVideoProxy::FakeVideoProxy() {
+FakeVideoProxy::FakeVideoProxy() : m_started(protoMonotonicTime64()) {
     m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (m_fd < 0)
         throw std::runtime_error("FakeVideoProxy: socket failed");
@@ -248,7 +249,7 @@ void FakeVideoProxy::noteSeq(Client& client, uint8_t channel, uint8_t layer, uin
 // previous report (the proxy's clock at its arrival, never 0) and, as the duration the client
 // compares with its own send interval, the time between the two reports' arrivals (1 ms at least).
 void FakeVideoProxy::answerReport(Client& client, uint64_t sid, uint64_t uid, uint16_t dt, uint16_t tick) {
-    const auto now = std::chrono::steady_clock::now();
+    const uint64_t now = protoMonotonicTime64();
     const bool follows = client.srSeen && static_cast<uint16_t>(client.srTick + 1) == tick;
     const auto previous = client.srAt;
     const uint32_t received = client.received;
@@ -259,8 +260,6 @@ void FakeVideoProxy::answerReport(Client& client, uint64_t sid, uint64_t uid, ui
     client.received = client.missing = 0;
     if (!follows || received == 0 || m_silent || !m_answerReports)
         return;
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
     PVPRR rr;
     rr.session = sid;
     rr.user = uid;
@@ -268,8 +267,8 @@ void FakeVideoProxy::answerReport(Client& client, uint64_t sid, uint64_t uid, ui
     rr.tick = tick;
     rr.packets = received;
     rr.lost = missing;
-    rr.lsr = static_cast<uint64_t>(duration_cast<milliseconds>(previous - m_started).count()) + 1;
-    rr.dlsr = std::max<uint64_t>(1, static_cast<uint64_t>(duration_cast<milliseconds>(now - previous).count()));
+    rr.lsr = (previous > m_started ? previous - m_started : 0) + 1;
+    rr.dlsr = std::max<uint64_t>(1, now > previous ? now - previous : 0);
     ++client.receiverReports;
     const std::string out = packDatagram(PVPRR::uri, rr, 1);
     sendToPort(client.port, out.data(), out.size());
@@ -332,7 +331,7 @@ void FakeVideoProxy::relayImpaired(uint16_t port, const char* data, size_t len) 
         Held held;
         held.port = port;
         held.afterPackets = holdPackets;
-        held.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+        held.deadline = protoMonotonicTime64() + holdMs;
         held.bytes.assign(data, len);
         m_held.push_back(std::move(held));
         return;
@@ -350,18 +349,19 @@ void FakeVideoProxy::relayImpaired(uint16_t port, const char* data, size_t len) 
 
 int FakeVideoProxy::pollTimeoutMs() {
     std::lock_guard<std::mutex> guard(m_lock);
+    // Real milliseconds: a manual clock held still is looked at again every few of them.
     int timeout = 10;
-    const auto now = std::chrono::steady_clock::now();
+    const uint64_t now = protoMonotonicTime64();
     for (const Held& held : m_held) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(held.deadline - now).count();
-        timeout = std::min<int>(timeout, static_cast<int>(std::max<long long>(left, 0)));
+        const uint64_t left = held.deadline > now ? held.deadline - now : 0;
+        timeout = std::min<int>(timeout, static_cast<int>(std::min<uint64_t>(left, 10)));
     }
     return timeout;
 }
 
 void FakeVideoProxy::releaseDue() {
     std::lock_guard<std::mutex> guard(m_lock);
-    const auto now = std::chrono::steady_clock::now();
+    const uint64_t now = protoMonotonicTime64();
     for (auto it = m_held.begin(); it != m_held.end();) {
         if (it->deadline <= now) {
             sendToPort(it->port, it->bytes.data(), it->bytes.size());

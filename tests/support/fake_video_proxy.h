@@ -11,6 +11,10 @@
 // datagrams, and datagrams held back behind a few later ones (or a few milliseconds) so they
 // arrive out of order.
 //
+// Its own intervals (a held datagram's time limit, the time between a client's sender reports)
+// are read from the base library's monotonic clock, as the clients read theirs: under a manual
+// clock they pass as the test moves it.
+//
 //     kelo::test::FakeVideoProxy proxy;
 //     link->setIPInfo(proxy.ip(), proxy.port());
 //     proxy.dropVideo(1001, 5);                 // the first copy of seq 5 of user 1001 is lost
@@ -188,7 +192,7 @@ private:
         // and how many first copies its sequence numbers show missing.
         bool srSeen = false;
         uint16_t srTick = 0;
-        std::chrono::steady_clock::time_point srAt;
+        uint64_t srAt = 0; // base library's monotonic clock, ms
         uint32_t received = 0;
         uint32_t missing = 0;
         std::map<std::pair<uint8_t, uint8_t>, uint32_t> highestSeq; // channel, layer
@@ -209,7 +213,7 @@ private:
     struct Held {
         uint16_t port = 0;
         uint32_t afterPackets = 0; // later datagrams to that port still to go out before it
-        std::chrono::steady_clock::time_point deadline;
+        uint64_t deadline = 0; // base library's monotonic clock, ms
         std::string bytes;
     };
 
@@ -237,7 +241,7 @@ private:
     bool m_forwardResends = true;
     bool m_answerSubscribe = true;
     bool m_answerReports = true;
-    std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+    const uint64_t m_started; // base library's monotonic clock, ms
     uint32_t m_dropEvery = 0;
     uint32_t m_videoSeen = 0;
     uint32_t m_dropped = 0;

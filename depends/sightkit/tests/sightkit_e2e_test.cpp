@@ -19,9 +19,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <ostream>
 #include <string>
 #include <set>
@@ -136,6 +141,14 @@ protected:
     static constexpr uint64_t kMid = 4242;
 
     SightkitEndToEnd() { session.join(); }
+    virtual ~SightkitEndToEnd() = default;
+
+    // Waits for predicate up to timeout; by default in real time.
+    virtual bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+        return kelo::test::waitUntil(predicate, timeout);
+    }
+    // Lets ms pass.
+    virtual void pass(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 
     // B watches A's camera until `pictures` were shown; then beforeStop runs, and A stops
     // publishing.
@@ -145,8 +158,7 @@ protected:
         b->subscribe(hd, none, 0, false);
         EXPECT_TRUE(b->startPlay(keyA, &tile, 1, ""));
         a->startCapture();
-        EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= pictures; },
-                                          std::chrono::seconds(40 * kSlowdown)))
+        EXPECT_TRUE(waitFor([&] { return tile.count() >= pictures; }, std::chrono::seconds(40 * kSlowdown)))
             << "pictures shown: " << tile.count() << ", packets at the proxy: " << proxy.videoPackets(keyA.uid);
         if (beforeStop) {
             beforeStop();
@@ -155,7 +167,7 @@ protected:
         // The frames still on their way are shown before the player stops.
         std::size_t seen = tile.count();
         for (int quiet = 0; quiet < 10;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pass(std::chrono::milliseconds(50));
             const std::size_t now = tile.count();
             quiet = now == seen ? quiet + 1 : 0;
             seen = now;
@@ -239,12 +251,159 @@ TEST_F(SightkitLossRecovery, WithOnePacketInTenLostFramesAreRecoveredAndShown) {
     }
 }
 
+// Time for the whole pipeline on the test's manual clock, installed before either member
+// exists (every interval they measure starts on it) and removed after both are gone.
+//
+// The test moves the clock in steps of kStepMs and lets the pipeline finish each step's work
+// before the next. A step lasts at least its own length of real time, so the threads that poll
+// in real time (the player's pass every 15 ms, a worker's timer scan every 10 ms, the transport's
+// send round every 5 ms) keep up with the clock. Then it waits for the work the step set off:
+// every other thread of the process that is running or waiting for a processor is waited for
+// until it has gone to sleep again, and what those woke is waited for in turn, until no thread
+// runs (seen twice in a row) or a few such hops went through (on a busy machine the threads that
+// poll are caught awake at nearly every look, and their wake-ups carry no work). A loaded machine
+// makes the run slower, not different: the camera makes its pictures per second of the clock,
+// and resend give-ups, key-frame waits, the proxy's held datagrams and the buffer's limits are
+// all counted against the same clock.
+class SteppedTime {
+protected:
+    static constexpr int kStepMs = 20;
+    static constexpr int kHops = 2;
+
+    void step() {
+        const auto began = std::chrono::steady_clock::now();
+        clock.advance(kStepMs);
+        std::this_thread::sleep_until(began + std::chrono::milliseconds(kStepMs));
+        // A thread that never rests must not hang the test: it only makes the steps long.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2 * kSlowdown);
+        int idleLooks = 0;
+        for (int hops = 0; idleLooks < 2 && hops < kHops;) {
+            const std::vector<Awake> awake = awakeThreads();
+            if (awake.empty()) {
+                ++idleLooks;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            idleLooks = 0;
+            if (!waitAsleepAgain(awake, deadline)) {
+                ++unsettledSteps;
+                break;
+            }
+            ++hops;
+        }
+        ++steps;
+    }
+
+    // Steps until predicate holds or `limit` of the clock has passed.
+    bool stepUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+        for (int64_t passed = 0; !predicate(); passed += kStepMs) {
+            if (passed >= limit.count()) {
+                return predicate();
+            }
+            step();
+        }
+        return true;
+    }
+
+    kelo::test::ManualClock clock;
+    uint32_t steps = 0;
+    uint32_t unsettledSteps = 0;
+
+private:
+    // A thread of the process found running or waiting for a processor, and how often it had
+    // gone to sleep by then.
+    struct Awake {
+        long tid;
+        long sleeps;
+    };
+
+    static bool readFile(const std::string& path, char* text, std::size_t size) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false; // the thread ended
+        }
+        const ssize_t n = ::read(fd, text, size - 1);
+        ::close(fd);
+        if (n <= 0) {
+            return false;
+        }
+        text[n] = 0;
+        return true;
+    }
+
+    // 'R' for a running or runnable thread; 0 for one that ended.
+    static char state(long tid) {
+        char text[512];
+        if (!readFile("/proc/self/task/" + std::to_string(tid) + "/stat", text, sizeof(text))) {
+            return 0;
+        }
+        // "tid (name) S ...": the state follows the name's last parenthesis.
+        const char* close = std::strrchr(text, ')');
+        return close != nullptr && close[1] == ' ' ? close[2] : 0;
+    }
+
+    // Times the thread went to sleep of its own accord; -1 once it ended.
+    static long sleeps(long tid) {
+        char text[4096];
+        if (!readFile("/proc/self/task/" + std::to_string(tid) + "/status", text, sizeof(text))) {
+            return -1;
+        }
+        const char* field = std::strstr(text, "\nvoluntary_ctxt_switches:");
+        return field != nullptr ? std::atol(field + std::strlen("\nvoluntary_ctxt_switches:")) : -1;
+    }
+
+    static std::vector<Awake> awakeThreads() {
+        std::vector<Awake> awake;
+        const long self = ::syscall(SYS_gettid);
+        DIR* dir = ::opendir("/proc/self/task");
+        if (dir == nullptr) {
+            return awake;
+        }
+        while (dirent* entry = ::readdir(dir)) {
+            const long tid = std::atol(entry->d_name);
+            if (tid > 0 && tid != self && state(tid) == 'R') {
+                awake.push_back({tid, sleeps(tid)});
+            }
+        }
+        ::closedir(dir);
+        return awake;
+    }
+
+    // Waits until each thread has gone to sleep since it was found awake (or ended); false at
+    // the deadline.
+    static bool waitAsleepAgain(const std::vector<Awake>& awake, std::chrono::steady_clock::time_point deadline) {
+        for (const Awake& thread : awake) {
+            for (;;) {
+                const long now = sleeps(thread.tid);
+                if (now < 0 || now > thread.sleeps || state(thread.tid) != 'R') {
+                    break;
+                }
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        return true;
+    }
+};
+
 // A poor network between the proxy and the watcher: one datagram in ten lost at random (the
 // re-sent ones and the parity too) and one in ten held back behind up to four later ones. The
-// seeds are fixed, so every run meets the same fates; each seed is a run of its own.
+// seeds are fixed, so every run meets the same fates; each seed is a run of its own. Its time
+// is the manual clock's, so the figure does not hang on how fast the machine is.
 class SightkitRandomLossAndReordering : private WideGiveUpBounds,
+                                        protected SteppedTime,
                                         public SightkitEndToEnd,
-                                        public ::testing::WithParamInterface<uint32_t> {};
+                                        public ::testing::WithParamInterface<uint32_t> {
+protected:
+    bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) override {
+        return stepUntil(predicate, timeout);
+    }
+    void pass(std::chrono::milliseconds ms) override {
+        stepUntil([] { return false; }, ms);
+    }
+};
 
 TEST_P(SightkitRandomLossAndReordering, NearlyEveryFrameIsShownAfterParityAndResend) {
     FakeVideoProxy::Impairment impairment;
@@ -262,8 +421,7 @@ TEST_P(SightkitRandomLossAndReordering, NearlyEveryFrameIsShownAfterParityAndRes
     const std::vector<RecordingTile::Shown> shown = watchCamera(kPictures, [&] {
         proxy.setImpairment(FakeVideoProxy::Impairment());
         const std::size_t healed = tile.count();
-        EXPECT_TRUE(kelo::test::waitUntil([&] { return tile.count() >= healed + 10; },
-                                          std::chrono::seconds(10 * kSlowdown)));
+        EXPECT_TRUE(waitFor([&] { return tile.count() >= healed + 10; }, std::chrono::seconds(10 * kSlowdown)));
     });
     std::set<uint32_t> sentFrames;
     for (const FakeVideoProxy::VideoHead& head : proxy.videoHeads(keyA.uid)) {
@@ -282,9 +440,9 @@ TEST_P(SightkitRandomLossAndReordering, NearlyEveryFrameIsShownAfterParityAndRes
     RecordProperty("datagrams_lost", static_cast<int>(counts.lost));
     RecordProperty("datagrams_held_back", static_cast<int>(counts.heldBack));
     std::printf("seed %u: datagrams relayed %u, lost %u, held back %u, packets resent %u; frames shown: %zu of %u "
-                "(%.1f %%)\n",
+                "(%.1f %%); %.1f s of the clock in %u steps, %u of them not idle at their end\n",
                 impairment.seed, counts.relayed, counts.lost, counts.heldBack, proxy.resentPackets(keyA.uid),
-                shownImpaired, counts.frames, 100.0 * shownShare);
+                shownImpaired, counts.frames, 100.0 * shownShare, steps * kStepMs / 1000.0, steps, unsettledSteps);
     EXPECT_GT(counts.lost, counts.relayed / 20);
     EXPECT_GT(counts.heldBack, counts.relayed / 20);
 #if defined(__SANITIZE_THREAD__)
