@@ -23,6 +23,13 @@
 // one out, as the jitter buffer's cushion does in a clean network's steady state. Our time over
 // the held bound's is what the decisions cost; the held bound over the bare one is what holding
 // frames costs (their buffers are cold again by the time a frame reuses one).
+//
+// "moved_bound_vs_naive" and "held_moved_bound_vs_naive" time the same bound behind an entry
+// point that takes each packet's bytes by ownership instead of copying them (see MovedRunner):
+// the receive thread reads each datagram's payload into a buffer of its own and hands that buffer
+// over. A frame of one packet is then handed out as that packet's buffer, with no copy at all; a
+// frame of several packets is still gathered into one buffer (the decoder reads a frame's bytes
+// in one piece), so its bytes are copied once either way and only the transport's copy is saved.
 #include <sightbuffer/sightbuffer.h>
 
 #include <norvicore/clock.h>
@@ -378,9 +385,16 @@ public:
                 stream.spare.push_back(frame);
             }
             for (Frame* frame : stream.spare) {
+                std::free(frame->owned);
                 std::free(frame->data);
                 delete frame;
             }
+        }
+        for (uint8_t* buffer : m_returned) {
+            std::free(buffer);
+        }
+        for (uint8_t* buffer : m_bigBuffers) {
+            std::free(buffer);
         }
     }
     BareBuffers(const BareBuffers&) = delete;
@@ -392,27 +406,72 @@ public:
         if (index >= m_streams.size()) {
             return;
         }
-        Stream& stream = m_streams[index];
-        auto position = std::lower_bound(stream.order.begin(), stream.order.end(), packet.frameId,
-                                         [](const Frame* frame, uint32_t id) { return frame->id < id; });
-        Frame* frame = position != stream.order.end() && (*position)->id == packet.frameId ? *position : nullptr;
-        if (frame == nullptr) {
-            frame = stream.take();
-            frame->id = packet.frameId;
-            frame->arrival = protoMonotonicTime64();
-            frame->stamp = packet.stamp;
-            frame->packets = std::min<uint32_t>(packet.packets, kMaxPackets);
-            frame->received = 0;
-            frame->inPlace = 0;
-            frame->placed = 0;
-            frame->len = 0;
-            frame->have = 0;
-            stream.order.insert(position, frame);
-        }
+        Frame* frame = findOrStart(m_streams[index], packet);
         const uint32_t slot = packet.seq - packet.baseSeq - 1;
         if (slot >= frame->packets || (frame->have >> slot & 1u) != 0 || packet.len > kSlotBytes) {
             return;
         }
+        place(*frame, slot, packet);
+    }
+
+    // The same for a packet whose data is a malloc'd buffer of kSlotBytes that the buffers take
+    // over: the only packet of its frame is kept as it is and handed out as the frame; the packet
+    // of a larger frame is copied into its frame and its buffer goes back for the receive thread
+    // to read into again (takeReturned).
+    void addOwned(const VideoStreamPacket& packet) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uint64_t index = packet.uid - 1000;
+        Frame* frame = index < m_streams.size() ? findOrStart(m_streams[index], packet) : nullptr;
+        const uint32_t slot = packet.seq - packet.baseSeq - 1;
+        if (frame == nullptr || slot >= frame->packets || (frame->have >> slot & 1u) != 0 || packet.len > kSlotBytes) {
+            m_returned.push_back(packet.data);
+            return;
+        }
+        if (frame->packets == 1) {
+            frame->owned = packet.data;
+            frame->len = packet.len;
+            frame->have = 1;
+            frame->received = 1;
+            return;
+        }
+        place(*frame, slot, packet);
+        m_returned.push_back(packet.data);
+    }
+
+    // Hands the receive thread every packet buffer given back since its last call.
+    void takeReturned(std::vector<uint8_t*>* into) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        into->swap(m_returned);
+    }
+
+private:
+    struct Frame;
+    struct Stream;
+
+    Frame* findOrStart(Stream& stream, const VideoStreamPacket& packet) {
+        auto position = std::lower_bound(stream.order.begin(), stream.order.end(), packet.frameId,
+                                         [](const Frame* frame, uint32_t id) { return frame->id < id; });
+        if (position != stream.order.end() && (*position)->id == packet.frameId) {
+            return *position;
+        }
+        Frame* frame = stream.take();
+        frame->id = packet.frameId;
+        frame->arrival = protoMonotonicTime64();
+        frame->stamp = packet.stamp;
+        frame->packets = std::min<uint32_t>(packet.packets, kMaxPackets);
+        frame->received = 0;
+        frame->inPlace = 0;
+        frame->placed = 0;
+        frame->len = 0;
+        frame->have = 0;
+        stream.order.insert(position, frame);
+        return frame;
+    }
+
+    // The payload into its frame: in place when its predecessors are in, else in its packet's
+    // slot, moved down when the frame completes.
+    void place(Frame& frameRef, uint32_t slot, const VideoStreamPacket& packet) {
+        Frame* frame = &frameRef;
         if (slot == frame->inPlace && frame->placed == frame->inPlace) {
             std::memcpy(frame->data + frame->len, packet.data, packet.len);
             frame->len += packet.len;
@@ -431,6 +490,7 @@ public:
         }
     }
 
+public:
     bool getFrame(uint64_t, VideoFrame* record) {
         m_polls.fetch_add(1, std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -445,24 +505,61 @@ public:
         Frame* head = stream.order.front();
         if (head->received < head->packets) {
             if (stream.order.size() > 25) {
-                stream.popFront();
+                stream.popFront(m_returned);
             }
             return false;
         }
         if (m_holdMs != 0 && stream.order.back()->stamp < head->stamp + m_holdMs) {
             return false;
         }
-        std::swap(head->data, record->data);
-        std::swap(head->capacity, record->capacity);
+        if (head->owned != nullptr) {
+            // The packet's own buffer goes out as the frame; the record's buffer comes back.
+            uint8_t* previous = record->data;
+            const uint32_t previousCapacity = record->capacity;
+            record->data = head->owned;
+            record->capacity = kSlotBytes;
+            head->owned = nullptr;
+            keep(previous, previousCapacity);
+        } else {
+            if (record->capacity < kBufferBytes) {
+                // A packet's buffer from an earlier frame: a frame of several packets needs a
+                // frame buffer, so the record takes this one and its own goes back to the pool.
+                keep(record->data, record->capacity);
+                record->data = takeBig();
+                record->capacity = kBufferBytes;
+            }
+            std::swap(head->data, record->data);
+            std::swap(head->capacity, record->capacity);
+        }
         record->len = head->len;
         record->frameId = head->id;
         record->stamp = head->stamp;
-        stream.popFront();
+        stream.popFront(m_returned);
         return true;
     }
 
 private:
+    void keep(uint8_t* buffer, uint32_t capacity) {
+        if (buffer == nullptr) {
+            return;
+        }
+        if (capacity == kSlotBytes) {
+            m_returned.push_back(buffer);
+        } else {
+            m_bigBuffers.push_back(buffer);
+        }
+    }
+    uint8_t* takeBig() {
+        if (m_bigBuffers.empty()) {
+            return static_cast<uint8_t*>(std::malloc(kBufferBytes));
+        }
+        uint8_t* buffer = m_bigBuffers.back();
+        m_bigBuffers.pop_back();
+        return buffer;
+    }
+
     struct Frame {
+        uint8_t* owned = nullptr; // the only packet's own buffer, by addOwned
         uint8_t* data = nullptr;
         uint32_t capacity = 0;
         uint32_t id = 0;
@@ -491,12 +588,18 @@ private:
             spare.pop_back();
             return frame;
         }
-        void popFront() {
+        void popFront(std::vector<uint8_t*>& returned) {
+            if (order.front()->owned != nullptr) {
+                returned.push_back(order.front()->owned);
+                order.front()->owned = nullptr;
+            }
             spare.push_back(order.front());
             order.erase(order.begin());
         }
     };
 
+    std::vector<uint8_t*> m_returned;   // packet buffers for the receive thread
+    std::vector<uint8_t*> m_bigBuffers; // records' buffers of any other size, to lend again
     std::mutex m_mutex;
     std::vector<Stream> m_streams;
     uint64_t m_holdMs;
@@ -528,6 +631,65 @@ private:
     BareBuffers m_buffers;
     TracePlayer m_player;
     PlayerRecords m_frames;
+};
+
+// The bound behind an entry point that takes the packet's bytes over. The receive thread reads
+// each datagram's payload into a malloc'd buffer of its own (the header read apart, so the payload
+// starts the buffer) and hands it to the buffers; buffers given back are collected in one lock
+// round when its own list runs out. Filling a buffer is the socket read's work on both sides of
+// the comparison, so it is not done here: a buffer is filled once, when first allocated.
+class MovedRunner {
+public:
+    MovedRunner(const Trace& trace, uint64_t holdMs) : m_buffers(trace.streams, holdMs), m_player(trace), m_frames(trace.streams) {}
+    ~MovedRunner() {
+        for (uint8_t* buffer : m_free) {
+            std::free(buffer);
+        }
+    }
+    MovedRunner(const MovedRunner&) = delete;
+    MovedRunner& operator=(const MovedRunner&) = delete;
+
+    int64_t pass(TraceClock& clock) {
+        int64_t frames = 0;
+        for (uint64_t t = 0; t < kPassMs; t += kStepMs) {
+            m_player.deliver(t, [this](const VideoStreamPacket& packet) {
+                VideoStreamPacket owned = packet;
+                owned.data = takeBuffer();
+                owned.capacity = BareBuffers::kSlotBytes;
+                m_buffers.addOwned(owned);
+            });
+            if (t % kPollMs == 0) {
+                const uint64_t now = protoMonotonicTime64();
+                for (VideoFrame& frame : m_frames) {
+                    frames += m_buffers.getFrame(now, &frame) ? 1 : 0;
+                }
+            }
+            clock.advance(kStepMs);
+        }
+        m_player.nextPass();
+        return frames;
+    }
+
+private:
+    uint8_t* takeBuffer() {
+        if (m_free.empty()) {
+            m_buffers.takeReturned(&m_free);
+        }
+        if (m_free.empty()) {
+            auto* buffer = static_cast<uint8_t*>(std::malloc(BareBuffers::kSlotBytes));
+            std::memcpy(buffer, payloadBytes(), BareBuffers::kSlotBytes);
+            return buffer;
+        }
+        uint8_t* buffer = m_free.back();
+        m_free.pop_back();
+        return buffer;
+    }
+
+    // Each packet buffer has one holder at a time: this list, a frame, the returned list or a record.
+    BareBuffers m_buffers;
+    TracePlayer m_player;
+    PlayerRecords m_frames;
+    std::vector<uint8_t*> m_free; // the receive thread's own
 };
 
 // The calling thread's processor time in seconds: a round in which the thread was preempted
@@ -568,20 +730,28 @@ void sightbuffer(benchmark::State& state) {
     NaiveRunner naive(trace);
     BareRunner bare(trace, 0);
     BareRunner held(trace, kHeldMs);
+    MovedRunner moved(trace, 0);
+    MovedRunner heldMoved(trace, kHeldMs);
     secondsFor(ours, clock, kWarmPasses);
     secondsFor(naive, clock, kWarmPasses);
     secondsFor(bare, clock, kWarmPasses);
     secondsFor(held, clock, kWarmPasses);
+    secondsFor(moved, clock, kWarmPasses);
+    secondsFor(heldMoved, clock, kWarmPasses);
     const double onePass = std::max(secondsFor(ours, clock, 1), 1e-6);
     const int passes = std::max(1, std::min(100000, static_cast<int>(0.02 / onePass)));
     std::vector<double> oursSeconds;
     std::vector<double> naiveSeconds;
     std::vector<double> bareSeconds;
     std::vector<double> heldSeconds;
+    std::vector<double> movedSeconds;
+    std::vector<double> heldMovedSeconds;
     int64_t allocations = 0;
     for (int round = 0; round < kRounds; ++round) {
         bareSeconds.push_back(secondsFor(bare, clock, passes));
         heldSeconds.push_back(secondsFor(held, clock, passes));
+        movedSeconds.push_back(secondsFor(moved, clock, passes));
+        heldMovedSeconds.push_back(secondsFor(heldMoved, clock, passes));
         naiveSeconds.push_back(secondsFor(naive, clock, passes));
         g_allocations.store(0);
         g_countAllocations.store(true);
@@ -590,7 +760,8 @@ void sightbuffer(benchmark::State& state) {
         allocations += g_allocations.load();
         oursSeconds.push_back(seconds);
     }
-    for (std::vector<double>* seconds : {&oursSeconds, &naiveSeconds, &bareSeconds, &heldSeconds}) {
+    for (std::vector<double>* seconds :
+         {&oursSeconds, &naiveSeconds, &bareSeconds, &heldSeconds, &movedSeconds, &heldMovedSeconds}) {
         std::sort(seconds->begin(), seconds->end());
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * trace.arrivals.size()));
@@ -598,6 +769,8 @@ void sightbuffer(benchmark::State& state) {
     state.counters["speed_vs_naive"] = naiveSeconds[kRounds / 2] / oursSeconds[kRounds / 2];
     state.counters["bound_vs_naive"] = naiveSeconds[kRounds / 2] / bareSeconds[kRounds / 2];
     state.counters["held_bound_vs_naive"] = naiveSeconds[kRounds / 2] / heldSeconds[kRounds / 2];
+    state.counters["moved_bound_vs_naive"] = naiveSeconds[kRounds / 2] / movedSeconds[kRounds / 2];
+    state.counters["held_moved_bound_vs_naive"] = naiveSeconds[kRounds / 2] / heldMovedSeconds[kRounds / 2];
     state.counters["allocs_per_pass"] = static_cast<double>(allocations) / (kRounds * passes);
 }
 
