@@ -415,27 +415,27 @@ public:
     }
 
     // The same for a packet whose data is a malloc'd buffer of kSlotBytes that the buffers take
-    // over: the only packet of its frame is kept as it is and handed out as the frame; the packet
-    // of a larger frame is copied into its frame and its buffer goes back for the receive thread
-    // to read into again (takeReturned).
-    void addOwned(const VideoStreamPacket& packet) {
+    // over: the only packet of its frame is kept as it is and handed out as the frame (null
+    // returned); the packet of a larger frame is copied into its frame, and its buffer is returned
+    // for the receive thread to read into again at once. Buffers that come back later, from
+    // frames handed out or given up, wait for takeReturned.
+    uint8_t* addOwned(const VideoStreamPacket& packet) {
         std::lock_guard<std::mutex> lock(m_mutex);
         const uint64_t index = packet.uid - 1000;
         Frame* frame = index < m_streams.size() ? findOrStart(m_streams[index], packet) : nullptr;
         const uint32_t slot = packet.seq - packet.baseSeq - 1;
         if (frame == nullptr || slot >= frame->packets || (frame->have >> slot & 1u) != 0 || packet.len > kSlotBytes) {
-            m_returned.push_back(packet.data);
-            return;
+            return packet.data;
         }
         if (frame->packets == 1) {
             frame->owned = packet.data;
             frame->len = packet.len;
             frame->have = 1;
             frame->received = 1;
-            return;
+            return nullptr;
         }
         place(*frame, slot, packet);
-        m_returned.push_back(packet.data);
+        return packet.data;
     }
 
     // Hands the receive thread every packet buffer given back since its last call.
@@ -635,8 +635,8 @@ private:
 
 // The bound behind an entry point that takes the packet's bytes over. The receive thread reads
 // each datagram's payload into a malloc'd buffer of its own (the header read apart, so the payload
-// starts the buffer) and hands it to the buffers; buffers given back are collected in one lock
-// round when its own list runs out. Filling a buffer is the socket read's work on both sides of
+// starts the buffer) and hands it to the buffers; a buffer they did not keep it reads into again,
+// and the ones they give back later are collected in one lock round when its own list runs out. Filling a buffer is the socket read's work on both sides of
 // the comparison, so it is not done here: a buffer is filled once, when first allocated.
 class MovedRunner {
 public:
@@ -656,7 +656,9 @@ public:
                 VideoStreamPacket owned = packet;
                 owned.data = takeBuffer();
                 owned.capacity = BareBuffers::kSlotBytes;
-                m_buffers.addOwned(owned);
+                if (uint8_t* unused = m_buffers.addOwned(owned)) {
+                    m_free.push_back(unused);
+                }
             });
             if (t % kPollMs == 0) {
                 const uint64_t now = protoMonotonicTime64();
