@@ -59,10 +59,10 @@ std::size_t formatStamp(char* out)
         cache.second = second;
     }
     std::memcpy(out, cache.text, kStampLength - 6);
-    int fraction = static_cast<int>(micros % 1000000);
-    for (std::size_t i = kStampLength; i > kStampLength - 6; --i) {
-        out[i - 1] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
+    unsigned fraction = static_cast<unsigned>(micros % 1000000);
+    for (std::size_t at = kStampLength; at > kStampLength - 6; at -= 2) {
+        writeTwoDigits(out + at - 2, fraction % 100);
+        fraction /= 100;
     }
     return kStampLength;
 }

@@ -34,10 +34,17 @@ public:
     {
         char digits[20];
         char* first = digits + sizeof digits;
-        do {
-            *--first = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
+        while (value >= 100) {
+            first -= 2;
+            writeTwoDigits(first, static_cast<unsigned>(value % 100));
+            value /= 100;
+        }
+        if (value >= 10) {
+            first -= 2;
+            writeTwoDigits(first, static_cast<unsigned>(value));
+        } else {
+            *--first = static_cast<char>('0' + value);
+        }
         append(first, static_cast<std::size_t>(digits + sizeof digits - first));
     }
     void appendSigned(long long value)
@@ -84,9 +91,7 @@ bool formatDirect(Output& output, const char* format, va_list args)
     while (*at != '\0') {
         if (*at != '%') {
             const char* const run = at;
-            while (*at != '\0' && *at != '%') {
-                ++at;
-            }
+            at = strchrnul(at, '%');
             output.append(run, static_cast<std::size_t>(at - run));
             continue;
         }

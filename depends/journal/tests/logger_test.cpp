@@ -175,9 +175,11 @@ TEST_F(LoggerTest, StampIsLocalMonthDayTimeAndMicroseconds)
     ASSERT_EQ(start(), xlog::kOk);
     // Read from the logger's own clock: time() reads a coarser one that may still show the
     // previous second during the first milliseconds of a new one.
-    const std::time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const auto beforeNow = std::chrono::system_clock::now();
     xlog::logi("stamped");
-    const std::time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const auto afterNow = std::chrono::system_clock::now();
+    const std::time_t before = std::chrono::system_clock::to_time_t(beforeNow);
+    const std::time_t after = std::chrono::system_clock::to_time_t(afterNow);
     const std::vector<std::string> lines = splitLines(onlyFileText());
     ASSERT_EQ(lines.size(), 1u);
     std::smatch parts;
@@ -193,6 +195,15 @@ TEST_F(LoggerTest, StampIsLocalMonthDayTimeAndMicroseconds)
         expected.insert(text);
     }
     EXPECT_EQ(expected.count(lines[0].substr(0, 14)), 1u) << lines[0];
+    // Within one second, the microseconds lie between the two readings.
+    const auto micros = [](std::chrono::system_clock::time_point at) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count() % 1000000;
+    };
+    if (before == after) {
+        const long long stamped = std::stoll(parts[6].str());
+        EXPECT_LE(micros(beforeNow), stamped) << lines[0];
+        EXPECT_GE(micros(afterNow), stamped) << lines[0];
+    }
 }
 
 class ConfiguredLevel : public JournalTest, public ::testing::WithParamInterface<int> {};

@@ -67,6 +67,7 @@ TEST(TextFormat, DirectConversionsWriteTheLibrarysBytes)
     expectSame(kRoom, "[%s] [%s] [%s]", "", "one", none);
     expectSame(kRoom, "%d %d %d %d %i", 0, -1, INT_MIN, INT_MAX, -7);
     expectSame(kRoom, "%u %u", 0u, UINT_MAX);
+    expectSame(kRoom, "%d %d %d %d %d %u %lu %llu", 9, 10, 99, 100, -1000, 10001u, 999999ul, 1000000000000000000ULL);
     expectSame(kRoom, "%ld %ld %lu", LONG_MIN, LONG_MAX, ULONG_MAX);
     expectSame(kRoom, "%lld %lld %llu %llu", LLONG_MIN, LLONG_MAX, 0ULL, ULLONG_MAX);
     expectSame(kRoom, "%zu %zu %zd", std::size_t{0}, SIZE_MAX, static_cast<ssize_t>(-5));
