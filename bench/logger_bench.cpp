@@ -7,6 +7,13 @@
 // mostly counts dropped lines. The paced cases log as a busy program does: each thread a burst of
 // kPacedBurst lines every kPacedPeriod, slow enough for the writer to keep up, and only the
 // bursts are timed. The paced logger says on stderr if it dropped lines all the same.
+//
+// What moves a paced run's figure is printed beside it: "blocked_share" is the part of the burst
+// time spent in bursts in which the thread slept (waiting for a lock: fprintf's file lock), and
+// "preempted_share" the part spent in bursts in which another thread or process took its
+// processor. fprintf's threads block in some runs and not in others (once the lock's holder is
+// preempted, the others queue behind it), so its time, and the separate case's ratio, swing
+// with that; the interleaved case puts both in the same run.
 #include <journal/xlog.h>
 
 #include "bench_ratio.h"
@@ -22,6 +29,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -86,6 +95,47 @@ void reportDroppedLines()
 // The bursts' time of all threads of the running paced case.
 std::atomic<std::int64_t> g_pacedNanos{0};
 
+// The calling thread's voluntary (slept) and involuntary (preempted) context switches so far.
+struct Switches {
+    long slept = 0;
+    long preempted = 0;
+};
+Switches threadSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
+// Burst time in bursts in which the thread slept or was preempted, for the shares above.
+struct BurstShares {
+    std::chrono::nanoseconds all{0};
+    std::chrono::nanoseconds blocked{0};
+    std::chrono::nanoseconds preempted{0};
+
+    void add(std::chrono::nanoseconds burst, const Switches& before, const Switches& after)
+    {
+        all += burst;
+        if (after.slept != before.slept) {
+            blocked += burst;
+        }
+        if (after.preempted != before.preempted) {
+            preempted += burst;
+        }
+    }
+    void report(benchmark::State& state, const std::string& prefix = "") const
+    {
+        if (all.count() == 0) {
+            return;
+        }
+        const double total = static_cast<double>(all.count());
+        state.counters[prefix + "blocked_share"] =
+            benchmark::Counter(static_cast<double>(blocked.count()) / total, benchmark::Counter::kAvgThreads);
+        state.counters[prefix + "preempted_share"] =
+            benchmark::Counter(static_cast<double>(preempted.count()) / total, benchmark::Counter::kAvgThreads);
+    }
+};
+
 // Logs bursts of kPacedBurst lines, one every kPacedPeriod, and times the bursts alone. The
 // ratio counts the bursts of all threads: one thread's time swings with its own luck (whether
 // its bursts met others', whether it was preempted), the mean of eight much less.
@@ -96,14 +146,18 @@ void paced(benchmark::State& state, kelo_bench::Timer& timer, LogLine logLine)
         g_pacedNanos = 0; // the other threads add once the loop has started, after this
     }
     int line = 0;
+    BurstShares shares;
     auto next = std::chrono::steady_clock::now();
     for (auto _ : state) {
+        const Switches before = threadSwitches();
         const auto begin = std::chrono::steady_clock::now();
         for (int i = 0; i < kPacedBurst; ++i) {
             logLine(++line);
         }
         const auto end = std::chrono::steady_clock::now();
-        g_pacedNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count();
+        const auto burst = std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin);
+        shares.add(burst, before, threadSwitches());
+        g_pacedNanos += burst.count();
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
         next += kPacedPeriod;
         if (next > end) {
@@ -115,6 +169,7 @@ void paced(benchmark::State& state, kelo_bench::Timer& timer, LogLine logLine)
     // Every thread has left the loop (it ends on a barrier): all bursts are counted.
     timer.add(std::chrono::nanoseconds(g_pacedNanos.load() / state.threads()));
     state.SetItemsProcessed(state.iterations() * kPacedBurst);
+    shares.report(state);
 }
 
 void startQueued(const benchmark::State&) { startLogger(1); }
@@ -217,11 +272,14 @@ void BM_PacedInterleaved(benchmark::State& state)
     Clock::duration logger{0};
     Clock::duration baseline{0};
     bool loggerFirst = state.thread_index() % 2 == 0;
+    BurstShares loggerShares;
+    BurstShares baselineShares;
     auto next = Clock::now();
     for (auto _ : state) {
         Clock::time_point end;
         Clock::duration timed{0};
         for (int side = 0; side < 2; ++side) {
+            const Switches before = threadSwitches();
             const auto begin = Clock::now();
             if ((side == 0) == loggerFirst) {
                 for (int i = 0; i < kPacedBurst; ++i) {
@@ -230,6 +288,7 @@ void BM_PacedInterleaved(benchmark::State& state)
                 end = Clock::now();
                 logger += end - begin;
                 timed += end - begin;
+                loggerShares.add(end - begin, before, threadSwitches());
             } else {
                 for (int i = 0; i < kPacedBurst; ++i) {
                     benchmark::DoNotOptimize(
@@ -238,6 +297,7 @@ void BM_PacedInterleaved(benchmark::State& state)
                 end = Clock::now();
                 baseline += end - begin;
                 timed += end - begin;
+                baselineShares.add(end - begin, before, threadSwitches());
             }
         }
         loggerFirst = !loggerFirst;
@@ -254,6 +314,8 @@ void BM_PacedInterleaved(benchmark::State& state)
         state.counters["cost_vs_fprintf"] = benchmark::Counter(
             std::chrono::duration<double>(logger) / std::chrono::duration<double>(baseline), benchmark::Counter::kAvgThreads);
     }
+    loggerShares.report(state, "logger_");
+    baselineShares.report(state, "fprintf_");
 }
 
 void startPacedInterleaved(const benchmark::State& state)
