@@ -8,12 +8,14 @@
 // kPacedBurst lines every kPacedPeriod, slow enough for the writer to keep up, and only the
 // bursts are timed. The paced logger says on stderr if it dropped lines all the same.
 //
-// What moves a paced run's figure is printed beside it: "blocked_share" is the part of the burst
-// time spent in bursts in which the thread slept (waiting for a lock: fprintf's file lock), and
-// "preempted_share" the part spent in bursts in which another thread or process took its
-// processor. fprintf's threads block in some runs and not in others (once the lock's holder is
-// preempted, the others queue behind it), so its time, and the separate case's ratio, swing
-// with that; the interleaved case puts both in the same run.
+// With KELO_BENCH_SWITCHES=1 in the environment, what moves a paced run's figure is printed
+// beside it: "blocked_share" is the part of the burst time spent in bursts in which the thread
+// slept (waiting for a lock: fprintf's file lock), and "preempted_share" the part spent in bursts
+// in which another thread or process took its processor. fprintf's threads block in some runs
+// and not in others (once the lock's holder is preempted, the others queue behind it), so its
+// time, and the separate case's ratio, swing with that; the interleaved case puts both in the
+// same run. Off by default: the system calls around each burst move the figures themselves (in
+// runs alternating with and without them, the separate case's ratio came out higher with them).
 #include <journal/xlog.h>
 
 #include "bench_ratio.h"
@@ -95,13 +97,19 @@ void reportDroppedLines()
 // The bursts' time of all threads of the running paced case.
 std::atomic<std::int64_t> g_pacedNanos{0};
 
-// The calling thread's voluntary (slept) and involuntary (preempted) context switches so far.
+const bool g_countSwitches = std::getenv("KELO_BENCH_SWITCHES") != nullptr;
+
+// The calling thread's voluntary (slept) and involuntary (preempted) context switches so far;
+// zeros unless they are asked for.
 struct Switches {
     long slept = 0;
     long preempted = 0;
 };
 Switches threadSwitches()
 {
+    if (!g_countSwitches) {
+        return {};
+    }
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return {usage.ru_nvcsw, usage.ru_nivcsw};
@@ -125,7 +133,7 @@ struct BurstShares {
     }
     void report(benchmark::State& state, const std::string& prefix = "") const
     {
-        if (all.count() == 0) {
+        if (!g_countSwitches || all.count() == 0) {
             return;
         }
         const double total = static_cast<double>(all.count());
