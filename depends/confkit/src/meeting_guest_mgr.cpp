@@ -50,7 +50,7 @@ bool MeetingGuestMgr::addUser(const JoinedMember& m)
     if (m_uids.add(m.uid) && logged) {
         xlog::logi("[%s]: add guest user uid=%llu", "MeetingGuestMgr::addUser", ull(m.uid));
     }
-    m_members[rosterKey(m.uid, m.dt)] = user;
+    m_members.assign(rosterKey(m.uid, m.dt), std::move(user));
     return true;
 }
 
@@ -73,7 +73,7 @@ void MeetingGuestMgr::merge(const std::vector<VmtUserItem*>& items, bool notify,
     const bool logged = gate();
     const UserKey own = m_host.ownKey();
     const uint64_t mid = m_host.context().meetingId();
-    std::vector<MeetingUser> added;
+    RecordList added;
     std::vector<uint64_t> addedUids;
     for (const VmtUserItem* item : items) {
         if (item == nullptr) {
@@ -101,7 +101,7 @@ void MeetingGuestMgr::merge(const std::vector<VmtUserItem*>& items, bool notify,
             if (own.uid == item->uid && own.dt == item->dt) {
                 continue;
             }
-            added.push_back(std::move(user));
+            added.add(key, std::move(user));
             addedUids.push_back(item->uid);
             if (notify) {
                 // The program hears the camera and microphone the guest asked for.

@@ -1,5 +1,7 @@
 #include "meeting_normal_user_mgr.h"
 
+#include <algorithm>
+
 #include <norvicore/clock.h>
 #include <journal/xlog.h>
 
@@ -99,7 +101,7 @@ bool MeetingNormalUserMgr::addUserInfo(const JoinedMember& m)
     if (m_uids.add(m.uid) && logged) {
         xlog::logi("[%s]: add normal user uid=%llu", "MeetingNormalUserMgr::addUserInfo", ull(m.uid));
     }
-    m_members[rosterKey(m.uid, m.dt)] = user;
+    m_members.assign(rosterKey(m.uid, m.dt), std::move(user));
     return true;
 }
 
@@ -148,12 +150,11 @@ void MeetingNormalUserMgr::setUserCamera(uint64_t uid, uint32_t dt, int camera, 
     bool changed = false;
     {
         Lock lock(m_mutex);
-        auto it = m_members.find(key);
-        if (it != m_members.end()) {
-            changed = it->second.camera != camera;
-            it->second.camera = camera;
-            it->second.vvd = vvd;
-            it->second.vurl = vurl;
+        if (MeetingUser* user = m_members.find(key)) {
+            changed = user->camera != camera;
+            user->camera = camera;
+            user->vvd = vvd;
+            user->vurl = vurl;
         }
     }
     if (changed) {
@@ -175,10 +176,9 @@ void MeetingNormalUserMgr::setUserRole(uint64_t uid, uint32_t dt, int role, bool
     bool changed = false;
     {
         Lock lock(m_mutex);
-        auto it = m_members.find(key);
-        if (it != m_members.end()) {
-            changed = it->second.role != role;
-            it->second.role = role;
+        if (MeetingUser* user = m_members.find(key)) {
+            changed = user->role != role;
+            user->role = role;
         }
     }
     if (changed) {
@@ -199,10 +199,9 @@ void MeetingNormalUserMgr::setUserSpeaker(uint64_t uid, uint32_t dt, int speaker
     bool changed = false;
     {
         Lock lock(m_mutex);
-        auto it = m_members.find(key);
-        if (it != m_members.end()) {
-            changed = it->second.speaker != speaker;
-            it->second.speaker = speaker;
+        if (MeetingUser* user = m_members.find(key)) {
+            changed = user->speaker != speaker;
+            user->speaker = speaker;
         }
     }
     if (changed) {
@@ -264,22 +263,29 @@ uint16_t MeetingNormalUserMgr::getUserDt(uint64_t uid) const
 bool MeetingNormalUserMgr::getUserVideoVendor(const UserKey& key, int& vvd, std::string& vurl) const
 {
     Lock lock(m_mutex);
-    auto it = m_members.find(key);
-    if (it == m_members.end()) {
+    const MeetingUser* user = m_members.find(key);
+    if (user == nullptr) {
         return false;
     }
-    vvd = it->second.vvd;
-    vurl = it->second.vurl;
+    vvd = user->vvd;
+    vurl = user->vurl;
     return true;
 }
 
 void MeetingNormalUserMgr::getCastUsers(std::vector<MeetingUser>& out) const
 {
+    std::vector<const MemberTable::Entry*> casts;
     Lock lock(m_mutex);
-    for (const auto& entry : m_members) {
-        if (entry.second.flag == MEETING_USER_FLAG_SCREEN_CAST) {
-            out.push_back(entry.second);
+    m_members.forEach([&casts](const MemberTable::Entry& entry) {
+        if (entry.user.flag == MEETING_USER_FLAG_SCREEN_CAST) {
+            casts.push_back(&entry);
         }
+    });
+    // In key order, uid then device type.
+    std::sort(casts.begin(), casts.end(),
+              [](const MemberTable::Entry* a, const MemberTable::Entry* b) { return a->key < b->key; });
+    for (const MemberTable::Entry* entry : casts) {
+        out.push_back(entry->user);
     }
 }
 
@@ -287,17 +293,15 @@ uint32_t MeetingNormalUserMgr::getVideoUserCount() const
 {
     Lock lock(m_mutex);
     uint32_t count = 0;
-    for (const auto& entry : m_members) {
-        count += entry.second.camera != 1 ? 1 : 0;
-    }
+    m_members.forEach([&count](const MemberTable::Entry& entry) { count += entry.user.camera != 1 ? 1 : 0; });
     return count;
 }
 
 bool MeetingNormalUserMgr::isCastUser(uint64_t uid, uint32_t dt) const
 {
     Lock lock(m_mutex);
-    auto it = m_members.find(rosterKey(uid, dt));
-    return it != m_members.end() && it->second.flag == MEETING_USER_FLAG_SCREEN_CAST;
+    const MeetingUser* user = m_members.find(uid, static_cast<uint16_t>(dt));
+    return user != nullptr && user->flag == MEETING_USER_FLAG_SCREEN_CAST;
 }
 
 void MeetingNormalUserMgr::clear()
@@ -350,11 +354,11 @@ MeetingNormalUserMgr::QuietMerge MeetingNormalUserMgr::mergeQuietly(const UserKe
                                                                     const NetDetail& net, bool notify)
 {
     Lock lock(m_mutex);
-    const auto found = m_members.find(key);
-    if (found == m_members.end()) {
+    MeetingUser* const found = m_members.find(key);
+    if (found == nullptr) {
         return QuietMerge::kAbsent;
     }
-    MeetingUser& user = found->second;
+    MeetingUser& user = *found;
     const int32_t incoming[4] = {static_cast<int32_t>(item.camera), static_cast<int32_t>(item.mic),
                                  static_cast<int32_t>(item.role), static_cast<int32_t>(item.speaker)};
     const int32_t stored[4] = {user.camera, user.mic, user.role, user.speaker};
@@ -446,7 +450,7 @@ void MeetingNormalUserMgr::mergeItem(const VmtUserItem& item, const NetDetail& n
         }
         added.joined.push_back(Additions::Joined{user.uid, static_cast<uint32_t>(user.dt), user.camera, user.mic});
         added.uids.push_back(item.uid);
-        added.records.insert_or_assign(key, std::move(user));
+        added.records.add(key, std::move(user));
         if (notify) {
             m_host.events().fireJoinEvent(item.uid, static_cast<int32_t>(item.dt), mid,
                                           static_cast<int32_t>(item.camera), static_cast<int32_t>(item.mic),
@@ -493,7 +497,7 @@ void MeetingNormalUserMgr::syncAddUserList(const std::vector<VmtUserItem*>& item
         }
     }
     if (!added.records.empty()) {
-        addUsers(std::move(added.records));
+        addUserlist(std::move(added.records));
     }
     if (!added.uids.empty()) {
         addUids(added.uids);
@@ -535,7 +539,7 @@ void MeetingNormalUserMgr::syncUserList(const std::vector<VmtUserItem*>& items, 
         addUids(added.uids);
     }
     if (!added.records.empty()) {
-        addUsers(std::move(added.records));
+        addUserlist(std::move(added.records));
     }
     for (const Additions::Joined& user : added.joined) {
         const UserKey key = rosterKey(user.uid, user.dt);

@@ -62,8 +62,9 @@ public:
 private:
     int mediaChannel(uint64_t uid);
     void tellPolicy(const kelo::video::UserKey& key, int camera, bool logged);
-    // The new members of one list: their records by key (of a member listed twice, the last),
-    // their uids, and in list order what the media engine and the video policy hear of each.
+    // The new members of one list: their records in list order (of a member listed twice, the
+    // last one stored wins), their uids, and what the media engine and the video policy hear of
+    // each.
     struct Additions {
         struct Joined {
             uint64_t uid;
@@ -71,7 +72,7 @@ private:
             int32_t camera;
             int32_t mic;
         };
-        MemberMap records;
+        RecordList records;
         std::vector<uint64_t> uids;
         std::vector<Joined> joined;
     };

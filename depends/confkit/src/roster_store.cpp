@@ -19,36 +19,32 @@ RosterStore::RosterStore(RosterHost& host, std::function<bool()> logGate, const 
 
 kelo::video::UserKey RosterStore::firstKeyLocked(uint64_t uid) const
 {
-    auto it = m_members.lower_bound(kelo::video::UserKey(uid, 0, 0));
-    if (it != m_members.end() && it->first.uid == uid) {
-        return it->first;
-    }
-    return kelo::video::UserKey();
+    const MemberTable::Entry* entry = m_members.first(uid);
+    return entry != nullptr ? entry->key : kelo::video::UserKey();
 }
 
 bool RosterStore::hasUser(uint64_t uid, uint32_t dt) const
 {
     Lock lock(m_mutex);
-    return m_members.count(rosterKey(uid, dt)) != 0;
+    return m_members.contains(uid, static_cast<uint16_t>(dt));
 }
 
 bool RosterStore::getMeetingUser(uint64_t uid, uint32_t dt, MeetingUser& out) const
 {
     Lock lock(m_mutex);
-    auto it = m_members.find(rosterKey(uid, dt));
-    if (it == m_members.end()) {
+    const MeetingUser* user = m_members.find(uid, static_cast<uint16_t>(dt));
+    if (user == nullptr) {
         return false;
     }
-    out = it->second;
+    out = *user;
     return true;
 }
 
 void RosterStore::getUserByKey(const kelo::video::UserKey& key, MeetingUser& out) const
 {
     Lock lock(m_mutex);
-    auto it = m_members.find(key);
-    if (it != m_members.end()) {
-        out = it->second;
+    if (const MeetingUser* user = m_members.find(key)) {
+        out = *user;
     }
 }
 
@@ -65,11 +61,11 @@ bool RosterStore::fillVmtUserItem(uint64_t uid, VmtUserItem* item) const
     }
     Lock lock(m_mutex);
     // The first device of uid, as firstKeyLocked finds it.
-    const auto it = m_members.lower_bound(kelo::video::UserKey(uid, 0, 0));
-    if (it == m_members.end() || it->first.uid != uid || uid == 0) {
+    const MemberTable::Entry* entry = m_members.first(uid);
+    if (entry == nullptr || uid == 0) {
         return false;
     }
-    const MeetingUser& user = it->second;
+    const MeetingUser& user = entry->user;
     item->uid = user.uid;
     item->dt = static_cast<uint32_t>(user.dt);
     item->os = static_cast<uint32_t>(user.os);
@@ -87,7 +83,8 @@ bool RosterStore::fillVmtUserItem(uint64_t uid, VmtUserItem* item) const
 void RosterStore::getUsers(MemberMap& out) const
 {
     Lock lock(m_mutex);
-    out = m_members;
+    out.clear();
+    m_members.forEach([&out](const MemberTable::Entry& entry) { out.emplace(entry.key, entry.user); });
 }
 
 std::vector<uint64_t> RosterStore::getUids() const
@@ -108,36 +105,18 @@ bool RosterStore::updateMeetingUser(const kelo::video::UserKey& key, const Meeti
         xlog::logi("[%s]: update Meeting User uid=%s", m_name, key.toString().c_str());
     }
     Lock lock(m_mutex);
-    auto it = m_members.find(key);
-    if (it == m_members.end()) {
+    MeetingUser* user = m_members.find(key);
+    if (user == nullptr) {
         return false;
     }
-    it->second = record;
+    *user = record;
     return true;
 }
 
-void RosterStore::addUserlist(std::vector<MeetingUser>&& users)
+void RosterStore::addUserlist(RecordList&& users)
 {
-    {
-        Lock lock(m_mutex);
-        for (MeetingUser& user : users) {
-            m_members.insert_or_assign(rosterKey(user.uid, static_cast<uint32_t>(user.dt)), std::move(user));
-        }
-    }
-    users.clear();
-}
-
-void RosterStore::addUsers(MemberMap&& users)
-{
-    {
-        Lock lock(m_mutex);
-        m_members.merge(users);
-        // What is left had a record under its key already: the list's record replaces it.
-        for (auto& entry : users) {
-            m_members.insert_or_assign(entry.first, std::move(entry.second));
-        }
-    }
-    users.clear();
+    Lock lock(m_mutex);
+    m_members.commit(std::move(users));
 }
 
 void RosterStore::addUids(const std::vector<uint64_t>& uids)
@@ -166,7 +145,7 @@ void RosterStore::removeUids(const std::vector<uint64_t>& uids)
 bool RosterStore::eraseUser(uint64_t uid, uint32_t dt)
 {
     Lock lock(m_mutex);
-    return m_members.erase(rosterKey(uid, dt)) != 0;
+    return m_members.erase(uid, static_cast<uint16_t>(dt));
 }
 
 void RosterStore::removeUser(uint64_t uid, bool notify)

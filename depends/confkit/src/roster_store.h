@@ -13,6 +13,7 @@
 #include <confkit/meeting_types.h>
 #include <roomkit/vmt_items.h>
 
+#include "member_table.h"
 #include "roster_host.h"
 #include "uid_list.h"
 
@@ -35,6 +36,8 @@ struct JoinedMember {
 };
 
 using MemberMap = std::map<kelo::video::UserKey, MeetingUser>;
+// New member records of one list, in list order.
+using RecordList = MemberTable::Staged;
 
 class RosterStore {
 public:
@@ -55,10 +58,7 @@ public:
     bool updateMeetingUser(const kelo::video::UserKey& key, const MeetingUser& record);
     // Stores the records, each replacing one under the same key; they are moved in, so users
     // is left empty.
-    void addUserlist(std::vector<MeetingUser>&& users);
-    // The same for records already in a map of their own: its entries are handed over as they
-    // are, without a copy or a new allocation.
-    void addUsers(MemberMap&& users);
+    void addUserlist(RecordList&& users);
     void addUids(const std::vector<uint64_t>& uids);
     void removeUids(const std::vector<uint64_t>& uids);
     bool eraseUser(uint64_t uid, uint32_t dt);
@@ -77,7 +77,7 @@ protected:
     const std::function<bool()> m_logGate;
     const char* const m_name;
     mutable std::mutex m_mutex;
-    MemberMap m_members;  // guarded by m_mutex
+    MemberTable m_members;  // guarded by m_mutex
     UidList m_uids;       // guarded by m_mutex
 };
 
