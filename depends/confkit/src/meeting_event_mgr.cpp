@@ -351,30 +351,41 @@ void MeetingEventMgr::fireRecordAclResEvent(uint64_t uid, uint64_t id, uint64_t 
 
 void MeetingEventMgr::fireQueryUserResEvent(int32_t code, uint64_t mid, const std::vector<VmtUserItem*>& users)
 {
-    UserAnswer answer(users.size());
+    UserAnswer answer(code, mid, users.size());
     for (const VmtUserItem* user : users) {
         if (user != nullptr) {
             answer.add(*user);
         }
     }
-    fireQueryUserResEvent(code, mid, answer);
+    fireQueryUserResEvent(answer);
+}
+
+MeetingEventMgr::UserAnswer::UserAnswer(int32_t code, uint64_t mid, std::size_t expected)
+    : m_mid(mid), m_reserve(expected * kBytesPerUser)
+{
+    m_text = "{\"code\":";
+    m_text += std::to_string(code);
+    m_text += ",\"mid\":";
+    m_text += std::to_string(mid);
 }
 
 void MeetingEventMgr::UserAnswer::add(const VmtUserItem& user)
 {
-    m_json.appendWritten("users", [this, &user](std::string& out) {
-        if (out.empty()) {
-            out.reserve(m_reserve);
-        }
-        writeMemberObject(out, user, false);
-    });
+    if (m_hasUsers) {
+        m_text += ',';
+    } else {
+        m_text.reserve(m_text.size() + m_reserve + 16);
+        m_text += ",\"users\":[";
+        m_hasUsers = true;
+    }
+    writeMemberObject(m_text, user, false);
 }
 
-void MeetingEventMgr::fireQueryUserResEvent(int32_t code, uint64_t mid, UserAnswer& answer)
+void MeetingEventMgr::fireQueryUserResEvent(UserAnswer& answer)
 {
-    // The keys are put in order when the text is written, so the users may come first.
-    answer.m_json.i32("code", code).u64("mid", mid);
-    deliver(mid, MEETING_EVENT_QUERY_USER_RES, answer.m_json.text());
+    // The same text EventJson writes of these keys; an answer without users has no array.
+    answer.m_text += answer.m_hasUsers ? "]}\n" : "}\n";
+    deliver(answer.m_mid, MEETING_EVENT_QUERY_USER_RES, answer.m_text);
 }
 
 void MeetingEventMgr::fireAgrEvent(int type, uint64_t mid, const std::string& data)

@@ -71,21 +71,25 @@ public:
     // type: 380 (approve) or 381 (query).
     void fireRecordAclResEvent(uint64_t uid, uint64_t id, uint64_t mid, uint64_t stamp, int type, int32_t code);
     void fireQueryUserResEvent(int32_t code, uint64_t mid, const std::vector<VmtUserItem*>& users);
-    // The users of a member query's answer, written one by one as they are found, so a long
-    // answer needs no list of records; expected is how many are likely to come.
+    // A member query's answer of code for meeting mid, its users written one by one as they are
+    // found straight into the text the program gets, so a long answer needs no list of records
+    // and no second copy; expected is how many users are likely to come.
     class UserAnswer {
     public:
-        explicit UserAnswer(std::size_t expected) : m_reserve(expected * kBytesPerUser) {}
+        UserAnswer(int32_t code, uint64_t mid, std::size_t expected);
         void add(const VmtUserItem& user);
 
     private:
         friend class MeetingEventMgr;
         // Room enough for a member object with long texts; untouched room costs no memory.
         static constexpr std::size_t kBytesPerUser = 256;
+        uint64_t m_mid;
         std::size_t m_reserve;
-        EventJson m_json;
+        // The detail's keys in byte order: code and mid, then the users array once one comes.
+        std::string m_text;
+        bool m_hasUsers = false;
     };
-    void fireQueryUserResEvent(int32_t code, uint64_t mid, UserAnswer& answer);
+    void fireQueryUserResEvent(UserAnswer& answer);
     // An Agora bridge event (600 to 609) with its text unchanged.
     void fireAgrEvent(int type, uint64_t mid, const std::string& data);
 

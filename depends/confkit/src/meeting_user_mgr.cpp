@@ -164,7 +164,7 @@ void MeetingUserMgr::queryMeetingUserByUids(const std::list<uint64_t>& uids, int
     bool answered =
         std::all_of(uids.begin(), uids.end(), [&](uint64_t uid) { return uid == own || known.contains(uid); });
     // Each member goes into the answer as it is found; one the rosters lack sends the query on.
-    MeetingEventMgr::UserAnswer answer(answered ? uids.size() : 0);
+    MeetingEventMgr::UserAnswer answer(0, m_host.context().meetingId(), answered ? uids.size() : 0);
     if (answered) {
         VmtUserItem item;  // fillVmtUserItem sets every field an answer writes
         for (uint64_t uid : uids) {
@@ -183,7 +183,7 @@ void MeetingUserMgr::queryMeetingUserByUids(const std::list<uint64_t>& uids, int
     xlog::logi("[%s]: get meeting user by uids query=%d type=%d  bHave=%d", "MeetingUserMgr::queryMeetingUserByUids",
                answered ? 0 : 1, type, answered ? 1 : 0);
     if (answered) {
-        m_host.events().fireQueryUserResEvent(0, m_host.context().meetingId(), answer);
+        m_host.events().fireQueryUserResEvent(answer);
         return;
     }
     m_host.context().setUidQueryType(type);
