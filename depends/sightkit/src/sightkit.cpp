@@ -53,6 +53,18 @@ private:
     std::atomic<bool> m_done{false};
 };
 
+// Serves a key-frame request that came too soon after the last key frame, once the spacing is up.
+class DeferredKeyFrameTask : public TimerTask {
+public:
+    explicit DeferredKeyFrameTask(Sightkit& owner)
+        : TimerTask(Sightkit::kKeyFrameSpacingMs, false, "DeferredKeyFrameTask", false, false), m_owner(owner) {}
+
+    void run() override { m_owner.forceDeferredKeyFrame(); }
+
+private:
+    Sightkit& m_owner;
+};
+
 SightkitParts SightkitParts::standard() {
     SightkitParts parts;
     parts.createLink = [] { return kelo::video::SightlinkSDKFactory::CreateSightlinkSDKInterface(); };
@@ -82,6 +94,7 @@ Sightkit::Sightkit(SightkitParts parts) : m_parts(std::move(parts)) {
     m_pSharePacket.reset(new VideoStreamPacket());
     m_pSourceSelector.reset(new VideoSourceSelector(*m_pContext, m_parts.settings, m_pWorker));
     m_pDelayStat.reset(new VideoDelayStat());
+    m_pKeyFrameTask.reset(new DeferredKeyFrameTask(*this));
     xlog::logi("[%s]: create sightkit, k_mutex=%p, sightkit=%p", "Sightkit::Sightkit", static_cast<void*>(&k_mutex),
                static_cast<void*>(this));
 }
@@ -102,6 +115,7 @@ Sightkit::~Sightkit() {
         std::lock_guard<std::mutex> lock(m_joinMutex);
         m_pTryJoinTask.reset();
     }
+    m_pKeyFrameTask.reset();
     xlog::logi("[%s]: m_pWorker stop worker done!", method);
     // Nothing the controller started may reach the transport once its release begins: the
     // re-subscriptions and switches are cut off, and the player threads (which ask for key
@@ -327,8 +341,8 @@ bool Sightkit::addUser(UserKey& key, uint32_t channel, bool hasVideo) {
     m_pPlayController->setUserCount(count);
     if (channel != kelo::video::kVideoChannelShare) {
         if (key.uid != m_myUserKey.uid && count <= 10) {
+            keyFrameForced(protoMonotonicTime64());
             m_pLenskit->forceIFrame();
-            m_pContext->setLastIFrameTime(protoSystemTimeInSecond());
         }
         if (verbose) {
             xlog::logi("[%s]: add user done, uid/dt/channel/users_count=%llu/%d/%d/%d", method,
@@ -675,13 +689,58 @@ void Sightkit::onVNetSubscribedStatus(bool subscribed) {
 }
 
 void Sightkit::onVNetFIR() {
-    const uint32_t now = protoSystemTimeInSecond();
-    const uint32_t last = m_pContext->getLastIFrameTime();
-    if (now >= last && now - last < kKeyFrameSpacingSeconds && last != 0) {
+    const uint64_t now = protoMonotonicTime64();
+    uint64_t wait = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_keyFrameMutex);
+        if (m_lastKeyFrameAt != 0 && now - m_lastKeyFrameAt < kKeyFrameSpacingMs) {
+            // A watcher that lost the last key frame asks soon after it: the request is served
+            // when the spacing is up, not dropped (the next periodic key frame is seconds away).
+            // Any number of requests meanwhile make one key frame.
+            if (m_bKeyFramePending) {
+                return;
+            }
+            m_bKeyFramePending = true;
+            wait = m_lastKeyFrameAt + kKeyFrameSpacingMs - now;
+        } else {
+            m_lastKeyFrameAt = now;
+            m_bKeyFramePending = false;
+        }
+    }
+    if (wait != 0) {
+        xlog::logi("[%s]: key frame request within %u ms of the last key frame, served in %llu ms",
+                   "Sightkit::onVNetFIR", kKeyFrameSpacingMs, static_cast<unsigned long long>(wait));
+        m_pKeyFrameTask->setInterval(static_cast<uint32_t>(wait));
+        m_pWorker->postDelay(m_pKeyFrameTask.get());
         return;
     }
     m_pLenskit->forceIFrame();
-    m_pContext->setLastIFrameTime(now);
+}
+
+void Sightkit::forceDeferredKeyFrame() {
+    const uint64_t now = protoMonotonicTime64();
+    {
+        std::lock_guard<std::mutex> lock(m_keyFrameMutex);
+        if (!m_bKeyFramePending) {
+            return; // a newcomer's key frame served it
+        }
+        if (now - m_lastKeyFrameAt < kKeyFrameSpacingMs) {
+            // Another key frame came meanwhile: the spacing counts from it.
+            m_pKeyFrameTask->setInterval(static_cast<uint32_t>(m_lastKeyFrameAt + kKeyFrameSpacingMs - now));
+            m_pWorker->postDelay(m_pKeyFrameTask.get());
+            return;
+        }
+        m_bKeyFramePending = false;
+        m_lastKeyFrameAt = now;
+    }
+    xlog::logi("[%s]: force the key frame asked for during the spacing", "Sightkit::forceDeferredKeyFrame");
+    m_pLenskit->forceIFrame();
+}
+
+void Sightkit::keyFrameForced(uint64_t now) {
+    std::lock_guard<std::mutex> lock(m_keyFrameMutex);
+    m_lastKeyFrameAt = now;
+    m_bKeyFramePending = false; // the key frame serves a request kept back as well
 }
 
 // ---- receive ----

@@ -69,6 +69,7 @@ struct SightkitParts {
 };
 
 class TryJoinSessionTask;
+class DeferredKeyFrameTask;
 
 class Sightkit : public ISightkit,
                  public ISightlinkListener,
@@ -79,7 +80,9 @@ public:
     static constexpr uint32_t kJoinRetryMs = 5000;
     static constexpr std::size_t kVerboseUserLimit = 11;
     static constexpr int kBigFrameBytes = 102400;
-    static constexpr uint32_t kKeyFrameSpacingSeconds = 2;
+    // Forced key frames are this far apart at least: a request that comes sooner after the last
+    // one is kept (one at most) and served when the time is up.
+    static constexpr uint32_t kKeyFrameSpacingMs = 2000;
 
     explicit Sightkit(SightkitParts parts = SightkitParts::standard());
     ~Sightkit() override;
@@ -165,6 +168,8 @@ public:
     bool tryJoin();
     VideoContext& context() { return *m_pContext; }
     bool isRetryingJoin() const;
+    // Run by the deferred key-frame task: serves a request kept back by the spacing.
+    void forceDeferredKeyFrame();
 
 private:
     static bool usable(const VPInfo& info);
@@ -172,6 +177,8 @@ private:
     void adjustVideo();
     void adjustShare();
     void publishStreamInfo();
+    // A key frame forced now (a request, a newcomer): later requests count their spacing from it.
+    void keyFrameForced(uint64_t now);
 
     SightkitParts m_parts;
     UserKey m_myUserKey;
@@ -192,6 +199,10 @@ private:
     bool m_bTryJoinPosted = false; // the task is on the worker (leaveSession takes it off)
     mutable std::mutex m_joinMutex; // the task pointer and its posted mark
     std::unique_ptr<VideoPlayController> m_pPlayController;
+    std::unique_ptr<DeferredKeyFrameTask> m_pKeyFrameTask;
+    std::mutex m_keyFrameMutex;          // the two fields below
+    uint64_t m_lastKeyFrameAt = 0;       // monotonic ms of the last forced key frame; 0: none yet
+    bool m_bKeyFramePending = false;     // a request waits for the spacing to pass
     std::atomic<int32_t> m_nUploadNetStatus{1};
     std::atomic<bool> m_bDropVideo{false};
     std::atomic<bool> m_bDropShare{false};

@@ -116,8 +116,6 @@ void VideoContext::setAutoAdjustShare(bool on) { Lock lock(m_mutex); m_bAutoAdju
 bool VideoContext::isAutoAdjustShare() const { Lock lock(m_mutex); return m_bAutoAdjustShare; }
 void VideoContext::setSvcEnabled(bool on) { Lock lock(m_mutex); m_bSvcEnabled = on; }
 bool VideoContext::isSvcEnabled() const { Lock lock(m_mutex); return m_bSvcEnabled; }
-void VideoContext::setLastIFrameTime(uint32_t seconds) { Lock lock(m_mutex); m_lastIFrameTime = seconds; }
-uint32_t VideoContext::getLastIFrameTime() const { Lock lock(m_mutex); return m_lastIFrameTime; }
 void VideoContext::setPPTVendor(int32_t vendor) { Lock lock(m_mutex); m_pptVendor = vendor; }
 int32_t VideoContext::getPPTVendor() const { Lock lock(m_mutex); return m_pptVendor; }
 

@@ -76,8 +76,6 @@ public:
     bool isAutoAdjustShare() const;
     void setSvcEnabled(bool on);
     bool isSvcEnabled() const;
-    void setLastIFrameTime(uint32_t seconds);
-    uint32_t getLastIFrameTime() const;
     void setPPTVendor(int32_t vendor);
     int32_t getPPTVendor() const;
 
@@ -119,7 +117,6 @@ private:
     bool m_bAutoAdjustVideo = true;
     bool m_bAutoAdjustShare = true;
     bool m_bSvcEnabled = false;
-    uint32_t m_lastIFrameTime = 0;
     int32_t m_pptVendor = 0;
 };
 

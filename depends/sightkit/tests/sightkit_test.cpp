@@ -322,6 +322,7 @@ protected:
         return sdk->addUser(key, channel, true);
     }
     std::size_t forcedKeyFrames() const {
+        std::lock_guard<std::mutex> lock(capture->m_mutex); // the worker forces deferred ones
         std::size_t n = 0;
         for (const std::string& line : captureLog) {
             n += line == "forceIFrame";
@@ -456,23 +457,56 @@ TEST_F(SightkitTest, CameraFramesGoOutOnlyWhileSomebodyWatches) {
     EXPECT_EQ(link->sent.size(), 3u);
 }
 
-TEST_F(SightkitTest, KeyFrameRequestsAreHonouredAtMostEveryTwoSeconds) {
+// Key frames are forced at most every two seconds. A request that comes sooner (a watcher that
+// lost the last key frame asks within a fraction of a second) is served when the two seconds are
+// up, not dropped; any number of them make one key frame, and a newcomer's key frame serves it.
+TEST_F(SightkitTest, KeyFrameRequestsWithinTwoSecondsAreServedWhenTheyAreUp) {
+    const uint64_t start = protoMonotonicTime64() + 10000;
     clock.advance(10000);
-    sdk->onVNetFIR();
-    sdk->onVNetFIR();
-    EXPECT_EQ(forcedKeyFrames(), 1u);
-    clock.advance(1000);
-    sdk->onVNetFIR();
-    EXPECT_EQ(forcedKeyFrames(), 1u);
-    clock.advance(1000);
-    sdk->onVNetFIR();
-    EXPECT_EQ(forcedKeyFrames(), 2u);
-    // A newcomer's key frame counts as the last one.
-    clock.advance(5000);
-    add(1);
-    EXPECT_EQ(forcedKeyFrames(), 3u);
-    sdk->onVNetFIR();
-    EXPECT_EQ(forcedKeyFrames(), 3u);
+    // Moves the clock to `at` ms after start and lets the library's worker run every timer due
+    // by then (its second marker's scan comes after the first one's batch has run).
+    const auto moveTo = [&](uint64_t at) {
+        clock.setMonotonicMs(start + at);
+        for (int i = 0; i < 2; ++i) {
+            auto ran = std::make_shared<std::atomic<bool>>(false);
+            struct Marker : TimerTask {
+                explicit Marker(std::shared_ptr<std::atomic<bool>> flag)
+                    : TimerTask(0, false, "marker", true, false), flag(std::move(flag)) {}
+                void run() override { flag->store(true); }
+                std::shared_ptr<std::atomic<bool>> flag;
+            };
+            sdk->playWorker()->postDelay(new Marker(ran));
+            clock.advance(11);
+            ASSERT_TRUE(kelo::test::waitUntil([&] { return ran->load(); }));
+        }
+    };
+    struct Step {
+        uint64_t at;          // ms after the first request
+        const char* what;     // "fir" or "newcomer"
+        std::size_t expected; // forced key frames once the worker ran what was due
+    };
+    const Step steps[] = {
+        {0, "fir", 1},
+        {500, "fir", 1},       // kept back ...
+        {1000, "fir", 1},      // ... with the one before: one request waits
+        {1900, "", 1},
+        {2100, "", 2},         // served when the two seconds are up
+        {2500, "fir", 2},      // two seconds from the served one
+        {4200, "", 3},
+        {7000, "fir", 4},      // long after: at once
+        {7300, "fir", 4},
+        {7600, "newcomer", 5}, // its key frame serves the request kept back
+        {9800, "", 5},
+    };
+    for (const Step& step : steps) {
+        moveTo(step.at);
+        if (std::string(step.what) == "fir") {
+            sdk->onVNetFIR();
+        } else if (std::string(step.what) == "newcomer") {
+            add(1);
+        }
+        EXPECT_EQ(forcedKeyFrames(), step.expected) << "at " << step.at;
+    }
 }
 
 TEST_F(SightkitTest, ReceivedPacketsPassTheMemberAndSubscriptionFilter) {
