@@ -429,6 +429,13 @@ TEST_P(SightkitRandomLossAndReordering, NearlyEveryFrameIsShownAfterParityAndRes
             sentFrames.insert(head.frameId);
         }
     }
+    // Key frames of the stream the watcher gets (the type sits in bits 25-26 of the flags).
+    std::set<uint32_t> keyFrames;
+    for (const FakeVideoProxy::VideoHead& head : proxy.videoHeads(keyA.uid)) {
+        if (head.channel == 1 && head.layer == 0 && ((head.flags >> 25) & 3) == kelo::video::kVideoFrameTypeKey) {
+            keyFrames.insert(head.frameId);
+        }
+    }
     const FakeVideoProxy::ImpairmentCounts counts = proxy.impairmentCounts();
     ASSERT_GT(counts.frames, 0u);
     ASSERT_LE(counts.frames, sentFrames.size());
@@ -440,9 +447,11 @@ TEST_P(SightkitRandomLossAndReordering, NearlyEveryFrameIsShownAfterParityAndRes
     RecordProperty("datagrams_lost", static_cast<int>(counts.lost));
     RecordProperty("datagrams_held_back", static_cast<int>(counts.heldBack));
     std::printf("seed %u: datagrams relayed %u, lost %u, held back %u, packets resent %u; frames shown: %zu of %u "
-                "(%.1f %%); %.1f s of the clock in %u steps, %u of them not idle at their end\n",
+                "(%.1f %%); key-frame requests %u, key frames %zu; %.1f s of the clock in %u steps, %u of them not "
+                "idle at their end\n",
                 impairment.seed, counts.relayed, counts.lost, counts.heldBack, proxy.resentPackets(keyA.uid),
-                shownImpaired, counts.frames, 100.0 * shownShare, steps * kStepMs / 1000.0, steps, unsettledSteps);
+                shownImpaired, counts.frames, 100.0 * shownShare, proxy.firs(keyA.uid), keyFrames.size(),
+                steps * kStepMs / 1000.0, steps, unsettledSteps);
     EXPECT_GT(counts.lost, counts.relayed / 20);
     EXPECT_GT(counts.heldBack, counts.relayed / 20);
 #if defined(__SANITIZE_THREAD__)
