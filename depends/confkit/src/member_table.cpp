@@ -6,8 +6,7 @@ namespace confkit {
 
 std::size_t MemberTable::home(uint64_t uid) const
 {
-    // Multiplicative hashing: the top bits of the product spread sequential uids over the table.
-    return static_cast<std::size_t>((uid * 0x9E3779B97F4A7C15ull) >> m_shift);
+    return uid_probe::home(uid, m_shift);
 }
 
 std::size_t MemberTable::slotOf(uint64_t uid, uint16_t dt) const
@@ -112,24 +111,7 @@ bool MemberTable::erase(uint64_t uid, uint16_t dt)
         return false;
     }
     m_entries.remove(m_slots[hole].place);
-    // Linear probing without markers: the slots after the freed one that would not be found
-    // across the gap move back into it.
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t next = hole;
-    for (;;) {
-        next = (next + 1) & mask;
-        if (m_slots[next].place == kEmpty) {
-            break;
-        }
-        const std::size_t wanted = home(m_slots[next].uid);
-        // The slot stays where it is when its home lies cyclically in (hole, next].
-        const bool stays = hole <= next ? (hole < wanted && wanted <= next) : (hole < wanted || wanted <= next);
-        if (!stays) {
-            m_slots[hole] = m_slots[next];
-            hole = next;
-        }
-    }
-    m_slots[hole].place = kEmpty;
+    uid_probe::erase(m_slots, hole, m_shift);
     return true;
 }
 
@@ -142,10 +124,7 @@ void MemberTable::clear()
 
 void MemberTable::reserve(std::size_t count)
 {
-    std::size_t capacity = m_slots.empty() ? 16 : m_slots.size();
-    while (capacity < count * 2) {
-        capacity *= 2;
-    }
+    const std::size_t capacity = uid_probe::capacityFor(m_slots.size(), count);
     if (capacity > m_slots.size()) {
         rebuild(capacity);
     }
@@ -154,10 +133,7 @@ void MemberTable::reserve(std::size_t count)
 void MemberTable::rebuild(std::size_t capacity)
 {
     m_slots.assign(capacity, Slot{0, 0, kEmpty});
-    m_shift = 64;
-    for (std::size_t size = capacity; size > 1; size >>= 1) {
-        --m_shift;
-    }
+    m_shift = uid_probe::shiftFor(capacity);
     m_entries.forEach([this](uint32_t place, const Entry& entry) {
         m_slots[slotOf(entry.key.uid, entry.key.dt)] = Slot{entry.key.uid, entry.key.dt, place};
     });

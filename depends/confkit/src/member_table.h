@@ -17,6 +17,8 @@
 #include <confkit/meeting_types.h>
 #include <sightkit/video_stream.h>
 
+#include "uid_probe.h"
+
 namespace confkit {
 
 // Records in blocks of 32 places that never move: a record keeps its place until it is removed,
@@ -178,7 +180,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t kEmpty = UINT32_MAX;
+    static constexpr uint32_t kEmpty = uid_probe::kEmpty;
     // Staged lists from this length on are taken over block by block.
     static constexpr std::size_t kAdoptFrom = 4 * BlockPool<Entry>::kBlock;
     struct Slot {

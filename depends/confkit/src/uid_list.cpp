@@ -6,8 +6,7 @@ namespace confkit {
 
 std::size_t UidList::home(uint64_t uid) const
 {
-    // Multiplicative hashing: the top bits of the product spread sequential uids over the table.
-    return static_cast<std::size_t>((uid * 0x9E3779B97F4A7C15ull) >> m_shift);
+    return uid_probe::home(uid, m_shift);
 }
 
 std::size_t UidList::find(uint64_t uid) const
@@ -48,24 +47,7 @@ bool UidList::remove(uint64_t uid)
     }
     m_order[m_slots[hole].place].live = false;
     --m_size;
-    // Linear probing without markers: the slots after the freed one that would not be found
-    // across the gap move back into it.
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t next = hole;
-    for (;;) {
-        next = (next + 1) & mask;
-        if (m_slots[next].place == kEmpty) {
-            break;
-        }
-        const std::size_t wanted = home(m_slots[next].uid);
-        // The slot stays where it is when its home lies cyclically in (hole, next].
-        const bool stays = hole <= next ? (hole < wanted && wanted <= next) : (hole < wanted || wanted <= next);
-        if (!stays) {
-            m_slots[hole] = m_slots[next];
-            hole = next;
-        }
-    }
-    m_slots[hole].place = kEmpty;
+    uid_probe::erase(m_slots, hole, m_shift);
     if (m_size == 0) {
         m_order.clear();
     }
@@ -82,10 +64,7 @@ void UidList::clear()
 
 void UidList::reserve(std::size_t count)
 {
-    std::size_t capacity = m_slots.empty() ? 16 : m_slots.size();
-    while (capacity < count * 2) {
-        capacity *= 2;
-    }
+    const std::size_t capacity = uid_probe::capacityFor(m_slots.size(), count);
     if (capacity > m_slots.size()) {
         rebuild(capacity);
     }
@@ -114,10 +93,7 @@ void UidList::rebuild(std::size_t capacity)
     m_order.resize(kept);
     m_order.reserve(capacity);
     m_slots.assign(capacity, Slot{0, kEmpty});
-    m_shift = 64;
-    for (std::size_t size = capacity; size > 1; size >>= 1) {
-        --m_shift;
-    }
+    m_shift = uid_probe::shiftFor(capacity);
     for (std::size_t place = 0; place < m_order.size(); ++place) {
         m_slots[find(m_order[place].uid)] = Slot{m_order[place].uid, static_cast<uint32_t>(place)};
     }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "uid_probe.h"
+
 namespace confkit {
 
 class UidList {
@@ -27,7 +29,7 @@ public:
     std::vector<uint64_t> values() const;
 
 private:
-    static constexpr uint32_t kEmpty = UINT32_MAX;
+    static constexpr uint32_t kEmpty = uid_probe::kEmpty;
     struct Entry {
         uint64_t uid;
         bool live;
