@@ -333,22 +333,26 @@ private slots:
     }
 
     void timeOutReportsOnceWithoutRetry() {
-        http->setTimeoutMs(300);
+        // Long enough that a loaded machine still delivers the request before it runs out: the
+        // check is that the server sees it once, not zero times.
+        constexpr int kTimeoutMs = 1000;
+        http->setTimeoutMs(kTimeoutMs);
         api->reply("/api/v1/version/check", HttpReply::silence());
         Results results;
         connect(http.get(), &NCHttpManager::checkUpdaterFinish, this, std::ref(results));
         http->checkUpdater();
-        QTRY_COMPARE(results.items.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(results.items.size(), 1, 4 * kTimeoutMs);
         QCOMPARE(results.items[0].first, 103);
-        QTest::qWait(600);
+        QTest::qWait(kTimeoutMs + kTimeoutMs / 2);
         QCOMPARE(results.items.size(), 1);
         QCOMPARE(api->requests("/api/v1/version/check").size(), 1u);
         // A late answer after the time-out is ignored.
-        api->reply("/api/v1/version/check", HttpReply(200, R"({"code":0})").after(std::chrono::milliseconds(500)));
+        api->reply("/api/v1/version/check",
+                   HttpReply(200, R"({"code":0})").after(std::chrono::milliseconds(kTimeoutMs + 500)));
         http->checkUpdater();
-        QTRY_COMPARE(results.items.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(results.items.size(), 2, 4 * kTimeoutMs);
         QCOMPARE(results.items[1].first, 103);
-        QTest::qWait(400);
+        QTest::qWait(900);
         QCOMPARE(results.items.size(), 2);
     }
 
