@@ -43,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -175,11 +176,17 @@ Json::Value nowMs() {
 // message to one member is not passed on). The first request about a meeting prints
 // "meeting <id> code <code> open", for scripts that wait for a meeting to join.
 // A member's leave (or kick) is also told to left.
+// A member's library posts a share's start or stop again when its first try got no answer in time
+// (a busy machine answers late): the room tells the others of the change once, so a start after
+// the member's start, or a stop after its stop, is answered but not passed on ("share start of
+// <uid> again: told once"). A member's new session (its join) starts with no share.
 void relayMemberEvents(kelo::test::FakeRoomServer& room, std::function<std::string(uint64_t)> accountName,
                        std::function<void(uint64_t)> left) {
     kelo::test::FakeRoomServer* server = &room;
     auto announced = std::make_shared<std::pair<std::mutex, std::set<uint64_t>>>();
-    room.onRequest([server, announced, accountName, left](const kelo::test::RoomRequest& request) {
+    // Whether each member's last share request told was a start, by meeting and member.
+    auto sharing = std::make_shared<std::pair<std::mutex, std::map<std::pair<uint64_t, uint64_t>, bool>>>();
+    room.onRequest([server, announced, sharing, accountName, left](const kelo::test::RoomRequest& request) {
         const Json::Value body = request.json();
         if (!body.isObject()) {
             return;
@@ -207,7 +214,23 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room, std::function<std::stri
         data["dt"] = event.dt;
         data["device"] = event.device;
         data["mid"] = u64(mid);
+        // Whether a share's start (or stop) changes what the others were told: false for the
+        // same request again.
+        const auto shareChanges = [&](bool start) {
+            std::lock_guard<std::mutex> lock(sharing->first);
+            const auto key = std::make_pair(mid, event.uid);
+            const auto told = sharing->second.find(key);
+            if (told != sharing->second.end() && told->second == start) {
+                return false;
+            }
+            sharing->second[key] = start;
+            return true;
+        };
         if (request.path == "/join") {
+            {
+                std::lock_guard<std::mutex> lock(sharing->first);
+                sharing->second.erase(std::make_pair(mid, event.uid));
+            }
             // A locked meeting refuses a newcomer: nobody hears of him.
             if (server->locked(mid)) {
                 bool member = false;
@@ -245,12 +268,20 @@ void relayMemberEvents(kelo::test::FakeRoomServer& room, std::function<std::stri
                 }
             }
         } else if (request.path == "/sharing/start") {
+            if (!shareChanges(true)) {
+                say("share start of " + std::to_string(event.uid) + " again: told once");
+                return;
+            }
             event.event = 10;
             data["vendor"] = number("vendor");
             data["url"] = text("url");
             data["start"] = nowMs();
         } else if (request.path == "/sharing/stop") {
             // The sharer's own stop.
+            if (!shareChanges(false)) {
+                say("share stop of " + std::to_string(event.uid) + " again: told once");
+                return;
+            }
             event.event = 11;
         } else if (request.path == "/camera/set") {
             event.event = 21;

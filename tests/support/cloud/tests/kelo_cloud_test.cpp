@@ -246,6 +246,61 @@ TEST(KeloCloud, PrintsItsServicesAnswersOnEachAndEndsOnSigterm) {
     EXPECT_FALSE(std::ifstream(cloud.envFile()).good());
 }
 
+// A share's start and stop reach the other members once each, even when the sharer's library
+// posts the same request again (its first try got no answer in time); a new start after a stop,
+// and a start in a new session of the member after it left while sharing, reach them again.
+TEST(KeloCloud, TellsAShareStartOrStopOnceWhenItsRequestComesAgain) {
+    RunningCloud cloud({});
+    cloud.waitReady();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::string room = "http://" + cloud.settings["KELO_ROOM_HOST"] + "/api/v1/vmt";
+    const Json::Value created = cloud.post(room + "/create", R"({"uid":9007199254741001,"dt":4,"device":"d-ann"})");
+    const std::string mid = field(created, "id");
+    ASSERT_FALSE(mid.empty()) << JsonUtil::toString(created);
+    const std::string bo = "{\"mid\":" + mid + R"(,"uid":9007199254741002,"dt":4,"device":"d-bo")";
+    const std::string ann = "{\"mid\":" + mid + R"(,"uid":9007199254741001,"dt":4,"device":"d-ann"})";
+    // The events Ann's next ping brings, as their numbers.
+    const auto annHears = [&] {
+        std::vector<uint32_t> numbers;
+        const Json::Value reply = cloud.post(room + "/ping", ann);
+        for (const Json::Value& event : JsonUtil::getMember(JsonUtil::getMember(reply, "data"), "events")) {
+            numbers.push_back(JsonUtil::getJsonUInt32(event["event"]));
+        }
+        return numbers;
+    };
+    ASSERT_EQ(cloud.codeOf(room + "/join", bo + R"(,"name":"Bo","camera":0,"mic":0})"), 0);
+    EXPECT_EQ(annHears(), std::vector<uint32_t>{2});
+
+    const std::string start = bo + R"(,"vendor":1,"url":"kelo://share"})";
+    const std::string stop = bo + "}";
+    const struct {
+        const char* what;
+        std::vector<std::string> paths;  // Bo's requests, in order
+        std::vector<uint32_t> heard;     // what Ann hears of them
+    } cases[] = {
+        {"a start posted twice", {"/sharing/start", "/sharing/start"}, {10}},
+        {"a stop posted twice", {"/sharing/stop", "/sharing/stop"}, {11}},
+        {"a new share after the stop", {"/sharing/start", "/sharing/stop"}, {10, 11}},
+        {"a leave while sharing, then a join and a start", {"/sharing/start", "/leave", "/join", "/sharing/start"},
+         {10, 3, 2, 10}},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& path : c.paths) {
+            const std::string body = path == "/sharing/start" ? start
+                                     : path == "/join"        ? bo + R"(,"name":"Bo","camera":0,"mic":0})"
+                                                              : stop;
+            ASSERT_EQ(cloud.codeOf(room + path, body), 0) << c.what << ": " << path;
+        }
+        EXPECT_EQ(annHears(), c.heard) << c.what;
+    }
+    std::string line;
+    EXPECT_TRUE(cloud.process().waitForLine("share start of 9007199254741002 again: told once", line, 10s))
+        << cloud.process().output();
+    EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
+}
+
 TEST(KeloCloud, SignsInBySmsCodeQrCodeAndCookie) {
     RunningCloud cloud({"--no-rtmp", "--qr-confirm-after", "0"});
     cloud.waitReady();
