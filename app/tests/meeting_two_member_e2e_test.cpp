@@ -5,6 +5,7 @@
 // the grabbed tile is close to the camera's own picture of the number it shows. When the member
 // leaves, his tile goes.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -142,26 +143,19 @@ private slots:
         QVERIFY(renderer != nullptr);
         WAIT_FOR(renderer->pictures() >= 20);
 
-        // The grabbed tile against the camera's pictures of the numbers given around the grab.
-        const int from = renderer->pictures() - 1;
-        const QImage frame = renderer->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-        const QVector<uint32_t> candidates = renderer->countersFrom(from);
-        QVERIFY(!frame.isNull());
-        const auto pictures = two_member_fixture::cameraPictures(candidates, frame.size());
-        QVERIFY2(!pictures.empty(), "the shown pictures carry no camera number");
-        double best = 0;
-        uint32_t shown = 0;
-        for (const auto& picture : pictures) {
-            const double psnr = two_member_fixture::lumaPsnr(frame, picture.second);
-            if (psnr > best) {
-                best = psnr;
-                shown = picture.first;
-            }
+        // The grabbed tile against the camera's picture of the number it paints, taken together;
+        // a blank (the tile's video started again) is waited out with the next picture.
+        CountingRenderer::Shown shown;
+        const QDeadlineTimer deadline(kStepMs);
+        while ((shown = renderer->grabShown()).blank && !deadline.hasExpired()) {
+            const int after = shown.pictures;
+            WAIT_FOR(renderer->pictures() > after);
         }
-        const QSize size = renderer->pictureSize();
-        qInfo("member tile: %d pictures of %dx%d, grabbed %dx%d at camera picture %u, luma PSNR %.1f dB",
-              renderer->pictures(), size.width(), size.height(), frame.width(), frame.height(), shown, best);
-        QVERIFY2(best >= 25.0, qPrintable(QString::number(best)));
+        double psnr = 0;
+        std::string why;
+        QVERIFY2(two_member_fixture::shownPsnr(shown, psnr, why), why.c_str());
+        qInfo("member tile: %s, luma PSNR %.1f dB", why.c_str(), psnr);
+        QVERIFY2(psnr >= 25.0, qPrintable(QString::number(psnr) + QStringLiteral(" dB: ") + QString::fromStdString(why)));
 
         // His network reports (he posts them as the proxy answers his sender reports) reach the
         // download policy: it adjusts for one peer, and from then on never finds none. After the

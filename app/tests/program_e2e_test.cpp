@@ -628,19 +628,30 @@ private slots:
         QVERIFY(renderer != nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(renderer->pictures() >= 20, kStepMs);
 
-        const int from = renderer->pictures() - 1;
-        const QImage frame = renderer->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-        QVERIFY(!frame.isNull());
-        const auto pictures = two_member_fixture::cameraPictures(renderer->countersFrom(from), frame.size());
-        QVERIFY2(!pictures.empty(), "the shown pictures carry no camera number");
-        double best = 0;
-        for (const auto& picture : pictures) {
-            best = std::max(best, two_member_fixture::lumaPsnr(frame, picture.second));
+        // The grab and the number of the picture it paints are taken together. A blank (the
+        // tile's video started again, as a late camera event does) is waited out with the next
+        // picture; what the tile paints otherwise is compared, once.
+        two_member_fixture::CountingRenderer::Shown shown;
+        int blanks = 0;
+        const QDeadlineTimer deadline(kStepMs);
+        while ((shown = renderer->grabShown()).blank && !deadline.hasExpired()) {
+            ++blanks;
+            QTRY_VERIFY_WITH_TIMEOUT(renderer->pictures() > shown.pictures, kStepMs);
         }
-        qInfo("member tile: %d pictures, grabbed %dx%d, luma PSNR %.1f dB against the camera's picture",
-              renderer->pictures(), frame.width(), frame.height(), best);
+        double psnr = 0;
+        std::string why;
+        QVERIFY2(two_member_fixture::shownPsnr(shown, psnr, why), why.c_str());
+        // The margin: the same grab against the camera's picture before the one painted.
+        two_member_fixture::CountingRenderer::Shown before = shown;
+        before.counter = shown.counter > 0 ? shown.counter - 1 : 0;
+        double beforePsnr = 0;
+        std::string unused;
+        two_member_fixture::shownPsnr(before, beforePsnr, unused);
+        qInfo("member tile: %s; luma PSNR %.1f dB against the camera's picture (%.1f dB against the one before it), "
+              "%d blank grabs first",
+              why.c_str(), psnr, beforePsnr, blanks);
         // A loose bound: the member's camera, not another picture, a blank or a torn one.
-        QVERIFY2(best >= 20.0, qPrintable(QString::number(best)));
+        QVERIFY2(psnr >= 20.0, qPrintable(QString::number(psnr) + QStringLiteral(" dB: ") + QString::fromStdString(why)));
         saveShot(meeting, "program_e2e_meeting.png");
     }
 

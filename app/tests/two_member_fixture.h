@@ -21,6 +21,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -138,10 +139,13 @@ private:
 };
 
 // The OpenGL renderer of a tile that also notes the camera number of every picture it is given.
+// A picture is noted and stored in one go, under a lock that grabShown() holds while it grabs: the
+// grab paints the picture last noted, never one stored a moment before or after the count.
 class CountingRenderer : public NCYUVWidget {
 public:
     explicit CountingRenderer(QWidget* parent) : NCYUVWidget(parent) {}
     void setFrame(const unsigned char* data, int width, int height) override {
+        std::lock_guard<std::mutex> giving(m_giving);
         if (data != nullptr && width > 0 && height > 0) {
             const uint32_t counter = kelo::video::SyntheticCamera::readCounter(data, width, 16 * height / 720);
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -164,7 +168,34 @@ public:
         return m_size;
     }
 
+    // The tile as it paints now, with what it paints.
+    struct Shown {
+        QImage frame;          // RGB32; null before the first paint of the OpenGL view
+        int pictures = 0;      // pictures given so far
+        uint32_t counter = 0;  // the camera number of the last of them (the one painted)
+        QSize pictureSize;     // its size as given
+        QSize storedSize;      // its size in the store (wider when padded to the tile's shape)
+        bool blank = false;    // the store paints the background (a blank asked for since)
+    };
+    // GUI thread. The producer's next picture waits until the grab is done.
+    Shown grabShown() {
+        std::lock_guard<std::mutex> giving(m_giving);
+        Shown shown;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            shown.pictures = m_counters.size();
+            shown.counter = m_counters.isEmpty() ? 0 : m_counters.last();
+            shown.pictureSize = m_size;
+        }
+        shown.storedSize = QSize(store().width(), store().height());
+        shown.blank = store().blankPending();
+        shown.frame = grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        return shown;
+    }
+
 private:
+    // Held while a picture is counted and stored, and while the view is grabbed.
+    std::mutex m_giving;
     mutable std::mutex m_mutex;
     QVector<uint32_t> m_counters;
     QSize m_size;
@@ -181,23 +212,14 @@ inline kelo::tiles::RendererFactory countingFactory() {
 // yet is left out), scaled to size.
 inline std::map<uint32_t, cv::Mat> cameraPictures(const QVector<uint32_t>& counters, const QSize& size) {
     std::map<uint32_t, cv::Mat> out;
-    uint32_t last = 0;
-    bool any = false;
-    for (uint32_t c : counters) {
-        if (c > 100000) continue;
-        last = any ? std::max(last, c) : c;
-        any = true;
-    }
-    if (!any) return out;
-    kelo::video::SyntheticCamera camera;
-    camera.open(0, 0);
+    const kelo::video::SyntheticCameraConfig camera;
     cv::Mat full;
-    for (uint32_t made = 0; made <= last; ++made) {
-        camera.read(full);
-        if (!counters.contains(made)) continue;
+    for (uint32_t c : counters) {
+        if (c > 100000 || out.count(c) != 0) continue;
+        kelo::video::SyntheticCamera::draw(c, camera.width, camera.height, full);
         cv::Mat picture;
         cv::resize(full, picture, cv::Size(size.width(), size.height()), 0, 0, cv::INTER_AREA);
-        out[made] = picture;
+        out[c] = picture;
     }
     return out;
 }
@@ -217,6 +239,45 @@ inline double lumaPsnr(const QImage& frame, const cv::Mat& bgr) {
     }
     const double mse = squared / (double(frame.width()) * frame.height());
     return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The grabbed tile against the camera's picture of the number it paints: the luma PSNR, or a
+// message saying why there is none to compare (nothing painted yet, a blank, a picture without
+// a camera number). A picture padded to the tile's shape is compared with the camera's padded
+// as the store pads it.
+inline bool shownPsnr(const CountingRenderer::Shown& shown, double& psnr, std::string& why) {
+    psnr = 0;
+    char text[200];
+    std::snprintf(text, sizeof(text), "picture %d (camera number %u) of %dx%d, stored %dx%d, grabbed %dx%d%s",
+                  shown.pictures, shown.counter, shown.pictureSize.width(), shown.pictureSize.height(),
+                  shown.storedSize.width(), shown.storedSize.height(), shown.frame.width(), shown.frame.height(),
+                  shown.blank ? ", blank" : "");
+    why = text;
+    if (shown.frame.isNull() || shown.pictures == 0 || shown.blank) return false;
+    const QSize& given = shown.pictureSize;
+    const QSize& stored = shown.storedSize;
+    if (given.isEmpty() || stored.height() != given.height() || stored.width() < given.width()) {
+        why += ": sizes do not agree";
+        return false;
+    }
+    const int d = stored.width() - given.width();
+    // The camera's picture stretched to the tile; a padded one first at the size given, padded
+    // as the store pads it.
+    const auto pictures = cameraPictures({shown.counter}, d == 0 ? shown.frame.size() : given);
+    if (pictures.empty()) {
+        why += ": no camera number";
+        return false;
+    }
+    cv::Mat expected = pictures.begin()->second;
+    if (d > 0) {
+        const int left = std::max(0, d % 4 != 0 ? d / 2 - 1 : d / 2);
+        // Grey of the store's padding luma (31) in BT.601 studio range.
+        cv::Mat padded(given.height(), stored.width(), CV_8UC3, cv::Scalar(17, 17, 17));
+        expected.copyTo(padded(cv::Rect(left, 0, given.width(), given.height())));
+        cv::resize(padded, expected, cv::Size(shown.frame.width(), shown.frame.height()), 0, 0, cv::INTER_AREA);
+    }
+    psnr = lumaPsnr(shown.frame, expected);
+    return true;
 }
 
 } // namespace two_member_fixture
