@@ -126,6 +126,7 @@
 #include "media/annotation/nc_screen_whiteboard_widget.h"
 #include "meeting/window/share_view.h"
 #include "meeting/window/video_pass.h"
+#include "member_report.h"
 #include "tone_wav.h"
 
 namespace program_e2e_test {
@@ -460,6 +461,34 @@ QStringList pictureSizesSince(const ChildProcess& member, uint64_t uid, std::siz
         }
     }
     return sizes;
+}
+
+// Whether kelo-member reported new pictures from uid after its first `from` lines, close to the
+// camera's picture (its report of the user's camera tile); waits up to the step's deadline and
+// says what it got when it did not.
+bool cameraReachesMember(const ChildProcess& member, uint64_t uid, std::size_t from) {
+    const QDeadlineTimer deadline(kStepMs);
+    std::string seen;
+    while (true) {
+        seen.clear();
+        const std::vector<std::string> lines = member.lines();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            kelo::member::PicturesReport report;
+            if (kelo::member::parsePicturesReport(lines[i], report) && report.uid == uid) {
+                if (report.fresh > 0 && report.psnrDb >= 20.0) {
+                    return true;
+                }
+                seen += "\n" + lines[i];
+            }
+        }
+        if (deadline.hasExpired()) {
+            break;
+        }
+        QTest::qWait(200);
+    }
+    qWarning("kelo-member got no new pictures of %llu close to the camera's; its reports:%s",
+             static_cast<unsigned long long>(uid), seen.empty() ? " none" : seen.c_str());
+    return false;
 }
 
 Cloud* g_cloud = nullptr;
@@ -1535,10 +1564,11 @@ private slots:
         QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!meeting->getMeetingWidgetIsFullScreen(), kStepMs);
 
+        const int stopped = linesEqual(*m_member, "share stopped by " + ownUid);
         QTest::mouseClick(layer->toolbar()->findChild<QPushButton*>(QStringLiteral("m_pBtnStopShareing")),
                           Qt::LeftButton);
-        QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*m_member, "share stopped by " + ownUid, line), lastLines(*m_member).c_str(),
-                                  kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "share stopped by " + ownUid) == stopped + 1,
+                                  lastLines(*m_member, "share ").c_str(), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(!adapter->isSharing() && !share->toolsVisible(), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(!meeting->isMinimized(), kStepMs);
     }
@@ -1626,13 +1656,14 @@ private slots:
               back);
 
         // The bottom bar's camera and microphone buttons during the own share: kelo-member sees
-        // the camera close and open, and the share toolbar's marks show each state at once.
+        // the camera close and open, and the share toolbar's marks show each state at once. The
+        // camera is left open (a third turn when it was closed before) for the stop below.
         {
             auto* cameraMark = layer->toolbar()->findChild<NCIconToolButton*>(QStringLiteral("m_pVideoTool"));
             auto* micMark = layer->toolbar()->findChild<NCIconToolButton*>(QStringLiteral("m_pAudioTool"));
             QVERIFY(cameraMark != nullptr && micMark != nullptr);
             const std::string cameraPrefix = "member " + ownUid + " camera ";
-            for (int turn = 0; turn < 2; ++turn) {
+            for (int turn = 0; turn < 2 || adapter->getMeetingUserInfo(ownId).camera != 0; ++turn) {
                 const bool open = adapter->getMeetingUserInfo(ownId).camera == 0;
                 const std::string expected = cameraPrefix + (open ? "closed" : "open");
                 const int seen = linesEqual(*m_member, expected);
@@ -1650,11 +1681,22 @@ private slots:
             }
         }
 
-        QTest::mouseClick(layer->toolbar()->findChild<QPushButton*>(QStringLiteral("m_pBtnStopShareing")),
-                          Qt::LeftButton);
-        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, "share stopped by " + ownUid) == started + 1,
-                                  lastLines(*m_member).c_str(), kStepMs);
+        // The toolbar's stop: kelo-member hears once that the share ended, and gets the user's
+        // camera (open) after it, close to the camera's picture.
+        auto* stop = layer->toolbar()->findChild<QPushButton*>(QStringLiteral("m_pBtnStopShareing"));
+        QVERIFY(stop != nullptr && stop->isVisible());
+        QCOMPARE(stop->text(), QStringLiteral("结束共享"));
+        const std::string stoppedLine = "share stopped by " + ownUid;
+        const int stopped = linesEqual(*m_member, stoppedLine);
+        const std::size_t stopFrom = m_member->lines().size();
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, stoppedLine) == stopped + 1,
+                                  lastLines(*m_member, "share ").c_str(), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(!adapter->isSharing() && !share->toolsVisible(), kStepMs);
+        QVERIFY(cameraReachesMember(*m_member, ownId, stopFrom));
+        QVERIFY2(linesEqual(*m_member, stoppedLine) == stopped + 1, lastLines(*m_member, "share ").c_str());
+        QVERIFY2(linesEqual(*m_member, "share started by " + ownUid) == started + 1,
+                 lastLines(*m_member, "share ").c_str());
     }
 
     // Quick-speed mode with the camera opened again (kelo-member sees it open): a poor network
