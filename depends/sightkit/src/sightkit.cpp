@@ -102,6 +102,13 @@ Sightkit::Sightkit(SightkitParts parts) : m_parts(std::move(parts)) {
 Sightkit::~Sightkit() {
     const char* method = "Sightkit::~Sightkit";
     xlog::logi("[%s]: sightkit destructor, enter!!!", method);
+    // The transport's threads run until it is released below and may still bring key-frame
+    // requests: from here on they are ignored, and none is kept for the worker.
+    {
+        std::lock_guard<std::mutex> lock(m_keyFrameMutex);
+        m_bKeyFrameClosed = true;
+        m_bKeyFramePending = false;
+    }
     if (m_bSharing.load()) {
         xlog::logi("[%s]: did't stop share yet!", method);
         stopShare();
@@ -115,7 +122,6 @@ Sightkit::~Sightkit() {
         std::lock_guard<std::mutex> lock(m_joinMutex);
         m_pTryJoinTask.reset();
     }
-    m_pKeyFrameTask.reset();
     xlog::logi("[%s]: m_pWorker stop worker done!", method);
     // Nothing the controller started may reach the transport once its release begins: the
     // re-subscriptions and switches are cut off, and the player threads (which ask for key
@@ -320,6 +326,7 @@ void Sightkit::leaveSession() {
     if (m_bRecording.load()) {
         stopRecording();
     }
+    dropKeptKeyFrameRequest();
     m_pPlayController->closeAll();
     xlog::logi("[%s]: leave session, exit!!!", method);
 }
@@ -456,6 +463,9 @@ void Sightkit::stopCapture() {
             m_pPlayController->setCaptureStatus(false);
         }
     }
+    if (!m_bSharing.load()) {
+        dropKeptKeyFrameRequest();
+    }
     xlog::logi("[%s]: sightkit stop capture, exit!", method);
 }
 
@@ -500,6 +510,9 @@ void Sightkit::stopShare() {
         if (m_bSharing.exchange(false)) {
             m_pPlayController->setShareStatus(false);
         }
+    }
+    if (!m_bCapturing.load()) {
+        dropKeptKeyFrameRequest();
     }
     xlog::logi("[%s]: stop share exit!", method);
 }
@@ -693,6 +706,9 @@ void Sightkit::onVNetFIR() {
     uint64_t wait = 0;
     {
         std::lock_guard<std::mutex> lock(m_keyFrameMutex);
+        if (m_bKeyFrameClosed) {
+            return; // the object is being released
+        }
         if (m_lastKeyFrameAt != 0 && now - m_lastKeyFrameAt < kKeyFrameSpacingMs) {
             // A watcher that lost the last key frame asks soon after it: the request is served
             // when the spacing is up, not dropped (the next periodic key frame is seconds away).
@@ -735,6 +751,18 @@ void Sightkit::forceDeferredKeyFrame() {
     }
     xlog::logi("[%s]: force the key frame asked for during the spacing", "Sightkit::forceDeferredKeyFrame");
     m_pLenskit->forceIFrame();
+}
+
+void Sightkit::dropKeptKeyFrameRequest() {
+    // Taken off the worker first (a run in progress is waited for), then forgotten: a request
+    // that comes in between is either dropped here or finds its task armed, so a request is
+    // never kept without a task to serve it. A run armed again meanwhile finds nothing kept.
+    m_pWorker->remove(m_pKeyFrameTask.get());
+    std::lock_guard<std::mutex> lock(m_keyFrameMutex);
+    if (m_bKeyFramePending) {
+        xlog::logi("[%s]: the sender stopped, the key frame asked for is dropped", "Sightkit::dropKeptKeyFrameRequest");
+    }
+    m_bKeyFramePending = false;
 }
 
 void Sightkit::keyFrameForced(uint64_t now) {

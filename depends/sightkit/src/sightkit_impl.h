@@ -179,6 +179,9 @@ private:
     void publishStreamInfo();
     // A key frame forced now (a request, a newcomer): later requests count their spacing from it.
     void keyFrameForced(uint64_t now);
+    // The sender stopped (no camera and no share, or the session left): a request kept for
+    // later is dropped and its task taken off the worker.
+    void dropKeptKeyFrameRequest();
 
     SightkitParts m_parts;
     UserKey m_myUserKey;
@@ -199,10 +202,12 @@ private:
     bool m_bTryJoinPosted = false; // the task is on the worker (leaveSession takes it off)
     mutable std::mutex m_joinMutex; // the task pointer and its posted mark
     std::unique_ptr<VideoPlayController> m_pPlayController;
+    // Lives as long as the object: the transport may bring a request while it is released.
     std::unique_ptr<DeferredKeyFrameTask> m_pKeyFrameTask;
-    std::mutex m_keyFrameMutex;          // the two fields below
+    std::mutex m_keyFrameMutex;          // the three fields below
     uint64_t m_lastKeyFrameAt = 0;       // monotonic ms of the last forced key frame; 0: none yet
     bool m_bKeyFramePending = false;     // a request waits for the spacing to pass
+    bool m_bKeyFrameClosed = false;      // released: requests are ignored
     std::atomic<int32_t> m_nUploadNetStatus{1};
     std::atomic<bool> m_bDropVideo{false};
     std::atomic<bool> m_bDropShare{false};

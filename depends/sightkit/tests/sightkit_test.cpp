@@ -329,6 +329,23 @@ protected:
         }
         return n;
     }
+    // Moves the monotonic clock to `at` and lets the library's worker run every timer due by
+    // then (its second marker's scan comes after the first one's batch has run).
+    void runWorkerTimersAt(uint64_t at) {
+        clock.setMonotonicMs(at);
+        for (int i = 0; i < 2; ++i) {
+            auto ran = std::make_shared<std::atomic<bool>>(false);
+            struct Marker : TimerTask {
+                explicit Marker(std::shared_ptr<std::atomic<bool>> flag)
+                    : TimerTask(0, false, "marker", true, false), flag(std::move(flag)) {}
+                void run() override { flag->store(true); }
+                std::shared_ptr<std::atomic<bool>> flag;
+            };
+            sdk->playWorker()->postDelay(new Marker(ran));
+            clock.advance(11);
+            ASSERT_TRUE(kelo::test::waitUntil([&] { return ran->load(); }));
+        }
+    }
     void frame(int channel, int len = 100) {
         std::vector<unsigned char> bytes(static_cast<std::size_t>(len), 0x5a);
         sdk->onCaptureFrame(640, 360, 25, 0, 1, 0, channel, bytes.data(), len);
@@ -463,23 +480,7 @@ TEST_F(SightkitTest, CameraFramesGoOutOnlyWhileSomebodyWatches) {
 TEST_F(SightkitTest, KeyFrameRequestsWithinTwoSecondsAreServedWhenTheyAreUp) {
     const uint64_t start = protoMonotonicTime64() + 10000;
     clock.advance(10000);
-    // Moves the clock to `at` ms after start and lets the library's worker run every timer due
-    // by then (its second marker's scan comes after the first one's batch has run).
-    const auto moveTo = [&](uint64_t at) {
-        clock.setMonotonicMs(start + at);
-        for (int i = 0; i < 2; ++i) {
-            auto ran = std::make_shared<std::atomic<bool>>(false);
-            struct Marker : TimerTask {
-                explicit Marker(std::shared_ptr<std::atomic<bool>> flag)
-                    : TimerTask(0, false, "marker", true, false), flag(std::move(flag)) {}
-                void run() override { flag->store(true); }
-                std::shared_ptr<std::atomic<bool>> flag;
-            };
-            sdk->playWorker()->postDelay(new Marker(ran));
-            clock.advance(11);
-            ASSERT_TRUE(kelo::test::waitUntil([&] { return ran->load(); }));
-        }
-    };
+    const auto moveTo = [&](uint64_t at) { runWorkerTimersAt(start + at); };
     struct Step {
         uint64_t at;          // ms after the first request
         const char* what;     // "fir" or "newcomer"
@@ -507,6 +508,75 @@ TEST_F(SightkitTest, KeyFrameRequestsWithinTwoSecondsAreServedWhenTheyAreUp) {
         }
         EXPECT_EQ(forcedKeyFrames(), step.expected) << "at " << step.at;
     }
+}
+
+// A request kept back for the spacing is dropped when the sender stops (no camera and no share
+// left, or the session left): the worker forces nothing for it afterwards. With the share still
+// going, the camera's stop leaves it to be served.
+TEST_F(SightkitTest, AKeptKeyFrameRequestIsDroppedWhenTheSenderStops) {
+    struct Case {
+        const char* name;
+        bool camera;                       // the camera is sent
+        bool share;                        // the screen is shared
+        std::function<void(Sightkit&)> stop;
+        std::size_t expected;              // forced key frames once the spacing is long up
+    };
+    const Case cases[] = {
+        {"camera stopped", true, false, [](Sightkit& s) { s.stopCapture(); }, 1},
+        {"share stopped", false, true, [](Sightkit& s) { s.stopShare(); }, 1},
+        {"session left", true, true, [](Sightkit& s) { s.leaveSession(); }, 1},
+        {"camera stopped, share goes on", true, true, [](Sightkit& s) { s.stopCapture(); }, 2},
+    };
+    uint64_t at = protoMonotonicTime64();
+    for (const Case& c : cases) {
+        if (c.camera) {
+            sdk->startCapture();
+        }
+        if (c.share) {
+            sdk->startShare();
+        }
+        at += 10000;
+        runWorkerTimersAt(at);
+        const std::size_t before = forcedKeyFrames();
+        sdk->onVNetFIR();                   // served at once
+        runWorkerTimersAt(at + 500);
+        sdk->onVNetFIR();                   // kept for 2 s after the first
+        c.stop(*sdk);
+        runWorkerTimersAt(at + 2100);
+        runWorkerTimersAt(at + 4500);
+        EXPECT_EQ(forcedKeyFrames() - before, c.expected) << c.name;
+        sdk->stopCapture();
+        sdk->stopShare();
+        // Requests after the stop are taken as ever.
+        at += 10000;
+        runWorkerTimersAt(at);
+        const std::size_t later = forcedKeyFrames();
+        sdk->onVNetFIR();
+        sdk->onVNetFIR();
+        runWorkerTimersAt(at + 2100);
+        EXPECT_EQ(forcedKeyFrames() - later, 2u) << c.name;
+    }
+}
+
+// The transport's threads run until it is released and may bring a key-frame request meanwhile,
+// within the spacing of the last key frame: the object being released ignores it.
+TEST_F(SightkitTest, AKeyFrameRequestWhileTheTransportIsReleasedIsIgnored) {
+    clock.advance(10000);
+    sdk->startCapture();
+    sdk->onVNetFIR();
+    Sightkit* const released = sdk.get();
+    std::size_t forcedBefore = 0;
+    whileReleasingLink = [&](RecordingLink&) {
+        forcedBefore = forcedKeyFrames();
+        released->onVNetFIR();
+        released->onVNetFIR();
+    };
+    sdk.reset();
+    std::size_t forced = 0;
+    for (const std::string& line : captureLog) {
+        forced += line == "forceIFrame";
+    }
+    EXPECT_EQ(forced, forcedBefore);
 }
 
 TEST_F(SightkitTest, ReceivedPacketsPassTheMemberAndSubscriptionFilter) {
