@@ -13,17 +13,27 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace sightlink {
 
-SightlinkSocket::SightlinkSocket(SightlinkQuality& quality, ISightlinkSocketHandler* handler)
-    : m_quality(quality), m_policy(quality), m_handler(handler) {}
+SightlinkSocket::SightlinkSocket(SightlinkQuality& quality, ISightlinkSocketHandler* handler, int roundPauseMs)
+    : m_quality(quality), m_policy(quality), m_handler(handler), m_roundPauseMs(roundPauseMs) {
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0) {
+        // Without it the rounds keep their spacing only: a datagram queued while idle waits for
+        // the next round, and close() for the end of the pause.
+        xlog::loge("[%s]: sightlink udp wake-up event failed, err=%d", "SightlinkSocket::SightlinkSocket", errno);
+    }
+}
 
 SightlinkSocket::~SightlinkSocket() {
     xlog::logi("[%s]: sightlink udp destructor!!!", "SightlinkSocket::~SightlinkSocket");
     close();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 bool SightlinkSocket::connect(const std::string& ip, uint16_t port) {
@@ -57,6 +67,7 @@ void SightlinkSocket::close() {
         return;
     }
     m_stopRequested = true;
+    wake();
     m_thread.join();
     xlog::logi("[%s]: sightlink udp close exit!!!, m_bStopped=%d", "SightlinkSocket::close",
                static_cast<int>(m_stopped.load()));
@@ -65,11 +76,26 @@ void SightlinkSocket::close() {
 void SightlinkSocket::sendData(const char* data, size_t len) {
     m_sendQueue.enqueue(std::string(data, len));
     trimSendQueue();
+    queued();
 }
 
 void SightlinkSocket::resend(const char* data, size_t len) {
     m_resendQueue.enqueue(std::string(data, len));
     trimResendQueue();
+    queued();
+}
+
+void SightlinkSocket::queued() {
+    if (m_idle.load(std::memory_order_relaxed) && m_idle.exchange(false))
+        wake();
+}
+
+void SightlinkSocket::wake() {
+    if (m_wakeFd < 0)
+        return;
+    const uint64_t one = 1;
+    // A full counter (never, at one write per idle spell) already wakes the thread.
+    (void)!::write(m_wakeFd, &one, sizeof(one));
 }
 
 void SightlinkSocket::trimSendQueue() {
@@ -146,6 +172,9 @@ void SightlinkSocket::loop() {
     }
     m_handler->onConnected();
     xlog::logi("[%s]: sightlink udp start looping, socketfd=%d", "SightlinkSocket::loop", m_fd);
+    uint64_t stale = 0;
+    if (m_wakeFd >= 0)
+        (void)!::read(m_wakeFd, &stale, sizeof(stale)); // a wake-up meant for an earlier thread
     while (!m_stopRequested.load()) {
         if (m_resetRequested.exchange(false)) {
             xlog::logi("[%s]: sightlink udp, on_error, reset socket!!!, socket=%d", "SightlinkSocket::loop", m_fd);
@@ -155,39 +184,61 @@ void SightlinkSocket::loop() {
         }
         for (int i = 0; i < kMaxRecvPerRound && receiveOne(); ++i) {
         }
-        sendRound();
-        pause();
+        if (sendRound() != 0) {
+            m_idle = false;
+            pause(false);
+            continue;
+        }
+        m_idle = true;
+        // A datagram queued between the round and the flag found no one to wake: its enqueuer
+        // did not clear the flag, so the next round starts now. Otherwise the enqueuer wakes the
+        // pause (or already has).
+        if ((m_sendQueue.size_approx() != 0 || m_resendQueue.size_approx() != 0) && m_idle.exchange(false))
+            continue;
+        pause(true);
     }
+    m_idle = false;
     closeSocket();
     m_running = false;
     m_stopped = true;
     xlog::logi("[%s]: sightlink socket loop exit, m_bStopped=%d", "SightlinkSocket::loop", 1);
 }
 
-void SightlinkSocket::pause() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoundPauseMs);
+void SightlinkSocket::pause(bool idle) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_roundPauseMs);
     while (!m_stopRequested.load()) {
         const auto left = until - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) {
             return;
         }
-        if (m_fd < 0) {
-            std::this_thread::sleep_for(left);
-            return;
-        }
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-        pollfd pfd{m_fd, POLLIN, 0};
-        const int ready = ::ppoll(&pfd, 1, &wait, nullptr);
+        // A negative descriptor (no socket, no wake-up event) is left out by ppoll.
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = ::ppoll(fds, 2, &wait, nullptr);
         if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            std::this_thread::sleep_for(until - std::chrono::steady_clock::now());
+            continue;
+        }
+        if (fds[1].revents != 0) {
+            uint64_t count = 0;
+            (void)!::read(m_wakeFd, &count, sizeof(count));
+            // A wake-up after a round that sent something (a late one) is not obeyed: the rounds
+            // that send keep their spacing.
+            if (idle || m_stopRequested.load()) {
+                return;
+            }
+        }
+        if (fds[0].revents == 0) {
             continue;
         }
         // Readable but nothing to take (an error pending on the socket) must not turn the pause
         // into a busy loop: the rest of it is slept as before.
-        if (ready <= 0 || !receiveOne()) {
-            if (ready != 0) {
-                std::this_thread::sleep_for(until - std::chrono::steady_clock::now());
-            }
+        if (!receiveOne()) {
+            std::this_thread::sleep_for(until - std::chrono::steady_clock::now());
             continue;
         }
         for (int i = 1; i < kMaxRecvPerRound && receiveOne(); ++i) {

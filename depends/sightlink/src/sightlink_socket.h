@@ -2,8 +2,11 @@
 //
 // One socket thread alternates between taking datagrams off the socket and sending a budgeted
 // batch from two bounded queues: new datagrams and retransmissions; between the rounds it takes
-// datagrams as they arrive. Any thread may enqueue; only the socket thread touches the socket.
-// The thread is joined by close() and by the destructor, never left running.
+// datagrams as they arrive. Rounds are kRoundPauseMs apart, except that after a round that found
+// both queues empty the first datagram queued starts the next round at once: a frame handed over
+// while the link is idle goes out without waiting out the pause, and no two rounds that send are
+// closer than the pause. Any thread may enqueue; only the socket thread touches the socket. The
+// thread is joined by close() and by the destructor, never left running.
 #pragma once
 
 #include "sightlink_quality.h"
@@ -42,7 +45,8 @@ public:
     static constexpr uint64_t kBlockedAfterMs = 1000;
     static constexpr int kWriteWaitMs = 3000;
 
-    SightlinkSocket(SightlinkQuality& quality, ISightlinkSocketHandler* handler);
+    // roundPauseMs: the spacing of the send rounds (tests lengthen it).
+    SightlinkSocket(SightlinkQuality& quality, ISightlinkSocketHandler* handler, int roundPauseMs = kRoundPauseMs);
     ~SightlinkSocket();
     SightlinkSocket(const SightlinkSocket&) = delete;
     SightlinkSocket& operator=(const SightlinkSocket&) = delete;
@@ -62,6 +66,8 @@ public:
     size_t sendQueueSize() const { return m_sendQueue.size_approx(); }
     size_t resendQueueSize() const { return m_resendQueue.size_approx(); }
     uint32_t sentCount() const { return m_sentCount.load(); }
+    // True while the socket thread pauses after a round that found nothing to send.
+    bool idle() const { return m_idle.load(); }
 
     // One send round, as the loop runs it; returns the datagrams sent. For tests, which call it
     // while no thread runs.
@@ -71,10 +77,15 @@ private:
     void loop();
     bool createSocket();
     void closeSocket();
-    // The pause between rounds, kRoundPauseMs from its start. Datagrams that arrive meanwhile are
-    // taken as they come instead of at the next round, so a frame's last packet reaches the
-    // link without waiting out the pause; the send rounds keep their spacing.
-    void pause();
+    // The pause between rounds, the round spacing from its start. Datagrams that arrive meanwhile
+    // are taken as they come instead of at the next round, so a frame's last packet reaches the
+    // link without waiting out the pause. After a round that sent nothing (idle), a datagram queued
+    // meanwhile ends the pause; otherwise the send rounds keep their spacing.
+    void pause(bool idle);
+    // Wakes the socket thread out of its pause (a datagram queued while it was idle, or close()).
+    void wake();
+    // After an enqueue: wakes the socket thread when it is idle.
+    void queued();
     bool receiveOne(); // false when the socket had nothing
     bool sendOne(const std::string& datagram);
     void waitWritable();
@@ -85,6 +96,7 @@ private:
     SightlinkQuality& m_quality;
     SightlinkSendPolicy m_policy;
     ISightlinkSocketHandler* m_handler;
+    const int m_roundPauseMs;
 
     std::mutex m_controlLock; // connect and close, one at a time
     std::thread m_thread;
@@ -101,6 +113,10 @@ private:
     moodycamel::ConcurrentQueue<std::string> m_resendQueue;
 
     int m_fd = -1; // socket thread only
+    int m_wakeFd = -1; // an eventfd the socket thread's pause waits on besides the socket
+    // True while the socket thread pauses after a round that found nothing to send; the first
+    // enqueuer to clear it wakes the thread.
+    std::atomic<bool> m_idle{false};
     std::atomic<uint16_t> m_localPort{0};
     std::atomic<uint64_t> m_lastSendRound{0};
 

@@ -7,10 +7,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,6 +59,15 @@ struct LoopbackPeer {
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(toPort);
         ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+    // The next datagram that comes within the deadline; empty when none does.
+    std::string receive(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000)) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(deadline.count())) != 1)
+            return std::string();
+        char buffer[2048];
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
     }
     int fd = -1;
     uint16_t port = 0;
@@ -134,6 +145,26 @@ TEST_F(SightlinkSocketTest, TakesOnlyTheProxysDatagramsLongerThanAHeader) {
     ASSERT_EQ(handler.received.size(), 2u);
     EXPECT_EQ(handler.received[0], std::string(11, 'p'));
     EXPECT_EQ(handler.received[1], std::string(12, 'q'));
+}
+
+// Rounds a minute apart, far beyond the waits' deadlines: a datagram that goes out before then went
+// out in a round that its queueing started.
+TEST_F(SightlinkSocketTest, ADatagramQueuedWhileIdleGoesOutAtOnceWhileRoundsThatSendKeepTheirSpacing) {
+    LoopbackPeer proxy;
+    SightlinkSocket slow(quality, &handler, 60000);
+    ASSERT_TRUE(slow.connect("127.0.0.1", proxy.port));
+    ASSERT_TRUE(waitUntil([&] { return slow.idle(); })); // a round found nothing to send
+
+    slow.sendData("first", 5);
+    EXPECT_EQ(proxy.receive(), "first");
+
+    // The round that sent it is followed by the whole pause: what is queued now waits for it.
+    slow.sendData("a", 1);
+    slow.resend("b", 1);
+    EXPECT_EQ(slow.sendQueueSize(), 1u);
+    EXPECT_EQ(slow.resendQueueSize(), 1u);
+    slow.close(); // wakes the pause: close does not wait out the minute
+    EXPECT_FALSE(slow.running());
 }
 
 TEST_F(SightlinkSocketTest, CloseJoinsTheThreadAndConnectStartsAgain) {
