@@ -20,7 +20,8 @@
 // Counters: p50_ms and p95_ms of the delay from the camera's read to the tile; the share of each
 // stage in the mean delay in percent (capture_pct ... decode_pct) and its mean in ms (capture_ms ...
 // decode_ms), and transport_spread_ms, the part of transport from a frame's first packet in to
-// its last; "p50_vs_straight" and "p95_vs_straight", the delays over the baseline's, show what
+// its last; transport_first_p50_ms, the median time from the encoder's output to the frame's first
+// packet in (queueing for the send round, the relay, the receiving socket); "p50_vs_straight" and "p95_vs_straight", the delays over the baseline's, show what
 // the transport and jitter buffer add. One iteration plays kFrames pictures (about ten seconds)
 // in real time.
 //
@@ -261,6 +262,7 @@ struct Figures {
     double beyondHoldP50 = 0; // delay less the time in the jitter buffer (the straight path holds nothing)
     double stageMs[kStages] = {};
     double spreadMs = 0; // mean time from a frame's first packet in to its last, within transport
+    double firstInP50 = 0; // median time from the encoder's output to the frame's first packet in
     std::size_t pictures = 0;
 };
 
@@ -413,6 +415,7 @@ Figures runThroughProxy() {
 
     std::vector<double> delays;
     std::vector<double> beyondHold;
+    std::vector<double> firstIn;
     double stageMs[kStages] = {};
     double spreadMs = 0;
     for (const auto& entry : stamps.pictures) {
@@ -428,9 +431,11 @@ Figures runThroughProxy() {
         stageMs[3] += msSince(p.arrived, p.released);
         stageMs[4] += msSince(p.released, p.shown);
         spreadMs += msSince(p.firstIn, p.arrived);
+        firstIn.push_back(msSince(p.encoded, p.firstIn));
     }
     Figures figures = summarize(delays, beyondHold, stageMs);
     figures.spreadMs = delays.empty() ? 0 : spreadMs / static_cast<double>(delays.size());
+    figures.firstInP50 = percentile(firstIn, 0.5);
     return figures;
 }
 
@@ -471,6 +476,7 @@ void BM_GlassThroughProxy(benchmark::State& state) {
     state.counters["straight_p50_ms"] = straight.p50;
     state.counters["beyond_hold_p50_ms"] = figures.beyondHoldP50;
     state.counters["transport_spread_ms"] = figures.spreadMs;
+    state.counters["transport_first_p50_ms"] = figures.firstInP50;
     if (straight.p50 > 0) {
         state.counters["beyond_hold_over_straight_ms"] = figures.beyondHoldP50 - straight.p50;
     }
