@@ -679,8 +679,10 @@ private slots:
         qInfo("member tile: %s; luma PSNR %.1f dB against the camera's picture (%.1f dB against the one before it), "
               "%d blank grabs first",
               why.c_str(), psnr, beforePsnr, blanks);
-        // A loose bound: the member's camera, not another picture, a blank or a torn one.
-        QVERIFY2(psnr >= 20.0, qPrintable(QString::number(psnr) + QStringLiteral(" dB: ") + QString::fromStdString(why)));
+        // The picture painted comes out above 50 dB, the camera's picture before it at some 25 dB:
+        // the bound between them takes the member's camera, not a picture before or after it, a
+        // blank, another stream or a torn one.
+        QVERIFY2(psnr >= 35.0, qPrintable(QString::number(psnr) + QStringLiteral(" dB: ") + QString::fromStdString(why)));
         saveShot(meeting, "program_e2e_meeting.png");
     }
 
