@@ -387,7 +387,16 @@ inline void memberJoinsByCode(NCAppMainWindow* w, const Cloud& cloud, const std:
     QVERIFY2(member->started(), member->error().c_str());
     std::string line;
     const std::string joined = "joined meeting " + std::to_string(mid) + " as ";
-    QTRY_VERIFY2_WITH_TIMEOUT(lineCame(*member, joined, line), member->output().c_str(), stepMs);
+    // Waited for here rather than with QTRY: a join that comes after the deadline would have
+    // QTestLib's message about the deadline replace the member's output, which says where it was.
+    QElapsedTimer clock;
+    clock.start();
+    while (!lineCame(*member, joined, line) && clock.elapsed() < stepMs) {
+        QTest::qWait(20);
+    }
+    QVERIFY2(lineCame(*member, joined, line),
+             (std::string(name) + " not joined after " + std::to_string(clock.elapsed()) + " ms: " + member->output())
+                 .c_str());
     uid = std::strtoull(line.substr(joined.size()).c_str(), nullptr, 10);
     QVERIFY(uid != 0);
     QTRY_VERIFY_WITH_TIMEOUT(w->meetingWindow()->memberListItemMgr()->isListed(uid), stepMs);
