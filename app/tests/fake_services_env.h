@@ -16,6 +16,11 @@ inline void useRoomServer(const std::string& domain, const std::string& wsHostPo
     qputenv("KELO_ROOM_HOST", QByteArray::fromStdString(domain));
     qputenv("KELO_ROOM_ULIST_HOST", QByteArray::fromStdString(domain));
     qputenv("KELO_ROOM_WS_HOST", QByteArray::fromStdString(wsHostPort));
+    // The fake answers every request: a try it answers late on a loaded machine is waited for,
+    // not asked for again (the server would see a leave or a join twice). A run that sets its
+    // own value keeps it.
+    if (!qEnvironmentVariableIsSet("KELO_ROOM_MINIMUM_TRY_MS"))
+        qputenv("KELO_ROOM_MINIMUM_TRY_MS", "30000");
     qputenv("KELO_AUDIO_DEVICE", "null");
     qputenv("KELO_CAMERA_SOURCE", "synthetic");
 }

@@ -5,6 +5,7 @@
 
 #include <confkit/confkit.h>
 #include <norvicore/proto_my_info.h>
+#include <roomkit/roomkit.h>
 #include <support/fake_room_server.h>
 #include <support/fake_room_ws.h>
 #include <support/manual_clock.h>
@@ -61,10 +62,17 @@ private slots:
         QCOMPARE(adapter.getMeetingCode(), code);
         QCOMPARE(adapter.getMeetingUserInfo(kOwn).role, 4);
         QVERIFY(adapter.isInMeeting());
+        // The meeting's own server answers the leave late, as a loaded machine does: the answer
+        // is waited for, and the server sees the leave once.
+        server.delay(FakeRoomServer::kAddress, std::chrono::milliseconds(1500));
         adapter.leaveMeeting();
         QVERIFY(waitForLine(log, QString("meetingStatusChanged(%1,9)").arg(mid)));
         // The leave goes out without the program waiting for the room server.
         QTRY_COMPARE_WITH_TIMEOUT(server.requests("/leave").size(), size_t(1), 30000);
+        // The client let go with the meeting is freed once its leave is answered.
+        QVERIFY(RoomkitFactory::waitForReleasedRoomkits(30000));
+        server.delay(FakeRoomServer::kAddress, std::chrono::milliseconds(0));
+        QCOMPARE(server.requests("/leave").size(), size_t(1));
         QCOMPARE(adapter.getMemberListSize(), 0);
         QVERIFY(!adapter.isInMeeting());
 

@@ -3,6 +3,8 @@
 // every try's URL and time-out is seen and round-trip times are moved on the manual clock.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include <roomkit/roomkit.h>
+#include <roomkit/roomkit_settings.h>
 
 #include "locked_listener.h"
 #include "scripted_http.h"
@@ -247,6 +250,28 @@ TEST_F(RequestEngine, MinimumTryLiftsShorterTimeOuts) {
     EXPECT_EQ(http.calls()[0].connectTimeoutMs, 2500);
     EXPECT_EQ(http.calls()[2].method, "GET");
     EXPECT_EQ(http.calls()[2].connectTimeoutMs, 2500);
+}
+
+// The minimum try read from the environment: decimal digits up to ten minutes; anything else
+// keeps the measured time-outs.
+TEST(RoomkitSettingsFromEnvironment, MinimumTryTakesOnlyAPlainBoundedNumber) {
+    const struct {
+        const char* value;
+        int expected;
+    } cases[] = {
+        {nullptr, 0},   {"", 0},          {"30000", 30000}, {"0", 0},    {"600000", 600000},
+        {"600001", 0},  {"9999999999", 0}, {"-5", 0},       {"5s", 0},   {" 50", 0},
+        {"0x10", 0},    {"1e3", 0},
+    };
+    for (const auto& c : cases) {
+        if (c.value == nullptr) {
+            ::unsetenv("KELO_ROOM_MINIMUM_TRY_MS");
+        } else {
+            ::setenv("KELO_ROOM_MINIMUM_TRY_MS", c.value, 1);
+        }
+        EXPECT_EQ(RoomkitSettings::fromEnvironment().minimumTryMs, c.expected) << (c.value ? c.value : "(unset)");
+    }
+    ::unsetenv("KELO_ROOM_MINIMUM_TRY_MS");
 }
 
 TEST_F(RequestEngine, UnknownEnvironmentLeavesOnlyTheAddress) {

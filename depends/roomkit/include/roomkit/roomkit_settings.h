@@ -10,6 +10,8 @@
 //   KELO_CA_FILE            PEM file of CAs trusted beside the system's (none unless set; the
 //                           older name KELO_ROOM_CA_FILE counts while it is unset): the one
 //                           trust setting of every HTTPS client, norvicore/tls_trust.h
+//   KELO_ROOM_MINIMUM_TRY_MS the shortest wait for one try's answer, in ms (minimumTryMs below;
+//                           decimal digits up to 600000, anything else keeps 0)
 //
 // The cookie and the meeting password travel on these connections, so the defaults are TLS with
 // the server's certificate verified; "http" and "ws" are spoken only when a setting asks for them.
