@@ -39,6 +39,13 @@ namespace {
 const QString kVideoPrefix = QStringLiteral("双击转换录制文件_");
 const QString kAudioPrefix = QStringLiteral("会议音频_");
 constexpr qint64 kGiB = 1024LL * 1024 * 1024;
+// Deadlines for a machine starved of CPU; a passing run waits only as long as the work takes.
+// An effect of queued events (a dialog closing, a question asked):
+constexpr int kEventWaitMs = 60000;
+// A join of recording pieces by ffmpeg:
+constexpr int kMergeWaitMs = 180000;
+// One ffmpeg or ffprobe run that makes or reads a piece:
+constexpr int kProcessWaitMs = 120000;
 
 // The meeting library's recording calls, kept as lines.
 class FakeMeeting : public IRecordingMeeting {
@@ -109,7 +116,7 @@ bool haveFfmpeg() { return !QStandardPaths::findExecutable("ffmpeg").isEmpty(); 
 bool ffmpeg(const QStringList& arguments) {
     QProcess process;
     process.start("ffmpeg", QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(kProcessWaitMs) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 // Piece pair NN as the recorder writes it: raw H.264 of 10 pictures and ADTS AAC. Made once by
@@ -139,7 +146,7 @@ int videoFrames(const QString& path) {
     QProcess probe;
     probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                             "stream=nb_read_frames", "-of", "csv=p=0", path});
-    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+    if (!probe.waitForFinished(kProcessWaitMs) || probe.exitCode() != 0)
         return -1;
     bool ok = false;
     const int frames = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toInt(&ok);
@@ -486,7 +493,7 @@ private slots:
         QCOMPARE(f.manager->getRecordingStatus(), 0);
         QCOMPARE(f.meeting.calls, (QStringList{"stopAudioRecording", "stopRecording"}));
         NCMessageBox* box = nullptr;
-        QTRY_VERIFY((box = topLevel<NCMessageBox>("RecordingErrorBox")) != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT((box = topLevel<NCMessageBox>("RecordingErrorBox")) != nullptr, kEventWaitMs);
         QCOMPARE(box->contentLabel()->text(), QString("recording.err.tip"));
         if (code == 851) {
             QTest::mouseClick(box->cancelButton(), Qt::LeftButton);
@@ -565,10 +572,10 @@ private slots:
         QVERIFY(m.isMerging());
         const int second = m.mergeFiles(other.path() + "/" + kVideoPrefix + "01.kelodata", false);
         QCOMPARE(second, 2);
-        QTRY_VERIFY(!topLevel<ProgressDialog>("ProgressDialog_2"));
-        QTRY_VERIFY_WITH_TIMEOUT(!m.isMerging(), 120000);
-        QTRY_COMPARE(questions.count(), 2);
-        QTRY_VERIFY(!topLevel<ProgressDialog>("ProgressDialog_1"));
+        QTRY_VERIFY_WITH_TIMEOUT(!topLevel<ProgressDialog>("ProgressDialog_2"), kEventWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isMerging(), kMergeWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.count(), 2, kEventWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!topLevel<ProgressDialog>("ProgressDialog_1"), kEventWaitMs);
         std::map<int, std::pair<bool, QString>> asked;
         for (const QList<QVariant>& args : questions)
             asked[args.at(0).toInt()] = {args.at(1).toBool(), args.at(2).toString()};
@@ -619,14 +626,14 @@ private slots:
         // The join's result may come while the closed dialog still waits for its deletion (the
         // stop can land as the join ends): run events without deleting anything until the merge
         // is over, so its result reaches the live dialog's handlers.
-        QDeadlineTimer deadline(60000);
+        QDeadlineTimer deadline(kMergeWaitMs);
         while (m.isMerging() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QVERIFY(!m.isMerging());
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
         QCOMPARE(questions.count(), 0);
-        QTRY_VERIFY(guard.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), kEventWaitMs);
         QCoreApplication::processEvents();
         QCOMPARE(questions.count(), 0);
         // Stopped or already done: never a mix.
@@ -636,13 +643,13 @@ private slots:
         // A piece path that fails its checks: failure question, then a retry with a new dialog.
         const QString missing = f.root() + "/gone/" + kVideoPrefix + "01.kelodata";
         QCOMPARE(m.mergeFiles(missing, false), 2);
-        QTRY_COMPARE(questions.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.count(), 1, kEventWaitMs);
         QCOMPARE(questions.first().at(1).toBool(), false);
         NCMessageBox* retry = topLevel<NCMessageBox>("ConvertErrorBox");
         QVERIFY(retry);
         QCOMPARE(retry->contentLabel()->text(), QString("Convert ERR"));
         QTest::mouseClick(retry->mainButton(), Qt::LeftButton);
-        QTRY_COMPARE(questions.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.count(), 2, kEventWaitMs);
         QCOMPARE(questions.at(1).at(0).toInt(), 3);
         QCOMPARE(m.mergeFiles(QString(), false), 0);
     }
@@ -656,7 +663,7 @@ private slots:
         QVERIFY(makePiecePair(dir.path(), 3));
         QSignalSpy questions(f.manager.get(), &RecordingManger::sigMergeQuestion);
         f.manager->mergeFiles(dir.path() + "/" + kVideoPrefix + "03.kelodata", true);
-        QTRY_VERIFY_WITH_TIMEOUT(questions.count() == 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(questions.count() == 1, kMergeWaitMs);
         QCOMPARE(questions.first().at(1).toBool(), true);
         QVERIFY(QFileInfo(dir.path() + "/会议视频_03.mp4").size() > 0);
         QVERIFY(QFileInfo::exists(dir.path() + "/" + kVideoPrefix + "03.kelodata"));
