@@ -62,6 +62,9 @@ namespace {
 
 const QString kVideoPrefix = QStringLiteral("双击转换录制文件_");
 const QString kAudioPrefix = QStringLiteral("会议音频_");
+// One ffmpeg or ffprobe run: seconds on an idle machine, minutes on a CPU-starved one (a probe
+// that counts the frames of a recording took over a minute there).
+constexpr int kToolWaitMs = 240000;
 
 bool haveTools() {
     return !QStandardPaths::findExecutable("ffmpeg").isEmpty() && !QStandardPaths::findExecutable("ffprobe").isEmpty();
@@ -70,7 +73,7 @@ bool haveTools() {
 bool ffmpeg(const QStringList& arguments) {
     QProcess process;
     process.start("ffmpeg", QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(kToolWaitMs) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 // One ffprobe entry of the first video stream (or of the format): its text. format names the
@@ -84,7 +87,7 @@ QString probe(const QString& path, const QString& entries, bool countFrames = fa
         args << "-count_frames";
     args << "-select_streams" << "v:0" << "-show_entries" << entries << "-of" << "csv=p=0" << path;
     process.start("ffprobe", args);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+    if (!process.waitForFinished(kToolWaitMs) || process.exitCode() != 0)
         return QString();
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
@@ -94,7 +97,7 @@ double firstPictureSeconds(const QString& path) {
     QProcess process;
     process.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#2", "-show_entries",
                               "frame=pts_time", "-of", "csv=p=0", path});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+    if (!process.waitForFinished(kToolWaitMs) || process.exitCode() != 0)
         return 0.0;
     const QStringList times = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     return times.size() >= 2 ? times[1].toDouble() - times[0].toDouble() : 0.0;
@@ -312,7 +315,7 @@ QMap<QString, QString> streamEntries(const QString& path, const QString& stream)
                               "stream=codec_name,sample_rate,channels,start_time,duration", "-of",
                               "default=noprint_wrappers=1", path});
     QMap<QString, QString> out;
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+    if (!process.waitForFinished(kToolWaitMs) || process.exitCode() != 0)
         return out;
     for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
         const int eq = line.indexOf('=');
