@@ -132,9 +132,14 @@ protected:
         listenerB.joined = 0;
         ITonekit* kitA = engine(1, kKeyA, kKeyB, listenerA, a);
         ITonekit* kitB = engine(2, kKeyB, kKeyA, listenerB, b);
-        ASSERT_TRUE(waitUntil([&] { return listenerA.joined == 1 && listenerB.joined == 1; }));
-        // The proxy relays to members it has heard from: B may not have spoken yet.
-        ASSERT_TRUE(waitUntil([&] { return proxy().clientPort(kKeyA.uid) != 0 && proxy().clientPort(kKeyB.uid) != 0; }));
+        // Both joined and heard by the proxy (it relays to members it has heard from), through the
+        // first keep-alive, a second after each link is up: on a loaded machine the links' threads
+        // can be held off for far longer, and so can the workers that send it.
+        ASSERT_TRUE(waitUntil([&] { return listenerA.joined == 1 && listenerB.joined == 1; }, kEffectDeadline));
+        ASSERT_TRUE(waitUntil([&] { return proxy().clientPort(kKeyA.uid) != 0 && proxy().clientPort(kKeyB.uid) != 0; },
+                              kEffectDeadline))
+            << "keep-alives at the proxy: " << proxy().keepAlives(kKeyA.uid) << " from A, "
+            << proxy().keepAlives(kKeyB.uid) << " from B";
         const uint64_t lateBefore = tonekit::lateDeviceFrames();
         playStart = Clock::now();
         ASSERT_TRUE(kitB->startPlay(0));
