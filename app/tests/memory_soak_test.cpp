@@ -20,6 +20,9 @@
 // level before that trip; page 1 after the last trips (the mean of the last three) within 10 MB
 // of page 1 before the first trip. Each trip also prints the picture size of each tile of page 1,
 // which tells a step that comes from a member's raised definition from one the trips left behind.
+// The rises of the rounds after round 5 and of page 1 over the trips are printed by kind of
+// mapping as well (main heap, other heaps, stacks, other anonymous, shared, files), with what a
+// trim of the heaps after the last trip gives back.
 //
 // The pages are walked with the camera's sending quality held where the user's high-quality
 // switch holds it. Left to itself the upload steps its definition up and down with the network's
@@ -131,6 +134,79 @@ struct Sample {
     double heap = 0;
     double free = 0;
 };
+
+// The resident size by kind of mapping, from /proc/self/smaps: the main heap, the other heaps of
+// the allocator (anonymous, at a 64 MiB boundary, where glibc puts them), thread stacks (anonymous
+// after a guard page), other anonymous memory (large blocks, pictures, the driver's buffers),
+// shared memory and mapped files. Which of them a rise sits in tells a held block from a heap
+// that keeps its free pages or a driver's buffers.
+struct Kinds {
+    double heap = 0;
+    double arenas = 0;
+    double stacks = 0;
+    double anonymous = 0;
+    double shared = 0;
+    double files = 0;
+};
+
+Kinds residentKinds() {
+    Kinds kinds;
+    std::ifstream in("/proc/self/smaps");
+    std::string line;
+    double* into = nullptr;
+    unsigned long lastEnd = 0;
+    bool lastGuard = false;
+    const std::regex header(R"(^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$)");
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_match(line, m, header)) {
+            const unsigned long start = std::stoul(m[1].str(), nullptr, 16);
+            const unsigned long end = std::stoul(m[2].str(), nullptr, 16);
+            const std::string perms = m[3].str();
+            const std::string name = m[4].str();
+            const bool writable = perms.size() > 1 && perms[1] == 'w';
+            if (name == "[heap]") {
+                into = &kinds.heap;
+            } else if (name == "[stack]") {
+                into = &kinds.stacks;
+            } else if (name.rfind("/dev/shm", 0) == 0 || name.rfind("/SYSV", 0) == 0 ||
+                       name.find("memfd:") != std::string::npos || name.rfind("/drm", 0) == 0) {
+                into = &kinds.shared;
+            } else if (!name.empty() && name[0] == '[') {
+                into = &kinds.anonymous;
+            } else if (!name.empty()) {
+                into = &kinds.files;
+            } else if (writable && start % (64UL << 20) == 0) {
+                into = &kinds.arenas;
+            } else if (writable && lastGuard && lastEnd == start) {
+                into = &kinds.stacks;
+            } else {
+                into = &kinds.anonymous;
+            }
+            lastGuard = name.empty() && perms.rfind("---", 0) == 0 && end - start <= (64UL << 10);
+            lastEnd = end;
+        } else if (into != nullptr && line.rfind("Rss:", 0) == 0) {
+            *into += std::stod(line.substr(4)) / 1024.0;
+        }
+    }
+    return kinds;
+}
+
+// The kinds at one point, as one line.
+QString kindsText(const Kinds& k) {
+    return QStringLiteral("main heap %1, other heaps %2, stacks %3, other anonymous %4, shared %5, files %6 MiB")
+        .arg(k.heap, 0, 'f', 1)
+        .arg(k.arenas, 0, 'f', 1)
+        .arg(k.stacks, 0, 'f', 1)
+        .arg(k.anonymous, 0, 'f', 1)
+        .arg(k.shared, 0, 'f', 1)
+        .arg(k.files, 0, 'f', 1);
+}
+
+Kinds kindsDifference(const Kinds& a, const Kinds& b) {
+    return Kinds{a.heap - b.heap,     a.arenas - b.arenas, a.stacks - b.stacks,
+                 a.anonymous - b.anonymous, a.shared - b.shared, a.files - b.files};
+}
 
 // One reading of each; with KELO_SOAK_SMAPS naming a folder, the process's memory map and the
 // allocator's report of each heap are written there as well.
@@ -330,6 +406,7 @@ private slots:
         std::vector<Sample> after;
         // Threads after the first meeting: some (pools, the OpenGL driver's) stay for good.
         std::size_t threads = 0;
+        Kinds warmKinds;
         for (int round = 0; round < n; ++round) {
             settle();
             before.push_back(sample());
@@ -350,12 +427,17 @@ private slots:
             }
             after.push_back(sample());
             qInfo("round %d: %.1f MiB resident after the leave", round + 1, after.back().rss);
+            if (round + 1 == kWarmRounds) {
+                warmKinds = residentKinds();
+            }
             if (QTest::currentTestFailed()) {
                 return;
             }
         }
         double growth = 0, worst = 0, heap = 0;
         report("round", before, after, growth, worst, heap);
+        qInfo("round: rise from round %d to the last by kind: %s", kWarmRounds,
+              qPrintable(kindsText(kindsDifference(residentKinds(), warmKinds))));
         QVERIFY2(growth < kGrowthBoundMiB, qPrintable(QStringLiteral("%1 MiB per round").arg(growth)));
         QVERIFY2(worst <= kReturnBoundMiB, qPrintable(QStringLiteral("%1 MiB kept by one round").arg(worst)));
     }
@@ -412,6 +494,7 @@ private slots:
         pageShows(meeting);
         settle();
         const Sample firstPage = sample();
+        const Kinds firstPageKinds = residentKinds();
         const QStringList firstPageTiles = remoteTileUids(meeting, own);
 
         const int n = rounds();
@@ -454,6 +537,15 @@ private slots:
               after.front().rss - firstPage.rss, after.front().heap - firstPage.heap, kLastTrips, last.rss,
               firstPage.rss, fromFirst, kReturnBoundMiB, last.heap, firstPage.heap, last.heap - firstPage.heap,
               last.free, firstPage.free);
+        // Where page 1's rise sits, and what the allocator keeps free in memory: a trim at this
+        // point (after the figures are taken) gives back the free pages of its heaps.
+        const Kinds lastKinds = residentKinds();
+        qInfo("trip: page 1 before the trips: %s", qPrintable(kindsText(firstPageKinds)));
+        qInfo("trip: page 1 after the trips:  %s", qPrintable(kindsText(lastKinds)));
+        qInfo("trip: page 1 rise by kind:     %s", qPrintable(kindsText(kindsDifference(lastKinds, firstPageKinds))));
+        const double untrimmed = residentMiB();
+        ::malloc_trim(0);
+        qInfo("trip: a trim after the last trip gives back %.1f MiB", untrimmed - residentMiB());
         const double steady = after.back().rss;
         qInfo("steady: %.1f MiB resident with 9 members on page 1 after %d trips (bound %.0f MiB)", steady, n,
               kSteadyBoundMiB);
