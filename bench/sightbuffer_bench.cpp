@@ -303,6 +303,26 @@ private:
     std::vector<VideoFrame> m_frames;
 };
 
+// One pass of a trace: each step's packets go to add, and in every poll round each stream's frame
+// record is offered to take with the round's clock reading (read once per round and passed on, as
+// a player may). Returns the frames handed out.
+template <class Add, class Take>
+int64_t playPass(TracePlayer& player, PlayerRecords& records, TraceClock& clock, Add&& add, Take&& take) {
+    int64_t frames = 0;
+    for (uint64_t t = 0; t < kPassMs; t += kStepMs) {
+        player.deliver(t, add);
+        if (t % kPollMs == 0) {
+            const uint64_t now = protoMonotonicTime64();
+            for (VideoFrame& frame : records) {
+                frames += take(now, &frame) ? 1 : 0;
+            }
+        }
+        clock.advance(kStepMs);
+    }
+    player.nextPass();
+    return frames;
+}
+
 // One side of the comparison fed pass after pass of a trace, each stream with its own frame record.
 class JitterRunner {
 public:
@@ -314,20 +334,9 @@ public:
 
     // Frames handed out.
     int64_t pass(TraceClock& clock) {
-        int64_t frames = 0;
-        for (uint64_t t = 0; t < kPassMs; t += kStepMs) {
-            m_player.deliver(t, [this](const VideoStreamPacket& packet) { m_sdk->addPacket(packet); });
-            if (t % kPollMs == 0) {
-                // The player reads the clock once per round and passes it, as a caller may.
-                const uint64_t now = protoMonotonicTime64();
-                for (VideoFrame& frame : m_frames) {
-                    frames += m_sdk->getFrame(now, &frame) ? 1 : 0;
-                }
-            }
-            clock.advance(kStepMs);
-        }
-        m_player.nextPass();
-        return frames;
+        return playPass(
+            m_player, m_frames, clock, [this](const VideoStreamPacket& packet) { m_sdk->addPacket(packet); },
+            [this](uint64_t now, VideoFrame* frame) { return m_sdk->getFrame(now, frame); });
     }
 
 private:
@@ -612,19 +621,9 @@ public:
     BareRunner(const Trace& trace, uint64_t holdMs) : m_buffers(trace.streams, holdMs), m_player(trace), m_frames(trace.streams) {}
 
     int64_t pass(TraceClock& clock) {
-        int64_t frames = 0;
-        for (uint64_t t = 0; t < kPassMs; t += kStepMs) {
-            m_player.deliver(t, [this](const VideoStreamPacket& packet) { m_buffers.addPacket(packet); });
-            if (t % kPollMs == 0) {
-                const uint64_t now = protoMonotonicTime64();
-                for (VideoFrame& frame : m_frames) {
-                    frames += m_buffers.getFrame(now, &frame) ? 1 : 0;
-                }
-            }
-            clock.advance(kStepMs);
-        }
-        m_player.nextPass();
-        return frames;
+        return playPass(
+            m_player, m_frames, clock, [this](const VideoStreamPacket& packet) { m_buffers.addPacket(packet); },
+            [this](uint64_t now, VideoFrame* frame) { return m_buffers.getFrame(now, frame); });
     }
 
 private:
@@ -650,26 +649,16 @@ public:
     MovedRunner& operator=(const MovedRunner&) = delete;
 
     int64_t pass(TraceClock& clock) {
-        int64_t frames = 0;
-        for (uint64_t t = 0; t < kPassMs; t += kStepMs) {
-            m_player.deliver(t, [this](const VideoStreamPacket& packet) {
-                VideoStreamPacket owned = packet;
-                owned.data = takeBuffer();
-                owned.capacity = BareBuffers::kSlotBytes;
-                if (uint8_t* unused = m_buffers.addOwned(owned)) {
-                    m_free.push_back(unused);
-                }
-            });
-            if (t % kPollMs == 0) {
-                const uint64_t now = protoMonotonicTime64();
-                for (VideoFrame& frame : m_frames) {
-                    frames += m_buffers.getFrame(now, &frame) ? 1 : 0;
-                }
+        const auto add = [this](const VideoStreamPacket& packet) {
+            VideoStreamPacket owned = packet;
+            owned.data = takeBuffer();
+            owned.capacity = BareBuffers::kSlotBytes;
+            if (uint8_t* unused = m_buffers.addOwned(owned)) {
+                m_free.push_back(unused);
             }
-            clock.advance(kStepMs);
-        }
-        m_player.nextPass();
-        return frames;
+        };
+        return playPass(m_player, m_frames, clock, add,
+                        [this](uint64_t now, VideoFrame* frame) { return m_buffers.getFrame(now, frame); });
     }
 
 private:
