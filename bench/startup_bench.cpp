@@ -15,11 +15,12 @@
 //
 // Counters: hello_ms and kelo_ms, each start's time; "cost_vs_hello", Kelo's time over the hello
 // window's in the same pair. Run with --benchmark_repetitions=5 for medians of 5.
+#include "support/xvfb.h"
+
 #include <benchmark/benchmark.h>
 
 #include <xcb/xcb.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -91,7 +92,13 @@ public:
         m_home = folder;
         m_runtime = m_home + "/run";
         ::mkdir(m_runtime.c_str(), 0700);
-        startServer();
+        // The shared start of the tests: a second server beside one that stalls, one that exits
+        // replaced, so a busy machine slows the run down instead of ending it.
+        m_server = std::make_unique<kelo::test::XvfbServer>(1920, 1080);
+        if (!m_server->ok()) {
+            throw std::runtime_error("no X server for the benchmark: " + m_server->error());
+        }
+        m_display = m_server->display();
         m_connection = xcb_connect(m_display.c_str(), nullptr);
         if (xcb_connection_has_error(m_connection) != 0) {
             throw std::runtime_error("cannot connect to the benchmark's X server " + m_display);
@@ -108,9 +115,7 @@ public:
         if (m_connection != nullptr) {
             xcb_disconnect(m_connection);
         }
-        if (m_server > 0) {
-            endChild(m_server);
-        }
+        m_server.reset();
         const std::string remove = "rm -rf '" + m_home + "'";
         if (std::system(remove.c_str()) != 0) {
             std::fprintf(stderr, "could not remove %s\n", m_home.c_str());
@@ -134,43 +139,6 @@ public:
     }
 
 private:
-    void startServer() {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            throw std::runtime_error("no pipe");
-        }
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                              nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned =
-            ::posix_spawnp(&m_server, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (spawned != 0) {
-            ::close(fds[0]);
-            throw std::runtime_error("cannot start Xvfb");
-        }
-        std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
-        while (::poll(&wait, 1, 30000) > 0) {
-            char c = 0;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n') {
-                break;
-            }
-            number += c;
-        }
-        ::close(fds[0]);
-        if (number.empty()) {
-            throw std::runtime_error("Xvfb gave no display number");
-        }
-        m_display = ":" + number;
-    }
-
     void buildEnvironment() {
         const char* const replaced[] = {"DISPLAY=", "HOME=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
                                         "XDG_CACHE_HOME=", "XDG_STATE_HOME=", "QT_QPA_PLATFORM="};
@@ -227,7 +195,7 @@ private:
     std::string m_home;
     std::string m_runtime;
     std::string m_display;
-    pid_t m_server = 0;
+    std::unique_ptr<kelo::test::XvfbServer> m_server;
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = 0;
     std::vector<std::string> m_strings;
