@@ -297,6 +297,28 @@ bool clickUntil(QAbstractButton* icon, const std::function<bool()>& effect) {
     return effect();
 }
 
+// Turns a bottom-bar toggle (camera or microphone) once and waits until the meeting follows. The
+// bar turns its button as it takes the click and the meeting's state follows later: the click is
+// repeated only while the button has not turned (the bar's click limit swallowed it), never while
+// the meeting is catching up, which a second click would undo on a slow machine.
+bool toggleOnce(NCIconTitleButton* button, const std::function<bool()>& followed) {
+    if (button == nullptr) {
+        return false;
+    }
+    const bool before = button->getStatus();
+    if (!clickUntil(button, [&] { return button->getStatus() != before; })) {
+        return false;
+    }
+    const QDeadlineTimer deadline(kStepMs);
+    while (!followed()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
 // The display names of the member panel's rows, in the order shown.
 QStringList shownNames(MemberListModel* rows) {
     QStringList names;
@@ -1196,7 +1218,7 @@ private slots:
             const bool open = adapter->getMeetingUserInfo(ownUid).mic == 0;
             const std::string expected = prefix + (open ? "closed" : "open");
             const int seen = linesEqual(*m_member, expected);
-            QVERIFY(clickUntil(mic, [&] { return (adapter->getMeetingUserInfo(ownUid).mic == 0) != open; }));
+            QVERIFY(toggleOnce(mic, [&] { return (adapter->getMeetingUserInfo(ownUid).mic == 0) != open; }));
             QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, expected) == seen + 1, lastLines(*m_member).c_str(), kStepMs);
         }
     }
@@ -1294,7 +1316,7 @@ private slots:
             const bool open = adapter->getMeetingUserInfo(ownUid).camera == 0;
             const std::string expected = prefix + (open ? "closed" : "open");
             const int seen = linesEqual(*m_member, expected);
-            QVERIFY(clickUntil(meeting->bottomBar()->cameraButton(),
+            QVERIFY(toggleOnce(meeting->bottomBar()->cameraButton(),
                                [&] { return (adapter->getMeetingUserInfo(ownUid).camera == 0) != open; }));
             QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, expected) == seen + 1, lastLines(*m_member).c_str(), kStepMs);
         }
@@ -1310,7 +1332,7 @@ private slots:
         NCMeetingBottomBar* bar = meeting->bottomBar();
         // The camera opened (the rows before may have left it closed).
         if (adapter->getMeetingUserInfo(ownUid).camera != 0) {
-            QVERIFY(clickUntil(bar->cameraButton(), [&] { return adapter->getMeetingUserInfo(ownUid).camera == 0; }));
+            QVERIFY(toggleOnce(bar->cameraButton(), [&] { return adapter->getMeetingUserInfo(ownUid).camera == 0; }));
         }
         CMediaSettingWidget* video = bar->videoSettings();
         QAbstractButton* hd = video->hdSwitch();
@@ -1359,7 +1381,7 @@ private slots:
         QVERIFY(filter != nullptr && !filter->isChecked());
         QCOMPARE(filter->text(), QStringLiteral("无视频过滤"));
         if (adapter->getMeetingUserInfo(ownUid).camera == 0) {
-            QVERIFY(clickUntil(bar->cameraButton(), [&] { return adapter->getMeetingUserInfo(ownUid).camera != 0; }));
+            QVERIFY(toggleOnce(bar->cameraButton(), [&] { return adapter->getMeetingUserInfo(ownUid).camera != 0; }));
         }
         QTRY_VERIFY_WITH_TIMEOUT(memberTile(meeting, ownUid) != nullptr, kStepMs);
         QVERIFY(clickUntil(bar->getCameraMoreButton(), [&] { return video->isVisible(); }));
@@ -1669,7 +1691,7 @@ private slots:
                 const bool open = adapter->getMeetingUserInfo(ownId).camera == 0;
                 const std::string expected = cameraPrefix + (open ? "closed" : "open");
                 const int seen = linesEqual(*m_member, expected);
-                QVERIFY(clickUntil(bar->cameraButton(),
+                QVERIFY(toggleOnce(bar->cameraButton(),
                                    [&] { return (adapter->getMeetingUserInfo(ownId).camera == 0) != open; }));
                 QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, expected) == seen + 1, lastLines(*m_member).c_str(),
                                           kStepMs);
