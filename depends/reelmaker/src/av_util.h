@@ -63,6 +63,9 @@ public:
             m_fd = -1;
             return AVERROR(ENOMEM);
         }
+        // The MP4 muxer marks a flush point after every packet; a file is written once the
+        // buffer is full instead (a write() per picture costs more than the join's copying).
+        m_context->pb->min_packet_size = size;
         m_context->flags |= AVFMT_FLAG_CUSTOM_IO;
         return 0;
     }

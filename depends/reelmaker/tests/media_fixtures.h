@@ -121,6 +121,19 @@ inline bool fileExists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
+// The write() calls this process has made so far, from /proc/self/io; -1 where it cannot be read.
+inline long long writeCalls()
+{
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value) {
+        if (key == "syscw:")
+            return value;
+    }
+    return -1;
+}
+
 // A fresh folder under /tmp, removed with everything in it.
 class ScratchFolder {
 public:

@@ -109,6 +109,27 @@ TEST_F(PairJoin, SingleEntryWritesEveryPictureAndFrameStampedFromTheSps)
     }
 }
 
+// The MP4 goes to its file in buffer-fulls, not a write() per picture: a long recording joined
+// otherwise spends more time in write() than in the muxer.
+TEST_F(PairJoin, SingleEntryWritesItsFileInFewLargeWrites)
+{
+    const std::string mp4 = m_folder.file("large.mp4");
+    const long long before = writeCalls();
+    if (before < 0)
+        GTEST_SKIP() << "/proc/self/io cannot be read here";
+
+    ASSERT_EQ(m_reelmaker->convertToMp4(source("piece.aac"), source("large.h264"), mp4), 0);
+
+    const long long writes = writeCalls() - before;
+    const MediaInfo info = readMedia(mp4);
+    ASSERT_EQ(info.videoPackets, 200);
+    const auto bytes = static_cast<long long>(readFile(mp4).size());
+    // A buffer-full is 64 KiB; the header, the trailer's index and the log may add a few.
+    EXPECT_LE(writes, bytes / 65536 + 16) << bytes << " bytes; " << info.videoPackets
+                                          << " pictures and " << info.audioPackets
+                                          << " sound frames";
+}
+
 // A recording that ended abruptly: every byte up to the cut reaches the MP4 file.
 TEST_F(PairJoin, PieceCutInsideAFrameKeepsEverythingBeforeTheCut)
 {
