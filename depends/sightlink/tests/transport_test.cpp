@@ -291,10 +291,15 @@ TEST(TransportKeepAliveTest, SilentProxyMeansDisconnectAndReconnectThenSubscript
     clock.advance(1001);
     ASSERT_TRUE(waitUntil([&] { return proxy.keepAlives(kAlice) == 1 && proxy.subscribeRequests(kAlice) == 2; }));
 
+    // Unanswered ticks until the link gives up after 3 s of silence. The tick that gives up
+    // sends its keep-alive before it reconnects, so the next step may move the clock before the
+    // new link times its first keep-alive: a step ends at its keep-alive or at the disconnection.
     proxy.setSilent(true);
     for (uint32_t n = 2; n <= 5 && client.listener.disconnected == 0; ++n) {
         clock.advance(1001);
-        ASSERT_TRUE(waitUntil([&] { return proxy.keepAlives(kAlice) >= n; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return proxy.keepAlives(kAlice) >= n || client.listener.disconnected != 0;
+        })) << "keep-alive " << n;
     }
     ASSERT_TRUE(waitUntil([&] { return client.listener.disconnected == 1 && client.listener.connected == 2; }));
     EXPECT_EQ(client.sdk->getSrtt(), 0); // no sample was ever off the manual clock
