@@ -28,6 +28,15 @@
 #include "shell/widgets/nc_arrow_widget.h"
 #include "widget_test_support.h"
 
+namespace {
+
+unsigned modeOf(const QString& path) {
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0u;
+}
+
+} // namespace
+
 using namespace kelo::bottombar;
 
 namespace bottombar_parts_test {
@@ -243,7 +252,7 @@ private slots:
                  QString("[01:00:00] Bo  : a  [00:00:01] X : forged"));
     }
 
-    // Messages are appended one line each, in UTF-8; a missing folder writes nothing; a link
+    // Messages are appended one line each, in UTF-8, to a file of the user's alone; a missing folder writes nothing; a link
     // planted under the log's name is never written through.
     void chatLogFile() {
         QTemporaryDir dir;
@@ -252,6 +261,11 @@ private slots:
         QVERIFY(ChatLog::append(folder, "[00:00:01] Ann : 你好"));
         QVERIFY(ChatLog::append(folder, "[00:00:02] Bo : hi"));
         QCOMPARE(readAll(folder + "/im.txt"), QString("[00:00:01] Ann : 你好\n[00:00:02] Bo : hi\n"));
+        QCOMPARE(modeOf(folder + "/im.txt"), 0600u);
+        // A log of an earlier run that others could read is narrowed before the next line.
+        QVERIFY(::chmod(QFile::encodeName(folder + "/im.txt").constData(), 0644) == 0);
+        QVERIFY(ChatLog::append(folder, "[00:00:03] Cy : yo"));
+        QCOMPARE(modeOf(folder + "/im.txt"), 0600u);
         QVERIFY(!ChatLog::append(QString(), "x"));
         QVERIFY(!ChatLog::append(dir.path() + "/missing", "x"));
         QVERIFY(!QFile::exists(dir.path() + "/missing/im.txt"));

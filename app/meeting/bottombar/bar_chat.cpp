@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <journal/xlog.h>
@@ -52,9 +53,17 @@ bool ChatLog::append(const QString& folder, const QString& line) {
         return false;
     }
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("im.txt")));
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The chat is the members' words: the log is the user's alone, as the recording beside it.
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         xlog::logw("PC_APP:%d:[%s]: im.txt not opened, errno=%d", __LINE__, "NCMeetingBottomBar::writeImLog", errno);
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+        xlog::logw("PC_APP:%d:[%s]: im.txt not kept private, errno=%d", __LINE__, "NCMeetingBottomBar::writeImLog", errno);
+        ::close(fd);
         return false;
     }
     const QByteArray bytes = line.toUtf8() + '\n';
