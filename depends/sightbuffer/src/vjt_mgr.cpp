@@ -237,7 +237,10 @@ void VJTMgr::publish(const VJTBuffer& buffer, int channel) {
 }
 
 bool VJTMgr::getFrame(uint64_t now, VideoFrame* frame) {
-    const uint32_t playCount = m_nPlayPacketCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    // A plain increment, not a locked one: a locked read-modify-write on every poll costs more than
+    // the rest of a poll the gates refuse. Polls of two players at once may count as one.
+    const uint32_t playCount = m_nPlayPacketCount.load(std::memory_order_relaxed) + 1;
+    m_nPlayPacketCount.store(playCount, std::memory_order_relaxed);
     if (playCount % 100 == 0) {
         xlog::logi("[%s]: video jitter buffer, get frame: uid=%llu, m_nPlayPacketCount=%u,  dt=%d, channel=%u",
                    "VJTMgr::getFrame", ull(frame->key.uid), playCount, frame->key.dt, frame->channel);

@@ -121,7 +121,8 @@ private:
     BufferMap m_cameraBuffers;
     BufferMap m_shareBuffers;
     uint32_t m_nRecvPacketCount = 0;
-    // Counted on every getFrame, also those the gates answer without the lock.
+    // Counted on every getFrame, also those the gates answer without the lock; read only for the
+    // log lines' pace, so concurrent polls may lose a count.
     std::atomic<uint32_t> m_nPlayPacketCount{0};
     // Set under the lock when a buffer reports a broken reference chain; cleared once no buffer
     // does. Read without the lock: while it is clear, takeKeyFrameNeed answers at once.
