@@ -59,7 +59,9 @@ int VJTFrame::accept(const VideoStreamPacket& packet, uint64_t now) {
         return -1;
     }
     const uint32_t index = packet.seq - m_baseSeq - 1;
-    if (m_slots[index].place != Place::Empty) {
+    // The leading packets at their final offsets have no slot of their own: while no packet came
+    // ahead of a gap the slots are not even set up, and every index past them is free.
+    if (index < m_finalPackets || (!m_slots.empty() && m_slots[index].place != Place::Empty)) {
         xlog::logw("[%s]: video jitter buffer, duplicate packet, frameId=%d, seq=%u", "VJTFrame::addPacket",
                    static_cast<int>(packet.frameId), packet.seq);
         return -1;
@@ -72,21 +74,21 @@ bool VJTFrame::addPayload(const VideoStreamPacket& packet, uint64_t now) {
     if (index < 0) {
         return false;
     }
-    Slot& slot = m_slots[static_cast<uint32_t>(index)];
     const uint32_t length = packet.len;
+    if (length <= m_stride && m_heldCount == 0 && static_cast<uint32_t>(index) == m_finalPackets) {
+        // Every packet before it is in place: so is this one. Its end stays below the stride slot
+        // of the next packet, since no payload is longer than the stride.
+        std::memcpy(m_picture.data + m_finalBytes, packet.data, length);
+        ++m_finalPackets;
+        m_finalBytes += length;
+        stored(length);
+        return true;
+    }
+    Slot& slot = slotAt(static_cast<uint32_t>(index));
     if (length <= m_stride && m_heldCount == 0) {
-        if (static_cast<uint32_t>(index) == m_finalPackets) {
-            // Every packet before it is in place: so is this one. Its end stays below the stride
-            // slot of the next packet, since no payload is longer than the stride.
-            std::memcpy(m_picture.data + m_finalBytes, packet.data, length);
-            slot.place = Place::Final;
-            ++m_finalPackets;
-            m_finalBytes += length;
-        } else {
-            std::memcpy(m_picture.data + static_cast<size_t>(index) * m_stride, packet.data, length);
-            slot.place = Place::Stride;
-            ++m_strideCount;
-        }
+        std::memcpy(m_picture.data + static_cast<size_t>(index) * m_stride, packet.data, length);
+        slot.place = Place::Stride;
+        ++m_strideCount;
     } else {
         // Longer than its stride slot (the packet size grew after the frame began): held in a
         // pooled packet, and so is everything after it in this frame.
@@ -114,7 +116,7 @@ bool VJTFrame::addPacket(VideoStreamPacket* packet, uint64_t now) {
         VJTPacketPool::instance().release(packet);
         return false;
     }
-    Slot& slot = m_slots[static_cast<uint32_t>(index)];
+    Slot& slot = slotAt(static_cast<uint32_t>(index));
     slot.place = Place::Held;
     slot.held = packet;
     slot.length = packet->len;
@@ -151,7 +153,15 @@ void VJTFrame::start(const VideoStreamPacket& packet, uint64_t now) {
     m_stamp = packet.stamp;
     m_firstArrival = now;
     m_stride = m_packets == 0 ? 0 : m_picture.capacity / m_packets;
-    m_slots.assign(m_packets, Slot());
+    // Slots set up for an earlier start whose first packet was refused are of its packet count.
+    m_slots.clear();
+}
+
+VJTFrame::Slot& VJTFrame::slotAt(uint32_t index) {
+    if (m_slots.empty()) {
+        m_slots.assign(m_packets, Slot());
+    }
+    return m_slots[index];
 }
 
 bool VJTFrame::fits(const VideoStreamPacket& packet) const {

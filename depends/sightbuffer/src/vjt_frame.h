@@ -49,10 +49,11 @@ public:
 
 private:
     // Where a received packet's bytes are. A packet whose predecessors all arrived is written at
-    // its final offset; one that arrives ahead of a gap waits in its stride slot of the buffer
-    // (index x bufferSize / packets) and moves down when the frame is joined. A payload longer
-    // than the stride, and every pooled packet, is held outside the buffer.
-    enum class Place : uint8_t { Empty, Final, Stride, Held };
+    // its final offset and needs no slot (the leading m_finalPackets); one that arrives ahead of a
+    // gap waits in its stride slot of the buffer (index x bufferSize / packets) and moves down
+    // when the frame is joined. A payload longer than the stride, and every pooled packet, is held
+    // outside the buffer.
+    enum class Place : uint8_t { Empty, Stride, Held };
     struct Slot {
         Place place = Place::Empty;
         uint32_t length = 0;
@@ -63,6 +64,8 @@ private:
     // when refused (logged).
     int accept(const VideoStreamPacket& packet, uint64_t now);
     void start(const VideoStreamPacket& packet, uint64_t now);
+    // The slot of a packet not written at its final offset; the slots are set up at the first.
+    Slot& slotAt(uint32_t index);
     bool fits(const VideoStreamPacket& packet) const;
     void stored(uint32_t length);
     void join();
@@ -70,7 +73,9 @@ private:
     // The picture's data is the frame's buffer, from malloc; freed with the frame.
     VideoFrame m_picture;
     // Slot i holds the packet of sequence number baseSeq + 1 + i, so ascending slots are
-    // ascending sequence numbers. Kept allocated across reuse of the frame.
+    // ascending sequence numbers; a slot of the leading packets at their final offsets is never
+    // read. Empty until a packet goes elsewhere than its final offset (most frames arrive in
+    // order and never need them); the storage is kept across reuse of the frame.
     std::vector<Slot> m_slots;
     uint32_t m_received = 0;
     uint64_t m_storedBytes = 0;

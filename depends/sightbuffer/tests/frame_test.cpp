@@ -66,6 +66,66 @@ TEST(FrameTest, PayloadsCopiedInPlaceJoinInSequenceOrder) {
     }
 }
 
+// A packet that came before is refused wherever its bytes went: at their final offset (before or
+// after a later packet waits in its stride slot) or in a stride slot; the frame stays whole. The
+// same frame record, cleared, then assembles the next frame of another packet count.
+TEST(FrameTest, RepeatedPacketIsRefusedWhereverItsBytesWent) {
+    struct Row {
+        std::vector<int> order; // arrival order; an index seen before is a duplicate
+    };
+    const std::vector<Row> rows = {
+        {{0, 0, 1, 2, 3, 4}},       // final, nothing waiting
+        {{0, 1, 1, 2, 3, 4}},       // final, nothing waiting, not the first
+        {{0, 3, 0, 1, 2, 4}},       // final, a later packet waiting in its slot
+        {{0, 3, 1, 0, 1, 2, 4}},    // final after the gap began
+        {{0, 3, 3, 1, 2, 4}},       // in its stride slot
+        {{2, 4, 4, 2, 0, 1, 3}},    // in stride slots, before any is final
+        {{0, 1, 4, 2, 3, 1, 0, 4}}, // final after the last stride packet
+    };
+    TestStream stream(9, kVideoChannelCamera);
+    VJTFrame frame(32768);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.order));
+        const std::vector<TestPacket> packets = stream.nextFrame(false, 5);
+        std::vector<bool> seen(packets.size(), false);
+        for (int index : row.order) {
+            const bool fresh = !seen[static_cast<size_t>(index)];
+            EXPECT_EQ(frame.addPayload(packets[static_cast<size_t>(index)].view(), 0), fresh && !frame.isComplete());
+            seen[static_cast<size_t>(index)] = true;
+        }
+        ASSERT_TRUE(frame.isComplete());
+        EXPECT_TRUE(test::holdsSentBytes(frame.picture(), 9, 5));
+        frame.clear();
+        // The next frame, of more packets, arrives out of order in the cleared record.
+        const std::vector<TestPacket> next = stream.nextFrame(false, 7);
+        for (int index : {6, 0, 5, 1, 2, 4, 3}) {
+            EXPECT_TRUE(frame.addPayload(next[static_cast<size_t>(index)].view(), 0));
+        }
+        ASSERT_TRUE(frame.isComplete());
+        EXPECT_TRUE(test::holdsSentBytes(frame.picture(), 9, 7));
+        frame.clear();
+    }
+}
+
+// A first packet refused after the frame set up its slots (too long for its stride slot and for
+// a pooled packet) leaves nothing behind: the next packet starts the frame anew, with its own
+// packet count.
+TEST(FrameTest, FirstPacketRefusedByThePoolLeavesNoSlotsBehind) {
+    TestStream stream(9, kVideoChannelCamera);
+    VJTFrame frame(32768);
+    std::vector<TestPacket> wide = stream.nextFrame(false, 30); // stride slots of 1092 bytes
+    wide[3].payload.assign(1600, 0x5A);                         // longer than a pooled packet
+    EXPECT_FALSE(frame.addPayload(wide[3].view(), 0));
+    EXPECT_EQ(frame.receivedPackets(), 0u);
+
+    const std::vector<TestPacket> packets = stream.nextFrame(false, 40);
+    for (size_t i = packets.size(); i-- > 0;) {
+        EXPECT_TRUE(frame.addPayload(packets[i].view(), 0));
+    }
+    ASSERT_TRUE(frame.isComplete());
+    EXPECT_TRUE(test::holdsSentBytes(frame.picture(), 9, 40));
+}
+
 // A payload longer than its stride slot (the packet size grew after the frame began) is held in a
 // pooled packet while shorter ones wait in the buffer; the join still puts all in order and gives
 // the pooled packet back.
