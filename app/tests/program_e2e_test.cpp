@@ -466,6 +466,31 @@ private:
     QString m_text;
 };
 
+// Notes when a poor-network toast last came up. The meeting window shows one such toast a
+// minute at most, and the meeting library may report a poor network of its own on a slow machine.
+class PoorNetworkToastWatch : public QObject {
+public:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            if (auto* toast = qobject_cast<NCStyleToast*>(object)) {
+                const QString text = toast->text();
+                if (text.startsWith(QStringLiteral("当前网络较差")) || text.startsWith(QStringLiteral("当前网络质量"))) {
+                    m_last.start();
+                    m_text = text;
+                }
+            }
+        }
+        return false;
+    }
+    // Milliseconds since the last one came up; -1 when none has.
+    qint64 sinceLast() const { return m_last.isValid() ? m_last.elapsed() : -1; }
+    QString lastText() const { return m_text; }
+
+private:
+    QElapsedTimer m_last;
+    QString m_text;
+};
+
 // The sizes of the pictures from uid that kelo-member reported after its first `from` lines,
 // of reports with new pictures ("pictures from <uid>: <n> new, <total> in all, <w>x<h>, ...").
 QStringList pictureSizesSince(const ChildProcess& member, uint64_t uid, std::size_t from) {
@@ -563,6 +588,7 @@ private slots:
         QVERIFY(m_glContext->makeCurrent(m_glSurface.get()));
         m_glContext->doneCurrent();
         m_threadsBefore = threadNames();
+        qApp->installEventFilter(&m_poorNetworkToasts);
         program_fixture::prepareWebClient();
         // The tiles' renderers note the camera number of each picture.
         NCAppMainWindow::Options options = program_fixture::windowOptions(two_member_fixture::countingFactory());
@@ -1752,11 +1778,21 @@ private slots:
             return nullptr;
         };
         QVERIFY(shownToast() == nullptr);
+        // A poor-network toast of the last minute holds the next one back: wait that minute out.
+        if (m_poorNetworkToasts.sinceLast() >= 0) {
+            qInfo("a poor-network toast came up %lld ms ago (\"%s\"): waiting for its minute to pass",
+                  m_poorNetworkToasts.sinceLast(), qUtf8Printable(m_poorNetworkToasts.lastText()));
+            QTRY_VERIFY_WITH_TIMEOUT(m_poorNetworkToasts.sinceLast() > 61000, 75000);
+        }
         emit NCSDKAdapter::getAdapter()->netLevelChange(5);
         NCStyleToast* toast = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((toast = shownToast()) != nullptr, kStepMs);
+        QString shown;
+        QTRY_VERIFY2_WITH_TIMEOUT((toast = shownToast()) != nullptr,
+                                  qPrintable("toasts shown: " + (toastShows(meeting, suggestion, shown), shown)),
+                                  kStepMs);
         QVERIFY(toast->funcButton() != nullptr && toast->funcButton()->isVisible());
         QCOMPARE(toast->funcButton()->text(), QStringLiteral("关闭摄像头"));
+        QVERIFY2(m_poorNetworkToasts.sinceLast() >= 0, "the watch missed the toast it is to note");
         saveShot(meeting, "program_e2e_poor_network.png");
 
         QVERIFY(clickUntil(bar->cameraButton(), [&] { return !bar->getCameraBtnStatus(); }));
@@ -2035,6 +2071,7 @@ private:
     // The recording folder chosen in the record popup; the second recording's clock.
     QString m_chosenFolder;
     QElapsedTimer m_secondRecording;
+    PoorNetworkToastWatch m_poorNetworkToasts;
 };
 
 int main(int argc, char** argv) {
