@@ -19,10 +19,13 @@
 //
 // The same rounds time a bound: the least any jitter buffer behind this interface does, with none
 // of its decisions (see BareBuffers). "bound_vs_naive" is the naive assembler's time over the
-// bound's, "held_bound_vs_naive" the same for the bound holding 120 ms of frames before it hands
-// one out, as the jitter buffer's cushion does in a clean network's steady state. Our time over
-// the held bound's is what the decisions cost; the held bound over the bare one is what holding
-// frames costs (their buffers are cold again by the time a frame reuses one).
+// bound's, "held_bound_vs_naive" the same for the bound holding 240 ms of frames before it hands
+// one out, as the jitter buffer does in these traces' steady state: it aims at a cushion of 120 ms
+// in a clean network, but polled every 15 ms its pace lets a frame go every 45 ms while the span
+// is within two frame intervals over that aim and every 30 ms beyond, so the span it holds when
+// it hands a frame out settles at 240 ms. Our time over the held bound's is what the decisions
+// cost; the held bound over the bare one is what holding frames costs (their buffers are cold
+// again by the time a frame reuses one).
 //
 // "moved_bound_vs_naive" and "held_moved_bound_vs_naive" time the same bound behind an entry
 // point that takes each packet's bytes by ownership instead of copying them (see MovedRunner):
@@ -715,7 +718,7 @@ void sightbuffer(benchmark::State& state) {
     // jitter buffer's allocations in its steady state.
     // Rounds of about 20 ms a side; the ratio is that of the median round times.
     constexpr int kWarmPasses = 3;
-    constexpr uint64_t kHeldMs = 120;
+    constexpr uint64_t kHeldMs = 240;
     constexpr int kRounds = 7;
     JitterRunner ours(trace);
     NaiveRunner naive(trace);
