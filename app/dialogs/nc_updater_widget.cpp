@@ -151,6 +151,8 @@ NCUpdateContentWidget::NCUpdateContentWidget(QWidget* parent) : NCWidget(parent)
     m_title->setObjectName(QStringLiteral("NCUpdateTitleLabel"));
     m_title->setFont(NCTheme::getFont(16));
     m_title->setTextColor(QColor(51, 51, 51));
+    // The title carries the version the update service names: shown as written.
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setText(tr("find_new_version"));
 
     m_notes = new QTextEdit(this);

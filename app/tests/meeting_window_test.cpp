@@ -9,6 +9,9 @@
 #include <vector>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextDocument>
 
 #include <norvicore/proto_my_info.h>
 #include <support/fake_meeting.h>
@@ -431,6 +434,28 @@ private slots:
         // A member who comes shows on the page too.
         rig.meeting.fire(77, 100, R"({"mid":77,"uid":9002,"dt":4,"camera":1,"mic":1,"role":0,"flag":0,"device":"d2","name":"Cy"})");
         QTRY_COMPARE(w.audioPage()->findChildren<QLabel*>("audioMemberName").size(), 3);
+        // A name that looks like markup shows as written: on the label (shortened to its width)
+        // and in its tooltip.
+        const QString markup = QStringLiteral("<u>Di</u><img src=\"/nonexistent.png\">&amp;");
+        const QJsonObject di{{"mid", 77},  {"uid", 9003}, {"dt", 4},        {"camera", 1},
+                             {"mic", 1},   {"role", 0},   {"flag", 0},      {"device", "d3"},
+                             {"name", markup}};
+        rig.meeting.fire(77, 100, QJsonDocument(di).toJson(QJsonDocument::Compact).toStdString());
+        const auto tipShows = [](const QString& tip) {
+            QTextDocument document;
+            document.setHtml(tip);
+            return Qt::mightBeRichText(tip) ? document.toPlainText() : tip;
+        };
+        const auto markedLabel = [&]() -> QLabel* {
+            for (QLabel* name : w.audioPage()->findChildren<QLabel*>("audioMemberName"))
+                if (name->text().startsWith(QStringLiteral("<u>Di")))
+                    return name;
+            return nullptr;
+        };
+        QLabel* marked = nullptr;
+        QTRY_VERIFY((marked = markedLabel()) != nullptr);
+        QCOMPARE(marked->textFormat(), Qt::PlainText);
+        QCOMPARE(tipShows(marked->toolTip()), markup);
 
         auto texts = [](QWidget* page) {
             QStringList all;

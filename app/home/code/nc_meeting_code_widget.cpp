@@ -90,6 +90,9 @@ void NCMeetingCodeWidget::build() {
     m_codeLabel->setFont(NCTheme::getFont(45, 75));
     m_codeLabel->setScaledContents(true);
     m_pwdLabel = makeLabel(codePage, QStringLiteral("meetingPwdLabel"), 23, QColor("#35383F"));
+    // The code and the password the host set come from the room services: shown as written.
+    m_codeLabel->setTextFormat(Qt::PlainText);
+    m_pwdLabel->setTextFormat(Qt::PlainText);
     m_pwdLabel->hide();
     auto* hint = makeLabel(codePage, QStringLiteral("meetingCodeHint"), 14, QColor(53, 56, 63));
     hint->setFixedSize(315, 40);

@@ -278,6 +278,9 @@ NCAliasMeetingList::NCAliasMeetingList(QWidget* parent)
     m_roomIcon->setImagePath(QStringLiteral(":/theme/alias-circular.png"));
     m_roomIcon->setStyleSheet(clear);
     m_name->setObjectName(QStringLiteral("aliasName"));
+    // A room's name and code come from the web service: shown as written, never as markup.
+    m_name->setTextFormat(Qt::PlainText);
+    m_code->setTextFormat(Qt::PlainText);
     m_name->setFont(NCTheme::getFont(15));
     m_name->setStyleSheet(clear);
     QPalette palette = m_name->palette();

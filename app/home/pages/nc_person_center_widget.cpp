@@ -21,6 +21,7 @@
 #include "shell/widgets/nc_button.h"
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_theme.h"
+#include "shell/widgets/plain_text.h"
 
 namespace {
 
@@ -47,13 +48,15 @@ NCLabel* value(QWidget* parent, const QString& name) {
     label->setFont(NCTheme::getFont(14));
     label->setFixedWidth(kValueWidth);
     label->setStyleSheet(QString::fromLatin1(kValueStyle));
+    // The values come from the account service: shown as written, never as markup.
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 
 // Shows text elided on the right to the value width, with the whole text as tooltip.
 void showElided(NCLabel* label, const QString& text) {
     label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, kValueWidth));
-    label->setToolTip(text);
+    label->setToolTip(kelo::plaintext::toolTip(text));
 }
 
 QHBoxLayout* row(int before, QWidget* first, int gap, QWidget* second) {
@@ -117,6 +120,7 @@ NCPersonCenterWidget::NCPersonCenterWidget(QWidget* parent, NCHttpManager* http,
     m_nameLabel = new NCLabel(display);
     m_nameLabel->setObjectName(QStringLiteral("personName"));
     m_nameLabel->setFont(NCTheme::getFont(20));
+    m_nameLabel->setTextFormat(Qt::PlainText);
     m_nameLabel->setStyleSheet(
         QStringLiteral("height:28px;font-weight:500;color:rgba(0,0,0,1);line-height:28px;  border:1px solid white;"));
     m_editButton = new NCButton(display);

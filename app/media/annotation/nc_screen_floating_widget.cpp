@@ -230,6 +230,8 @@ void NCScreenFloatingWidget::buildWidgets() {
     m_timeLabel->setText(QStringLiteral("00:00:00"));
     m_codeLabel = new NCLabel(m_bottomStrip);
     m_codeLabel->setObjectName(QStringLiteral("m_pCodeLabel"));
+    // The code is the room service's: shown as written.
+    m_codeLabel->setTextFormat(Qt::PlainText);
     m_codeLabel->setMinimumWidth(90);
     m_codeLabel->setFont(NCTheme::getFont(12));
     m_codeLabel->setTextColor(QColor(QStringLiteral("#0F5B1C")));

@@ -18,6 +18,7 @@
 #include "media/settings/media_device_actions.h"
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_radio_button.h"
+#include "shell/widgets/plain_text.h"
 
 using confkit::MediaDeviceItem;
 using kelo::settings::mediaDeviceActions;
@@ -301,7 +302,8 @@ QRadioButton* CMediaSettingWidget::makeRow(QListWidget* list, const QString& nam
     b->setFont(pixelFont(16));
     b->setFixedSize(width(), kRowHeight);
     b->setText(QFontMetrics(b->font()).elidedText(name, Qt::ElideRight, width() - 70));
-    b->setToolTip(name);
+    // A device's name is the system's: the tooltip shows it as written.
+    b->setToolTip(kelo::plaintext::toolTip(name));
     return b;
 }
 

@@ -20,6 +20,8 @@ NCLabel* infoLabel(QWidget* parent, const char* name, int pixelSize, const char*
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(NCTheme::getFont(pixelSize));
     label->setStyleSheet(QStringLiteral("color:%1;").arg(QString::fromLatin1(colour)));
+    // The meeting's name and password come from the room services: shown as written.
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 

@@ -54,6 +54,7 @@
 #include "meeting/window/system_events.h"
 #include "meeting/window/video_pass.h"
 #include "shell/widgets/nc_name_widget.h"
+#include "shell/widgets/plain_text.h"
 
 using namespace kelo::meetingwindow;
 
@@ -1054,8 +1055,10 @@ void NCMeetingWidget::refreshAudioNames() {
         label->setFont(NCTheme::getFont(14));
         label->setStyleSheet(QStringLiteral("color:#B8BDC9;"));
         label->setAlignment(Qt::AlignCenter);
+        // The member's own name: shown as written, never as markup.
+        label->setTextFormat(Qt::PlainText);
         label->setText(label->fontMetrics().elidedText(name, Qt::ElideRight, 106));
-        label->setToolTip(name);
+        label->setToolTip(kelo::plaintext::toolTip(name));
         cellColumn->addWidget(label, 0, Qt::AlignHCenter);
         grid->addWidget(cell, at / kColumns, at % kColumns);
         ++at;

@@ -53,6 +53,8 @@ NCMessageBox::NCMessageBox(QWidget* parent) : QDialog(parent) {
     m_contentLabel->setScaledContents(true);
     m_contentLabel->setFont(NCTheme::getFont(14));
     m_contentLabel->setTextColor(QColor(51, 51, 51));
+    // Questions name members: shown as written, never as markup.
+    m_contentLabel->setTextFormat(Qt::PlainText);
 
     m_mainButton = new NCButton();
     m_mainButton->setConfirmStyle();

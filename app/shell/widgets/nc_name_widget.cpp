@@ -6,6 +6,7 @@
 #include "shell/widgets/nc_image_widget.h"
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_theme.h"
+#include "shell/widgets/plain_text.h"
 #include "shell/widgets/user_mic_widget.h"
 
 namespace {
@@ -50,6 +51,8 @@ NCNameWidget::NCNameWidget(QWidget* parent) : NCContentWidget(parent, false) {
     m_label->setStyleSheet(QStringLiteral("QToolTip{border: 0px solid black;background:grey;color:white;}"
                                           "#NCNameWidget_Label{background-color: transparent; color: #CCCCCC;}"));
     m_label->setFont(NCTheme::getFont(14));
+    // A member's name (or a share's title made from it) is shown as written, never as markup.
+    m_label->setTextFormat(Qt::PlainText);
 
     m_mic = new UserMicWidget(this);
     m_mic->setObjectName(QStringLiteral("NCNameWidget_Mic"));
@@ -166,7 +169,7 @@ void NCNameWidget::updateWidth() {
                                                sharingText, speaking, speakingText);
             m_label->setText(shown);
             m_label->setFixedWidth(metrics.horizontalAdvance(shown));
-            m_label->setToolTip(stripped);
+            m_label->setToolTip(kelo::plaintext::toolTip(stripped));
         }
     } else {
         m_label->setFont(NCTheme::getFont(12));
@@ -180,7 +183,7 @@ void NCNameWidget::updateWidth() {
         const QString shown = withSuffixes(elided, sharing, sharingText, speaking, speakingText);
         m_label->setText(shown);
         m_label->setFixedWidth(metrics.horizontalAdvance(shown));
-        m_label->setToolTip(stripped);
+        m_label->setToolTip(kelo::plaintext::toolTip(stripped));
     }
 
     int barWidth = QFontMetrics(m_label->font()).horizontalAdvance(m_label->text()) + 50;

@@ -76,6 +76,8 @@ QString NCStyleToast::text() const {
 void NCStyleToast::initView(int style) {
     m_label = new NCLabel(this);
     m_label->setFont(NCTheme::getFont(m_fontSize));
+    // Toasts carry members' names and servers' texts: shown as written, never as markup.
+    m_label->setTextFormat(Qt::PlainText);
     if (style == Plain || style == Sticky) {
         // The content centred between margins: the message, then a function toast's link and cross.
         auto* row = new QHBoxLayout(this);

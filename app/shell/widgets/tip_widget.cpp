@@ -80,6 +80,7 @@ MyMessageBox::MyMessageBox(QWidget* parent) : QDialog(parent) {
     m_message->setScaledContents(true);
     m_message->setFont(NCTheme::getFont(14));
     m_message->setTextColor(QColor(51, 51, 51));
+    m_message->setTextFormat(Qt::PlainText);
 
     const char* names[3] = {"MyMessageBox_Left", "MyMessageBox_Middle", "MyMessageBox_Right"};
     NCButton** buttons[3] = {&m_left, &m_middle, &m_right};
