@@ -142,6 +142,8 @@ constexpr int kToneHz = 440;
 // The chat lines: kelo-member's (UTF-8, with a tag that must show as text) and the program's.
 const char* const kMemberSays = "Grüße von Robo <b>fett?</b>";
 const char* const kProgramSays = "Hello Robo & co, <3";
+// A member's name that Qt would take for markup (a big red heading) if it were not shown as text.
+const char* const kMarkupName = "<h1><font color=red>BIG</font></h1><u>evil</u>&amp;";
 
 using program_fixture::child;
 using program_fixture::Cloud;
@@ -789,6 +791,56 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(bubbleShows(meeting, QString::fromUtf8(kMemberSays), shown), qPrintable(shown),
                                   kStepMs);
         qInfo("chat: kelo-member printed \"%s\"; the program's bubbles show \"%s\"", printed.c_str(), qPrintable(shown));
+    }
+
+    // A second member whose name holds markup: the name bar of his tile shows the name as
+    // written (not a big red heading), his chat line names him as written, and so does the
+    // toast when he leaves. The meeting is back to the user and Robo afterwards.
+    void markupNameShownAsWritten() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_member);
+        const QString name = QString::fromUtf8(kMarkupName);
+        const char* const says = "plain words";
+        std::unique_ptr<ChildProcess> marked;
+        uint64_t markedUid = 0;
+        program_fixture::memberJoinsByCode(m_window.get(), *g_cloud, m_code, kMarkupName, {"--say", says},
+                                           program_fixture::memberEnvironment(), kStepMs, marked, markedUid);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        NCVideoWidget* tile = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((tile = memberTile(meeting, markedUid)) != nullptr && tile->isVisible(), kStepMs);
+        NCNameWidget* bar = tile->overlay()->nameBar();
+        QTRY_COMPARE_WITH_TIMEOUT(bar->name(), name, kStepMs);
+        NCLabel* label = bar->nameLabel();
+        // The label shows its characters as they are: the whole name, or its start on a narrow tile.
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QString start = label->text();
+        start.remove(QChar(0x2026));
+        QVERIFY2(!start.isEmpty() && name.startsWith(start), qPrintable(label->text()));
+        const QString barText = label->text();
+        // His chat line: the bubble starts with his name as written (shortened to the sender's room).
+        QString shown;
+        QTRY_VERIFY2_WITH_TIMEOUT(bubbleShows(meeting, QString::fromUtf8(says), shown), qPrintable(shown), kStepMs);
+        const QString bubble = shown.split(QLatin1Char('|'), Qt::SkipEmptyParts).last();
+        QVERIFY2(bubble.startsWith(name.left(8)), qPrintable(bubble));
+        saveShot(meeting, "program_e2e_markup_name.png");
+
+        marked->signal(SIGTERM);
+        QCOMPARE(exitCode(*marked), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!meeting->memberListItemMgr()->isListed(markedUid), kStepMs);
+        const auto leftToast = [&]() -> NCStyleToast* {
+            for (NCStyleToast* toast : meeting->findChildren<NCStyleToast*>())
+                if (toast->isVisible() && toast->text().contains(name))
+                    return toast;
+            return nullptr;
+        };
+        NCStyleToast* toast = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((toast = leftToast()) != nullptr, kStepMs);
+        QCOMPARE(toast->messageLabel()->textFormat(), Qt::PlainText);
+        saveShot(meeting, "program_e2e_markup_name_left.png");
+        QTRY_COMPARE_WITH_TIMEOUT(NCSDKAdapter::getAdapter()->getMemberListSize(), 2, kStepMs);
+        qInfo("markup name: the name bar shows \"%s\", the toast \"%s\"", qPrintable(barText), qPrintable(toast->text()));
     }
 
     // Record arrow: its popup shows the recording panel whole. Its look entry opens the
