@@ -47,8 +47,9 @@ void readChromaAndScaling(BitReader& reader, SpsFields& sps)
     }
     if (sps.chromaFormatIdc == 3)
         sps.separateColourPlane = reader.flag();
-    reader.ue();         // bit_depth_luma_minus8
-    reader.ue();         // bit_depth_chroma_minus8
+    // Kept as coded: a depth H.264 does not allow is the caller's to refuse.
+    sps.bitDepthLuma = reader.ue() + 8;
+    sps.bitDepthChroma = reader.ue() + 8;
     reader.skip(1);      // qpprime_y_zero_transform_bypass_flag
     if (reader.flag()) { // seq_scaling_matrix_present_flag
         const int lists = sps.chromaFormatIdc != 3 ? 8 : 12;
@@ -114,24 +115,36 @@ void readFrameLayout(BitReader& reader, SpsFields& sps)
     }
 }
 
+constexpr uint32_t kExtendedSar = 255;
+
 // VUI fields up to timing_info_present_flag, then the timing fields when present.
 void readTiming(BitReader& reader, SpsFields& sps)
 {
-    if (reader.flag()) { // aspect_ratio_info_present_flag
-        constexpr uint32_t kExtendedSar = 255;
-        if (reader.bits(8) == kExtendedSar)
-            reader.skip(32); // sar_width, sar_height
+    sps.hasAspectRatio = reader.flag();
+    if (sps.hasAspectRatio) {
+        sps.aspectRatioIdc = reader.bits(8);
+        if (sps.aspectRatioIdc == kExtendedSar) {
+            sps.sarWidth = reader.bits(16);
+            sps.sarHeight = reader.bits(16);
+        }
     }
     if (reader.flag())  // overscan_info_present_flag
         reader.skip(1); // overscan_appropriate_flag
-    if (reader.flag()) { // video_signal_type_present_flag
-        reader.skip(4);  // video_format, video_full_range_flag
-        if (reader.flag())
-            reader.skip(24); // colour primaries, transfer, matrix
+    sps.hasVideoSignalType = reader.flag();
+    if (sps.hasVideoSignalType) {
+        reader.skip(3); // video_format
+        sps.fullRange = reader.flag();
+        sps.hasColourDescription = reader.flag();
+        if (sps.hasColourDescription) {
+            sps.colourPrimaries = reader.bits(8);
+            sps.transferCharacteristics = reader.bits(8);
+            sps.matrixCoefficients = reader.bits(8);
+        }
     }
-    if (reader.flag()) { // chroma_loc_info_present_flag
-        reader.ue();
-        reader.ue();
+    sps.hasChromaLocation = reader.flag();
+    if (sps.hasChromaLocation) {
+        sps.chromaSampleLocTop = reader.ue();
+        reader.ue(); // chroma_sample_loc_type_bottom_field
     }
     sps.hasTiming = reader.flag();
     if (sps.hasTiming) {
@@ -215,7 +228,8 @@ bool readSps(const uint8_t* nal, size_t length, SpsFields& out)
     SpsFields sps;
     reader.skip(8); // NAL header
     sps.profileIdc = reader.bits(8);
-    reader.skip(16); // constraint flags, level_idc
+    sps.constraintFlags = reader.bits(8);
+    sps.levelIdc = reader.bits(8);
     sps.spsId = reader.ue();
     if (sps.spsId > kMaxSpsId)
         reader.fail();

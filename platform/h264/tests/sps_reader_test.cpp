@@ -71,6 +71,39 @@ TEST(SpsReader, FieldsAndCroppedPictureSize)
     }
 }
 
+// The VUI fields before the timing information: what a reader needs to describe the pictures
+// without decoding them.
+TEST(SpsReader, PictureDescriptionBeforeTheTiming)
+{
+    h264::SpsFields plain;
+    ASSERT_TRUE(read(test::build(Sps{}), plain));
+    EXPECT_EQ(plain.levelIdc, 30u);
+    EXPECT_EQ(plain.bitDepthLuma, 8u);
+    EXPECT_FALSE(plain.hasAspectRatio);
+    EXPECT_FALSE(plain.hasVideoSignalType);
+    EXPECT_FALSE(plain.hasColourDescription);
+
+    h264::SpsFields described;
+    ASSERT_TRUE(read(test::build(with([](Sps& s) {
+                         s.extendedSar = true;
+                         s.colour = true;
+                     })),
+                     described));
+    EXPECT_TRUE(described.hasAspectRatio);
+    EXPECT_EQ(described.aspectRatioIdc, 255u);
+    EXPECT_EQ(described.sarWidth, 4u);
+    EXPECT_EQ(described.sarHeight, 3u);
+    EXPECT_TRUE(described.hasVideoSignalType);
+    EXPECT_FALSE(described.fullRange);
+    EXPECT_TRUE(described.hasColourDescription);
+    EXPECT_EQ(described.colourPrimaries, 1u);
+    EXPECT_EQ(described.transferCharacteristics, 1u);
+    EXPECT_EQ(described.matrixCoefficients, 1u);
+    // The timing after them is still where it was.
+    EXPECT_TRUE(described.hasTiming);
+    EXPECT_EQ(described.timeScale, 50u);
+}
+
 TEST(SpsReader, TimingInformation)
 {
     h264::SpsFields fields;

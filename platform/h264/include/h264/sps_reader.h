@@ -1,6 +1,7 @@
 // The fields of an H.264 sequence parameter set (ITU-T H.264 7.3.2.1.1 and E.1.1) that the
-// libraries need: picture size and cropping, the picture order count fields, the VUI timing
-// information and the reordering depth of the VUI bitstream restriction.
+// libraries need: profile, level and bit depth, picture size and cropping, the picture order
+// count fields, the VUI's description of the pictures (aspect ratio, range, colour, chroma
+// siting), its timing information and the reordering depth of its bitstream restriction.
 //
 // A sequence parameter set comes from the network (an FLV configuration record) or from a file
 // (a recorded piece), so the reader trusts nothing in it: it reads only the bytes it is given
@@ -22,9 +23,13 @@ constexpr uint8_t kNalTypeSps = 7;
 
 struct SpsFields {
     uint32_t profileIdc = 0;
+    uint32_t constraintFlags = 0; // constraint_set0_flag in the top bit of the byte
+    uint32_t levelIdc = 0;
     uint32_t spsId = 0; // seq_parameter_set_id, 0..31
     uint32_t chromaFormatIdc = 1; // 4:2:0 for the profiles that do not code it
     bool separateColourPlane = false;
+    uint32_t bitDepthLuma = 8;   // bit_depth_luma_minus8 + 8 for the profiles that code it
+    uint32_t bitDepthChroma = 8;
     uint32_t log2MaxFrameNum = 4;       // log2_max_frame_num_minus4 + 4, 4..16
     uint32_t picOrderCntType = 0;       // 0..2
     uint32_t log2MaxPicOrderCntLsb = 4; // with type 0: log2_max_pic_order_cnt_lsb_minus4 + 4, 4..16
@@ -37,6 +42,19 @@ struct SpsFields {
     uint32_t cropTop = 0;
     uint32_t cropBottom = 0;
     bool hasVui = false;
+    // The VUI fields before the timing information, read only when present.
+    bool hasAspectRatio = false; // aspect_ratio_info_present_flag
+    uint32_t aspectRatioIdc = 0; // 255: sarWidth and sarHeight give it
+    uint32_t sarWidth = 0;
+    uint32_t sarHeight = 0;
+    bool hasVideoSignalType = false;
+    bool fullRange = false;
+    bool hasColourDescription = false;
+    uint32_t colourPrimaries = 2; // 2: unspecified
+    uint32_t transferCharacteristics = 2;
+    uint32_t matrixCoefficients = 2;
+    bool hasChromaLocation = false;
+    uint32_t chromaSampleLocTop = 0;
     bool hasTiming = false; // VUI timing_info_present_flag; the three fields below are read only then
     uint32_t numUnitsInTick = 0;
     uint32_t timeScale = 0;
