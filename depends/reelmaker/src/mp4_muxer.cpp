@@ -1,5 +1,6 @@
 #include "mp4_muxer.h"
 
+#include "h264_stream_info.h"
 #include "sps_parser.h"
 
 #include <reelmaker/reelmaker.h>
@@ -141,6 +142,7 @@ bool MP4Muxer::start(const std::string& fileName, bool withAudio)
     m_videoLeadUs = 0;
     m_audioLeadUs = 0;
     m_reader.reset();
+    m_firstVideoUnit.clear();
     m_started = true;
     return true;
 }
@@ -176,6 +178,8 @@ bool MP4Muxer::appendVideo(const uint8_t* data, size_t length)
         return false;
     m_videoRing->write(data, length);
     m_videoIdle = false;
+    if (!m_videoOpen && m_firstVideoUnit.empty())
+        m_firstVideoUnit.assign(data, data + length);
     if (!m_videoOpen) {
         if (!videoInputReady())
             return true;
@@ -276,6 +280,15 @@ int MP4Muxer::openMemoryInput(MemoryInput& input, ChunkRing& ring, size_t buffer
                    negatedError(result));
         reportError(kReelErrorOpen);
         return result;
+    }
+    // A raw H.264 piece whose parameter sets say all its stream information needs no pictures
+    // decoded ahead: the input reads on from its first byte.
+    if (type == AVMEDIA_TYPE_VIDEO && std::strcmp(format->name, "h264") == 0 &&
+        input.context->nb_streams == 1 &&
+        h264StreamInfo(m_firstVideoUnit.data(), m_firstVideoUnit.size(),
+                       input.context->streams[0]->codecpar)) {
+        input.inputIndex = 0;
+        return 0;
     }
     result = avformat_find_stream_info(input.context, nullptr);
     if (result < 0) {
@@ -628,6 +641,7 @@ bool MP4Muxer::stop(bool complete)
     closeInput(m_audioIn);
     m_audioRing.reset();
     m_videoRing.reset();
+    std::vector<uint8_t>().swap(m_firstVideoUnit);
     m_videoOpen = false;
     m_audioOpen = false;
     m_started = false;

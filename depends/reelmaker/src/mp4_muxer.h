@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelo {
 namespace video {
@@ -139,6 +140,8 @@ private:
     MemoryInput m_videoIn;
     std::unique_ptr<ChunkRing> m_audioRing;
     std::unique_ptr<ChunkRing> m_videoRing;
+    // The piece's first access unit (its SPS and PPS): the video input's stream parameters.
+    std::vector<uint8_t> m_firstVideoUnit;
     bool m_withAudio = false;
     bool m_videoFormatKnown = false;
     bool m_audioFormatKnown = false;
