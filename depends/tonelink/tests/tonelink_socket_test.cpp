@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -129,27 +133,74 @@ public:
     bool released = false;
 };
 
+// Bytes the kernel holds for the IPv4 UDP socket bound to port on this machine (the rx_queue
+// column of /proc/net/udp); -1 when no such socket is listed.
+long receiveQueueBytes(uint16_t port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line); // the header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const std::size_t colon = local.find(':');
+        const std::size_t split = queues.find(':');
+        if (colon == std::string::npos || split == std::string::npos ||
+            std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port)
+            continue;
+        return std::strtol(queues.c_str() + split + 1, nullptr, 16);
+    }
+    return -1;
+}
+
+// Holds the loop in its first datagram, like HoldingHandler, and notes the socket's pass count
+// when the datagram it waits for last comes in.
+class CountingHoldingHandler : public HoldingHandler {
+public:
+    explicit CountingHoldingHandler(std::size_t last) : m_last(last) {}
+    void onData(const char* data, int len) override {
+        if (received().size() + 1 == m_last)
+            passesAtLast = socket->passCount();
+        HoldingHandler::onData(data, len);
+    }
+    const TonelinkSocket* socket = nullptr; // set before the socket connects
+    std::atomic<uint32_t> passesAtLast{0};
+
+private:
+    std::size_t m_last;
+};
+
 // At ten members some 450 datagrams a second reach the link, and on a loaded machine each pass of
 // the loop lasts several milliseconds: a pass takes everything that waits on the socket, so the
 // datagrams that came in while the loop was busy cost one pass, not one each.
 TEST(UdpSocket, APassTakesEveryDatagramThatWaits) {
+    constexpr int kWaiting = 60;
     Endpoint proxy;
-    HoldingHandler handler;
+    CountingHoldingHandler handler(kWaiting + 1);
     TonelinkSocket socket(&handler);
+    handler.socket = &socket;
     socket.setSleepDelay(TonelinkSocket::delayForMembers(10));
     ASSERT_TRUE(socket.connect("127.0.0.1", proxy.port));
     ASSERT_TRUE(kelo::test::waitUntil([&] { return handler.connected == 1 && socket.localPort() != 0; }));
 
     proxy.sendTo(socket.localPort(), 100);
     handler.waitHeld(); // the loop is busy with the first datagram
-    constexpr int kWaiting = 60;
-    for (int i = 0; i < kWaiting; ++i)
+    // The loopback may hand a sent datagram over a little later on a busy machine: the loop is let
+    // go only once the kernel holds every one of them (each takes the same room in the queue).
+    proxy.sendTo(socket.localPort(), 100);
+    long oneDatagram = 0;
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return (oneDatagram = receiveQueueBytes(socket.localPort())) > 0; }));
+    for (int i = 1; i < kWaiting; ++i)
         proxy.sendTo(socket.localPort(), 100);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return receiveQueueBytes(socket.localPort()) >= kWaiting * oneDatagram; }))
+        << receiveQueueBytes(socket.localPort()) << " bytes queued, " << oneDatagram << " per datagram";
     const uint32_t passes = socket.passCount();
     handler.release();
     ASSERT_TRUE(kelo::test::waitUntil([&] { return handler.received().size() == size_t(kWaiting + 1); }))
         << handler.received().size() << " of " << kWaiting + 1;
-    EXPECT_LE(socket.passCount() - passes, 2u);
+    // Counted when the last datagram came in, not when the test looks: the loop goes on making
+    // empty passes meanwhile. The busy pass is still under way then, so it has not counted itself.
+    EXPECT_EQ(handler.passesAtLast.load() - passes, 0u);
 }
 
 TEST(UdpSocket, RejectsBadAddressesAndClosesRepeatedly) {
