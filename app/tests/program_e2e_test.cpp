@@ -85,6 +85,7 @@
 #include "media/video/nc_video_top_widget.h"
 #include "media/video/nc_video_widget.h"
 #include "meeting/info/nc_meeting_record_widget.h"
+#include "meeting/window/meeting_flow.h"
 #include "meeting/window/nc_meeting_widget.h"
 #include "program/mainwindow/app_startup.h"
 #include "program/mainwindow/nc_app_main_window.h"
@@ -470,16 +471,17 @@ private:
 
 // Notes when a poor-network toast last came up. The meeting window shows one such toast a
 // minute at most, and the meeting library may report a poor network of its own on a slow machine.
+// A toast the meeting flow raises while its window is hidden (behind a share's layer) is never
+// shown and still holds the next one back, so the flow's toast signals are noted as well as the
+// toasts that show.
 class PoorNetworkToastWatch : public QObject {
 public:
     bool eventFilter(QObject* object, QEvent* event) override {
         if (event->type() == QEvent::Show) {
             if (auto* toast = qobject_cast<NCStyleToast*>(object)) {
-                const QString text = toast->text();
-                if (text.startsWith(QStringLiteral("当前网络较差")) || text.startsWith(QStringLiteral("当前网络质量"))) {
-                    m_last.start();
-                    m_text = text;
-                }
+                note(toast->text());
+            } else if (auto* meeting = qobject_cast<NCMeetingWidget*>(object)) {
+                watchFlow(meeting->flow());
             }
         }
         return false;
@@ -489,8 +491,26 @@ public:
     QString lastText() const { return m_text; }
 
 private:
+    void note(const QString& text) {
+        if (text.startsWith(QStringLiteral("当前网络较差")) || text.startsWith(QStringLiteral("当前网络质量"))) {
+            m_last.start();
+            m_text = text;
+        }
+    }
+    void watchFlow(kelo::meetingwindow::MeetingFlow* flow) {
+        if (flow == nullptr || m_flows.contains(flow)) {
+            return;
+        }
+        m_flows.append(flow);
+        connect(flow, &kelo::meetingwindow::MeetingFlow::toast, this,
+                [this](const QString& text, int, const QString&) { note(text); });
+        connect(flow, &kelo::meetingwindow::MeetingFlow::funcToast, this,
+                [this](const QString& text, const QString&) { note(text); });
+    }
+
     QElapsedTimer m_last;
     QString m_text;
+    QList<QPointer<kelo::meetingwindow::MeetingFlow>> m_flows;
 };
 
 // The sizes of the pictures from uid that kelo-member reported after its first `from` lines,
@@ -1773,13 +1793,15 @@ private slots:
                                    [&] { return (adapter->getMeetingUserInfo(ownId).camera == 0) != open; }));
                 QTRY_VERIFY2_WITH_TIMEOUT(linesEqual(*m_member, expected) == seen + 1, lastLines(*m_member).c_str(),
                                           kStepMs);
-                QCOMPARE(cameraMark->getStatus(), bar->getCameraBtnStatus());
-                QCOMPARE(cameraMark->getStatus(), !open);
+                // The bar and the mark follow the meeting's state through queued signals, which a
+                // slow run may deliver after kelo-member has told of the change.
+                QTRY_COMPARE_WITH_TIMEOUT(bar->getCameraBtnStatus(), !open, kStepMs);
+                QTRY_COMPARE_WITH_TIMEOUT(cameraMark->getStatus(), !open, kStepMs);
             }
             for (int turn = 0; turn < 2; ++turn) {
                 const bool closed = bar->getMicButton()->getStatus();
                 QVERIFY(clickUntil(bar->getMicButton(), [&] { return bar->getMicButton()->getStatus() != closed; }));
-                QCOMPARE(micMark->getStatus(), closed);
+                QTRY_COMPARE_WITH_TIMEOUT(micMark->getStatus(), closed, kStepMs);
             }
         }
 
@@ -1836,12 +1858,25 @@ private slots:
                   m_poorNetworkToasts.sinceLast(), qUtf8Printable(m_poorNetworkToasts.lastText()));
             QTRY_VERIFY_WITH_TIMEOUT(m_poorNetworkToasts.sinceLast() > 61000, 75000);
         }
+        // The toast suggests closing the camera only while the bar shows it open.
+        const uint64_t ownId = NCSDKAdapter::getAdapter()->loginUser().userId;
+        QTRY_VERIFY2_WITH_TIMEOUT(bar->getCameraBtnStatus() &&
+                                      NCSDKAdapter::getAdapter()->getMeetingUserInfo(ownId).camera == 0,
+                                  qPrintable(QStringLiteral("camera button %1, the meeting's camera state %2")
+                                                 .arg(bar->getCameraBtnStatus())
+                                                 .arg(NCSDKAdapter::getAdapter()->getMeetingUserInfo(ownId).camera)),
+                                  kStepMs);
         emit NCSDKAdapter::getAdapter()->netLevelChange(5);
         NCStyleToast* toast = nullptr;
         QString shown;
-        QTRY_VERIFY2_WITH_TIMEOUT((toast = shownToast()) != nullptr,
-                                  qPrintable("toasts shown: " + (toastShows(meeting, suggestion, shown), shown)),
-                                  kStepMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (toast = shownToast()) != nullptr,
+            qPrintable("toasts shown: " + (toastShows(meeting, suggestion, shown), shown) +
+                       QStringLiteral("; camera button %1, mode %2, last poor-network toast %3 ms ago")
+                           .arg(bar->getCameraBtnStatus())
+                           .arg(mode->getMode())
+                           .arg(m_poorNetworkToasts.sinceLast())),
+            kStepMs);
         QVERIFY(toast->funcButton() != nullptr && toast->funcButton()->isVisible());
         QCOMPARE(toast->funcButton()->text(), QStringLiteral("关闭摄像头"));
         QVERIFY2(m_poorNetworkToasts.sinceLast() >= 0, "the watch missed the toast it is to note");
