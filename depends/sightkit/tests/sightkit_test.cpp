@@ -428,7 +428,8 @@ TEST_F(SightkitTest, AFailedJoinIsRetriedEveryFiveSecondsAlsoAfterALeave) {
     clock.advance(5001);
     ASSERT_TRUE(kelo::test::waitUntil([&] { return link->joinCount() == 1u; }));
     EXPECT_EQ(link->joins[0].port, 7001);
-    EXPECT_FALSE(sdk->isRetryingJoin());
+    // The retry marks itself done once the join it made has returned, just after the link saw it.
+    EXPECT_TRUE(kelo::test::waitUntil([&] { return !sdk->isRetryingJoin(); }));
 
     // After a leave the task is off the worker; the next failing join puts it back on.
     sdk->leaveSession();
