@@ -109,6 +109,51 @@ private slots:
                  qPrintable(QStringLiteral("%1 px for %2 lines").arg(bubble.label()->height()).arg(lines)));
     }
 
+    // Another program's member may send far more than our 60-character input takes: the bubble
+    // shows the start of it, ending in an ellipsis, and stays short enough for the stack.
+    void aVeryLongMessageIsCutToTheBubblesLines_data() {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("one word of 990") << QString(990, QLatin1Char('W'));
+        QTest::newRow("words, 1000 bytes") << QStringLiteral("lorem ipsum dolor sit amet ").repeated(37);
+        QTest::newRow("emoji") << QStringLiteral("😀").repeated(250);
+        QTest::newRow("chinese") << QStringLiteral("会议开始了，").repeated(55);
+    }
+
+    void aVeryLongMessageIsCutToTheBubblesLines() {
+        QFETCH(QString, message);
+        const QString sender = QStringLiteral("Kelo Member:");
+        NCChatItemWidget bubble;
+        bubble.setMessage(sender, message);
+        QVERIFY(bubble.isWrapped());
+        QCOMPARE(bubble.label()->text().count(QStringLiteral("<br>")) + 1, NCChatItemWidget::kMaxLines);
+        const QString shown = shownText(bubble);
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown.right(20)));
+        QString start = shown;
+        start.chop(1);
+        const QString whole = sender + QLatin1Char(' ') + message;
+        QVERIFY(QString(whole).remove(QLatin1Char(' ')).startsWith(QString(start).remove(QLatin1Char(' '))));
+        QVERIFY(start.size() < whole.size());
+        // No line was broken again by the label, and the last still fits with its ellipsis.
+        const int spacing = bubble.label()->fontMetrics().lineSpacing();
+        QVERIFY(bubble.label()->height() < (NCChatItemWidget::kMaxLines + 1) * spacing + 10);
+
+        // Three of them in the stack: the list stays inside the widget and the newest is whole.
+        MeetingChatWidget chat;
+        chat.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chat));
+        for (int i = 0; i < 3; ++i) chat.addMessage(sender, message);
+        chat.addMessage(QStringLiteral("Ann:"), QStringLiteral("short"));
+        chat.addMessage(sender, message);
+        QCoreApplication::processEvents();
+        QVERIFY(chat.list()->height() <= chat.height() - 35);
+        QCOMPARE(chat.list()->geometry().bottom(), chat.height() - 35 - 1);
+        // The newest bubble is whole and at the bottom (within its spacing).
+        const QRect newest = chat.list()->visualItemRect(chat.list()->item(chat.list()->count() - 1));
+        const int viewHeight = chat.list()->viewport()->height();
+        QVERIFY2(newest.top() >= 0 && newest.bottom() < viewHeight && viewHeight - newest.bottom() <= 13,
+                 qPrintable(QStringLiteral("rows %1 to %2 in %3 px").arg(newest.top()).arg(newest.bottom()).arg(viewHeight)));
+    }
+
     void longSenderIsCutAndKeepsItsColon() {
         NCChatItemWidget bubble;
         const QString sender = QStringLiteral("A very long display name of somebody:");

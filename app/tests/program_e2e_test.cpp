@@ -82,6 +82,7 @@
 #include "doors/web/nc_http_manager.h"
 #include "home/pages/nc_home_pages_widget.h"
 #include "media/layout/nc_video_layout_widget.h"
+#include "meeting/chat/meeting_chat_widget.h"
 #include "media/video/nc_video_top_widget.h"
 #include "media/video/nc_video_widget.h"
 #include "meeting/info/nc_meeting_record_widget.h"
@@ -815,15 +816,18 @@ private slots:
 
     // A second member whose name holds markup: the name bar of his tile shows the name as
     // written (not a big red heading), his chat line names him as written, and so does the
-    // toast when he leaves. The meeting is back to the user and Robo afterwards.
+    // toast when he leaves. His line is far longer than our chat input takes: its bubble shows
+    // the start of it, cut with an ellipsis, and the stack of bubbles stays above the bottom bar.
+    // The meeting is back to the user and Robo afterwards.
     void markupNameShownAsWritten() {
         NCMeetingWidget* meeting = m_window->meetingWindow();
         QVERIFY(meeting != nullptr && m_member);
         const QString name = QString::fromUtf8(kMarkupName);
         const char* const says = "plain words";
+        const std::string longLine = std::string(says) + " " + std::string(900, 'W');
         std::unique_ptr<ChildProcess> marked;
         uint64_t markedUid = 0;
-        program_fixture::memberJoinsByCode(m_window.get(), *g_cloud, m_code, kMarkupName, {"--say", says},
+        program_fixture::memberJoinsByCode(m_window.get(), *g_cloud, m_code, kMarkupName, {"--say", longLine},
                                            program_fixture::memberEnvironment(), kStepMs, marked, markedUid);
         if (QTest::currentTestFailed()) {
             return;
@@ -844,6 +848,11 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(bubbleShows(meeting, QString::fromUtf8(says), shown), qPrintable(shown), kStepMs);
         const QString bubble = shown.split(QLatin1Char('|'), Qt::SkipEmptyParts).last();
         QVERIFY2(bubble.startsWith(name.left(8)), qPrintable(bubble));
+        QVERIFY2(bubble.endsWith(QChar(0x2026)) && bubble.size() < int(longLine.size()), qPrintable(bubble));
+        MeetingChatWidget* bubbles = meeting->findChild<MeetingChatWidget*>();
+        QVERIFY(bubbles != nullptr);
+        QVERIFY2(bubbles->list()->height() <= bubbles->height() - 35,
+                 qPrintable(QStringLiteral("list %1 px in %2").arg(bubbles->list()->height()).arg(bubbles->height())));
         saveShot(meeting, "program_e2e_markup_name.png");
 
         marked->signal(SIGTERM);

@@ -12,6 +12,7 @@
 
 namespace {
 
+const int kBottomSpace = 35;
 const char* const kSenderColourTemplate = "<font color = #FF69B7FF>%1</font>";
 const char* const kBubbleStyle =
     " padding: 5px 12px 5px 12px;background-color:rgba(0, 0,0, 0.6);border-radius:4px; border:0px solid red;";
@@ -94,6 +95,15 @@ QString NCChatItemWidget::bubbleText(const QFontMetrics& metrics, const QString&
         lines << rest.left(fits);
         rest = rest.mid(fits);
     }
+    if (lines.size() > kMaxLines) {
+        lines.erase(lines.begin() + kMaxLines, lines.end());
+        const QString ellipsis(QChar(0x2026));
+        QString last = lines.last();
+        while (!last.isEmpty() && metrics.horizontalAdvance(last + ellipsis) > maximum) {
+            last.chop(last.size() > 1 && last.at(last.size() - 1).isLowSurrogate() ? 2 : 1);
+        }
+        lines.last() = last + ellipsis;
+    }
     QStringList out;
     for (int i = 0; i < lines.size(); ++i) {
         const QString& line = lines.at(i);
@@ -153,7 +163,7 @@ MeetingChatWidget::MeetingChatWidget(QWidget* parent) : NCWidget(parent, false) 
     column->setSpacing(0);
     column->addStretch();
     column->addWidget(m_pList, 0, Qt::AlignBottom);
-    column->addSpacing(35);
+    column->addSpacing(kBottomSpace);
 }
 
 MeetingChatWidget::~MeetingChatWidget() = default;
@@ -181,7 +191,19 @@ void MeetingChatWidget::addMessage(const QString& sender, const QString& message
     m_pList->setItemWidget(item, bubble);
     QList<int> heights;
     for (int i = 0; i < m_pList->count(); ++i) heights << m_pList->item(i)->sizeHint().height();
-    m_pList->setFixedHeight(listHeightFor(heights));
+    int listHeight = listHeightFor(heights);
+    const int room = height() - kBottomSpace;
+    if (listHeight > room) {
+        // As many of the newest bubbles (three at most) as fit whole, each with its spacing: the
+        // list scrolls per item, so a bubble cut at the top would leave a gap under the newest.
+        listHeight = 0;
+        for (int i = heights.size() - 1; i >= 0 && i >= heights.size() - 3; --i) {
+            if (listHeight + heights.at(i) + 12 > room) break;
+            listHeight += heights.at(i) + 12;
+        }
+        if (listHeight == 0) listHeight = room;
+    }
+    m_pList->setFixedHeight(listHeight);
     m_pList->doItemsLayout();
     m_pList->scrollToBottom();
     m_pList->verticalScrollBar()->setValue(m_pList->verticalScrollBar()->maximum());

@@ -22,6 +22,10 @@ public:
     static constexpr int kWrappedWidth = 380;
     // Longest shown sender label.
     static constexpr int kSenderWidth = 130;
+    // Most lines a wrapped bubble shows; a longer message (only other programs send one: our
+    // input takes 60 characters) ends its last line in an ellipsis, so one bubble never covers
+    // the stack's whole height.
+    static constexpr int kMaxLines = 12;
 
     explicit NCChatItemWidget(QWidget* parent = nullptr);
     ~NCChatItemWidget() override;
@@ -50,7 +54,9 @@ public:
     ~MeetingChatWidget() override;
 
     // Appends one bubble; sender is the sender's display name followed by a colon. show has no
-    // effect here (the bottom bar shows and hides the widget).
+    // effect here (the bottom bar shows and hides the widget). The list is as high as
+    // listHeightFor gives, but never higher than the widget's room above its bottom space, so the
+    // newest bubble, scrolled to the bottom, is always whole in view.
     void addMessage(const QString& sender, const QString& message, bool show = true);
     int messageCount() const;
     QListWidget* list() const { return m_pList; }
