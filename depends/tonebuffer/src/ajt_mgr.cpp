@@ -101,8 +101,10 @@ void AJTMgr::addPacket(uint64_t stamp, const UserKey& key, uint32_t seq, const v
 bool AJTMgr::decodeInto(AJTFrame* frame) {
     const int decoded =
         m_decoders.decode(frame->key, frame->payload, static_cast<int>(frame->len), m_decodeBuffer, kTonebufferFrameBytes);
-    // The frame holds at most 640 bytes, whatever room the decode buffer has.
-    if (decoded < 1 || decoded > static_cast<int>(AJTFrame::kPayloadCapacity) || !frame->setPayload(m_decodeBuffer, decoded)) {
+    // A tick mixes and plays one 20-ms frame: a packet that decodes to a shorter stretch (Opus
+    // allows 2.5 to 10 ms) would cut the mix of every member short, and the engine plays a short
+    // frame as silence, so such a packet is dropped like a corrupt one.
+    if (decoded != kTonebufferFrameBytes || !frame->setPayload(m_decodeBuffer, decoded)) {
         xlog::loge("[%s]: audio jitter get frame, invalid out_len=%d, uid=%llu", "AJTMgr::getFrame", decoded,
                    static_cast<ull>(frame->key.uid));
         AJTFramePool::instance().put(frame);

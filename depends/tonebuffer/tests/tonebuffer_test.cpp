@@ -160,6 +160,23 @@ TEST_F(TonebufferTest, LoudMembersAreScaledNotWrapped) {
     EXPECT_TRUE(log.contains("PMixer.CalculateFactor"));
 }
 
+// A peer may send Opus packets of 2.5 to 10 ms; a tick plays 20 ms. Such a packet is dropped at
+// decode: the tick mixes the other members alone, and a member sending only those plays nothing.
+TEST_F(TonebufferTest, PacketShorterThanAFrameIsLeftOutOfTheMix) {
+    // One byte: the table of contents of a 10-ms CELT frame, with no frame data (decoded as a
+    // concealed 10 ms).
+    const std::vector<Bytes> shortPackets(30, Bytes{0xF0});
+    const std::vector<Bytes> bob = opusTone(30, 440, 6000);
+    tb->addUser(kAlice);
+    tb->addUser(kBob);
+    // Alice's uid is the lower: her frame is the first of each tick's mix.
+    const std::vector<Pcm> out = run({{kAlice, &shortPackets}, {kBob, &bob}}, 40);
+    EXPECT_EQ(out, decodeAll(bob));
+
+    tb->reset();
+    EXPECT_TRUE(run({{kAlice, &shortPackets}}, 40).empty());
+}
+
 TEST_F(TonebufferTest, NothingToPlayGivesFalseAndZeroLength) {
     uint8_t out[kFrameBytes];
     int len = 99;
