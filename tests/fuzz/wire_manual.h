@@ -1,0 +1,96 @@
+// What the link harnesses run their links on: a worker that runs its queue only when the harness
+// says so and a clock that moves only when the input moves it, so one input always takes the same
+// path through a link, on one thread.
+#pragma once
+
+#include <norvicore/clock.h>
+#include <norvicore/proto_task.h>
+#include <norvicore/worker.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace wirefuzz {
+
+// Posted tasks queue until runQueued(); tasks posted meanwhile run in the same call, up to a bound
+// so that a link posting without end shows as a finding instead of a hang. Delayed tasks never run:
+// their owners (the links' timer jars) delete them, which the worker must not.
+class ManualWorker : public IWorker {
+public:
+    ~ManualWorker() override { clear(); }
+    int startWorker() override { return 0; }
+    void setPriority(int) override {}
+    void stopWorker() override {}
+    void stopWorkerForBlockedThread() override {}
+    void post(IProtoTask* task) override { m_tasks.push_back(task); }
+    void postDelay(TimerTask*) override {}
+    void remove(IProtoTask*) override {}
+    void clear() override
+    {
+        for (IProtoTask* task : m_tasks)
+            delete task;
+        m_tasks.clear();
+    }
+    std::string name() const override { return "fuzzworker"; }
+
+    // Returns the tasks run.
+    size_t runQueued(size_t limit = 10000)
+    {
+        size_t runs = 0;
+        while (!m_tasks.empty() && runs < limit) {
+            IProtoTask* task = m_tasks.front();
+            m_tasks.pop_front();
+            task->run();
+            delete task;
+            ++runs;
+        }
+        return runs;
+    }
+
+private:
+    std::deque<IProtoTask*> m_tasks;
+};
+
+// Installed for the process on first use; every input starts it from the same readings.
+class FuzzClock : public norvicore::ClockSource {
+public:
+    static FuzzClock& instance()
+    {
+        static FuzzClock* clock = [] {
+            auto* made = new FuzzClock;
+            norvicore::setClockSource(made);
+            return made;
+        }();
+        return *clock;
+    }
+    void restart()
+    {
+        m_wall = 1'700'000'000'000ULL;
+        m_mono = 1'000'000ULL;
+    }
+    void advance(uint64_t ms)
+    {
+        m_wall += ms;
+        m_mono += ms;
+    }
+    uint64_t wallMs() override { return m_wall; }
+    uint64_t monotonicMs() override { return m_mono; }
+    int64_t localOffsetSeconds() override { return 0; }
+
+private:
+    uint64_t m_wall = 1'700'000'000'000ULL;
+    uint64_t m_mono = 1'000'000ULL;
+};
+
+// Reads every byte of a view the way a consumer would, so a view past its buffer's end shows.
+inline uint32_t touch(const void* data, size_t len)
+{
+    const auto* bytes = static_cast<const volatile uint8_t*>(data);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < len; ++i)
+        sum += bytes[i];
+    return sum;
+}
+
+} // namespace wirefuzz
