@@ -189,6 +189,7 @@ private:
     uint64_t m_recvBytes = 0;
     uint64_t m_recvPackets = 0;
     uint64_t m_recvSharePackets = 0;
+    uint64_t m_foreignStreamPackets = 0; // video and parity of an unknown channel or layer, dropped
     uint32_t m_keepAliveTick = 1;
     uint32_t m_lastRtt = 0;
     kelo::video::VideoStreamPacket m_recvRecord;

@@ -315,6 +315,61 @@ TEST_F(VideoProxyLinkTest, BadDatagramsAreDroppedOneByOne) {
     EXPECT_TRUE(log.contains("onData no handler for uri = 14522777"));
 }
 
+// Only the camera's two layers and the share are received streams: a packet or parity naming
+// another channel or layer is dropped before it reaches the listener, a receive cache or a loss
+// checker (each of which would otherwise be made anew for every such value).
+TEST_F(VideoProxyLinkTest, PacketsOfNoReceivedStreamAreDroppedOnArrival) {
+    link->onConnected();
+    VideoPacketPool& pool = VideoPacketPool::instance();
+    std::vector<VideoPacket*> taken;
+    for (int i = 0; i < 100; ++i)
+        taken.push_back(pool.getFree());
+    for (VideoPacket* packet : taken)
+        pool.free(packet); // free packets to take, so that what the caches keep shows in the count
+
+    struct Row {
+        uint8_t channel, layer;
+        bool received;
+    };
+    const Row rows[] = {{1, 0, true},   {1, 1, true},  {2, 0, true},  {0, 0, false},
+                        {3, 0, false},  {255, 1, false}, {1, 2, false}, {2, 200, false}};
+    const std::string payload(100, 'v');
+    const std::string parityBytes(kFecShareSize, 'p');
+    uint64_t uid = 50;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.channel) + "/" + std::to_string(row.layer));
+        PVPVideoStream packet;
+        packet.sid = kSid;
+        packet.uid = ++uid;
+        packet.dt = 1;
+        packet.channel = row.channel;
+        packet.layer = row.layer;
+        packet.seq = 1;
+        packet.frameId = 1;
+        packet.packets = 1;
+        packet.flags = PVPVideoStream::makeFlags(1, false);
+        packet.payload = payload.data();
+        packet.payloadLen = static_cast<uint32_t>(payload.size());
+        PVPFECStream parity;
+        parity.sid = kSid;
+        parity.uid = uid;
+        parity.channel = row.channel;
+        parity.layer = row.layer;
+        parity.startSeq = 1;
+        parity.endSeq = 10;
+        parity.parity = parityBytes.data();
+        parity.parityLen = static_cast<uint32_t>(parityBytes.size());
+        const size_t freeBefore = pool.freeCount();
+        const size_t streamsBefore = listener.streamCount();
+        for (const std::string& d : {packDatagram(PVPVideoStream::uri, packet, 1), packDatagram(PVPFECStream::uri, parity, 1)})
+            link->onData(d.data(), static_cast<int>(d.size()));
+        EXPECT_EQ(listener.streamCount() - streamsBefore, row.received ? 1u : 0u);
+        EXPECT_EQ(freeBefore - pool.freeCount(), row.received ? 2u : 0u); // the packet and the parity kept
+    }
+    EXPECT_TRUE(log.contains("video packet of no received stream dropped, uid=54, channel=0, layer=0"));
+    pool.trim(0);
+}
+
 TEST_F(VideoProxyLinkTest, UnansweredSubscriptionIsRetriedFiveTimesThenRefreshedEvery120Answers) {
     kelo::test::ManualClock clock; // held still: no keep-alive of the link's own gets answered
     settleWorker();
