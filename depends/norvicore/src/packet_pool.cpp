@@ -34,9 +34,9 @@ private:
 };
 
 constexpr uint32_t kMaxBatch = 32;
-// Buffers an empty batch takes from the thread's own returns. Few, so that a thread cycles
-// through few buffers (a window of packets in flight plus a handful) and those stay in the
-// processor's cache; the shelf is still reached a whole batch at a time.
+// Buffers an empty batch takes from the thread's own returns, or from what it took from the shelf.
+// Few, so that a thread cycles through few buffers (a window of packets in flight plus a handful)
+// and those stay in the processor's cache; the shelf is still reached a whole batch at a time.
 constexpr uint32_t kOwnBatch = 4;
 
 struct ShelfPlan {
@@ -49,8 +49,7 @@ struct ShelfPlan {
 
 // Smallest first: a request tries each shelf its length fits, in this order. The 1024-byte class
 // takes lengths below 1024 only; 1024 itself goes to the 1536-byte buffers. The two small shelves
-// go to their first thread whole (a lone thread so reuses them strictly oldest first; other
-// threads' small packets take the 1024-byte buffers).
+// go to their first thread whole; other threads' small packets take the 1024-byte buffers.
 constexpr ShelfPlan kShelves[] = {
     {256, 3, 30, true, 30},
     {512, 2, 30, true, 30},
@@ -58,7 +57,8 @@ constexpr ShelfPlan kShelves[] = {
     {1536, 0, 512, true, 16},
     {51200, 0, 30, true, 4},
 };
-constexpr std::size_t kShelfCount = sizeof kShelves / sizeof kShelves[0];
+constexpr std::size_t kShelfCount = TaskMemPool::kShelfCount;
+static_assert(sizeof kShelves / sizeof kShelves[0] == kShelfCount, "one plan per shelf");
 
 std::mutex& instanceLock()
 {
@@ -68,10 +68,17 @@ std::mutex& instanceLock()
 
 std::atomic<uint64_t> g_generations{0};
 
-// The smallest shelf a length fits, or kShelfCount when none does.
+// The smallest shelf a length fits, or kShelfCount when none does. Datagram lengths jump between
+// the shelves from one packet to the next, so those up to a video buffer's size look their shelf
+// up instead of branching on it: nibble i of the table holds the shelf of the lengths above
+// 256 * (i - 1) and up to 256 * i, and 1024 itself goes to the video buffers.
 inline std::size_t firstShelf(uint64_t len)
 {
-    return len <= 256 ? 0 : len <= 512 ? 1 : len < 1024 ? 2 : len <= 1536 ? 3 : len <= 51200 ? 4 : kShelfCount;
+    if (__builtin_expect(len > 1536, 0)) {
+        return len <= 51200 ? 4 : kShelfCount;
+    }
+    constexpr uint64_t kByQuarterKiB = 0x3322100;
+    return static_cast<std::size_t>((kByQuarterKiB >> (((len + 255) >> 8) * 4)) & 0xf) + (len == 1024 ? 1 : 0);
 }
 static_assert(kShelfCount == 5 && kShelves[0].bufferSize == 256 && kShelves[1].bufferSize == 512 &&
                   kShelves[2].bufferSize == 1024 && !kShelves[2].takesBufferSize && kShelves[3].bufferSize == 1536 &&
@@ -123,48 +130,89 @@ struct TaskMemPool::Shelf {
 };
 
 // One thread's free buffers of each shelf, touched by that thread alone (other threads only read
-// the counts): a batch to hand out, oldest first, and the buffers the thread gave back, in the
-// order it gave them. An empty batch is refilled with the oldest kOwnBatch of the thread's own
-// returns once there are that many, so a buffer mostly stays with the thread (and the processor
-// cache) that uses it; else from the shelf; else from what the thread returned. Returns past two
-// batches go back to the shelf, oldest first.
+// the counts): a batch to hand out, oldest first, the buffers the thread gave back, in the order
+// it gave them, and what is left of the last run of buffers it took from the shelf. An empty
+// batch is refilled with the oldest kOwnBatch of the thread's own returns once there are that
+// many, so a buffer mostly stays with the thread (and the processor cache) that uses it; else with
+// the next kOwnBatch of the run, the run itself taken from the shelf a batch at a time; else with
+// what the thread returned. Returns past two batches go back to the shelf, oldest first.
 //
-// Both sit in one ring, the batch at the front and the returns behind it, so that handing out is
-// taking the front and a refill from the thread's own returns moves no pointer, only the line
-// between the two.
+// The run waits outside the cycle of batch and returns: a thread with few packets in flight goes
+// round those and a few more, not round every buffer it took from the shelf, so that the buffers
+// it writes stay in the processor's cache.
+//
+// The batch and the returns sit in one ring, the batch at the front and the returns behind it, so
+// that handing out is taking the front and a refill from the thread's own returns moves no
+// pointer, only the line between the two. Positions in the ring count on and wrap only at 2^32;
+// a slot is a position modulo kRing.
 struct alignas(64) TaskMemPool::ThreadCache {
-    struct PerShelf {
-        // A batch (at most kMaxBatch) ahead of up to two batches of returns.
-        static constexpr uint32_t kRing = 4 * kMaxBatch;
-        TaskPacket* ring[kRing];
-        uint32_t head = 0;       // the front: the next buffer handed out
-        uint32_t batchCount = 0; // the batch, from the front on
-        uint32_t givenCount = 0; // the returns, right behind the batch
-        std::atomic<uint32_t> held{0}; // free buffers here, for the counting functions
-
-        void publish() { held.store(batchCount + givenCount, std::memory_order_relaxed); }
-        TaskPacket*& at(uint32_t offset) { return ring[(head + offset) % kRing]; }
-        TaskPacket* popFront()
+    // A count one thread writes and others only read (for the counting functions).
+    class OwnCount {
+    public:
+        operator uint32_t() const { return m_value.load(std::memory_order_relaxed); }
+        OwnCount& operator=(uint32_t value)
         {
-            TaskPacket* packet = ring[head];
-            head = (head + 1) % kRing;
-            return packet;
+            m_value.store(value, std::memory_order_relaxed);
+            return *this;
         }
-        // The batch once empty, taken from the thread's own returns when there are enough.
-        bool batchFromOwn()
+        OwnCount& operator=(const OwnCount& other) { return *this = static_cast<uint32_t>(other); }
+
+    private:
+        std::atomic<uint32_t> m_value{0};
+    };
+
+    struct alignas(64) PerShelf {
+        // A batch (at most kOwnBatch) ahead of up to two shelf batches of returns.
+        static constexpr uint32_t kRing = 2 * kMaxBatch;
+        OwnCount head;     // the front: the next buffer handed out
+        OwnCount split;    // the batch is [head, split), the returns [split, tail)
+        OwnCount tail;
+        OwnCount runLeft;  // run[runNext, runNext + runLeft) not handed out yet
+        uint32_t runNext = 0;
+        uint32_t spillAt = 0; // returns at which a batch of them goes back to the shelf
+        TaskPacket* ring[kRing];
+        TaskPacket* run[kMaxBatch];
+
+        uint32_t freeCount() const { return tail - head + runLeft; }
+        // The front of the batch, the batch refilled from the thread's own returns when empty and
+        // there are enough, or null. Chosen without a branch on the batch's state, which changes
+        // from one take to the next in a pattern of shelves no predictor follows.
+        TaskPacket* takeAtHand()
         {
-            if (givenCount < kOwnBatch) {
-                return false;
+            const uint32_t front = head;
+            const uint32_t line = split;
+            const uint32_t end = line + (front == line ? kOwnBatch : 0);
+            if (__builtin_expect(tail - front < end - front, 0)) {
+                return nullptr;
             }
-            batchCount = kOwnBatch;
-            givenCount -= kOwnBatch;
-            return true;
+            split = end;
+            head = front + 1;
+            return ring[front % kRing];
         }
     };
+
+    ThreadCache()
+    {
+        for (std::size_t s = 0; s < kShelfCount; ++s) {
+            shelves[s].spillAt = 2 * kShelves[s].batch;
+        }
+    }
+
     PerShelf shelves[kShelfCount];
-    std::atomic<int64_t> out{0}; // taken minus returned by this thread
-    void addOut(int64_t delta) { out.store(out.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed); }
 };
+
+namespace {
+constexpr bool ringHoldsBatchAndReturns()
+{
+    for (const ShelfPlan& plan : kShelves) {
+        if (plan.batch > kMaxBatch || kOwnBatch + 2 * plan.batch > TaskMemPool::ThreadCache::PerShelf::kRing) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(ringHoldsBatchAndReturns(), "a thread's ring holds its batch and two batches of returns");
+} // namespace
 
 // The calling thread's cache of the current pool; hands it back when the thread ends.
 struct TaskMemPool::CacheHandle {
@@ -239,7 +287,7 @@ TaskMemPool::TaskMemPool() : m_generation(g_generations.fetch_add(1) + 1)
             packet = TaskPacket{buffer, 0, plan.sizeClass, static_cast<uint32_t>(s)};
             shelf->pushBack(&packet);
         }
-        m_shelves.push_back(std::move(shelf));
+        m_shelves[s] = std::move(shelf);
     }
 }
 
@@ -276,123 +324,147 @@ TaskMemPool::ThreadCache& TaskMemPool::threadCache()
 
 void TaskMemPool::retireCache(ThreadCache* cache)
 {
+    // Under the lock the counting functions take, so that they see each buffer once.
+    std::lock_guard<std::mutex> caches(m_cachesMutex);
     for (std::size_t s = 0; s < kShelfCount; ++s) {
         ThreadCache::PerShelf& mine = cache->shelves[s];
         Shelf& shelf = *m_shelves[s];
         std::lock_guard<SpinLock> lock(shelf.lock);
-        // The batch, then the returns: the ring's order.
-        for (uint32_t left = mine.batchCount + mine.givenCount; left > 0; --left) {
-            shelf.pushBack(mine.popFront());
+        // The batch, the rest of the run, then the returns.
+        for (uint32_t at = mine.head; at != mine.split; ++at) {
+            shelf.pushBack(mine.ring[at % ThreadCache::PerShelf::kRing]);
         }
-        mine.batchCount = 0;
-        mine.givenCount = 0;
+        for (uint32_t i = 0; i < mine.runLeft; ++i) {
+            shelf.pushBack(mine.run[mine.runNext + i]);
+        }
+        for (uint32_t at = mine.split; at != mine.tail; ++at) {
+            shelf.pushBack(mine.ring[at % ThreadCache::PerShelf::kRing]);
+        }
+        mine.head = mine.tail;
+        mine.split = mine.tail;
+        mine.runLeft = 0;
     }
-    std::lock_guard<std::mutex> lock(m_cachesMutex);
-    m_retiredOut += cache->out.load(std::memory_order_relaxed);
     m_caches.erase(std::find(m_caches.begin(), m_caches.end(), cache));
     delete cache;
 }
 
 // The oldest free buffer at hand of the smallest shelf that fits and has one, or null.
-inline TaskMemPool::TaskPacket* TaskMemPool::takeFree(ThreadCache& cache, uint64_t len)
+TaskMemPool::TaskPacket* TaskMemPool::takeFree(ThreadCache& cache, uint64_t len)
 {
+    constexpr uint32_t kRing = ThreadCache::PerShelf::kRing;
     // A length that fits a shelf fits every larger one.
     for (std::size_t s = firstShelf(len); s < kShelfCount; ++s) {
         ThreadCache::PerShelf& mine = cache.shelves[s];
-        if (mine.batchCount == 0 && !mine.batchFromOwn()) {
-            Shelf& shelf = *m_shelves[s];
-            if (shelf.size.load(std::memory_order_relaxed) > 0) {
-                std::lock_guard<SpinLock> lock(shelf.lock);
-                // In front of the thread's returns, in the shelf's order.
-                const uint32_t count = std::min(kShelves[s].batch, shelf.size.load(std::memory_order_relaxed));
-                mine.head = (mine.head + ThreadCache::PerShelf::kRing - count) % ThreadCache::PerShelf::kRing;
-                for (uint32_t i = 0; i < count; ++i) {
-                    mine.at(i) = shelf.popFront();
-                }
-                mine.batchCount = count;
-            }
-            if (mine.batchCount == 0) {
-                mine.batchCount = mine.givenCount;
-                mine.givenCount = 0;
-            }
+        if (TaskPacket* packet = mine.takeAtHand()) {
+            return packet;
         }
-        if (mine.batchCount > 0) {
-            --mine.batchCount;
-            TaskPacket* packet = mine.popFront();
-            mine.publish();
+        // The batch is empty and fewer than kOwnBatch returns wait.
+        Shelf& shelf = *m_shelves[s];
+        if (mine.runLeft == 0 && shelf.size.load(std::memory_order_relaxed) > 0) {
+            std::lock_guard<SpinLock> lock(shelf.lock);
+            const uint32_t count = std::min(kShelves[s].batch, shelf.size.load(std::memory_order_relaxed));
+            for (uint32_t i = 0; i < count; ++i) {
+                mine.run[i] = shelf.popFront();
+            }
+            mine.runNext = 0;
+            mine.runLeft = count;
+        }
+        if (mine.runLeft > 0) {
+            // In front of the thread's returns, in the shelf's order. The run shrinks first, so
+            // that the counting functions never see these buffers twice.
+            const uint32_t count = std::min<uint32_t>(kOwnBatch, mine.runLeft);
+            const uint32_t front = mine.head - count;
+            for (uint32_t i = 0; i < count; ++i) {
+                mine.ring[(front + i) % kRing] = mine.run[mine.runNext + i];
+            }
+            mine.runLeft = mine.runLeft - count;
+            mine.runNext += count;
+            mine.head = front;
+        } else {
+            // The few returns become the batch.
+            mine.split = mine.tail;
+        }
+        if (TaskPacket* packet = mine.takeAtHand()) {
             return packet;
         }
     }
     return nullptr;
 }
 
-// Every take the thread's batch of the first fitting shelf cannot serve: a refill, a larger
-// shelf, the heap, or the thread's first take from this pool.
+// Every take the thread's buffers at hand of the first fitting shelf cannot serve: a refill, a
+// larger shelf, the heap, or the thread's first take from this pool.
 TaskMemPool::TaskPacket* TaskMemPool::takeSlow(uint64_t len)
 {
-    ThreadCache& cache = threadCache();
-    TaskPacket* packet = takeFree(cache, len);
+    if (len > std::numeric_limits<uint32_t>::max()) {
+        return nullptr;
+    }
+    TaskPacket* packet = takeFree(threadCache(), len);
     if (packet == nullptr) {
         char* buffer = new (std::nothrow) char[len == 0 ? 1 : len];
-        packet = buffer == nullptr ? nullptr : new (std::nothrow) TaskPacket{buffer, 0, kHeapClass, 0};
+        packet = buffer == nullptr ? nullptr : new (std::nothrow) TaskPacket{buffer, 0, kHeapClass, kShelfCount};
         if (packet == nullptr) {
             delete[] buffer;
             return nullptr;
         }
+        m_heapOut.fetch_add(1, std::memory_order_relaxed);
     }
-    cache.addOut(1);
     return packet;
 }
 
 TaskMemPool::TaskPacket* TaskMemPool::newPacket(const char* data, uint64_t len)
 {
-    if (len > std::numeric_limits<uint32_t>::max()) {
-        return nullptr;
+    // Most takes: the oldest buffer at hand of the smallest shelf that fits. Shelves of which the
+    // thread has no free buffer while the shelf itself is empty are passed over here, as takeFree
+    // would; the rest, whose order takeFree keeps, stays out of line so that this path saves few
+    // registers. Lengths past the largest shelf (those past 32 bits among them) go there too.
+    TaskPacket* packet = nullptr;
+    if (ThreadCache* const cache = currentCache()) {
+        for (std::size_t s = firstShelf(len); s < kShelfCount; ++s) {
+            ThreadCache::PerShelf& mine = cache->shelves[s];
+            packet = mine.takeAtHand();
+            if (packet != nullptr || mine.freeCount() != 0 ||
+                m_shelves[s]->size.load(std::memory_order_relaxed) != 0) {
+                break;
+            }
+        }
     }
-    // Most takes: the oldest buffer of the thread's batch of the smallest shelf that fits. The
-    // rest, whose order takeFree keeps, stay out of line so that this path saves few registers.
-    TaskPacket* packet;
-    ThreadCache* const cache = currentCache();
-    const std::size_t s = firstShelf(len);
-    if (__builtin_expect(cache != nullptr && s < kShelfCount &&
-                             (cache->shelves[s].batchCount > 0 || cache->shelves[s].batchFromOwn()),
-                         1)) {
-        ThreadCache::PerShelf& mine = cache->shelves[s];
-        --mine.batchCount;
-        packet = mine.popFront();
-        mine.publish();
-        cache->addOut(1);
-    } else {
+    if (__builtin_expect(packet == nullptr, 0)) {
         packet = takeSlow(len);
         if (packet == nullptr) {
             return nullptr;
         }
     }
+    packet->len = static_cast<uint32_t>(len);
     if (len > 0 && data != nullptr) {
         std::memcpy(packet->data, data, len);
     }
-    packet->len = static_cast<uint32_t>(len);
     return packet;
 }
 
 // Moves the oldest batch of the thread's returns of a shelf to the back of the shelf's queue.
 void TaskMemPool::spill(ThreadCache& cache, uint32_t shelfIndex)
 {
+    constexpr uint32_t kRing = ThreadCache::PerShelf::kRing;
     ThreadCache::PerShelf& mine = cache.shelves[shelfIndex];
-    Shelf& shelf = *m_shelves[shelfIndex];
     const uint32_t batch = kShelves[shelfIndex].batch;
-    {
-        std::lock_guard<SpinLock> lock(shelf.lock);
-        for (uint32_t i = 0; i < batch; ++i) {
-            shelf.pushBack(mine.at(mine.batchCount + i));
-        }
+    const uint32_t front = mine.head;
+    const uint32_t line = mine.split;
+    TaskPacket* moving[kMaxBatch];
+    for (uint32_t i = 0; i < batch; ++i) {
+        moving[i] = mine.ring[(line + i) % kRing];
     }
-    // The batch moves up behind the front to close the gap.
-    for (uint32_t i = mine.batchCount; i-- > 0;) {
-        mine.at(batch + i) = mine.at(i);
+    // The batch moves up behind the front to close the gap; the thread lets go of the buffers
+    // before the shelf has them, so that the counting functions never see them twice.
+    for (uint32_t at = line; at-- != front;) {
+        mine.ring[(at + batch) % kRing] = mine.ring[at % kRing];
     }
-    mine.head = (mine.head + batch) % ThreadCache::PerShelf::kRing;
-    mine.givenCount -= batch;
+    mine.head = front + batch;
+    mine.split = line + batch;
+    Shelf& shelf = *m_shelves[shelfIndex];
+    std::lock_guard<SpinLock> lock(shelf.lock);
+    for (uint32_t i = 0; i < batch; ++i) {
+        shelf.pushBack(moving[i]);
+    }
 }
 
 inline void TaskMemPool::giveBack(ThreadCache& cache, TaskPacket* packet)
@@ -402,27 +474,33 @@ inline void TaskMemPool::giveBack(ThreadCache& cache, TaskPacket* packet)
     std::memset(packet->data, 0, packet->len);
 #endif
     packet->len = 0;
-    const uint32_t shelfIndex = packet->shelf;
-    ThreadCache::PerShelf& mine = cache.shelves[shelfIndex];
-    if (__builtin_expect(mine.givenCount == 2 * kShelves[shelfIndex].batch, 0)) {
-        spill(cache, shelfIndex);
+    ThreadCache::PerShelf& mine = cache.shelves[packet->shelf];
+    const uint32_t back = mine.tail;
+    if (__builtin_expect(back - mine.split >= mine.spillAt, 0)) {
+        spillThenGive(cache, packet);
+        return;
     }
-    mine.at(mine.batchCount + mine.givenCount++) = packet;
-    mine.publish();
-    cache.addOut(-1);
+    mine.ring[back % ThreadCache::PerShelf::kRing] = packet;
+    mine.tail = back + 1;
+}
+
+// A return that finds two batches of returns waiting: the older of them goes to the shelf first.
+void TaskMemPool::spillThenGive(ThreadCache& cache, TaskPacket* packet)
+{
+    spill(cache, packet->shelf);
+    giveBack(cache, packet);
 }
 
 // A heap packet, or the thread's first return to this pool.
 void TaskMemPool::freeSlow(TaskPacket* packet)
 {
-    ThreadCache& cache = threadCache();
-    if (packet->sizeClass >= kHeapClass) {
-        cache.addOut(-1);
+    if (packet->shelf >= kShelfCount) {
+        m_heapOut.fetch_sub(1, std::memory_order_relaxed);
         delete[] packet->data;
         delete packet;
         return;
     }
-    giveBack(cache, packet);
+    giveBack(threadCache(), packet);
 }
 
 void TaskMemPool::freePacket(TaskPacket* packet)
@@ -431,7 +509,7 @@ void TaskMemPool::freePacket(TaskPacket* packet)
         return;
     }
     ThreadCache* const cache = currentCache();
-    if (__builtin_expect(cache == nullptr || packet->sizeClass >= kHeapClass, 0)) {
+    if (__builtin_expect(cache == nullptr || packet->shelf >= kShelfCount, 0)) {
         freeSlow(packet);
         return;
     }
@@ -441,25 +519,31 @@ void TaskMemPool::freePacket(TaskPacket* packet)
 uint32_t TaskMemPool::freeBuffers(uint32_t bufferSize)
 {
     uint32_t total = 0;
+    std::lock_guard<std::mutex> lock(m_cachesMutex);
     for (std::size_t s = 0; s < kShelfCount; ++s) {
-        if (m_shelves[s]->plan.bufferSize != bufferSize) {
+        if (kShelves[s].bufferSize != bufferSize) {
             continue;
         }
         total += m_shelves[s]->size.load(std::memory_order_relaxed);
-        std::lock_guard<std::mutex> lock(m_cachesMutex);
         for (ThreadCache* cache : m_caches) {
-            total += cache->shelves[s].held.load(std::memory_order_relaxed);
+            total += cache->shelves[s].freeCount();
         }
     }
     return total;
 }
 
+// Every pooled buffer is on its shelf, free in a thread's cache or out; heap packets are counted
+// as they come and go.
 uint64_t TaskMemPool::packetsOut()
 {
     std::lock_guard<std::mutex> lock(m_cachesMutex);
-    int64_t out = m_retiredOut;
-    for (ThreadCache* cache : m_caches) {
-        out += cache->out.load(std::memory_order_relaxed);
+    int64_t out = m_heapOut.load(std::memory_order_relaxed);
+    for (std::size_t s = 0; s < kShelfCount; ++s) {
+        out += kShelves[s].count;
+        out -= m_shelves[s]->size.load(std::memory_order_relaxed);
+        for (ThreadCache* cache : m_caches) {
+            out -= cache->shelves[s].freeCount();
+        }
     }
     return static_cast<uint64_t>(out);
 }

@@ -285,3 +285,35 @@ TEST_F(PacketPool, AThreadWithFewPacketsInFlightCyclesThroughFewBuffers)
         EXPECT_EQ(order[i], order[i + cycle]) << i;
     }
 }
+
+// Whatever the window, a thread goes round the packets it holds and a few more, not round every
+// buffer it took from the shelf at once: the rest wait outside the cycle. Still oldest first.
+TEST_F(PacketPool, AThreadCyclesThroughItsWindowAndAFewMoreBuffers)
+{
+    const std::string bytes(1300, 'w');
+    for (size_t window : {0u, 1u, 4u, 16u}) {
+        SCOPED_TRACE(window);
+        std::deque<TaskMemPool::TaskPacket*> inFlight;
+        std::set<const char*> buffers;
+        std::vector<const char*> order;
+        for (int i = 0; i < 2000; ++i) {
+            TaskMemPool::TaskPacket* packet = pool->newPacket(bytes.data(), bytes.size());
+            buffers.insert(packet->data);
+            order.push_back(packet->data);
+            inFlight.push_back(packet);
+            if (inFlight.size() > window) {
+                pool->freePacket(inFlight.front());
+                inFlight.pop_front();
+            }
+        }
+        for (TaskMemPool::TaskPacket* packet : inFlight) {
+            pool->freePacket(packet);
+        }
+        EXPECT_LE(buffers.size(), window + 8);
+        const size_t cycle = buffers.size();
+        for (size_t i = order.size() - 4 * cycle; i + cycle < order.size(); ++i) {
+            ASSERT_EQ(order[i], order[i + cycle]) << i;
+        }
+        EXPECT_EQ(pool->freeBuffers(1536), 512u);
+    }
+}

@@ -33,6 +33,7 @@ public:
     };
 
     static constexpr uint32_t kHeapClass = 4;
+    static constexpr std::size_t kShelfCount = 5; // the pool's own: sets of buffers of one size
 
     // The pool of the process, made on the first call (once, whichever threads call at once).
     static TaskMemPool* Instance();
@@ -76,13 +77,14 @@ private:
     [[gnu::visibility("hidden")]] void giveBack(ThreadCache& cache, TaskPacket* packet);
     [[gnu::visibility("hidden"), gnu::noinline]] void freeSlow(TaskPacket* packet);
     [[gnu::visibility("hidden"), gnu::noinline]] void spill(ThreadCache& cache, uint32_t shelfIndex);
+    [[gnu::visibility("hidden"), gnu::noinline]] void spillThenGive(ThreadCache& cache, TaskPacket* packet);
     // Under the instance lock, when the thread that owns the cache ends.
     void retireCache(ThreadCache* cache);
 
     const uint64_t m_generation; // tells a thread's cache of an earlier pool from one of this
-    std::vector<std::unique_ptr<Shelf>> m_shelves;
+    std::unique_ptr<Shelf> m_shelves[kShelfCount];
+    std::atomic<int64_t> m_heapOut{0}; // packets from the heap not yet returned
 
-    std::mutex m_cachesMutex; // guards m_caches and m_retiredOut
+    std::mutex m_cachesMutex; // guards m_caches
     std::vector<ThreadCache*> m_caches;
-    int64_t m_retiredOut = 0; // taken minus returned by threads that have ended
 };
