@@ -49,10 +49,12 @@ struct ShelfPlan {
 
 // Smallest first: a request tries each shelf its length fits, in this order. The 1024-byte class
 // takes lengths below 1024 only; 1024 itself goes to the 1536-byte buffers. The two small shelves
-// go to their first thread whole; other threads' small packets take the 1024-byte buffers.
+// go out eight at a time, so that a few threads each have some at hand: a thread without any
+// passes over them on every small packet, a branch that goes either way from one packet to the
+// next.
 constexpr ShelfPlan kShelves[] = {
-    {256, 3, 30, true, 30},
-    {512, 2, 30, true, 30},
+    {256, 3, 30, true, 8},
+    {512, 2, 30, true, 8},
     {1024, 1, 300, false, 16},
     {1536, 0, 512, true, 16},
     {51200, 0, 30, true, 4},

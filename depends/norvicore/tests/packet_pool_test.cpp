@@ -317,3 +317,33 @@ TEST_F(PacketPool, AThreadCyclesThroughItsWindowAndAFewMoreBuffers)
         EXPECT_EQ(pool->freeBuffers(1536), 512u);
     }
 }
+
+// Small packets of a few threads at once each take a small buffer: the two small shelves are not
+// all held by the first thread that used them.
+TEST_F(PacketPool, AFewThreadsAtOnceEachGetASmallBuffer)
+{
+    constexpr int kThreads = 3;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int taken = 0;
+    std::vector<uint32_t> classes(kThreads, 99);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            TaskMemPool::TaskPacket* packet = TaskMemPool::Instance()->newPacket("ping", 4);
+            classes[t] = packet->sizeClass;
+            std::unique_lock<std::mutex> lock(mutex);
+            ++taken;
+            changed.notify_all();
+            // Each holds its packet (and the buffers its thread took) until all have taken one.
+            changed.wait(lock, [&] { return taken == kThreads; });
+            lock.unlock();
+            TaskMemPool::Instance()->freePacket(packet);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(classes, std::vector<uint32_t>(kThreads, 3u));
+    EXPECT_EQ(pool->freeBuffers(256), 30u);
+}
