@@ -8,6 +8,7 @@
 // Raw datagrams get the uri the step picks and their true length written into the header, so
 // mutations reach the bodies; audio frames are also built from fields, so the loss checker sees
 // streams with gaps rather than noise.
+#include "audio_p2p_mgr.h"
 #include "audio_proxy_link.h"
 #include "pap_dispatch.h"
 #include "wire_manual.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace protocol::audio;
 using tonelink::UserKey;
@@ -50,6 +52,22 @@ public:
     void onSelfStatus(int) override {}
     uint32_t sum = 0;
     bool take = true;
+};
+
+// Where the peer path hands members' frames and re-send requests.
+class PeerOwner : public tonelink::IAudioP2POwner {
+public:
+    void onPeerAudioFrame(uint64_t, const UserKey&, uint32_t, const char* data, int len, uint32_t) override
+    {
+        if (len < 0)
+            std::abort();
+        sum += wirefuzz::touch(data, static_cast<size_t>(len));
+    }
+    void onPeerResendReq(uint64_t, const UserKey&, const std::vector<uint32_t>& seqs) override
+    {
+        sum += static_cast<uint32_t>(seqs.size());
+    }
+    uint32_t sum = 0;
 };
 
 uint64_t takeUid(FuzzInput& in)
@@ -141,6 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static wirefuzz::ManualWorker worker;
     static Owner owner;
+    static PeerOwner peerOwner;
+    // The peer path as the program has it, never started: datagrams are handed in as its
+    // transport's receive thread hands them.
+    static tonelink::AudioP2PMgr* peers = new tonelink::AudioP2PMgr(9, &worker, &peerOwner);
     wirefuzz::FuzzClock& clock = wirefuzz::FuzzClock::instance();
     clock.restart();
     owner.take = true;
@@ -155,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     FuzzInput in(data, size);
     for (int step = 0; step < 200 && !in.empty(); ++step) {
-        switch (in.take<uint8_t>() % 9) {
+        switch (in.take<uint8_t>() % 10) {
         case 0: rawDatagram(*link, in); break;
         case 1:
         case 2: audioFrame(*link, in); break;
@@ -174,6 +196,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 link->addUser(key);
             else
                 link->removeUser(key);
+            break;
+        }
+        case 9: {
+            // A member's datagram over the peer path: audio (its own only) or a re-send request.
+            const UserKey from(takeUid(in), 1, 1);
+            const uint8_t pick = in.take<uint8_t>();
+            std::string datagram = in.takeRun(kPapMaxDatagram + 16);
+            if (pick < 0xf0 && datagram.size() >= kPapHeaderSize)
+                sox::storeHeader(datagram.data(), static_cast<uint32_t>(datagram.size()),
+                                 pick & 1 ? kUriAudioStream : kUriResendReq, 1);
+            peers->onP2PData(from, reinterpret_cast<const unsigned char*>(datagram.data()),
+                             static_cast<int>(datagram.size()));
             break;
         }
         }

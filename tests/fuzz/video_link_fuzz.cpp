@@ -59,8 +59,11 @@ PVPVideoStream takeVideoFields(FuzzInput& in)
     packet.sid = in.takeBool() ? kSid : in.take<uint64_t>();
     packet.uid = takeUid(in);
     packet.dt = in.take<uint8_t>() % 3;
-    packet.channel = in.take<uint8_t>() % 4;
-    packet.layer = in.take<uint8_t>() % 3;
+    // Mostly the streams a member sends; now and then any channel or layer.
+    const uint8_t channel = in.take<uint8_t>();
+    packet.channel = channel < 0xf0 ? static_cast<uint8_t>(channel % 2 == 1 ? 1 : 2) : channel;
+    const uint8_t layer = in.take<uint8_t>();
+    packet.layer = layer < 0xf0 ? static_cast<uint8_t>(layer % 2) : layer;
     packet.seq = in.take<uint16_t>();
     packet.frameId = in.take<uint16_t>();
     packet.packets = in.take<uint8_t>();
