@@ -9,7 +9,7 @@ kelo_fuzz_target(reel_adts_fuzz LINKS reelmaker INCLUDES ${_reelmaker_src})
 kelo_fuzz_target(reel_piece_fuzz LINKS reelmaker PkgConfig::KELO_FUZZ_AV INCLUDES ${_reelmaker_src})
 kelo_fuzz_target(sightbuffer_fuzz LINKS sightbuffer norvicore)
 kelo_fuzz_target(tonebuffer_fuzz LINKS tonebuffer norvicore)
-kelo_fuzz_target(sightpress_fuzz LINKS sightpress h264)
+kelo_fuzz_target(sightpress_fuzz LINKS sightpress h264 PkgConfig::KELO_FUZZ_AV)
 kelo_fuzz_target(tonepress_fuzz LINKS tonepress)
 # The meeting library brings in the metrics library, whose assembler option for branch alignment
 # is GNU as syntax that clang's integrated assembler refuses: the fuzz build goes without it.

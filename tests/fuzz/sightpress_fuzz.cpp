@@ -12,8 +12,13 @@
 #include <h264/sps_reader.h>
 #include <sightpress/sightpress.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,10 +56,12 @@ void intoBuffer(int width, int height, bool short1, Call call)
     if (size == 0)
         return;
     const int room = short1 ? size - 1 : size;
-    std::vector<unsigned char> out(static_cast<size_t>(room));
+    // Left unset, as the player's buffer is: filling megabytes for every unit would slow the
+    // search down to a crawl.
+    const std::unique_ptr<unsigned char[]> out(new unsigned char[static_cast<size_t>(room)]);
     int outLen = room;
     int type = -1;
-    const int result = call(&type, out.data(), &outLen);
+    const int result = call(&type, out.get(), &outLen);
     // A picture fills the declared size exactly and fits the room given.
     if (result > 0 && (result != size || outLen != size || result > room))
         std::abort();
@@ -64,6 +71,7 @@ void intoBuffer(int width, int height, bool short1, Call call)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    av_log_set_level(AV_LOG_QUIET);
     FuzzInput input(data, size);
     const uint8_t flags = input.take<uint8_t>();
     int width = input.take<uint16_t>() % (kMaxSide + 1);
