@@ -4,8 +4,9 @@
 // as the user's own pair or by the folder procedure (which also joins the sound into the
 // folder's cumulative file and removes the pieces).
 //
-// Input: one byte whose low bit picks the folder procedure, the H.264 piece as a run (a two-byte
-// length, then the bytes), the AAC piece as the rest.
+// Input: one byte whose low bit picks the folder procedure (and its next bit writes the pair as
+// the folder's second piece too, so that two pieces are joined), the H.264 piece as a run (a
+// two-byte length, then the bytes), the AAC piece as the rest.
 #include "fuzz_input.h"
 
 #include <reelmaker/reelmaker.h>
@@ -66,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     av_log_set_level(AV_LOG_QUIET);
     FuzzInput input(data, size);
-    const bool folderProcedure = input.takeBool();
+    const uint8_t mode = input.take<uint8_t>();
+    const bool folderProcedure = mode & 1;
+    const bool twoPieces = mode & 2;
     const std::string h264 = input.takeRun(60000);
     const std::string aac = input.takeRest();
 
@@ -81,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                               kelo::video::kRecordVideoPieceExtension;
     const std::string audio = folder + kelo::video::kRecordAudioPiecePrefix + "01.aac";
     if (!writeFile(video, h264) || !writeFile(audio, aac))
+        return 0;
+    if (folderProcedure && twoPieces &&
+        (!writeFile(folder + kelo::video::kRecordVideoPiecePrefix + "02" + kelo::video::kRecordVideoPieceExtension, h264) ||
+         !writeFile(folder + kelo::video::kRecordAudioPiecePrefix + "02.aac", aac)))
         return 0;
 
     QuietListener listener;
