@@ -76,7 +76,10 @@ void takeFrame(FuzzInput& input, ISightbuffer& buffer, VideoFrame& frame)
 {
     frame.key = UserKey(takeUid(input), 0, 0);
     frame.channel = input.take<uint8_t>() % 4;
-    const uint64_t now = input.takeBool() ? 0 : protoMonotonicTime64();
+    // "Now" read by the library, or by the player a moment earlier: players on other threads
+    // read the clock before they take, so a take may come with a reading older than the last.
+    const uint8_t age = input.take<uint8_t>();
+    const uint64_t now = (age & 1) ? 0 : protoMonotonicTime64() - (age >> 2);
     if (!buffer.getFrame(now, &frame)) {
         buffer.takeKeyFrameNeed(frame.key, static_cast<int>(frame.channel));
         return;
