@@ -21,16 +21,27 @@
 // and a plain decoder of its own, take each picture of the stream through the decoder and
 // through the player in turn, which of them goes first alternating, each timed on its own: a
 // swing of the machine's load falls on both sides alike. "player_over_decoder" is the players'
-// time over the decoders' (1.10 is 10 % overhead), averaged over the threads;
-// "player_over_decoder_cpu" the same with each side's processor time of its thread, which the
-// other programs of a busy machine do not lengthen. "player_over_decoder_unpreempted" is the wall
-// time ratio over the pictures where neither side lost the processor (its wall time within 50 us
-// of its processor time), "unpreempted_share" the part of the pictures it counts: with more
-// threads than free cores, the scheduler's tick takes a thread off its core for milliseconds in
-// either side, which swings the plain wall ratio both ways from run to run. Long pictures are
-// preempted more often, so the kept ones lean to the short, where the player's fixed cost weighs
-// more: if anything the figure is high. It says little when its share is small (a few percent at
-// a load of 60 on 8 cores).
+// time over the decoders' (1.10 is 10 % overhead), averaged over the threads.
+//
+// The wall-time case (cpu_reads:0) reads nothing but the steady clock (no system call) around
+// each side. Reading a thread's processor time is a system call that brings the scheduler's
+// account of the thread up to date and takes it off its core there when its slice has run out:
+// with two such reads at every side's edges, the slices of 16 threads on two cores start and end
+// at side edges rather than at ticks, and which side a tick then takes the thread off in depends
+// on how the sides' lengths line up with the slice. A side a few percent longer was charged about
+// three times its extra processor time (a plain decoder plus two copies of each picture: 3 % more
+// processor time, 9 to 12 % more wall time with the reads, 2.4 % without them). Without them the
+// ticks fall on the sides in proportion to the time each runs. A thread sees few ticks in a
+// round of the stream, so each case runs for at least 3 s: several rounds per thread.
+//
+// The processor-time case (cpu_reads:1) reads each side's processor time of its thread, which
+// the other programs of a busy machine do not lengthen: "player_over_decoder_cpu".
+// "player_over_decoder_unpreempted" is the wall time ratio over the pictures where neither side
+// lost the processor (its wall time within 50 us of its processor time), "unpreempted_share" the
+// part of the pictures it counts. Long pictures are preempted more often, so the kept ones lean
+// to the short, where the player's fixed cost weighs more: if anything the figure is high. It
+// says little when its share is small (a few percent at a load of 60 on 8 cores). The wall ratio
+// of this case is not shown, for the reason above.
 #include "player_fakes.h"
 #include "player_manager.h"
 #include "video_player.h"
@@ -200,6 +211,7 @@ double threadCpuSeconds() {
 
 void BM_PlayersInterleavedWithDecoders(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
+    const bool readCpu = state.range(0) != 0;
     Machinery& shared = machinery();
     const uint64_t uid = g_nextUid++;
     const kelo::video::UserKey key(uid, 0, 1);
@@ -239,7 +251,7 @@ void BM_PlayersInterleavedWithDecoders(benchmark::State& state) {
             double offCore[2] = {}; // decoder, player
             double wall[2] = {};
             for (int side = 0; side < 2; ++side) {
-                const double cpuStarted = threadCpuSeconds();
+                const double cpuStarted = readCpu ? threadCpuSeconds() : 0;
                 const auto started = Clock::now();
                 const bool decoderSide = (side == 0) == decoderFirst;
                 if (decoderSide) {
@@ -248,7 +260,7 @@ void BM_PlayersInterleavedWithDecoders(benchmark::State& state) {
                     player.playPass(work, picture);
                 }
                 const Clock::duration span = Clock::now() - started;
-                const double spanCpu = threadCpuSeconds() - cpuStarted;
+                const double spanCpu = readCpu ? threadCpuSeconds() - cpuStarted : 0;
                 (decoderSide ? decoding : playing) += span;
                 (decoderSide ? decodingCpu : playingCpu) += spanCpu;
                 wall[decoderSide ? 0 : 1] = std::chrono::duration<double>(span).count();
@@ -266,16 +278,16 @@ void BM_PlayersInterleavedWithDecoders(benchmark::State& state) {
     if (tile.pictures - shownBefore < state.iterations() * static_cast<int64_t>(round)) {
         state.SkipWithError("the player did not show every picture");
     }
-    if (decoding.count() > 0) {
+    if (!readCpu && decoding.count() > 0) {
         state.counters["player_over_decoder"] = benchmark::Counter(
             std::chrono::duration<double>(playing) / std::chrono::duration<double>(decoding),
             benchmark::Counter::kAvgThreads);
     }
-    if (decodingKept > 0) {
+    if (readCpu && decodingKept > 0) {
         state.counters["player_over_decoder_unpreempted"] =
             benchmark::Counter(playingKept / decodingKept, benchmark::Counter::kAvgThreads);
     }
-    if (pairs > 0) {
+    if (readCpu && pairs > 0) {
         state.counters["unpreempted_share"] = benchmark::Counter(
             static_cast<double>(pairsKept) / static_cast<double>(pairs), benchmark::Counter::kAvgThreads);
     }
@@ -289,9 +301,13 @@ void BM_PlayersInterleavedWithDecoders(benchmark::State& state) {
     std::free(picture.data);
 }
 BENCHMARK(BM_PlayersInterleavedWithDecoders)
+    ->ArgName("cpu_reads")
+    ->Arg(0)
+    ->Arg(1)
     ->Threads(1)
     ->Threads(4)
     ->Threads(16)
+    ->MinTime(3.0)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
