@@ -7,6 +7,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -58,8 +59,12 @@ size_t appendBody(char* data, size_t size, size_t count, void* userData)
     if (data == nullptr || response == nullptr) {
         return 0;
     }
-    response->append(data, size * count);
-    return size * count;
+    const size_t bytes = size * count;
+    if (bytes > kelo::video::kHttpMaxResponseBytes - std::min(response->size(), kelo::video::kHttpMaxResponseBytes)) {
+        return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    response->append(data, bytes);
+    return bytes;
 }
 
 // Adds the extra CA file to the trust of a new TLS context; the system's CAs stay trusted.
@@ -226,6 +231,13 @@ int HttpClient::attemptsLoop(const Request& request, CURL* handle, std::string& 
         case CURLE_COULDNT_CONNECT:
             result = kHttpConnectFailed;
             continue;
+        case CURLE_WRITE_ERROR:
+            // Only the body's bound refuses to take bytes.
+            xlog::logw("[%s]: http %s answer longer than %zu bytes not read, url=%s", request.method, verb,
+                       kHttpMaxResponseBytes, loggableUrl(request.url).c_str());
+            response.clear();
+            result = kHttpFailed;
+            break;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
             xlog::loge("[%s]: http %s refused, the server's TLS certificate is not trusted, url=%s, error=%s",

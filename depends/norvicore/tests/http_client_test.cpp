@@ -165,6 +165,29 @@ TEST_F(HttpClientTest, AnAnswerWithAnErrorStatusFailsWithThatStatus)
     }
 }
 
+// A body up to the bound is read whole; a longer one is not read into memory: the call fails at
+// once, not tried again, with nothing of the body in the response.
+TEST_F(HttpClientTest, ABodyPastTheBoundFailsTheCallWithAnEmptyResponse)
+{
+    struct Case {
+        size_t bytes;
+        int result;
+    };
+    const Case cases[] = {{kelo::video::kHttpMaxResponseBytes, 0},
+                          {kelo::video::kHttpMaxResponseBytes + 1, kelo::video::kHttpFailed},
+                          {3 * kelo::video::kHttpMaxResponseBytes, kelo::video::kHttpFailed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::string path = "/big" + std::to_string(c.bytes);
+        m_server.on("GET", path, Reply{200, std::string(c.bytes, 'x')});
+        kelo::test::LogCapture log;
+        EXPECT_EQ(m_client->get(m_server.url(path), m_response, 2000, 10000, 3), c.result);
+        EXPECT_EQ(m_response.size(), c.result == 0 ? c.bytes : 0u);
+        EXPECT_EQ(m_server.requests("GET", path).size(), 1u);
+        EXPECT_EQ(log.count("answer longer than"), c.result == 0 ? 0u : 1u) << log.text();
+    }
+}
+
 // A service's refusal sent with an error status is read as the refusal it is; any other body of
 // such an answer leaves it a failure.
 TEST(HttpServiceResultTest, OnlyARefusalOfTheServiceMakesAnErrorStatusAnAnswer)

@@ -28,6 +28,9 @@ enum HttpResult : int {
     kHttpErrorStatusFirst = 400,
 };
 
+// The longest response body get and post read.
+constexpr size_t kHttpMaxResponseBytes = 8u << 20;
+
 // Whether a result of get or post is an answer with an error status.
 inline bool isHttpErrorStatus(int result) { return result >= kHttpErrorStatusFirst; }
 
@@ -46,7 +49,9 @@ public:
     // whole attempt. Time-outs, failed resolutions and refused connections are tried again until
     // the attempts are used up; any other failure ends the call at once, and so does an answer
     // with an error status (its status is the result). response always holds only the body of
-    // the last attempt. attempts below 1 fail with kHttpFailed.
+    // the last attempt. attempts below 1 fail with kHttpFailed. A body longer than
+    // kHttpMaxResponseBytes ends the call at once with kHttpFailed and an empty response: the
+    // services answer in a few kilobytes, and a server that sends more is not read into memory.
     virtual int get(const std::string& url, std::string& response, int connectTimeoutMs, int timeoutMs,
                     int attempts) = 0;
     // body is sent as it is, with its exact length, so it may hold any bytes.
