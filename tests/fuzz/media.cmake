@@ -11,13 +11,4 @@ kelo_fuzz_target(sightbuffer_fuzz LINKS sightbuffer norvicore)
 kelo_fuzz_target(tonebuffer_fuzz LINKS tonebuffer norvicore)
 kelo_fuzz_target(sightpress_fuzz LINKS sightpress h264 PkgConfig::KELO_FUZZ_AV)
 kelo_fuzz_target(tonepress_fuzz LINKS tonepress)
-# The meeting library brings in the metrics library, whose assembler option for branch alignment
-# is GNU as syntax that clang's integrated assembler refuses: the fuzz build goes without it.
-if(KELO_BUILD_FUZZ AND TARGET metrickit)
-  get_target_property(_metrickit_options metrickit COMPILE_OPTIONS)
-  if(_metrickit_options)
-    list(REMOVE_ITEM _metrickit_options -Wa,-mbranches-within-32B-boundaries)
-    set_target_properties(metrickit PROPERTIES COMPILE_OPTIONS "${_metrickit_options}")
-  endif()
-endif()
 kelo_fuzz_target(confkit_events_fuzz LINKS confkit INCLUDES ${PROJECT_SOURCE_DIR}/depends/confkit/src)

@@ -7,7 +7,7 @@
 // its user and channel, so that the input reaches both whole frames assembled in order and
 // numbers that jump anywhere.
 #include "fuzz_input.h"
-#include "media_clock.h"
+#include "support/manual_clock.h"
 
 #include <sightbuffer/sightbuffer.h>
 
@@ -63,7 +63,7 @@ void addPacket(FuzzInput& input, ISightbuffer& buffer, std::map<std::pair<uint64
     packet.width = input.take<uint16_t>();
     packet.height = input.take<uint16_t>();
     packet.fps = input.take<uint8_t>();
-    packet.stamp = MediaFuzzClock::kWallStart + input.take<uint32_t>();
+    packet.stamp = kelo::test::ManualClock::kDefaultWallMs + input.take<uint32_t>();
     std::string payload = input.takeRun(kMaxPayload);
     packet.data = payload.empty() ? nullptr : reinterpret_cast<uint8_t*>(payload.data());
     packet.len = static_cast<uint32_t>(payload.size());
@@ -96,7 +96,7 @@ void takeFrame(FuzzInput& input, ISightbuffer& buffer, VideoFrame& frame)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    MediaFuzzClock clock;
+    kelo::test::ManualClock clock;
     FuzzInput input(data, size);
     ISightbuffer* buffer = SightbufferFactory::CreateSightbufferInterface();
     kelo::video::SightbufferConfig config;

@@ -11,6 +11,7 @@
 #include "audio_p2p_mgr.h"
 #include "audio_proxy_link.h"
 #include "pap_dispatch.h"
+#include "support/manual_clock.h"
 #include "wire_manual.h"
 
 #include "fuzz_input.h"
@@ -163,8 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The peer path as the program has it, never started: datagrams are handed in as its
     // transport's receive thread hands them.
     static tonelink::AudioP2PMgr* peers = new tonelink::AudioP2PMgr(9, &worker, &peerOwner);
-    wirefuzz::FuzzClock& clock = wirefuzz::FuzzClock::instance();
-    clock.restart();
+    kelo::test::ManualClock clock;
     owner.take = true;
 
     auto quality = std::make_shared<tonelink::TonelinkEQMgr>(&owner);

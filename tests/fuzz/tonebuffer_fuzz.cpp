@@ -7,7 +7,7 @@
 // A packet's sequence number is either a raw value or a step from its member's last one, so that
 // the input reaches both a stream played in order and numbers that jump anywhere.
 #include "fuzz_input.h"
-#include "media_clock.h"
+#include "support/manual_clock.h"
 
 #include <tonebuffer/tonebuffer.h>
 
@@ -61,7 +61,7 @@ void tick(FuzzInput& input, ITonebuffer& buffer)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    MediaFuzzClock clock;
+    kelo::test::ManualClock clock;
     FuzzInput input(data, size);
     ITonebuffer* buffer = TonebufferFactory::CreateTonebufferInterface(kInstanceId);
     buffer->init(nullptr, UserKey(2000, 0, 1));

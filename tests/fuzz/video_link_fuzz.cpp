@@ -10,6 +10,7 @@
 // matches its group: the harness computes the parity of ten shares of which one (bytes from the
 // input, any content) is then left out, so the link rebuilds exactly those bytes.
 #include "video_proxy_link.h"
+#include "support/manual_clock.h"
 #include "wire_manual.h"
 
 #include "fuzz_input.h"
@@ -187,8 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static wirefuzz::ManualWorker worker;
     static Listener listener;
-    wirefuzz::FuzzClock& clock = wirefuzz::FuzzClock::instance();
-    clock.restart();
+    kelo::test::ManualClock clock;
 
     auto context = std::make_shared<sightlink::SightlinkContext>();
     context->worker = &worker;

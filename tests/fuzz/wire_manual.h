@@ -1,9 +1,8 @@
 // What the link harnesses run their links on: a worker that runs its queue only when the harness
-// says so and a clock that moves only when the input moves it, so one input always takes the same
-// path through a link, on one thread.
+// says so (and the tests' manual clock, which only the input moves), so one input always takes the
+// same path through a link, on one thread.
 #pragma once
 
-#include <norvicore/clock.h>
 #include <norvicore/proto_task.h>
 #include <norvicore/worker.h>
 
@@ -50,37 +49,6 @@ public:
 
 private:
     std::deque<IProtoTask*> m_tasks;
-};
-
-// Installed for the process on first use; every input starts it from the same readings.
-class FuzzClock : public norvicore::ClockSource {
-public:
-    static FuzzClock& instance()
-    {
-        static FuzzClock* clock = [] {
-            auto* made = new FuzzClock;
-            norvicore::setClockSource(made);
-            return made;
-        }();
-        return *clock;
-    }
-    void restart()
-    {
-        m_wall = 1'700'000'000'000ULL;
-        m_mono = 1'000'000ULL;
-    }
-    void advance(uint64_t ms)
-    {
-        m_wall += ms;
-        m_mono += ms;
-    }
-    uint64_t wallMs() override { return m_wall; }
-    uint64_t monotonicMs() override { return m_mono; }
-    int64_t localOffsetSeconds() override { return 0; }
-
-private:
-    uint64_t m_wall = 1'700'000'000'000ULL;
-    uint64_t m_mono = 1'000'000ULL;
 };
 
 // Reads every byte of a view the way a consumer would, so a view past its buffer's end shows.
