@@ -191,17 +191,12 @@ void MeetingChatWidget::addMessage(const QString& sender, const QString& message
     m_pList->setItemWidget(item, bubble);
     QList<int> heights;
     for (int i = 0; i < m_pList->count(); ++i) heights << m_pList->item(i)->sizeHint().height();
-    int listHeight = listHeightFor(heights);
+    // Past the room above the bottom space, as many of the newest bubbles as fit whole: the list
+    // scrolls per item, so a bubble cut at the top would leave a gap under the newest.
     const int room = height() - kBottomSpace;
-    if (listHeight > room) {
-        // As many of the newest bubbles (three at most) as fit whole, each with its spacing: the
-        // list scrolls per item, so a bubble cut at the top would leave a gap under the newest.
-        listHeight = 0;
-        for (int i = heights.size() - 1; i >= 0 && i >= heights.size() - 3; --i) {
-            if (listHeight + heights.at(i) + 12 > room) break;
-            listHeight += heights.at(i) + 12;
-        }
-        if (listHeight == 0) listHeight = room;
+    int listHeight = listHeightFor(heights);
+    for (int kept = qMin(heights.size(), 3) - 1; listHeight > room; --kept) {
+        listHeight = kept > 0 ? listHeightFor(heights.mid(heights.size() - kept)) : room;
     }
     m_pList->setFixedHeight(listHeight);
     m_pList->doItemsLayout();

@@ -166,6 +166,9 @@ struct alignas(64) TaskMemPool::ThreadCache {
     struct alignas(64) PerShelf {
         // A batch (at most kOwnBatch) ahead of up to two shelf batches of returns.
         static constexpr uint32_t kRing = 2 * kMaxBatch;
+        // Positions wrap at 2^32, so a slot stays position % kRing across the wrap only for a
+        // power of two.
+        static_assert((kRing & (kRing - 1)) == 0, "the ring's size divides 2^32");
         OwnCount head;     // the front: the next buffer handed out
         OwnCount split;    // the batch is [head, split), the returns [split, tail)
         OwnCount tail;

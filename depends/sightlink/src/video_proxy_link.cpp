@@ -20,13 +20,6 @@ using kelo::video::UserKey;
 
 namespace {
 
-// The streams a member sends: camera (main and SVC layer) and share. A packet naming any other
-// channel or layer belongs to no stream the link receives; it would make receive caches and loss
-// checkers of its own, one per value a datagram can carry.
-bool isReceivedStream(uint8_t channel, uint8_t layer) {
-    return kelo::video::isValidVideoChannel(channel) && layer <= kelo::video::kVideoLayerSvc;
-}
-
 // Free packets the pool keeps once a user's receive caches went (the page of tiles changed, or the
 // user left): some 400 KB, enough for the next caches' first frames.
 constexpr size_t kPacketsKeptAfterRemoval = 300;
@@ -407,13 +400,8 @@ bool VideoProxyLink::dispatch(const char* data, int len, uint32_t uri) {
         return false;
     case kUriFecStream: {
         const auto fec = parseDatagram<PVPFECStream>(data, size);
-        if (!isReceivedStream(fec.channel, fec.layer)) {
-            if (++m_foreignStreamPackets % 1000 == 1)
-                xlog::logw("[%s]: parity of no received stream dropped, uid=%llu, channel=%u, layer=%u, count=%llu",
-                           "VideoProxyLink::onData", static_cast<unsigned long long>(fec.uid), fec.channel, fec.layer,
-                           static_cast<unsigned long long>(m_foreignStreamPackets));
+        if (!receivesStream("parity", fec.uid, fec.channel, fec.layer))
             return false;
-        }
         m_recvCaches->addFecPacket(fec.uid, fec.channel, fec.layer, fec.startSeq, fec.parityIndex,
                                    reinterpret_cast<const uint8_t*>(fec.parity), fec.parityLen);
         return false;
@@ -470,15 +458,24 @@ void VideoProxyLink::onPublishRes(const PVPPublishRes& res) {
     onPublishResSubscription(res);
 }
 
+// The streams a member sends: camera (main and SVC layer) and share. A packet naming any other
+// channel or layer belongs to no stream the link receives; it would make receive caches and loss
+// checkers of its own, one per value a datagram can carry, so it is dropped (logged every
+// thousandth time).
+bool VideoProxyLink::receivesStream(const char* what, uint64_t uid, uint8_t channel, uint8_t layer) {
+    if (kelo::video::isValidVideoChannel(channel) && layer <= kelo::video::kVideoLayerSvc)
+        return true;
+    if (++m_foreignStreamPackets % 1000 == 1)
+        xlog::logw("[%s]: %s of no received stream dropped, uid=%llu, channel=%u, layer=%u, count=%llu",
+                   "VideoProxyLink::onData", what, static_cast<unsigned long long>(uid), channel, layer,
+                   static_cast<unsigned long long>(m_foreignStreamPackets));
+    return false;
+}
+
 void VideoProxyLink::onVideoStream(const char* data, int len) {
     const auto packet = parseDatagram<PVPVideoStream>(data, static_cast<size_t>(len));
-    if (!isReceivedStream(packet.channel, packet.layer)) {
-        if (++m_foreignStreamPackets % 1000 == 1)
-            xlog::logw("[%s]: video packet of no received stream dropped, uid=%llu, channel=%u, layer=%u, count=%llu",
-                       "VideoProxyLink::onData", static_cast<unsigned long long>(packet.uid), packet.channel,
-                       packet.layer, static_cast<unsigned long long>(m_foreignStreamPackets));
+    if (!receivesStream("video packet", packet.uid, packet.channel, packet.layer))
         return;
-    }
     const uint64_t now = protoMonotonicTime64();
     if (m_recvPackets % 10 == 0)
         countVideoDatagram(packet, now);

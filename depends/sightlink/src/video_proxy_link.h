@@ -148,6 +148,9 @@ private:
     bool dispatch(const char* data, int len, uint32_t uri);
     void onPublishRes(const protocol::video::PVPPublishRes& res);
     void onVideoStream(const char* data, int len);
+    // Whether a packet (what: "video packet" or "parity") names a stream members send; counts and
+    // now and then logs the ones dropped.
+    bool receivesStream(const char* what, uint64_t uid, uint8_t channel, uint8_t layer);
     void receiveVideo(const protocol::video::PVPVideoStream& packet, uint64_t wallNow, uint64_t now);
     void checkLoss(const protocol::video::PVPVideoStream& packet, uint64_t now);
     void countVideoDatagram(const protocol::video::PVPVideoStream& packet, uint64_t now);
