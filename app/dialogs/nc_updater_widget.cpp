@@ -15,6 +15,7 @@
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_theme.h"
 #include "shell/widgets/nc_title_bar.h"
+#include "shell/widgets/plain_text.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ void NCUpdateContentWidget::setManualCheck(bool manual) {
 
 void NCUpdateContentWidget::setVersion(const NCVersion& version) {
     m_version = version;
-    m_title->setText(tr("new_version").arg(version.version));
+    m_title->setText(tr("new_version").arg(kelo::plaintext::isolated(version.version)));
     m_notes->setPlainText(version.desc);
     m_ignore->setVisible(version.force != 1);
 }

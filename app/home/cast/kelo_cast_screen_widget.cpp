@@ -14,6 +14,7 @@
 #include "shell/widgets/nc_input_widget.h"
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_theme.h"
+#include "shell/widgets/plain_text.h"
 
 using kelo::cast::CastEnd;
 using kelo::cast::CastPorts;
@@ -322,7 +323,7 @@ void KeloCastScreenWidget::castingLook() {
 
 void KeloCastScreenWidget::onCastStarted() {
     castingLook();
-    m_pCastingLabel->setText(tr("screencasting") + m_machine->meetingCode());
+    m_pCastingLabel->setText(tr("screencasting") + kelo::plaintext::isolated(m_machine->meetingCode()));
     m_pCastingLabel->adjustSize();
     emit shareDesktopStatusChanged(true);
     emit castSuccess();

@@ -18,6 +18,7 @@
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_style_toast.h"
 #include "shell/widgets/nc_theme.h"
+#include "shell/widgets/plain_text.h"
 
 namespace {
 
@@ -311,7 +312,7 @@ void NCMeetingCodeWidget::setMeetingPwd(const QString& pwd) {
     if (pwd.isEmpty()) {
         return;
     }
-    m_pwdLabel->setText(tr("meeting_pwd") + pwd);
+    m_pwdLabel->setText(tr("meeting_pwd") + kelo::plaintext::isolated(pwd));
     m_pwdLabel->show();
 }
 

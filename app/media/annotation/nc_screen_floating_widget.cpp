@@ -21,6 +21,7 @@
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_theme.h"
 #include "shell/widgets/toast_timer.h"
+#include "shell/widgets/plain_text.h"
 
 namespace {
 
@@ -377,7 +378,7 @@ void NCScreenFloatingWidget::setAudioStatus(bool open) { m_audio->setStatus(open
 void NCScreenFloatingWidget::setVideoStatus(bool open) { m_video->setStatus(open); }
 
 void NCScreenFloatingWidget::setMeetingCode(const QString& code) {
-    m_codeLabel->setText(tr("ToolMeetingCode").arg(code));
+    m_codeLabel->setText(tr("ToolMeetingCode").arg(kelo::plaintext::isolated(code)));
     // Long codes widen the strip for good.
     if (code.size() >= 9)
         m_bottomStrip->setFixedSize(330, 24);

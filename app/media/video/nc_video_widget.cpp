@@ -10,6 +10,7 @@
 #include "media/video/member_directory.h"
 #include "media/video/nc_video_top_widget.h"
 #include "media/video/yuv_frame_store.h"
+#include "shell/widgets/plain_text.h"
 
 using kelo::video::UserKey;
 
@@ -252,7 +253,7 @@ void NCShareVideoWidget::onPlayStart() {
             continue;
         }
         const QString name = m.name.isEmpty() ? QString::number(m.uid) : m.name;
-        setMeetingName(tr("%1-%2").arg(name, tr("title_DesktopScreen_sharing")));
+        setMeetingName(tr("%1-%2").arg(kelo::plaintext::isolated(name), tr("title_DesktopScreen_sharing")));
         break;
     }
 }

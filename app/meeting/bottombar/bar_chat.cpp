@@ -16,6 +16,7 @@
 #include "meeting/chat/meeting_chat_widget.h"
 #include "shell/widgets/nc_button.h"
 #include "shell/widgets/nc_line_edit.h"
+#include "shell/widgets/plain_text.h"
 
 namespace kelo {
 namespace bottombar {
@@ -140,7 +141,7 @@ void BarChat::onImMsg(uint64_t nUid, const QString& strText) {
     }
     const QString name = member.name.isEmpty() ? QString::number(member.uid) : member.name;
     if (m_w.bubbles) {
-        m_w.bubbles->addMessage(QStringLiteral("%1:").arg(name), strText, m_chatOpen);
+        m_w.bubbles->addMessage(QStringLiteral("%1:").arg(kelo::plaintext::isolated(name)), strText, m_chatOpen);
         if (m_w.bubbles->messageCount() > 0 && m_chatOpen && m_chatPopupEnabled && m_w.bubbles->widget()) {
             m_w.bubbles->widget()->show();
         }

@@ -27,6 +27,7 @@
 #include "shell/widgets/nc_line_edit.h"
 #include "shell/widgets/nc_radio_button.h"
 #include "shell/widgets/nc_theme.h"
+#include "shell/widgets/plain_text.h"
 
 using namespace kelo::bottombar;
 
@@ -590,7 +591,7 @@ void NCMeetingBottomBar::onSpeakerClick(int nStatus) {
             emit cancelSpeakerByMyself();
             continue;
         }
-        const QString text = barText("queryChangeSpeaker").arg(member.name, me.name);
+        const QString text = barText("queryChangeSpeaker").arg(kelo::plaintext::isolated(member.name), kelo::plaintext::isolated(me.name));
         if (m_services.ask(text) != 1) {
             return;
         }

@@ -7,6 +7,7 @@
 #include "shell/widgets/nc_button.h"
 #include "shell/widgets/nc_icon_title_button.h"
 #include "shell/widgets/nc_radio_button.h"
+#include "shell/widgets/plain_text.h"
 
 namespace kelo {
 namespace bottombar {
@@ -75,7 +76,7 @@ void ShareControl::onShareButtonAction() {
     const QList<MeetingUser> members = adapter->getMeetingMembers();
     if (!members.isEmpty() && members.first().speaker == kMemberSpeaker &&
         members.first().uid != UserKey::myUserKey().uid) {
-        m_services.toastText("noSpeaker_cannotAllow", barText("noSpeaker_cannotAllow").arg(members.first().name));
+        m_services.toastText("noSpeaker_cannotAllow", barText("noSpeaker_cannotAllow").arg(kelo::plaintext::isolated(members.first().name)));
         return;
     }
     const bool sharing = adapter->isSharing();

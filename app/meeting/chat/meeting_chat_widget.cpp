@@ -9,6 +9,7 @@
 
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_theme.h"
+#include "shell/widgets/plain_text.h"
 
 namespace {
 
@@ -51,12 +52,17 @@ NCChatItemWidget::NCChatItemWidget(QWidget* parent) : QWidget(parent) {
 
 NCChatItemWidget::~NCChatItemWidget() = default;
 
-QString NCChatItemWidget::bubbleText(const QFontMetrics& metrics, const QString& sender, const QString& message,
+QString NCChatItemWidget::bubbleText(const QFontMetrics& metrics, const QString& sender, const QString& rawMessage,
                                      bool* wrapped) {
-    QString shownSender = metrics.elidedText(sender, Qt::ElideRight, kSenderWidth);
+    // Elision may cut off the end of the sender's isolated name: what it left open is closed
+    // before the colon, so the colon and the message keep their places and order.
+    QString shownSender = kelo::plaintext::closedDirections(metrics.elidedText(sender, Qt::ElideRight, kSenderWidth));
     if (metrics.horizontalAdvance(sender) > kSenderWidth) {
         shownSender += QLatin1Char(':');  // the colon that elision cut off
     }
+    // The message, the member's own words, ends the bubble: isolated, its direction is its own
+    // and does not turn the bubble around the sender's name.
+    const QString message = kelo::plaintext::isolated(rawMessage);
     const QString colouredSender = QString::fromLatin1(kSenderColourTemplate).arg(shownSender.toHtmlEscaped());
     const int width = metrics.horizontalAdvance(sender + message);
     if (wrapped != nullptr) *wrapped = width >= kWrapWidth;
@@ -102,7 +108,10 @@ QString NCChatItemWidget::bubbleText(const QFontMetrics& metrics, const QString&
         while (!last.isEmpty() && metrics.horizontalAdvance(last + ellipsis) > maximum) {
             last.chop(last.size() > 1 && last.at(last.size() - 1).isLowSurrogate() ? 2 : 1);
         }
-        lines.last() = last + ellipsis;
+        // The lines are one paragraph: what the kept text leaves open (the message's isolate) is
+        // closed before the ellipsis.
+        const QString kept = QStringList(lines.mid(0, lines.size() - 1)).join(QString()) + last;
+        lines.last() = last + kelo::plaintext::closedDirections(kept).mid(kept.size()) + ellipsis;
     }
     QStringList out;
     for (int i = 0; i < lines.size(); ++i) {

@@ -12,6 +12,7 @@
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_style_toast.h"
 #include "shell/widgets/nc_theme.h"
+#include "shell/widgets/plain_text.h"
 
 namespace {
 
@@ -193,14 +194,14 @@ void NCMeetingRttWidget::onMeetingLockStatusChangedToast(uint64_t nLockStatus) {
 
 void NCMeetingRttWidget::setMeetingCode(const QString& code, const QString& unused) {
     Q_UNUSED(unused);
-    m_pCode->setText(QStringLiteral("%1 %2").arg(tr("bottom_invited"), formatMeetingCode(code)));
+    m_pCode->setText(QStringLiteral("%1 %2").arg(tr("bottom_invited"), kelo::plaintext::isolated(formatMeetingCode(code))));
 }
 
 void NCMeetingRttWidget::setMeetingCodeVisible(bool visible) { m_pCode->setVisible(visible); }
 
 void NCMeetingRttWidget::setMeetingPwd(const QString& password) {
     m_pPassword->setVisible(!password.isEmpty());
-    m_pPassword->setText(QStringLiteral("%1 %2").arg(tr("password"), password));
+    m_pPassword->setText(QStringLiteral("%1 %2").arg(tr("password"), kelo::plaintext::isolated(password)));
 }
 
 void NCMeetingRttWidget::setMeetingName(const QString& name) {

@@ -15,6 +15,7 @@
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_message_box.h"
 #include "shell/widgets/nc_theme.h"
+#include "shell/widgets/plain_text.h"
 
 MemberListWidget::MemberListWidget(QWidget* parent, const MemberListServices& services)
     : NCWidget(parent, false), m_services(services), m_pParentWindow(parent) {
@@ -104,7 +105,7 @@ void MemberListWidget::present(NCMessageBox* box) {
 
 void MemberListWidget::onMenuRemoveBtnClick(MeetingUser user) {
     const QString name = user.name.isEmpty() ? QString::number(user.uid) : user.name;
-    NCMessageBox* box = NCMessageBox::createMessageBox(m_pParentWindow, tr("removeMemberTip").arg(name),
+    NCMessageBox* box = NCMessageBox::createMessageBox(m_pParentWindow, tr("removeMemberTip").arg(kelo::plaintext::isolated(name)),
                                                        tr("msg_sure"), tr("msg_cancel"),
                                                        tr("title_remove"));
     box->setObjectName(QStringLiteral("removeMemberBox"));
@@ -126,7 +127,7 @@ void MemberListWidget::onMenuSpeakBtnClick(uint64_t nUid, int nType) {
         if (member.speaker != kMemberSpeaker) continue;
         if (member.uid != nUid) {
             NCMessageBox* box = NCMessageBox::createMessageBox(
-                m_pParentWindow, tr("queryChangeSpeaker").arg(member.name, target.name), tr("msg_sure"),
+                m_pParentWindow, tr("queryChangeSpeaker").arg(kelo::plaintext::isolated(member.name), kelo::plaintext::isolated(target.name)), tr("msg_sure"),
                 tr("msg_cancel"), QString());
             box->setObjectName(QStringLiteral("changeSpeakerBox"));
             connect(box, &QDialog::accepted, this, [this, nUid, nType] { setUserSpeak(nUid, nType); });

@@ -11,6 +11,7 @@
 #include "media/video/nc_video_widget.h"
 #include "meeting/info/nc_meeting_rtt_widget.h"
 #include "meeting/members/member_list_model.h"
+#include "shell/widgets/plain_text.h"
 
 namespace kelo {
 namespace meetingwindow {
@@ -71,7 +72,7 @@ bool HostRules::online() const {
 void HostRules::toast(const char* id, const QString& arg) {
     QString text = ruleText(id);
     if (!arg.isNull())
-        text = text.arg(arg);
+        text = text.arg(kelo::plaintext::isolated(arg));
     hookCall(m_hooks->toast, text);
 }
 
@@ -271,7 +272,7 @@ void HostRules::onMeetingSpeakerStatusChange(int nSpeaker, uint64_t nUid) {
     for (const MeetingUser& member : members) {
         if (member.uid == nUid && member.uid != own) {
             changeText = ruleText("thoast_speaker_change")
-                             .arg(member.name.isEmpty() ? QString::number(member.uid) : member.name);
+                             .arg(kelo::plaintext::isolated(member.name.isEmpty() ? QString::number(member.uid) : member.name));
         }
         if (nSpeaker == 0 && m_parts.videoLayout != nullptr) {
             QString name = member.name;

@@ -13,6 +13,7 @@
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "media/recording/recording_manager.h"
 #include "shell/config/nc_config.h"
+#include "shell/widgets/plain_text.h"
 
 namespace kelo {
 namespace meetingwindow {
@@ -153,7 +154,7 @@ void MeetingFlow::joinFromUrlInvite(const QString& inviteCode, const QString& ve
         return;
     }
     Question q;
-    q.content = QStringLiteral("%1%2").arg(text("meeting_joinNew"), inviteCode);
+    q.content = QStringLiteral("%1%2").arg(text("meeting_joinNew"), kelo::plaintext::isolated(inviteCode));
     q.mainText = text("msg_sure");
     q.cancelText = text("msg_cancel");
     if (ask(q) == 1)
@@ -464,9 +465,9 @@ void MeetingFlow::onMemberLeaveOffline(MeetingUser member, int reason) {
         return;
     const QString name = member.name.isEmpty() ? QString::number(member.uid) : member.name;
     if (reason == kLeftByNetwork)
-        showToast(text("leave meeting offline").arg(name));
+        showToast(text("leave meeting offline").arg(kelo::plaintext::isolated(name)));
     else if (m_pAdapter->getMemberListSize() < kQuietLeaveMembers)
-        showToast(text("someone_exit_meeting").arg(name));
+        showToast(text("someone_exit_meeting").arg(kelo::plaintext::isolated(name)));
 }
 
 // ---- network

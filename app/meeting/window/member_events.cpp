@@ -19,6 +19,7 @@
 #include "media/video/nc_video_widget.h"
 #include "meeting/info/nc_meeting_rtt_widget.h"
 #include "meeting/members/member_list_model.h"
+#include "shell/widgets/plain_text.h"
 
 namespace kelo {
 namespace meetingwindow {
@@ -190,7 +191,7 @@ bool MemberEvents::online() const {
 void MemberEvents::toast(const char* id, const QString& arg) {
     QString text = windowText(id);
     if (!arg.isNull())
-        text = text.arg(arg);
+        text = text.arg(kelo::plaintext::isolated(arg));
     hookCall(m_hooks->toast, text);
 }
 
@@ -369,7 +370,7 @@ void MemberEvents::onQueryUinfoFinish(int resCode, QJsonObject result) {
                     m_parts.screenLayout != nullptr ? m_parts.screenLayout->getSharePlayer() : nullptr;
                 if (tile != nullptr && hookOr(m_hooks->isShareScreen, false)) {
                     const QString shareName =
-                        windowText("%1-%2").arg(name, windowText("title_DesktopScreen_sharing"));
+                        windowText("%1-%2").arg(kelo::plaintext::isolated(name), windowText("title_DesktopScreen_sharing"));
                     tile->setMeetingName(shareName);
                     if (m_parts.videoLayout != nullptr)
                         m_parts.videoLayout->setMeetingName(share, shareName);

@@ -19,6 +19,7 @@
 #include "shell/tools/nc_tools.h"
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_title_bar.h"
+#include "shell/widgets/plain_text.h"
 
 namespace kelo {
 namespace meetingwindow {
@@ -37,7 +38,7 @@ QString desktopWord() { return shareText("title_DesktopScreen_sharing"); }
 
 QString shareText(const char* id) { return QCoreApplication::translate("NCMeetingWidget", id); }
 
-QString sharingTitle(const QString& name, const QString& word) { return shareText("%1-%2").arg(name, word); }
+QString sharingTitle(const QString& name, const QString& word) { return shareText("%1-%2").arg(kelo::plaintext::isolated(name), word); }
 
 ShareView::ShareView(Parts parts, Seams seams, QObject* parent)
     : QObject(parent), m_parts(parts), m_seams(std::move(seams)) {
@@ -431,7 +432,7 @@ void ShareView::onShareStatusChange(UserKey user, bool isStart, int nFlag) {
             m_seams.bringToFront();
         const QString name = sharer.name.isEmpty() ? QString::number(user.uid) : sharer.name;
         if (m_seams.toast)
-            m_seams.toast(shareText("kicked_msg_tip").arg(name));
+            m_seams.toast(shareText("kicked_msg_tip").arg(kelo::plaintext::isolated(name)));
         m_bSharekickTip = false;
     }
     if (mine) {

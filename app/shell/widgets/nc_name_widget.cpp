@@ -165,8 +165,11 @@ void NCNameWidget::updateWidth() {
             m_label->setFixedWidth(metrics.horizontalAdvance(m_name));
         } else {
             const QString stripped = stripSuffixes(m_name, sharing, sharingText, speaking, speakingText);
-            const QString shown = withSuffixes(metrics.elidedText(stripped, Qt::ElideRight, kWideTile), sharing,
-                                               sharingText, speaking, speakingText);
+            // Elision may cut off the end of an isolated name: what it left open is closed
+            // before the suffixes.
+            const QString shown =
+                withSuffixes(kelo::plaintext::closedDirections(metrics.elidedText(stripped, Qt::ElideRight, kWideTile)),
+                             sharing, sharingText, speaking, speakingText);
             m_label->setText(shown);
             m_label->setFixedWidth(metrics.horizontalAdvance(shown));
             m_label->setToolTip(kelo::plaintext::toolTip(stripped));
@@ -178,7 +181,7 @@ void NCNameWidget::updateWidth() {
         // Shortened from the full name, not from what an earlier pass left on the label, so a
         // tile that grows shows more of the name again.
         const QString stripped = stripSuffixes(m_name, sharing, sharingText, speaking, speakingText);
-        const QString elided = metrics.elidedText(stripped, Qt::ElideRight, room);
+        const QString elided = kelo::plaintext::closedDirections(metrics.elidedText(stripped, Qt::ElideRight, room));
         m_label->setFixedWidth(room);
         const QString shown = withSuffixes(elided, sharing, sharingText, speaking, speakingText);
         m_label->setText(shown);
