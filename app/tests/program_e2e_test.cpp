@@ -15,6 +15,8 @@
 //      engine writes to a WAV file here (KELO_AUDIO_DEVICE=file, KELO_AUDIO_OUT);
 //   5. a chat message each way: typed into the bottom bar's chat input, kelo-member prints it;
 //      kelo-member's line (its --say, sent once it joined) shows in a bubble over the tiles;
+//      members whose names hold markup or a right-to-left override left open join and leave:
+//      their names show as written, and their bubbles and toasts keep their words in order;
 //   6. the record arrow's popup (its look entry opens the recording folder, its other entry
 //      chooses another one), then a local recording of about 5 s into the chosen folder, started
 //      with the bottom bar's record button and stopped with the badge's stop button;
@@ -59,6 +61,7 @@
 #include <QOpenGLContext>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -146,6 +149,9 @@ const char* const kMemberSays = "Grüße von Robo <b>fett?</b>";
 const char* const kProgramSays = "Hello Robo & co, <3";
 // A member's name that Qt would take for markup (a big red heading) if it were not shown as text.
 const char* const kMarkupName = "<h1><font color=red>BIG</font></h1><u>evil</u>&amp;";
+// A name that opens a right-to-left override (U+202E) and leaves it open: set as it is before
+// his line, it would turn "hello world" into "dlrow olleh".
+const char* const kOverrideName = "\xE2\x80\xAE" "evil";
 
 using program_fixture::child;
 using program_fixture::Cloud;
@@ -870,6 +876,79 @@ private slots:
         saveShot(meeting, "program_e2e_markup_name_left.png");
         QTRY_COMPARE_WITH_TIMEOUT(NCSDKAdapter::getAdapter()->getMemberListSize(), 2, kStepMs);
         qInfo("markup name: the name bar shows \"%s\", the toast \"%s\"", qPrintable(barText), qPrintable(toast->text()));
+    }
+
+    // A second member whose name leaves a right-to-left override open: his name comes into his
+    // bubble and into the toast when he leaves as an isolate (FIRST STRONG ISOLATE ... POP
+    // DIRECTIONAL ISOLATE), so his line, laid out as the bubble's label lays it out, reads
+    // "hello world" left to right after his name, and the toast's words after his name keep
+    // their order. The meeting is back to the user and Robo afterwards.
+    void overrideNameKeepsTheLineInOrder() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr && m_member);
+        const QString name = QString::fromUtf8(kOverrideName);
+        const QString isolatedName = QChar(0x2068) + name + QChar(0x2069);
+        const QString says = QStringLiteral("hello world");
+        std::unique_ptr<ChildProcess> evil;
+        uint64_t evilUid = 0;
+        program_fixture::memberJoinsByCode(m_window.get(), *g_cloud, m_code, kOverrideName,
+                                           {"--say", says.toStdString()}, program_fixture::memberEnvironment(),
+                                           kStepMs, evil, evilUid);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QString bubbleText = isolatedName + QStringLiteral(": ") + says;
+        QString shown;
+        QTRY_VERIFY2_WITH_TIMEOUT(bubbleShows(meeting, bubbleText, shown), qPrintable(shown), kStepMs);
+        NCLabel* bubble = nullptr;
+        for (NCLabel* label : meeting->findChildren<NCLabel*>(QStringLiteral("NCChatItemLabel"))) {
+            if (label->text().contains(isolatedName)) {
+                bubble = label;
+            }
+        }
+        QVERIFY(bubble != nullptr);
+        // Each letter of his line lies right of the one before it (the paragraph's direction
+        // taken from the text, as the label's document takes it).
+        const auto inOrder = [](const QString& text, const QString& words, const QFont& font) {
+            QTextLayout layout(text, font);
+            QTextOption option;
+            option.setTextDirection(Qt::LayoutDirectionAuto);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QTextLine line = layout.createLine();
+            line.setLineWidth(100000);
+            layout.endLayout();
+            const int from = text.lastIndexOf(words);
+            for (int i = from + 1; from >= 0 && i < from + words.size(); ++i) {
+                if (!words.at(i - from).isSpace() && !words.at(i - from - 1).isSpace() &&
+                    line.cursorToX(i - 1) >= line.cursorToX(i)) {
+                    return false;
+                }
+            }
+            return from >= 0;
+        };
+        QVERIFY2(inOrder(bubbleText, says, bubble->font()), qPrintable(bubbleText));
+        saveShot(meeting, "program_e2e_override_name.png");
+
+        evil->signal(SIGTERM);
+        QCOMPARE(exitCode(*evil), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!meeting->memberListItemMgr()->isListed(evilUid), kStepMs);
+        const auto leftToast = [&]() -> NCStyleToast* {
+            for (NCStyleToast* toast : meeting->findChildren<NCStyleToast*>())
+                if (toast->isVisible() && toast->text().contains(isolatedName))
+                    return toast;
+            return nullptr;
+        };
+        NCStyleToast* toast = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((toast = leftToast()) != nullptr, kStepMs);
+        const QString toastText = toast->text();
+        const QString toastWords = toastText.mid(toastText.indexOf(isolatedName) + isolatedName.size() + 1);
+        QVERIFY2(!toastWords.isEmpty() && inOrder(toastText, toastWords, toast->messageLabel()->font()),
+                 qPrintable(toastText));
+        saveShot(meeting, "program_e2e_override_name_left.png");
+        QTRY_COMPARE_WITH_TIMEOUT(NCSDKAdapter::getAdapter()->getMemberListSize(), 2, kStepMs);
+        qInfo("override name: the bubble shows \"%s\", the toast \"%s\"", qPrintable(shown.split(QLatin1Char('|'), Qt::SkipEmptyParts).last()),
+              qPrintable(toastText));
     }
 
     // Record arrow: its popup shows the recording panel whole. Its look entry opens the
