@@ -10,6 +10,8 @@
 // out a label (the label's font, the paragraph's direction taken from the text, and left to
 // right): the site's own text (what it shows around the plain name "Ann") must come out in its
 // logical order, on its side of the name.
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QtTest>
@@ -67,22 +69,23 @@ QString withoutControls(QString text) {
 
 bool rightToLeft(QChar c) { return c.direction() == QChar::DirR || c.direction() == QChar::DirAL; }
 
-// What one label of a site shows: its characters and its font.
+// What one label of a site shows: its characters and its font; for a rich-text label (the chat
+// bubble) also its rich text, which Qt lays out as a document of its own.
 struct Shown {
     QString what;
     QString text;
     QFont font;
+    QString html;
 };
 
 Shown plainLabel(const char* what, const QLabel* label) {
-    return {QString::fromLatin1(what), label->text(), label->font()};
+    return {QString::fromLatin1(what), label->text(), label->font(), QString()};
 }
 
-// A rich-text label (the chat bubble): the characters of the document Qt makes of it.
 Shown richLabel(const char* what, const QLabel* label) {
     QTextDocument document;
     document.setHtml(label->text());
-    return {QString::fromLatin1(what), document.toPlainText(), label->font()};
+    return {QString::fromLatin1(what), document.toPlainText(), label->font(), label->text()};
 }
 
 // The JSON text of a name (the names here hold neither quotes nor backslashes).
@@ -237,19 +240,36 @@ const std::vector<Name>& names() {
     return table;
 }
 
-// The leading edge of each character as laid out in one line, in the paragraph direction.
-QVector<qreal> leadingEdges(const QString& text, const QFont& font, Qt::LayoutDirection direction) {
-    QTextLayout layout(text, font);
+// The leading edge of each character of what a label shows, laid out in one line with the
+// paragraph's direction given (or taken from the text): a plain text as one layout, a rich text
+// as the one paragraph of its document (whose direction, taken from the text, is its first
+// letter's, isolates not skipped).
+QVector<qreal> leadingEdges(const Shown& shown, Qt::LayoutDirection direction) {
     QTextOption option;
     option.setTextDirection(direction);
     option.setWrapMode(QTextOption::NoWrap);
+    QVector<qreal> edges;
+    if (!shown.html.isEmpty()) {
+        QTextDocument document;
+        document.setDefaultFont(shown.font);
+        document.setDefaultTextOption(option);
+        document.setHtml(shown.html);
+        document.documentLayout();
+        const QTextBlock block = document.firstBlock();
+        if (document.blockCount() != 1 || block.text() != shown.text || block.layout()->lineCount() != 1)
+            return edges;
+        const QTextLine line = block.layout()->lineAt(0);
+        for (int i = 0; i < shown.text.size(); ++i)
+            edges << line.cursorToX(i, QTextLine::Leading);
+        return edges;
+    }
+    QTextLayout layout(shown.text, shown.font);
     layout.setTextOption(option);
     layout.beginLayout();
     QTextLine line = layout.createLine();
     line.setLineWidth(100000);
     layout.endLayout();
-    QVector<qreal> edges;
-    for (int i = 0; i < text.size(); ++i)
+    for (int i = 0; i < shown.text.size(); ++i)
         edges << line.cursorToX(i, QTextLine::Leading);
     return edges;
 }
@@ -311,7 +331,8 @@ private slots:
                 const QString why = QStringLiteral("%1 (%2): \"%3\"")
                                         .arg(seen.at(i).what, direction == Qt::LeftToRight ? "left to right" : "auto",
                                              text);
-                const QVector<qreal> x = leadingEdges(text, seen.at(i).font, direction);
+                const QVector<qreal> x = leadingEdges(seen.at(i), direction);
+                QVERIFY2(x.size() == text.size(), qPrintable(why));
                 const QList<int> own = visible(text, 0, nameFrom) + visible(text, nameTo, text.size());
                 const QList<int> letters = visible(text, nameFrom, nameTo);
                 // The site's own text reads left to right in its logical order ...

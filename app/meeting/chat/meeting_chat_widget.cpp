@@ -18,6 +18,13 @@ const char* const kSenderColourTemplate = "<font color = #FF69B7FF>%1</font>";
 const char* const kBubbleStyle =
     " padding: 5px 12px 5px 12px;background-color:rgba(0, 0,0, 0.6);border-radius:4px; border:0px solid red;";
 
+// The bubble's rich text as one paragraph read left to right, the program's direction. Without
+// it the paragraph would take the direction of its first letter, and a rich text's paragraph
+// looks for it inside isolates too: an Arabic sender's name would turn the whole bubble around.
+QString inProgramDirection(const QString& html) {
+    return QStringLiteral("<div dir=\"ltr\">") + html + QStringLiteral("</div>");
+}
+
 void paintStyledBackground(QWidget* widget) {
     QStyleOption option;
     option.initFrom(widget);
@@ -67,7 +74,7 @@ QString NCChatItemWidget::bubbleText(const QFontMetrics& metrics, const QString&
     const int width = metrics.horizontalAdvance(sender + message);
     if (wrapped != nullptr) *wrapped = width >= kWrapWidth;
     if (width < kWrapWidth) {
-        return colouredSender + QLatin1Char(' ') + message.toHtmlEscaped();
+        return inProgramDirection(colouredSender + QLatin1Char(' ') + message.toHtmlEscaped());
     }
     // Lines are cut on the text as shown (long words included) and escaped one by one; the
     // sender at the start of the first line keeps its colour.
@@ -122,7 +129,7 @@ QString NCChatItemWidget::bubbleText(const QFontMetrics& metrics, const QString&
             out << line.toHtmlEscaped();
         }
     }
-    return out.join(QStringLiteral("<br>"));
+    return inProgramDirection(out.join(QStringLiteral("<br>")));
 }
 
 void NCChatItemWidget::setMessage(const QString& sender, const QString& message) {
