@@ -1,9 +1,9 @@
 // Text the program did not write keeps its direction to itself: a member's name set into a text
-// of the program's (his chat bubble, the toast when he leaves, the question before he is removed,
-// his share's title on a tile, even shortened) cannot turn that text around with a direction
-// control (an override left open, an embedding, an isolate, a stray closing isolate), and a
-// right-to-left name (Arabic, Hebrew) shows its letters right to left in its place, the
-// program's text around it reading as it should. The same holds for the meeting's password and
+// of the program's (his chat bubble, the toast when he leaves, the questions before he is removed
+// or loses the speaker's role, his share's title on a tile, even shortened) cannot turn that
+// text around with a direction control (an override left open, an embedding, an isolate, a
+// stray closing isolate), and a right-to-left name (Arabic, Hebrew) shows its letters right to
+// left in its place, the program's text around it reading as it should. The same holds for the meeting's password and
 // code from the room services and an update's version, set after a caption.
 //
 // Each site is fed each name the way the program is, and what it shows is laid out as Qt lays
@@ -46,6 +46,7 @@ namespace direction_controls_test {
 constexpr uint64_t kMid = 77;
 constexpr uint64_t kOwn = 5150;
 constexpr uint64_t kMember = 9001;
+constexpr uint64_t kOther = 9002;
 
 const QString kReference = QStringLiteral("Ann");
 
@@ -88,20 +89,21 @@ Shown richLabel(const char* what, const QLabel* label) {
     return {QString::fromLatin1(what), document.toPlainText(), label->font(), label->text()};
 }
 
-// The JSON text of a name (the names here hold neither quotes nor backslashes).
+// The roster: the user, the member of that name (the speaker), and another member. The names
+// here hold neither quotes nor backslashes.
 std::string rosterJson(const QString& name) {
-    auto user = [](uint64_t uid, const QString& n) {
-        return QStringLiteral(R"({"uid":%1,"dt":4,"mic":1,"camera":1,"role":0,"speaker":0,"flag":0,)"
+    auto user = [](uint64_t uid, const QString& n, int speaker) {
+        return QStringLiteral(R"({"uid":%1,"dt":4,"mic":1,"camera":1,"role":0,"speaker":%3,"flag":0,)"
                               R"("device":"dev-%1","name":"%2"})")
-            .arg(uid)
-            .arg(n)
+            .arg(QString::number(uid), n, QString::number(speaker))
             .toStdString();
     };
     return R"({"rescode":0,"creator":1,"start":1700000000000,"locked":0,"avd":1,"code":"777","users":[)" +
-           user(kOwn, QStringLiteral("Me")) + "," + user(kMember, name) + R"(],"rules":[]})";
+           user(kOwn, QStringLiteral("Me"), 0) + "," + user(kMember, name, 1) + "," +
+           user(kOther, QStringLiteral("Bea"), 0) + R"(],"rules":[]})";
 }
 
-// A meeting with the user and one member of that name.
+// A meeting with the user, the member of that name (the speaker) and another member.
 struct Meeting {
     kelo::test::FakeMeeting fake;
     NCSDKAdapter adapter{&fake, nullptr};
@@ -143,8 +145,9 @@ const std::vector<Site>& sites() {
              QWidget window;
              window.resize(800, 600);
              auto* toast = new NCStyleToast(&window, NCStyleToast::Plain);
-             QObject::connect(&flow, &kelo::meetingwindow::MeetingFlow::toast,
-                              [toast](QString text, int, QString) { toast->setMsgOnAnimation(text, QString(), 5000, false); });
+             QObject::connect(&flow, &kelo::meetingwindow::MeetingFlow::toast, [toast](QString text, int, QString) {
+                 toast->setMsgOnAnimation(text, QString(), 5000, false);
+             });
              MeetingUser member = meeting.adapter.getMeetingUserInfo(kMember);
              member.uid = kMember;
              flow.onMemberLeaveOffline(member, 102);
@@ -159,6 +162,22 @@ const std::vector<Site>& sites() {
              QList<NCMessageBox*> boxes;
              panel.setDialogPresenter([&](NCMessageBox* box) { boxes << box; });
              panel.onMenuRemoveBtnClick(meeting.adapter.getMeetingUserInfo(kMember));
+             QList<Shown> shown;
+             for (NCMessageBox* box : boxes) {
+                 shown << plainLabel("question", box->contentLabel());
+                 delete box;
+             }
+             return shown;
+         }},
+        {"question (hand the speaker's role from him to another member)",
+         [](const QString& name) {
+             Meeting meeting(name);
+             MemberListServices services;
+             services.adapter = &meeting.adapter;
+             MemberListWidget panel(nullptr, services);
+             QList<NCMessageBox*> boxes;
+             panel.setDialogPresenter([&](NCMessageBox* box) { boxes << box; });
+             panel.onMenuSpeakBtnClick(kOther, 1);
              QList<Shown> shown;
              for (NCMessageBox* box : boxes) {
                  shown << plainLabel("question", box->contentLabel());

@@ -43,7 +43,8 @@ private slots:
         QCOMPARE(shownText(bubble), QStringLiteral("Ann: ") + message);
         QVERIFY(!bubble.label()->text().contains(QStringLiteral("<b>")));
         // The sender alone is coloured, the paragraph read left to right.
-        QVERIFY(bubble.label()->text().startsWith(QStringLiteral("<div dir=\"ltr\"><font color = #FF69B7FF>Ann:</font>")));
+        QVERIFY(bubble.label()->text().startsWith(
+            QStringLiteral("<div dir=\"ltr\"><font color = #FF69B7FF>Ann:</font>")));
         QVERIFY(bubble.label()->text().contains(QStringLiteral(">Ann:</font>")));
     }
 

@@ -947,8 +947,8 @@ private slots:
                  qPrintable(toastText));
         saveShot(meeting, "program_e2e_override_name_left.png");
         QTRY_COMPARE_WITH_TIMEOUT(NCSDKAdapter::getAdapter()->getMemberListSize(), 2, kStepMs);
-        qInfo("override name: the bubble shows \"%s\", the toast \"%s\"", qPrintable(shown.split(QLatin1Char('|'), Qt::SkipEmptyParts).last()),
-              qPrintable(toastText));
+        qInfo("override name: the bubble shows \"%s\", the toast \"%s\"",
+              qPrintable(shown.split(QLatin1Char('|'), Qt::SkipEmptyParts).last()), qPrintable(toastText));
     }
 
     // Record arrow: its popup shows the recording panel whole. Its look entry opens the

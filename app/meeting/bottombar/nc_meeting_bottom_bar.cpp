@@ -591,7 +591,8 @@ void NCMeetingBottomBar::onSpeakerClick(int nStatus) {
             emit cancelSpeakerByMyself();
             continue;
         }
-        const QString text = barText("queryChangeSpeaker").arg(kelo::plaintext::isolated(member.name), kelo::plaintext::isolated(me.name));
+        const QString text = barText("queryChangeSpeaker")
+                                 .arg(kelo::plaintext::isolated(member.name), kelo::plaintext::isolated(me.name));
         if (m_services.ask(text) != 1) {
             return;
         }

@@ -76,7 +76,8 @@ void ShareControl::onShareButtonAction() {
     const QList<MeetingUser> members = adapter->getMeetingMembers();
     if (!members.isEmpty() && members.first().speaker == kMemberSpeaker &&
         members.first().uid != UserKey::myUserKey().uid) {
-        m_services.toastText("noSpeaker_cannotAllow", barText("noSpeaker_cannotAllow").arg(kelo::plaintext::isolated(members.first().name)));
+        m_services.toastText("noSpeaker_cannotAllow",
+                             barText("noSpeaker_cannotAllow").arg(kelo::plaintext::isolated(members.first().name)));
         return;
     }
     const bool sharing = adapter->isSharing();

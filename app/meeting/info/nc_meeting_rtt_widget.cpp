@@ -194,7 +194,8 @@ void NCMeetingRttWidget::onMeetingLockStatusChangedToast(uint64_t nLockStatus) {
 
 void NCMeetingRttWidget::setMeetingCode(const QString& code, const QString& unused) {
     Q_UNUSED(unused);
-    m_pCode->setText(QStringLiteral("%1 %2").arg(tr("bottom_invited"), kelo::plaintext::isolated(formatMeetingCode(code))));
+    m_pCode->setText(
+        QStringLiteral("%1 %2").arg(tr("bottom_invited"), kelo::plaintext::isolated(formatMeetingCode(code))));
 }
 
 void NCMeetingRttWidget::setMeetingCodeVisible(bool visible) { m_pCode->setVisible(visible); }

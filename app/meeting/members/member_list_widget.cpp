@@ -106,8 +106,7 @@ void MemberListWidget::present(NCMessageBox* box) {
 void MemberListWidget::onMenuRemoveBtnClick(MeetingUser user) {
     const QString name = user.name.isEmpty() ? QString::number(user.uid) : user.name;
     NCMessageBox* box = NCMessageBox::createMessageBox(m_pParentWindow, tr("removeMemberTip").arg(kelo::plaintext::isolated(name)),
-                                                       tr("msg_sure"), tr("msg_cancel"),
-                                                       tr("title_remove"));
+                                                       tr("msg_sure"), tr("msg_cancel"), tr("title_remove"));
     box->setObjectName(QStringLiteral("removeMemberBox"));
     const UserKey key(user.uid, 0, static_cast<uint16_t>(user.dt), user.device.toStdString());
     connect(box, &QDialog::accepted, this, [this, key] { removeMember(key); });
@@ -126,9 +125,10 @@ void MemberListWidget::onMenuSpeakBtnClick(uint64_t nUid, int nType) {
     for (const MeetingUser& member : members) {
         if (member.speaker != kMemberSpeaker) continue;
         if (member.uid != nUid) {
-            NCMessageBox* box = NCMessageBox::createMessageBox(
-                m_pParentWindow, tr("queryChangeSpeaker").arg(kelo::plaintext::isolated(member.name), kelo::plaintext::isolated(target.name)), tr("msg_sure"),
-                tr("msg_cancel"), QString());
+            const QString question = tr("queryChangeSpeaker")
+                                 .arg(kelo::plaintext::isolated(member.name), kelo::plaintext::isolated(target.name));
+            NCMessageBox* box =
+                NCMessageBox::createMessageBox(m_pParentWindow, question, tr("msg_sure"), tr("msg_cancel"), QString());
             box->setObjectName(QStringLiteral("changeSpeakerBox"));
             connect(box, &QDialog::accepted, this, [this, nUid, nType] { setUserSpeak(nUid, nType); });
             present(box);

@@ -272,7 +272,8 @@ void HostRules::onMeetingSpeakerStatusChange(int nSpeaker, uint64_t nUid) {
     for (const MeetingUser& member : members) {
         if (member.uid == nUid && member.uid != own) {
             changeText = ruleText("thoast_speaker_change")
-                             .arg(kelo::plaintext::isolated(member.name.isEmpty() ? QString::number(member.uid) : member.name));
+                             .arg(kelo::plaintext::isolated(member.name.isEmpty() ? QString::number(member.uid)
+                                                                         : member.name));
         }
         if (nSpeaker == 0 && m_parts.videoLayout != nullptr) {
             QString name = member.name;

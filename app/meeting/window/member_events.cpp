@@ -370,7 +370,8 @@ void MemberEvents::onQueryUinfoFinish(int resCode, QJsonObject result) {
                     m_parts.screenLayout != nullptr ? m_parts.screenLayout->getSharePlayer() : nullptr;
                 if (tile != nullptr && hookOr(m_hooks->isShareScreen, false)) {
                     const QString shareName =
-                        windowText("%1-%2").arg(kelo::plaintext::isolated(name), windowText("title_DesktopScreen_sharing"));
+                        windowText("%1-%2").arg(kelo::plaintext::isolated(name),
+                                                windowText("title_DesktopScreen_sharing"));
                     tile->setMeetingName(shareName);
                     if (m_parts.videoLayout != nullptr)
                         m_parts.videoLayout->setMeetingName(share, shareName);

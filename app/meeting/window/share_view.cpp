@@ -38,7 +38,9 @@ QString desktopWord() { return shareText("title_DesktopScreen_sharing"); }
 
 QString shareText(const char* id) { return QCoreApplication::translate("NCMeetingWidget", id); }
 
-QString sharingTitle(const QString& name, const QString& word) { return shareText("%1-%2").arg(kelo::plaintext::isolated(name), word); }
+QString sharingTitle(const QString& name, const QString& word) {
+    return shareText("%1-%2").arg(kelo::plaintext::isolated(name), word);
+}
 
 ShareView::ShareView(Parts parts, Seams seams, QObject* parent)
     : QObject(parent), m_parts(parts), m_seams(std::move(seams)) {

@@ -25,8 +25,9 @@ QString toolTip(const QString& text);
 // and the text around it keeps its order and its own direction. Its characters are kept as they
 // are and keep their own order inside (right-to-left names show as they should); only a POP
 // DIRECTIONAL ISOLATE that closes nothing of its own is dropped, as it would end the isolate
-// early, and the isolates the text leaves open are closed before the wrapper's end. Text with no right-to-left character, Arabic digit or direction control (and so no
-// effect on the text around it) comes back unchanged, the empty text included.
+// early, and the isolates the text leaves open are closed before the wrapper's end. Text with
+// no right-to-left character, Arabic digit or direction control (and so no effect on the text
+// around it) comes back unchanged, the empty text included.
 QString isolated(const QString& text);
 
 // The text followed by the closing controls (POP DIRECTIONAL FORMATTING, POP DIRECTIONAL
