@@ -130,6 +130,11 @@ private slots:
         overlay.setMeetingName(QStringLiteral("<i>"));
         QCOMPARE(overlay.avatarText()->toPlainText(), QStringLiteral("<i>"));
         QCOMPARE(overlay.getMeetingName(), QStringLiteral("<i>"));
+        // A place marker in a name is the name's own text, not where the font size goes.
+        for (const QString& marked : {QStringLiteral("%1"), QStringLiteral("Al %2")}) {
+            overlay.setMeetingName(marked);
+            QCOMPARE(overlay.avatarText()->toPlainText(), marked);
+        }
         QVERIFY(overlay.nameBar()->isVisibleTo(&overlay));
         overlay.setMeetingName(QString());
         QVERIFY(!overlay.nameBar()->isVisibleTo(&overlay));

@@ -36,7 +36,7 @@ const SizeClass kClasses[] = {
 };
 
 // The name as one centred paragraph at px pixels; the name is escaped, so markup in a member's
-// name shows as text.
+// name shows as text, and both go in in one pass, so a "%1" in the name stays as it is.
 QString avatarHtml(const QString& name, int px) {
     return QStringLiteral(
                "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">"
@@ -46,8 +46,7 @@ QString avatarHtml(const QString& name, int px) {
                "<p align=\"center\" style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; "
                "-qt-block-indent:0; text-indent:0px;\"><span style=\" font-family:'Microsoft YaHei'; "
                "font-size:%2px; font-weight:496;\">%1</span></p></body></html>")
-        .arg(name.toHtmlEscaped())
-        .arg(px);
+        .arg(name.toHtmlEscaped(), QString::number(px));
 }
 
 QString avatarStyle(const QString& background) {
