@@ -1,6 +1,7 @@
 // Settings round trips, last-run values, build configuration, secrets kept out of config.ini,
 // the device id and the folders, all under a temporary HOME.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
@@ -15,6 +16,8 @@
 #include "widget_test_support.h"
 
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -263,6 +266,53 @@ private slots:
         QCOMPARE(NCConfig::settingsFilePath(), data + "/KELO/config/config.ini");
         QVERIFY(NCConfig::getInstance() == NCConfig::getInstance());
         QVERIFY(QFile::exists(NCConfig::settingsFilePath()));
+    }
+
+    // Under a fresh HOME and the widest umask, every folder the program makes (the user's
+    // standard folders above its own among them) and every settings file is the user's alone.
+    void foldersArePrivateUnderAnyUmask() {
+        QTemporaryDir root;
+        const QString home = root.path() + "/home";
+        QVERIFY(QDir().mkdir(home));
+        const QByteArray oldHome = qgetenv("HOME");
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("HOME", home.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
+        qputenv("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
+        const mode_t oldMask = ::umask(0);
+        const QStringList made{NCPathManager::getAppDataPath(), NCPathManager::getImagePath(),
+                               NCPathManager::getDownloadPath(), NCPathManager::getUserConfigPath()};
+        const QString device = NCConfig::getUuid();
+        std::unique_ptr<NCConfig> config = openConfig(NCPathManager::getAppDataPath());
+        config->setUserName("someone");
+        config->setUserCookie("SESSION=1");
+        config.reset();
+        ::umask(oldMask);
+        qputenv("HOME", oldHome);
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+        qputenv("XDG_DATA_HOME", oldData);
+
+        QVERIFY(!device.isEmpty());
+        for (const QString& folder : made) {
+            QVERIFY2(folder.startsWith(home + "/"), qPrintable(folder));
+        }
+        QStringList wrong;
+        QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                        QDirIterator::Subdirectories);
+        int files = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat st {};
+            QVERIFY(::lstat(QFile::encodeName(path).constData(), &st) == 0);
+            const mode_t want = S_ISDIR(st.st_mode) ? 0700 : 0600;
+            files += S_ISREG(st.st_mode) ? 1 : 0;
+            if ((st.st_mode & 07777) != want) {
+                wrong << QStringLiteral("%1 %2").arg(QString::number(st.st_mode & 07777, 8), path.mid(home.size()));
+            }
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
+        QVERIFY(files >= 2); // config.ini and the device id's file
     }
 };
 

@@ -8,6 +8,10 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <journal/xlog.h>
 #include <norvicore/clock.h>
 #include <secretstore/secret_store.h>
@@ -53,13 +57,14 @@ std::unique_ptr<QSettings> openIni(const QString& path) {
     return settings;
 }
 
-// The standard location's path cut after its last "/", plus "KELO", made when missing.
+// The standard location's path cut after its last "/", plus "KELO", made (the user's alone) when
+// missing.
 QString keloFolderBeside(QStandardPaths::StandardLocation location) {
     QString path = QDir::fromNativeSeparators(QStandardPaths::writableLocation(location));
     const int slash = path.lastIndexOf(QLatin1Char('/'));
-    path = path.left(slash + 1) + QStringLiteral("KELO");
-    QDir().mkpath(path);
-    return QDir::cleanPath(path);
+    path = QDir::cleanPath(path.left(slash + 1) + QStringLiteral("KELO"));
+    NCPathManager::makePrivateFolder(path);
+    return path;
 }
 
 std::string toStd(const QString& text) {
@@ -283,13 +288,31 @@ void NCVersionConfig::setRedDotShown(const QString& version) { writeVersionFlag(
 
 QString NCPathManager::getAppDataPath() {
     // Logs, settings and pictures of the user's meetings: his alone.
-    const QString path = keloFolderBeside(QStandardPaths::AppDataLocation);
-    makePrivateFolder(path);
-    return path;
+    return keloFolderBeside(QStandardPaths::AppDataLocation);
 }
 
 bool NCPathManager::makePrivateFolder(const QString& path) {
-    if (!QDir().mkpath(path)) {
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    if (clean.isEmpty()) {
+        return false;
+    }
+    // The missing folders, outermost first, each made 0700 whatever the umask: the user's standard
+    // folders above ours (~/.config, ~/.local/share) among them, as the XDG base directories ask.
+    QStringList missing;
+    for (QString at = clean; !QFileInfo::exists(at);) {
+        missing.prepend(at);
+        const QString parent = QFileInfo(at).path();
+        if (parent == at) {
+            break;
+        }
+        at = parent;
+    }
+    for (const QString& folder : missing) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (!QFileInfo(clean).isDir()) {
         return false;
     }
     constexpr QFileDevice::Permissions kOwnerOnly =
@@ -300,12 +323,14 @@ bool NCPathManager::makePrivateFolder(const QString& path) {
 }
 
 QString NCPathManager::getImagePath() {
+    // Pictures of the people the user meets.
     const QString path = getAppDataPath() + QStringLiteral("/image");
-    QDir().mkpath(path);
+    makePrivateFolder(path);
     return path;
 }
 
 QString NCPathManager::getDownloadPath() {
+    // Update packages that the user opens once they are checked: nobody else may swap them.
     return keloFolderBeside(QStandardPaths::DownloadLocation);
 }
 
