@@ -227,6 +227,106 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!readText(dir.path() + "/config/config.ini").contains("plain"), 20000);
     }
 
+    // A settings file that cannot be read as one is kept aside under another name, and the
+    // settings start afresh without blocking, filling the memory or writing over it.
+    void unusableSettingsFileIsMovedAside_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("binary garbage") << "binary";
+        QTest::newRow("not UTF-8") << "latin1";
+        QTest::newRow("too large") << "huge";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a device") << "device";
+        QTest::newRow("link to nothing") << "dangling";
+    }
+    void unusableSettingsFileIsMovedAside() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString ini = dir.path() + "/config/config.ini";
+        const QByteArray native = QFile::encodeName(ini);
+        QVERIFY(QDir().mkpath(dir.path() + "/config"));
+        QByteArray content;
+        if (kind == "binary") {
+            content = QByteArray("userName=a\n\0\x01\xff\xfe[x\n", 17) + QByteArray(4096, '\x9c');
+        } else if (kind == "latin1") {
+            content = "[General]\nuserName=J\xfcrgen\n";
+        } else if (kind == "huge") {
+            content = "[General]\n" + QByteArray(2 << 20, 'k') + "=v\n";
+        }
+        if (!content.isEmpty()) {
+            QFile file(ini);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            file.close();
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkdir(ini));
+        } else if (kind == "fifo") {
+            QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+        } else if (kind == "device") {
+            QVERIFY(QFile::link("/dev/zero", ini));
+        } else if (kind == "dangling") {
+            QVERIFY(QFile::link(dir.path() + "/elsewhere.ini", ini));
+        }
+        struct stat before {};
+        QVERIFY(::lstat(native.constData(), &before) == 0);
+
+        {
+            auto config = openConfig(dir.path());
+            config->setUserName("someone");
+        }
+        // The settings work on a fresh file of the user's alone.
+        const QString written = readText(ini);
+        QVERIFY2(written.contains("userName=someone"), qPrintable(written));
+        struct stat now {};
+        QVERIFY(::lstat(native.constData(), &now) == 0);
+        QVERIFY(S_ISREG(now.st_mode));
+        QCOMPARE(now.st_mode & 07777, mode_t(0600));
+        // What was there is kept as it was.
+        struct stat aside {};
+        QVERIFY(::lstat(QFile::encodeName(ini + ".unreadable").constData(), &aside) == 0);
+        QCOMPARE(aside.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        if (!content.isEmpty()) {
+            QFile kept(ini + ".unreadable");
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QVERIFY(kept.readAll() == content);
+        }
+        QVERIFY(!QFile::exists(dir.path() + "/elsewhere.ini"));
+
+        // A second unusable file does not replace the first one kept.
+        QFile::remove(ini);
+        QVERIFY(QDir().mkdir(ini));
+        openConfig(dir.path()).reset();
+        QVERIFY(QFileInfo(ini + ".unreadable.1").isDir());
+        QCOMPARE(QFileInfo(ini + ".unreadable").isDir(), kind == "folder");
+    }
+
+    // Damage the settings can still read is read: nothing is moved aside.
+    void readableSettingsStayInPlace_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("cut in a line") << QByteArray("[General]\nuserName=Ann\ncellph");
+        QTest::newRow("unknown keys and sections") << QByteArray("[Other]\nx=1\n[General]\nuserName=Ann\n");
+        QTest::newRow("wrong types") << QByteArray("[General]\nuserName=Ann\nisAutoLogin=@Variant(garbage)\n"
+                                                   "lastAuthType=many\nUnjoinedRecordings=notalist\n");
+    }
+    void readableSettingsStayInPlace() {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.path() + "/config"));
+        QFile file(dir.path() + "/config/config.ini");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        auto config = openConfig(dir.path());
+        QVERIFY(!QFile::exists(dir.path() + "/config/config.ini.unreadable"));
+        if (content.contains("Ann")) {
+            QCOMPARE(config->getUserName(), QStringLiteral("Ann"));
+        }
+        QVERIFY(!config->getIsAutoLogin());
+        QCOMPARE(config->getLastAuthType(), 0);
+        QVERIFY(config->getUnjoinedRecordings().size() <= 1);
+    }
+
     void versionFlags() {
         NCVersionConfig::setIgnored("3.7.0");
         QVERIFY(NCVersionConfig::isIgnored("3.7.0"));

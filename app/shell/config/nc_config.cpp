@@ -6,9 +6,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QTextCodec>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -39,18 +42,103 @@ QString pieceFolder(const QString& piecePath) { return QFileInfo(piecePath).path
 
 constexpr QFileDevice::Permissions kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
+// Far above what the program's settings take (a few kilobytes).
+constexpr qint64 kMaxSettingsBytes = 1 << 20;
+
+// Why the settings file at path cannot be read as one, or null when it can or is missing. Only a
+// regular file (or a link to one) of at most kMaxSettingsBytes of UTF-8 text is read: a FIFO
+// would block the start, a device or a huge file would fill the memory, and bytes the settings
+// do not understand would be dropped at their next write.
+const char* unusableSettings(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat link {};
+    if (::lstat(native.constData(), &link) != 0) {
+        return errno == ENOENT ? nullptr : "it cannot be looked at";
+    }
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        return "it is a link to nothing";
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "it is not a file";
+    }
+    if (st.st_size > kMaxSettingsBytes) {
+        return "it is too large";
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return "it cannot be read";
+    }
+    QByteArray content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || content.size() + n > kMaxSettingsBytes) {
+            ::close(fd);
+            if (n < 0) {
+                return "it cannot be read";
+            }
+            if (n > 0) {
+                return "it is too large";
+            }
+            break;
+        }
+        content.append(buffer, static_cast<int>(n));
+    }
+    if (content.contains('\0')) {
+        return "it is not text";
+    }
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(content.constData(), content.size(), &state);
+    if (state.invalidChars != 0) {
+        return "it is not text";
+    }
+    QSettings probe(path, QSettings::IniFormat);
+    probe.setIniCodec("UTF-8");
+    return probe.status() == QSettings::FormatError ? "it is not in the settings' format" : nullptr;
+}
+
+// Renames the unusable file at path to "<path>.unreadable" (".unreadable.N" when taken), so the
+// settings start afresh without destroying what may still be recovered. False when it stays.
+bool moveAside(const QString& path, const char* why) {
+    const QByteArray native = QFile::encodeName(path);
+    for (int n = 0; n < 100; ++n) {
+        const QByteArray aside = native + ".unreadable" + (n == 0 ? QByteArray() : "." + QByteArray::number(n));
+        struct stat st {};
+        if (::lstat(aside.constData(), &st) == 0) {
+            continue;
+        }
+        if (::rename(native.constData(), aside.constData()) != 0) {
+            break;
+        }
+        xlog::logw("[%s]: %s is unusable (%s): kept as %s, the settings start afresh", "NCConfig::openIni",
+                   native.constData(), why, aside.constData());
+        return true;
+    }
+    xlog::loge("[%s]: %s is unusable (%s) and could not be moved aside", "NCConfig::openIni", native.constData(), why);
+    return false;
+}
+
 // A settings file holds the user's data (his phone number, his recordings' state): its folder is
 // his alone, and the file is made, or narrowed, to 0600 before the settings write it (they keep
-// an existing file's mode).
+// an existing file's mode). A file that cannot be read as settings is moved aside first.
 std::unique_ptr<QSettings> openIni(const QString& path) {
     NCPathManager::makePrivateFolder(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (!file.exists()) {
-        file.open(QIODevice::WriteOnly | QIODevice::Append);
-        file.close();
-    }
-    if ((file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser)) != kOwnerReadWrite) {
+    const QFileInfo info(path);
+    if (info.isFile() && (file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser)) != kOwnerReadWrite) {
         file.setPermissions(kOwnerReadWrite);
+    }
+    if (const char* why = unusableSettings(path)) {
+        moveAside(path, why);
+    }
+    // Made 0600 in one step, never through a link.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
     }
     auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
     settings->setIniCodec("UTF-8");
