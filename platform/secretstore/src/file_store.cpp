@@ -29,14 +29,25 @@ constexpr std::size_t kMaxFileSize = 1 << 20; // far above what a few secrets ne
 using Bytes = std::vector<unsigned char>;
 using Secrets = std::map<std::string, std::string>;
 
-bool readFile(const std::string& path, Bytes& out, bool& missing) {
-    missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        return false;
-    }
+enum class ReadResult { Read, Missing, Damaged, Failed };
+
+// Reads a whole regular file of at most kMaxFileSize bytes. Damaged: something else is there (a
+// FIFO, which would block the read, a device, a folder) or the file is too large.
+ReadResult readFile(const std::string& path, Bytes& out) {
     out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return ReadResult::Failed;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxFileSize)) {
+        ::close(fd);
+        return ReadResult::Damaged;
+    }
     unsigned char buf[4096];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof(buf));
@@ -45,7 +56,7 @@ bool readFile(const std::string& path, Bytes& out, bool& missing) {
                 continue;
             }
             ::close(fd);
-            return false;
+            return ReadResult::Failed;
         }
         if (n == 0) {
             break;
@@ -53,11 +64,11 @@ bool readFile(const std::string& path, Bytes& out, bool& missing) {
         out.insert(out.end(), buf, buf + n);
         if (out.size() > kMaxFileSize) {
             ::close(fd);
-            return false;
+            return ReadResult::Damaged;
         }
     }
     ::close(fd);
-    return true;
+    return ReadResult::Read;
 }
 
 // Writes through a temporary file of mode 0600 and renames it over path.
@@ -266,8 +277,8 @@ private:
             return true;
         }
         Bytes bytes;
-        bool missing = false;
-        if (readFile(m_keyPath, bytes, missing)) {
+        const ReadResult read = readFile(m_keyPath, bytes);
+        if (read == ReadResult::Read) {
             if (bytes.size() != kKeySize) {
                 xlog::loge("[%s]: the key file has a wrong size", "FileStore::key");
                 return false;
@@ -275,7 +286,10 @@ private:
             m_key = bytes;
             return true;
         }
-        if (!missing || !create || !ensureFolder()) {
+        if (read == ReadResult::Damaged) {
+            xlog::loge("[%s]: the key file is not a key", "FileStore::key");
+        }
+        if (read != ReadResult::Missing || !create || !ensureFolder()) {
             return false;
         }
         Bytes fresh(kKeySize);
@@ -301,12 +315,12 @@ private:
     // set, so that the store can go on without destroying what may still be recovered.
     bool readAll(Secrets& secrets, bool forWrite) {
         Bytes sealed;
-        bool missing = false;
-        if (!readFile(m_sealedPath, sealed, missing)) {
-            return missing;
+        const ReadResult read = readFile(m_sealedPath, sealed);
+        if (read == ReadResult::Missing || read == ReadResult::Failed) {
+            return read == ReadResult::Missing;
         }
         Bytes plain;
-        if (key(false) && unseal(m_key, sealed, plain) && decode(plain, secrets)) {
+        if (read == ReadResult::Read && key(false) && unseal(m_key, sealed, plain) && decode(plain, secrets)) {
             return true;
         }
         secrets.clear();

@@ -112,6 +112,49 @@ TEST_F(FileStoreTest, DamagedFileIsSetAsideNotOverwritten) {
     }
 }
 
+// Something other than a file where the secrets are: nothing blocks (a FIFO has no writer) or
+// reads without end (a device); the thing is set aside at the next write, as a damaged file is.
+TEST_F(FileStoreTest, SpecialFilesNeitherBlockNorStay) {
+    const std::string cases[] = {"fifo", "folder", "device", "huge"};
+    for (const std::string& kind : cases) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(m_folder);
+        {
+            auto store = secretstore::createFileStore(m_folder);
+            ASSERT_TRUE(store->store("passWord", "secret"));
+        }
+        const std::string sealed = m_folder + "/secrets.sealed";
+        fs::remove(sealed);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(sealed.c_str(), 0600), 0);
+        } else if (kind == "folder") {
+            fs::create_directory(sealed);
+        } else if (kind == "device") {
+            fs::create_symlink("/dev/zero", sealed);
+        } else {
+            writeAll(sealed, std::string(3 << 20, 'x'));
+        }
+        const fs::file_type type = fs::symlink_status(sealed).type();
+
+        auto store = secretstore::createFileStore(m_folder);
+        EXPECT_FALSE(store->load("passWord").has_value());
+        EXPECT_EQ(fs::symlink_status(sealed).type(), type);
+        ASSERT_TRUE(store->store("userCookie", "fresh"));
+        EXPECT_EQ(fs::symlink_status(sealed + ".unreadable").type(), type);
+        EXPECT_EQ(mode(sealed), 0600u);
+        EXPECT_EQ(store->load("userCookie").value(), "fresh");
+    }
+
+    // A FIFO in place of the key: nothing opens and nothing can be kept, but nothing waits.
+    fs::remove_all(m_folder);
+    fs::create_directory(m_folder);
+    ASSERT_EQ(::mkfifo((m_folder + "/secrets.key").c_str(), 0600), 0);
+    auto store = secretstore::createFileStore(m_folder);
+    EXPECT_FALSE(store->store("passWord", "secret"));
+    EXPECT_FALSE(store->load("passWord").has_value());
+    EXPECT_EQ(fs::symlink_status(m_folder + "/secrets.key").type(), fs::file_type::fifo);
+}
+
 TEST_F(FileStoreTest, ForeignKeyOpensNothing) {
     {
         auto store = secretstore::createFileStore(m_folder);
