@@ -212,6 +212,48 @@ private slots:
         QVERIFY(!manager->isDownloading(u));
     }
 
+    // Links planted under the names the download writes (its temporary file, its final file)
+    // lead nowhere: the files are made in the folder, the user's alone, and what the links point
+    // at is neither made nor changed.
+    void plantedLinksAreNotFollowed_data() {
+        QTest::addColumn<bool>("targetsExist");
+        QTest::newRow("links to nothing") << false;
+        QTest::newRow("links to files") << true;
+    }
+    void plantedLinksAreNotFollowed() {
+        QFETCH(bool, targetsExist);
+        QTemporaryDir elsewhere;
+        const QString victimTemp = elsewhere.path() + "/victim-temp";
+        const QString victim = elsewhere.path() + "/victim";
+        if (targetsExist) {
+            for (const QString& path : {victimTemp, victim}) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("keep me");
+            }
+        }
+        QVERIFY(QFile::link(victimTemp, pathOf("avatar_7.png.temp")));
+        QVERIFY(QFile::link(victim, pathOf("avatar_7.png")));
+        const std::string bytes = payload(64 * 1024);
+        server->on("GET", "/pic", HttpReply(200, bytes));
+        manager->startDownload(url("/pic"), "avatar_7.png", QString());
+        QTRY_COMPARE(finished->count() + failed->count(), 1);
+        QCOMPARE(finished->count(), 1);
+
+        const QFileInfo written(pathOf("avatar_7.png"));
+        QVERIFY(!written.isSymLink());
+        QVERIFY(written.isFile());
+        QCOMPARE(written.permissions() & 0x7077, QFileDevice::Permissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(readFile(pathOf("avatar_7.png")) == QByteArray::fromStdString(bytes));
+        QVERIFY(!QFileInfo(pathOf("avatar_7.png.temp")).exists() && !QFileInfo(pathOf("avatar_7.png.temp")).isSymLink());
+        for (const QString& path : {victimTemp, victim}) {
+            QCOMPARE(QFile::exists(path), targetsExist);
+            if (targetsExist) {
+                QCOMPARE(readFile(path), QByteArray("keep me"));
+            }
+        }
+    }
+
     void namesStayInsideTheFolder_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("parent") << "../escaped.bin";

@@ -8,6 +8,11 @@
 
 #include <journal/xlog.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "doors/web/nc_tls_trust.h"
 #include "shell/config/nc_config.h"
 #include "shell/tools/nc_tools.h"
@@ -67,11 +72,14 @@ void NCDownloadTask::startDownload(QNetworkAccessManager* manager) {
         emit downloadFaild(m_uuid);
         return;
     }
+    // Whatever an earlier run or somebody else left under the name goes (a link itself, never
+    // what it points at); the file is made afresh, the user's alone (pictures of people, packages
+    // he will open), and never through a link planted meanwhile.
+    const QByteArray native = QFile::encodeName(tempPath);
+    ::unlink(native.constData());
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     m_file.setFileName(tempPath);
-    if (m_file.exists()) {
-        m_file.remove();
-    }
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (fd < 0 || !m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         xlog::loge("PC_APP:%d:[%s]: open download file faild:%s", __LINE__, "NCDownloadTask::startDownload",
                    qUtf8Printable(tempPath));
         emit downloadFaild(m_uuid);
@@ -212,10 +220,9 @@ void NCDownloadTask::onDownloadFinished() {
         emit downloadFaild(m_uuid);
         return;
     }
-    if (QFile::exists(finalPath)) {
-        QFile::remove(finalPath);
-    }
-    if (!QFile::rename(tempPath, finalPath)) {
+    // One rename takes the place of what is there (a planted link too, never its target); no
+    // copy through a link as a failed QFile::rename would make.
+    if (::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(finalPath).constData()) != 0) {
         m_error = true;
         xlog::loge("PC_APP:%d:[%s]: uuid = %s, rename faild", __LINE__, "NCDownloadTask::onDownloadFinished",
                    qUtf8Printable(m_uuid));
