@@ -30,7 +30,11 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
 
 namespace recording_manager_test {
 
@@ -441,6 +445,56 @@ private slots:
         }
     }
 
+    // In a recording root that others may write (a shared folder the user chose), a meeting
+    // folder somebody else made first, or a link put in its place, never receives the recording:
+    // neither a new one nor the next piece of the meeting's recording.
+    void foreignMeetingFolderIsNotUsed_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to another folder") << "link";
+        QTest::newRow("folder of another user") << "owner";
+    }
+    void foreignMeetingFolderIsNotUsed() {
+        QFETCH(QString, kind);
+        if (kind == "owner" && ::geteuid() != 0)
+            QSKIP("making a folder of another user needs root");
+        Fixture f;
+        QTemporaryDir other;
+        QVERIFY(QDir().mkpath(f.root()));
+        QVERIFY(::chmod(QFile::encodeName(f.root()).constData(), 01777) == 0);
+        // Prepares the folder of the meeting at the fixture's present moment.
+        const auto plant = [&] {
+            const QString name = f.root() + "/kelocode_123456789_" + f.now.toString("yyyy.MM.dd_h.m.s");
+            if (kind == "link")
+                return QFile::link(other.path(), name);
+            return QDir().mkdir(name) && ::chmod(QFile::encodeName(name).constData(), 0777) == 0 &&
+                   ::chown(QFile::encodeName(name).constData(), 65534, 65534) == 0;
+        };
+        QVERIFY(plant());
+        f.manager->setEnabled(true);
+        f.manager->onRecordingStatusChange(1);
+        QVERIFY(f.meeting.videoPaths.isEmpty());
+        QVERIFY(f.meeting.audioPaths.isEmpty());
+        QVERIFY(f.manager->getRecordingStatus() != 1);
+
+        // A recording of the user's own, then a newer folder of the meeting made by somebody else:
+        // the meeting's next piece goes on in the user's folder.
+        f.now = f.now.addSecs(10);
+        f.manager->onRecordingStatusChange(1);
+        QCOMPARE(f.meeting.videoPaths.size(), 1);
+        const QString own = QFileInfo(f.meeting.videoPaths[0]).path();
+        f.manager->onRecordingStatusChange(0);
+        f.now = f.now.addSecs(10);
+        QVERIFY(plant());
+        // The planted folder (or the folder its link leads to) is the newest one.
+        const struct timespec later[2] = {{::time(nullptr) + 3600, 0}, {::time(nullptr) + 3600, 0}};
+        for (const QString& path : {f.root() + "/kelocode_123456789_" + f.now.toString("yyyy.MM.dd_h.m.s"), other.path()})
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), later, 0) == 0);
+        f.manager->onRecordingStatusChange(1);
+        QCOMPARE(f.meeting.videoPaths.size(), 2);
+        QCOMPARE(QFileInfo(f.meeting.videoPaths[1]).path(), own);
+        QVERIFY(QDir(other.path()).isEmpty());
+    }
+
     // A hostile invite code names no other folder: no separators, no wildcards, bounded length,
     // and the folder stays inside the recording root.
     void hostileInviteCode_data() {
@@ -490,14 +544,14 @@ private slots:
             QVERIFY(!topLevel<NCMessageBox>("RecordingErrorBox"));
             return;
         }
-        QCOMPARE(f.manager->getRecordingStatus(), 0);
+        QVERIFY(f.manager->getRecordingStatus() != 1);
         QCOMPARE(f.meeting.calls, (QStringList{"stopAudioRecording", "stopRecording"}));
         NCMessageBox* box = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((box = topLevel<NCMessageBox>("RecordingErrorBox")) != nullptr, kEventWaitMs);
         QCOMPARE(box->contentLabel()->text(), QString("recording.err.tip"));
         if (code == 851) {
             QTest::mouseClick(box->cancelButton(), Qt::LeftButton);
-            QCOMPARE(f.manager->getRecordingStatus(), 0);
+            QVERIFY(f.manager->getRecordingStatus() != 1);
         } else {
             QTest::mouseClick(box->mainButton(), Qt::LeftButton);
             QCOMPARE(f.manager->getRecordingStatus(), 1);

@@ -194,6 +194,12 @@ QString RecordingManger::getRecordFolder(const QString& code, quint64 lastMid) {
         root + QLatin1Char('/') + recording::meetingFolderName(tr("kelocode"), code, m_seams.now());
     if (!recording::isInside(root, folder) || !recording::makePrivateFolder(folder))
         return QString();
+    if (!recording::isOwnFolder(folder)) {
+        QByteArray keep;
+        xlog::logw("PC_APP:%d:[%s]: %s is not the user's own folder: nothing is recorded there", __LINE__,
+                   "RecordingManger::getRecordFolder", utf8(folder, keep));
+        return QString();
+    }
     return folder;
 }
 
@@ -270,7 +276,13 @@ bool RecordingManger::continueRecording(const QString& path) {
     }
     if (m_config)
         m_config->setRecording(true);
-    if (!recording::makePrivateFolder(folder) || !startPieceIn(folder)) {
+    if (!recording::makePrivateFolder(folder) || !recording::isOwnFolder(folder)) {
+        xlog::logw("PC_APP:%d:[%s]: %s is not the user's own folder", __LINE__, method, utf8(folder, keep));
+        if (m_config)
+            m_config->setRecording(false);
+        return false;
+    }
+    if (!startPieceIn(folder)) {
         if (m_config)
             m_config->setRecording(false);
         return false;

@@ -8,6 +8,7 @@
 #include <reelmaker/reelmaker.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -92,7 +93,7 @@ QString newestFolderWithCode(const QString& root, const QString& code) {
     const QFileInfoList dirs =
         QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time);
     for (const QFileInfo& dir : dirs) {
-        if (dir.isSymLink())
+        if (!isOwnFolder(dir.filePath()))
             continue;
         if (dir.fileName().contains(safe))
             return dir.fileName();
@@ -126,6 +127,12 @@ bool isInside(const QString& root, const QString& path) {
     const QString r = QDir::cleanPath(QDir(root).absolutePath());
     const QString p = QDir::cleanPath(QDir(path).absolutePath());
     return p == r || p.startsWith(r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/'));
+}
+
+bool isOwnFolder(const QString& folder) {
+    struct stat info;
+    return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid();
 }
 
 bool makePrivateFolder(const QString& folder) {

@@ -36,8 +36,8 @@ QString sanitizeCode(const QString& code);
 // A new meeting folder's name: prefix + "_" + code + "_" + time "yyyy.MM.dd_h.m.s".
 QString meetingFolderName(const QString& prefix, const QString& code, const QDateTime& now);
 
-// The newest sub-folder of root (by modification time) whose name contains the sanitised code;
-// empty when none. The code never acts as a pattern.
+// The newest sub-folder of root (by modification time) whose name contains the sanitised code
+// and that is the user's own (isOwnFolder); empty when none. The code never acts as a pattern.
 QString newestFolderWithCode(const QString& root, const QString& code);
 
 struct PiecePaths {
@@ -56,5 +56,9 @@ bool isInside(const QString& root, const QString& path);
 // the user's alone; folders that exist already (the user's own recording folder among them) keep
 // their mode. True when folder is a folder afterwards.
 bool makePrivateFolder(const QString& folder);
+// True when folder is a folder of the user's own, not a link: in a recording root that others
+// may write (a shared folder), a meeting folder they made before the user, or a link they put
+// in its place, would hand them the recording.
+bool isOwnFolder(const QString& folder);
 
 } // namespace recording
