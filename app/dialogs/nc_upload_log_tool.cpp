@@ -56,6 +56,13 @@ bool NCZLibUtil::zip(const QStringList& files, const QString& zipPath) {
         xlog::loge("NCZLibUtil::zip,write faild = %s", archive.lastError().c_str());
         return false;
     }
+    // The archive holds the logs: the user's alone, as they are (the archiver makes it as the
+    // umask allows).
+    if (!QFile::setPermissions(zipPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        xlog::loge("NCZLibUtil::zip,not made private = %s", qUtf8Printable(zipPath));
+        QFile::remove(zipPath);
+        return false;
+    }
     xlog::logi("NCZLibUtil::zip,zip finish");
     return true;
 }

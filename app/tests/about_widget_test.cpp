@@ -23,6 +23,8 @@
 #include "shell/widgets/nc_style_toast.h"
 #include "widget_test_support.h"
 
+#include <sys/stat.h>
+
 using kelo::test::HttpReply;
 using kelo::test::HttpServer;
 
@@ -273,7 +275,14 @@ private slots:
         writeFile(logs + "a.log", "alpha");
         writeFile(logs + "empty.log", "");
         const QString zipPath = data + "/pack.zip";
-        QVERIFY(NCZLibUtil::zip({logs + "a.log", logs + "empty.log"}, zipPath));
+        // The archive of the logs is the user's alone, whatever the umask.
+        const mode_t umaskBefore = ::umask(0);
+        const bool zipped = NCZLibUtil::zip({logs + "a.log", logs + "empty.log"}, zipPath);
+        ::umask(umaskBefore);
+        QVERIFY(zipped);
+        struct stat info {};
+        QVERIFY(::stat(QFile::encodeName(zipPath).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
         QVERIFY(!NCZLibUtil::zip({}, data + "/none.zip"));
         QVERIFY(!NCZLibUtil::zip({logs + "a.log", logs + "missing.log"}, data + "/half.zip"));
         QVERIFY(!QFile::exists(data + "/none.zip"));
