@@ -413,6 +413,18 @@ private slots:
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
         QVERIFY(files >= 2); // config.ini and the device id's file
+
+        // An existing folder of the program's is set to 0700: open to others, or closed to its
+        // owner (the log could not be written there).
+        for (const mode_t mode : {mode_t(0), mode_t(0500), mode_t(0777)}) {
+            const QString folder = home + "/.local/share/KELO/log";
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode) == 0);
+            QVERIFY(NCPathManager::makePrivateFolder(folder));
+            struct stat st {};
+            QVERIFY(::stat(QFile::encodeName(folder).constData(), &st) == 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        }
     }
 };
 

@@ -403,11 +403,12 @@ bool NCPathManager::makePrivateFolder(const QString& path) {
     if (!QFileInfo(clean).isDir()) {
         return false;
     }
-    constexpr QFileDevice::Permissions kOwnerOnly =
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
-        QFileDevice::WriteUser | QFileDevice::ExeUser;
-    const QFileInfo info(path);
-    return (info.permissions() & ~kOwnerOnly) == 0 || QFile::setPermissions(path, kOwnerOnly);
+    // Exactly 0700: an existing folder open to others is narrowed, and one its owner cannot use
+    // (mode 000 after a damaged copy) is opened to him again, or the program would neither keep
+    // its settings nor write its log there.
+    const QByteArray native = QFile::encodeName(clean);
+    struct stat st {};
+    return ::stat(native.constData(), &st) == 0 && ((st.st_mode & 07777) == 0700 || ::chmod(native.constData(), 0700) == 0);
 }
 
 QString NCPathManager::getImagePath() {

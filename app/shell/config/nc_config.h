@@ -136,7 +136,7 @@ public:
     static QString getDownloadPath();
     // The user's config folder for Kelo: device id and secret store.
     static QString getUserConfigPath();
-    // Makes the folder and what is missing above it, each 0700 whatever the umask, and narrows
-    // an existing one to 0700. False when it cannot be made or restricted.
+    // Makes the folder and what is missing above it, each 0700 whatever the umask, and sets an
+    // existing one to 0700. False when it cannot be made or set.
     static bool makePrivateFolder(const QString& path);
 };
