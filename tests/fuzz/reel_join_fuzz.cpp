@@ -1,0 +1,132 @@
+// A recording folder whose target MP4 already exists, as when a meeting is recorded again into
+// its folder or a join is retried: the input is the existing target (a file the joiner wrote
+// earlier, perhaps cut short by a full disk or a crash, or changed by another program), and one
+// good piece pair is joined to it by the folder procedure, as the program does on leaving a
+// meeting. An empty input stands for a folder without a target.
+//
+// Besides crashes the target checks what the user relies on: a failed join leaves the target
+// exactly as it was and keeps the pieces; a successful one leaves a target that reads back and
+// removes the pieces. Either way the folder holds nothing the join made for itself.
+#include "media_good_piece.h"
+
+#include <reelmaker/reelmaker.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+namespace {
+
+class QuietListener : public kelo::video::IReelmakerListener {
+public:
+    void on_GetProgressBar(int) override {}
+    void onError(int) override {}
+};
+
+// One folder for the process, emptied for every input and removed at exit.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder()
+    {
+        char name[] = "/tmp/kelo-fuzz-join-XXXXXX";
+        const char* made = mkdtemp(name);
+        path = made != nullptr ? std::string(made) + "/" : std::string();
+    }
+    ~ScratchFolder()
+    {
+        std::error_code error;
+        if (!path.empty())
+            std::filesystem::remove_all(path, error);
+    }
+};
+
+const std::string& scratchFolder()
+{
+    static const ScratchFolder folder;
+    return folder.path;
+}
+
+bool writeFile(const std::string& path, const void* bytes, size_t size)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = size == 0 || std::fwrite(bytes, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> names(const std::string& folder)
+{
+    std::set<std::string> result;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        result.insert(entry.path().filename().string());
+    return result;
+}
+
+void check(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "reel_join_fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const std::string& folder = scratchFolder();
+    if (folder.empty())
+        return 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        std::filesystem::remove_all(entry.path(), error);
+
+    const std::string target = folder + "会议视频.mp4";
+    const std::string video = folder + kelo::video::kRecordVideoPiecePrefix + "01" +
+                              kelo::video::kRecordVideoPieceExtension;
+    const std::string audio = folder + kelo::video::kRecordAudioPiecePrefix + "01.aac";
+    const bool withTarget = size > 0;
+    if ((withTarget && !writeFile(target, data, size)) ||
+        !writeFile(video, media_fuzz::kGoodH264Piece, sizeof media_fuzz::kGoodH264Piece) ||
+        !writeFile(audio, media_fuzz::kGoodAacPiece, sizeof media_fuzz::kGoodAacPiece))
+        return 0;
+
+    QuietListener listener;
+    kelo::video::IReelmaker* reelmaker = kelo::video::ReelmakerFactory::CreateReelmakerInterface();
+    reelmaker->init(&listener);
+    const int result = reelmaker->convertToMp4(folder, target);
+    kelo::video::ReelmakerFactory::ReleaseReelmakerInterface(reelmaker);
+
+    const std::set<std::string> left = names(folder);
+    if (result != 0) {
+        // Nothing the user had is lost: the target as it was, the pieces still there.
+        check(!withTarget || readFile(target) == std::string(reinterpret_cast<const char*>(data), size),
+              "a failed join changed the target");
+        check(left.count(std::filesystem::path(video).filename().string()) == 1 &&
+                  left.count(std::filesystem::path(audio).filename().string()) == 1,
+              "a failed join removed a piece");
+        check(left.size() == (withTarget ? 3u : 2u), "a failed join left files of its own");
+    } else {
+        check(std::filesystem::exists(target), "a successful join left no target");
+        check(left.size() == 2, "a successful join left pieces or files of its own");
+    }
+    return 0;
+}
