@@ -7,10 +7,12 @@
 
 #include <journal/xlog.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace kelo {
@@ -97,6 +99,56 @@ bool addAdtsHeader(const AVCodecParameters* par, std::vector<uint8_t>& frame)
 int64_t decodeStamp(const AVPacket& packet)
 {
     return packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+}
+
+// The bytes of media data an MP4 file holds: the contents of its top-level "mdat" boxes, as far
+// as the file reaches. The walk stops at a box header that cannot be right (shorter than itself);
+// -1 when the file cannot be read.
+int64_t mp4MediaDataBytes(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return -1;
+    struct stat info;
+    if (::fstat(fileno(file), &info) != 0) {
+        std::fclose(file);
+        return -1;
+    }
+    const int64_t fileSize = static_cast<int64_t>(info.st_size);
+    int64_t media = 0;
+    int64_t at = 0;
+    uint8_t header[16];
+    while (at + 8 <= fileSize && ::fseeko(file, static_cast<off_t>(at), SEEK_SET) == 0 &&
+           std::fread(header, 1, 8, file) == 8) {
+        uint64_t size = (uint64_t(header[0]) << 24) | (uint64_t(header[1]) << 16) |
+                        (uint64_t(header[2]) << 8) | uint64_t(header[3]);
+        int64_t headerSize = 8;
+        if (size == 1) {
+            if (std::fread(header + 8, 1, 8, file) != 8)
+                break;
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | header[i];
+            headerSize = 16;
+        } else if (size == 0) {
+            size = static_cast<uint64_t>(fileSize - at); // up to the end of the file
+        }
+        if (size < static_cast<uint64_t>(headerSize))
+            break;
+        const int64_t end = size > static_cast<uint64_t>(fileSize - at) ? fileSize
+                                                                         : at + static_cast<int64_t>(size);
+        if (std::memcmp(header + 4, "mdat", 4) == 0)
+            media += std::max<int64_t>(0, end - at - headerSize);
+        at = end;
+    }
+    std::fclose(file);
+    return media;
+}
+
+bool isMp4Family(const AVFormatContext* input)
+{
+    return std::strstr(input->iformat->name, "mp4") != nullptr ||
+           std::strstr(input->iformat->name, "mov") != nullptr;
 }
 
 } // namespace
@@ -394,6 +446,20 @@ public:
         m_output.beginInput();
         if (!copyPackets(front.get(), m_frontIndex, true))
             return m_outcome;
+        // An MP4 front whose sample tables were cut or damaged still opens, with fewer streams or
+        // samples than its media data holds: joined as it reads, it would lose the recording it
+        // holds. Every byte of its media data must have been copied, or it is left as it is.
+        if (kind == JoinKind::VideoAndAudio && isMp4Family(front.get())) {
+            const int64_t media = mp4MediaDataBytes(frontPath);
+            if (media < 0 || m_frontBytes < media) {
+                xlog::loge("[%s]: %s holds %lld bytes of media data, %lld of them readable: not "
+                           "joined.",
+                           m_method, frontPath.c_str(), static_cast<long long>(media),
+                           static_cast<long long>(m_frontBytes));
+                m_output.abandon();
+                return fail(kReelErrorStreamInfo);
+            }
+        }
         m_output.beginInput();
         if (!copyPackets(rear.get(), m_rearIndex, false))
             return m_outcome;
@@ -451,8 +517,11 @@ private:
                 continue;
             }
             const AVRational inBase = input->streams[packet->stream_index]->time_base;
+            const int size = packet->size;
             if (!m_output.write(static_cast<int>(found - indexes.begin()), packet.get(), inBase))
                 return abandon(m_output.errorCode());
+            if (front)
+                m_frontBytes += size;
         }
     }
 
@@ -461,6 +530,7 @@ private:
     JoinedOutput m_output;
     std::vector<int> m_frontIndex; // per output track: the input stream, -1 for none
     std::vector<int> m_rearIndex;
+    int64_t m_frontBytes = 0; // the bytes of the front's packets written
     JoinOutcome m_outcome;
 };
 
