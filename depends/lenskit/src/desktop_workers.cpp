@@ -7,9 +7,11 @@
 #include <norvicore/clock.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +201,7 @@ void CaptureFile::setFileName(const std::string& path)
         m_file = nullptr;
     }
     m_keyWritten = false;
+    m_failed = false;
     // Paths are UTF-8 bytes on this platform: no conversion and no length limit of our own.
     // The picture of the recorded meeting is the user's own: the file is made readable by its
     // owner alone. A symbolic link in its place is not followed.
@@ -229,27 +232,40 @@ std::vector<unsigned char> CaptureFile::startStampUnit(uint64_t startUs)
 int CaptureFile::write(const unsigned char* data, int len, int frameType, uint64_t startUs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_failed)
+        return kWriteFailed;
     if (!m_keyWritten && frameType != kEncodedFrameKey) {
         xlog::loge("[%s]: write data err,wait I frame, current frame type=%d", "CaptureFile::write", frameType);
         return -1;
     }
     if (!m_file || !data || len <= 0)
         return 0;
+    // Every frame is flushed as a whole: the file ends where the last one ended.
+    struct stat before;
+    const int fd = fileno(m_file);
+    const bool sized = ::fstat(fd, &before) == 0;
+    bool ok = true;
     if (m_empty && startUs != 0) {
         const std::vector<unsigned char> stamp = startStampUnit(startUs);
-        if (std::fwrite(stamp.data(), 1, stamp.size(), m_file) != stamp.size())
-            xlog::loge("[%s]: the start stamp could not be written", "CaptureFile::write");
+        ok = std::fwrite(stamp.data(), 1, stamp.size(), m_file) == stamp.size();
     }
-    const size_t written = std::fwrite(data, 1, size_t(len), m_file);
+    ok = ok && std::fwrite(data, 1, size_t(len), m_file) == size_t(len);
+    ok = std::fflush(m_file) == 0 && ok;
+    if (!ok) {
+        const int error = errno;
+        // A frame cut short would break the ones after it: the file goes back to the frame
+        // before and is left alone; what it holds stays.
+        m_failed = true;
+        __fpurge(m_file); // nothing of the frame may follow when the file is closed
+        if (sized && ::ftruncate(fd, before.st_size) != 0)
+            xlog::loge("[%s]: the cut frame could not be taken off: %s", "CaptureFile::write", std::strerror(errno));
+        xlog::loge("[%s]: write data err,lost len=%d: %s", "CaptureFile::write", len, std::strerror(error));
+        return kWriteFailed;
+    }
     m_empty = false;
-    if (written > 0) {
-        std::fflush(m_file);
-        if (frameType == kEncodedFrameKey)
-            m_keyWritten = true;
-    } else {
-        xlog::loge("[%s]: write data err,lost len=%d", "CaptureFile::write", len);
-    }
-    return static_cast<int>(written);
+    if (frameType == kEncodedFrameKey)
+        m_keyWritten = true;
+    return len;
 }
 
 void CaptureFile::closeFile()
@@ -285,6 +301,7 @@ bool RecordWriter::startRecord(const std::string& path)
         return false;
     }
     m_file.setFileName(path);
+    m_writeErrorReported = false;
     const bool started = startLoop();
     xlog::logi("[%s]: start record, exit!", "RecordWriter::startRecord");
     return started;
@@ -308,6 +325,7 @@ void RecordWriter::changeFile(const std::string& path)
     // The new file refuses everything before its first key frame: ask for one at once, so the
     // new piece starts with the next picture instead of up to a key interval later.
     m_file.setFileName(path);
+    m_writeErrorReported = false;
     m_keyRequest = true;
 }
 
@@ -461,8 +479,11 @@ void RecordWriter::writeCounted(const unsigned char* data, int len, int frameTyp
     // again; one it could not store (no file, a failed write) keeps the file's time.
     // The time this frame stands for on the file's clock: the stamp of a file's first picture.
     const uint64_t startUs = m_startMs * 1000 + m_frameCount.load() * 1000000 / kFps;
-    if (m_file.write(data, len, frameType, startUs) >= 0)
+    const int written = m_file.write(data, len, frameType, startUs);
+    if (written >= 0 || written == CaptureFile::kWriteFailed)
         ++m_frameCount;
+    if (written == CaptureFile::kWriteFailed && !m_writeErrorReported.exchange(true))
+        m_owner->onDesktopError(kWriteError);
 }
 
 void RecordWriter::onEncodeData(const unsigned char* data, int len, int frameType, int, int, int)

@@ -107,8 +107,12 @@ public:
     ~CaptureFile() { closeFile(); }
     // Closes the current file and opens path (UTF-8) for appending.
     void setFileName(const std::string& path);
-    // Bytes written; 0 without a file; -1 for a frame before the file's first key frame. The
-    // first key frame of a file that was empty goes in after the stamp of startUs (0: none).
+    // Bytes written; 0 without a file; -1 for a frame before the file's first key frame;
+    // kWriteFailed when the file could not take the frame (a full disk): the file is cut back to
+    // the end of the frame before, so that it holds whole frames only, and takes nothing more
+    // until the next setFileName. The first key frame of a file that was empty goes in after
+    // the stamp of startUs (0: none).
+    static constexpr int kWriteFailed = -2;
     int write(const unsigned char* data, int len, int frameType, uint64_t startUs = 0);
     void closeFile();
     bool isOpen();
@@ -119,6 +123,7 @@ private:
     std::string m_name;
     bool m_keyWritten = false;
     bool m_empty = false; // nothing in the file yet: its first key frame gets the start stamp
+    bool m_failed = false; // a write failed: the file takes nothing more
 };
 
 class RecordWriter : public PacedWorker, public IVideoEncodeListener {
@@ -127,6 +132,10 @@ public:
     static constexpr uint32_t kFrameHeight = 720;
     static constexpr uint32_t kFps = 15;
     static constexpr int kBitrate = 1638400;
+    // Reported once per file through the owner's desktop errors when the recording file cannot
+    // take a frame (a full disk, a removed folder): the meeting passes it to the program as a
+    // local recording error, which stops the recording and tells the user.
+    static constexpr int kWriteError = 851;
 
     explicit RecordWriter(DesktopCaptureMgr* owner) : m_owner(owner) {}
     ~RecordWriter() override;
@@ -189,6 +198,7 @@ private:
     uint64_t m_passStartMs = 0;
     uint64_t m_keyCopies = 0;
     std::atomic<uint64_t> m_frameCount{0};
+    std::atomic<bool> m_writeErrorReported{false}; // for the current file
     // Monotonic ms at which the running loop was asked to stop, set before the stop joins it.
     std::atomic<uint64_t> m_stopAskedMs{0};
     CaptureFile m_file;

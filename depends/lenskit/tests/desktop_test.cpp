@@ -21,6 +21,8 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -150,6 +152,52 @@ TEST(CaptureFileTest, RefusesFramesBeforeTheFirstKeyFrameAndAppends)
     EXPECT_EQ(fileSize(path), long(2 * sizeof key + sizeof delta)) << "appended, not replaced";
 }
 
+// A disk that fills up while a frame is written (the process's file size limit stands for it):
+// the write fails, the file is cut back to the frames before it, and it takes nothing more until
+// a new file is set; a missing disk (/dev/full) fails the same way.
+TEST(CaptureFileTest, FullDiskKeepsWholeFramesAndRefusesTheRest)
+{
+    const ScratchFolder scratch("full");
+    const std::string& dir = scratch;
+    const std::string path = dir + "piece.h264";
+    const std::string key = std::string("\0\0\0\x01\x65", 5) + std::string(35, 'k');
+    const std::string delta = std::string("\0\0\0\x01\x41", 5) + std::string(35, 'd');
+    auto bytes = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 100;
+    {
+        CaptureFile file;
+        file.setFileName(path);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        EXPECT_EQ(file.write(bytes(key), int(key.size()), kEncodedFrameKey), int(key.size()));
+        EXPECT_EQ(file.write(bytes(delta), int(delta.size()), kEncodedFrameDelta), int(delta.size()));
+        EXPECT_EQ(file.write(bytes(delta), int(delta.size()), kEncodedFrameDelta), CaptureFile::kWriteFailed);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        // Space again, but the file stays as the failure left it.
+        EXPECT_EQ(file.write(bytes(key), int(key.size()), kEncodedFrameKey), CaptureFile::kWriteFailed);
+        EXPECT_EQ(fileSize(path), long(key.size() + delta.size()));
+        file.closeFile();
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        std::string content(key.size() + delta.size() + 1, '\0');
+        content.resize(std::fread(&content[0], 1, content.size(), in));
+        std::fclose(in);
+        EXPECT_EQ(content, key + delta);
+
+        // A new file takes frames again.
+        file.setFileName(dir + "next.h264");
+        EXPECT_EQ(file.write(bytes(key), int(key.size()), kEncodedFrameKey), int(key.size()));
+        file.setFileName("/dev/full");
+        EXPECT_EQ(file.write(bytes(key), int(key.size()), kEncodedFrameKey), CaptureFile::kWriteFailed);
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+}
+
 // ---- listener ----
 
 class RecordingSink : public ILenskitListener {
@@ -182,6 +230,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_frames;
+    }
+    std::vector<int> errors()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_errors;
     }
 
 private:
@@ -493,6 +546,22 @@ TEST(DesktopCaptureOrders, StartAndStopInEveryOrderLeaveNoThread)
     ASSERT_EQ(rounds.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
     rounds.get();
     EXPECT_TRUE(test::threadCountSettlesAt(threads)) << test::threadCount() << " vs " << threads;
+}
+
+// A recording whose file cannot take its frames (a full disk) says so once, as a local
+// recording error the meeting passes on to the program; the writer goes on until it is stopped.
+TEST(WindowRecord, FileThatCannotBeWrittenIsReportedOnce)
+{
+    RecordingSink sink;
+    DesktopCaptureMgr mgr(CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic));
+    mgr.init(1, 1, &sink);
+    mgr.startWindowRecord(0, "/dev/full");
+    ASSERT_TRUE(test::waitUntil([&] { return !sink.errors().empty(); }, std::chrono::seconds(30)));
+    // Its time goes on: the frames it cannot store are counted.
+    const uint64_t atError = mgr.recordedFrames();
+    ASSERT_TRUE(test::waitUntil([&] { return mgr.recordedFrames() >= atError + 10; }, std::chrono::seconds(30)));
+    mgr.stopWindowRecord();
+    EXPECT_EQ(sink.errors(), std::vector<int>{RecordWriter::kWriteError});
 }
 
 TEST(DesktopCaptureOrders, NoListenerDropsSharedFrames)
