@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <algorithm>
@@ -572,6 +574,77 @@ TEST_F(FolderJoin, FailedStepKeepsEveryInputAndEarlierResult)
         for (const std::string& difference : before.compare(Snapshot::of(folder)))
             EXPECT_EQ(difference.rfind("added ", 0), 0u) << difference;
     }
+}
+
+// The disk fills up during the join (the process's file size limit stands for it, so that no
+// mount is needed): at the first file written, at the successor of the cumulative audio, at the
+// extended target. The join fails with an error and the folder is exactly as it was, nothing of
+// the run left in it; once there is room again the same folder joins in full.
+TEST_F(FolderJoin, FullDiskKeepsTheFolderAsItWasAndTheRetryJoins)
+{
+    // The sizes of the files a successful join writes last, measured on a folder of its own.
+    int64_t cumulativeSize = 0;
+    int64_t targetSize = 0;
+    {
+        ScratchFolder folder;
+        RecordingListener listener;
+        ReelmakerPtr reelmaker(ReelmakerFactory::CreateReelmakerInterface());
+        reelmaker->init(&listener);
+        writeFile(folder.file(h264Name(1)), s_h264);
+        writeFile(folder.file(aacName(1)), s_aac);
+        ASSERT_EQ(reelmaker->convertToMp4(folder.folder(), folder.file(kTargetName)), 0);
+        for (int number = 1; number <= 3; ++number) {
+            writeFile(folder.file(h264Name(number)), s_h264);
+            writeFile(folder.file(aacName(number)), s_aac);
+        }
+        ASSERT_EQ(reelmaker->convertToMp4(folder.folder(), folder.file(kTargetName)), 0);
+        cumulativeSize = static_cast<int64_t>(readFile(folder.file(kCumulativeAudio)).size());
+        targetSize = static_cast<int64_t>(readFile(folder.file(kTargetName)).size());
+    }
+    struct FullCase {
+        const char* name;
+        int64_t room; // the largest file that can still be written
+    };
+    const FullCase cases[] = {
+        {"no room for any file", 1},
+        {"no room for the cumulative audio's successor", cumulativeSize - 1},
+        {"no room for the extended target", targetSize - 1},
+    };
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    for (const FullCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        RecordingListener listener;
+        ReelmakerPtr reelmaker(ReelmakerFactory::CreateReelmakerInterface());
+        reelmaker->init(&listener);
+        const std::string target = folder.file(kTargetName);
+        writeFile(folder.file(h264Name(1)), s_h264);
+        writeFile(folder.file(aacName(1)), s_aac);
+        ASSERT_EQ(reelmaker->convertToMp4(folder.folder(), target), 0);
+        for (int number = 1; number <= 3; ++number) {
+            writeFile(folder.file(h264Name(number)), s_h264);
+            writeFile(folder.file(aacName(number)), s_aac);
+        }
+        const Snapshot before = Snapshot::of(folder);
+
+        struct rlimit limited = saved;
+        limited.rlim_cur = static_cast<rlim_t>(c.room);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const int full = reelmaker->convertToMp4(folder.folder(), target);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+
+        EXPECT_EQ(full, -1);
+        EXPECT_FALSE(listener.errors().empty());
+        EXPECT_EQ(before.compare(Snapshot::of(folder)), std::vector<std::string>{});
+
+        EXPECT_EQ(reelmaker->convertToMp4(folder.folder(), target), 0);
+        EXPECT_EQ(readMedia(target).videoPackets, 4 * kPieceFrames);
+        EXPECT_EQ(readMedia(folder.file(kCumulativeAudio)).audioPackets, 4 * s_aacInfo.audioPackets);
+        EXPECT_EQ(folder.names().size(), 2u);
+    }
+    std::signal(SIGXFSZ, savedSignal);
 }
 
 // Stops on the first progress report: the per-piece files of the run go, the pieces stay.
