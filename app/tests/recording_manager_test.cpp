@@ -559,6 +559,42 @@ private slots:
         }
     }
 
+    // A full disk is named: the recording error on a volume without room, and a failed join
+    // whose files do not fit in what is free; with room the usual texts stay.
+    void fullDiskIsNamed() {
+        Fixture f;
+        f.freeBytes = 1024 * 1024;
+        f.diskAnswer = 1; // record all the same
+        f.manager->setEnabled(true);
+        f.manager->onRecordingStatusChange(1);
+        QCOMPARE(f.manager->getRecordingStatus(), 1);
+        f.manager->recordError(851);
+        NCMessageBox* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = topLevel<NCMessageBox>("RecordingErrorBox")) != nullptr, kEventWaitMs);
+        QCOMPARE(box->contentLabel()->text(), QString("recording.disk.full.tip"));
+        QCOMPARE(f.manager->getRecordingStatus(), 0);
+        closeAllTopLevel();
+
+        if (!haveFfmpeg())
+            QSKIP("the ffmpeg command line makes the recording pieces and is not installed");
+        const QString folder = f.root() + "/full";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(makePiecePair(folder, 1));
+        // The join's first output cannot be made: it fails whatever the room.
+        QVERIFY(QDir().mkpath(folder + "/kelo_temp.mp4"));
+        QSignalSpy questions(f.manager.get(), &RecordingManger::sigMergeQuestion);
+        for (const bool room : {false, true}) {
+            f.freeBytes = room ? 100 * kGiB : recording::bytesToJoin(folder) - 1;
+            f.manager->mergeFiles(folder + "/" + kVideoPrefix + "01.kelodata", false);
+            QTRY_COMPARE_WITH_TIMEOUT(questions.count(), room ? 2 : 1, kMergeWaitMs);
+            NCMessageBox* retry = topLevel<NCMessageBox>("ConvertErrorBox");
+            QVERIFY(retry);
+            QCOMPARE(retry->contentLabel()->text(), QString(room ? "Convert ERR" : "Convert disk full"));
+            closeAllTopLevel();
+        }
+        QVERIFY(QFileInfo::exists(folder + "/" + kVideoPrefix + "01.kelodata"));
+    }
+
     // The window recorded: the meeting window by its title, the screen while sharing or in full
     // screen, switched back afterwards.
     void windowFollowed() {

@@ -389,8 +389,12 @@ void RecordingManger::recordError(int code) {
 
 void RecordingManger::handlingError(int code) {
     xlog::logi("PC_APP:%d:[%s]: err=%d", __LINE__, "RecordingManger::handlingError", code);
-    NCMessageBox* box = NCMessageBox::createMessageBox(nullptr, tr("recording.err.tip"), tr("msg_sure"),
-                                                       tr("msg_cancel"), QString());
+    // A recording that stops on a full disk says so: going on needs room first.
+    const QString folder = !m_path.isEmpty() ? QFileInfo(m_path).path() : recordRoot();
+    const bool full = recording::lacksRoom(m_seams.freeBytes(folder), recording::kFullDiskBytes);
+    NCMessageBox* box =
+        NCMessageBox::createMessageBox(nullptr, full ? tr("recording.disk.full.tip") : tr("recording.err.tip"),
+                                       tr("msg_sure"), tr("msg_cancel"), QString());
     box->setObjectName(QStringLiteral("RecordingErrorBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QDialog::accepted, this, [this] {
@@ -517,8 +521,10 @@ void RecordingManger::onMergeResult(int mergeId, int value, const QString& folde
         return;
     }
     xlog::logi("PC_APP:%d:[%s]: err=%d", __LINE__, "RecordingManger::onMergeResult", value - 100);
-    NCMessageBox* box =
-        NCMessageBox::createMessageBox(nullptr, tr("Convert ERR"), tr("msg_sure"), tr("msg_cancel"), tr("ERR"));
+    // A join that failed where its files do not fit names the full disk: a retry needs room.
+    const bool full = recording::lacksRoom(m_seams.freeBytes(folder), recording::bytesToJoin(folder));
+    NCMessageBox* box = NCMessageBox::createMessageBox(nullptr, full ? tr("Convert disk full") : tr("Convert ERR"),
+                                                       tr("msg_sure"), tr("msg_cancel"), tr("ERR"));
     box->setObjectName(QStringLiteral("ConvertErrorBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QDialog::accepted, this, [this, path, single] {

@@ -64,6 +64,24 @@ std::optional<qint64> probeFreeBytes(const QString& path) {
     return bytes;
 }
 
+qint64 bytesToJoin(const QString& folder) {
+    const QString video = QString::fromUtf8(kelo::video::kRecordVideoPiecePrefix);
+    const QString audio = QString::fromUtf8(kelo::video::kRecordAudioPiecePrefix);
+    qint64 pieces = 0;
+    qint64 kept = 0;
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks);
+    for (const QFileInfo& file : files) {
+        const QString name = file.fileName();
+        if (name.startsWith(video) || name.startsWith(audio))
+            pieces += file.size();
+        else if (name.endsWith(QLatin1String(".mp4")) || name.endsWith(QLatin1String(".aac")))
+            kept += file.size();
+    }
+    return 2 * pieces + kept;
+}
+
+bool lacksRoom(std::optional<qint64> freeBytes, qint64 needed) { return freeBytes && *freeBytes < needed; }
+
 QString sanitizeCode(const QString& code) {
     QString out;
     for (const QChar c : code) {

@@ -29,6 +29,16 @@ bool diskCheckPasses(std::optional<qint64> freeBytes);
 // nothing when the volume cannot be read.
 std::optional<qint64> probeFreeBytes(const QString& path);
 
+// Below this many free bytes the volume of a running recording counts as full: not even half a
+// minute more of it fits (about 1 GiB an hour).
+constexpr qint64 kFullDiskBytes = 8LL * 1024 * 1024;
+// The bytes a join of folder writes before it removes anything: the pieces joined and then
+// appended to the target, a copy of the target (created or extended) and a copy of the
+// cumulative sound.
+qint64 bytesToJoin(const QString& folder);
+// True when freeBytes is known and less than needed.
+bool lacksRoom(std::optional<qint64> freeBytes, qint64 needed);
+
 // The invite code as it may stand in a folder name: letters, digits, '-' and '_' only, at most
 // kMaxCodeLength characters; anything else is dropped.
 QString sanitizeCode(const QString& code);

@@ -653,6 +653,10 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>录制异常中断，原始文件已保存，是否继续录制？</translation>
     </message>
     <message>
+        <source>recording.disk.full.tip</source>
+        <translation>磁盘空间不足，录制已停止，已录制的文件已保存。请先释放磁盘空间，是否继续录制？</translation>
+    </message>
+    <message>
         <source>msg_sure</source>
         <translation>确定</translation>
     </message>
@@ -675,6 +679,10 @@ Kelo视频会议正在进行中，特邀请您参加。
     <message>
         <source>Convert ERR</source>
         <translation>文件优化出现异常，是否立即重试</translation>
+    </message>
+    <message>
+        <source>Convert disk full</source>
+        <translation>磁盘空间不足，录制文件无法优化，原始文件已保存。请先释放磁盘空间，是否立即重试？</translation>
     </message>
     <message>
         <source>ERR</source>
