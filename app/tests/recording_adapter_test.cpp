@@ -161,6 +161,24 @@ private slots:
         QCOMPARE(m.getRecordingStatus(), 1);
         QVERIFY(recordingCalls(f.meeting).isEmpty());
     }
+
+    // The program's own manager hears the recording errors of the process's meeting adapter: a
+    // recording that stops on a full disk asks the user instead of showing as running.
+    void programManagerHearsRecordingErrors() {
+        static kelo::test::FakeMeeting meeting; // the process's adapter keeps it to the end
+        NCSDKAdapter::installMeeting(&meeting);
+        RecordingManger::GetInstance();
+        meeting.fireFromThread({{recording_adapter_test::kMid, confkit::MEETING_EVENT_ERROR,
+                                 R"({"rescode":0,"error":851})" "\n"}});
+        meeting.joinThreads();
+        auto shown = [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "RecordingErrorBox" && w->isVisible())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), 30000);
+    }
 };
 
 KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(RecordingAdapterTest)

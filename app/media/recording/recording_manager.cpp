@@ -1,5 +1,6 @@
 #include "media/recording/recording_manager.h"
 
+#include "doors/adapter/nc_sdk_adapter.h"
 #include "media/recording/adapter_recording_meeting.h"
 #include "media/recording/progress_dialog.h"
 #include "media/recording/recording_paths.h"
@@ -54,9 +55,11 @@ QString chooseFolderModal() {
 } // namespace
 
 RecordingManger* RecordingManger::GetInstance() {
-    // Records through the process-wide meeting adapter.
+    // Records through the process-wide meeting adapter, and hears the recording errors that the
+    // meeting library reports through it.
     static AdapterRecordingMeeting meeting;
     static RecordingManger instance(&meeting, NCConfig::getInstance());
+    static const QMetaObject::Connection errors = connectRecordErrors(NCSDKAdapter::getAdapter(), &instance);
     return &instance;
 }
 
