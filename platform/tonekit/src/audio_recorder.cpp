@@ -234,7 +234,12 @@ bool AdtsAacFile::writeFrame(const uint8_t* payload, int size) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            xlog::loge("[%s]: recording write failed: %s", "AdtsAacFile::writeFrame", std::strerror(errno));
+            const int error = n < 0 ? errno : ENOSPC;
+            // The part of the frame that went in is taken off again: the file holds whole frames.
+            const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+            if (done > 0 && end >= done && ::ftruncate(m_fd, end - done) == 0)
+                ::lseek(m_fd, end - done, SEEK_SET);
+            xlog::loge("[%s]: recording write failed: %s", "AdtsAacFile::writeFrame", std::strerror(error));
             return false;
         }
         done += static_cast<int>(n);

@@ -55,7 +55,8 @@ public:
     // written at its head as the stamp of its first sample. False with a reason.
     bool open(const std::string& path, std::string& error, uint64_t startUs = 0);
     // Takes samples; whole AAC frames are encoded and written as they fill. False once writing
-    // failed (the file is then left as it is).
+    // failed (a full disk): the frame that failed is taken off again and the file is then left
+    // as it is, whole frames only.
     bool write(const int16_t* samples, int count);
     // Pads the last frame with silence, drains the encoder and closes the file.
     bool close();

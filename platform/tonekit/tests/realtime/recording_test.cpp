@@ -17,6 +17,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -474,6 +475,35 @@ TEST_F(RecordingTest, SoundGivenWhileTheRecordingIsHeldOffIsAllRecorded) {
 
 // SIGKILL while recording: the frames written so far are whole and decode; nothing but the last
 // frame can be cut, and nothing had to be finished for the file to be read.
+// The disk fills up in the middle of a frame (the process's file size limit stands for it): the
+// file keeps the whole frames before it, and a reader finds no frame cut short at its end.
+TEST_F(RecordingTest, AFullDiskLeavesWholeFramesOnly) {
+    tonekit::AdtsAacFile file;
+    std::string error;
+    ASSERT_TRUE(file.open(aac, error)) << error;
+    const std::vector<int16_t> tone = sine(440, 2.0, 0.3);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 3001;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool failed = false;
+    for (std::size_t at = 0; at + 320 <= tone.size() && !failed; at += 320)
+        failed = !file.write(tone.data() + at, 320);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+    ASSERT_TRUE(failed) << "two seconds of sound fit in 3001 bytes";
+    EXPECT_FALSE(file.write(tone.data(), 320)) << "a failed file takes nothing more";
+    file.close();
+
+    const AdtsFile written = readAdts(aac);
+    EXPECT_FALSE(written.junk);
+    EXPECT_FALSE(written.cutAtEnd);
+    EXPECT_GT(written.frames, 0);
+    EXPECT_EQ(uint64_t(written.frames), file.framesWritten());
+}
+
 TEST_F(RecordingTest, AProcessKilledWhileRecordingLeavesAReadableFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child runs this test again from its start: it takes the parent's file name from the
