@@ -284,6 +284,7 @@ bool JoinedOutput::write(int index, AVPacket* packet, AVRational timeBase)
         xlog::loge("[%s]: Error muxing packet: -%08X.", m_method, negatedError(written));
         return fail(kReelErrorWrite);
     }
+    ++m_packets;
     return true;
 }
 
@@ -398,6 +399,7 @@ bool JoinedOutput::writeSilence(const Track& track, int64_t stamp, int64_t durat
         xlog::loge("[%s]: Error muxing a silent frame: -%08X.", m_method, negatedError(written));
         return false;
     }
+    ++m_packets;
     return true;
 }
 
@@ -468,6 +470,7 @@ public:
             return fail(m_output.errorCode());
         }
         m_outcome.status = JoinOutcome::kDone;
+        m_outcome.packets = m_output.packetsWritten();
         return m_outcome;
     }
 
@@ -544,7 +547,7 @@ JoinOutcome joinMediaFiles(const std::string& front, const std::string& rear,
     return joiner.run(front, rear, output, kind);
 }
 
-bool mediaFileReadsBack(const std::string& path, JoinKind kind)
+bool mediaFileReadsBack(const std::string& path, JoinKind kind, int64_t packets)
 {
     InputFile input;
     int errorCode = 0;
@@ -557,13 +560,19 @@ bool mediaFileReadsBack(const std::string& path, JoinKind kind)
         return false;
     // A file cut short may still open: its stream must hold at least one packet.
     Packet packet = makePacket();
+    bool found = false;
+    int64_t read = 0;
     while (packet && av_read_frame(input.get(), packet.get()) >= 0) {
-        const bool found = packet->stream_index == index;
+        found = found || packet->stream_index == index;
+        ++read;
         av_packet_unref(packet.get());
-        if (found)
+        if (found && packets < 0)
             return true;
     }
-    return false;
+    if (found && read < packets)
+        xlog::loge("[%s]: %s gives %lld packets of %lld written.", "mediaFileReadsBack", path.c_str(),
+                   static_cast<long long>(read), static_cast<long long>(packets));
+    return found && read >= packets;
 }
 
 } // namespace video

@@ -24,6 +24,7 @@ struct JoinOutcome {
 
     int status = kFailed;
     int errorCode = 0; // the listener code of a failure (861, 862 or 865)
+    int64_t packets = 0; // written to the output, silent frames included
 };
 
 // One output file written from several inputs in turn, without decoding: the first input's
@@ -70,6 +71,8 @@ public:
     void abandon();
 
     int errorCode() const { return m_errorCode; }
+    // The packets written so far, silent frames included.
+    int64_t packetsWritten() const { return m_packets; }
 
 private:
     struct Track {
@@ -102,6 +105,7 @@ private:
     bool m_finished = false;
     int m_inputs = 0;
     int m_errorCode = 0;
+    int64_t m_packets = 0;
     bool m_silenceTried = false;
     std::vector<uint8_t> m_silence;
 };
@@ -114,8 +118,10 @@ JoinOutcome joinMediaFiles(const std::string& front, const std::string& rear,
                            const std::function<bool()>& stopRequested);
 
 // True when path opens with FFmpeg, its streams can be read, and it holds a stream of the
-// given kind: how a written file is checked before anything it replaces is deleted.
-bool mediaFileReadsBack(const std::string& path, JoinKind kind);
+// given kind: how a written file is checked before anything it replaces is deleted. With
+// packets at 0 or more, the whole file is read and must give at least that many packets (a
+// writer may have taken packets it could not store as they are, from a damaged input).
+bool mediaFileReadsBack(const std::string& path, JoinKind kind, int64_t packets = -1);
 
 } // namespace video
 } // namespace kelo

@@ -351,15 +351,18 @@ bool Reelmaker::prepareResults(const RunFiles& run, std::string& audioNext,
     }
 
     videoNext = run.joinedVideo;
+    // The extended target replaces the user's recording: it must give back every packet the
+    // join wrote into it.
+    int64_t packets = -1;
     if (m_local.fileExists(run.target)) {
-        if (joinMp4(run.target, run.joinedVideo, run.extendedTarget) != 0) {
+        if (joinMp4(run.target, run.joinedVideo, run.extendedTarget, &packets) != 0) {
             xlog::loge("[%s]: combineMp4 fail path1=%s,path2=%s", kFolderMethod,
                        run.target.c_str(), run.joinedVideo.c_str());
             return false;
         }
         videoNext = run.extendedTarget;
     }
-    if (!mediaFileReadsBack(videoNext, JoinKind::VideoAndAudio)) {
+    if (!mediaFileReadsBack(videoNext, JoinKind::VideoAndAudio, packets)) {
         xlog::loge("[%s]: %s does not read back", kFolderMethod, videoNext.c_str());
         reportError(kReelErrorWrite);
         return false;
@@ -472,7 +475,7 @@ int Reelmaker::combineMp4(std::string frontMp4FilePath, std::string rearMp4FileP
 }
 
 int Reelmaker::joinMp4(const std::string& front, const std::string& rear,
-                       const std::string& output)
+                       const std::string& output, int64_t* packets)
 {
     const char* method = "Reelmaker::combineMp4";
     xlog::logi("[%s]: Start combineMp4, frontMp4FilePath=%s, rearMp4FilePath=%s, "
@@ -484,6 +487,8 @@ int Reelmaker::joinMp4(const std::string& front, const std::string& rear,
         reportError(outcome.errorCode);
     if (outcome.status != JoinOutcome::kDone)
         return -1;
+    if (packets != nullptr)
+        *packets = outcome.packets;
     xlog::logi("[%s]: combineMp4 succeed !", method);
     return 0;
 }

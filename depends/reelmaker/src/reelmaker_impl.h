@@ -84,7 +84,9 @@ private:
                       const std::string& mp4Path, PieceMode mode, const char* method);
     // unit is set to the bytes in the reader's buffer, valid until the next read.
     int readKeptUnit(FILE* file, const uint8_t*& unit);
-    int joinMp4(const std::string& front, const std::string& rear, const std::string& output);
+    // packets, when given, receives the number of packets written to output.
+    int joinMp4(const std::string& front, const std::string& rear, const std::string& output,
+                int64_t* packets = nullptr);
 
     std::unique_ptr<MP4Muxer> m_muxer;
     IReelmakerListener* m_listener = nullptr;

@@ -137,6 +137,53 @@ TEST_F(DamagedTarget, CutAtEveryBoxBoundaryIsKeptWholeOrLeftAsItWas)
     EXPECT_GT(failed, 0);
 }
 
+// Bytes of a box's contents changed: the join keeps the old recording in full or leaves it as
+// it was. A sample description that no longer says it holds length-prefixed H.264 (its avcC
+// version byte) once made the writer take every picture for Annex B and store what it made of
+// them: a joined file with a few broken pictures in place of the recording.
+TEST_F(DamagedTarget, ChangedSampleDescriptionIsKeptWholeOrLeftAsItWas)
+{
+    const std::string target = goodTarget();
+    ASSERT_FALSE(target.empty());
+    struct Damage {
+        const char* name;
+        const char* box;
+        size_t offset; // from the start of the box's contents
+        uint8_t value;
+    };
+    const Damage damages[] = {
+        {"avcC version 0", "avcC", 0, 0x00},
+        {"avcC NAL length of one byte", "avcC", 4, 0xfc},
+        {"avcC without parameter sets", "avcC", 5, 0xe0},
+        {"esds cut to its tag", "esds", 4, 0x00},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        const size_t at = target.find(d.box);
+        ASSERT_NE(at, std::string::npos);
+        std::string damaged = target;
+        damaged[at + 4 + d.offset] = static_cast<char>(d.value);
+
+        ScratchFolder folder;
+        RecordingListener listener;
+        ReelmakerPtr reelmaker(ReelmakerFactory::CreateReelmakerInterface());
+        reelmaker->init(&listener);
+        writeFile(folder.file(kTargetName), damaged);
+        addPiece(folder);
+
+        if (reelmaker->convertToMp4(folder.folder(), folder.file(kTargetName)) == 0) {
+            const MediaInfo joined = readMedia(folder.file(kTargetName));
+            EXPECT_EQ(joined.videoPackets, 2 * s_piece.videoPackets);
+            EXPECT_EQ(joined.audioPackets, 2 * s_piece.audioPackets);
+            continue;
+        }
+        EXPECT_FALSE(listener.errors().empty());
+        EXPECT_EQ(readFile(folder.file(kTargetName)), damaged);
+        EXPECT_EQ(readFile(folder.file(kH264Name)), s_h264);
+        EXPECT_EQ(folder.names().size(), 3u) << "files the failed join left behind";
+    }
+}
+
 } // namespace
 } // namespace damaged_target
 } // namespace test
