@@ -595,6 +595,31 @@ private slots:
         QVERIFY(QFileInfo::exists(folder + "/" + kVideoPrefix + "01.kelodata"));
     }
 
+    // The folder's MP4 file cannot be read (damaged by another program): the join leaves it and
+    // the pieces alone, and the question names that file, which has to go before a retry.
+    void unreadableTargetIsNamed() {
+        if (!haveFfmpeg())
+            QSKIP("the ffmpeg command line makes the recording pieces and is not installed");
+        Fixture f;
+        const QString folder = f.root() + "/damaged";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(makePiecePair(folder, 1));
+        const QByteArray damaged = QByteArray("\0\0\0\x18" "ftypisom", 12) + QByteArray(2000, 'x');
+        QFile target(folder + "/会议视频.mp4");
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.write(damaged);
+        target.close();
+        QSignalSpy questions(f.manager.get(), &RecordingManger::sigMergeQuestion);
+        f.manager->mergeFiles(folder + "/" + kVideoPrefix + "01.kelodata", false);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.count(), 1, kMergeWaitMs);
+        NCMessageBox* retry = topLevel<NCMessageBox>("ConvertErrorBox");
+        QVERIFY(retry);
+        QCOMPARE(retry->contentLabel()->text(), QString("Convert target unreadable"));
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), damaged);
+        QVERIFY(QFileInfo::exists(folder + "/" + kVideoPrefix + "01.kelodata"));
+    }
+
     // The window recorded: the meeting window by its title, the screen while sharing or in full
     // screen, switched back afterwards.
     void windowFollowed() {

@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include <journal/xlog.h>
+#include <reelmaker/reelmaker.h>
 
 #include <cstdlib>
 #include <memory>
@@ -95,6 +96,8 @@ RecordingManger::RecordingManger(IRecordingMeeting* meeting, NCConfig* config, S
                     m_config->forgetUnjoinedRecording(folder);
                 const int id = m_runningMergeId;
                 m_runningMergeId = 0;
+                if (result != 0)
+                    m_mergeErrors[id] = m_merger->lastErrorCode();
                 finishMerge(id, result);
             });
 }
@@ -524,10 +527,17 @@ void RecordingManger::onMergeResult(int mergeId, int value, const QString& folde
         return;
     }
     xlog::logi("PC_APP:%d:[%s]: err=%d", __LINE__, "RecordingManger::onMergeResult", value - 100);
-    // A join that failed where its files do not fit names the full disk: a retry needs room.
+    // A join that failed where its files do not fit names the full disk: a retry needs room. One
+    // that could not read the folder's MP4 file names that file: a retry needs it moved away.
+    const auto error = m_mergeErrors.find(mergeId);
+    const int code = error != m_mergeErrors.end() ? error->second : 0;
+    m_mergeErrors.erase(mergeId);
     const bool full = recording::lacksRoom(m_seams.freeBytes(folder), recording::bytesToJoin(folder));
-    NCMessageBox* box = NCMessageBox::createMessageBox(nullptr, full ? tr("Convert disk full") : tr("Convert ERR"),
-                                                       tr("msg_sure"), tr("msg_cancel"), tr("ERR"));
+    const QString text = full                                        ? tr("Convert disk full")
+                         : code == kelo::video::kReelErrorTarget ? tr("Convert target unreadable")
+                                                                 : tr("Convert ERR");
+    NCMessageBox* box =
+        NCMessageBox::createMessageBox(nullptr, text, tr("msg_sure"), tr("msg_cancel"), tr("ERR"));
     box->setObjectName(QStringLiteral("ConvertErrorBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QDialog::accepted, this, [this, path, single] {

@@ -113,4 +113,5 @@ private:
     int m_nextMergeId = 0;
     int m_runningMergeId = 0;
     std::map<int, QPointer<ProgressDialog>> m_dialogs;
+    std::map<int, int> m_mergeErrors; // the joiner's code of a failed merge, until it is asked about
 };

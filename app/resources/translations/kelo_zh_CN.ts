@@ -681,6 +681,10 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>文件优化出现异常，是否立即重试</translation>
     </message>
     <message>
+        <source>Convert target unreadable</source>
+        <translation>文件夹中已有的会议视频.mp4无法读取，新录制的内容无法追加到其后，原始文件已保存。请将该文件移出文件夹后重试，是否立即重试？</translation>
+    </message>
+    <message>
         <source>Convert disk full</source>
         <translation>磁盘空间不足，录制文件无法优化，原始文件已保存。请先释放磁盘空间，是否立即重试？</translation>
     </message>

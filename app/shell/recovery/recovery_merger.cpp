@@ -45,9 +45,12 @@ class RecoveryMerger::Listener : public kelo::video::IReelmakerListener {
 public:
     explicit Listener(RecoveryMerger* owner) : m_owner(owner) {}
     void on_GetProgressBar(int percent) override { emit m_owner->mergeProgress(percent); }
-    // Failures reach the user through the join's result.
+    // Failures reach the user through the join's result; the first code says what stood in the
+    // way.
     void onError(int code) override {
         xlog::logw("PC_APP:%d:[%s]: joiner error %d", __LINE__, "RecoveryMerger::onError", code);
+        int none = 0;
+        m_owner->m_lastError.compare_exchange_strong(none, code);
     }
 
 private:
@@ -205,6 +208,7 @@ int RecoveryMerger::mergeFiles(const QString& path, bool singleFile) {
     const QString mp4 = targetPath(folder, path, singleFile);
     xlog::logi("PC_APP:%d:[%s]: path=%s,videoPathName=%s", __LINE__, method, (folder + "/").toUtf8().constData(),
                mp4.toUtf8().constData());
+    m_lastError.store(0);
     m_job = std::make_unique<Job>(m_reelmaker, folder, path, mp4, singleFile);
     emit mergeStarted(folder);
     m_job->start(this);

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 namespace kelo {
@@ -53,6 +54,9 @@ public:
     ~RecoveryMerger() override;
 
     bool isRunning() const;
+    // The joiner's first error code (IReelmakerListener::onError) of the last join that ended,
+    // 0 when it reported none; read it where mergeFinished is handled.
+    int lastErrorCode() const { return m_lastError.load(); }
 
 public slots:
     // Starts joining the recording of path: the whole folder, or (singleFile) that one piece
@@ -78,6 +82,7 @@ private:
     // crosses threads under Qt's queue lock, which ThreadSanitizer cannot see.
     Q_INVOKABLE void jobEnded();
 
+    std::atomic<int> m_lastError{0}; // set by the join's thread, read once it has ended
     std::unique_ptr<Listener> m_listener;
     kelo::video::IReelmaker* m_reelmaker = nullptr;
     std::unique_ptr<Job> m_job;

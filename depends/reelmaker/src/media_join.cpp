@@ -145,6 +145,16 @@ int64_t mp4MediaDataBytes(const std::string& path)
     return media;
 }
 
+// A stream whose parameters a writer can take: a picture size, or a sample rate and channels.
+bool describesItsStream(const AVCodecParameters* par)
+{
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+        return par->width > 0 && par->height > 0;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO)
+        return par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
+    return true;
+}
+
 bool isMp4Family(const AVFormatContext* input)
 {
     return std::strstr(input->iformat->name, "mp4") != nullptr ||
@@ -428,8 +438,12 @@ public:
     {
         InputFile front;
         InputFile rear;
-        if (openInput(frontPath, front, m_method, m_outcome.errorCode) < 0 ||
-            openInput(rearPath, rear, m_method, m_outcome.errorCode) < 0)
+        // The front of an MP4 join is the recording the output will replace: a failure to read
+        // it is its own, so that the user can be told which file stands in the way.
+        m_frontCode = kind == JoinKind::VideoAndAudio ? kReelErrorTarget : 0;
+        if (openInput(frontPath, front, m_method, m_outcome.errorCode) < 0)
+            return m_frontCode != 0 ? fail(m_frontCode) : m_outcome;
+        if (openInput(rearPath, rear, m_method, m_outcome.errorCode) < 0)
             return m_outcome;
         std::vector<JoinedOutput::TrackSource> sources;
         for (AVMediaType type : typesOf(kind)) {
@@ -437,6 +451,12 @@ public:
             const int rearIndex = firstStreamOf(rear.get(), type);
             if (frontIndex < 0 && rearIndex < 0)
                 continue;
+            if (frontIndex >= 0 && m_frontCode != 0 &&
+                !describesItsStream(front->streams[frontIndex]->codecpar)) {
+                xlog::loge("[%s]: %s describes its %s stream without its size or rate.", m_method,
+                           frontPath.c_str(), av_get_media_type_string(type));
+                return fail(m_frontCode);
+            }
             const AVStream* source = frontIndex >= 0 ? front->streams[frontIndex]
                                                      : rear->streams[rearIndex];
             m_frontIndex.push_back(frontIndex);
@@ -459,7 +479,7 @@ public:
                            m_method, frontPath.c_str(), static_cast<long long>(media),
                            static_cast<long long>(m_frontBytes));
                 m_output.abandon();
-                return fail(kReelErrorStreamInfo);
+                return fail(kReelErrorTarget);
             }
         }
         m_output.beginInput();
@@ -506,7 +526,7 @@ private:
                 return true;
             if (result < 0) {
                 xlog::loge("[%s]: Read packet fail: -%08X.", m_method, negatedError(result));
-                return abandon(kReelErrorStreamInfo);
+                return abandon(front && m_frontCode != 0 ? m_frontCode : kReelErrorStreamInfo);
             }
             if (m_stopRequested && m_stopRequested()) {
                 xlog::logi("[%s]: stopped.", m_method);
@@ -534,6 +554,7 @@ private:
     std::vector<int> m_frontIndex; // per output track: the input stream, -1 for none
     std::vector<int> m_rearIndex;
     int64_t m_frontBytes = 0; // the bytes of the front's packets written
+    int m_frontCode = 0;      // the code of a front that cannot be read; 0: as any input
     JoinOutcome m_outcome;
 };
 

@@ -23,7 +23,8 @@ struct JoinOutcome {
     static constexpr int kStopped = -2;
 
     int status = kFailed;
-    int errorCode = 0; // the listener code of a failure (861, 862 or 865)
+    int errorCode = 0; // the listener code of a failure (861, 862, 865, or 866 for an MP4
+                       // front that cannot be read in full)
     int64_t packets = 0; // written to the output, silent frames included
 };
 

@@ -363,8 +363,10 @@ bool Reelmaker::prepareResults(const RunFiles& run, std::string& audioNext,
         videoNext = run.extendedTarget;
     }
     if (!mediaFileReadsBack(videoNext, JoinKind::VideoAndAudio, packets)) {
+        // Written without an error but not given back whole: the target's own streams could
+        // not be carried over.
         xlog::loge("[%s]: %s does not read back", kFolderMethod, videoNext.c_str());
-        reportError(kReelErrorWrite);
+        reportError(packets >= 0 ? kReelErrorTarget : kReelErrorWrite);
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 // A folder join onto a target MP4 that is damaged: cut short at a box boundary, as a copy that
-// broke off or another program may leave it. The join either keeps all that the target holds
-// or leaves the target and the pieces exactly as they were, with an error.
+// broke off or another program may leave it, or with bytes of its boxes changed. The join either
+// keeps all that the target holds or leaves the target and the pieces exactly as they were, with
+// the error that names the target (866).
 #include "media_fixtures.h"
 
 #include <reelmaker/reelmaker.h>
@@ -126,7 +127,8 @@ TEST_F(DamagedTarget, CutAtEveryBoxBoundaryIsKeptWholeOrLeftAsItWas)
         }
         ++failed;
         EXPECT_EQ(result, -1);
-        EXPECT_FALSE(listener.errors().empty());
+        ASSERT_FALSE(listener.errors().empty());
+        EXPECT_EQ(listener.errors().front(), video::kReelErrorTarget);
         EXPECT_EQ(readFile(folder.file(kTargetName)), damaged);
         EXPECT_EQ(readFile(folder.file(kH264Name)), s_h264);
         EXPECT_EQ(readFile(folder.file(kAacName)), s_aac);
@@ -177,7 +179,8 @@ TEST_F(DamagedTarget, ChangedSampleDescriptionIsKeptWholeOrLeftAsItWas)
             EXPECT_EQ(joined.audioPackets, 2 * s_piece.audioPackets);
             continue;
         }
-        EXPECT_FALSE(listener.errors().empty());
+        ASSERT_FALSE(listener.errors().empty());
+        EXPECT_EQ(listener.errors().front(), video::kReelErrorTarget);
         EXPECT_EQ(readFile(folder.file(kTargetName)), damaged);
         EXPECT_EQ(readFile(folder.file(kH264Name)), s_h264);
         EXPECT_EQ(folder.names().size(), 3u) << "files the failed join left behind";

@@ -34,6 +34,8 @@ constexpr int kReelErrorMuxerStart = 863;  // the MP4 writer cannot start
 constexpr int kReelErrorNotH264 = 864;     // the video input is not usable raw H.264
 constexpr int kReelErrorWrite = 865;       // a header, packet or trailer cannot be written,
                                            // or a written file does not read back
+constexpr int kReelErrorTarget = 866;      // the MP4 file to append to cannot be read in full:
+                                           // it is left as it is, and so are the pieces
 
 // Implemented by the caller; both callbacks run on the converting thread.
 class REELMAKER_EXPORT IReelmakerListener {
