@@ -328,13 +328,21 @@ private:
         if (!forWrite) {
             return false;
         }
-        const std::string aside = m_sealedPath + ".unreadable";
-        if (::rename(m_sealedPath.c_str(), aside.c_str()) != 0) {
+        // Under a name no earlier set-aside file holds: ".unreadable", then ".unreadable.N".
+        std::string suffix;
+        for (int n = 0; n < 100; ++n) {
+            const std::string candidate = n == 0 ? ".unreadable" : ".unreadable." + std::to_string(n);
+            struct stat st {};
+            if (::lstat((m_sealedPath + candidate).c_str(), &st) != 0 && ::lstat((m_keyPath + candidate).c_str(), &st) != 0) {
+                suffix = candidate;
+                break;
+            }
+        }
+        if (suffix.empty() || ::rename(m_sealedPath.c_str(), (m_sealedPath + suffix).c_str()) != 0) {
             return false;
         }
         // A key that does not open the file is kept next to it.
-        const std::string keyAside = m_keyPath + ".unreadable";
-        ::rename(m_keyPath.c_str(), keyAside.c_str());
+        ::rename(m_keyPath.c_str(), (m_keyPath + suffix).c_str());
         OPENSSL_cleanse(m_key.data(), m_key.size());
         m_key.clear();
         return true;

@@ -114,6 +114,27 @@ TEST_F(FileStoreTest, DamagedFileIsSetAsideNotOverwritten) {
 
 // Something other than a file where the secrets are: nothing blocks (a FIFO has no writer) or
 // reads without end (a device); the thing is set aside at the next write, as a damaged file is.
+// A file set aside earlier stays as it is when another damaged file is set aside.
+TEST_F(FileStoreTest, EachDamagedFileIsKeptUnderItsOwnName) {
+    std::string damaged[3];
+    for (int round = 0; round < 3; ++round) {
+        {
+            auto store = secretstore::createFileStore(m_folder);
+            ASSERT_TRUE(store->store("passWord", "secret " + std::to_string(round)));
+        }
+        damaged[round] = std::string(100 + round, static_cast<char>('a' + round));
+        writeAll(m_folder + "/secrets.sealed", damaged[round]);
+        auto store = secretstore::createFileStore(m_folder);
+        ASSERT_TRUE(store->store("userCookie", "fresh"));
+    }
+    EXPECT_EQ(readAll(m_folder + "/secrets.sealed.unreadable"), damaged[0]);
+    EXPECT_EQ(readAll(m_folder + "/secrets.sealed.unreadable.1"), damaged[1]);
+    EXPECT_EQ(readAll(m_folder + "/secrets.sealed.unreadable.2"), damaged[2]);
+    EXPECT_EQ(fs::file_size(m_folder + "/secrets.key.unreadable"), 32u);
+    EXPECT_EQ(fs::file_size(m_folder + "/secrets.key.unreadable.2"), 32u);
+    EXPECT_NE(readAll(m_folder + "/secrets.key.unreadable"), readAll(m_folder + "/secrets.key.unreadable.1"));
+}
+
 TEST_F(FileStoreTest, SpecialFilesNeitherBlockNorStay) {
     const std::string cases[] = {"fifo", "folder", "device", "huge"};
     for (const std::string& kind : cases) {
