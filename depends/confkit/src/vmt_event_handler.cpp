@@ -53,6 +53,7 @@ void VmtEventHandler::onCreate(int rescode, VmtMeetingItem* meeting, const char*
     m_biz->users().setUserCount(1, true);
     applyStatusTrigger(context, &m_biz->events(), StatusTrigger::CreateOk);
     refreshAlive();
+    m_lastGoodPing.store(0);
     startCheckAlive();
     startCheckCacheEvent();
     m_biz->users().startCheckSyncUserList();
@@ -224,6 +225,9 @@ void VmtEventHandler::onJoin(int rescode, uint64_t mid, uint64_t stamp, VmtMeeti
         setMeetingStatus(context, &events, media ? 7 : 3);
     }
     refreshAlive();
+    // The pings' history starts again with this join: the first good answer after a rejoin that
+    // followed a silence is no dropped line of its own.
+    m_lastGoodPing.store(0);
     startCheckAlive();
     startCheckCacheEvent();
     roster.startCheckSyncUserList();

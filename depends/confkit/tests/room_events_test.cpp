@@ -187,6 +187,27 @@ TEST_F(RoomEvents, SilentRoomServerLeadsToARejoin)
     ASSERT_TRUE(listener.waitFor(MEETING_EVENT_JOIN_RES));
 }
 
+TEST_F(RoomEvents, FirstGoodPingAfterARejoinKeepsTheMeeting)
+{
+    // A good ping, then a silent room server: the alive check rejoins.
+    server.scriptAll("POST", "/ping", kelo::test::HttpReply::close());
+    std::vector<VmtEventItem*> none;
+    handler->onPing(0, 0, 0, 1, none, nullptr);
+    clock.advance(15000);
+    for (int check = 0; check < 4 && server.requests("/join").size() < 2; ++check) {
+        clock.advance(5001);
+        server.waitForRequests(2, std::chrono::milliseconds(2000), "/join");
+    }
+    ASSERT_EQ(server.requests("/join").size(), 2u);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return log.count("UserSyncPolicy::startCheckSyncUserList") == 2; }));
+    // The server is back: its first ping answer, more than 15 s after the last good one, belongs
+    // to the new join and starts no second rejoin.
+    handler->onPing(0, 0, 0, 2, none, nullptr);
+    EXPECT_FALSE(log.contains("dropped the line for 15 seconds"));
+    EXPECT_EQ(server.requests("/join").size(), 2u);
+    EXPECT_NE(biz->context().status(), MEETING_STATUS_JOINING);
+}
+
 TEST_F(RoomEvents, WallClockStepsDoNotCountAsSilence)
 {
     server.scriptAll("POST", "/ping", kelo::test::HttpReply::close());
