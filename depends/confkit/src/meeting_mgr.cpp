@@ -27,7 +27,12 @@ MeetingMgr::~MeetingMgr()
     m_runningBiz.reset();
     // The library ends: a leave request still on its way (its client released without waiting
     // for the room server) is given its time before the program can end.
-    RoomkitFactory::waitForReleasedRoomkits(kReleasedClientsWaitMs);
+    if (!RoomkitFactory::waitForReleasedRoomkits(kReleasedClientsWaitMs)) {
+        xlog::logw("[%s]: the room server has not answered the leave within %d ms: it is given up",
+                   "MeetingMgr::~MeetingMgr", kReleasedClientsWaitMs);
+        RoomkitFactory::giveUpReleasedRoomkits();
+        RoomkitFactory::waitForReleasedRoomkits(kGivenUpClientsWaitMs);
+    }
 }
 
 void MeetingMgr::warnNoBiz(const char* where) const { xlog::logw("[%s]: m_pRunningBiz == NULL", where); }

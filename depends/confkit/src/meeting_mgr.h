@@ -25,9 +25,12 @@ class MeetingMgr {
 public:
     MeetingMgr(IMeetingListener* listener, ConfkitSettings settings);
     // Destroys a running controller without leaving its meeting; waits (at most
-    // kReleasedClientsWaitMs) for the leave requests of meetings left before to go out.
+    // kReleasedClientsWaitMs) for the leave requests of meetings left before to go out, then
+    // gives up those the room server has not answered (their clients go within about a second,
+    // kGivenUpClientsWaitMs at most): a program that ends does not wait for a server that stalls.
     ~MeetingMgr();
-    static constexpr int kReleasedClientsWaitMs = 30000;
+    static constexpr int kReleasedClientsWaitMs = 3000;
+    static constexpr int kGivenUpClientsWaitMs = 5000;
     MeetingMgr(const MeetingMgr&) = delete;
     MeetingMgr& operator=(const MeetingMgr&) = delete;
 

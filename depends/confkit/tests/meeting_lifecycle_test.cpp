@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -119,6 +120,24 @@ TEST_F(MeetingFixture, ALeaveHeldUpOnTheWorkerStillGoesOutWhenTheControllerIsRel
     ASSERT_TRUE(RoomkitFactory::waitForReleasedRoomkits(30000));
     EXPECT_EQ(server.requests("/leave").size(), 1u);
     EXPECT_TRUE(server.members(mid).empty());
+}
+
+TEST_F(MeetingFixture, TheLibraryEndsSoonWhileTheRoomServerStalls)
+{
+    const uint64_t mid = server.addMeeting();
+    join(mid);
+    // The room server takes requests from here on and answers none (each try waits 30 s).
+    server.scriptAll("POST", "/leave", kelo::test::HttpReply::silence());
+    server.scriptAll("POST", "/ping", kelo::test::HttpReply::silence());
+    manager->leaveMeeting();
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::milliseconds(10000), "/leave"));
+    // The program ends: the library waits a little for the leave, then gives it up instead of
+    // keeping the process for the tries' full time.
+    auto ended = std::async(std::launch::async, [this] { manager.reset(); });
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_TRUE(RoomkitFactory::waitForReleasedRoomkits(0));
+    EXPECT_TRUE(log.contains("its leave request is given up"));
+    EXPECT_EQ(server.requests("/leave").size(), 1u);
 }
 
 TEST_F(MeetingFixture, NoThreadLeftAfterTwentyRounds)

@@ -194,12 +194,16 @@ int HttpClient::attemptsLoop(const Request& request, CURL* handle, std::string& 
                    loggableUrl(request.url).c_str());
         return kHttpFailed;
     }
+    if (m_cancelled.load()) {
+        xlog::logi("[%s]: cancelled, nothing sent, url=%s", request.method, loggableUrl(request.url).c_str());
+        return kHttpFailed;
+    }
     HeaderList headers = makeHeaderList();
     configure(request, handle, headers.get(), response);
 
     const char* verb = request.body != nullptr ? "post" : "get";
     int result = kHttpFailed;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    for (int attempt = 0; attempt < attempts && (attempt == 0 || !m_cancelled.load()); ++attempt) {
         response.clear();
         const CURLcode code = curl_easy_perform(handle);
         switch (code) {
@@ -231,6 +235,11 @@ int HttpClient::attemptsLoop(const Request& request, CURL* handle, std::string& 
         case CURLE_COULDNT_CONNECT:
             result = kHttpConnectFailed;
             continue;
+        case CURLE_ABORTED_BY_CALLBACK:
+            xlog::logi("[%s]: http %s cancelled, url=%s", request.method, verb, loggableUrl(request.url).c_str());
+            response.clear();
+            result = kHttpFailed;
+            break;
         case CURLE_WRITE_ERROR:
             // Only the body's bound refuses to take bytes.
             xlog::logw("[%s]: http %s answer longer than %zu bytes not read, url=%s", request.method, verb,
@@ -255,7 +264,22 @@ int HttpClient::attemptsLoop(const Request& request, CURL* handle, std::string& 
     // The handle outlives this call; leave it no pointer into the caller's strings or our list.
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
-    return result;
+    return m_cancelled.load() ? kHttpFailed : result;
+}
+
+void HttpClient::cancel()
+{
+    if (!m_cancelled.exchange(true)) {
+        xlog::logi("[%s]: no call of this client waits for its server any more, this=%p", "HttpClient::cancel",
+                   static_cast<void*>(this));
+    }
+}
+
+// libcurl's progress callback: called while a transfer runs, at least about once a second even
+// when nothing moves; non-zero ends the transfer.
+int HttpClient::checkCancelled(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<HttpClient*>(client)->m_cancelled.load() ? 1 : 0;
 }
 
 void HttpClient::configure(const Request& request, CURL* handle, curl_slist* headers, std::string& response)
@@ -273,6 +297,9 @@ void HttpClient::configure(const Request& request, CURL* handle, curl_slist* hea
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HttpClient::checkCancelled);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutMs));
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -22,6 +23,7 @@ public:
             int attempts) override;
     int post(const std::string& url, const std::string& body, std::string& response, int connectTimeoutMs,
              int timeoutMs, int attempts) override;
+    void cancel() override;
 
     // The number of URLs that hold a handle of this client.
     std::size_t handleCount() const { return m_handles.size(); }
@@ -33,10 +35,12 @@ private:
     CURL* handleFor(const std::string& url, const char* method);
     int attemptsLoop(const Request& request, CURL* handle, std::string& response, int attempts);
     void configure(const Request& request, CURL* handle, curl_slist* headers, std::string& response);
+    static int checkCancelled(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     const std::string m_extraCaFile;
     std::map<std::string, CURL*> m_handles;
     char m_error[CURL_ERROR_SIZE] = {};  // libcurl's text for the last failure
+    std::atomic<bool> m_cancelled{false};  // set by cancel from any thread, read by the calls
 };
 
 // The URL as it may appear in a log line: scheme, host, port and path; user information, query

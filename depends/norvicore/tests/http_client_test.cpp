@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -295,6 +296,27 @@ TEST_F(HttpClientTest, SilentServerTimesOutOnEveryAttemptWithoutPause)
     EXPECT_LT(elapsed, milliseconds(3 * 150 + 1500));
     EXPECT_EQ(m_server.requests().size(), 3u);
     EXPECT_EQ(log.count("http post timeout"), 3u);
+}
+
+TEST_F(HttpClientTest, CancelEndsTheCallInProgressAndEveryLaterOne)
+{
+    m_server.on("POST", "/hang", Reply::silence());
+    // Three tries of 60 s each at a server that never answers, cancelled once the first is on its way.
+    auto call = std::async(std::launch::async, [this] {
+        std::string response;
+        return m_client->post(m_server.url("/hang"), "{}", response, 1000, 60000, 3);
+    });
+    ASSERT_TRUE(m_server.waitForRequests(1, milliseconds(10000)));
+    m_client->cancel();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(call.get(), kelo::video::kHttpFailed);
+    EXPECT_EQ(m_server.requests().size(), 1u);
+    // Nothing more is sent, and the calls fail at once.
+    m_server.on("GET", "/ok", Reply{200, "fine"});
+    EXPECT_EQ(m_client->get(m_server.url("/ok"), m_response, 1000, 60000, 3), kelo::video::kHttpFailed);
+    EXPECT_EQ(m_client->post(m_server.url("/ok"), "{}", m_response, 1000, 60000, 3), kelo::video::kHttpFailed);
+    EXPECT_TRUE(m_response.empty());
+    EXPECT_EQ(m_server.requests().size(), 1u);
 }
 
 TEST_F(HttpClientTest, ConnectTimeoutBoundsTheConnectionPhase)

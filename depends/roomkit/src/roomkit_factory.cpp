@@ -37,3 +37,7 @@ bool RoomkitFactory::waitForReleasedRoomkits(int timeoutMs) {
     }
     return freed;
 }
+
+void RoomkitFactory::giveUpReleasedRoomkits() {
+    VmtRetiredClients::giveUpAll();
+}

@@ -143,6 +143,12 @@ void VmtMgr::detach() {
     xlog::logi("[%s]: the listener hears no more of this client", "VmtMgr::detach");
 }
 
+void VmtMgr::giveUp() {
+    xlog::logi("[%s]: requests of this client wait for the room server no more", "VmtMgr::giveUp");
+    m_httpClient->cancel();
+    m_queryClient->cancel();
+}
+
 // ---- identity and meeting -------------------------------------------------------------------
 
 void VmtMgr::init(uint64_t uid, int dt, const std::string& cookie, int os,

@@ -121,6 +121,9 @@ public:
     // Stops the event channel and cuts the listener off: once this returns no callback runs or
     // will run, while the worker goes on with the requests queued (see vmt_retired.h).
     void detach();
+    // No request waits for the room server any more: the one on its way ends within about a
+    // second, and every later one fails at once, unsent. For a released client given up.
+    void giveUp();
 
     VmtContext& context() { return m_context; }
     VmtTaskMgr& taskRegistry() { return *m_taskMgr; }

@@ -45,6 +45,20 @@ bool VmtRetiredClients::waitUntilFreed(int timeoutMs) {
     return registry == nullptr || registry->waitForAll(timeoutMs);
 }
 
+void VmtRetiredClients::giveUpAll() {
+    VmtRetiredClients* registry = instance();
+    if (registry == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(registry->m_mutex);
+    for (Kept& kept : registry->m_kept) {
+        xlog::logi("[%s]: client=%p, its leave request is given up", "VmtRetiredClients::giveUpAll",
+                   static_cast<void*>(kept.client.get()));
+        kept.client->giveUp();
+        kept.waitedMs = kGiveUpMs;
+    }
+}
+
 void VmtRetiredClients::keep(std::unique_ptr<VmtMgr> client) {
     xlog::logi("[%s]: client=%p keeps running until its leave request has gone",
                "VmtRetiredClients::release", static_cast<void*>(client.get()));

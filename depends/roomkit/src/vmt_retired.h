@@ -30,6 +30,9 @@ public:
     // Returns once every client handed in so far has been freed, or after timeoutMs; true when
     // none is kept.
     static bool waitUntilFreed(int timeoutMs);
+    // Gives up every kept client now: its requests stop waiting for the server (VmtMgr::giveUp)
+    // and the thread frees it as soon as its worker has let go.
+    static void giveUpAll();
 
     ~VmtRetiredClients();
 

@@ -57,6 +57,10 @@ public:
     // body is sent as it is, with its exact length, so it may hold any bytes.
     virtual int post(const std::string& url, const std::string& body, std::string& response,
                      int connectTimeoutMs, int timeoutMs, int attempts) = 0;
+    // For an owner that will not wait for a server any longer (it is going away): the call in
+    // progress ends within about a second, and it and every later call fail with kHttpFailed
+    // without trying again. May be called from any thread; there is no way back.
+    virtual void cancel() {}
 };
 
 class HttpFactory {

@@ -189,4 +189,9 @@ public:
     // Waits up to timeoutMs until every client released so far has been freed, its leave sent;
     // true when none is left. For a program about to end.
     static bool waitForReleasedRoomkits(int timeoutMs);
+    // Gives up the leave of every client released so far and not yet freed: its request on the
+    // way ends within about a second, what is queued behind it fails without being sent, and the
+    // client is freed right after. For a program that ends and waited long enough for a room
+    // server that does not answer.
+    static void giveUpReleasedRoomkits();
 };
