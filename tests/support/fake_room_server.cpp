@@ -135,12 +135,23 @@ public:
         record.path = request.path.substr(std::string(kApiPath).size());
         record.body = request.body;
         std::function<void(const RoomRequest&)> hook;
+        std::vector<std::pair<uint64_t, FakeRoomMember>> gone;
+        std::function<void(uint64_t, const FakeRoomMember&)> tellGone;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_requests.push_back(record);
             hook = m_hook;
+            if (m_liveness.count() > 0) {
+                gone = expireSilentMembers(record);
+                tellGone = m_gone;
+            }
         }
         m_arrived.notify_all();
+        for (const auto& member : gone) {
+            if (tellGone) {
+                tellGone(member.first, member.second);
+            }
+        }
         if (hook) {
             hook(record);
         }
@@ -503,6 +514,45 @@ public:
                               meeting.members.end());
     }
 
+    // Under m_mutex: notes the request's member as alive and takes out the members silent for
+    // longer than m_liveness. A gap without any request that long means this server stood still
+    // (its process stopped): nobody is counted silent for it.
+    std::vector<std::pair<uint64_t, FakeRoomMember>> expireSilentMembers(const RoomRequest& request)
+    {
+        using SteadyClock = std::chrono::steady_clock;
+        const SteadyClock::time_point now = SteadyClock::now();
+        if (m_lastRequest != SteadyClock::time_point() && now - m_lastRequest > m_liveness) {
+            for (auto& seen : m_lastSeen) {
+                seen.second = now;
+            }
+        }
+        m_lastRequest = now;
+        const Json::Value body = request.json();
+        const uint64_t mid = readU64(body, "mid");
+        const uint64_t uid = readU64(body, "uid");
+        if (mid != 0 && uid != 0 && (request.path == "/ping" || request.path == "/join")) {
+            m_lastSeen[{mid, uid}] = now;
+        }
+        std::vector<std::pair<uint64_t, FakeRoomMember>> gone;
+        for (auto& entry : m_meetings) {
+            Meeting& meeting = entry.second;
+            for (auto it = meeting.members.begin(); it != meeting.members.end();) {
+                // A member the server learnt of otherwise (added, a meeting's creator) counts from now.
+                const auto seen = m_lastSeen.emplace(std::make_pair(meeting.id, it->uid), now).first;
+                if (now - seen->second <= m_liveness) {
+                    ++it;
+                    continue;
+                }
+                gone.emplace_back(meeting.id, *it);
+                meeting.inboxes.erase(it->uid);
+                meeting.lastPings.erase(it->uid);
+                m_lastSeen.erase(seen);
+                it = meeting.members.erase(it);
+            }
+        }
+        return gone;
+    }
+
     // Under m_mutex: the name of the uid's account, empty when none is known.
     std::string accountName(uint64_t uid) const
     {
@@ -522,6 +572,10 @@ public:
     std::string m_meetingServer;
     bool m_creatorJoins = false;
     std::function<std::string(uint64_t)> m_accountNames;
+    std::chrono::milliseconds m_liveness{0};
+    std::function<void(uint64_t, const FakeRoomMember&)> m_gone;
+    std::map<std::pair<uint64_t, uint64_t>, std::chrono::steady_clock::time_point> m_lastSeen;  // by meeting, uid
+    std::chrono::steady_clock::time_point m_lastRequest;
 };
 
 FakeRoomServer::FakeRoomServer(std::size_t endpoints)
@@ -591,6 +645,14 @@ void FakeRoomServer::setCreatorJoins(bool joins)
 {
     std::lock_guard<std::mutex> lock(m_model->m_mutex);
     m_model->m_creatorJoins = joins;
+}
+
+void FakeRoomServer::setMemberLiveness(std::chrono::milliseconds liveness,
+                                       std::function<void(uint64_t mid, const FakeRoomMember& member)> gone)
+{
+    std::lock_guard<std::mutex> lock(m_model->m_mutex);
+    m_model->m_liveness = liveness;
+    m_model->m_gone = std::move(gone);
 }
 
 void FakeRoomServer::setAccountNames(std::function<std::string(uint64_t)> nameOf)

@@ -107,6 +107,14 @@ public:
     // account, as the real server knows its users; unset, such a member stays unnamed. Called
     // under the model's lock: it must not call into this server.
     void setAccountNames(std::function<std::string(uint64_t uid)> nameOf);
+    // A member that sends no ping (nor join) for longer than liveness is taken out of its meeting,
+    // as a room server forgets a client that went away without leaving; gone is then called with
+    // it, on the server thread of the request that found it (outside the model's lock: it may
+    // queue events). Checked as each request arrives. A gap without any request longer than
+    // liveness (this server stood still) counts for nobody. 0, the default: members stay until
+    // they leave.
+    void setMemberLiveness(std::chrono::milliseconds liveness,
+                           std::function<void(uint64_t mid, const FakeRoomMember& member)> gone);
     // A meeting the server knows without a create; 0 takes the next free id. Returns the id.
     uint64_t addMeeting(uint64_t mid = 0, uint64_t creator = 0);
     bool hasMeeting(uint64_t mid) const;

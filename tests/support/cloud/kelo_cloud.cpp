@@ -2,7 +2,7 @@
 // one process, so that the program and kelo-member hold a whole meeting on one machine.
 //
 //     kelo-cloud [--env-file FILE] [--state-dir DIR] [--port-base PORT] [--qr-confirm-after SECONDS]
-//                [--no-rtmp]
+//                [--member-liveness SECONDS] [--no-rtmp]
 //
 // It prints one line per service ("service <name> <address>"), writes the endpoints as the
 // KELO_* settings to FILE (lines "export NAME='value'" that a shell sources), prints "ready",
@@ -28,6 +28,10 @@
 // video proxy, with the frames and their mean size: "video rate <uid>: camera <n> kbit/s (<n>
 // frames of <x> kbit), share <n> kbit/s (<n> frames of <x> kbit)" (the encoded pictures, without
 // headers, parity or re-sent packets; support/video_rates.h reads the line back).
+//
+// A member that sends the room server no ping for 30 s (--member-liveness) is taken out of its
+// meeting, as a real room server forgets a client that went away without leaving: the others are
+// told it left ("member <uid> silent for <n> s: out of meeting <id>").
 //
 // Everything is plain HTTP, websocket and UDP on the loopback interface.
 #include "cloud_accounts.h"
@@ -83,6 +87,7 @@ struct Options {
     std::string stateDir;
     int portBase = 0;
     double qrConfirmAfter = 0;
+    double memberLiveness = 30;
     bool rtmp = true;
 };
 
@@ -92,13 +97,15 @@ constexpr int kExitPortTaken = 3;
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: kelo-cloud [--env-file FILE] [--state-dir DIR] [--port-base PORT]\n"
-                 "                  [--qr-confirm-after SECONDS] [--no-rtmp]\n"
+                 "                  [--qr-confirm-after SECONDS] [--member-liveness SECONDS] [--no-rtmp]\n"
                  "Starts Kelo's cloud services on 127.0.0.1 and runs until SIGTERM or SIGINT.\n"
                  "  --env-file FILE           write the KELO_* settings there, as shell exports\n"
                  "  --state-dir DIR           keep accounts and sessions in DIR/accounts.json across runs\n"
                  "  --port-base PORT          listen on PORT, PORT+1, ... (1024 to 65000; else free ports)\n"
                  "  --qr-confirm-after SEC    a QR sign-in confirms itself after SEC seconds (for tests;\n"
                  "                            0, the default: only the printed command confirms it)\n"
+                 "  --member-liveness SEC     a member without a ping for SEC seconds is taken out of its\n"
+                 "                            meeting (1 to 3600; 30, the default; 0: never)\n"
                  "  --no-rtmp                 no RTMP server (nginx with its RTMP module)\n");
 }
 
@@ -111,7 +118,7 @@ bool parseOptions(int argc, char** argv, Options& options, bool& help) {
         } else if (arg == "--no-rtmp") {
             options.rtmp = false;
         } else if ((arg == "--env-file" || arg == "--qr-confirm-after" || arg == "--state-dir" ||
-                    arg == "--port-base") &&
+                    arg == "--port-base" || arg == "--member-liveness") &&
                    i + 1 < argc) {
             const std::string value = argv[++i];
             if (arg == "--env-file") {
@@ -141,11 +148,11 @@ bool parseOptions(int argc, char** argv, Options& options, bool& help) {
             char* end = nullptr;
             const double seconds = std::strtod(value.c_str(), &end);
             if (value.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600)) {
-                std::fprintf(stderr, "kelo-cloud: --qr-confirm-after takes 0 to 3600 seconds, not \"%s\"\n",
+                std::fprintf(stderr, "kelo-cloud: %s takes 0 to 3600 seconds, not \"%s\"\n", arg.c_str(),
                              value.c_str());
                 return false;
             }
-            options.qrConfirmAfter = seconds;
+            (arg == "--member-liveness" ? options.memberLiveness : options.qrConfirmAfter) = seconds;
         } else {
             std::fprintf(stderr, "kelo-cloud: unknown argument \"%s\"\n", arg.c_str());
             return false;
@@ -469,12 +476,29 @@ public:
         // Members are named after their accounts when they give no name, as the real server does.
         m_room.setAccountNames([accounts](uint64_t uid) { return accounts->nameOf(uid); });
         relayMemberEvents(m_room, [accounts](uint64_t uid) { return accounts->nameOf(uid); },
-                          [this](uint64_t uid) {
-                              m_proxyStreams->left(uid);
-                              if (m_relay) {
-                                  m_relay->memberLeft(uid);
-                              }
-                          });
+                          [this](uint64_t uid) { memberLeft(uid); });
+        if (options.memberLiveness > 0) {
+            const auto liveness = std::chrono::milliseconds(static_cast<int64_t>(options.memberLiveness * 1000));
+            m_room.setMemberLiveness(liveness, [this, liveness](uint64_t mid, const kelo::test::FakeRoomMember& member) {
+                say("member " + std::to_string(member.uid) + " silent for " +
+                    std::to_string(liveness.count() / 1000) + " s: out of meeting " + std::to_string(mid));
+                // The others hear of it as of a leave.
+                kelo::test::FakeRoomPingEvent event;
+                event.uid = member.uid;
+                event.dt = member.dt;
+                event.device = member.device;
+                event.event = 3;
+                Json::Value data(Json::objectValue);
+                data["uid"] = u64(member.uid);
+                data["dt"] = member.dt;
+                data["device"] = member.device;
+                data["mid"] = u64(mid);
+                data["time"] = nowMs();
+                event.data = jsonText(data);
+                m_room.queueEvent(mid, event);
+                memberLeft(member.uid);
+            });
+        }
         m_ws.keepEarlierSessions(true);
 
         m_session.setProxies({{"127.0.0.1", m_videoProxy.port(), 0}});
@@ -644,6 +668,14 @@ private:
                                   }
                                   return HttpReply(200, "");
                               });
+        }
+    }
+
+    // A member left its meeting (or was taken out): its streams are no longer listed.
+    void memberLeft(uint64_t uid) {
+        m_proxyStreams->left(uid);
+        if (m_relay) {
+            m_relay->memberLeft(uid);
         }
     }
 

@@ -301,6 +301,51 @@ TEST(KeloCloud, TellsAShareStartOrStopOnceWhenItsRequestComesAgain) {
     EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
 }
 
+TEST(KeloCloud, TakesOutAMemberThatStopsPingingButNotWhileItselfStoodStill) {
+    RunningCloud cloud({"--member-liveness", "2"});
+    cloud.waitReady();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::string room = "http://" + cloud.settings["KELO_ROOM_HOST"] + "/api/v1/vmt";
+    const Json::Value created = cloud.post(room + "/create", R"({"uid":9007199254741001,"dt":4,"device":"d-ann"})");
+    const std::string mid = field(created, "id");
+    ASSERT_FALSE(mid.empty()) << JsonUtil::toString(created);
+    const std::string ann = "{\"mid\":" + mid + R"(,"uid":9007199254741001,"dt":4,"device":"d-ann"})";
+    const std::string uids = "http://" + cloud.settings["KELO_ROOM_HOST"] + "/api/v1/vmt/ulist/" + mid + "/uids";
+    const auto members = [&] {
+        std::string response;
+        EXPECT_EQ(cloud.http().get(uids, response, 3000, 10000, 1), kelo::video::kHttpOk);
+        return JsonUtil::toString(JsonUtil::getMember(JsonUtil::fromStringToValue(response), "data"));
+    };
+    // Bo joins and is never heard of again; Ann pings on until she hears that he left.
+    ASSERT_EQ(cloud.codeOf(room + "/join", "{\"mid\":" + mid +
+                                               R"(,"uid":9007199254741002,"dt":4,"device":"d-bo","name":"Bo"})"),
+              0);
+    bool heard = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s; !heard && std::chrono::steady_clock::now() < deadline;) {
+        const Json::Value reply = cloud.post(room + "/ping", ann);
+        for (const Json::Value& event : JsonUtil::getMember(JsonUtil::getMember(reply, "data"), "events")) {
+            heard = heard || (JsonUtil::getJsonUInt32(event["event"]) == 3 &&
+                              JsonUtil::getJsonString(event["uid"]) == "9007199254741002");
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(heard) << cloud.process().output();
+    std::string line;
+    EXPECT_TRUE(cloud.process().waitForLine("member 9007199254741002 silent for 2 s: out of meeting " + mid, line, 10s));
+    EXPECT_EQ(members(), "{\"uids\":[9007199254741001]}");
+
+    // The services themselves stand still longer than that: Ann, who pinged until then, stays.
+    cloud.process().signal(SIGSTOP);
+    std::this_thread::sleep_for(3s);
+    cloud.process().signal(SIGCONT);
+    EXPECT_EQ(members(), "{\"uids\":[9007199254741001]}");
+    EXPECT_EQ(cloud.codeOf(room + "/ping", ann), 0);
+    EXPECT_EQ(cloud.process().output().find("member 9007199254741001 silent"), std::string::npos);
+    EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
+}
+
 TEST(KeloCloud, SignsInBySmsCodeQrCodeAndCookie) {
     RunningCloud cloud({"--no-rtmp", "--qr-confirm-after", "0"});
     cloud.waitReady();
