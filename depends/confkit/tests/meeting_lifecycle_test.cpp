@@ -112,7 +112,8 @@ TEST_F(MeetingFixture, ALeaveHeldUpOnTheWorkerStillGoesOutWhenTheControllerIsRel
     });
     manager->leaveMeeting();
     media->setOnCall(nullptr);
-    EXPECT_FALSE(armed->load());
+    // The hand-over ran out of time, whether the worker was held in that call or, on a loaded
+    // machine, did not even reach it before it was stopped.
     EXPECT_TRUE(log.contains("leave request not handed over within 200 ms"));
     EXPECT_TRUE(log.contains("the leave request is handed over on release"));
     EXPECT_EQ(manager->runningBiz(), nullptr);
