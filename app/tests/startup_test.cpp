@@ -70,6 +70,9 @@ void StartupTest::invitesInAnyOrder_data() {
     QTest::newRow("too long") << "invite_code=" + QString(65, QLatin1Char('1')) << true << QString() << QString();
     QTest::newRow("longest") << "invite_code=" + QString(64, QLatin1Char('1')) << true
                              << QString(64, QLatin1Char('1')) << QString();
+    QTest::newRow("line end after code") << "invite_code=AB24c%0A&verification_code=91" << true << QString() << "91";
+    QTest::newRow("raw line end after check") << "invite_code=AB24c&verification_code=91\n" << true << "AB24c"
+                                              << QString();
     QTest::newRow("twice") << "invite_code=1&invite_code=2&verification_code=3" << true << QString() << "3";
     QTest::newRow("case differs") << "INVITE_CODE=1" << false << QString() << QString();
     QTest::newRow("other text") << "--verbose" << false << QString() << QString();

@@ -28,7 +28,8 @@ bool namesTheVerificationCode(const QString& name) {
 }
 
 QString checkedCode(const QString& value) {
-    static const QRegularExpression kCode(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    // Anchored at the very end: "$" alone would let a code end in a line feed.
+    static const QRegularExpression kCode(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,64}")));
     return kCode.match(value).hasMatch() ? value : QString();
 }
 
