@@ -5,6 +5,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 #include <journal/xlog.h>
@@ -81,8 +82,9 @@ void NCHttpTask::onRequestFinished() {
     if (m_aborted || !m_reply || m_reply->error() != QNetworkReply::NoError) {
         return;
     }
-    // A reply body larger than any answer of these services is not read whole.
-    const QByteArray body = m_reply->read(4 * 1024 * 1024);
+    // A reply body larger than any answer of these services is not read whole. What arrived is
+    // read, up to that size: a read of the whole limit would set 4 MiB aside for every reply.
+    const QByteArray body = m_reply->read(std::min<qint64>(m_reply->bytesAvailable(), 4 * 1024 * 1024));
     bool parsed = false;
     const QJsonObject reply = NCHttpManager::parseReply(body, &parsed);
     const QJsonValue code = reply.value(QStringLiteral("code"));

@@ -7,6 +7,8 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <journal/xlog.h>
 #include <norvicore/proto_my_info.h>
 
@@ -103,7 +105,7 @@ void NCUploadTask::onUploadFinished() {
     if (m_bIsAbort || !m_reply || m_reply->error() != QNetworkReply::NoError) {
         return;
     }
-    const QByteArray data = m_reply->read(kMaxReply);
+    const QByteArray data = m_reply->read(std::min<qint64>(m_reply->bytesAvailable(), kMaxReply));
     xlog::logi("PC_APP:%d:[%s]: uuid=%s, data =%s", __LINE__, "NCUploadTask::onUploadFinished",
                qUtf8Printable(m_uuid), data.left(1024).constData());
     const QJsonObject reply = QJsonDocument::fromJson(data).object();
