@@ -1,5 +1,5 @@
 # The program's own readers of outside input: the web services' replies as the web-API client and
-# the pages read them, invite links and the messages of a later start, the settings file.
+# the pages read them, downloads, invite links and the messages of a later start, the settings file.
 #
 # The readers are plain Qt (QtCore, QtNetwork, QtDBus for the secret store the settings open): the
 # sources that hold them are compiled here into one static library, without the widget set, so
@@ -41,3 +41,4 @@ target_link_libraries(kelo_app_readers PUBLIC Qt5::Core Qt5::Network Qt5::DBus n
 kelo_fuzz_target(app_web_reply_fuzz LINKS kelo_app_readers)
 kelo_fuzz_target(app_invite_fuzz LINKS kelo_app_readers)
 kelo_fuzz_target(app_settings_fuzz LINKS kelo_app_readers)
+kelo_fuzz_target(app_download_fuzz LINKS kelo_app_readers)
