@@ -123,6 +123,36 @@ private slots:
         QCOMPARE(finished.count(), 1);
     }
 
+    // A room id is taken only as a whole number the password request can carry; a reply of
+    // more rooms than anyone keeps is cut, so the home page never builds rows without end.
+    void roomListsFromHostileReplies() {
+        world->api.reply(kAliasListPath, HttpReply(200, R"({"code":0,"data":{"selfItems":[
+            {"code":"1","id":-5},{"code":"2","id":4294967301},{"code":"3","id":2.5},
+            {"code":"4","id":2147483647},{"code":"5","id":0},{"code":"6","id":true}]}})"));
+        QSignalSpy finished(model.get(), &NCHomeModel::getAListListFinish);
+        world->http->queryAliasList();
+        QTRY_COMPARE(finished.count(), 1);
+        QVector<int32_t> ids;
+        for (const AliasItem& item : model->getSelfItems())
+            ids << item.id;
+        QCOMPARE(ids, (QVector<int32_t>{0, 0, 0, 2147483647, 0, 0}));
+
+        const int many = kelo::home::kMaxRoomsPerList + 500;
+        QJsonArray self;
+        QJsonArray tenant;
+        for (int i = 0; i < many; ++i) {
+            self.append(QJsonObject{{"code", QString::number(i)}});
+            tenant.append(QJsonObject{{"code", QString::number(100000 + i)}});
+        }
+        const QJsonObject reply{{"code", 0}, {"data", QJsonObject{{"selfItems", self}, {"tenantItems", tenant}}}};
+        world->api.reply(kAliasListPath, HttpReply(200, QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString()));
+        world->http->queryAliasList();
+        QTRY_COMPARE(finished.count(), 2);
+        QCOMPARE(model->getSelfItems().size(), kelo::home::kMaxRoomsPerList);
+        QCOMPARE(model->getTenantItems().size(), kelo::home::kMaxRoomsPerList);
+        QCOMPARE(model->getSelfItems().last().code, QString::number(kelo::home::kMaxRoomsPerList - 1));
+    }
+
     void roomOrderFollowsRecentCodes() {
         const QVector<AliasItem> self = {room("1"), room("2"), room("3")};
         const QVector<AliasItem> tenant = {room("7"), room("8"), room("9")};

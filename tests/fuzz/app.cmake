@@ -29,6 +29,7 @@ add_library(kelo_app_readers STATIC
   ${_app}/home/login/nc_clock_timer.cpp
   ${_app}/home/login/kelo_qrcode_login_view_model.cpp
   ${_app}/home/code/nc_meeting_code_rules.cpp
+  ${_app}/home/pages/alias_list.cpp
   ${_app}/dialogs/nc_updater_tool.cpp
   ${_app}/program/startup/startup_args.cpp
   ${_app}/shell/recovery/crashed_deal.cpp

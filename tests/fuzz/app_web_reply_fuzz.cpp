@@ -2,7 +2,8 @@
 // web-API client's request task through Qt's reply signals, the task's outcome goes to the
 // client's dispatch (the check that a sign-in names a user and a session), and from there to the
 // readers the pages connect: the sign-in record, the update checker's version record and
-// comparison, the QR code's sign-in payload. The same reply also goes to the log upload's task.
+// comparison, the QR code's sign-in payload, the home page's room lists. The same reply also goes
+// to the log upload's task.
 //
 // Input: one byte picks the request, one the HTTP status; the rest is the body, cut into up to
 // four pieces at points the input gives (each piece is one readyRead).
@@ -15,6 +16,7 @@
 #include "doors/web/nc_upload_manager.h"
 #include "home/login/kelo_qrcode_login_view_model.h"
 #include "home/login/nc_sign_in_reply.h"
+#include "home/pages/alias_list.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,6 +86,17 @@ struct Readers {
             current.version = QStringLiteral("3.0.0");
             sum += NCUpdaterTool::compareVersion(version, current) + NCUpdaterTool::compareVersion(current, version);
             sum += uint64_t(version.winUrl.size() + version.desc.size());
+        });
+        QObject::connect(&manager, &NCHttpManager::queryAliasListFinish, [this](int, const QJsonObject& value) {
+            const kelo::home::AliasLists lists = kelo::home::readAliasLists(value);
+            if (lists.self.size() > kelo::home::kMaxRoomsPerList || lists.tenant.size() > kelo::home::kMaxRoomsPerList)
+                fail("more rooms than the home page lists");
+            for (const QVector<AliasItem>* list : {&lists.self, &lists.tenant})
+                for (const AliasItem& item : *list) {
+                    if (item.id < 0)
+                        fail("a negative room id taken");
+                    sum += uint64_t(item.id) + uint64_t(item.code.size() + item.name.size());
+                }
         });
         QObject::connect(&manager, &NCHttpManager::searchShareServerFinish,
                          [this](int, const QJsonArray& list) { sum += uint64_t(list.size()); });

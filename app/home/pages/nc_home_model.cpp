@@ -17,18 +17,6 @@
 
 namespace {
 
-AliasItem readAlias(const QJsonObject& object) {
-    AliasItem item;
-    item.name = object.value(QStringLiteral("name")).toString();
-    if (item.name.isEmpty()) {
-        item.name = NCHomeModel::tr("Unnamed Meeting");
-    }
-    item.code = object.value(QStringLiteral("code")).toString();
-    item.hasPassword = object.value(QStringLiteral("has_password")).toVariant().toBool();
-    item.id = object.value(QStringLiteral("id")).toInt();
-    return item;
-}
-
 QString defaultAvatarHost() {
     const QString set = qEnvironmentVariable("KELO_AVATAR_HOST");
     return set.isEmpty() ? QStringLiteral("https://avatar.kelo.example") : set;
@@ -107,26 +95,12 @@ QString NCHomeModel::avatarFileName(const QString& url, const QString& avatarHos
 
 void NCHomeModel::onQueryAliasListFinish(int rescode, const QJsonObject& value) {
     Q_UNUSED(rescode);
-    m_tenantItems.clear();
-    m_selfItems.clear();
-    const QJsonObject data = value.value(QStringLiteral("data")).toObject();
-    if (data.isEmpty()) {
-        return;
+    kelo::home::AliasLists lists = kelo::home::readAliasLists(value);
+    m_selfItems = std::move(lists.self);
+    m_tenantItems = std::move(lists.tenant);
+    if (lists.hasData) {
+        emit getAListListFinish();
     }
-    QStringList ownCodes;
-    for (const QJsonValue& entry : data.value(QStringLiteral("selfItems")).toArray()) {
-        const AliasItem item = readAlias(entry.toObject());
-        ownCodes << item.code;
-        m_selfItems.append(item);
-    }
-    // A room that is the user's own is listed once, as an own room.
-    for (const QJsonValue& entry : data.value(QStringLiteral("tenantItems")).toArray()) {
-        const AliasItem item = readAlias(entry.toObject());
-        if (!ownCodes.contains(item.code)) {
-            m_tenantItems.append(item);
-        }
-    }
-    emit getAListListFinish();
 }
 
 void NCHomeModel::onQueryAliasPwdFinish(int rescode, const QJsonObject& value) {

@@ -14,19 +14,13 @@
 
 #include <cstdint>
 
+#include "home/pages/alias_list.h"
+
 class NCClockTimer;
 class NCDownloadManager;
 class NCHttpManager;
 class NCSDKAdapter;
 class QJsonObject;
-
-// One meeting room of the user (the service calls them aliases).
-struct AliasItem {
-    QString name;
-    QString code;
-    bool hasPassword = false;
-    int32_t id = 0; // the id the room-password request takes
-};
 
 // A row of the room list: the room and whether it is one of the user's own.
 struct AliasRow {
