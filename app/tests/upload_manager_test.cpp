@@ -136,6 +136,9 @@ private slots:
         QTest::newRow("empty body") << 200 << "" << true;
         QTest::newRow("not JSON") << 200 << "<html>" << true;
         QTest::newRow("rescode as text") << 200 << R"({"rescode":"3"})" << true;
+        QTest::newRow("fractional rescode") << 200 << R"({"rescode":7.5})" << false;
+        QTest::newRow("rescode beyond int") << 200 << R"({"rescode":4294967296})" << false;
+        QTest::newRow("rescode -0") << 200 << R"({"rescode":-0})" << true;
         QTest::newRow("HTTP 500 with rescode 0") << 500 << R"({"rescode":0})" << false;
         QTest::newRow("HTTP 404") << 404 << "" << false;
     }

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 #include <journal/xlog.h>
 #include <norvicore/proto_my_info.h>
@@ -110,7 +111,14 @@ void NCUploadTask::onUploadFinished() {
                qUtf8Printable(m_uuid), data.left(1024).constData());
     const QJsonObject reply = QJsonDocument::fromJson(data).object();
     const QJsonValue code = reply.value(QStringLiteral("rescode"));
-    const int rescode = code.isDouble() ? code.toInt() : 0;
+    // A number is the service's verdict: anything but 0 fails the upload, a fraction or a number
+    // beyond int too (their int value would read as 0). A code that is no number counts as none.
+    int rescode = 0;
+    if (code.isDouble()) {
+        const double value = code.toDouble();
+        const bool whole = std::floor(value) == value && std::fabs(value) <= 2147483647.0;
+        rescode = whole ? static_cast<int>(value) : NCUploadManager::kReplyNotUnderstood;
+    }
     if (rescode == 0) {
         report(0, reply);
     } else {

@@ -1,8 +1,8 @@
 // NCUploadManager: uploads a file to the file service as one JSON request whose "body" member
 // carries the file's bytes in Base64; the program uses it for its zipped logs. One task per
 // upload id runs at a time; each reports once: uploadFinish when the reply's "rescode" is 0 (or
-// missing), uploadFaild for any other code, a network or HTTP error, or no end within the
-// time-out (600000 ms). The request carries the session cookie, so it only goes to an HTTPS or
+// missing, or no number), uploadFaild for any other number, a network or HTTP error, or no end
+// within the time-out (600000 ms). The request carries the session cookie, so it only goes to an HTTPS or
 // loopback address. GUI thread only.
 #pragma once
 
@@ -67,6 +67,8 @@ class NCUploadManager : public QObject {
     Q_OBJECT
 public:
     static constexpr int kNetworkError = 104;
+    // A "rescode" that is a number but no whole int (the upload fails).
+    static constexpr int kReplyNotUnderstood = 105;
 
     // The process-wide manager, made on first call: the log-upload URL of the environment's
     // endpoints, the stored device id and the build's version.
