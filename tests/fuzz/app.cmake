@@ -1,5 +1,6 @@
 # The program's own readers of outside input: the web services' replies as the web-API client and
-# the pages read them, downloads, invite links and the messages of a later start, the settings file.
+# the pages read them, downloads, invite links and the messages of a later start, the settings file,
+# the meeting library's event details and meeting-code replies.
 #
 # The readers are plain Qt (QtCore, QtNetwork, QtDBus for the secret store the settings open): the
 # sources that hold them are compiled here into one static library, without the widget set, so
@@ -30,6 +31,8 @@ add_library(kelo_app_readers STATIC
   ${_app}/home/login/kelo_qrcode_login_view_model.cpp
   ${_app}/home/code/nc_meeting_code_rules.cpp
   ${_app}/home/pages/alias_list.cpp
+  ${_app}/doors/adapter/meeting_event_json.cpp
+  ${_app}/doors/adapter/meeting_user.cpp
   ${_app}/dialogs/nc_updater_tool.cpp
   ${_app}/program/startup/startup_args.cpp
   ${_app}/shell/recovery/crashed_deal.cpp
@@ -43,3 +46,4 @@ kelo_fuzz_target(app_web_reply_fuzz LINKS kelo_app_readers)
 kelo_fuzz_target(app_invite_fuzz LINKS kelo_app_readers)
 kelo_fuzz_target(app_settings_fuzz LINKS kelo_app_readers)
 kelo_fuzz_target(app_download_fuzz LINKS kelo_app_readers)
+kelo_fuzz_target(app_meeting_event_fuzz LINKS kelo_app_readers)
