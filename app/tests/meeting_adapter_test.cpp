@@ -913,6 +913,9 @@ private slots:
         FakeMeeting meeting;
         NCSDKAdapter adapter(&meeting, nullptr);
         meeting.fire(kMid, 65, R"({"mid":77,"password":"pw-8812"})");
+        // A member name written with escapes is the same member.
+        meeting.fire(kMid, 65, R"({"mid":77,"pass\u0077ord":"pw-5501"})");
+        meeting.fire(kMid, 66, R"({"mid":77,"rules":[{"p\u0077d":"pw-5502"}]})");
         NCUser login;
         login.userId = kOwn;
         login.cookie = "cookie-9931";
@@ -920,6 +923,8 @@ private slots:
         adapter.joinMeeting(kMid, "join-pw-77", false, false, "Me");
         QVERIFY(capture.contains("eventType=65"));
         QVERIFY(!capture.contains("pw-8812"));
+        QVERIFY(!capture.contains("pw-5501"));
+        QVERIFY(!capture.contains("pw-5502"));
         QVERIFY(!capture.contains("cookie-9931"));
         QVERIFY(!capture.contains("join-pw-77"));
     }

@@ -108,7 +108,12 @@ VolumeMap readVolumes(const EventDetail& detail) {
 }
 
 std::string detailForLog(const std::string& detail) {
-    if (detail.find("password") == std::string::npos && detail.find("pwd") == std::string::npos) return detail;
+    // Only a detail that may name a password is read: its name as it stands, or written with
+    // escapes ("pass\u0077ord").
+    if (detail.find("password") == std::string::npos && detail.find("pwd") == std::string::npos &&
+        detail.find("\\u") == std::string::npos) {
+        return detail;
+    }
     Json::Value value = JsonUtil::fromStringToValue(detail);
     if (value.isNull()) return "(not JSON, not logged)";
     maskPasswords(value);

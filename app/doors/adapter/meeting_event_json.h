@@ -53,5 +53,6 @@ VolumeMap readVolumes(const EventDetail& detail);
 // sends it. Text that is not Base64 of valid UTF-8 is given as it came.
 QString chatMessageText(const std::string& wire);
 
-// The detail as it may be logged: every "password" member, at any depth, masked.
+// The detail as it may be logged: every "password" or "pwd" member, at any depth and however its
+// name is written, masked.
 std::string detailForLog(const std::string& detail);
