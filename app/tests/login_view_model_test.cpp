@@ -458,6 +458,12 @@ private slots:
         QTest::addColumn<HttpReply>("reply");
         QTest::newRow("no code in the data") << HttpReply(200, R"({"code":0,"data":{}})");
         QTest::newRow("code not text") << HttpReply(200, R"({"code":0,"data":{"code":12}})");
+        QTest::newRow("code too long for a symbol")
+            << HttpReply(200, R"({"code":0,"data":{"code":")" + std::string(3000, 'a') + R"("}})");
+        QTest::newRow("code with a query of its own")
+            << HttpReply(200, R"({"code":0,"data":{"code":"a1&uuid=b2"}})");
+        QTest::newRow("code with a line feed") << HttpReply(200, R"({"code":0,"data":{"code":"a1
+"}})");
         QTest::newRow("refused") << HttpReply(200, R"({"code":5})");
         QTest::newRow("no connection") << HttpReply(503, "down");
     }

@@ -42,7 +42,8 @@ target_include_directories(kelo_app_readers PUBLIC ${_app})
 target_link_libraries(kelo_app_readers PUBLIC Qt5::Core Qt5::Network Qt5::DBus norvicore journal secretstore
                       sightkit_records reelmaker)
 
-kelo_fuzz_target(app_web_reply_fuzz LINKS kelo_app_readers)
+# The QR sign-in page's payload is checked against the QR writer (QtGui, no window).
+kelo_fuzz_target(app_web_reply_fuzz LINKS kelo_app_readers qrcode)
 kelo_fuzz_target(app_invite_fuzz LINKS kelo_app_readers)
 kelo_fuzz_target(app_settings_fuzz LINKS kelo_app_readers)
 kelo_fuzz_target(app_download_fuzz LINKS kelo_app_readers)

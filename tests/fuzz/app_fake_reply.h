@@ -29,9 +29,11 @@ inline void ensureApplication()
     (void)app;
 }
 
-// Frees what the program handed to deleteLater, so one input's objects never reach the next.
+// Delivers what the program posted (queued signals, a failing request's error) and frees what
+// it handed to deleteLater, so one input's objects never reach the next.
 inline void flushDeferredDeletes()
 {
+    QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -17,14 +17,21 @@
 #include "home/login/kelo_qrcode_login_view_model.h"
 #include "home/login/nc_sign_in_reply.h"
 #include "home/pages/alias_list.h"
+#include "shell/config/nc_config.h"
 
+#include <qrcode/qr_code_writer.h>
+#include <secretstore/secret_store.h>
+
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdint>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -58,8 +65,28 @@ void fail(const char* what)
     std::abort();
 }
 
+// The sign-in page's settings, in a folder of this process's own.
+NCConfig& settings()
+{
+    static NCConfig* made = [] {
+        const QString folder = QDir::tempPath() + QStringLiteral("/app_web_reply_fuzz-") + QString::number(::getpid());
+        return new NCConfig(folder + QStringLiteral("/config.ini"), QString(), nullptr);
+    }();
+    return *made;
+}
+
+// No endpoint: the requests the readers send themselves (the QR page asks for its code) go
+// nowhere and never answer; their answers come from the input.
+NCWebEndpoints nowhere()
+{
+    NCWebEndpoints none;
+    none.account = none.update = none.room = none.development = none.test = none.production = none.logUpload =
+        QString();
+    return none;
+}
+
 struct Readers {
-    NCHttpManager manager{NCWebEndpoints()};
+    NCHttpManager manager{nowhere()};
     NCUpdaterTool updater{&manager};
     uint64_t sum = 0;
 
@@ -77,10 +104,6 @@ struct Readers {
         QObject::connect(&manager, &NCHttpManager::loginByCookieFinish, signIn);
         QObject::connect(&manager, &NCHttpManager::authUpdateCookieFinish, signIn);
         QObject::connect(&manager, &NCHttpManager::loginByMobileAndCodeFinish, signIn);
-        QObject::connect(&manager, &NCHttpManager::queryQrcodeCreateFinish, [this](int, const QJsonObject& value) {
-            const QJsonValue code = value.value(QStringLiteral("data")).toObject().value(QStringLiteral("code"));
-            sum += uint64_t(KeloQrcodeLoginViewModel::payloadOf(code.toString()).size());
-        });
         QObject::connect(&updater, &NCUpdaterTool::checkUpdateResult, [this](int, const NCVersion& version) {
             NCVersion current;
             current.version = QStringLiteral("3.0.0");
@@ -136,6 +159,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     network.response = response;
 
+    // The QR sign-in page asks for its code: the reply below answers it.
+    auto qrPage = std::make_unique<KeloQrcodeLoginViewModel>(&r.manager, &settings());
+    qrPage->queryLoginQrcode();
+    QObject::connect(qrPage.get(), &KeloQrcodeLoginViewModel::queryLoginQrcodeCreateFinish,
+                     [](int, const QString& payload) {
+                         int width = 0;
+                         // A payload the page is given is drawn as a QR symbol.
+                         if (!payload.isEmpty() && JQQRCodeWriter::modules(payload, &width).isEmpty())
+                             fail("a sign-in code that no QR symbol holds");
+                     });
+
     // The web-API client's task, its outcome handed to the client's dispatch.
     {
         NCHttpTask task(QStringLiteral("{}"), QString::fromLatin1(kKeys[key]), QStringLiteral("POST"),
@@ -174,6 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (response.status > 0 && response.status < 400 && failing && outcome == 0)
             fail("an upload the service refused reported as done");
     }
+    qrPage.reset();
     appfuzz::flushDeferredDeletes();
     (void)r.sum;
     return 0;

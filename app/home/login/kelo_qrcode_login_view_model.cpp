@@ -1,5 +1,8 @@
 #include "home/login/kelo_qrcode_login_view_model.h"
 
+#include <QJsonValue>
+#include <QRegularExpression>
+
 #include <journal/xlog.h>
 
 #include "doors/web/nc_http_manager.h"
@@ -19,6 +22,14 @@ KeloQrcodeLoginViewModel::KeloQrcodeLoginViewModel(NCHttpManager* http, NCConfig
 }
 
 KeloQrcodeLoginViewModel::~KeloQrcodeLoginViewModel() = default;
+
+bool KeloQrcodeLoginViewModel::isUsableCode(const QJsonValue& code) {
+    // The code goes unencoded into the payload's query and the payload into a QR symbol: only
+    // the characters a URL carries as they are, and few enough to fit any symbol.
+    static const QRegularExpression kPlain(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._~-]{1,256}")));
+    return code.isString() && kPlain.match(code.toString()).hasMatch();
+}
 
 QString KeloQrcodeLoginViewModel::payloadOf(const QString& code) {
     return QStringLiteral("kelo://loginqrcode?uuid=%1").arg(code);
@@ -69,7 +80,7 @@ void KeloQrcodeLoginViewModel::onQueryQrcodeCreateFinish(int rescode, QJsonObjec
     QString text;
     const QJsonObject data = value.value(QStringLiteral("data")).toObject();
     const QJsonValue code = data.value(QStringLiteral("code"));
-    if (rescode == 0 && code.isString() && !code.toString().isEmpty()) {
+    if (rescode == 0 && isUsableCode(code)) {
         m_code = code.toString();
         text = payloadOf(m_code);
         m_renew->stop();

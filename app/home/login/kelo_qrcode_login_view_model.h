@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 
@@ -29,6 +30,9 @@ public:
 
     // The payload of a code.
     static QString payloadOf(const QString& code);
+    // Whether the service's code can be shown: text of 1 to 256 letters, digits, '-', '_', '.'
+    // or '~'. Any other code fails the question like a reply without one.
+    static bool isUsableCode(const QJsonValue& code);
 
     // Asks for a new code, drops the current one and (re)starts polling. While questions overlap,
     // any code that comes shows; a failure is shown only when it answers the last question
