@@ -470,6 +470,20 @@ public:
             return HttpReply(200, "{\"code\":0}");
         });
 
+        // A web service that answers a path with the given body from now on, to see what the
+        // program makes of a reply no real service sends: {"path":"/api/v1/...","body":"..."}.
+        api.on("POST", "/cloud/answer", [&api](const HttpRequest& request) {
+            const Json::Value body = JsonUtil::fromStringToValue(request.body);
+            const std::string path = JsonUtil::getJsonString(JsonUtil::getMember(body, "path"));
+            const Json::Value& answer = JsonUtil::getMember(body, "body");
+            if (path.empty() || path[0] != '/' || path.rfind("/cloud/", 0) == 0 || !answer.isString()) {
+                return HttpReply(400, "{\"code\":400,\"msg\":\"a web path and a body text\"}");
+            }
+            api.on("POST", path, HttpReply(200, answer.asString()));
+            say("service web answers " + path + " with " + std::to_string(answer.asString().size()) + " bytes");
+            return HttpReply(200, "{\"code\":0}");
+        });
+
         m_proxyStreams = std::make_unique<ProxyStreams>(m_session, "kelo://127.0.0.1:" + std::to_string(m_videoProxy.port()));
         m_room.setMeetingServer(m_room.host(kelo::test::FakeRoomServer::kAddress));
         m_room.setCreatorJoins(true);
@@ -587,6 +601,8 @@ public:
         say("service audio-proxy udp://127.0.0.1:" + std::to_string(m_audioProxy.port()));
         say("make a service fail: curl -s -X POST " + m_api.base("/cloud/fail") +
             " -d '{\"service\":\"room\",\"path\":\"/ping\",\"code\":2002}'");
+        say("make a web service answer anything: curl -s -X POST " + m_api.base("/cloud/answer") +
+            " -d '{\"path\":\"/api/v1/vmt/alias/list\",\"body\":\"{}\"}'");
         if (m_rtmpUp) {
             say("service rtmp rtmp://127.0.0.1:" + std::to_string(m_rtmp.port()) + "/video");
         } else {
