@@ -13,11 +13,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -29,13 +29,11 @@ void fail(const char* what)
 
 const int kStatuses[] = {200, 200, 200, 206, 204, 302, 404, 500, 0};
 
+// A folder of this process's own for the files, removed when the run ends.
 const QString& folder()
 {
-    static const QString path = [] {
-        const QString made = QDir::tempPath() + QStringLiteral("/app_download_fuzz-") + QString::number(::getpid());
-        QDir().mkpath(made);
-        return made;
-    }();
+    static QTemporaryDir made(QDir::tempPath() + QStringLiteral("/app_download_fuzz-XXXXXX"));
+    static const QString path = made.path();
     return path;
 }
 

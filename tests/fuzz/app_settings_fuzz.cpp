@@ -14,11 +14,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -37,14 +37,11 @@ void ensureApplication()
     (void)app;
 }
 
-// A folder of this process's own for the files.
+// A folder of this process's own for the files, removed when the run ends.
 const QString& folder()
 {
-    static const QString path = [] {
-        const QString made = QDir::tempPath() + QStringLiteral("/app_settings_fuzz-") + QString::number(::getpid());
-        QDir().mkpath(made);
-        return made;
-    }();
+    static QTemporaryDir made(QDir::tempPath() + QStringLiteral("/app_settings_fuzz-XXXXXX"));
+    static const QString path = made.path();
     return path;
 }
 

@@ -26,12 +26,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -65,13 +65,11 @@ void fail(const char* what)
     std::abort();
 }
 
-// The sign-in page's settings, in a folder of this process's own.
+// The sign-in page's settings, in a folder of this process's own (removed when the run ends).
 NCConfig& settings()
 {
-    static NCConfig* made = [] {
-        const QString folder = QDir::tempPath() + QStringLiteral("/app_web_reply_fuzz-") + QString::number(::getpid());
-        return new NCConfig(folder + QStringLiteral("/config.ini"), QString(), nullptr);
-    }();
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/app_web_reply_fuzz-XXXXXX"));
+    static NCConfig* made = new NCConfig(folder.path() + QStringLiteral("/config.ini"), QString(), nullptr);
     return *made;
 }
 
