@@ -58,13 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 2: response.withLength = true; response.contentLength = declared; break;
     default: response.withLength = true; response.contentLength = body.size() + (declared & 0xff) - 128;
     }
-    int at = 0;
-    for (int i = 0; i < 3; ++i) {
-        const int len = ((cuts >> (2 * i)) & 3) * body.size() / 8;
-        response.pieces.append(body.mid(at, len));
-        at += len;
-    }
-    response.pieces.append(body.mid(at));
+    response.pieces = appfuzz::piecesOf(body, cuts);
     network->response = response;
 
     const QString rightDigest = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex());

@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace appfuzz {
@@ -44,6 +45,20 @@ struct Response {
     qint64 contentLength = 0;
     QList<QByteArray> pieces;  // the body as it arrives, one readyRead per piece
 };
+
+// The body in up to four pieces: each of the first three takes 0 to 3 eighths of the body, as
+// the three 2-bit fields of cuts say, the last the rest.
+inline QList<QByteArray> piecesOf(const QByteArray& body, uint8_t cuts) {
+    QList<QByteArray> pieces;
+    int at = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int len = ((cuts >> (2 * i)) & 3) * body.size() / 8;
+        pieces.append(body.mid(at, len));
+        at += len;
+    }
+    pieces.append(body.mid(at));
+    return pieces;
+}
 
 class FakeReply : public QNetworkReply {
 public:

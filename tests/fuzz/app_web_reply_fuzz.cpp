@@ -142,14 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     response.status = kStatuses[in.take<uint8_t>() % kStatusCount];
     const uint8_t cuts = in.take<uint8_t>();
     const QByteArray body = QByteArray::fromStdString(in.takeRest());
-    // Up to four pieces, cut at fractions of the body the input gives.
-    int at = 0;
-    for (int i = 0; i < 3; ++i) {
-        const int len = ((cuts >> (2 * i)) & 3) * body.size() / 8;
-        response.pieces.append(body.mid(at, len));
-        at += len;
-    }
-    response.pieces.append(body.mid(at));
+    response.pieces = appfuzz::piecesOf(body, cuts);
 
     appfuzz::FakeNetwork& network = *[] {
         static appfuzz::FakeNetwork* made = new appfuzz::FakeNetwork;

@@ -10,6 +10,8 @@
 // all of the piece's. Either way the folder holds nothing the join made for itself.
 #include "media_good_piece.h"
 
+#include "fuzz_files.h"
+
 #include <reelmaker/reelmaker.h>
 
 extern "C" {
@@ -36,35 +38,10 @@ public:
 };
 
 // One folder for the process, emptied for every input and removed at exit.
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder()
-    {
-        char name[] = "/tmp/kelo-fuzz-join-XXXXXX";
-        const char* made = mkdtemp(name);
-        path = made != nullptr ? std::string(made) + "/" : std::string();
-    }
-    ~ScratchFolder()
-    {
-        std::error_code error;
-        if (!path.empty())
-            std::filesystem::remove_all(path, error);
-    }
-};
-
 const std::string& scratchFolder()
 {
-    static const ScratchFolder folder;
-    return folder.path;
-}
-
-bool writeFile(const std::string& path, const void* bytes, size_t size)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool written = size == 0 || std::fwrite(bytes, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
+    static const fuzz_files::ScratchFolder folder("join");
+    return folder.path();
 }
 
 std::string readFile(const std::string& path)
@@ -173,9 +150,9 @@ int runJoin(const uint8_t* data, size_t size)
                               kelo::video::kRecordVideoPieceExtension;
     const std::string audio = folder + kelo::video::kRecordAudioPiecePrefix + "01.aac";
     const bool withTarget = size > 0;
-    if ((withTarget && !writeFile(target, data, size)) ||
-        !writeFile(video, media_fuzz::kGoodH264Piece, sizeof media_fuzz::kGoodH264Piece) ||
-        !writeFile(audio, media_fuzz::kGoodAacPiece, sizeof media_fuzz::kGoodAacPiece))
+    if ((withTarget && !fuzz_files::writeFile(target, data, size)) ||
+        !fuzz_files::writeFile(video, media_fuzz::kGoodH264Piece, sizeof media_fuzz::kGoodH264Piece) ||
+        !fuzz_files::writeFile(audio, media_fuzz::kGoodAacPiece, sizeof media_fuzz::kGoodAacPiece))
         return 0;
 
     QuietListener listener;

@@ -9,6 +9,8 @@
 // two-byte length, then the bytes), the AAC piece as the rest.
 #include "fuzz_input.h"
 
+#include "fuzz_files.h"
+
 #include <reelmaker/reelmaker.h>
 
 extern "C" {
@@ -30,35 +32,10 @@ public:
 };
 
 // One folder for the process, emptied for every input and removed at exit.
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder()
-    {
-        char name[] = "/tmp/kelo-fuzz-piece-XXXXXX";
-        const char* made = mkdtemp(name);
-        path = made != nullptr ? std::string(made) + "/" : std::string();
-    }
-    ~ScratchFolder()
-    {
-        std::error_code error;
-        if (!path.empty())
-            std::filesystem::remove_all(path, error);
-    }
-};
-
 const std::string& scratchFolder()
 {
-    static const ScratchFolder folder;
-    return folder.path;
-}
-
-bool writeFile(const std::string& path, const std::string& bytes)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
+    static const fuzz_files::ScratchFolder folder("piece");
+    return folder.path();
 }
 
 } // namespace
@@ -83,11 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string video = folder + kelo::video::kRecordVideoPiecePrefix + "01" +
                               kelo::video::kRecordVideoPieceExtension;
     const std::string audio = folder + kelo::video::kRecordAudioPiecePrefix + "01.aac";
-    if (!writeFile(video, h264) || !writeFile(audio, aac))
+    if (!fuzz_files::writeFile(video, h264) || !fuzz_files::writeFile(audio, aac))
         return 0;
     if (folderProcedure && twoPieces &&
-        (!writeFile(folder + kelo::video::kRecordVideoPiecePrefix + "02" + kelo::video::kRecordVideoPieceExtension, h264) ||
-         !writeFile(folder + kelo::video::kRecordAudioPiecePrefix + "02.aac", aac)))
+        (!fuzz_files::writeFile(folder + kelo::video::kRecordVideoPiecePrefix + "02" + kelo::video::kRecordVideoPieceExtension, h264) ||
+         !fuzz_files::writeFile(folder + kelo::video::kRecordAudioPiecePrefix + "02.aac", aac)))
         return 0;
 
     QuietListener listener;
