@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -298,6 +299,107 @@ private slots:
         openConfig(dir.path()).reset();
         QVERIFY(QFileInfo(ini + ".unreadable.1").isDir());
         QCOMPARE(QFileInfo(ini + ".unreadable").isDir(), kind == "folder");
+    }
+
+    // A settings file that is a symbolic link is set aside as it is, whatever it leads to: its
+    // target is neither narrowed nor written, and the settings go on in a fresh file.
+    void linkedSettingsFileIsSetAside_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("target");
+        for (const char* file : {"config.ini", "kelo_config.ini"}) {
+            for (const char* target : {"ini", "not ini", "nothing", "another owner's"}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1, link to %2").arg(file, target))) << file << target;
+            }
+        }
+    }
+    void linkedSettingsFileIsSetAside() {
+        QFETCH(QString, file);
+        QFETCH(QString, target);
+        QTemporaryDir dir;
+        const bool device = file == "kelo_config.ini";
+        const QString ini = device ? NCPathManager::getUserConfigPath() + "/" + file : dir.path() + "/config/" + file;
+        QVERIFY(QDir().mkpath(QFileInfo(ini).path()));
+        for (const QString& left : QDir(QFileInfo(ini).path()).entryList({file + "*"}, QDir::AllEntries | QDir::System)) {
+            QVERIFY(QFile::remove(QFileInfo(ini).path() + "/" + left));
+        }
+        const QString elsewhere = dir.path() + "/elsewhere";
+        QByteArray content;
+        mode_t mode = 0644;
+        if (target == "ini" || target == "another owner's") {
+            content = "[General]\nuserName=kept\nUSER_UUID=0123\n";
+        } else if (target == "not ini") {
+            content = "root:x:0:0:root:/root:/bin/bash\n[not ini\n";
+            mode = 0755;
+        }
+        if (!content.isEmpty()) {
+            QFile made(elsewhere);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+            made.write(content);
+            made.close();
+            QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), mode) == 0);
+        }
+        if (target == "another owner's" && ::geteuid() == 0) {
+            // Run as root, the program could narrow and rewrite any file: this one is nobody's.
+            QVERIFY(::chown(QFile::encodeName(elsewhere).constData(), 65534, 65534) == 0);
+        }
+        QVERIFY(QFile::link(elsewhere, ini));
+        struct stat before {};
+        const bool targetExists = ::stat(QFile::encodeName(elsewhere).constData(), &before) == 0;
+        QCOMPARE(targetExists, !content.isEmpty());
+
+        QString id;
+        if (device) {
+            id = NCConfig::getUuid();
+            QVERIFY(!id.isEmpty());
+        } else {
+            auto config = openConfig(dir.path());
+            QVERIFY(config->getUserName().isEmpty());
+            config->setUserName("someone");
+        }
+        // What the link led to is as it was.
+        if (targetExists) {
+            QFile kept(elsewhere);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), content);
+            struct stat after {};
+            QVERIFY(::stat(QFile::encodeName(elsewhere).constData(), &after) == 0);
+            QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
+            QCOMPARE(after.st_uid, before.st_uid);
+        } else {
+            QVERIFY(!QFileInfo::exists(elsewhere));
+        }
+        // The link itself is kept aside, still leading there.
+        QCOMPARE(QFileInfo(ini + ".unreadable").symLinkTarget(), QFileInfo(elsewhere).absoluteFilePath());
+        // The settings live on in a regular file of the user's alone.
+        struct stat now {};
+        QVERIFY(::lstat(QFile::encodeName(ini).constData(), &now) == 0);
+        QVERIFY(S_ISREG(now.st_mode));
+        QCOMPARE(now.st_mode & 07777, mode_t(0600));
+        const QString written = readText(ini);
+        QVERIFY2(written.contains(device ? "USER_UUID=" : "userName=someone"), qPrintable(written));
+        if (device) {
+            QCOMPARE(NCConfig::getUuid(), id);
+        }
+    }
+
+    // A folder of the program's that is a symbolic link is used where it leads; the folder
+    // there keeps its mode.
+    void linkedFolderKeepsItsMode() {
+        QTemporaryDir dir;
+        const QString shared = dir.path() + "/shared";
+        QVERIFY(QDir().mkdir(shared));
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0755) == 0);
+        const QString folder = dir.path() + "/KELO";
+        QVERIFY(QFile::link(shared, folder));
+        QVERIFY(NCPathManager::makePrivateFolder(folder));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(shared).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0755));
+        QVERIFY(QFileInfo(folder).isSymLink());
+        // Settings there are still the user's alone.
+        openConfig(folder).reset();
+        QVERIFY(::lstat(QFile::encodeName(folder + "/config/config.ini").constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
     }
 
     // Damage the settings can still read is read: nothing is moved aside.

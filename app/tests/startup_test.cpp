@@ -8,6 +8,7 @@
 
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@ private slots:
     void recordingPaths();
     void handOverAndLogging();
     void crashLeavesABacktrace();
+    void linkedDumpFolderKeepsItsMode();
 };
 
 void StartupTest::invitesInAnyOrder_data() {
@@ -216,6 +218,33 @@ void StartupTest::crashLeavesABacktrace() {
     // backtrace_symbols_fd writes one "object(symbol+offset) [address]" line per frame.
     QVERIFY2(QRegularExpression(QStringLiteral("\\[0x[0-9a-f]+\\]")).match(QString::fromLatin1(text)).hasMatch(),
              text.constData());
+}
+
+// A dump folder that is a symbolic link takes the backtrace where it leads; the folder there
+// keeps its mode.
+void StartupTest::linkedDumpFolderKeepsItsMode() {
+    QTemporaryDir logs;
+    QVERIFY(logs.isValid());
+    const QString shared = logs.path() + QStringLiteral("/shared");
+    QVERIFY(QDir().mkdir(shared));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0755) == 0);
+    const QString dumps = kelo::startup::dumpFolderOf(logs.path());
+    QVERIFY(QFile::link(shared, dumps));
+
+    const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
+    const QByteArray folder = QFile::encodeName(dumps);
+    QByteArray childArg("crash-child");
+    char* childArgv[] = {const_cast<char*>(self.constData()), childArg.data(), const_cast<char*>(folder.constData()),
+                         nullptr};
+    pid_t child = 0;
+    QCOMPARE(::posix_spawn(&child, self.constData(), nullptr, nullptr, childArgv, environ), 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status), qPrintable(QStringLiteral("child status %1").arg(status)));
+    QCOMPARE(QDir(shared).entryList({QStringLiteral("*.dmp")}, QDir::Files).size(), 1);
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(shared).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0755));
 }
 
 } // namespace startup_test

@@ -7,6 +7,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,9 +79,12 @@ QString dumpFolderOf(const QString& logFolder) {
 }
 
 QString installCrashHandler(const QString& dumpFolder) {
-    // Backtraces are the user's alone, as the log they sit in.
-    if (!QDir().mkpath(dumpFolder) ||
-        !QFile::setPermissions(dumpFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+    // Backtraces are the user's alone, as the log they sit in. A symbolic link put in the
+    // folder's place is used as it leads, and its target's mode is left alone.
+    const QByteArray folder = QFile::encodeName(dumpFolder);
+    struct stat st {};
+    if (!QDir().mkpath(dumpFolder) || ::lstat(folder.constData(), &st) != 0 ||
+        (!S_ISLNK(st.st_mode) && ::chmod(folder.constData(), 0700) != 0)) {
         return QString();
     }
     const QString path = QDir(dumpFolder).absoluteFilePath(

@@ -40,24 +40,22 @@ const QString kKeyUnjoinedRecordings = QStringLiteral("UnjoinedRecordings");
 // The folder a piece path names, as marks compare it.
 QString pieceFolder(const QString& piecePath) { return QFileInfo(piecePath).path(); }
 
-constexpr QFileDevice::Permissions kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
 // Far above what the program's settings take (a few kilobytes).
 constexpr qint64 kMaxSettingsBytes = 1 << 20;
 
 // Why the settings file at path cannot be read as one, or null when it can or is missing. Only a
-// regular file (or a link to one) of at most kMaxSettingsBytes of UTF-8 text is read: a FIFO
-// would block the start, a device or a huge file would fill the memory, and bytes the settings
-// do not understand would be dropped at their next write.
+// regular file of at most kMaxSettingsBytes of UTF-8 text is read: a FIFO would block the start,
+// a device or a huge file would fill the memory, and bytes the settings do not understand would
+// be dropped at their next write. A symbolic link is no settings file either, whatever it points
+// to: the settings would narrow its target to 0600 and rewrite it as theirs.
 const char* unusableSettings(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
-    struct stat link {};
-    if (::lstat(native.constData(), &link) != 0) {
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
         return errno == ENOENT ? nullptr : "it cannot be looked at";
     }
-    struct stat st {};
-    if (::stat(native.constData(), &st) != 0) {
-        return "it is a link to nothing";
+    if (S_ISLNK(st.st_mode)) {
+        return "it is a link";
     }
     if (!S_ISREG(st.st_mode)) {
         return "it is not a file";
@@ -65,7 +63,7 @@ const char* unusableSettings(const QString& path) {
     if (st.st_size > kMaxSettingsBytes) {
         return "it is too large";
     }
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         return "it cannot be read";
     }
@@ -124,19 +122,20 @@ bool moveAside(const QString& path, const char* why) {
 
 // A settings file holds the user's data (his phone number, his recordings' state): its folder is
 // his alone, and the file is made, or narrowed, to 0600 before the settings write it (they keep
-// an existing file's mode). A file that cannot be read as settings is moved aside first.
+// an existing file's mode). A file that cannot be read as settings is moved aside first. Nothing
+// is narrowed or written through a symbolic link: a link is moved aside as it is.
 std::unique_ptr<QSettings> openIni(const QString& path) {
     NCPathManager::makePrivateFolder(QFileInfo(path).absolutePath());
-    QFile file(path);
-    const QFileInfo info(path);
-    if (info.isFile() && (file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser)) != kOwnerReadWrite) {
-        file.setPermissions(kOwnerReadWrite);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) {
+        ::chmod(native.constData(), 0600);
     }
     if (const char* why = unusableSettings(path)) {
         moveAside(path, why);
     }
     // Made 0600 in one step, never through a link.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::close(fd);
     }
@@ -405,10 +404,17 @@ bool NCPathManager::makePrivateFolder(const QString& path) {
     }
     // Exactly 0700: an existing folder open to others is narrowed, and one its owner cannot use
     // (mode 000 after a damaged copy) is opened to him again, or the program would neither keep
-    // its settings nor write its log there.
+    // its settings nor write its log there. A symbolic link put in the folder's place is used
+    // as it leads, and its target's mode is left alone: it may be any folder of the system.
     const QByteArray native = QFile::encodeName(clean);
     struct stat st {};
-    return ::stat(native.constData(), &st) == 0 && ((st.st_mode & 07777) == 0700 || ::chmod(native.constData(), 0700) == 0);
+    if (::lstat(native.constData(), &st) != 0) {
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return true;
+    }
+    return S_ISDIR(st.st_mode) && ((st.st_mode & 07777) == 0700 || ::chmod(native.constData(), 0700) == 0);
 }
 
 QString NCPathManager::getImagePath() {
