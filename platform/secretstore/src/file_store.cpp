@@ -71,10 +71,13 @@ ReadResult readFile(const std::string& path, Bytes& out) {
     return ReadResult::Read;
 }
 
-// Writes through a temporary file of mode 0600 and renames it over path.
+// Writes through a temporary file of mode 0600 and renames it over path. Whatever is at the
+// temporary name (a write cut short, a link) is removed, never written through: the file is made
+// anew.
 bool writeFileAtomically(const std::string& path, const Bytes& data) {
     const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
     }

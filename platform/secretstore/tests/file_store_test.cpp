@@ -176,6 +176,33 @@ TEST_F(FileStoreTest, SpecialFilesNeitherBlockNorStay) {
     EXPECT_EQ(fs::symlink_status(m_folder + "/secrets.key").type(), fs::file_type::fifo);
 }
 
+// A symbolic link among the store's files is never written through: what it leads to keeps its
+// bytes and its mode, and the secrets are still kept.
+TEST_F(FileStoreTest, LinksAreNeverWrittenThrough) {
+    const std::string names[] = {"secrets.sealed", "secrets.sealed.tmp", "secrets.key"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        fs::remove_all(m_folder);
+        fs::create_directory(m_folder);
+        const std::string target = m_root + "/elsewhere";
+        const std::string content = "root:x:0:0:root:/root:/bin/bash\n";
+        writeAll(target, content);
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        fs::create_symlink(target, m_folder + "/" + name);
+
+        auto store = secretstore::createFileStore(m_folder);
+        const bool kept = store->store("userCookie", "fresh");
+        EXPECT_EQ(readAll(target), content);
+        EXPECT_EQ(mode(target), 0644u);
+        if (name != "secrets.key") {
+            EXPECT_TRUE(kept);
+            EXPECT_EQ(store->load("userCookie").value(), "fresh");
+            EXPECT_EQ(fs::symlink_status(m_folder + "/secrets.sealed").type(), fs::file_type::regular);
+            EXPECT_EQ(mode(m_folder + "/secrets.sealed"), 0600u);
+        }
+    }
+}
+
 TEST_F(FileStoreTest, ForeignKeyOpensNothing) {
     {
         auto store = secretstore::createFileStore(m_folder);
