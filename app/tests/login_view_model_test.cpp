@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 
+#include <support/log_capture.h>
 #include <support/manual_clock.h>
 
 #include "home/login/kelo_qrcode_login_view_model.h"
@@ -398,6 +399,26 @@ private slots:
         QVERIFY(!world->config->getIsAutoLogin());
         QCOMPARE(world->config->getCellphone(), QStringLiteral("13800000000"));
         QCOMPARE(world->config->getUserId(), QString::number(kFakeUid));
+    }
+
+    // The log holds a mobile number masked, as it holds no code: the first 3 and last 4
+    // characters at most.
+    void smsMobileIsMaskedInTheLog() {
+        kelo::test::LogCapture log;
+        KeloVerificationCodeLoginViewModel vm(world->http.get(), world->config.get());
+        QVERIFY(vm.requestCode("13975318642"));
+        QTRY_COMPARE_WITH_TIMEOUT(int(world->count(kSmsCodePath)), 1, 10000);
+        vm.loginByMobileAndCode("13975318642", "246810");
+        vm.loginByMobileAndCode("+8613975318642", "246810");
+        vm.loginByMobileAndCode("9753186", "246810");
+        QTRY_COMPARE_WITH_TIMEOUT(int(world->count(kSmsLoginPath)), 3, 10000);
+        const std::string text = log.text();
+        QCOMPARE(log.count("mobile=139****8642"), std::size_t(2));
+        QVERIFY2(log.contains("mobile=+86****8642"), text.c_str());
+        QVERIFY2(log.contains("mobile=***\r\n"), text.c_str());
+        for (const char* number : {"1397531", "75318642", "9753186", "246810"}) {
+            QVERIFY2(!log.contains(number), text.c_str());
+        }
     }
 
     void smsStoredSessionRefusedIsNotRetriedAsASmsLogin() {

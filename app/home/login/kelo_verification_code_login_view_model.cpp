@@ -52,15 +52,15 @@ bool KeloVerificationCodeLoginViewModel::requestCode(const QString& mobile) {
 
 void KeloVerificationCodeLoginViewModel::queryVerficationCode(const QString& mobile) {
     xlog::logi("[%s]: mobile=%s", "KeloVerificationCodeLoginViewModel::queryVerficationCode",
-               mobile.toUtf8().constData());
+               kelo::login::mobileForLog(mobile).toUtf8().constData());
     m_codePending = true;
     m_http->queryVerificationCode(mobile);
 }
 
 void KeloVerificationCodeLoginViewModel::loginByMobileAndCode(const QString& mobile, const QString& code) {
-    // The number only: the code is a one-time secret.
+    // The number, masked, only: the code is a one-time secret.
     xlog::logi("[%s]: mobile=%s", "KeloVerificationCodeLoginViewModel::loginByMobileAndCode",
-               mobile.toUtf8().constData());
+               kelo::login::mobileForLog(mobile).toUtf8().constData());
     m_loginPending = true;
     emit errorChanged(QString());
     m_http->loginByMobileAndCode(mobile, code);

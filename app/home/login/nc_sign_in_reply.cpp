@@ -42,5 +42,12 @@ bool isPasswordPlaceholder(const QString& text) {
     return text == QLatin1String("****") || text == QLatin1String("no password");
 }
 
+QString mobileForLog(const QString& mobile) {
+    if (mobile.size() < 11) {
+        return QStringLiteral("***");
+    }
+    return mobile.left(3) + QStringLiteral("****") + mobile.right(4);
+}
+
 } // namespace login
 } // namespace kelo

@@ -21,6 +21,9 @@ quint64 idOf(const QJsonValue& value);
 bool isNetworkFailure(int rescode);
 // The texts a page shows in place of a password ("****", "no password"): never a password.
 bool isPasswordPlaceholder(const QString& text);
+// A mobile number as the log may hold it: the first 3 and the last 4 characters of 11 or more,
+// the others as "****" ("138****5678"); a shorter text is "***" as a whole.
+QString mobileForLog(const QString& mobile);
 
 } // namespace login
 } // namespace kelo
