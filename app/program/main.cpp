@@ -28,6 +28,7 @@
 #include "doors/web/nc_upload_manager.h"
 #include "home/login/kelo_qrcode_login_view_model.h"
 #include "home/login/nc_login_qrcode_widget.h"
+#include "home/login/nc_retry_timer.h"
 #include "media/recording/recording_manager.h"
 #include "program/mainwindow/app_startup.h"
 #include "program/mainwindow/nc_app_main_window.h"
@@ -70,12 +71,17 @@ constexpr int kScreenshotWaitMs = 30000;
 
 void scheduleScreenshot(NCAppMainWindow* window, const QString& file) {
     auto codeIn = std::make_shared<bool>(false);
-    // A code that did not come (a slow or busy service) is asked for again until the wait ends.
+    // A code that did not come (a slow or busy service) is asked for again after a growing
+    // delay, a few times at most: a service that is away is not asked without end.
+    auto* retry = new NCRetryTimer(window);
+    QObject::connect(retry, &NCRetryTimer::retry, window, [window] { window->qrCodePage()->queryLoginQrcode(); });
     QObject::connect(window->qrCodePage()->viewModel(), &KeloQrcodeLoginViewModel::queryLoginQrcodeCreateFinish, window,
-                     [codeIn, window](int, const QString& payload) {
+                     [codeIn, retry](int, const QString& payload) {
                          *codeIn = !payload.isEmpty();
-                         if (!*codeIn) {
-                             QTimer::singleShot(500, window, [window] { window->qrCodePage()->queryLoginQrcode(); });
+                         if (*codeIn) {
+                             retry->reset();
+                         } else {
+                             retry->retryLater();
                          }
                      });
     auto clock = std::make_shared<QElapsedTimer>();

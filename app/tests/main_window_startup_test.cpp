@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -273,6 +274,35 @@ private slots:
         }
         QVERIFY2(black > 8000 && white > 8000,
                  qPrintable(QStringLiteral("black %1 white %2\n%3").arg(black).arg(white).arg(QString::fromUtf8(output))));
+    }
+
+    // kelo --screenshot while the web service cannot be reached: the QR code is asked for again
+    // after a growing delay, a few times over the whole wait, not every half second.
+    void screenshotWithoutTheServiceAsksLessAndLess() {
+        Sandbox box;
+        QProcessEnvironment env = box.environment();
+        // A port nobody listens on: every question fails at once.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString dead = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+        for (const char* name : {"KELO_WEB_ACCOUNT_URL", "KELO_WEB_UPDATE_URL", "KELO_WEB_ROOM_URL", "KELO_WEB_DEV_URL",
+                                 "KELO_WEB_TEST_URL", "KELO_WEB_PROD_URL"}) {
+            env.insert(QString::fromLatin1(name), dead);
+        }
+        const QString file = box.home.path() + QStringLiteral("/login.png");
+        kelo::test::BoundProcess kelo;
+        kelo.setProcessEnvironment(env);
+        kelo.setProcessChannelMode(QProcess::MergedChannels);
+        kelo.start(keloProgram(), {QStringLiteral("--screenshot"), file});
+        QVERIFY(kelo.waitForFinished(kelo::test::scaledMs(90000)));
+        const QString output = QString::fromUtf8(kelo.readAll());
+        QVERIFY2(kelo.exitStatus() == QProcess::NormalExit && kelo.exitCode() == 0, qPrintable(output));
+        // The window's first question and the retries after 1, 2, 4 and 8 s over the 30 s wait
+        // (a flicker of the online check on a loaded machine may ask once more); each failure
+        // is one warning on the terminal.
+        const int questions = output.count(QStringLiteral("uuid = uuid_query_qrcode_create"));
+        QVERIFY2(questions >= 2 && questions <= 6, qPrintable(output));
     }
 
     // Qt's own messages in the program's log: a widget's qDebug line ("button click") goes to the

@@ -12,7 +12,6 @@
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "doors/web/nc_download_manager.h"
 #include "doors/web/nc_http_manager.h"
-#include "home/login/nc_clock_timer.h"
 #include "shell/config/nc_config.h"
 
 namespace {
@@ -29,10 +28,9 @@ NCHomeModel::NCHomeModel(QObject* parent, NCHttpManager* http, NCDownloadManager
       m_http(http != nullptr ? http : NCHttpManager::instance()),
       m_downloads(downloads != nullptr ? downloads : NCDownloadManager::instance()),
       m_adapter(adapter != nullptr ? adapter : NCSDKAdapter::getAdapter()),
-      m_retryTimer(new NCClockTimer(this)),
+      m_retry(new NCRetryTimer(this)),
       m_avatarHost(defaultAvatarHost()) {
-    m_retryTimer->setSingleShot(true);
-    connect(m_retryTimer, &NCClockTimer::timeout, this, &NCHomeModel::retryUinfo);
+    connect(m_retry, &NCRetryTimer::retry, this, &NCHomeModel::retryUinfo);
     connectSignals();
 }
 
@@ -115,13 +113,10 @@ void NCHomeModel::onQueryUinfoFinish(int rescode, const QJsonObject& value) {
     }
     if (rescode != 0) {
         // Asked again after a growing delay, a few times at most; a success starts the count anew.
-        if (m_retries < kMaxUinfoRetries && !m_retryTimer->isActive()) {
-            m_retryTimer->start(kFirstRetryMs << m_retries);
-            ++m_retries;
-        }
+        m_retry->retryLater();
         return;
     }
-    m_retries = 0;
+    m_retry->reset();
     const QJsonArray infos =
         value.value(QStringLiteral("data")).toObject().value(QStringLiteral("uinfos")).toArray();
     if (infos.isEmpty()) {

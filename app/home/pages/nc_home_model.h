@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
+#include "home/login/nc_retry_timer.h"
 #include "home/pages/alias_list.h"
 
-class NCClockTimer;
 class NCDownloadManager;
 class NCHttpManager;
 class NCSDKAdapter;
@@ -32,8 +32,8 @@ class NCHomeModel : public QObject {
     Q_OBJECT
 public:
     // Delays of the user-info retries: 1 s, then doubling, at most kMaxUinfoRetries in a row.
-    static constexpr int kFirstRetryMs = 1000;
-    static constexpr int kMaxUinfoRetries = 4;
+    static constexpr int kFirstRetryMs = NCRetryTimer::kFirstDelayMs;
+    static constexpr int kMaxUinfoRetries = NCRetryTimer::kMaxRetries;
 
     // On the given client, download manager and adapter (the program's ones when none given).
     explicit NCHomeModel(QObject* parent = nullptr, NCHttpManager* http = nullptr,
@@ -61,7 +61,7 @@ public:
     // file name of letters, digits, '-', '_' and '.' gives way to "avatar-<md5 of the URL>".
     static QString avatarFileName(const QString& url, const QString& avatarHost);
 
-    int uinfoRetries() const { return m_retries; }
+    int uinfoRetries() const { return m_retry->retries(); }
 
 signals:
     void updateUserLogo(QString str);
@@ -86,11 +86,10 @@ private:
     NCHttpManager* m_http;
     NCDownloadManager* m_downloads;
     NCSDKAdapter* m_adapter;
-    NCClockTimer* m_retryTimer;
+    NCRetryTimer* m_retry;
     QString m_avatarHost;
     QString m_logoPath;
     QString m_logoUrl;
     QVector<AliasItem> m_selfItems;
     QVector<AliasItem> m_tenantItems;
-    int m_retries = 0;
 };
