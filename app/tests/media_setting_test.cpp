@@ -6,8 +6,11 @@
 #include <QListWidget>
 #include <QRadioButton>
 
+#include <devicelist/device_list.h>
+
 #include "media/settings/c_media_setting_widget.h"
 #include "media/settings/media_device_actions.h"
+#include "shell/widgets/plain_text.h"
 #include "widget_test_support.h"
 
 using confkit::MediaDeviceItem;
@@ -176,6 +179,86 @@ private slots:
         QCOMPARE(panel.getCurDeviceName(), QStringLiteral("Cam B"));
         QCOMPARE(panel.getCurDeviceIndex(), 1);
         QCOMPARE(actions.calls, calls);
+    }
+
+    // The stand-in devices (the synthetic cameras, the null and the file audio device) show in the
+    // program's language, on the row and in its tooltip; the machine's devices as the system names
+    // them, markup included. A row chosen by hand keeps the name as listed, by which the
+    // libraries know the device, and stays chosen when the list comes again.
+    void deviceNamesShown_data() {
+        using namespace kelo::devices;
+        const auto q = [](const std::string& name) { return QString::fromStdString(name); };
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QStringList>("speakers");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("speakersShown");
+        QTest::addColumn<int>("chosen");  // the row clicked, -1 for none
+        QTest::newRow("null device") << int(CMediaSettingWidget::Audio) << QStringList{q(nullAudioDeviceName(true))}
+                                     << QStringList{q(nullAudioDeviceName(false))} << QStringList{"无声卡：静音麦克风"}
+                                     << QStringList{"无声卡：不播放声音"} << -1;
+        QTest::newRow("file device without files")
+            << int(CMediaSettingWidget::Audio) << QStringList{q(fileAudioDeviceName(true, ""))}
+            << QStringList{q(fileAudioDeviceName(false, ""))} << QStringList{"WAV 文件：静音"}
+            << QStringList{"WAV 文件：不保存声音"} << -1;
+        QTest::newRow("file device with files")
+            << int(CMediaSettingWidget::Audio) << QStringList{q(fileAudioDeviceName(true, "/tmp/tone 1.wav"))}
+            << QStringList{q(fileAudioDeviceName(false, "/tmp/heard.wav"))} << QStringList{"WAV 文件：tone 1.wav"}
+            << QStringList{"WAV 文件：heard.wav"} << -1;
+        QTest::newRow("four synthetic cameras")
+            << int(CMediaSettingWidget::Video)
+            << QStringList{q(syntheticCameraName(0)), q(syntheticCameraName(1)), q(syntheticCameraName(2)),
+                           q(syntheticCameraName(3))}
+            << QStringList{}
+            << QStringList{"模拟摄像头（测试画面）", "模拟摄像头 2（测试画面）", "模拟摄像头 3（测试画面）",
+                           "模拟摄像头 4（测试画面）"}
+            << QStringList{} << 2;
+        QTest::newRow("the machine's devices")
+            << int(CMediaSettingWidget::Audio) << QStringList{"HDA Intel PCH: ALC3246 Analog", "<b>USB</b> Mic"}
+            << QStringList{"HDA Intel PCH: ALC3246 Analog"} << QStringList{"HDA Intel PCH: ALC3246 Analog", "<b>USB</b> Mic"}
+            << QStringList{"HDA Intel PCH: ALC3246 Analog"} << 1;
+    }
+    void deviceNamesShown() {
+        QFETCH(int, kind);
+        QFETCH(QStringList, listed);
+        QFETCH(QStringList, speakers);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, speakersShown);
+        QFETCH(int, chosen);
+        RecordingActions actions;
+        CMediaSettingWidget panel(kind);
+        panel.setRuleAndAdmin(0, false);
+        panel.updateData(devices(listed), devices(speakers), false);
+        const auto rows = [](QListWidget* list) {
+            QStringList texts;
+            QStringList tips;
+            for (int r = 0; r < list->count(); ++r) {
+                texts << CMediaSettingWidget::rowButton(list, r)->text();
+                tips << CMediaSettingWidget::rowButton(list, r)->toolTip();
+            }
+            return qMakePair(texts, tips);
+        };
+        QStringList tips;
+        for (const QString& name : shown) {
+            tips << kelo::plaintext::toolTip(name);
+        }
+        QCOMPARE(rows(panel.defaultList()).first, shown);
+        QCOMPARE(rows(panel.defaultList()).second, tips);
+        if (kind == CMediaSettingWidget::Audio) {
+            QCOMPARE(rows(panel.speakerList()).first, speakersShown);
+            QCOMPARE(rows(panel.speakerList()).second, speakersShown);
+        }
+        QCOMPARE(panel.getCurDeviceName(), listed.first());
+        if (chosen < 0) {
+            return;
+        }
+        CMediaSettingWidget::rowButton(panel.defaultList(), chosen)->click();
+        QCOMPARE(panel.getCurDeviceName(), listed.at(chosen));
+        QCOMPARE(panel.getCurDeviceIndex(), chosen);
+        panel.updateData(devices(listed), devices(speakers), false);
+        QCOMPARE(panel.getCurDeviceName(), listed.at(chosen));
+        QVERIFY(CMediaSettingWidget::rowButton(panel.defaultList(), chosen)->isChecked());
+        QCOMPARE(panel.getCheckedDeviceId(), "id-" + listed.at(chosen));
     }
 
     void sizes() {

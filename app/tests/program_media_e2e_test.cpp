@@ -52,6 +52,7 @@
 #include "doors/web/nc_http_manager.h"
 #include "home/pages/nc_home_pages_widget.h"
 #include "media/layout/nc_video_layout_widget.h"
+#include "media/settings/c_media_setting_widget.h"
 #include "media/video/nc_video_widget.h"
 #include "meeting/bottombar/nc_meeting_bottom_bar.h"
 #include "meeting/window/nc_meeting_widget.h"
@@ -387,7 +388,10 @@ private slots:
             }(),
             m_member->output().c_str(), kStepMs);
         for (const int chosen : {1, 0}) {
-            const QString name = QString::fromStdString(kelo::devices::syntheticCameraName(chosen));
+            // As the popup shows it: in the program's language.
+            const QString name =
+                CMediaSettingWidget::shownName(QString::fromStdString(kelo::devices::syntheticCameraName(chosen)));
+            QCOMPARE(name, chosen == 0 ? QStringLiteral("模拟摄像头（测试画面）") : QStringLiteral("模拟摄像头 2（测试画面）"));
             // The own tile's pictures and kelo-member's reports so far.
             const OwnPictures before = ownPictures(meeting);
             QVERIFY(before.renderer != nullptr);

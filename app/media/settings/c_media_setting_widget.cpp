@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include <devicelist/device_list.h>
 #include <journal/xlog.h>
 
 #include "media/settings/media_device_actions.h"
@@ -65,6 +66,14 @@ QStringList namesOf(const std::vector<MediaDeviceItem>& devices) {
     QStringList names;
     for (const MediaDeviceItem& d : devices) {
         names << QString::fromLocal8Bit(d.name.c_str());
+    }
+    return names;
+}
+
+QStringList shownNamesOf(const std::vector<MediaDeviceItem>& devices) {
+    QStringList names;
+    for (const QString& name : namesOf(devices)) {
+        names << CMediaSettingWidget::shownName(name);
     }
     return names;
 }
@@ -274,6 +283,38 @@ QWidget* CMediaSettingWidget::makeNoDeviceBox(const QString& text, const QString
     return box;
 }
 
+QString CMediaSettingWidget::shownName(const QString& name) {
+    using namespace kelo::devices;
+    const auto is = [&name](const std::string& standIn) { return name == QString::fromStdString(standIn); };
+    if (is(nullAudioDeviceName(true))) {
+        return tr("device_null_microphone");
+    }
+    if (is(nullAudioDeviceName(false))) {
+        return tr("device_null_loudspeaker");
+    }
+    if (is(fileAudioDeviceName(true, std::string()))) {
+        return tr("device_file_silence");
+    }
+    if (is(fileAudioDeviceName(false, std::string()))) {
+        return tr("device_file_not_kept");
+    }
+    if (is(syntheticCameraName(0))) {
+        return tr("device_synthetic_camera");
+    }
+    for (int i = 1; i < kMaxSyntheticCameras; ++i) {
+        if (is(syntheticCameraName(i))) {
+            return tr("device_synthetic_camera_n").arg(i + 1);
+        }
+    }
+    // The file device named after its WAV file: the list's words before the file's name.
+    const QString file = QString::fromStdString(fileAudioDeviceName(true, "/x"));
+    const QString before = file.left(file.size() - 1);
+    if (name.size() > before.size() && name.startsWith(before)) {
+        return tr("device_file_named").arg(name.mid(before.size()));
+    }
+    return name;
+}
+
 int CMediaSettingWidget::panelWidth(const QStringList& names) {
     const QFontMetrics metrics(pixelFont(16));
     int widest = 0;
@@ -301,9 +342,10 @@ QRadioButton* CMediaSettingWidget::makeRow(QListWidget* list, const QString& nam
     b->setObjectName(QStringLiteral("member_radio"));
     b->setFont(pixelFont(16));
     b->setFixedSize(width(), kRowHeight);
-    b->setText(QFontMetrics(b->font()).elidedText(name, Qt::ElideRight, width() - 70));
+    const QString shown = shownName(name);
+    b->setText(QFontMetrics(b->font()).elidedText(shown, Qt::ElideRight, width() - 70));
     // A device's name is the system's: the tooltip shows it as written.
-    b->setToolTip(kelo::plaintext::toolTip(name));
+    b->setToolTip(kelo::plaintext::toolTip(shown));
     return b;
 }
 
@@ -348,7 +390,7 @@ void CMediaSettingWidget::setRuleAndAdmin(int rule, bool isAdmin) {
 
 void CMediaSettingWidget::updateData(const std::vector<MediaDeviceItem>& defaults,
                                      const std::vector<MediaDeviceItem>& speakers, bool bNeedOperate) {
-    setFixedWidth(panelWidth(namesOf(defaults) + namesOf(speakers)));
+    setFixedWidth(panelWidth(shownNamesOf(defaults) + shownNamesOf(speakers)));
     m_defaultList->clear();
     const QStringList newNames = namesOf(defaults);
     const QStringList added = missingFrom(newNames, m_defaultNames);
@@ -516,7 +558,8 @@ void CMediaSettingWidget::onRadioClick(bool bIsChecked) {
     if (row < 0) {
         return;
     }
-    m_curDefaultName = sender->toolTip();
+    // The name as listed (the row shows it in the program's language, or as markup-safe text).
+    m_curDefaultName = m_defaultNames.value(row);
     const QString id = m_defaultList->item(row)->data(Qt::UserRole).toString();
     xlog::logi("[%s]: nCurrentIndex:%d, m_strCurrentDefaultName:%s, strDeviceId:%s", "CMediaSettingWidget::onRadioClick",
                row, m_curDefaultName.toUtf8().constData(), id.toUtf8().constData());
@@ -552,7 +595,7 @@ void CMediaSettingWidget::onLoudSpeakerRadioClick(bool bIsChecked) {
         return;
     }
     const QString id = m_speakerList->item(row)->data(Qt::UserRole).toString();
-    m_curSpeakerName = sender->toolTip();
+    m_curSpeakerName = m_speakerNames.value(row);
     const int at = m_speakerNames.indexOf(m_curSpeakerName);
     auto* actions = mediaDeviceActions();
     actions->stopAudioPlay();

@@ -50,6 +50,10 @@ public:
     // The radio button of a row of a list.
     static QRadioButton* rowButton(QListWidget* list, int row);
 
+    // The name a device is shown under: the stand-in devices (the synthetic cameras, the null
+    // and the file audio device) in the program's language, the machine's devices as the system
+    // names them. The lists, the choice and getCurDeviceName keep the name as listed.
+    static QString shownName(const QString& name);
     // The panel's width for the names of both lists.
     static int panelWidth(const QStringList& names);
     // The height of a list of n devices with item spacing s.

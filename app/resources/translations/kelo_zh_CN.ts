@@ -1899,6 +1899,34 @@ Kelo视频会议正在进行中，特邀请您参加。
         <source>check_no_LoudSpeaker_devices</source>
         <translation>当前无扬声器设备连接</translation>
     </message>
+    <message>
+        <source>device_synthetic_camera</source>
+        <translation>模拟摄像头（测试画面）</translation>
+    </message>
+    <message>
+        <source>device_synthetic_camera_n</source>
+        <translation>模拟摄像头 %1（测试画面）</translation>
+    </message>
+    <message>
+        <source>device_null_microphone</source>
+        <translation>无声卡：静音麦克风</translation>
+    </message>
+    <message>
+        <source>device_null_loudspeaker</source>
+        <translation>无声卡：不播放声音</translation>
+    </message>
+    <message>
+        <source>device_file_silence</source>
+        <translation>WAV 文件：静音</translation>
+    </message>
+    <message>
+        <source>device_file_not_kept</source>
+        <translation>WAV 文件：不保存声音</translation>
+    </message>
+    <message>
+        <source>device_file_named</source>
+        <translation>WAV 文件：%1</translation>
+    </message>
 </context>
 <context>
     <name>NCAppMainWindow</name>
