@@ -447,7 +447,11 @@ public:
 
     Meeting& newMeeting(uint64_t mid, uint64_t creator)
     {
-        if (mid == 0) {
+        if (mid == 0 && m_meetingIds) {
+            do {
+                mid = m_meetingIds();
+            } while (mid == 0 || m_meetings.count(mid) != 0);
+        } else if (mid == 0) {
             mid = m_nextMid++;
         } else if (mid >= m_nextMid) {
             m_nextMid = mid + 1;
@@ -568,6 +572,7 @@ public:
     std::function<void(const RoomRequest&)> m_hook;
     std::map<uint64_t, Meeting> m_meetings;
     uint64_t m_nextMid = kFirstMeetingId;
+    std::function<uint64_t()> m_meetingIds;
     uint64_t m_nextEventId = 1;
     std::string m_meetingServer;
     bool m_creatorJoins = false;
@@ -653,6 +658,12 @@ void FakeRoomServer::setMemberLiveness(std::chrono::milliseconds liveness,
     std::lock_guard<std::mutex> lock(m_model->m_mutex);
     m_model->m_liveness = liveness;
     m_model->m_gone = std::move(gone);
+}
+
+void FakeRoomServer::setMeetingIds(std::function<uint64_t()> next)
+{
+    std::lock_guard<std::mutex> lock(m_model->m_mutex);
+    m_model->m_meetingIds = std::move(next);
 }
 
 void FakeRoomServer::setAccountNames(std::function<std::string(uint64_t)> nameOf)

@@ -115,6 +115,11 @@ public:
     // they leave.
     void setMemberLiveness(std::chrono::milliseconds liveness,
                            std::function<void(uint64_t mid, const FakeRoomMember& member)> gone);
+    // Where the ids of new meetings come from (a create, or addMeeting without an id): unset, the
+    // server counts from kFirstMeetingId each time it starts; set, it asks next for each, as a
+    // service that numbers meetings on across its restarts (an id a meeting here already has is
+    // passed over). Called under the model's lock: it must not call into this server.
+    void setMeetingIds(std::function<uint64_t()> next);
     // A meeting the server knows without a create; 0 takes the next free id. Returns the id.
     uint64_t addMeeting(uint64_t mid = 0, uint64_t creator = 0);
     bool hasMeeting(uint64_t mid) const;

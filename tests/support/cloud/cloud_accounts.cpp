@@ -500,6 +500,14 @@ std::string CloudAccounts::nameOf(uint64_t uid) {
     return user == m_users.end() ? std::string() : user->second.name;
 }
 
+uint64_t CloudAccounts::takeMeetingId() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint64_t id = m_nextMeetingId;
+    m_nextMeetingId = id >= kLastMeetingId ? kFirstMeetingId : id + 1;
+    saveLocked();
+    return id;
+}
+
 // ---- the state file --------------------------------------------------------------------------
 
 std::string CloudAccounts::stateFile() const {
@@ -596,6 +604,16 @@ bool CloudAccounts::loadLocked(const std::string& text, std::string& error) {
         error = "the QR user is missing";
         return false;
     }
+    // A state from before meetings were numbered in it starts them from the first.
+    uint64_t nextMeetingId = kFirstMeetingId;
+    const Json::Value& nextMeeting = JsonUtil::getMember(root, "next_meeting");
+    if (!nextMeeting.isNull()) {
+        nextMeetingId = nextMeeting.isUInt64() ? nextMeeting.asUInt64() : 0;
+        if (nextMeetingId < kFirstMeetingId || nextMeetingId > kLastMeetingId) {
+            error = "the next meeting's number is not valid";
+            return false;
+        }
+    }
     std::map<std::string, Session> readSessions;
     uint64_t order = 0;
     for (const Json::Value& item : sessions) {
@@ -613,6 +631,7 @@ bool CloudAccounts::loadLocked(const std::string& text, std::string& error) {
     m_sessionCount = order;
     m_qrUid = qrUid;
     m_nextUid = std::max(m_nextUid, highest + 1);
+    m_nextMeetingId = nextMeetingId;
     return true;
 }
 
@@ -620,6 +639,7 @@ Json::Value CloudAccounts::stateLocked() const {
     Json::Value root(Json::objectValue);
     root["version"] = kStateVersion;
     root["qr_uid"] = static_cast<Json::UInt64>(m_qrUid);
+    root["next_meeting"] = static_cast<Json::UInt64>(m_nextMeetingId);
     Json::Value users(Json::arrayValue);
     for (const auto& entry : m_users) {
         const User& user = entry.second;

@@ -12,8 +12,11 @@
 // handed out for. One mobile number is one user (the same uid each time); the QR sign-ins are one
 // user of their own.
 //
-// With keepStateIn, the users, their passwords and the sessions live on in a state file, so a
-// remembered sign-in still holds after a restart: passwords are kept as salted PBKDF2 digests and
+// It also numbers the meetings (takeMeetingId), on from the last one handed out.
+//
+// With keepStateIn, the users, their passwords, the sessions and the next meeting's number live on
+// in a state file, so a remembered sign-in still holds after a restart and a new meeting never
+// gets the number of one before it: passwords are kept as salted PBKDF2 digests and
 // cookies as their SHA-256 digests, never as given; the file is the user's alone (0600 in a 0700
 // folder). Cookies and passwords never reach `say`.
 //
@@ -56,6 +59,10 @@ public:
     // The name of the state file in its folder, and the largest one read.
     static constexpr const char* kStateFileName = "accounts.json";
     static constexpr std::size_t kMaxStateBytes = 8u << 20;
+    // The meetings' ids, from the first to the last (a meeting's code is its id's last nine digits);
+    // past the last they start from the first again.
+    static constexpr uint64_t kFirstMeetingId = 880000001ULL;
+    static constexpr uint64_t kLastMeetingId = 999999999ULL;
 
     CloudAccounts(Say say, std::chrono::milliseconds autoConfirm, std::string confirmUrl);
 
@@ -82,6 +89,10 @@ public:
 
     // The name of the uid's account; empty for a uid that has none.
     std::string nameOf(uint64_t uid);
+
+    // The id of a new meeting: the one after the last handed out, in this run or (with a state
+    // kept) an earlier one.
+    uint64_t takeMeetingId();
 
     // For tests: moves this object's clock on.
     void advance(std::chrono::milliseconds by);
@@ -128,6 +139,7 @@ private:
     std::mt19937_64 m_random;
     Clock::duration m_skew{0};
     uint64_t m_nextUid = kFirstUid;
+    uint64_t m_nextMeetingId = kFirstMeetingId;
     uint64_t m_qrUid = 0;
     std::map<uint64_t, User> m_users;                // by uid
     std::map<std::string, Pending> m_smsCodes;       // by mobile

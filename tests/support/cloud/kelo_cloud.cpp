@@ -12,10 +12,12 @@
 // seconds after which it confirms itself, for tests). A password sign-in sets an account's
 // password the first time. Cookies and passwords are never printed.
 //
-// With --state-dir, the accounts and sessions live on in DIR/accounts.json (0600, DIR 0700), so a
-// remembered sign-in holds after a restart. With --port-base, the HTTP services, the room
-// websocket and the RTMP server listen on PORT, PORT + 1, ... in a fixed order, so a restarted
-// kelo-cloud has the same addresses; a port that is taken ends it with exit code 3.
+// Meetings are numbered from 880000001 on. With --state-dir, the accounts, the sessions and the
+// next meeting's number live on in DIR/accounts.json (0600, DIR 0700), so a remembered sign-in
+// holds after a restart and a new meeting never gets an earlier meeting's number. With
+// --port-base, the HTTP services, the room websocket and the RTMP server listen on PORT, PORT + 1,
+// ... in a fixed order, so a restarted kelo-cloud has the same addresses; a port that is taken
+// ends it with exit code 3.
 //
 // The video session service lists the streams each member sends through the video proxy
 // ("kelo://127.0.0.1:<port>/video/<uid>", "/ppt/" for a share) from their first packet until the
@@ -100,7 +102,8 @@ void usage(FILE* to) {
                  "                  [--qr-confirm-after SECONDS] [--member-liveness SECONDS] [--no-rtmp]\n"
                  "Starts Kelo's cloud services on 127.0.0.1 and runs until SIGTERM or SIGINT.\n"
                  "  --env-file FILE           write the KELO_* settings there, as shell exports\n"
-                 "  --state-dir DIR           keep accounts and sessions in DIR/accounts.json across runs\n"
+                 "  --state-dir DIR           keep accounts, sessions and the next meeting's number in\n"
+                 "                            DIR/accounts.json across runs\n"
                  "  --port-base PORT          listen on PORT, PORT+1, ... (1024 to 65000; else free ports)\n"
                  "  --qr-confirm-after SEC    a QR sign-in confirms itself after SEC seconds (for tests;\n"
                  "                            0, the default: only the printed command confirms it)\n"
@@ -487,6 +490,8 @@ public:
         m_proxyStreams = std::make_unique<ProxyStreams>(m_session, "kelo://127.0.0.1:" + std::to_string(m_videoProxy.port()));
         m_room.setMeetingServer(m_room.host(kelo::test::FakeRoomServer::kAddress));
         m_room.setCreatorJoins(true);
+        // Numbered on across restarts, with the accounts' state.
+        m_room.setMeetingIds([accounts] { return accounts->takeMeetingId(); });
         // Members are named after their accounts when they give no name, as the real server does.
         m_room.setAccountNames([accounts](uint64_t uid) { return accounts->nameOf(uid); });
         relayMemberEvents(m_room, [accounts](uint64_t uid) { return accounts->nameOf(uid); },
@@ -777,7 +782,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "kelo-cloud: %s\n", error.c_str());
             }
             if (!cloud.accounts().stateFile().empty()) {
-                say("state " + cloud.accounts().stateFile() + " (accounts and sessions)");
+                say("state " + cloud.accounts().stateFile() + " (accounts, sessions and the next meeting's number)");
             }
         }
         cloud.announce();

@@ -1,8 +1,8 @@
 // kelo-cloud started as a process of its own: it prints its services and settings, answers on
 // each, signs in by SMS code, password, QR code and cookie, makes meetings found by code, keeps
-// accounts and sessions across a restart on the same ports, publishes a member's camera to its
-// RTMP server and lists it in the RTMP stream service, prints the bit rate of each member's camera
-// and share, and ends with exit code 0 on SIGTERM or SIGINT.
+// accounts and sessions across a restart on the same ports and numbers meetings on across one,
+// publishes a member's camera to its RTMP server and lists it in the RTMP stream service, prints
+// the bit rate of each member's camera and share, and ends with exit code 0 on SIGTERM or SIGINT.
 #include "tests/child_process.h"
 #include "tests/cloud_settings.h"
 
@@ -22,6 +22,7 @@
 #include <support/h264_stream.h>
 #include <support/video_rates.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -624,6 +625,64 @@ TEST(KeloCloud, PasswordSignInAndItsSessionHoldAcrossARestartOnTheSamePorts) {
         EXPECT_EQ(output.find(right), std::string::npos) << output;
         EXPECT_EQ(output.find(wrong), std::string::npos) << output;
     }
+}
+
+// Meetings are numbered on across restarts with the same state, as a real service numbers them:
+// a new meeting never gets an earlier meeting's number (the program would take it for that
+// meeting and add its recording to that meeting's file). A state with a number no meeting can
+// have is moved aside like any unreadable one.
+TEST(KeloCloud, NumbersMeetingsOnAcrossARestartWithTheSameState) {
+    TempFolder temp;
+    ASSERT_FALSE(temp.path.empty());
+    const std::string stateDir = temp.path + "/state";
+    std::vector<std::string> given;
+    for (int run = 0; run < 3; ++run) {
+        RunningCloud cloud({"--no-rtmp", "--state-dir", stateDir});
+        cloud.waitReady();
+        if (HasFatalFailure()) {
+            return;
+        }
+        const std::string room = "http://" + cloud.settings["KELO_ROOM_HOST"] + "/api/v1/vmt";
+        for (int i = 0; i < 2; ++i) {
+            const Json::Value created = cloud.post(room + "/create", R"({"uid":9007199254741001,"dt":4,"device":"d-ann"})");
+            const std::string mid = field(created, "id");
+            ASSERT_FALSE(mid.empty()) << JsonUtil::toString(created);
+            EXPECT_EQ(std::find(given.begin(), given.end(), mid), given.end())
+                << "run " << run + 1 << " gave meeting " << mid << " again";
+            // Nine digits, its own code, and after the one before.
+            EXPECT_EQ(field(created, "code"), mid);
+            EXPECT_EQ(mid.size(), 9u);
+            if (!given.empty()) {
+                EXPECT_GT(std::stoull(mid), std::stoull(given.back()));
+            }
+            given.push_back(mid);
+        }
+        EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
+    }
+    EXPECT_EQ(given.front(), "880000001");
+
+    // A number past the nine digits of a meeting's code: the state goes aside, numbers start again.
+    const std::string stateFile = stateDir + "/accounts.json";
+    const std::string state = readAll(stateFile);
+    const std::string next = "\"next_meeting\":" + std::to_string(std::stoull(given.back()) + 1);
+    ASSERT_NE(state.find(next), std::string::npos) << state;
+    {
+        std::string bad = state;
+        bad.replace(bad.find(next), next.size(), "\"next_meeting\":1000000000");
+        std::ofstream out(stateFile, std::ios::trunc);
+        out << bad;
+    }
+    RunningCloud cloud({"--no-rtmp", "--state-dir", stateDir});
+    cloud.waitReady();
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_NE(cloud.process().output().find("moved aside to " + stateFile + ".bad"), std::string::npos)
+        << cloud.process().output();
+    const std::string room = "http://" + cloud.settings["KELO_ROOM_HOST"] + "/api/v1/vmt";
+    EXPECT_EQ(field(cloud.post(room + "/create", R"({"uid":9007199254741001,"dt":4,"device":"d-ann"})"), "id"),
+              "880000001");
+    EXPECT_EQ(cloud.stop(SIGTERM), 0) << cloud.process().output();
 }
 
 TEST(KeloCloud, UnreadableStateIsMovedAsideAndItStartsWithout) {
