@@ -7,7 +7,9 @@
 // counts, figures of what it relayed and what the members lost, and the last audio packets of
 // each member (a bounded history, so that a long meeting through it keeps its memory). It can
 // drop chosen audio packets, or a share of them at random (first copies only, so the resend gets
-// through), and go silent.
+// through), and go silent. What it holds of a member goes when it is told the member left
+// (forget), or, when set so, once it has heard nothing from the member for a while: a meeting of
+// members coming and going keeps its memory too.
 //
 // One thread takes the datagrams off the socket, a batch at a time, and sends a small batch on
 // itself; larger ones (a backlog) go to a few fan-out threads, each sending to the members whose
@@ -34,6 +36,7 @@
 #include <cstdint>
 #include <functional>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -185,10 +188,52 @@ public:
                 bytes += a.payload.size();
         return bytes;
     }
+    // Audio packets kept, over every member.
+    std::size_t keptAudioPackets() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::size_t packets = 0;
+        for (const auto& kept : m_audio)
+            packets += kept.second.size();
+        return packets;
+    }
     // Who asked for numbers that have not come again yet (bounded: see kAskersKeptMs).
     std::size_t askedNumbers() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_asked.size();
+    }
+
+    // Forgets the member: its port (nothing is relayed to it any more), its packets, counts and
+    // figures, and the numbers it asked for or was asked for. A datagram it sends later makes it
+    // known again from nothing.
+    void forget(uint64_t uid) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        forgetLocked(uid);
+    }
+    // Forgets each member it has heard nothing from (no keep-alive, audio, resend request or
+    // leave) for that long, as a proxy forgets a client that went away; 0, the default: never.
+    void forgetSilentAfter(std::chrono::milliseconds silence) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_forgetAfterMs = static_cast<uint64_t>(std::max<int64_t>(silence.count(), 0));
+    }
+    // The members it holds anything of.
+    std::size_t members() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::set<uint64_t> uids;
+        for (const auto* counts : {&m_keepAlives, &m_keepAliveAnswers, &m_leaves, &m_resendRequests,
+                                   &m_resendRequestsPassedOn, &m_audioPackets, &m_dropped, &m_lastSeq})
+            for (const auto& entry : *counts)
+                uids.insert(entry.first);
+        for (const auto& entry : m_clients)
+            uids.insert(entry.first);
+        for (const auto& entry : m_audio)
+            uids.insert(entry.first);
+        for (const auto& entry : m_heardMs)
+            uids.insert(entry.first);
+        for (const auto& entry : m_highestAsked) {
+            uids.insert(entry.first.first);
+            uids.insert(entry.first.second);
+        }
+        return uids.size();
     }
 
     // Hands the figures of each stretch of `every` to `report`, on the relay's receiving thread.
@@ -306,6 +351,7 @@ private:
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 reportIfDue(nowMs());
+                forgetSilentIfDue(nowMs());
             }
             pollfd pfd{m_fd, POLLIN, 0};
             if (::poll(&pfd, 1, 5) <= 0)
@@ -495,6 +541,42 @@ private:
         m_figuresStart = now;
     }
 
+    // Under m_lock: everything of the member goes.
+    void forgetLocked(uint64_t uid) {
+        for (auto* counts : {&m_keepAlives, &m_keepAliveAnswers, &m_leaves, &m_resendRequests,
+                             &m_resendRequestsPassedOn, &m_audioPackets, &m_dropped, &m_lastSeq})
+            counts->erase(uid);
+        m_clients.erase(uid);
+        m_audio.erase(uid);
+        m_heardMs.erase(uid);
+        for (auto it = m_highestAsked.begin(); it != m_highestAsked.end();)
+            it = it->first.first == uid || it->first.second == uid ? m_highestAsked.erase(it) : std::next(it);
+        for (auto it = m_asked.begin(); it != m_asked.end();) {
+            it->second.askers.erase(uid);
+            it = it->first.first == uid || it->second.askers.empty() ? m_asked.erase(it) : std::next(it);
+        }
+        m_drops.erase(m_drops.lower_bound({uid, 0}), m_drops.upper_bound({uid, UINT32_MAX}));
+    }
+
+    // Under m_lock: forgets the members silent for too long, looked at a few times within that
+    // time. A gap between two looks longer than it means the relay itself stood still (its
+    // process was stopped): that counts for nobody.
+    void forgetSilentIfDue(uint64_t now) {
+        if (m_forgetAfterMs == 0 || now - m_silentCheckedMs < std::min<uint64_t>(1000, m_forgetAfterMs / 4))
+            return;
+        const bool stoodStill = m_silentCheckedMs != 0 && now - m_silentCheckedMs > m_forgetAfterMs;
+        m_silentCheckedMs = now;
+        std::vector<uint64_t> silent;
+        for (auto& heard : m_heardMs) {
+            if (stoodStill)
+                heard.second = now;
+            else if (now > heard.second && now - heard.second > m_forgetAfterMs)
+                silent.push_back(heard.first);
+        }
+        for (uint64_t uid : silent)
+            forgetLocked(uid);
+    }
+
     // Under m_lock: queues a datagram for the member at port.
     void relay(std::vector<std::vector<Outgoing>>& out, uint16_t port, const Datagram& bytes, uint64_t arrivedUs) {
         if (m_silent.load())
@@ -512,6 +594,7 @@ private:
         switch (header.uri) {
         case kUriPublishReq: {
             const auto req = parseDatagram<PAPPublishReq>(data, len);
+            m_heardMs[req.uid] = nowMs();
             m_clients[req.uid] = fromPort;
             ++m_keepAlives[req.uid];
             PAPPublishRes res;
@@ -529,6 +612,7 @@ private:
         }
         case kUriAudioStream: {
             const auto audio = parseDatagram<PAPAudioStream>(data, len);
+            m_heardMs[audio.uid] = nowMs();
             m_clients[audio.uid] = fromPort;
             ++m_audioPackets[audio.uid];
             ++m_figures.packetsIn;
@@ -564,6 +648,7 @@ private:
         }
         case kUriResendReq: {
             const auto req = parseDatagram<PAPResendReq>(data, len);
+            m_heardMs[req.to] = nowMs();
             ++m_resendRequests[req.to];
             countLost(req);
             // Every member that misses a packet asks for it: the sender is asked once for all of
@@ -593,9 +678,12 @@ private:
             }
             break;
         }
-        case kUriLeave:
-            ++m_leaves[parseDatagram<PAPLeave>(data, len).uid];
+        case kUriLeave: {
+            const uint64_t uid = parseDatagram<PAPLeave>(data, len).uid;
+            m_heardMs[uid] = nowMs();
+            ++m_leaves[uid];
             break;
+        }
         default:
             break;
         }
@@ -670,6 +758,9 @@ private:
     uint32_t m_socketDrops = 0;  // the socket's count so far (receiving thread)
     uint32_t m_socketDropsReported = 0;
     std::chrono::milliseconds m_reportEvery{10000};
+    std::map<uint64_t, uint64_t> m_heardMs;  // when each member was last heard from
+    uint64_t m_forgetAfterMs = 0;
+    uint64_t m_silentCheckedMs = 0;
     std::function<void(const Figures&)> m_report;
 };
 

@@ -228,6 +228,7 @@ public:
             // member starts with nothing of the one before (its own leave among it).
             meeting.inboxes.erase(uid);
             meeting.lastPings.erase(uid);
+            m_lastSeen.erase({meeting.id, uid});
             return ok(meetingJson(meeting));
         }
         if (path == "/ping") {

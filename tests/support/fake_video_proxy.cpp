@@ -54,6 +54,7 @@ void FakeVideoProxy::loop() {
         const int ready = ::poll(&pfd, 1, pollTimeoutMs());
         releaseDue();
         reportRatesIfDue();
+        forgetSilentIfDue();
         if (ready <= 0)
             continue;
         sockaddr_in from{};
@@ -78,6 +79,7 @@ FakeVideoProxy::Client& FakeVideoProxy::learn(uint64_t uid, uint16_t fromPort) {
         client.highestSeq.clear();
     }
     client.port = fromPort;
+    client.heardAt = protoMonotonicTime64();
     return client;
 }
 
@@ -560,6 +562,44 @@ std::size_t FakeVideoProxy::keptRecords() {
     for (const auto& client : m_clients)
         records += client.second.heads.size() + client.second.resendRequested.size();
     return records;
+}
+
+std::size_t FakeVideoProxy::clients() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_clients.size();
+}
+
+void FakeVideoProxy::forget(uint64_t uid) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_clients.erase(uid);
+    m_drops.erase(m_drops.lower_bound({uid, 0}), m_drops.upper_bound({uid, UINT32_MAX}));
+}
+
+void FakeVideoProxy::forgetSilentAfter(std::chrono::milliseconds silence) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_forgetAfterMs = static_cast<uint64_t>(std::max<int64_t>(silence.count(), 0));
+}
+
+// Looked at a few times within the silence a client is forgotten after. A gap between two looks
+// longer than that silence means the proxy itself stood still (its process was stopped): that
+// counts for nobody.
+void FakeVideoProxy::forgetSilentIfDue() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const uint64_t now = protoMonotonicTime64();
+    if (m_forgetAfterMs == 0 || now - m_silentCheckedAt < std::min<uint64_t>(1000, m_forgetAfterMs / 4))
+        return;
+    const bool stoodStill = m_silentCheckedAt != 0 && now - m_silentCheckedAt > m_forgetAfterMs;
+    m_silentCheckedAt = now;
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        if (stoodStill) {
+            it->second.heardAt = now;
+            ++it;
+        } else if (now > it->second.heardAt && now - it->second.heardAt > m_forgetAfterMs) {
+            it = m_clients.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 uint32_t FakeVideoProxy::droppedPackets() {

@@ -26,7 +26,10 @@
 //
 // Clients are known by the user id of their first keep-alive, subscription or video packet. What
 // it keeps of each client's packets is bounded (the last kDefaultKeptPackets headers and asked-for
-// numbers, or as many as keepPackets sets), so a long meeting through it keeps its memory.
+// numbers, or as many as keepPackets sets), so a long meeting through it keeps its memory; and
+// all it holds of a client goes when it is told the client left (forget) or, when set so, once it
+// has heard nothing from the client for a while, so a meeting of members coming and going keeps
+// it too.
 #pragma once
 
 #include <atomic>
@@ -173,11 +176,20 @@ public:
     void keepPackets(std::size_t packets);
     // Headers and asked-for numbers kept, over every client.
     std::size_t keptRecords();
+    // The clients it holds anything of.
+    std::size_t clients();
+    // Forgets the client: its port, subscription, counts and packets (nothing is relayed to it any
+    // more). A datagram it sends later makes it known again from nothing.
+    void forget(uint64_t uid);
+    // Forgets each client it has heard nothing from for that long (read from the same clock as
+    // its other intervals), as a proxy forgets a client that went away; 0, the default: never.
+    void forgetSilentAfter(std::chrono::milliseconds silence);
     uint32_t firs(uint64_t publisher);
 
 private:
     struct Client {
         uint16_t port = 0;
+        uint64_t heardAt = 0; // base library's monotonic clock, ms: its last datagram
         uint32_t keepAlives = 0;
         uint32_t subscribeRequests = 0;
         bool subscribed = false;
@@ -221,6 +233,7 @@ private:
     int pollTimeoutMs();
     void releaseDue();
     void reportRatesIfDue();
+    void forgetSilentIfDue();
     void relayImpaired(uint16_t port, const char* data, size_t len);
     void handle(const char* data, size_t len, uint16_t fromPort);
     Client& learn(uint64_t uid, uint16_t fromPort);
@@ -246,6 +259,8 @@ private:
     uint32_t m_videoSeen = 0;
     uint32_t m_dropped = 0;
     std::size_t m_keptPackets = kDefaultKeptPackets;
+    uint64_t m_forgetAfterMs = 0;
+    uint64_t m_silentCheckedAt = 0; // base library's monotonic clock, ms
     std::set<std::pair<uint64_t, uint32_t>> m_drops;
     std::map<uint64_t, Client> m_clients;
     VideoTap m_tap;

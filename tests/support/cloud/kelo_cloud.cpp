@@ -35,6 +35,12 @@
 // meeting, as a real room server forgets a client that went away without leaving: the others are
 // told it left ("member <uid> silent for <n> s: out of meeting <id>").
 //
+// What the audio and video proxies hold of a member (its address, the last packets it sent, its
+// counts) goes when it leaves, is removed or taken out, and when a proxy has heard nothing from
+// it for as long (--member-liveness), so a long meeting of members coming and going keeps
+// kelo-cloud's memory flat. GET /cloud/held on the web API tells what they hold:
+// {"audio":{"members":n,"packets":n},"video":{"members":n,"records":n}}.
+//
 // Everything is plain HTTP, websocket and UDP on the loopback interface.
 #include "cloud_accounts.h"
 #include "rtmp_relay.h"
@@ -487,6 +493,18 @@ public:
             return HttpReply(200, "{\"code\":0}");
         });
 
+        // What the proxies hold of the members, to see that it goes with them.
+        kelo::test::FakeVideoProxy* videoProxy = &m_videoProxy;
+        tonelink::test::FakeAudioProxy* audioProxy = &m_audioProxy;
+        api.on("GET", "/cloud/held", [videoProxy, audioProxy](const HttpRequest&) {
+            Json::Value held(Json::objectValue);
+            held["audio"]["members"] = u64(audioProxy->members());
+            held["audio"]["packets"] = u64(audioProxy->keptAudioPackets());
+            held["video"]["members"] = u64(videoProxy->clients());
+            held["video"]["records"] = u64(videoProxy->keptRecords());
+            return HttpReply(200, jsonText(held));
+        });
+
         m_proxyStreams = std::make_unique<ProxyStreams>(m_session, "kelo://127.0.0.1:" + std::to_string(m_videoProxy.port()));
         m_room.setMeetingServer(m_room.host(kelo::test::FakeRoomServer::kAddress));
         m_room.setCreatorJoins(true);
@@ -517,6 +535,10 @@ public:
                 m_room.queueEvent(mid, event);
                 memberLeft(member.uid);
             });
+            // The proxies forget a member they hear nothing from as long, whether or not it was
+            // in a meeting (its leave may have come before its last datagrams).
+            m_videoProxy.forgetSilentAfter(liveness);
+            m_audioProxy.forgetSilentAfter(liveness);
         }
         m_ws.keepEarlierSessions(true);
 
@@ -645,8 +667,10 @@ public:
 
     CloudAccounts& accounts() { return *m_accounts; }
 
-    // Drops what the fakes recorded of their requests, which nobody reads here.
+    // Drops what the fakes recorded of their requests (and the room websocket of its frames, a
+    // ping of each member every 10 s), which nobody reads here.
     void forgetRequests() {
+        m_ws.clearFrames();
         m_api.server().clearRequests();
         m_room.clearRequests();
         m_session.clearRequests();
@@ -692,12 +716,15 @@ private:
         }
     }
 
-    // A member left its meeting (or was taken out): its streams are no longer listed.
+    // A member left its meeting (or was taken out): its streams are no longer listed, and the
+    // proxies forget it.
     void memberLeft(uint64_t uid) {
         m_proxyStreams->left(uid);
         if (m_relay) {
             m_relay->memberLeft(uid);
         }
+        m_videoProxy.forget(uid);
+        m_audioProxy.forget(uid);
     }
 
     // Made once the RTMP server's address is known, destroyed after every service.

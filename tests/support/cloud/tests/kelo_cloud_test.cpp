@@ -2,7 +2,8 @@
 // each, signs in by SMS code, password, QR code and cookie, makes meetings found by code, keeps
 // accounts and sessions across a restart on the same ports and numbers meetings on across one,
 // publishes a member's camera to its RTMP server and lists it in the RTMP stream service, prints
-// the bit rate of each member's camera and share, and ends with exit code 0 on SIGTERM or SIGINT.
+// the bit rate of each member's camera and share, lets its proxies forget the members who left,
+// and ends with exit code 0 on SIGTERM or SIGINT.
 #include "tests/child_process.h"
 #include "tests/cloud_settings.h"
 
@@ -18,12 +19,14 @@
 #include <norvicore/http_client.h>
 #include <norvicore/json_util.h>
 #include <sightlink/pvp_protocol.h>
+#include <tonelink/pap_protocol.h>
 
 #include <support/h264_stream.h>
 #include <support/video_rates.h>
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <chrono>
@@ -970,6 +973,305 @@ TEST(KeloCloud, PrintsTheBitRateOfEachMembersCameraAndShare) {
     }
     ASSERT_GE(seen[shareUid].size(), shareLines + 3) << cloud.process().output();
     EXPECT_LE(seen[cameraUid].size(), cameraLines + 1) << cloud.process().output();
+    EXPECT_EQ(cloud.stop(SIGTERM), 0);
+}
+
+// A meeting member as the two proxies see it, from a port of its own on each: keep-alives, a
+// subscription of other members' cameras, audio packets and camera packets, sent in bursts (what a
+// proxy keeps of a member does not hang on the pace).
+class ProxyMember {
+public:
+    ProxyMember(uint64_t uid, uint16_t audioPort, uint16_t videoPort) : m_uid(uid) {
+        m_audio = open(audioPort, m_audioTo);
+        m_video = open(videoPort, m_videoTo);
+    }
+    ~ProxyMember() {
+        ::close(m_audio);
+        ::close(m_video);
+    }
+    ProxyMember(const ProxyMember&) = delete;
+    ProxyMember& operator=(const ProxyMember&) = delete;
+
+    void subscribe(const std::set<uint64_t>& cameras) {
+        protocol::video::PVPSubscribe2Req req;
+        req.sid = 77;
+        req.uid = m_uid;
+        req.hd_uids = cameras;
+        req.no_ppt = 1;
+        req.tick = ++m_tick;
+        sendTo(m_video, m_videoTo, protocol::video::packDatagram(req.uri, req, 1));
+    }
+
+    void send(int audioPackets, int videoPackets) {
+        const std::string payload(120, 'a');
+        for (int i = 0; i < audioPackets; ++i) {
+            protocol::audio::PAPAudioStream audio;
+            audio.sid = 77;
+            audio.uid = m_uid;
+            audio.dt = 1;
+            audio.seq = ++m_audioSeq;
+            audio.stamp = m_audioSeq * 20;
+            audio.payload = payload.data();
+            audio.payloadLen = static_cast<uint32_t>(payload.size());
+            sendTo(m_audio, m_audioTo, protocol::audio::packDatagram(audio.uri, audio, 1));
+        }
+        for (int i = 0; i < videoPackets; ++i) {
+            protocol::video::PVPVideoStream packet;
+            packet.sid = 77;
+            packet.uid = m_uid;
+            packet.dt = 1;
+            packet.channel = 1;
+            packet.seq = ++m_videoSeq;
+            packet.frameId = m_videoSeq;
+            packet.packets = 1;
+            packet.baseSeq = m_videoSeq - 1;
+            packet.stamp = m_videoSeq * 40;
+            packet.width = 160;
+            packet.height = 120;
+            packet.flags = protocol::video::PVPVideoStream::makeFlags(m_videoSeq % 25 == 1 ? 1 : 2, false);
+            packet.payload = payload.data();
+            packet.payloadLen = static_cast<uint32_t>(payload.size());
+            sendTo(m_video, m_videoTo, protocol::video::packDatagram(packet.uri, packet, 1));
+        }
+    }
+
+    // Sends each proxy a keep-alive until it answers that one: a proxy reads its datagrams in
+    // order, so it then took everything this member sent before. False when one stays silent.
+    bool synced(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        bool audio = false;
+        bool video = false;
+        while (!(audio && video) && std::chrono::steady_clock::now() < deadline) {
+            const uint32_t tick = ++m_tick;
+            if (!audio) {
+                protocol::audio::PAPPublishReq req;
+                req.sid = 77;
+                req.uid = m_uid;
+                req.dt = 1;
+                req.rtt = 50;
+                req.tick = tick;
+                sendTo(m_audio, m_audioTo, protocol::audio::packDatagram(req.uri, req, 1));
+            }
+            if (!video) {
+                protocol::video::PVPPublishReq req;
+                req.sid = 77;
+                req.uid = m_uid;
+                req.dt = 1;
+                req.tick = tick;
+                sendTo(m_video, m_videoTo, protocol::video::packDatagram(req.uri, req, 1));
+            }
+            // The answer, among what the proxies relay meanwhile (another member's audio); a
+            // socket that was full may have lost it: it is asked for again.
+            const auto until = std::min(deadline, std::chrono::steady_clock::now() + 300ms);
+            while (!(audio && video) && std::chrono::steady_clock::now() < until) {
+                audio = audio || answered(m_audio, tick, true);
+                video = video || answered(m_video, tick, false);
+                pollfd ready[2] = {{m_audio, POLLIN, 0}, {m_video, POLLIN, 0}};
+                ::poll(ready, 2, 20);
+            }
+        }
+        return audio && video;
+    }
+
+private:
+    static int open(uint16_t port, sockaddr_in& to) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        return fd;
+    }
+    static void sendTo(int fd, const sockaddr_in& to, const std::string& datagram) {
+        ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
+    // Reads what waits on fd; true when the keep-alive answer of tick is among it.
+    static bool answered(int fd, uint32_t tick, bool audio) {
+        bool found = false;
+        char buffer[2048];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n <= 0) {
+                return found;
+            }
+            try {
+                if (audio && protocol::audio::peekPapHeader(buffer, size_t(n)).uri == protocol::audio::kUriPublishRes) {
+                    found = found ||
+                            protocol::audio::parseDatagram<protocol::audio::PAPPublishRes>(buffer, size_t(n)).tick == tick;
+                } else if (!audio) {
+                    sox::Unpack unpack(buffer, size_t(n));
+                    if (protocol::video::popPvpHeader(unpack).uri == protocol::video::kUriPublishRes) {
+                        found = found ||
+                                protocol::video::parseDatagram<protocol::video::PVPPublishRes>(buffer, size_t(n)).tick == tick;
+                    }
+                }
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+    const uint64_t m_uid;
+    int m_audio = -1;
+    int m_video = -1;
+    sockaddr_in m_audioTo{};
+    sockaddr_in m_videoTo{};
+    uint32_t m_audioSeq = 0;
+    uint32_t m_videoSeq = 0;
+    uint32_t m_tick = 0;
+};
+
+// The resident size of a process in MB (0 when it cannot be read).
+double residentMb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) {
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// What the proxies hold of the members, as kelo-cloud tells it.
+struct Held {
+    bool read = false;
+    uint64_t audioMembers = 0;
+    uint64_t audioPackets = 0;
+    uint64_t videoMembers = 0;
+    uint64_t videoRecords = 0;
+    bool none() const { return read && audioMembers == 0 && audioPackets == 0 && videoMembers == 0 && videoRecords == 0; }
+    std::string text() const {
+        if (!read) {
+            return "(not told)";
+        }
+        return "audio " + std::to_string(audioMembers) + " members " + std::to_string(audioPackets) + " packets, video " +
+               std::to_string(videoMembers) + " members " + std::to_string(videoRecords) + " records";
+    }
+};
+
+Held heldBy(RunningCloud& cloud) {
+    std::string body;
+    Held held;
+    if (cloud.http().get(cloud.settings["KELO_WEB_ACCOUNT_URL"] + "/cloud/held", body, 3000, 10000, 1) !=
+        kelo::video::kHttpOk) {
+        return held;
+    }
+    const Json::Value reply = JsonUtil::fromStringToValue(body);
+    const Json::Value& audio = JsonUtil::getMember(reply, "audio");
+    const Json::Value& video = JsonUtil::getMember(reply, "video");
+    held.read = audio.isObject() && video.isObject();
+    held.audioMembers = JsonUtil::getJsonUInt64(JsonUtil::getMember(audio, "members"));
+    held.audioPackets = JsonUtil::getJsonUInt64(JsonUtil::getMember(audio, "packets"));
+    held.videoMembers = JsonUtil::getJsonUInt64(JsonUtil::getMember(video, "members"));
+    held.videoRecords = JsonUtil::getJsonUInt64(JsonUtil::getMember(video, "records"));
+    return held;
+}
+
+uint16_t portOf(const std::string& service) { // udp://127.0.0.1:<port>
+    return static_cast<uint16_t>(std::stoi(service.substr(service.rfind(':') + 1)));
+}
+
+// What the proxies hold of a member goes with it: forty members join one meeting in turn, five at
+// a time, each sending until the proxies hold its last audio packets and camera packet heads and
+// its subscription of the other four. Of each five, three leave and two are removed by the host:
+// the proxies forget them at once (well before they could count as silent). The last five go
+// silent instead, until the room server takes them out: the proxies forget them too. After each
+// five the proxies hold nothing of anyone (the host sends no media). kelo-cloud's resident size
+// is printed beside each step.
+TEST(KeloCloud, ProxiesForgetTheMembersWhoLeftWereRemovedOrTakenOut) {
+    RunningCloud cloud({"--no-rtmp"});
+    cloud.waitReady();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::string room = "http://" + cloud.settings["KELO_ROOM_HOST"] + "/api/v1/vmt";
+    const std::string hostUid = "9007199254741001";
+    const std::string mid = field(cloud.post(room + "/create", "{\"uid\":" + hostUid + R"(,"dt":4,"device":"d-host"})"), "id");
+    ASSERT_FALSE(mid.empty());
+    const std::string hostPing = "{\"mid\":" + mid + ",\"uid\":" + hostUid + R"(,"dt":4,"device":"d-host"})";
+    const auto body = [&](uint64_t uid) {
+        return "{\"mid\":" + mid + ",\"uid\":" + std::to_string(uid) + ",\"dt\":1,\"device\":\"d-" +
+               std::to_string(uid) + "\"";
+    };
+    const uint16_t audioPort = portOf(cloud.services["audio-proxy"]);
+    const uint16_t videoPort = portOf(cloud.services["video-proxy"]);
+    // The proxies' bounds in kelo-cloud are a few hundred packets a member: a member is sent
+    // beyond them.
+    constexpr int kMembers = 40;
+    constexpr int kAtOnce = 5;
+    constexpr int kAudioSent = 400;
+    constexpr int kVideoSent = 600;
+    // A member silent this long is taken out (kelo-cloud's default): a forgotten member that left
+    // or was removed must go well before.
+    constexpr auto kLiveness = 30s;
+    const Held before = heldBy(cloud);
+    EXPECT_TRUE(before.none()) << before.text();
+    const double startMb = residentMb(cloud.process().pid());
+    std::printf("kelo-cloud resident at the start: %.1f MB\n", startMb);
+    double peakMb = startMb;
+    double lastMb = startMb;
+    for (int round = 0; round < kMembers / kAtOnce; ++round) {
+        const bool silent = round == kMembers / kAtOnce - 1;
+        std::vector<uint64_t> uids;
+        std::vector<std::unique_ptr<ProxyMember>> members;
+        for (int k = 0; k < kAtOnce; ++k) {
+            uids.push_back(9007199254742000ULL + uint64_t(round * kAtOnce + k));
+            ASSERT_EQ(cloud.codeOf(room + "/join", body(uids.back()) + R"(,"name":"M","camera":0,"mic":0})"), 0);
+            members.push_back(std::make_unique<ProxyMember>(uids.back(), audioPort, videoPort));
+        }
+        for (int k = 0; k < kAtOnce; ++k) {
+            std::set<uint64_t> others(uids.begin(), uids.end());
+            others.erase(uids[k]);
+            members[k]->subscribe(others);
+        }
+        // A few dozen datagrams at a time, each lot taken before the next is sent: a proxy's
+        // socket buffer may be small.
+        for (int sent = 0; sent < kVideoSent; sent += 50) {
+            for (auto& member : members) {
+                member->send(sent < kAudioSent ? 50 : 0, 50);
+                ASSERT_TRUE(member->synced(30s)) << "round " << round;
+            }
+        }
+        const Held full = heldBy(cloud);
+        EXPECT_EQ(full.audioMembers, uint64_t(kAtOnce)) << full.text();
+        EXPECT_EQ(full.videoMembers, uint64_t(kAtOnce)) << full.text();
+        EXPECT_GE(full.audioPackets, uint64_t(kAtOnce * 100)) << full.text();
+        EXPECT_GE(full.videoRecords, uint64_t(kAtOnce * 100)) << full.text();
+        const double fullMb = residentMb(cloud.process().pid());
+        peakMb = std::max(peakMb, fullMb);
+
+        // Three leave, two are removed by the host; or, the last five, they all go silent.
+        const auto leftAt = std::chrono::steady_clock::now();
+        if (!silent) {
+            for (int k = 0; k < kAtOnce; ++k) {
+                const std::string path = k < 3 ? "/leave" : "/admin/kick";
+                ASSERT_EQ(cloud.codeOf(room + path, body(uids[k]) + ",\"admin\":" + hostUid + "}"), 0) << path;
+            }
+        }
+        members.clear();
+        // The host pings on meanwhile (the room server looks for silent members as requests come).
+        Held after;
+        const auto deadline = leftAt + (silent ? kLiveness + 30s : 10s);
+        while (!(after = heldBy(cloud)).none() && std::chrono::steady_clock::now() < deadline) {
+            EXPECT_EQ(cloud.codeOf(room + "/ping", hostPing), 0);
+            std::this_thread::sleep_for(200ms);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - leftAt).count();
+        lastMb = residentMb(cloud.process().pid());
+        std::printf("members %d-%d: %s, kelo-cloud %.1f MB; %s, after %.1f s: %s, %.1f MB\n", round * kAtOnce + 1,
+                    round * kAtOnce + kAtOnce, full.text().c_str(), fullMb,
+                    silent ? "silent until taken out" : "3 left, 2 removed", seconds, after.text().c_str(), lastMb);
+        ASSERT_TRUE(after.none()) << "members " << round * kAtOnce + 1 << " to " << round * kAtOnce + kAtOnce
+                                  << " are still held: " << after.text() << "\n"
+                                  << cloud.process().lastLines(20, 0s);
+        // The silent ones were taken out of the meeting too.
+        for (uint64_t uid : silent ? uids : std::vector<uint64_t>()) {
+            EXPECT_NE(cloud.process().output().find("member " + std::to_string(uid) + " silent for 30 s: out of meeting"),
+                      std::string::npos)
+                << uid;
+        }
+    }
+    std::printf("kelo-cloud resident: %.1f MB at the start, %.1f MB at most with five members, %.1f MB at the end\n",
+                startMb, peakMb, lastMb);
     EXPECT_EQ(cloud.stop(SIGTERM), 0);
 }
 
