@@ -300,9 +300,88 @@ private slots:
         QVERIFY2(kelo.exitStatus() == QProcess::NormalExit && kelo.exitCode() == 0, qPrintable(output));
         // The window's first question and the retries after 1, 2, 4 and 8 s over the 30 s wait
         // (a flicker of the online check on a loaded machine may ask once more); each failure
-        // is one warning on the terminal.
-        const int questions = output.count(QStringLiteral("uuid = uuid_query_qrcode_create"));
-        QVERIFY2(questions >= 2 && questions <= 6, qPrintable(output));
+        // is one warning in the log (the terminal shows a few warnings a minute of all).
+        const QDir logs(box.home.path() + QStringLiteral("/.local/share/KELO/log"));
+        QString logged;
+        for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile log(logs.filePath(name));
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            logged += QString::fromUtf8(log.readAll());
+        }
+        const int questions = logged.count(QStringLiteral("uuid = uuid_query_qrcode_create"));
+        QVERIFY2(questions >= 2 && questions <= 6, qPrintable(output + logged));
+    }
+
+    // A minute of a three-member meeting in the program's log: the libraries' per-packet warnings
+    // (900) and a joining member's per-packet errors reach the terminal as three warnings, each
+    // error once and the counts of the rest; the log file has every line.
+    void aMeetingsWarningBurstStaysOffTheTerminal() {
+        QTemporaryDir data;
+        QTemporaryDir terminal;
+        const QString terminalFile = terminal.filePath(QStringLiteral("stderr"));
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int captured = ::open(QFile::encodeName(terminalFile).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(saved >= 0 && captured >= 0);
+        ::dup2(captured, 2);
+        ::close(captured);
+        const QString folder = kelo::mainwindow::initLog(data.path());
+        const char* const warnings[] = {
+            "[AJTBuffer::getFrame]: audio jitter get frame, don't wait, uid=%d, want_play=%d, real_play=21, frames=2",
+            "[AJTBuffer::addFrame]: audio jitter add frame, frame too late, uid=%d, seq=%d lastPlaySeq=40",
+            "[AJTBuffer::trim]: audio jitter trim, uid=%d, frames=%d",
+            "[VideoResendCache::addPacket]: video resend cache, replace packet, channel=%d, seq=%d",
+            "[Sightkit::adjustVideo]: adjust video, m_nUploadNetStatus=%d, bitrate=%d,max upload bitrate=1200"};
+        for (int i = 0; i < 900; ++i) {
+            xlog::logw(warnings[i % 5], 333 + i % 3, i);
+            if (i < 100) {
+                xlog::loge("[AJTDecoderMgr::decode]: audio decode, no decoder exist!!! uid=%d, dt=4", 2333);
+                xlog::loge("[AJTMgr::getFrame]: audio jitter get frame, invalid out_len=0, uid=%d", 2333);
+            }
+        }
+        xlog::loge("[VmtMgr::httpPostRequestAsyncImp]: handlePostRequest by IP invalid response");
+        xlog::release();
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+
+        QFile echoed(terminalFile);
+        QVERIFY(echoed.open(QIODevice::ReadOnly));
+        const QList<QByteArray> shown = echoed.readAll().split('\n');
+        int shownWarnings = 0;
+        QByteArray errors;
+        for (const QByteArray& line : shown) {
+            shownWarnings += line.contains(" WARN ") ? 1 : 0;
+            if (line.contains("ERROR "))
+                errors += line + '\n';
+        }
+        QVERIFY2(shown.size() <= 12, qPrintable(QStringLiteral("%1 lines on the terminal").arg(shown.size())));
+        QVERIFY2(shownWarnings <= 4, qPrintable(QStringLiteral("%1 warnings on the terminal").arg(shownWarnings)));
+        // Each error shows; the repeats of one are counted.
+        QCOMPARE(errors.count("no decoder exist!!! uid=2333, dt=4\r\n"), 1);
+        QCOMPARE(errors.count("invalid out_len=0, uid=2333\r\n"), 1);
+        QCOMPARE(errors.count("handlePostRequest by IP invalid response\r\n"), 1);
+        QVERIFY2(errors.contains("no decoder exist!!! uid=2333, dt=4 (99 lines like it"), errors.constData());
+        bool counted = false;
+        for (const QByteArray& line : shown)
+            counted = counted || (line.contains(" WARN ") && line.contains("897 warning lines"));
+        QVERIFY(counted);
+
+        int loggedWarnings = 0;
+        int loggedErrors = 0;
+        for (const QString& name : QDir(folder).entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile file(QDir(folder).filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                loggedWarnings += line.contains(" WARN [AJTBuffer") || line.contains(" WARN [VideoResendCache") ||
+                                          line.contains(" WARN [Sightkit")
+                                      ? 1
+                                      : 0;
+                loggedErrors += line.contains("ERROR [AJT") ? 1 : 0;
+            }
+        }
+        QCOMPARE(loggedWarnings, 900);
+        QCOMPARE(loggedErrors, 200);
     }
 
     // Qt's own messages in the program's log: a widget's qDebug line ("button click") goes to the

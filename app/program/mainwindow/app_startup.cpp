@@ -40,10 +40,12 @@ QString initLog(const QString& appDataFolder) {
     info.maxFileSizeMB = 1;
     info.maxFileCount = 5;
     info.folder = QDir::toNativeSeparators(folder).toStdString();
-    // The terminal gets errors and warnings only (the file gets every line of the level): the
-    // lines of the programs started beside this one stay readable there.
+    // The terminal gets errors and a few warnings a minute (the file gets every line of the
+    // level): the libraries warn per packet in a meeting, and the lines of the programs started
+    // beside this one stay readable there. Errors like one shown in the last minute are counted.
     info.echo = true;
     xlog::setEchoLevel(2);
+    xlog::setEchoWarningsPerMinute(kTerminalWarningsPerMinute);
     xlog::init(info);
     xlog::logi("[%s]: logfilepath=%s", "initLog", info.folder.c_str());
     return folder;

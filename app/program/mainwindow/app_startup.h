@@ -10,10 +10,13 @@ namespace kelo::mainwindow {
 // The application id the single-instance socket is named after.
 inline constexpr const char* kSingleInstanceId = "kelo_pc_unique_id";
 
+// Warning lines of the log that reach the terminal in a minute; the rest are counted there.
+inline constexpr int kTerminalWarningsPerMinute = 3;
+
 // Creates "<appDataFolder>/log" when missing (0700, an existing one narrowed to it) and starts the
-// log there (files 0600) (queued writing, INFO and
-// more severe, files of 1 MB, five kept; errors and warnings also to standard error). Returns the
-// folder.
+// log there (files 0600) (queued writing, INFO and more severe, files of 1 MB, five kept; errors
+// and kTerminalWarningsPerMinute warnings a minute also to standard error, with the counts of the
+// warnings and repeated errors held back). Returns the folder.
 QString initLog(const QString& appDataFolder);
 
 // While it lives, Qt's own messages (qDebug and the like, the widgets' and Qt's) are lines of the

@@ -32,7 +32,6 @@ std::mutex g_loggerMutex;
 // Tries further sequence numbers only while the name is taken; any other failure ends the search.
 constexpr int kMaxSameSecondFiles = 1000;
 
-constexpr std::size_t kStampLength = 21; // "MM-DD hh:mm:ss.uuuuuu"
 constexpr int kMaxTextLength = 4086;      // a longer message is logged as "logerror"
 constexpr std::size_t kLineBufferSize = kStampLength + 64 + kMaxTextLength + 3;
 
@@ -337,6 +336,7 @@ Logger::~Logger()
     stopWriter();
     std::lock_guard<std::mutex> lock(m_fileMutex);
     flushRepeatsLocked(false);
+    flushEchoLocked(true);
     closeFileLocked();
 }
 
@@ -351,6 +351,7 @@ int Logger::init(const InitInfo& info)
     stopWriter();
     std::unique_lock<std::mutex> lock(m_fileMutex);
     flushRepeatsLocked(false);
+    flushEchoLocked(true);
     closeFileLocked();
     m_lastLine.clear();
     // Lines a thread queued after an earlier release are not this run's: dropped.
@@ -375,6 +376,7 @@ void Logger::release()
     stopWriter();
     std::lock_guard<std::mutex> lock(m_fileMutex);
     flushRepeatsLocked(false); // the count of a burst that ended the run is not lost
+    flushEchoLocked(true);     // nor the counts of what the terminal was not shown
     closeFileLocked();
     m_lastLine.clear();
     m_config = InitInfo();
@@ -525,6 +527,7 @@ std::uint64_t Logger::pendingRepeats()
 
 namespace {
 std::atomic<int> g_echoLevel{5};
+std::atomic<int> g_echoWarningsPerMinute{0};
 } // namespace
 
 void setEchoLevel(int level)
@@ -535,6 +538,16 @@ void setEchoLevel(int level)
 int echoLevel()
 {
     return g_echoLevel.load(std::memory_order_relaxed);
+}
+
+void setEchoWarningsPerMinute(int count)
+{
+    g_echoWarningsPerMinute.store(count < 0 ? 0 : count, std::memory_order_relaxed);
+}
+
+int echoWarningsPerMinute()
+{
+    return g_echoWarningsPerMinute.load(std::memory_order_relaxed);
 }
 
 // The level of a finished line, read from its tag (lines without one count as INFO).
@@ -565,12 +578,26 @@ static int levelOfLine(const char* line, std::size_t length)
     return 3;
 }
 
-void Logger::echo(const char* text, std::size_t length) const
+static void writeToTerminal(const char* text, std::size_t length)
 {
-    if (levelOfLine(text, length) > echoLevel()) {
+    std::fwrite(text, 1, length, stderr);
+}
+
+void Logger::echo(const char* text, std::size_t length)
+{
+    const int level = levelOfLine(text, length);
+    if (level > echoLevel()) {
+        m_echoGate.flush(foldNow(), false, writeToTerminal); // the counts that are due by now
         return;
     }
-    std::fwrite(text, 1, length, stderr);
+    m_echoGate.offer(level, text, length, foldNow(), echoWarningsPerMinute(), writeToTerminal);
+}
+
+void Logger::flushEchoLocked(bool all)
+{
+    if (m_config.echo) {
+        m_echoGate.flush(foldNow(), all, writeToTerminal);
+    }
 }
 
 // ---- Logger: lines --------------------------------------------------------------------------
@@ -636,6 +663,7 @@ int Logger::startWriter()
     pthread_setname_np(m_writer.native_handle(), kWriterThreadName);
     if (m_config.echo) {
         static const char kStarted[] = "start a thread to write log file\n";
+        std::lock_guard<std::mutex> lock(m_fileMutex);
         echo(kStarted, sizeof kStarted - 1);
     }
     return kOk;
@@ -742,13 +770,15 @@ void Logger::reportDropped()
     }
 }
 
-// The count of repeats whose second has passed while no other line came.
+// The count of repeats whose second has passed while no other line came, and the counts of the
+// lines held back from the terminal whose minute has passed.
 void Logger::flushDueRepeats()
 {
     std::lock_guard<std::mutex> lock(m_fileMutex);
     if (m_repeats > 0 && flushRepeatsLocked(true) && m_file != nullptr) {
         std::fflush(m_file);
     }
+    flushEchoLocked(false);
 }
 
 } // namespace xlog

@@ -17,6 +17,8 @@
 
 #include <journal/xlog.h>
 
+#include "echo_gate.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -226,7 +228,10 @@ private:
     // Writes the count of folded repeats, if any; with due only once the window has passed.
     bool flushRepeatsLocked(bool dueOnly);
     std::int64_t foldNow() const;
-    void echo(const char* text, std::size_t length) const;
+    // Passes a written line on to standard error, through the gate of the terminal's share.
+    void echo(const char* text, std::size_t length);
+    // Hands the gate's counts that are due (all of them with all) to standard error.
+    void flushEchoLocked(bool all);
 
     int startWriter();
     void stopWriter();
@@ -253,6 +258,7 @@ private:
     std::string m_lastRepeat; // the newest repeat, whose stamp the count line takes
     std::atomic<NowMicros> m_foldClock{nullptr};
     std::atomic<bool> m_foldRepeats{true};
+    EchoGate m_echoGate; // what of the echo reaches the terminal (under m_fileMutex)
 
     LogQueue m_queue;
     StripedCount m_dropped; // lines that found the queue full, not yet reported

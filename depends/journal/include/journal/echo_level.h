@@ -9,4 +9,13 @@ namespace xlog {
 void setEchoLevel(int level);
 int echoLevel();
 
+// The terminal's share of the echoed warnings and errors, for a program whose terminal must stay
+// readable while its libraries log a warning per packet: at most `count` warning lines a minute
+// (of different messages) reach standard error, and an error like one shown less than a minute
+// ago (the same text apart from its numbers) is held back. What is held back is counted; each
+// count goes out as one line once its minute is over (or the run ends). The file still gets every
+// line. 0, the default: every echoed line goes out. Holds like the echo level; any thread.
+void setEchoWarningsPerMinute(int count);
+int echoWarningsPerMinute();
+
 } // namespace xlog
