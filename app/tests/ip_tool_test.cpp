@@ -163,10 +163,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!ping.isRunning(), kWaitMs);
     }
 
+    // The online check's ping command is one of the program's dependencies (scripts/install-deps
+    // installs it): a machine set up for it has one, and it answers for the loopback address.
     void systemPingOfLoopback() {
-        if (QStandardPaths::findExecutable("ping").isEmpty()) {
-            QSKIP("no ping command on this machine");
-        }
+        QVERIFY2(!QStandardPaths::findExecutable("ping").isEmpty(),
+                 "no ping command on this machine: scripts/install-deps installs iputils-ping");
         NCPingTool tool;
         tool.setHosts("127.0.0.1", "127.0.0.1");
         tool.runCycle();
