@@ -16,6 +16,7 @@
 #include "media/video/nc_video_top_widget.h"
 #include "media/video/nc_video_widget.h"
 #include "tile_test_support.h"
+#include "widget_test_support.h"
 #include "meeting/window/video_pass.h"
 
 using kelo::meetingwindow::PassMedia;
@@ -295,6 +296,42 @@ private slots:
         // Nobody is ever asked for as remote video who is the local user or the placeholder.
         QVERIFY(!subscription.contains("500") && !subscription.contains("[1,") && !subscription.contains(",1]"));
         QVERIFY(!rig.media.calls.contains("start 1"));
+    }
+
+    // The member grid's background, as a meeting starts (fewer than two members to show) and
+    // later: a style Qt reads without a "Could not parse stylesheet" warning, in the dark grey the
+    // grid always showed behind its tiles.
+    void gridBackground_data() {
+        QTest::addColumn<QString>("members");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("filter");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("alone at the start") << "500" << 0 << false << "#111111";
+        QTest::newRow("quick speed, nobody to show") << "500c 11 12" << 1 << false << "#111111";
+        QTest::newRow("filter, nobody with video") << "500c 11c" << 0 << true << "#111111";
+        QTest::newRow("two members") << "500 11" << 0 << false << "#111111";
+        QTest::newRow("quick speed, speaker and me") << "11s 500 12 13" << 1 << false << "#222222";
+    }
+
+    void gridBackground() {
+        QFETCH(QString, members);
+        QFETCH(int, mode);
+        QFETCH(bool, filter);
+        QFETCH(QString, colour);
+
+        Rig rig;
+        rig.grid->setObjectName("meetingWidget_VideoLayout"); // the meeting window's name, its style's selector
+        rig.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+        kelo::test::QtWarnings warnings(QStringLiteral("stylesheet"));
+        rig.media.roster = roster(members);
+        rig.pass->setNoVideoFilter(filter);
+        rig.pass->setVideoMode(mode);
+        rig.pass->updateUserLayout();
+        rig.grid->removeMemberPlayers(); // what is behind the tiles
+        const QImage shot = kelo::test::grabImage(rig.grid);
+        QCOMPARE(QColor(shot.pixel(shot.width() / 2, shot.height() / 2)).name(), colour);
+        QVERIFY2(warnings.seen().isEmpty(), qPrintable(warnings.seen().join("\n")));
     }
 
     // Each arrow (and the return to the first page) asks for the allocator's free memory back

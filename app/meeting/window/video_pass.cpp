@@ -26,7 +26,9 @@ constexpr int kTabScreen = 1;
 
 const char kGridStyle[] = "#meetingWidget_VideoLayout{background-color:#111111;}";
 const char kSpeedStyle[] = "#meetingWidget_VideoLayout{background-color:#222222;}";
-const char kNoBackgroundStyle[] = "#meetingWidget_VideoLayout{background-color:#;}";
+// Fewer than two members to show: the grid's own dark grey (its palette), which is what showed
+// there when this style named no colour.
+const char kNoBackgroundStyle[] = "#meetingWidget_VideoLayout{background-color:#111111;}";
 const char kPageLabelStyle[] =
     "color: #FFFFFF; border-radius:NEIGHT;background-color: rgba(0,0,0,0.5);padding:2px 17px 2px 17px;";
 
