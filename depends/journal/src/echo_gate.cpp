@@ -54,16 +54,16 @@ std::string EchoGate::kindOf(const char* line, std::size_t length)
 void EchoGate::offer(int level, const char* line, std::size_t length, std::int64_t now, int warningsPerMinute,
                      const Out& out)
 {
+    flush(now, false, out);
     if (warningsPerMinute <= 0 || (level != 1 && level != 2)) {
-        flush(now, false, out);
         out(line, length);
         return;
     }
-    flush(now, false, out);
     std::string kind = kindOf(line, length);
     if (level == 2) {
         if (m_warningsFrom < 0) {
             m_warningsFrom = now;
+            dueAt(now + kWindowMicros);
         }
         if (m_warningsShown < warningsPerMinute && m_warningKinds.insert(std::move(kind)).second) {
             ++m_warningsShown;
@@ -82,12 +82,24 @@ void EchoGate::offer(int level, const char* line, std::size_t length, std::int64
     }
     if (m_errors.size() < kMaxErrorKinds) {
         m_errors.emplace(std::move(kind), ErrorKind {now, m_nextOrder++, 0, std::string()});
+        dueAt(now + kWindowMicros);
     }
     out(line, length);
 }
 
+void EchoGate::dueAt(std::int64_t moment)
+{
+    if (m_nextDue < 0 || moment < m_nextDue) {
+        m_nextDue = moment;
+    }
+}
+
 void EchoGate::flush(std::int64_t now, bool all, const Out& out)
 {
+    if (m_nextDue < 0 || (!all && now < m_nextDue)) {
+        return;
+    }
+    m_nextDue = -1;
     if (m_warningsFrom >= 0 && (all || now - m_warningsFrom >= kWindowMicros)) {
         flushWarnings(out);
     }
@@ -101,6 +113,12 @@ void EchoGate::flush(std::int64_t now, bool all, const Out& out)
     for (const auto& it : due) {
         writeErrorCount(it->second, out);
         m_errors.erase(it);
+    }
+    if (m_warningsFrom >= 0) {
+        dueAt(m_warningsFrom + kWindowMicros);
+    }
+    for (const auto& entry : m_errors) {
+        dueAt(entry.second.shownAt + kWindowMicros);
     }
 }
 

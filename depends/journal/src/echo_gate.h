@@ -71,6 +71,9 @@ private:
     std::string m_lastHeldWarning;
     std::unordered_map<std::string, ErrorKind> m_errors;
     std::uint64_t m_nextOrder = 0;
+    // No count is due before this moment (-1: none is waiting), so that most flushes cost nothing.
+    std::int64_t m_nextDue = -1;
+    void dueAt(std::int64_t moment);
 };
 
 } // namespace xlog
