@@ -337,24 +337,17 @@ bool PlayerManager::switchSource(int vendor) {
 
 bool PlayerManager::switchVideoSource(int vendor) {
     xlog::logi("[%s]: play policy,switchVideoSource enter,vendor=%d", "PlayerManager::switchVideoSource", vendor);
-    const bool ran = switchMap(m_videoPlayers, vendor, false);
-    if (ran) {
-        xlog::logi("[%s]: play policy,switchVideoSource exit.", "PlayerManager::switchVideoSource");
-    }
-    return ran;
+    return switchMap(m_videoPlayers, vendor, false);
 }
 
 bool PlayerManager::switchShareSource(int vendor) {
     xlog::logi("[%s]: play policy,switch share source enter,vendor=%d", "PlayerManager::switchShareSource", vendor);
-    const bool ran = switchMap(m_pptPlayers, vendor, true);
-    if (ran) {
-        xlog::logi("[%s]: play policy,switch share source exit.", "PlayerManager::switchShareSource");
-    }
-    return ran;
+    return switchMap(m_pptPlayers, vendor, true);
 }
 
 // Moves the map's players to the vendor: the members to move are picked under the lock, their
-// addresses asked without it, and the move made under it again for those still there.
+// addresses asked without it, and the move made under it again for those still there. True when
+// a player moved; a member without an address of the vendor's path keeps the player it has.
 bool PlayerManager::switchMap(Wrappers& players, int vendor, bool isPpt) {
     const char* method = isPpt ? "PlayerManager::switchShareSource" : "PlayerManager::switchVideoSource";
     const uint64_t myUid = m_host.playerContext().getMyUserKey().uid;
@@ -384,6 +377,7 @@ bool PlayerManager::switchMap(Wrappers& players, int vendor, bool isPpt) {
     }
 
     Retired retired;
+    bool moved = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& entry : urls) {
@@ -401,6 +395,7 @@ bool PlayerManager::switchMap(Wrappers& players, int vendor, bool isPpt) {
                                method, ull(uid));
                     dropRtmp(wrapper, retired);
                     makeUdp(wrapper, isPpt);
+                    moved = true;
                 } else {
                     xlog::logi(isPpt ? "[%s]: play policy,uid = %llu ,get share vp url failure."
                                      : "[%s]: play policy,uid = %llu ,get vp url failure.",
@@ -414,9 +409,12 @@ bool PlayerManager::switchMap(Wrappers& players, int vendor, bool isPpt) {
                                          : "[%s]: play policy,uid = %llu play rtmp  yet,ignore.",
                                    method, ull(uid));
                     } else {
-                        dropUdp(wrapper, retired);
                         makeRtmp(wrapper, memberKey(uid));
-                        startRtmp(wrapper, url);
+                        if (wrapper.rtmpPlayer) {
+                            dropUdp(wrapper, retired);
+                            startRtmp(wrapper, url);
+                            moved = true;
+                        }
                     }
                 } else {
                     xlog::logi(isPpt ? "[%s]: play policy,uid = %llu , get share rtmp url failure."
@@ -427,7 +425,9 @@ bool PlayerManager::switchMap(Wrappers& players, int vendor, bool isPpt) {
         }
     }
     finish(retired);
-    return true;
+    xlog::logi(isPpt ? "[%s]: play policy,switch share source exit." : "[%s]: play policy,switchVideoSource exit.",
+               method);
+    return moved;
 }
 
 void PlayerManager::updateSubscribeList(const std::vector<UserKey>& users, int policy, bool share) {
@@ -546,6 +546,8 @@ int PlayerManager::getShareFrame(VideoFrame& work, VideoFrame& picture) {
 }
 
 void PlayerManager::onPlayError(int code) { m_host.onPlayError(code); }
+
+bool PlayerManager::playsFromRtmp(uint64_t uid, bool isPpt) { return playerType(uid, isPpt) == kPlayerRtmp; }
 
 int PlayerManager::playerType(uint64_t uid, bool isPpt) const {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -50,6 +50,7 @@ public:
     bool switchSource(int vendor) override;
     void updateSubscribeList(const std::vector<UserKey>& users, int policy, bool share) override;
     void setCheckSubscribe(bool on) override;
+    bool playsFromRtmp(uint64_t uid, bool isPpt) override;
 
     int getPlayFrame(uint8_t kind, VideoFrame& work, VideoFrame& picture) override;
     int getShareFrame(VideoFrame& work, VideoFrame& picture) override;

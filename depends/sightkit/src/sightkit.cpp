@@ -813,15 +813,28 @@ void Sightkit::subscribe(const std::vector<UserKey>& hdUsers, const std::vector<
     std::set<uint64_t> wantedUids = uids;
     uint64_t linkShareUid = share ? shareUid : 0;
     bool linkShare = share;
-    if (m_pPlayController->isRtmpMode()) {
+    const bool rtmpMode = m_pPlayController->isRtmpMode();
+    if (rtmpMode) {
         if (verbose) {
             xlog::logi("[%s]: sightkit subscribe, rtmp mode now!", method);
         }
-        hd.clear();
-        ld.clear();
+        // The players take their places first; the proxy then keeps sending whoever is not
+        // played from RTMP (a member without an RTMP address stays on its proxy player).
+        m_pPlayController->updateSubscribeList(wanted, share);
+        auto onRtmp = [this](const UserKey& key) { return m_pPlayController->playsFromRtmp(key.uid, false); };
+        hd.remove_if(onRtmp);
+        ld.remove_if(onRtmp);
         wantedUids.clear();
-        linkShareUid = 0;
-        linkShare = false;
+        for (const UserKey& key : hd) {
+            wantedUids.insert(key.uid);
+        }
+        for (const UserKey& key : ld) {
+            wantedUids.insert(key.uid);
+        }
+        if (linkShare && m_pPlayController->playsFromRtmp(linkShareUid, true)) {
+            linkShareUid = 0;
+            linkShare = false;
+        }
     } else if (verbose) {
         xlog::logi("[%s]: sightkit subscribe, vp mode now!", method);
     }
@@ -839,7 +852,9 @@ void Sightkit::subscribe(const std::vector<UserKey>& hdUsers, const std::vector<
         }
     }
     m_pSightlink->subscribe(hd, ld, linkShareUid, linkShare);
-    m_pPlayController->updateSubscribeList(wanted, share);
+    if (!rtmpMode) {
+        m_pPlayController->updateSubscribeList(wanted, share);
+    }
     if (verbose) {
         xlog::logi("[%s]: subscirbe done!", method);
     }

@@ -305,6 +305,8 @@ bool VideoPlayController::isRtmpMode() {
     return m_policy.shouldAdjust() && m_policy.getPlayPolicy() == kVendorRtmp;
 }
 
+bool VideoPlayController::playsFromRtmp(uint64_t uid, bool isPpt) { return m_players->playsFromRtmp(uid, isPpt); }
+
 void VideoPlayController::updateSubscribeList(const std::vector<UserKey>& users, bool share) {
     xlog::logi("[%s]: update subscribe list, user count=%d,share=%d", "VideoPlayController::updateSubscribeList",
                static_cast<int>(users.size()), share);

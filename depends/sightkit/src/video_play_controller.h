@@ -2,8 +2,9 @@
 // member count here and routes its play calls through it. From 30 members on, a client that only
 // watches moves the members' players to RTMP 30 s after the decision (at most one such move per
 // 30 s, re-checked when it comes due) and back to the video proxy at once when it takes part
-// again; after each move the stored subscription is applied again, which empties or restores the
-// transport's subscriptions.
+// again; after each move the stored subscription is applied again, which takes the members now
+// played from RTMP off the transport's subscriptions or puts them back. A member without an RTMP
+// address keeps its proxy player and stays subscribed at the proxy.
 //
 // The policy and the switch times are under the controller's lock, which is never held while the
 // controller calls the players, the owner or a worker. The delayed switch runs on the owner's
@@ -43,10 +44,12 @@ public:
     virtual bool isPlaying(const UserKey& key) = 0;
     // Closes the camera players, then the shared-screen players.
     virtual void closeAll() = 0;
-    // Moves the players to the vendor; true when there were players to move.
+    // Moves the players to the vendor; true when a player moved.
     virtual bool switchSource(int vendor) = 0;
     virtual void updateSubscribeList(const std::vector<UserKey>& users, int policy, bool share) = 0;
     virtual void setCheckSubscribe(bool on) = 0;
+    // Whether the member's camera (isPpt: shared-screen) player is an RTMP player.
+    virtual bool playsFromRtmp(uint64_t uid, bool isPpt) = 0;
 };
 
 // What the controller needs of the library that owns it.
@@ -83,8 +86,10 @@ public:
     void setSubcribedStatus(bool subscribed);
     void setVoiceStatus(bool voicing);
     void setUserCount(uint64_t count);
-    // Whether the transport's subscriptions are to be emptied: the policy applies and says RTMP.
+    // Whether the policy applies and says RTMP: the transport then keeps only the members that
+    // are not played from RTMP.
     bool isRtmpMode();
+    bool playsFromRtmp(uint64_t uid, bool isPpt);
     void updateSubscribeList(const std::vector<UserKey>& users, bool share);
 
     bool startPlay(const UserKey& key, IVideoWidget* widget, int vendor, const std::string& url);

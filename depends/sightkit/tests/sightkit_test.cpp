@@ -3,6 +3,8 @@
 // member list, the publish filter and the receive filter.
 #include "sightkit_impl.h"
 
+#include "player_fakes.h"
+
 #include "support/fake_session_service.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -14,11 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,8 +309,7 @@ protected:
         parts.createCapture = [this] { return capture = new RecordingCapture(captureLog); };
         parts.releaseCapture = [](kelo::video::ILenskit* c) { delete c; };
         parts.decoders = DecoderFactory::codecLayer();
-        parts.rtmp = RtmpPlayerFactory{[](const UserKey&) -> IRtmpStreamPlayer* { return nullptr; },
-                                       [](IRtmpStreamPlayer*) {}};
+        parts.rtmp = test::fakeRtmpFactory(rtmp);
         parts.settings.sessionServiceUrl = service.sessionUrl();
         parts.settings.rtmpServiceUrl = service.rtmpUrl();
         sdk.reset(new Sightkit(parts));
@@ -372,6 +375,7 @@ protected:
     RecordingCapture* capture = nullptr;
     std::vector<std::string> captureLog;
     RecordingListener listener;
+    std::shared_ptr<test::RtmpRecord> rtmp = std::make_shared<test::RtmpRecord>();
     std::unique_ptr<Sightkit> sdk;
 };
 
@@ -782,11 +786,13 @@ TEST_F(SightkitTest, ConfigurationAndUploadStatusFromTwoThreadsHandOnlyWholeDefi
 // queued when the object is released, it must not reach the transport being released.
 TEST_F(SightkitTest, AReSubscriptionAfterAnRtmpMoveNeverReachesTheReleasedTransport) {
     kelo::test::LogCapture log;
-    for (uint64_t uid = 1; uid <= 29; ++uid) {
+    service.setRtmpStream(1, "rtmp://127.0.0.1/video/1", "");
+    for (uint64_t uid = 1; uid <= 28; ++uid) {
         add(uid);
     }
     QuietTile tile;
-    sdk->startPlay(UserKey(1, 1, 1), &tile, 1, "");
+    sdk->startPlay(UserKey(1, 1, 1), &tile, 1, ""); // over the proxy, to be moved
+    add(29);
     SharedWorkerHold hold;
     clock.advance(30001);
     ASSERT_TRUE(kelo::test::waitUntil([&] { return log.contains("play policy,un subcribed all Video"); }));
@@ -803,6 +809,86 @@ TEST_F(SightkitTest, AReSubscriptionAfterAnRtmpMoveNeverReachesTheReleasedTransp
     EXPECT_TRUE(drained);
     EXPECT_EQ(reached, 0);
 }
+
+// A meeting of 30 whose user only watches, with members played over the video proxy: 30 s after
+// the decision the players of members with an RTMP address move to RTMP, and only those leave
+// the proxy's subscription and the jitter buffer. A member without an address keeps its proxy
+// player and its stream (its tile would otherwise stand still until the user speaks again);
+// with nobody moved, the switch does not count as made. Speaking brings everyone back.
+struct RtmpModeCase {
+    const char* name;
+    std::vector<uint64_t> withRtmp; // members the RTMP service knows
+    std::vector<uint64_t> onProxy;  // members the proxy sends after the switch
+};
+
+void PrintTo(const RtmpModeCase& row, std::ostream* out) { *out << row.name; }
+
+class SightkitRtmpMode : public SightkitTest, public ::testing::WithParamInterface<RtmpModeCase> {
+protected:
+    // True once the shared worker ran everything posted to it so far.
+    static bool sharedWorkerDone() {
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        struct Marker : ProtoTask {
+            explicit Marker(std::shared_ptr<std::atomic<bool>> flag) : ProtoTask("marker"), flag(std::move(flag)) {}
+            void run() override { flag->store(true); }
+            std::shared_ptr<std::atomic<bool>> flag;
+        };
+        WorkerMgr::globalWorker()->post(new Marker(ran));
+        return kelo::test::waitUntil([&] { return ran->load(); });
+    }
+};
+
+TEST_P(SightkitRtmpMode, OnlyMembersPlayedFromRtmpLeaveTheProxy) {
+    const RtmpModeCase& row = GetParam();
+    kelo::test::LogCapture log;
+    for (uint64_t uid : row.withRtmp) {
+        service.setRtmpStream(uid, "rtmp://127.0.0.1/video/" + std::to_string(uid), "");
+    }
+    const std::vector<uint64_t> played{1, 2, 3};
+    std::vector<UserKey> hd;
+    for (uint64_t uid : played) {
+        hd.push_back(UserKey(uid, 1, 1));
+        service.setStream(uid, "kelo://127.0.0.1/video/" + std::to_string(uid), "");
+    }
+    const std::vector<UserKey> none;
+    for (uint64_t uid = 1; uid <= 28; ++uid) {
+        add(uid);
+    }
+    sdk->subscribe(hd, none, 0, false);
+    test::RecordingWidget tiles[3];
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        ASSERT_TRUE(sdk->startPlay(hd[i], &tiles[i], 1, ""));
+    }
+    add(29); // 30 with the user, who neither speaks nor shows a camera
+    clock.advance(30001);
+    ASSERT_TRUE(kelo::test::waitUntil([&] { return log.contains("play policy,switchVideoSource exit."); }));
+    ASSERT_TRUE(sharedWorkerDone()); // the re-subscription, if one was posted
+    EXPECT_EQ(log.contains("play policy,un subcribed all Video"), !row.withRtmp.empty());
+    EXPECT_EQ(link->subscriptions.back().hd, row.onProxy.size());
+    for (uint64_t uid : played) {
+        const bool stays = std::count(row.onProxy.begin(), row.onProxy.end(), uid) != 0;
+        EXPECT_EQ(buffer->count("remove", uid, 1), stays ? 0u : 1u) << "member " << uid;
+        EXPECT_EQ(link->count("remove", uid, 1), stays ? 0u : 1u) << "member " << uid;
+        EXPECT_EQ(sdk->isPlaying(UserKey(uid, 1, 1)), true) << "member " << uid;
+    }
+    EXPECT_EQ(rtmp->playingCount(), played.size() - row.onProxy.size());
+
+    // A later subscription by the meeting library keeps the same members at the proxy.
+    sdk->subscribe(hd, none, 0, false);
+    EXPECT_EQ(link->subscriptions.back().hd, row.onProxy.size());
+
+    sdk->setAudioStatus(0); // the user speaks: everyone back on the proxy at once
+    EXPECT_EQ(rtmp->playingCount(), 0u);
+    ASSERT_TRUE(sharedWorkerDone());
+    EXPECT_EQ(link->subscriptions.back().hd, played.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, SightkitRtmpMode,
+    ::testing::Values(RtmpModeCase{"no_member_has_an_rtmp_address", {}, {1, 2, 3}},
+                      RtmpModeCase{"one_member_has_none", {1, 3}, {2}},
+                      RtmpModeCase{"every_member_has_one", {1, 2, 3}, {}}),
+    [](const ::testing::TestParamInfo<RtmpModeCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace sightkit

@@ -68,6 +68,7 @@ public:
         std::lock_guard<std::mutex> lock(m_calls->mutex);
         m_calls->checks.push_back(on);
     }
+    bool playsFromRtmp(uint64_t, bool) override { return false; }
 
 private:
     std::shared_ptr<PlayerCalls> m_calls;
