@@ -68,16 +68,21 @@ AdtsAacFile::~AdtsAacFile() {
 
 std::vector<uint8_t> AdtsAacFile::startStampTag(uint64_t startUs) {
     // TXXX: text encoding 3 (UTF-8), the description, a zero, the value.
-    std::string body(1, '\x03');
-    body.append(kStartStampKey, sizeof kStartStampKey); // with its zero
-    body += std::to_string(startUs);
-    // Both sizes are below 128: one syncsafe byte each.
+    auto txxx = [](const char* key, size_t keySize, const std::string& value) {
+        std::string body(1, '\x03');
+        body.append(key, keySize); // with its zero
+        body += value;
+        // The size is below 128: one syncsafe byte.
+        std::string frame("TXXX\0\0\0", 7);
+        frame += static_cast<char>(body.size());
+        frame.append(2, '\0');
+        return frame + body;
+    };
+    const std::string frames = txxx(kStartStampKey, sizeof kStartStampKey, std::to_string(startUs)) +
+                               txxx(kStopStampKey, sizeof kStopStampKey, std::string(kStopStampDigits, '0'));
     std::string tag("ID3\x04\0\0\0\0\0", 9);
-    tag += static_cast<char>(10 + body.size());
-    tag.append("TXXX\0\0\0", 7);
-    tag += static_cast<char>(body.size());
-    tag.append(2, '\0');
-    tag += body;
+    tag += static_cast<char>(frames.size());
+    tag += frames;
     return std::vector<uint8_t>(tag.begin(), tag.end());
 }
 
@@ -124,6 +129,7 @@ bool AdtsAacFile::open(const std::string& path, std::string& error, uint64_t sta
         error = std::string("cannot create the file: ") + std::strerror(errno);
         return false;
     }
+    m_stopStampAt = -1;
     if (startUs != 0) {
         const std::vector<uint8_t> tag = startStampTag(startUs);
         if (::write(fd, tag.data(), tag.size()) != static_cast<ssize_t>(tag.size())) {
@@ -131,6 +137,8 @@ bool AdtsAacFile::open(const std::string& path, std::string& error, uint64_t sta
             ::close(fd);
             return false;
         }
+        // The stop's digits end the tag.
+        m_stopStampAt = static_cast<off_t>(tag.size()) - kStopStampDigits;
     }
     m_fd = fd;
     m_codec = std::move(made);
@@ -153,7 +161,7 @@ bool AdtsAacFile::write(const int16_t* samples, int count) {
     return true;
 }
 
-bool AdtsAacFile::close() {
+bool AdtsAacFile::close(uint64_t stopUs) {
     if (!m_codec)
         return false;
     bool ok = !m_failed;
@@ -164,6 +172,14 @@ bool AdtsAacFile::close() {
     if (ok)
         ok = encode(true);
     m_codec.reset();
+    // Written last: a file that says when it was stopped holds everything up to that moment.
+    if (ok && stopUs != 0 && m_stopStampAt >= 0) {
+        std::string digits = std::to_string(stopUs);
+        if (digits.size() <= static_cast<size_t>(kStopStampDigits)) {
+            digits.insert(0, kStopStampDigits - digits.size(), '0');
+            ok = ::pwrite(m_fd, digits.data(), digits.size(), m_stopStampAt) == static_cast<ssize_t>(digits.size());
+        }
+    }
     if (m_fd >= 0 && ::close(m_fd) != 0)
         ok = false;
     m_fd = -1;
@@ -261,11 +277,7 @@ bool AudioRecorder::start(const std::string& path, std::string& error) {
     const auto begin = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> control(m_control);
     if (m_thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_stop = true;
-        }
-        m_wake.notify_all();
+        askStop();
         m_thread.join();
     }
     auto file = std::make_unique<AdtsAacFile>();
@@ -292,13 +304,20 @@ void AudioRecorder::stop() {
     std::lock_guard<std::mutex> control(m_control);
     if (!m_thread.joinable())
         return;
+    askStop();
+    m_thread.join();
+    m_running = false;
+}
+
+void AudioRecorder::askStop() {
+    // The recording ends now: the thread may run much later on a loaded machine.
+    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_stop = true;
+        m_stopAt = now;
     }
     m_wake.notify_all();
-    m_thread.join();
-    m_running = false;
 }
 
 void AudioRecorder::add(Side& side, const int16_t* frame) {
@@ -370,22 +389,26 @@ void AudioRecorder::run(std::unique_ptr<AdtsAacFile> file, std::chrono::steady_c
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
         // Every frame due by now, however late this thread woke: the file's length is the time
-        // the recording ran.
-        const int64_t due = (Clock::now() - begin) / frameTime;
+        // the recording ran, up to the moment its stop was asked.
+        // A stop asked while this pass catches up is taken at the next one.
+        const bool stopping = m_stop;
+        const auto now = stopping ? std::min(Clock::now(), m_stopAt) : Clock::now();
+        const int64_t due = std::max<int64_t>(0, (now - begin) / frameTime);
         for (; ticks < due; ++ticks) {
             const bool write = skip == 0;
             if (!write)
                 --skip;
             next(lock, write, static_cast<std::size_t>(due - ticks));
         }
-        if (m_stop)
+        if (stopping)
             break;
         m_wake.wait_until(lock, begin + (ticks + 1) * frameTime, [this] { return m_stop; });
     }
     for (std::size_t i = skip; i < kDepth; ++i)
         next(lock, true, 1);
+    const auto stopUs = std::chrono::duration_cast<std::chrono::microseconds>(m_stopAt.time_since_epoch()).count();
     lock.unlock();
-    if (writing && !file->close())
+    if (writing && !file->close(stopUs > 0 ? static_cast<uint64_t>(stopUs) : 0))
         xlog::loge("[%s]: the recording's end could not be written", "AudioRecorder::run");
     m_framesWritten = file->framesWritten();
     xlog::logi("[%s]: audio recording thread end, frames=%llu, ms=%lld", "AudioRecorder::run",

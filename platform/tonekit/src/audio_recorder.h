@@ -16,8 +16,13 @@
 // most cut short), which the recording joiner reads as it is. The encoder's priming frame is not
 // written, so the file's first sample is the recording's first. The file opens with an ID3v2
 // tag that says when that sample was made (see AdtsAacFile::kStartStampKey): the joiner lines the
-// pictures up with it, however late the window recorder gave its first picture.
+// pictures up with it, however late the window recorder gave its first picture. The file ends at
+// the moment its stop was asked, however late its thread then runs, and the tag gets that moment
+// (AdtsAacFile::kStopStampKey): the window recorder is stopped after the sound, and the joiner
+// leaves out the pictures it took after the recording's stop.
 #pragma once
+
+#include <sys/types.h>
 
 #include <array>
 #include <atomic>
@@ -48,7 +53,12 @@ public:
     // made. The pictures of the recording are stamped on the same clock, so the joiner lines
     // them up with the sound. ADTS readers pass a leading ID3v2 tag over.
     static constexpr char kStartStampKey[] = "kelo-record-start-us";
-    // The ID3v2.4 tag holding that frame.
+    // The TXXX frame after it: the microseconds of the same clock at which the recording was
+    // stopped, in kStopStampDigits decimal digits; zeros until the stop is written (a recording
+    // killed on its way keeps them).
+    static constexpr char kStopStampKey[] = "kelo-record-stop-us";
+    static constexpr int kStopStampDigits = 18;
+    // The ID3v2.4 tag holding both frames.
     static std::vector<uint8_t> startStampTag(uint64_t startUs);
 
     // Creates (or empties) the file, readable by the user alone; a startUs other than 0 is
@@ -58,8 +68,9 @@ public:
     // failed (a full disk): the frame that failed is taken off again and the file is then left
     // as it is, whole frames only.
     bool write(const int16_t* samples, int count);
-    // Pads the last frame with silence, drains the encoder and closes the file.
-    bool close();
+    // Pads the last frame with silence, drains the encoder and closes the file; a stopUs other
+    // than 0 is written into the tag as the moment the recording was stopped.
+    bool close(uint64_t stopUs = 0);
     uint64_t framesWritten() const { return m_framesWritten; }
 
 private:
@@ -69,6 +80,7 @@ private:
 
     std::unique_ptr<Codec> m_codec;
     int m_fd = -1;
+    off_t m_stopStampAt = -1; // where the stop's digits are in the file; -1 without a tag
     std::vector<float> m_pending; // samples waiting for a whole frame
     int64_t m_samplesIn = 0;      // samples handed to the encoder so far
     uint64_t m_framesWritten = 0;
@@ -122,9 +134,13 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<uint64_t> m_framesWritten{0};
 
-    std::mutex m_lock; // the sides and the stop flag
+    // Asks the running thread to end its file at the moment of this call; m_control held.
+    void askStop();
+
+    std::mutex m_lock; // the sides, the stop flag and its moment
     std::condition_variable m_wake;
     bool m_stop = false;
+    std::chrono::steady_clock::time_point m_stopAt;
     Side m_heard;
     Side m_own;
 };

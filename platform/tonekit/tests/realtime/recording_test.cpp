@@ -69,6 +69,8 @@ struct AdtsFile {
     std::vector<int16_t> samples; // decoded, mono
     // The stamp of the first sample in the ID3v2 tag the file opens with; -1 without one.
     int64_t startUs = -1;
+    // The moment the recording was stopped, from the same tag: 0 while it says none, -1 without one.
+    int64_t stopUs = -1;
 };
 
 AdtsFile decodeAdts(const std::vector<uint8_t>& bytes) {
@@ -94,10 +96,13 @@ AdtsFile decodeAdts(const std::vector<uint8_t>& bytes) {
                                   (std::size_t(bytes[8] & 0x7f) << 7) | (bytes[9] & 0x7f);
         at = std::min(bytes.size(), 10 + size);
         const std::string tag(bytes.begin() + 10, bytes.begin() + static_cast<std::ptrdiff_t>(at));
-        const std::string key = std::string("kelo-record-start-us") + '\0';
-        const std::size_t found = tag.find(key);
-        if (found != std::string::npos)
-            out.startUs = std::strtoll(tag.c_str() + found + key.size(), nullptr, 10);
+        for (auto [name, value] : {std::make_pair("kelo-record-start-us", &out.startUs),
+                                   std::make_pair("kelo-record-stop-us", &out.stopUs)}) {
+            const std::string key = std::string(name) + '\0';
+            const std::size_t found = tag.find(key);
+            if (found != std::string::npos)
+                *value = std::strtoll(tag.c_str() + found + key.size(), nullptr, 10);
+        }
     }
     while (at + 7 <= bytes.size()) {
         const uint8_t* h = bytes.data() + at;
@@ -471,6 +476,110 @@ TEST_F(RecordingTest, SoundGivenWhileTheRecordingIsHeldOffIsAllRecorded) {
     // still be queued when the recording ends.
     EXPECT_GE(heardFrames, heard.given() - 4);
     EXPECT_GE(ownFrames, own.given() - 4);
+}
+
+// The recording ends at the moment its stop is asked, and the file says when that was: the window
+// recorder is stopped after the sound, seconds later on a loaded machine, and the join leaves out
+// the pictures taken after that moment. So also when the recording's thread is held off as the
+// stop comes (its file is a pipe nobody reads for a while): the file runs up to the stop, the
+// time it was held off included, and the sound that came after the stop is not in it.
+TEST_F(RecordingTest, TheFileEndsWhenItsStopWasAskedAndSaysWhen) {
+    const auto us = [](std::chrono::steady_clock::time_point at) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+    };
+    {
+        SCOPED_TRACE("stopped in time");
+        tonekit::AudioRecorder recorder;
+        std::string error;
+        ASSERT_TRUE(recorder.start(aac, error)) << error;
+        ASSERT_TRUE(waitUntil([&] { return recorder.framesWritten() >= 16; }, std::chrono::seconds(30)));
+        const auto asked = std::chrono::steady_clock::now();
+        recorder.stop();
+        const auto returned = std::chrono::steady_clock::now();
+        const AdtsFile file = readAdts(aac);
+        ASSERT_FALSE(file.junk);
+        EXPECT_GE(file.stopUs, us(asked));
+        EXPECT_LE(file.stopUs, us(returned));
+        // Whole 20-ms ticks, the last AAC frame filled up with silence.
+        const double seconds = file.samples.size() / double(kRate);
+        const double ranSeconds = (file.stopUs - file.startUs) / 1e6;
+        std::printf("stopped in time: %.3f s of sound, %.3f s from start to stop\n", seconds, ranSeconds);
+        EXPECT_GE(seconds, ranSeconds - 0.03);
+        EXPECT_LE(seconds, ranSeconds + 0.07);
+        std::remove(aac.c_str());
+    }
+    SCOPED_TRACE("held off as the stop comes");
+    ASSERT_EQ(::mkfifo(aac.c_str(), 0600), 0) << std::strerror(errno);
+    const int fifo = ::open(aac.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0) << std::strerror(errno);
+    ASSERT_GT(::fcntl(fifo, F_SETPIPE_SZ, 4096), 0) << std::strerror(errno);
+    tonekit::AudioRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.start(aac, error)) << error;
+    std::atomic<bool> reading{true};
+    std::atomic<bool> closed{false};
+    std::vector<uint8_t> bytes;
+    std::thread reader([&] {
+        uint8_t chunk[4096];
+        while (!closed.load()) {
+            const ssize_t n = reading.load() ? ::read(fifo, chunk, sizeof chunk) : -1;
+            if (n > 0)
+                bytes.insert(bytes.end(), chunk, chunk + n);
+            else if (n == 0)
+                closed = true;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::thread stopper;
+    struct Finish {
+        tonekit::AudioRecorder& recorder;
+        std::thread& reader;
+        std::thread& stopper;
+        std::atomic<bool>& reading;
+        int fifo;
+        void operator()() {
+            if (!reader.joinable())
+                return;
+            reading = true;
+            if (stopper.joinable())
+                stopper.join();
+            recorder.stop();
+            reader.join();
+            ::close(fifo);
+        }
+        ~Finish() { (*this)(); }
+    } finish{recorder, reader, stopper, reading, fifo};
+    // A tone fills the pipe in a few frames; silence would take minutes.
+    Feeder own(recorder, false, 1250, 0.25);
+    ASSERT_TRUE(waitUntil([&] { return recorder.framesWritten() >= 16; }, std::chrono::seconds(60)));
+    reading = false;
+    uint64_t written = recorder.framesWritten();
+    int givenThen = own.given();
+    // Held off: nothing more goes out for a quarter of a second.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (recorder.framesWritten() != written) {
+                written = recorder.framesWritten();
+                givenThen = own.given();
+            }
+            return own.given() - givenThen >= 12;
+        },
+        std::chrono::seconds(60)));
+    const auto asked = std::chrono::steady_clock::now();
+    stopper = std::thread([&] { recorder.stop(); });
+    // The stall whose length is the point: the recording's thread runs on only after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    own.stop();
+    finish();
+    const AdtsFile file = decodeAdts(bytes);
+    ASSERT_FALSE(file.junk);
+    ASSERT_GT(file.startUs, 0);
+    const double seconds = file.samples.size() / double(kRate);
+    const double toStopSeconds = (us(asked) - file.startUs) / 1e6;
+    std::printf("held off at the stop: %.3f s of sound, %.3f s from start to the stop\n", seconds, toStopSeconds);
+    EXPECT_GE(seconds, toStopSeconds - 0.03);
+    EXPECT_LE(seconds, toStopSeconds + 0.25);
 }
 
 // SIGKILL while recording: the frames written so far are whole and decode; nothing but the last
