@@ -301,8 +301,9 @@ void RecordingManger::stopRecording() {
     if (m_meeting) {
         // The sound stops first: the window recorder fills its pictures up to the moment its own
         // stop is asked, so the pictures cover the sound at the end as at the start (the sound
-        // starts first and the first picture is held from its start), however long either stop
-        // takes on a loaded machine.
+        // starts first and the first picture is held from its start). The sound's file says when
+        // it was stopped, and the join leaves out the pictures taken after that, however long the
+        // sound's stop takes on a loaded machine.
         m_meeting->stopAudioRecording();
         m_meeting->stopRecording();
     }

@@ -14,12 +14,15 @@
 #include <gtest/gtest.h>
 #include <libyuv/convert.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <csignal>
 #include <sys/resource.h>
@@ -402,6 +405,62 @@ TEST(WindowRecord, TenSecondsJoinIntoAnMp4OfTenSeconds)
     EXPECT_NEAR(duration, recordedSeconds, 0.25) << probe << "recorded " << recordedSeconds << " s";
 }
 
+// A sound piece as the audio recorder writes it: seconds of a tone after an ID3v2 tag that says
+// when its first sample was made and, once the recording was stopped, when that was (a recording
+// killed on its way keeps zeros there; recorders before that wrote no stop).
+void writeStampedSound(const std::string& audio, int seconds, uint64_t startUs, std::optional<uint64_t> stopUs)
+{
+    const std::string plain = audio + ".plain";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t " +
+                           std::to_string(seconds) + " -c:a aac -b:a 64k -f adts '" + plain + "'")
+                              .c_str()),
+              0);
+    auto txxx = [](const std::string& key, const std::string& value) {
+        const std::string body = '\x03' + key + '\0' + value;
+        return std::string{'T', 'X', 'X', 'X', 0, 0, 0, static_cast<char>(body.size()), 0, 0} + body;
+    };
+    std::string frames = txxx("kelo-record-start-us", std::to_string(startUs));
+    if (stopUs) {
+        std::string stop = std::to_string(*stopUs);
+        stop.insert(0, 18 - stop.size(), '0');
+        frames += txxx("kelo-record-stop-us", stop);
+    }
+    std::string tag = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, static_cast<char>(frames.size())};
+    tag += frames;
+    FILE* out = std::fopen(audio.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(tag.data(), 1, tag.size(), out);
+    FILE* in = std::fopen(plain.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, in)) > 0)
+        std::fwrite(block, 1, n, out);
+    std::fclose(in);
+    std::fclose(out);
+    std::remove(plain.c_str());
+}
+
+// The durations of an MP4's streams.
+struct StreamSeconds {
+    double video = 0;
+    double audio = 0;
+};
+
+StreamSeconds streamSeconds(const std::string& mp4)
+{
+    const std::string probe =
+        run("ffprobe -v error -show_entries stream=codec_type,duration -of compact=p=0 '" + mp4 + "'");
+    StreamSeconds out;
+    for (const char* type : {"video", "audio"}) {
+        const size_t at = probe.find(std::string("codec_type=") + type);
+        if (at != std::string::npos)
+            std::sscanf(probe.substr(probe.find("duration=", at)).c_str(), "duration=%lf",
+                        std::string(type) == "video" ? &out.video : &out.audio);
+    }
+    return out;
+}
+
 // The sound starts first; the window recorder's first picture comes two seconds later (its
 // capturer starts slowly on a loaded machine). The picture file says when its first picture was
 // taken, the sound file when its first sample was made (an ID3v2 tag, as the audio recorder
@@ -415,33 +474,10 @@ TEST(WindowRecord, PicturesThatStartLateAreHeldFromTheStartOfTheSound)
     const std::string& dir = scratch;
     const std::string piece = dir + kRecordVideoPiecePrefix + "01" + kRecordVideoPieceExtension;
     const std::string audio = dir + kRecordAudioPiecePrefix + "01.aac";
-    const std::string plain = dir + "plain.aac";
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 6 "
-                           "-c:a aac -b:a 64k -f adts '" + plain + "'")
-                              .c_str()),
-              0);
 
     test::ManualClock clock;
     const uint64_t soundStartUs = protoMonotonicTime64() * 1000;
-    {
-        const std::string digits = std::to_string(soundStartUs);
-        const std::string body = std::string("\x03kelo-record-start-us", 21) + '\0' + digits;
-        std::string tag = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, static_cast<char>(10 + body.size())};
-        tag += std::string{'T', 'X', 'X', 'X', 0, 0, 0, static_cast<char>(body.size()), 0, 0};
-        FILE* out = std::fopen(audio.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        tag += body;
-        std::fwrite(tag.data(), 1, tag.size(), out);
-        FILE* in = std::fopen(plain.c_str(), "rb");
-        ASSERT_NE(in, nullptr);
-        char block[4096];
-        size_t n;
-        while ((n = std::fread(block, 1, sizeof block, in)) > 0)
-            std::fwrite(block, 1, n, out);
-        std::fclose(in);
-        std::fclose(out);
-        std::remove(plain.c_str());
-    }
+    writeStampedSound(audio, 6, soundStartUs, std::nullopt);
     clock.advance(2000); // the window recorder's slow start
 
     std::atomic<uint64_t> elapsed{0};
@@ -479,6 +515,73 @@ TEST(WindowRecord, PicturesThatStartLateAreHeldFromTheStartOfTheSound)
     ASSERT_NE(at, std::string::npos) << probe;
     std::sscanf(probe.substr(probe.find("duration=", at)).c_str(), "duration=%lf", &videoSeconds);
     EXPECT_NEAR(videoSeconds, 2.0 + double(elapsed.load()) / 1000.0, 0.25) << probe;
+}
+
+// The recording stops: the sound first, then the pictures, whose stop is asked only once the
+// sound's has returned; on a loaded machine that takes seconds, and the pictures go on meanwhile.
+// The sound's file says when the recording was stopped; the join leaves out the pictures taken
+// after it, so pictures and sound end together, at the stop. A sound file without that moment (a
+// recording killed on its way, or one from before) keeps every picture. The writer is held off
+// and late as on a loaded machine.
+TEST(WindowRecord, PicturesTakenAfterTheStopOfTheSoundAreLeftOut)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed (package ffmpeg)";
+    struct Case {
+        const char* name;
+        bool stopInSound;
+        double videoSeconds; // expected: the sound's 6 s, or every picture's time
+    };
+    const uint64_t picturesAfterSoundMs = 300;  // the window recorder starts after the sound
+    const uint64_t soundMs = 6000;              // until the stop
+    const uint64_t slowSoundStopMs = 3400;      // the pictures run on while the sound stops
+    for (const Case& c : {Case{"stopped", true, 6.0},
+                          Case{"killed", false, (soundMs + slowSoundStopMs) / 1000.0}}) {
+        SCOPED_TRACE(c.name);
+        const ScratchFolder scratch(std::string("stop_") + c.name);
+        const std::string& dir = scratch;
+        const std::string piece = dir + kRecordVideoPiecePrefix + "01" + kRecordVideoPieceExtension;
+        const std::string audio = dir + kRecordAudioPiecePrefix + "01.aac";
+
+        test::ManualClock clock;
+        const uint64_t soundStartUs = protoMonotonicTime64() * 1000;
+        writeStampedSound(audio, 6, soundStartUs, c.stopInSound ? soundStartUs + soundMs * 1000 : 0);
+        clock.advance(picturesAfterSoundMs);
+        std::atomic<uint64_t> elapsed{picturesAfterSoundMs};
+        const uint64_t total = soundMs + slowSoundStopMs;
+        {
+            RecordingSink sink;
+            DesktopCaptureMgr mgr(CapturerSDKFactory::CreateCapturerInterface(kCapturerTypeSynthetic));
+            int pauses = 0;
+            mgr.setWorkerPace([&](int ms) {
+                if (elapsed.load() < total && mgr.recordedFrames() > 0) {
+                    // Every third pause 60 ms late, every 25th held half a second.
+                    ++pauses;
+                    uint64_t step = std::min<uint64_t>(uint64_t(ms) + (pauses % 3 == 0 ? 60 : 0) +
+                                                           (pauses % 25 == 0 ? 500 : 0),
+                                                       total - elapsed.load());
+                    clock.advance(step);
+                    elapsed += step;
+                }
+                return elapsed.load() >= total ? 60000 : 2;
+            });
+            mgr.init(1, 1, &sink);
+            mgr.startWindowRecord(0, piece);
+            ASSERT_TRUE(test::waitUntil([&] { return elapsed.load() >= total; }, std::chrono::seconds(60)));
+            mgr.stopWindowRecord();
+        }
+        const std::string mp4 = dir + "meeting.mp4";
+        ASSERT_EQ(joinFolder(dir, mp4), 0);
+        const StreamSeconds seconds = streamSeconds(mp4);
+        std::printf("%s: video %.3f s (%.3f s expected), sound %.3f s\n", c.name, seconds.video, c.videoSeconds,
+                    seconds.audio);
+        EXPECT_NEAR(seconds.video, c.videoSeconds, 0.1);
+        EXPECT_NEAR(seconds.audio, 6.0, 0.1);
+        // Each picture kept is at the time it was taken: the last one before the stop.
+        const std::string last = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of "
+                                     "csv=p=0 '" + mp4 + "' | tail -1");
+        EXPECT_NEAR(std::atof(last.c_str()), c.videoSeconds - 1.0 / 15, 1.0 / 15) << last;
+    }
 }
 
 // ---- start and stop in every order ----

@@ -23,8 +23,10 @@ bool AdtsReader::open(const std::string& path)
     if (fill(kId3HeaderSize) >= kId3HeaderSize && std::memcmp(m_buffer.data(), "ID3", 3) == 0) {
         const uint8_t* header = m_buffer.data();
         const size_t tag = kId3HeaderSize + id3Syncsafe(header + 6);
-        if (tag <= kLongestStampTag && fill(tag) >= tag)
+        if (tag <= kLongestStampTag && fill(tag) >= tag) {
             m_startStamp = audioStartStamp(m_buffer.data() + m_pos, tag);
+            m_stopStamp = m_startStamp ? audioStopStamp(m_buffer.data() + m_pos, tag) : std::nullopt;
+        }
     }
     return true;
 }

@@ -24,10 +24,12 @@ public:
     AdtsReader(const AdtsReader&) = delete;
     AdtsReader& operator=(const AdtsReader&) = delete;
 
-    // Opens path; a stamp in an ID3v2 tag at its head is read (startStamp).
+    // Opens path; the stamps in an ID3v2 tag at its head are read (startStamp, stopStamp).
     bool open(const std::string& path);
     // When the file's first sample was made (see start_stamps.h); nothing without a stamp.
     std::optional<int64_t> startStamp() const { return m_startStamp; }
+    // When the recording was stopped; nothing for one killed on its way, or without a stamp.
+    std::optional<int64_t> stopStamp() const { return m_stopStamp; }
     // The next frame; false at the end (or on a read error, see failed()). The bytes stay valid
     // until the next call.
     bool next(const uint8_t*& frame, size_t& size);
@@ -50,6 +52,7 @@ private:
     bool m_eof = false;
     bool m_failed = false;
     std::optional<int64_t> m_startStamp;
+    std::optional<int64_t> m_stopStamp;
 };
 
 } // namespace video

@@ -139,6 +139,9 @@ bool MP4Muxer::start(const std::string& fileName, bool withAudio)
     m_spsFrameRate = 0;
     m_videoStartUs.reset();
     m_audioStartUs.reset();
+    m_recordingStopUs.reset();
+    m_pictureCutUs.reset();
+    m_picturesLeftOut = 0;
     m_videoLeadUs = 0;
     m_audioLeadUs = 0;
     m_reader.reset();
@@ -160,6 +163,12 @@ void MP4Muxer::setAudioStart(int64_t stampUs)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_audioStartUs = stampUs;
+}
+
+void MP4Muxer::setRecordingStop(int64_t stampUs)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_recordingStopUs = stampUs;
 }
 
 bool MP4Muxer::videoInputReady() const
@@ -312,6 +321,7 @@ int MP4Muxer::openVideoInput()
     const char* method = "MP4Muxer::openVideoInput";
     m_videoLeadUs = 0;
     m_audioLeadUs = 0;
+    m_pictureCutUs.reset();
     if (m_videoStartUs && m_audioStartUs && m_withAudio) {
         const int64_t lead = *m_videoStartUs - *m_audioStartUs;
         if (lead > kLongestLeadUs || lead < -kLongestLeadUs) {
@@ -320,6 +330,8 @@ int MP4Muxer::openVideoInput()
             xlog::logi("[%s]: the pictures start %lld us after the sound", method, static_cast<long long>(lead));
             m_videoLeadUs = std::max<int64_t>(lead, 0);
             m_audioLeadUs = std::max<int64_t>(-lead, 0);
+            if (m_recordingStopUs)
+                m_pictureCutUs = *m_recordingStopUs - *m_videoStartUs;
         }
     }
     int result = openMemoryInput(m_videoIn, *m_videoRing, kVideoReadBufferSize, "h264",
@@ -442,7 +454,7 @@ AVRational MP4Muxer::videoFrameDuration() const
     return AVRational{1, kDefaultFrameRate};
 }
 
-void MP4Muxer::stampVideo(AVPacket* packet)
+bool MP4Muxer::stampVideo(AVPacket* packet)
 {
     const AVRational timeBase = m_joined != nullptr
                                     ? kVideoTimeBase
@@ -465,6 +477,9 @@ void MP4Muxer::stampVideo(AVPacket* packet)
     packet->pts = first ? stamp : stamp + lead;
     packet->dts = packet->pts;
     packet->duration = m_nextVideoStamp + lead - packet->pts;
+    // The picture's time is its place after the first one: one frame for every 1/15 s of the
+    // clock it was taken on.
+    return !first && m_pictureCutUs && av_rescale_q(stamp, timeBase, AVRational{1, 1000000}) >= *m_pictureCutUs;
 }
 
 bool MP4Muxer::writePacket(AVPacket* packet, AVRational timeBase, const char* method)
@@ -521,7 +536,13 @@ bool MP4Muxer::drainVideo()
             continue;
         }
         // Raw H.264 has no timestamps of its own: every picture is stamped from the frame rate.
-        stampVideo(packet.get());
+        if (stampVideo(packet.get())) {
+            if (m_picturesLeftOut++ == 0)
+                xlog::logi("[%s]: the pictures from %lld on were taken after the recording's stop: left out",
+                           method, static_cast<long long>(m_videoFrames - 1));
+            av_packet_unref(packet.get());
+            continue;
+        }
         packet->stream_index = m_videoIn.outputIndex;
         if (!writePacket(packet.get(), kVideoTimeBase, method))
             return false;

@@ -65,6 +65,11 @@ public:
     // stretch). Stamps further apart than kLongestLeadUs are taken for damage and ignored.
     void setVideoStart(int64_t stampUs);
     void setAudioStart(int64_t stampUs);
+    // When the recording was stopped (the sound's stamp, on the same clock), until the next
+    // start. The pictures' stop comes after the sound's, seconds later on a loaded machine: with
+    // the start stamps lined up, the pictures taken after this moment are left out, so the
+    // pictures end with the sound. The first picture always stays.
+    void setRecordingStop(int64_t stampUs);
     static constexpr int64_t kLongestLeadUs = 60 * 1000000LL;
     // Finishes the output: complete opens the video input on whatever was buffered when the
     // piece was too short to open it earlier and drains both inputs; the trailer is written
@@ -127,7 +132,8 @@ private:
     bool drainAudio();
     bool drainToTheEnd();
     bool writePacket(AVPacket* packet, AVRational timeBase, const char* method);
-    void stampVideo(AVPacket* packet);
+    // Stamps the next picture; true when it was taken after the recording's stop.
+    bool stampVideo(AVPacket* packet);
     AVRational videoFrameDuration() const;
     void closeInput(MemoryInput& input);
     void reportError(int code) const;
@@ -163,6 +169,11 @@ private:
     int m_spsFrameRate = 0;
     std::optional<int64_t> m_videoStartUs;
     std::optional<int64_t> m_audioStartUs;
+    std::optional<int64_t> m_recordingStopUs;
+    // The recording's stop after the first picture, in microseconds, when the stamps are lined
+    // up (fixed when the video input opens); the pictures left out for coming after it.
+    std::optional<int64_t> m_pictureCutUs;
+    int64_t m_picturesLeftOut = 0;
     int64_t m_videoLeadUs = 0; // fixed when the video input opens
     int64_t m_audioLeadUs = 0;
     UnitReader m_reader;

@@ -154,6 +154,8 @@ int Reelmaker::convertOpened(AVFormatContext* audio, int audioStream, const std:
         m_muxer->audioEnded();
     if (rawAdts && adts.startStamp())
         m_muxer->setAudioStart(*adts.startStamp());
+    if (rawAdts && adts.stopStamp())
+        m_muxer->setRecordingStop(*adts.stopStamp());
     int64_t bytes = 0;
     int lastProgress = 0;
     m_waitingForSps = true;

@@ -51,7 +51,10 @@ std::optional<int64_t> videoStartStamp(const uint8_t* unit, size_t length, size_
     return stamp;
 }
 
-std::optional<int64_t> audioStartStamp(const uint8_t* tag, size_t length)
+namespace {
+
+// The decimal value of the TXXX frame described by key.
+std::optional<int64_t> audioStamp(const uint8_t* tag, size_t length, const char* key, size_t keyLength)
 {
     constexpr size_t kHeader = 10;
     if (tag == nullptr || length < kHeader || std::memcmp(tag, "ID3", 3) != 0)
@@ -63,7 +66,6 @@ std::optional<int64_t> audioStartStamp(const uint8_t* tag, size_t length)
     const size_t end = kHeader + id3Syncsafe(tag + 6);
     if (end > length)
         return std::nullopt;
-    const size_t keyLength = sizeof kAudioStartStampKey; // with its zero
     size_t at = kHeader;
     while (at + kHeader <= end && tag[at] != 0) {
         const uint8_t* frame = tag + at;
@@ -74,7 +76,7 @@ std::optional<int64_t> audioStartStamp(const uint8_t* tag, size_t length)
             return std::nullopt;
         const uint8_t* body = frame + kHeader;
         if (std::memcmp(frame, "TXXX", 4) == 0 && size > 1 + keyLength && (body[0] == 0 || body[0] == 3) &&
-            std::memcmp(body + 1, kAudioStartStampKey, keyLength) == 0) {
+            std::memcmp(body + 1, key, keyLength) == 0) {
             size_t digits = size - 1 - keyLength;
             // A value may end with its own zero.
             while (digits > 0 && body[1 + keyLength + digits - 1] == 0)
@@ -84,6 +86,21 @@ std::optional<int64_t> audioStartStamp(const uint8_t* tag, size_t length)
         at += kHeader + size;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int64_t> audioStartStamp(const uint8_t* tag, size_t length)
+{
+    return audioStamp(tag, length, kAudioStartStampKey, sizeof kAudioStartStampKey); // with its zero
+}
+
+std::optional<int64_t> audioStopStamp(const uint8_t* tag, size_t length)
+{
+    const std::optional<int64_t> stamp = audioStamp(tag, length, kAudioStopStampKey, sizeof kAudioStopStampKey);
+    if (stamp && *stamp == 0)
+        return std::nullopt;
+    return stamp;
 }
 
 } // namespace video

@@ -95,6 +95,38 @@ TEST(StartStamps, OnlyWholeWellFormedStampsAreRead)
     }
 }
 
+// The sound's tag as the audio recorder writes it: the start, then the stop's eighteen digits,
+// zeros until the recording is stopped. The start is read either way; the stop only once written.
+TEST(StartStamps, TheStopOfTheSoundIsReadOnceWritten)
+{
+    auto txxx = [](const std::string& key, const std::string& value) {
+        const std::string body = "\x03" + key + '\0' + value;
+        return std::string{'T', 'X', 'X', 'X', 0, 0, 0, static_cast<char>(body.size()), 0, 0} + body;
+    };
+    auto tag = [](const std::string& frames) {
+        return std::string{'I', 'D', '3', 4, 0, 0, 0, 0, 0, static_cast<char>(frames.size())} + frames;
+    };
+    const std::string start = txxx("kelo-record-start-us", "1000000000");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t stop;
+    };
+    const Case cases[] = {
+        {"stopped", tag(start + txxx("kelo-record-stop-us", "000000001045600000")), 1045600000},
+        {"still zeros (killed on its way)", tag(start + txxx("kelo-record-stop-us", "000000000000000000")), -1},
+        {"no stop (an older recorder)", tag(start), -1},
+        {"stop before the start", tag(txxx("kelo-record-stop-us", "000000001045600000") + start), 1045600000},
+        {"not digits", tag(start + txxx("kelo-record-stop-us", "00000000104560000x")), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        EXPECT_EQ(audioStartStamp(bytes, c.bytes.size()).value_or(-1), 1000000000);
+        EXPECT_EQ(audioStopStamp(bytes, c.bytes.size()).value_or(-1), c.stop);
+    }
+}
+
 } // namespace
 } // namespace video
 } // namespace kelo
