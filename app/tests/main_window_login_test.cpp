@@ -34,6 +34,7 @@
 #include "home/login/nc_login_widget.h"
 #include "home/pages/nc_home_pages_widget.h"
 #include "home/pages/nc_join_dialogs.h"
+#include "home/pages/nc_person_center_widget.h"
 #include "meeting/window/nc_meeting_widget.h"
 #include "meeting/window/system_events.h"
 #include "program/mainwindow/nc_app_main_window.h"
@@ -342,6 +343,107 @@ private slots:
         QCOMPARE(rig.crashDecisions.size(), 1);
         QCOMPARE(rig.updates.immediate, 3);
         QVERIFY(!store->load("userCookie").has_value());
+    }
+
+    // The avatar pop-up's account, mobile and e-mail rows over sign-ins of four users by every
+    // way in turn, the user-info service answering with names only (as kelo-cloud does): each
+    // row shows the signed-in user's own value or stays empty, and a sign-out leaves nothing.
+    void profileRowsShowOnlyTheSignedInUser() {
+        Rig rig;
+        NCAppMainWindow* w = rig.open();
+        w->show();
+        NCPersonCenterWidget* person = w->homeWindow()->personCenter();
+        const auto rows = [person] {
+            return QStringList{person->accountValue()->text(), person->mobileValue()->text(),
+                               person->emailValue()->text()};
+        };
+        const auto reply = [&rig](const char* path, const QString& json) {
+            rig.world.api.reply(path, kelo::test::HttpReply(200, json.toStdString()));
+        };
+        const auto session = [](int uid, const char* name, const char* passport, const char* mobile,
+                                 const char* email) {
+            return QStringLiteral(R"({"code":0,"data":{"uid":%1,"cookie":"c-%1","dt":4,"name":"%2","passport":"%3",)"
+                                  R"("mobile":"%4","email":"%5","tenant":1}})")
+                .arg(uid)
+                .arg(QLatin1String(name), QLatin1String(passport), QLatin1String(mobile), QLatin1String(email));
+        };
+        const auto signInByPasswordAs = [w](const char* account) {
+            // The program has one settings object, where the sign-in keeps the account name;
+            // the rig's is another: the program's learns the name too.
+            NCConfig::getInstance()->setUserName(QLatin1String(account));
+            w->onLoginByAccount();
+            w->accountPage()->autoLoginBox()->setChecked(false);
+            w->accountPage()->accountInput()->setText(QLatin1String(account));
+            w->accountPage()->passwordInput()->setText(QStringLiteral("secret"));
+            w->accountPage()->loginButton()->click();
+        };
+        struct Step {
+            const char* what;
+            int uid;
+            std::function<void()> signIn;
+            QStringList rows; // account, mobile, e-mail
+        };
+        const std::vector<Step> steps = {
+            {"password", 101,
+             [&] {
+                 reply(kelo::test::kPasswordPath, session(101, "Ann", "ann", "", ""));
+                 signInByPasswordAs("ann");
+             },
+             {"ann", "", ""}},
+            {"QR code", 102,
+             [&] {
+                 const QString bob = session(102, "Bob", "bob", "", "");
+                 reply(kelo::test::kQrStatusPath, bob);
+                 reply(kelo::test::kCookiePath, bob);
+                 w->onLoginByAccount();
+                 w->onLoginTypeChangeAction(); // the QR page, with a fresh code
+             },
+             {"bob", "", ""}},
+            {"SMS code", 103,
+             [&] {
+                 reply(kelo::test::kQrStatusPath, QStringLiteral(R"({"code":1})"));
+                 reply(kelo::test::kSmsLoginPath, session(103, "Carol", "carol", "13900000003", ""));
+                 w->onLoginByVerificationCode();
+                 w->smsCodePage()->phoneInput()->setText(QStringLiteral("13900000003"));
+                 w->smsCodePage()->codeInput()->setText(QStringLiteral("123456"));
+                 w->smsCodePage()->loginButton()->click();
+             },
+             {"carol", "13900000003", ""}},
+            {"password with an e-mail address", 104,
+             [&] {
+                 reply(kelo::test::kPasswordPath, session(104, "Dave", "dave", "", "dave@kelo.example"));
+                 signInByPasswordAs("dave");
+             },
+             {"dave", "", "dave@kelo.example"}},
+        };
+        QStringList wrong;
+        const auto check = [&wrong, &rows](const QString& when, const QStringList& want) {
+            if (rows() != want) {
+                wrong << QStringLiteral("%1: [%2] instead of [%3]").arg(when, rows().join(", "), want.join(", "));
+            }
+        };
+        for (const Step& step : steps) {
+            // The user-info service names the user anew: its answer has been read once the
+            // pop-up shows that name.
+            const QString infoName = QStringLiteral("U%1").arg(step.uid);
+            reply("/api/v1/udb/uinfo/query",
+                  QStringLiteral(R"({"code":0,"data":{"uinfos":[{"uid":%1,"name":"%2","avarter":""}]}})")
+                      .arg(step.uid)
+                      .arg(infoName));
+            step.signIn();
+            QTRY_VERIFY2_WITH_TIMEOUT(w->isSignedIn() && rig.adapter->loginUser().userId == quint64(step.uid),
+                                      step.what, 15000);
+            QTRY_VERIFY2_WITH_TIMEOUT(person->nameLabel()->text() == infoName, step.what, 15000);
+            check(QStringLiteral("signed in by %1").arg(QLatin1String(step.what)), step.rows);
+
+            w->systemTray()->logoutMenuAction()->trigger();
+            QVERIFY(!w->isSignedIn());
+            check(QStringLiteral("signed out after %1").arg(QLatin1String(step.what)), {"", "", ""});
+            if (!person->nameLabel()->text().isEmpty() || !person->accountValue()->toolTip().isEmpty()) {
+                wrong << QStringLiteral("signed out after %1: name or account tooltip left").arg(QLatin1String(step.what));
+            }
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("\n")));
     }
 
     void rememberedSignIn_data() {

@@ -84,6 +84,8 @@
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "doors/web/nc_http_manager.h"
 #include "home/pages/nc_home_pages_widget.h"
+#include "home/pages/nc_home_model.h"
+#include "home/pages/nc_person_center_widget.h"
 #include "media/layout/nc_video_layout_widget.h"
 #include "meeting/chat/meeting_chat_widget.h"
 #include "media/video/nc_video_top_widget.h"
@@ -632,6 +634,7 @@ private slots:
     void signInBySmsCode() {
         NCAppMainWindow* w = m_window.get();
         QCOMPARE(w->objectName(), QStringLiteral("NCAppMainWindow"));
+        QSignalSpy userInfo(w->homeWindow()->model(), &NCHomeModel::setPerCenterMobile);
         program_fixture::signInBySmsCode(w, *g_cloud->process, kMobile, kStepMs,
                                          [w] { saveShot(w, "program_e2e_login.png"); });
         if (QTest::currentTestFailed()) {
@@ -646,6 +649,17 @@ private slots:
         QVERIFY(!QString::fromStdString(g_cloud->process->output()).contains(adapter->loginUser().cookie));
         QVERIFY(QTest::qWaitForWindowExposed(w->homeWindow()));
         saveShot(w->homeWindow(), "program_e2e_home.png");
+
+        // The avatar's pop-up, once the user-info service answered (with names only): the
+        // user's own mobile number, and no e-mail address made up of what was typed.
+        QTRY_VERIFY_WITH_TIMEOUT(userInfo.count() >= 1, kStepMs);
+        QTest::mouseClick(child<QWidget>(w->homeWindow(), "tileAvatarButton"), Qt::LeftButton);
+        NCPersonCenterWidget* person = w->homeWindow()->personCenter();
+        QTRY_VERIFY_WITH_TIMEOUT(person->isVisible(), kStepMs);
+        QCOMPARE(person->mobileValue()->text(), QString::fromLatin1(kMobile));
+        QVERIFY(person->emailValue()->text().isEmpty());
+        QVERIFY(!person->accountValue()->text().isEmpty());
+        w->homeWindow()->personPopup()->hide();
     }
 
     // The home page's first action starts a meeting of the user's own, shown in the meeting

@@ -569,6 +569,7 @@ void NCHomePagesWidget::clearUserInfo() {
     m_tile->setHeadImage(QString::fromLatin1(NCHomeTileWidget::kDefaultLogo));
     m_model->clear();
     m_recentCodes.clear();
+    m_person->clearUser();
     m_person->close();
     m_personPopup->close();
     m_joinPanel->close();

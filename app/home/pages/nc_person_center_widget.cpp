@@ -17,7 +17,6 @@
 #include "doors/adapter/meeting_user.h"
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "doors/web/nc_http_manager.h"
-#include "shell/config/nc_config.h"
 #include "shell/widgets/nc_button.h"
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_theme.h"
@@ -262,9 +261,19 @@ bool NCPersonCenterWidget::isEditing() const {
 void NCPersonCenterWidget::setUserInfo(int index, const NCUser& user) {
     m_model->setUserInfo(index, user);
     m_mobile->setText(m_model->getMobile());
+    m_mobile->setToolTip(QString());
     if (!m_model->getPassport().isEmpty()) {
         showElided(m_account, m_model->getPassport());
     }
+}
+
+void NCPersonCenterWidget::clearUser() {
+    for (NCLabel* value : {m_account, m_mobile, m_email}) {
+        value->clear();
+        value->setToolTip(QString());
+    }
+    m_lastServerName.clear();
+    onSetNickName(QString());
 }
 
 void NCPersonCenterWidget::showName(const QString& name) {
@@ -298,13 +307,14 @@ void NCPersonCenterWidget::setEmail(const QString& text) {
 }
 
 void NCPersonCenterWidget::setMobile(const QString& text) {
-    showElided(m_mobile, text);
-    if (!text.isEmpty()) {
-        setAccount(text);
-        setEmail(QString());
-    } else {
-        setEmail(NCConfig::getInstance()->getUserName());
+    // A record without a mobile number tells nothing new: the rows keep what the sign-in gave
+    // (the e-mail row is no place for the name typed at sign-in).
+    if (text.isEmpty()) {
+        return;
     }
+    showElided(m_mobile, text);
+    setAccount(text);
+    setEmail(QString());
 }
 
 void NCPersonCenterWidget::setUpdateTipHidden(bool hidden) {

@@ -43,6 +43,9 @@ public:
     explicit NCPersonCenterWidget(QWidget* parent = nullptr, NCHttpManager* http = nullptr, NCSDKAdapter* adapter = nullptr);
 
     void setUserInfo(int index, const NCUser& user);
+    // At sign-out: the name and the account, mobile and e-mail rows are emptied, so that nothing
+    // of the signed-out user stays for the next one.
+    void clearUser();
     QString getSaveName() const { return m_saveName; }
     void cancelSetName();
     void setUpdateTipHidden(bool hidden);
