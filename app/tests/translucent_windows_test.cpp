@@ -1,9 +1,13 @@
 // Translucent windows on an X server of the test's own, over a desktop window of known picture.
 // Without a compositing manager a popup's shadow room and the annotation layer's see-through
 // pixels would come out black: the popup is cut to its panel and the layer to its strokes and
-// toolbar, so a grab of the screen shows the desktop everywhere else. A compositor that starts
-// (another client taking the "_NET_WM_CM_S0" selection) gives the popup its shadow back.
+// toolbar, so a grab of the screen shows the desktop everywhere else; the program's windows and
+// dialogs are cut to their panels as the popup is. A compositor that starts (another client
+// taking the "_NET_WM_CM_S0" selection) gives the popup its shadow back.
 #include <QApplication>
+#include <QDir>
+#include <QPointer>
+#include <QTemporaryDir>
 #include <QGraphicsEffect>
 #include <QScreen>
 #include <QtTest>
@@ -15,8 +19,21 @@
 #include <xcb/xcb.h>
 #include <xdesk/x_desktop.h>
 
+#include <support/fake_meeting.h>
+
+#include "doors/adapter/nc_sdk_adapter.h"
+#include "home/pages/nc_home_pages_widget.h"
+#include "home/pages/nc_join_dialogs.h"
+#include "login_test_support.h"
+#include "meeting/window/nc_meeting_widget.h"
+#include "meeting/window/system_events.h"
+#include "meeting_window_seams.h"
+#include "program/mainwindow/nc_app_main_window.h"
 #include "shell/widgets/app_setup.h"
 #include "shell/widgets/nc_arrow_widget.h"
+#include "shell/widgets/nc_message_box.h"
+#include "shell/widgets/tip_widget.h"
+#include "media/recording/progress_dialog.h"
 #include "media/annotation/nc_screen_floating_widget.h"
 #include "media/annotation/nc_screen_whiteboard_widget.h"
 
@@ -91,6 +108,50 @@ private:
     xcb_connection_t* m_c = nullptr;
 };
 
+// The program's main window over the scripted meeting library, its home and meeting windows
+// made.
+struct ProgramWindows {
+    kelo::test::LoginWorld world;
+    kelo::test::FakeMeeting meeting;
+    std::unique_ptr<NCSDKAdapter> adapter;
+    kelo::meetingwindow::SystemEvents events;
+    struct Updates : kelo::routing::IRoutingUpdates {
+        void checkUpdate(bool) override {}
+        bool hasNewVersion() const override { return false; }
+        NCVersion version() const override { return NCVersion(); }
+    } updates;
+    struct Recording : kelo::routing::IRoutingRecording {
+        void mergeFiles(const QString&, bool) override {}
+    } recording;
+    std::unique_ptr<NCAppMainWindow> window;
+
+    ProgramWindows() {
+        adapter = std::make_unique<NCSDKAdapter>(&meeting, nullptr);
+        NCAppMainWindow::Options o;
+        o.http = world.http.get();
+        o.config = world.config.get();
+        o.adapter = adapter.get();
+        o.confirmQuit = [](QWidget*) { return true; };
+        o.confirmSignOutWhileRecording = [](QWidget*) { return true; };
+        o.recordingStatus = [] { return 0; };
+        o.recordingLeave = [] {};
+        o.updates = &updates;
+        o.recording = &recording;
+        o.dealCrashed = [](const QString&) {};
+        o.quitApplication = [] {};
+        o.makeMeetingWindow = [this] {
+            return new NCMeetingWidget(kelo::test::quietWindowOptions(adapter.get(), &events));
+        };
+        window = std::make_unique<NCAppMainWindow>(o);
+        window->ensureMeetingWindow();
+    }
+    ~ProgramWindows() {
+        if (window && !window->isShutDown())
+            window->shutdown();
+        window.reset();
+    }
+};
+
 class TranslucentWindowsTest : public QObject {
     Q_OBJECT
 private:
@@ -163,6 +224,73 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!kelo::xdesk::CompositorWatch::instance()->isRunning(), 10000);
         QTRY_VERIFY(kelo::xdesk::windowShape(popup.windowHandle()).has_value());
         QVERIFY(!popup.graphicsEffect()->isEnabled());
+    }
+
+    // The program's windows and dialogs without a compositor: each is cut to its panel, the
+    // desktop shows where its shadow would be, and the panel's edge shows no dark pixel.
+    void windowsCutToTheirPanels() {
+        ProgramWindows program;
+        NCMessageBox* box = NCMessageBox::createMessageBox(nullptr, QStringLiteral("是否结束会议？"),
+                                                           QStringLiteral("确定"), QStringLiteral("取消"),
+                                                           QStringLiteral("提示"));
+        const QPointer<NCMessageBox> boxAlive(box);
+        MyMessageBox* question = MyMessageBox::createMessageBox(nullptr, QStringLiteral("是否继续录制？"),
+                                                                QStringLiteral("继续"), QString(),
+                                                                QStringLiteral("停止"), QStringLiteral("提示"));
+        const QPointer<MyMessageBox> questionAlive(question);
+        ProgressDialog progress(QDir::tempPath());
+        struct Row {
+            const char* name;
+            QWidget* window;
+            QRect panel;  // in the window's coordinates; the shadow's room around it
+        };
+        NCHomePagesWidget* home = program.window->homeWindow();
+        const auto inside = [](QWidget* window, int margin) {
+            return QRect(QPoint(), window->size()).adjusted(margin, margin, -margin, -margin);
+        };
+        const Row rows[] = {
+            {"login window", program.window.get(), inside(program.window.get(), 20)},
+            {"home window", home, inside(home, 20)},
+            {"meeting window", program.window->meetingWindow(), inside(program.window->meetingWindow(), 20)},
+            {"message box", box, QRect(5, 5, 420, 164)},
+            {"question box", question, QRect(5, 5, 420, 164)},
+            {"merge progress", &progress, QRect(5, 5, 440, 164)},
+            {"join dialog", home->joinPanel(), inside(home->joinPanel(), 20)},
+            {"cast dialog", home->castPanel(), inside(home->castPanel(), 20)},
+        };
+        for (const Row& row : rows) {
+            QWidget* window = row.window;
+            window->move(40, 30);
+            window->show();
+            QVERIFY2(QTest::qWaitForWindowExposed(window), row.name);
+            QTRY_VERIFY2(kelo::xdesk::windowShape(window->windowHandle()).has_value(), row.name);
+            const QRect outer = window->geometry().intersected(QRect(0, 0, kWidth, kHeight));
+            const QRect panel = row.panel.translated(window->pos());
+            QImage grab;
+            QStringList diff;
+            QTRY_VERIFY2((diff = differences(grab = grabOverDesktop(), m_picture, outer, {panel.adjusted(-1, -1, 1, 1)}))
+                             .isEmpty(),
+                         qPrintable(QStringLiteral("%1: ").arg(QLatin1String(row.name)) + diff.join(QStringLiteral("; "))));
+            // At the panel's rounded corners no pixel is dark where the desktop is not.
+            QStringList dark;
+            const QRect edge = panel.adjusted(-2, -2, 2, 2).intersected(outer);
+            for (int y = edge.top(); y <= edge.bottom(); ++y) {
+                for (int x = edge.left(); x <= edge.right(); ++x) {
+                    const bool corner = (x < panel.left() + 10 || x > panel.right() - 10) &&
+                                        (y < panel.top() + 10 || y > panel.bottom() - 10);
+                    if (!corner)
+                        continue;
+                    const QRgb got = grab.pixel(x, y);
+                    if (qMax(qRed(got), qMax(qGreen(got), qBlue(got))) < 60 && !near(got, m_picture.pixel(x, y), 8) &&
+                        dark.size() < 8)
+                        dark << QStringLiteral("%1,%2 #%3").arg(x).arg(y).arg(got & 0xffffff, 6, 16, QLatin1Char('0'));
+                }
+            }
+            QVERIFY2(dark.isEmpty(), qPrintable(QStringLiteral("%1: ").arg(QLatin1String(row.name)) + dark.join(QStringLiteral("; "))));
+            window->hide();
+        }
+        delete boxAlive.data();
+        delete questionAlive.data();
     }
 
     // The annotation layer during a share with one stroke: the desktop shows everywhere but the
@@ -240,6 +368,11 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("QT_SCALE_FACTOR");
+    // The program's windows keep their settings and files in a home of the test's own.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
     QApplication app(argc, argv);
     kelo::setupApplication(app);
     translucent_windows_test::TranslucentWindowsTest tc;

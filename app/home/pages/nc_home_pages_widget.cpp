@@ -28,6 +28,7 @@
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_theme.h"
 #include "shell/widgets/nc_title_bar.h"
+#include "shell/widgets/translucent_window.h"
 
 namespace {
 
@@ -107,6 +108,10 @@ NCHomePagesWidget::NCHomePagesWidget(QWidget* parent, NCHttpManager* http, NCDow
     setFixedSize(390, m_listHeight);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    // Without a compositor the window is cut to its card.
+    m_translucency = new TranslucentWindow(this, [](const QSize& size) {
+        return TranslucentWindow::roundedPanel(QRect(20, 20, size.width() - 40, size.height() - 40), 8);
+    });
     initUI();
     initLayout();
     connectSignals();
@@ -633,10 +638,10 @@ void NCHomePagesWidget::closeEvent(QCloseEvent* event) {
 
 void NCHomePagesWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
     card.addRoundedRect(20, 20, width() - 40, height() - 40, 8, 8);
-    painter.fillPath(card, Qt::white);
+    m_translucency->fillPanel(painter, card, Qt::white);
+    painter.setRenderHint(QPainter::Antialiasing);
     for (int i = 0; i < 20; ++i) {
         const int alpha = i < 5 ? static_cast<int>(24 - 0.5 * i) : i < 10 ? static_cast<int>(20 - 0.5 * i) : 20 - i;
         painter.setPen(QColor(50, 50, 50, alpha));

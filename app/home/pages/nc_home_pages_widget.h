@@ -26,6 +26,7 @@ class NCHttpManager;
 class NCLabel;
 class NCLoginJionWidget;
 class NCLoginShareWidget;
+class TranslucentWindow;
 class NCPersonCenterWidget;
 class NCRotateImageWidget;
 class NCSDKAdapter;
@@ -128,6 +129,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    TranslucentWindow* m_translucency = nullptr;
     void initUI();
     void initLayout();
     void connectSignals();

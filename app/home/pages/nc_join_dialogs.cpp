@@ -21,6 +21,7 @@
 #include "shell/widgets/nc_radio_button.h"
 #include "shell/widgets/nc_theme.h"
 #include "shell/widgets/nc_title_bar.h"
+#include "shell/widgets/translucent_window.h"
 
 namespace {
 
@@ -125,13 +126,17 @@ QString errorOf(const MeetingCodeResult& result, const QObject* context) {
 
 } // namespace
 
-void paintHomeDialogCard(QWidget* widget) {
+QRegion homeDialogCard(const QSize& size) {
+    return TranslucentWindow::roundedPanel(QRect(20, 20, size.width() - 40, size.height() - 40), 8);
+}
+
+void paintHomeDialogCard(QWidget* widget, const TranslucentWindow* translucency) {
     static const int kAlphas[20] = {20, 24, 23, 23, 22, 22, 17, 17, 16, 16, 15, 10, 9, 8, 7, 6, 5, 4, 3, 2};
     QPainter painter(widget);
-    painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
     card.addRoundedRect(20, 20, widget->width() - 40, widget->height() - 40, 8, 8);
-    painter.fillPath(card, Qt::white);
+    translucency->fillPanel(painter, card, Qt::white);
+    painter.setRenderHint(QPainter::Antialiasing);
     for (int i = 0; i < 20; ++i) {
         QColor color(50, 50, 50);
         color.setAlpha(kAlphas[i]);
@@ -152,6 +157,7 @@ NCLoginJionWidget::NCLoginJionWidget(QWidget* parent, NCSDKAdapter* adapter)
     setFixedSize(460, 406);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    m_translucency = new TranslucentWindow(this, &homeDialogCard);
     setMouseTracking(true);
 
     m_title = new NCLabel(this);
@@ -379,7 +385,7 @@ void NCLoginJionWidget::closeEvent(QCloseEvent* event) {
 }
 
 void NCLoginJionWidget::paintEvent(QPaintEvent* event) {
-    paintHomeDialogCard(this);
+    paintHomeDialogCard(this, m_translucency);
     NCWidget::paintEvent(event);
 }
 
@@ -392,6 +398,7 @@ NCLoginShareWidget::NCLoginShareWidget(QWidget* parent, NCSDKAdapter* adapter)
     setFixedSize(460, 306);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    m_translucency = new TranslucentWindow(this, &homeDialogCard);
     setObjectName(QStringLiteral("NCLoginShareWidget"));
     setStyleSheet(QStringLiteral(
         "#NCLoginShareWidget{width:350px;height:266px;background:rgba(255,255,255,1);border-radius:4px;}"));
@@ -537,6 +544,6 @@ void NCLoginShareWidget::closeEvent(QCloseEvent* event) {
 }
 
 void NCLoginShareWidget::paintEvent(QPaintEvent* event) {
-    paintHomeDialogCard(this);
+    paintHomeDialogCard(this, m_translucency);
     NCWidget::paintEvent(event);
 }

@@ -6,6 +6,7 @@
 // click within 3 s of the last one (on the base library's clock) asks nothing.
 #pragma once
 
+#include <QRegion>
 #include <QString>
 
 #include <cstdint>
@@ -20,9 +21,14 @@ class NCRadioButton;
 class NCSDKAdapter;
 class NCTitleBar;
 class QLineEdit;
+class TranslucentWindow;
 
 // The white card with its shadow that the frameless home dialogs paint.
-void paintHomeDialogCard(QWidget* widget);
+// The home dialogs' card: white, 20 px inside the window, its shadow around it. Without a
+// compositor the dialog is cut to the card (see homeDialogCard).
+void paintHomeDialogCard(QWidget* widget, const TranslucentWindow* translucency);
+// The card of a home dialog of the given size.
+QRegion homeDialogCard(const QSize& size);
 
 class NCLoginJionWidget : public NCWidget {
     Q_OBJECT
@@ -69,6 +75,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    TranslucentWindow* m_translucency = nullptr;
     void onCodeTextChanged(const QString& text);
     void onMicStatus();
     void onCamerStatus();
@@ -128,6 +135,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    TranslucentWindow* m_translucency = nullptr;
     void resolve(const QString& code);
     void onCodeTextChanged(const QString& text);
 

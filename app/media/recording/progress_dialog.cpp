@@ -2,6 +2,7 @@
 
 #include "shell/widgets/nc_message_box.h"
 #include "shell/widgets/nc_title_bar.h"
+#include "shell/widgets/translucent_window.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -40,6 +41,9 @@ ProgressDialog::ProgressDialog(const QString& folder, QWidget* parent) : QDialog
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(450, 174);
+    // Without a compositor the dialog is cut to its body.
+    m_translucency = new TranslucentWindow(
+        this, [](const QSize&) { return TranslucentWindow::roundedPanel(QRect(5, 5, 440, 164), 6); });
     setWindowTitle(tr("recording file merge title"));
 
     const QString plain = QStringLiteral("color:#666666;");
@@ -137,10 +141,10 @@ void ProgressDialog::setProgressValue(int value) {
 
 void ProgressDialog::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath body;
     body.addRoundedRect(QRectF(5, 5, 440, 164), 6, 6);
-    painter.fillPath(body, QColor(248, 248, 248));
+    m_translucency->fillPanel(painter, body, QColor(248, 248, 248));
+    painter.setRenderHint(QPainter::Antialiasing);
     const int alphas[] = {20, 6, 5, 5, 4};
     for (int ring = 0; ring < 5; ++ring) {
         QColor color(50, 50, 50, alphas[ring]);

@@ -9,6 +9,7 @@
 class NCTitleBar;
 class QLabel;
 class QProgressBar;
+class TranslucentWindow;
 
 class ProgressDialog : public QDialog {
     Q_OBJECT
@@ -40,6 +41,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    TranslucentWindow* m_translucency = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_fileName = nullptr;
     QLabel* m_folderName = nullptr;

@@ -45,6 +45,7 @@
 #include "shell/widgets/nc_style_toast.h"
 #include "shell/widgets/nc_theme.h"
 #include "shell/widgets/nc_title_bar.h"
+#include "shell/widgets/translucent_window.h"
 #include <QGridLayout>
 #include "media/annotation/nc_screen_whiteboard_widget.h"
 #include "media/recording/recording_manager.h"
@@ -112,6 +113,11 @@ NCMeetingWidget::NCMeetingWidget(const Options& options, QWidget* parent) : NCWi
     m_pAdapter = options.adapter != nullptr ? options.adapter : NCSDKAdapter::getAdapter();
     setAttribute(Qt::WA_TranslucentBackground, true);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    // Without a compositor the window is cut to its page.
+    m_translucency = new TranslucentWindow(this, [](const QSize& size) {
+        return TranslucentWindow::roundedPanel(
+            QRect(kShadowBorder, kShadowBorder, size.width() - 2 * kShadowBorder, size.height() - 2 * kShadowBorder), 8);
+    });
     setObjectName("NCMeetingWidget");
     setStyleSheet("#NCMeetingWidget{background-color:#F6F6F6;}");
 
@@ -1430,12 +1436,12 @@ void NCMeetingWidget::keyPressEvent(QKeyEvent* event) {
 
 void NCMeetingWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
     const int w = width();
     const int h = height();
     QPainterPath page;
     page.addRoundedRect(QRectF(kShadowBorder, kShadowBorder, w - 2 * kShadowBorder, h - 2 * kShadowBorder), 8, 8);
-    painter.fillPath(page, Qt::white);
+    m_translucency->fillPanel(painter, page, Qt::white);
+    painter.setRenderHint(QPainter::Antialiasing, true);
     for (int i = 0; i < kShadowRings; ++i) {
         QColor color(50, 50, 50, shadowAlpha(i));
         painter.setPen(color);

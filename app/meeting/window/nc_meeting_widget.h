@@ -33,6 +33,7 @@ class NCMeetingCodeWidget;
 class NCMeetingBottomBar;
 class NCScreenWhiteboardWidget;
 class BtnWidgetMgr;
+class TranslucentWindow;
 class GetHostPerMgr;
 class MemberListItemMgr;
 class MuteMgr;
@@ -197,6 +198,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    TranslucentWindow* m_translucency = nullptr;
     void buildPages(const Options& options);
     void buildBottomBar(kelo::bottombar::BarServices services, bool ownAdapter);
     QWidget* buildWaitingPage(const QString& caption);

@@ -46,6 +46,7 @@
 #include "shell/widgets/nc_style_toast.h"
 #include "shell/widgets/nc_theme.h"
 #include "shell/widgets/nc_title_bar.h"
+#include "shell/widgets/translucent_window.h"
 #include "shell/widgets/window_end.h"
 
 using namespace kelo::mainwindow;
@@ -121,6 +122,11 @@ NCAppMainWindow::NCAppMainWindow(Options options, QWidget* parent)
     setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    // Without a compositor the window is cut to its panel.
+    m_translucency = new TranslucentWindow(this, [](const QSize& size) {
+        return TranslucentWindow::roundedPanel(
+            QRect(kShadow, kShadow, size.width() - 2 * kShadow, size.height() - 2 * kShadow), 8);
+    });
     initUI();
     connect(m_adapter, &NCSDKAdapter::notifyNetworkStatus, this, &NCAppMainWindow::onNotifyNetworkStatus,
             Qt::QueuedConnection);
@@ -512,12 +518,12 @@ int NCAppMainWindow::getHomeCurrentIndex() const {
 
 void NCAppMainWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const int w = width() - 2 * kShadow;
     const int h = height() - 2 * kShadow;
     QPainterPath panel;
     panel.addRoundedRect(kShadow, kShadow, w, h, 8, 8);
-    painter.fillPath(panel, Qt::white);
+    m_translucency->fillPanel(painter, panel, Qt::white);
+    painter.setRenderHint(QPainter::Antialiasing);
     for (int k = 0; k < kShadow; ++k) {
         QColor color(50, 50, 50, shadowRingAlpha(k));
         painter.setPen(QPen(color, 1));

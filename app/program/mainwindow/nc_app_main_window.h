@@ -50,6 +50,7 @@ class NCSDKAdapter;
 class NCSystemTray;
 class NCTitleBar;
 class NCUpdateDownloadWidget;
+class TranslucentWindow;
 class NCUpdaterTool;
 class NCUpdaterWidget;
 class QStackedWidget;
@@ -192,6 +193,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    TranslucentWindow* m_translucency = nullptr;
     void initUI();
     void initLoadingWidget();
     void initTitleBar();

@@ -11,6 +11,7 @@
 #include "shell/widgets/nc_theme.h"
 #include "shell/widgets/nc_title_bar.h"
 #include "shell/widgets/nc_widget.h"
+#include "shell/widgets/translucent_window.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ NCMessageBox::NCMessageBox(QWidget* parent) : QDialog(parent) {
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Without a compositor the box is cut to its panel.
+    m_translucency =
+        new TranslucentWindow(this, [](const QSize&) { return TranslucentWindow::roundedPanel(kPanel, kRadius); });
 
     m_titleBar = new NCTitleBar(this, NCTitleBar::CloseButton);
     m_titleBar->setFixedSize(420, 32);
@@ -174,10 +178,10 @@ void NCMessageBox::onCancelClick() {
 
 void NCMessageBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath panel;
     panel.addRoundedRect(kPanel, kRadius, kRadius);
-    painter.fillPath(panel, QColor(248, 248, 248));
+    m_translucency->fillPanel(painter, panel, QColor(248, 248, 248));
+    painter.setRenderHint(QPainter::Antialiasing);
 
     // Five shadow rings outwards; each ring takes the alpha chosen in the step before it.
     QColor color(50, 50, 50, 20);

@@ -15,6 +15,7 @@ class NCRadioButton;
 class NCTitleBar;
 class NCWidget;
 class QSpacerItem;
+class TranslucentWindow;
 
 class NCMessageBox : public QDialog {
     Q_OBJECT
@@ -55,6 +56,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    TranslucentWindow* m_translucency = nullptr;
     NCTitleBar* m_titleBar = nullptr;
     NCButton* m_mainButton = nullptr;
     NCButton* m_cancelButton = nullptr;

@@ -9,6 +9,7 @@
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_theme.h"
 #include "shell/widgets/nc_title_bar.h"
+#include "shell/widgets/translucent_window.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ MyMessageBox::MyMessageBox(QWidget* parent) : QDialog(parent) {
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Without a compositor the box is cut to its card.
+    m_translucency =
+        new TranslucentWindow(this, [](const QSize&) { return TranslucentWindow::roundedPanel(kCard, kRadius); });
     setFixedWidth(430);
     setMinimumHeight(174);
     setObjectName(QStringLiteral("MyMessageBox"));
@@ -153,10 +157,10 @@ void MyMessageBox::onRightBtnClick() {
 
 void MyMessageBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
     card.addRoundedRect(kCard, kRadius, kRadius);
-    painter.fillPath(card, QColor(248, 248, 248));
+    m_translucency->fillPanel(painter, card, QColor(248, 248, 248));
+    painter.setRenderHint(QPainter::Antialiasing);
     // A soft shadow, ring by ring outwards.
     const int alphas[5] = {20, 6, 5, 5, 4};
     painter.setBrush(Qt::NoBrush);

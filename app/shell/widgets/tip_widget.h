@@ -11,6 +11,7 @@
 class NCButton;
 class NCLabel;
 class NCTitleBar;
+class TranslucentWindow;
 
 class TipWidget : public NCWidget {
     Q_OBJECT
@@ -63,6 +64,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    TranslucentWindow* m_translucency = nullptr;
     NCTitleBar* m_titleBar = nullptr;
     NCWidget* m_panel = nullptr;
     NCLabel* m_message = nullptr;

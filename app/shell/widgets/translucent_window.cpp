@@ -1,7 +1,11 @@
 #include "shell/widgets/translucent_window.h"
 
+#include <QBitmap>
+#include <QBrush>
 #include <QEvent>
 #include <QGraphicsEffect>
+#include <QPainter>
+#include <QPainterPath>
 #include <QWidget>
 #include <QWindow>
 
@@ -33,6 +37,35 @@ void TranslucentWindow::apply() {
     } else if (kelo::xdesk::setWindowShape(m_window->windowHandle(), m_panelOf(m_window->size()))) {
         m_shaped = true;
     }
+}
+
+void TranslucentWindow::fillPanel(QPainter& painter, const QPainterPath& path, const QBrush& brush) const {
+    painter.save();
+    if (composed() || !m_window->isWindow()) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.fillPath(path, brush);
+    } else {
+        // The cut's own rectangles: at any device scale they cover exactly what the cut keeps.
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        for (const QRect& r : m_panelOf(m_window->size()))
+            painter.fillRect(r, brush);
+    }
+    painter.restore();
+}
+
+QRegion TranslucentWindow::roundedPanel(const QRect& panel, qreal radius) {
+    if (panel.isEmpty())
+        return QRegion();
+    QBitmap mask(panel.right() + 1, panel.bottom() + 1);
+    mask.clear();
+    QPainter painter(&mask);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    QPainterPath path;
+    path.addRoundedRect(panel, radius, radius);
+    painter.drawPath(path);
+    painter.end();
+    return QRegion(mask);
 }
 
 bool TranslucentWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -17,7 +17,11 @@
 
 #include <functional>
 
+class QBrush;
 class QGraphicsEffect;
+class QPainter;
+class QPainterPath;
+class QRect;
 class QWidget;
 
 class TranslucentWindow : public QObject {
@@ -34,6 +38,14 @@ public:
     bool composed() const;
     // Applies the current answer now: the shadow, and the shape of a shown top-level window.
     void apply();
+
+    // Fills the window's panel, outlined by path: antialiased where a compositor runs; without
+    // one exactly the pixels of the window's cut, so that no pixel the cut keeps is left
+    // see-through (it would show black) and no half see-through edge pixel comes out dark.
+    void fillPanel(QPainter& painter, const QPainterPath& path, const QBrush& brush) const;
+
+    // The pixels a rounded rectangle covers when filled without antialiasing.
+    static QRegion roundedPanel(const QRect& panel, qreal radius);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
