@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QGraphicsEffect>
+#include <QPainter>
+#include <QTextEdit>
 #include <QScreen>
 #include <QtTest>
 
@@ -36,6 +38,7 @@
 #include "media/recording/progress_dialog.h"
 #include "media/annotation/nc_screen_floating_widget.h"
 #include "media/annotation/nc_screen_whiteboard_widget.h"
+#include "shell/widgets/nc_theme.h"
 
 namespace translucent_windows_test {
 
@@ -73,6 +76,58 @@ QStringList differences(const QImage& grab, const QImage& desktop, const QRect& 
         }
     }
     return out;
+}
+
+// Points of area where the grab differs from what a compositor would show of a mark of one
+// colour (mark: its coverage of each pixel) drawn over the desktop, as "x,y" texts (the first
+// few): where the mark covers nothing, the desktop; where it covers all, its colour; at its
+// edges a colour between the two (an edge pixel may come out as either, or as their blend,
+// never darker). solid counts the wholly covered pixels shown in the mark's colour.
+QStringList markDifferences(const QImage& grab, const QImage& desktop, const QImage& mark, const QColor& colour,
+                            const QRect& area, int* solid) {
+    QStringList out;
+    *solid = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int coverage = qAlpha(mark.pixel(x, y));
+            const QRgb got = grab.pixel(x, y);
+            const QRgb under = desktop.pixel(x, y);
+            bool ok = false;
+            if (coverage == 0) {
+                ok = near(got, under);
+            } else if (coverage >= 250) {
+                ok = near(got, colour.rgb(), 40);
+                *solid += ok ? 1 : 0;
+            } else {
+                // Near some blend of the desktop and the colour.
+                for (int t = 0; t <= 16 && !ok; ++t) {
+                    const QRgb blend = qRgb((qRed(under) * (16 - t) + colour.red() * t) / 16,
+                                            (qGreen(under) * (16 - t) + colour.green() * t) / 16,
+                                            (qBlue(under) * (16 - t) + colour.blue() * t) / 16);
+                    ok = near(got, blend, 24);
+                }
+            }
+            if (ok)
+                continue;
+            if (out.size() < 8)
+                out << QStringLiteral("%1,%2 #%3 (coverage %4, desktop #%5)")
+                           .arg(x)
+                           .arg(y)
+                           .arg(got & 0xffffff, 6, 16, QLatin1Char('0'))
+                           .arg(coverage)
+                           .arg(under & 0xffffff, 6, 16, QLatin1Char('0'));
+            else
+                out << QString();
+        }
+    }
+    return out;
+}
+
+// Saves the part of a grab around area in the temporary folder; its path.
+QString saved(const QImage& grab, const QRect& area) {
+    const QString file = QDir::temp().filePath(QStringLiteral("kelo_text_mark_plain.png"));
+    grab.copy(area.adjusted(-40, -40, 40, 40)).save(file);
+    return file;
 }
 
 // Another client of the display that owns the compositor selection while it lives, as a
@@ -320,11 +375,95 @@ private slots:
                                              {stroke, toolbar}))
                              .isEmpty(),
                          qPrintable(QStringLiteral("annotating=%1: ").arg(annotating) + diff.join(QStringLiteral("; "))));
+            // Beside the share bar's lower strip, the desktop.
+            const QRect bar = layer->toolbar()->geometry();
+            for (const QPoint& side : {QPoint(bar.left() + 10, bar.bottom() - 4), QPoint(bar.right() - 10, bar.bottom() - 4)})
+                QVERIFY2(near(grab.pixel(side), m_picture.pixel(side)),
+                         qPrintable(QStringLiteral("share bar's side %1,%2: #%3")
+                                        .arg(side.x())
+                                        .arg(side.y())
+                                        .arg(grab.pixel(side) & 0xffffff, 6, 16, QLatin1Char('0'))));
             // The stroke itself shows in its colour.
             const QPoint middle = (from + to) / 2;
             QVERIFY2(near(grab.pixel(middle), QColor(QStringLiteral("#d81e06")).rgb(), 40),
                      qPrintable(QString::number(grab.pixel(middle), 16)));
         }
+        layer->stopScreenTool();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A text mark typed and committed without a compositor looks as a compositor would show it:
+    // while typing, the text box (white, its text in the mark's colour) and the desktop around
+    // it; once committed, the text in its colour over the desktop, whole, its edge pixels
+    // between the two and nothing else changed.
+    void annotationTextMarkLooksAsWithACompositor() {
+        NCScreenWhiteboardWidget* layer = NCScreenWhiteboardWidget::instance();
+        layer->setShareStatus(true, false);
+        QVERIFY(QTest::qWaitForWindowExposed(layer));
+        layer->onToolClickPaintState(true);
+        layer->onSetPaintType(NCScreenWhiteboardWidget::kTextTool);
+        QCOMPARE(layer->currentFontSize(), 36);
+        const QColor red(QStringLiteral("#d81e06"));
+        QCOMPARE(QColor(layer->currentColor()), red);
+        const QPoint anchor(400, 420);
+        QTest::mousePress(layer, Qt::LeftButton, Qt::NoModifier, anchor);
+        QTest::mouseRelease(layer, Qt::LeftButton, Qt::NoModifier, anchor);
+        QTRY_VERIFY(layer->textBox()->isVisible());
+        QTest::keyClicks(layer->textBox(), QStringLiteral("Hello Kelo"));
+        QCOMPARE(layer->drawing().texts(), QVector<QString>{QStringLiteral("Hello Kelo")});
+
+        const QRect toolbar = layer->toolbar()->geometry().adjusted(-2, -2, 2, 2);
+        const QRect box = layer->textBox()->geometry();
+        QImage grab;
+        QStringList diff;
+        QTRY_VERIFY2((diff = differences(grab = grabOverDesktop(), m_picture, QRect(0, 0, kWidth, kHeight),
+                                         {toolbar, box}))
+                         .isEmpty(),
+                     qPrintable(QStringLiteral("typing: ") + diff.join(QStringLiteral("; "))));
+        // The box shows the typed text in the mark's colour.
+        QVERIFY(near(grab.pixel(box.center()), qRgb(255, 255, 255), 2));
+        int redInBox = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                redInBox += near(grab.pixel(x, y), red.rgb(), 40) ? 1 : 0;
+        QVERIFY2(redInBox > 200, qPrintable(QString::number(redInBox)));
+
+        // A click away from the box commits the text.
+        QTest::mousePress(layer, Qt::LeftButton, Qt::NoModifier, QPoint(200, 700));
+        QTest::mouseRelease(layer, Qt::LeftButton, Qt::NoModifier, QPoint(200, 700));
+        QTRY_VERIFY(!layer->textBox()->isVisible());
+        QCOMPARE(layer->drawing().shapeCount(), 1);
+
+        // The mark as drawn over a see-through layer: its coverage of each pixel.
+        QImage mark(kWidth, kHeight, QImage::Format_ARGB32);
+        mark.fill(Qt::transparent);
+        {
+            QPainter painter(&mark);
+            layer->drawing().paint(painter, [](int size) { return NCTheme::getFont(size); });
+        }
+        QRect bounds;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                if (qAlpha(mark.pixel(x, y)) != 0)
+                    bounds |= QRect(x, y, 1, 1);
+        QVERIFY2(bounds.height() > 20 && bounds.width() > 120,
+                 qPrintable(QStringLiteral("%1x%2").arg(bounds.width()).arg(bounds.height())));
+        int solid = 0;
+        QTest::qWaitFor(
+            [&] {
+                grab = grabOverDesktop();
+                return (diff = markDifferences(grab, m_picture, mark, red, bounds.adjusted(-6, -6, 6, 6), &solid))
+                    .isEmpty();
+            },
+            5000);
+        QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("%1 pixels: ").arg(diff.size()) + diff.mid(0, 8).join(QStringLiteral("; ")) +
+                                            (diff.isEmpty() ? QString() : QStringLiteral(" (grab in %1)").arg(saved(grab, bounds)))));
+        QVERIFY2(solid > 100, qPrintable(QString::number(solid)));
+        // Nothing else of the desktop changed.
+        QVERIFY2((diff = differences(grab, m_picture, QRect(0, 0, kWidth, kHeight),
+                                     {toolbar, bounds.adjusted(-6, -6, 6, 6)}))
+                     .isEmpty(),
+                 qPrintable(diff.join(QStringLiteral("; "))));
         layer->stopScreenTool();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

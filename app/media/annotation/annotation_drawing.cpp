@@ -119,7 +119,7 @@ void AnnotationDrawing::clear() {
     m_textSerials.clear();
 }
 
-void AnnotationDrawing::paint(QPainter& painter, const std::function<QFont(int)>& fontOf) const {
+void AnnotationDrawing::paint(QPainter& painter, const std::function<QFont(int)>& fontOf, bool withOpenText) const {
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setBrush(Qt::NoBrush);
@@ -142,6 +142,10 @@ void AnnotationDrawing::paint(QPainter& painter, const std::function<QFont(int)>
             painter.drawRect(m_rectangles[rectangle++]);
             break;
         case kText: {
+            if (!withOpenText && m_openTextSerial != 0 && m_textSerials[text] == m_openTextSerial) {
+                ++text;
+                break;
+            }
             painter.setFont(fontOf(m_styles[shape].size));
             QString line = m_texts[text];
             // One line: breaks are drawn as spaces.

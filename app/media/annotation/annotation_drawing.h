@@ -66,8 +66,9 @@ public:
     const QVector<QPoint>& anchors() const { return m_anchors; }
 
     // Draws every shape in order with antialiasing: strokes as lines between their points,
-    // rectangles as outlines, texts on one line from their anchor in fontOf(size).
-    void paint(QPainter& painter, const std::function<QFont(int)>& fontOf) const;
+    // rectangles as outlines, texts on one line from their anchor in fontOf(size). Without
+    // withOpenText the text the box is writing is left out (the box shows it).
+    void paint(QPainter& painter, const std::function<QFont(int)>& fontOf, bool withOpenText = true) const;
 
 private:
     int indexOfOpenText() const;

@@ -41,6 +41,40 @@ QCursor cursorOfTool(int tool) {
     return QCursor(image, image.width() / 2, image.height() / 2);
 }
 
+// Without a compositor a pixel shows as it is stored: each pixel becomes opaque in its own colour
+// (at least half covered) or wholly see-through.
+void hardenPixels(QImage& pixels) {
+    for (int y = 0; y < pixels.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(pixels.scanLine(y));
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QRgb p = line[x];
+            if (p == 0)
+                continue;
+            line[x] = qAlpha(p) >= 128 ? (qUnpremultiply(p) | 0xff000000u) : 0u;
+        }
+    }
+}
+
+// The wholly opaque pixels of an image, in its own pixels.
+QRegion opaquePixels(const QImage& image) {
+    QImage pixels = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < pixels.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(pixels.scanLine(y));
+        for (int x = 0; x < pixels.width(); ++x)
+            line[x] = qAlpha(line[x]) == 255 ? 0xff000000u : 0u;
+    }
+    pixels.setDevicePixelRatio(1.0);
+    return QRegion(QBitmap::fromImage(pixels.createAlphaMask()));
+}
+
+QRect toDevice(const QRect& r, qreal ratio) {
+    return QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio).toAlignedRect();
+}
+
+QRect toLogical(const QRect& r, qreal ratio) {
+    return QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio).toAlignedRect();
+}
+
 } // namespace
 
 NCScreenWhiteboardWidget* NCScreenWhiteboardWidget::instance() {
@@ -127,8 +161,11 @@ NCScreenWhiteboardWidget::NCScreenWhiteboardWidget(QScreen* screen) : NCWidget(n
     m_pointerKeeper = new QTimer(this);
     m_pointerKeeper->setInterval(500);
     connect(m_pointerKeeper, &QTimer::timeout, this, &NCScreenWhiteboardWidget::holdPointer);
-    connect(kelo::xdesk::CompositorWatch::instance(), &kelo::xdesk::CompositorWatch::runningChanged, this,
-            &NCScreenWhiteboardWidget::scheduleShape);
+    // The drawing's pixels and the cut follow the compositor.
+    connect(kelo::xdesk::CompositorWatch::instance(), &kelo::xdesk::CompositorWatch::runningChanged, this, [this] {
+        update();
+        scheduleShape();
+    });
 }
 
 NCScreenWhiteboardWidget::~NCScreenWhiteboardWidget() {
@@ -288,9 +325,13 @@ void NCScreenWhiteboardWidget::onToolSetMeetingConfig(bool bAutoAdjustShare) {
 // ---- the text box
 
 void NCScreenWhiteboardWidget::hideTextBox() {
-    if (m_textBox->isVisible())
+    const bool wasOpen = m_textBox->isVisible();
+    if (wasOpen)
         m_textBox->hide();
     m_drawing.closeText();
+    // The layer draws the text the box showed.
+    if (wasOpen)
+        update();
 }
 
 void NCScreenWhiteboardWidget::onTextChanged() {
@@ -430,14 +471,33 @@ QRegion NCScreenWhiteboardWidget::shownRegion() const {
     return region;
 }
 
+QRegion NCScreenWhiteboardWidget::cutRegion() {
+    const qreal ratio = devicePixelRatioF();
+    QRegion region = m_drawnPixels;
+    if (m_toolbar != nullptr && m_toolbar->isVisibleTo(this)) {
+        // The toolbar's see-through sides and rounded corners are left out.
+        QImage bar(m_toolbar->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        bar.setDevicePixelRatio(ratio);
+        bar.fill(Qt::transparent);
+        m_toolbar->render(&bar, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QPoint at = toDevice(m_toolbar->geometry(), ratio).topLeft();
+        region += opaquePixels(bar).translated(at);
+    }
+    if (m_textBox->isVisibleTo(this))
+        region += toDevice(m_textBox->geometry(), ratio);
+    return region;
+}
+
 void NCScreenWhiteboardWidget::applyShape() {
     m_shapePending = false;
     if (!isVisible() || windowHandle() == nullptr)
         return;
     using kelo::xdesk::Shape;
     if (kelo::xdesk::CompositorWatch::instance()->isRunning()) {
-        if (m_shaped && kelo::xdesk::clearWindowShape(windowHandle()))
+        if (m_shaped && kelo::xdesk::clearWindowShape(windowHandle())) {
             m_shaped = false;
+            m_cut = QRegion();
+        }
         // X gives the layer every press inside it, its see-through pixels included: outside
         // annotation mode it takes them only on its drawing, toolbar and text box, so the windows
         // beneath (the meeting window among them) stay usable.
@@ -448,8 +508,19 @@ void NCScreenWhiteboardWidget::applyShape() {
     } else {
         // The bounding shape cuts the presses too.
         kelo::xdesk::clearWindowShape(windowHandle(), Shape::Input);
-        if (kelo::xdesk::setWindowShape(windowHandle(), shownRegion()))
+        const QRegion cut = cutRegion();
+        const WId native = winId();
+        const bool same = m_shaped && native == m_cutWindow;
+        if ((!same || cut != m_cut) && kelo::xdesk::setWindowShapeInDevicePixels(windowHandle(), cut)) {
+            // What the new cut shows is painted again after it, so that the server shows the
+            // layer's pixels there and none left from an earlier cut.
+            const QRegion changed = same ? cut.xored(m_cut) : cut;
             m_shaped = true;
+            m_cut = cut;
+            m_cutWindow = native;
+            if (!changed.isEmpty())
+                update(toLogical(changed.boundingRect(), devicePixelRatioF()));
+        }
     }
     holdPointer();
 }
@@ -505,16 +576,21 @@ void NCScreenWhiteboardWidget::paintEvent(QPaintEvent* event) {
     // the layer is white of alpha 1 everywhere and takes every press.
     painter.fillRect(rect(), QColor(255, 255, 255, m_annotating ? 1 : 0));
     const qreal ratio = devicePixelRatioF();
-    if (m_image.size() != size() * ratio) {
-        m_image = QPixmap(size() * ratio);
-        m_image.setDevicePixelRatio(ratio);
+    if (m_pixels.size() != size() * ratio) {
+        m_pixels = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        m_pixels.setDevicePixelRatio(ratio);
     }
-    m_image.fill(Qt::transparent);
+    m_pixels.fill(Qt::transparent);
     {
-        QPainter shapes(&m_image);
-        m_drawing.paint(shapes, [](int size) { return NCTheme::getFont(size); });
+        QPainter shapes(&m_pixels);
+        m_drawing.paint(
+            shapes, [](int size) { return NCTheme::getFont(size); }, !m_textBox->isVisibleTo(this));
     }
-    painter.drawPixmap(0, 0, m_image);
+    if (!kelo::xdesk::CompositorWatch::instance()->isRunning()) {
+        hardenPixels(m_pixels);
+        m_drawnPixels = opaquePixels(m_pixels);
+    }
+    painter.drawImage(0, 0, m_pixels);
     // The drawing may have changed: where no compositor runs the window follows it.
     scheduleShape();
 }

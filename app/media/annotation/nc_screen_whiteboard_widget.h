@@ -6,9 +6,13 @@
 // X gives a window every press inside it, see-through pixels included: with a compositor the
 // layer's input is cut to its drawing, toolbar and text box outside annotation mode.
 // Where no compositing manager runs, a translucent window's see-through pixels would hide the
-// screen behind black: there the window is cut to its drawing, the toolbar and the text box (the
-// X Shape extension), so the desktop stays visible, and in annotation mode it holds the pointer,
-// so that strokes can start anywhere. A compositor that starts or stops is followed.
+// screen behind black: there the window is cut to its drawing, the toolbar's panel and the text
+// box (the X Shape extension), so the desktop stays visible, and in annotation mode it holds the
+// pointer, so that strokes can start anywhere. The X server shows a kept pixel as it is, a half
+// see-through one dark: there the drawing's pixels are each either opaque in their colour or
+// see-through, and the cut keeps exactly the opaque ones. A compositor that starts or stops is
+// followed. While the text box is open it shows the text it writes; the layer draws the text
+// once the box closes.
 //
 // The layer owns the floating share toolbar, turns the toolbar's tools into its own drawing
 // operations and passes the toolbar's media and stop requests on to whoever shows it (the
@@ -19,7 +23,7 @@
 #pragma once
 
 #include <QCursor>
-#include <QPixmap>
+#include <QImage>
 #include <QPoint>
 #include <QPointer>
 #include <QRegion>
@@ -117,6 +121,9 @@ private:
     void applyShape();
     // The drawing's pixels, the shown toolbar and text box, in the layer's coordinates.
     QRegion shownRegion() const;
+    // The cut without a compositor, in device pixels: the drawing's opaque pixels as last
+    // painted, the toolbar's opaque pixels and the text box.
+    QRegion cutRegion();
     // Holds the pointer while annotating without a compositor, and lets it go otherwise.
     void holdPointer();
 
@@ -133,7 +140,10 @@ private:
     bool m_drawingShape = false;
     bool m_rectangleSelected = false;
     QPoint m_dragAnchor;
-    QPixmap m_image;
+    QImage m_pixels;         // the drawing as last painted, at the device's scale
+    QRegion m_drawnPixels;   // its opaque pixels without a compositor, in device pixels
+    QRegion m_cut;           // the cut the window has (m_shaped), in device pixels
+    WId m_cutWindow = 0;     // the native window that has it
     QCursor m_cursor;
     std::function<void(const QPoint&)> m_movePointer;
     bool m_shapePending = false;

@@ -96,12 +96,13 @@ static xcb_shape_kind_t shapeKind(Shape kind) {
     return kind == Shape::Input ? XCB_SHAPE_SK_INPUT : XCB_SHAPE_SK_BOUNDING;
 }
 
-bool setWindowShape(QWindow* window, const QRegion& region, Shape kind) {
+namespace {
+
+bool setShape(QWindow* window, const QRegion& region, Shape kind, qreal ratio) {
     xcb_connection_t* c = connection();
     const xcb_window_t native = nativeOf(window);
     if (c == nullptr || native == 0 || !shapeExtension(c))
         return false;
-    const qreal ratio = window->devicePixelRatio();
     QVector<xcb_rectangle_t> rects;
     rects.reserve(region.rectCount());
     for (const QRect& r : region) {
@@ -114,6 +115,16 @@ bool setWindowShape(QWindow* window, const QRegion& region, Shape kind) {
                          static_cast<uint32_t>(rects.size()), rects.constData());
     xcb_flush(c);
     return true;
+}
+
+} // namespace
+
+bool setWindowShape(QWindow* window, const QRegion& region, Shape kind) {
+    return window != nullptr && setShape(window, region, kind, window->devicePixelRatio());
+}
+
+bool setWindowShapeInDevicePixels(QWindow* window, const QRegion& deviceRegion, Shape kind) {
+    return setShape(window, deviceRegion, kind, 1.0);
 }
 
 bool clearWindowShape(QWindow* window, Shape kind) {

@@ -41,6 +41,8 @@ enum class Shape { Bounding, Input };
 // every press through). False off X11, without the Shape extension, or for a window without a
 // native window yet.
 bool setWindowShape(QWindow* window, const QRegion& region, Shape kind = Shape::Bounding);
+// As setWindowShape, the region given in the native window's device pixels.
+bool setWindowShapeInDevicePixels(QWindow* window, const QRegion& deviceRegion, Shape kind = Shape::Bounding);
 // Removes the shape: the whole window shows (takes presses) again. False as for setWindowShape.
 bool clearWindowShape(QWindow* window, Shape kind = Shape::Bounding);
 // The window's shape in device pixels as the X server holds it; nullopt when it has none (the
