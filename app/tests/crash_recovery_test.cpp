@@ -17,6 +17,7 @@
 #include "shell/config/nc_config.h"
 #include "shell/recovery/crash_recovery.h"
 #include "shell/recovery/crashed_deal.h"
+#include "shell/recovery/recording_lock.h"
 #include "shell/recovery/recovery_merger.h"
 
 #include <QtTest>
@@ -482,6 +483,71 @@ private slots:
         QVERIFY(stored(crash.home.path(), "UnjoinedRecordings").toStringList().isEmpty());
         QCOMPARE(stored(crash.home.path(), "recording").toBool(), false);
         QCOMPARE(stored(crash.home.path(), "LastRecordingPath").toString(), QString());
+    }
+
+    // A folder a live recording writes into, whoever holds its lock: another process (here a
+    // flock(1) child, as any recorder outside this program would), or this process through an
+    // open of its own. Neither the login's recovery nor an asked join touches it, and its marks
+    // stay; once the lock is given back, the next look joins it.
+    void folderRecordedIntoIsNotJoined_data() {
+        QTest::addColumn<bool>("otherProcess");
+        QTest::newRow("another process") << true;
+        QTest::newRow("this process") << false;
+    }
+    void folderRecordedIntoIsNotJoined() {
+        QFETCH(bool, otherProcess);
+        if (!haveFfmpeg())
+            QSKIP("the ffmpeg command line makes the recording pieces and is not installed");
+        kelo::test::ManualClock clock;
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/rec/kelo_会议号_123456789_2026.12.14_9.5.7";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(makePiecePair(folder, 1));
+        QVERIFY(makePiecePair(folder, 2));
+        const QString piece = folder + "/" + kPiecePrefix + "02.kelodata";
+        const QByteArray pieceBytes = readFile(piece);
+
+        QProcess holder;
+        RecordingLock lock;
+        if (otherProcess) {
+            if (QStandardPaths::findExecutable("flock").isEmpty())
+                QSKIP("flock(1) holds the lock as another process and is not installed");
+            holder.setProcessChannelMode(QProcess::MergedChannels);
+            holder.start("flock", {"--shared", folder, "sh", "-c", "echo held; exec cat"});
+            QVERIFY(holder.waitForStarted(30000));
+            QByteArray said;
+            QTRY_VERIFY2_WITH_TIMEOUT((said += holder.readAll()).contains("held"), said.constData(), 30000);
+        } else {
+            QVERIFY(lock.hold(folder));
+        }
+        QVERIFY(RecordingLock::isRecordedInto(folder));
+
+        StaleCrash crash(piece, {piece});
+        QSignalSpy refused(crash.recovery->merger(), &RecoveryMerger::mergeRefused);
+        crash.deal->dealCrashed("1001");
+        QCOMPARE(crash.recovery->merger()->mergeFiles(piece, false), -1);
+        QCOMPARE(crash.recovery->merger()->mergeFiles(piece, true), -1);
+        QCOMPARE(refused.count(), 3);
+        for (const QList<QVariant>& why : refused)
+            QCOMPARE(why[1].value<RecoveryMerger::PathCheck>(), RecoveryMerger::PathCheck::Recording);
+        QVERIFY(!crash.recovery->merger()->isRunning());
+        QCOMPARE(crash.ui.calls, QStringList{});
+        QCOMPARE(readFile(piece), pieceBytes);
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 4);
+        QCOMPARE(stored(crash.home.path(), "UnjoinedRecordings").toStringList(), QStringList{piece});
+        QCOMPARE(stored(crash.home.path(), "recording").toBool(), true);
+
+        if (otherProcess) {
+            holder.closeWriteChannel();
+            QVERIFY(holder.waitForFinished(30000));
+        } else {
+            lock.release();
+        }
+        QVERIFY(!RecordingLock::isRecordedInto(folder));
+        crash.deal->dealCrashed("1001");
+        QTRY_COMPARE_WITH_TIMEOUT(crash.ui.calls.size(), 2, 30000);
+        QCOMPARE(crash.ui.calls[1], QStringLiteral("result %1 %1/会议视频.mp4 ok").arg(folder));
+        QVERIFY(stored(crash.home.path(), "UnjoinedRecordings").toStringList().isEmpty());
     }
 
     void singlePieceIsConvertedBesideItAndKept() {

@@ -22,6 +22,7 @@
 #include "media/recording/recording_manager.h"
 #include "media/recording/recording_paths.h"
 #include "shell/config/nc_config.h"
+#include "shell/recovery/recording_lock.h"
 #include "shell/widgets/constants.h"
 #include "shell/widgets/nc_button.h"
 #include "shell/widgets/nc_label.h"
@@ -143,6 +144,16 @@ bool makePiecePair(const QString& folder, int number) {
     QFile::remove(video);
     QFile::remove(audio);
     return QFile::copy(cache.path() + "/piece.h264", video) && QFile::copy(cache.path() + "/piece.aac", audio);
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The number of video frames in a file as ffprobe counts them; -1 when it cannot tell.
@@ -650,6 +661,36 @@ private slots:
         QCOMPARE(ints(status), QList<int>{4});
         QCOMPARE(countTopLevel("ProgressDialog"), 0);
         QVERIFY(!f.manager->isMerging());
+    }
+
+    // The recording holds its folder for as long as it writes there: a join asked meanwhile (a
+    // piece opened from the file manager) fails alone and leaves the pieces; after the stop the
+    // folder is free, and a recording in the same folder holds it again.
+    void recordingHoldsItsFolder() {
+        Fixture f;
+        RecordingManger& m = *f.manager;
+        m.setEnabled(true);
+        m.onRecordingStatusChange(1);
+        const QString piece = f.meeting.videoPaths.first();
+        const QString folder = QFileInfo(piece).path();
+        QVERIFY(RecordingLock::isRecordedInto(folder));
+        QVERIFY(writeBytes(piece, "written so far"));
+        QSignalSpy progress(&m, &RecordingManger::sigMergeProgress);
+        const int id = m.mergeFiles(piece, false);
+        QTRY_COMPARE_WITH_TIMEOUT(progress.count(), 1, kEventWaitMs);
+        QCOMPARE(progress[0], (QList<QVariant>{id, 101}));
+        QVERIFY(!m.isMerging());
+        QCOMPARE(readBytes(piece), QByteArray("written so far"));
+        QVERIFY(!QFileInfo::exists(folder + "/会议视频.mp4"));
+        closeAllTopLevel();
+
+        m.onRecordingStatusChange(0);
+        QVERIFY(!RecordingLock::isRecordedInto(folder));
+        m.onRecordingStatusChange(1);
+        QCOMPARE(QFileInfo(f.meeting.videoPaths.last()).path(), folder);
+        QVERIFY(RecordingLock::isRecordedInto(folder));
+        f.manager.reset();
+        QVERIFY(!RecordingLock::isRecordedInto(folder));
     }
 
     // A meeting's pieces merged at leave(): the dialog follows the progress and closes at 100,

@@ -36,6 +36,7 @@ add_library(kelo_app_readers STATIC
   ${_app}/dialogs/nc_updater_tool.cpp
   ${_app}/program/startup/startup_args.cpp
   ${_app}/shell/recovery/crashed_deal.cpp
+  ${_app}/shell/recovery/recording_lock.cpp
   ${_app}/shell/recovery/recovery_merger.cpp)
 set_target_properties(kelo_app_readers PROPERTIES AUTOMOC ON)
 target_include_directories(kelo_app_readers PUBLIC ${_app})

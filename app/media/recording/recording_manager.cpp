@@ -107,7 +107,10 @@ RecordingManger::~RecordingManger() {
     // The merger stops a running join and joins its thread; the pieces stay as they are.
     delete m_merger;
     m_merger = nullptr;
-    for (auto& entry : m_dialogs)
+    // A dialog's end takes it out of m_dialogs: the map is not walked while it changes.
+    const std::map<int, QPointer<ProgressDialog>> dialogs = std::move(m_dialogs);
+    m_dialogs.clear();
+    for (const auto& entry : dialogs)
         delete entry.second.data();
 }
 
@@ -221,6 +224,10 @@ bool RecordingManger::startPieceIn(const QString& folder) {
     // Marked before the first byte is written, and kept until the folder's join has committed.
     if (m_config)
         m_config->markUnjoinedRecording(piece.video);
+    // Held before the first byte too: no join, of this run or of another program, takes the
+    // pieces while they are written.
+    if (m_folderLock.folder() != folder)
+        m_folderLock.hold(folder);
     // The sound first: it starts at once, while the window recorder takes a while (seconds on
     // a loaded machine) before its first picture. Each file is stamped with the moment its
     // first sample or picture was made, and the join lines the two up.
@@ -307,6 +314,8 @@ void RecordingManger::stopRecording() {
         m_meeting->stopAudioRecording();
         m_meeting->stopRecording();
     }
+    // The recorder has closed its files: the folder may be joined.
+    m_folderLock.release();
     if (m_config)
         m_config->setRecording(false);
     m_showResult = true;

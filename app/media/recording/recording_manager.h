@@ -11,6 +11,7 @@
 #pragma once
 
 #include "media/recording/recording_meeting.h"
+#include "shell/recovery/recording_lock.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -106,6 +107,8 @@ private:
     Seams m_seams;
     RecoveryMerger* m_merger = nullptr;
     QString m_path;
+    // Held on the folder for as long as the recording writes there: no join takes its pieces.
+    RecordingLock m_folderLock;
     int m_recordingStatus = 4;
     bool m_enabled = false;
     bool m_myShare = false;

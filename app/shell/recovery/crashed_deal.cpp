@@ -53,6 +53,11 @@ void CrashedDeal::joinUnjoined(const QString& except) {
             recordingJoined(folder);
             continue;
         }
+        if (check == RecoveryMerger::PathCheck::Recording) {
+            xlog::logi("PC_APP:%d:[%s]: still recorded into, joined when that recording ends: %s", __LINE__, method,
+                       path.toUtf8().constData());
+            continue;
+        }
         if (check != RecoveryMerger::PathCheck::Ok) {
             xlog::logw("PC_APP:%d:[%s]: cannot be joined (check %d): %s", __LINE__, method, static_cast<int>(check),
                        path.toUtf8().constData());

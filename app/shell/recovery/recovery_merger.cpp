@@ -1,5 +1,7 @@
 #include "shell/recovery/recovery_merger.h"
 
+#include "shell/recovery/recording_lock.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -143,6 +145,10 @@ RecoveryMerger::PathCheck RecoveryMerger::checkPiecePath(const QString& path, bo
     }
     if (singleFile ? !(piece.isFile() && !piece.isSymLink()) : !anyPiece)
         return PathCheck::NoPieces;
+    // Its pieces are still being written (a recording of this run, or of a program that runs
+    // beside this one): they are joined once that recording has ended.
+    if (RecordingLock::isRecordedInto(dir))
+        return PathCheck::Recording;
     if (folder)
         *folder = dir;
     return PathCheck::Ok;

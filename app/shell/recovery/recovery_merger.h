@@ -3,7 +3,7 @@
 //
 // The piece path comes from the settings file, so it is checked before anything is touched: it
 // must be an absolute, clean path naming a video piece in an existing, real folder that holds no
-// symbolic link and at least one piece. The joiner then reads, writes and deletes only the
+// symbolic link and at least one piece, and that no live recording writes into. The joiner then reads, writes and deletes only the
 // recording's own files in that folder; a damaged or hostile value is refused and logged.
 #pragma once
 
@@ -33,6 +33,7 @@ public:
         LinkInFolder, // the folder holds a symbolic link
         NoPieces,     // nothing left to join
         FolderBusy,   // another join of this program works on the folder
+        Recording,    // a live recording, of this process or another, writes into the folder
     };
     Q_ENUM(PathCheck)
 
