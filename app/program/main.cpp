@@ -8,6 +8,7 @@
 // running instance and this start ends with 0.
 // --screenshot FILE: saves a PNG of the login window once it shows, then quits (0 when saved).
 // Such a run neither hands over to nor waits for messages of other instances.
+// -h, --help or any other option: prints the usage and ends with 2.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
@@ -56,7 +57,7 @@ CommandLine readCommandLine(int argc, char** argv) {
                 break;
             }
             line.screenshot = QString::fromLocal8Bit(argv[++i]);
-        } else if (line.argument.isNull() && !arg.startsWith(QLatin1String("--"))) {
+        } else if (line.argument.isNull() && !arg.startsWith(QLatin1Char('-'))) {
             line.argument = arg;
         } else {
             line.ok = false;

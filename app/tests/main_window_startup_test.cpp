@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTcpServer>
@@ -231,6 +232,23 @@ private slots:
             QVERIFY(text.open(QIODevice::ReadOnly));
             const QByteArray content = text.readAll();
             QVERIFY2(!content.contains("87654321") && !content.contains("secret4321"), qPrintable(file));
+        }
+    }
+
+    // An option the program does not know, the short -h among them, prints the usage and ends
+    // as --help does, before anything of the program starts.
+    void optionsPrintTheUsage() {
+        for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h"), QStringLiteral("-v")}) {
+            Sandbox box;
+            kelo::test::BoundProcess kelo;
+            kelo.setProcessEnvironment(box.environment());
+            kelo.setProcessChannelMode(QProcess::MergedChannels);
+            kelo.start(keloProgram(), {option});
+            QVERIFY2(kelo.waitForFinished(kelo::test::scaledMs(60000)), qPrintable(option));
+            const QByteArray output = kelo.readAll();
+            QVERIFY2(kelo.exitStatus() == QProcess::NormalExit && kelo.exitCode() == 2, qPrintable(option));
+            QVERIFY2(output.startsWith("usage: kelo "), output.constData());
+            QVERIFY2(!QFileInfo::exists(box.home.path() + QStringLiteral("/.local/share/KELO")), qPrintable(option));
         }
     }
 
