@@ -7,8 +7,12 @@
 // recording piece ("*.kelodata") to join. When Kelo already runs, the argument is handed to the
 // running instance and this start ends with 0.
 // --screenshot FILE: saves a PNG of the login window once it shows, then quits (0 when saved).
-// Such a run neither hands over to nor waits for messages of other instances.
+// Such a run hands nothing over; when Kelo already runs, it runs beside it.
 // -h, --help or any other option: prints the usage and ends with 2.
+//
+// Only the single instance keeps the user's state: a run beside it (a screenshot, or a start that
+// could take neither the instance's name nor hand over) reads the settings and secrets but writes
+// nothing back, and neither recovers nor joins recordings.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
@@ -127,21 +131,28 @@ int main(int argc, char** argv) {
 
     // A start that only hands its argument over writes no log of its own and leaves the log
     // folder alone: the running program writes its log there.
-    std::unique_ptr<kelo::singleapp::SingleInstance> instance;
-    if (line.screenshot.isEmpty()) {
-        instance = std::make_unique<kelo::singleapp::SingleInstance>(
-            kelo::singleapp::SingleInstance::serverNameFor(QString::fromLatin1(kelo::mainwindow::kSingleInstanceId)));
-        if (instance->isRunning()) {
-            // Without an argument the empty message only brings the running program forward.
-            const QString message = kelo::startup::handOverMessage(args);
-            const bool sent = instance->sendMessage(message, 5000);
-            std::printf("Kelo is already running%s.\n",
-                        message.isEmpty() ? (sent ? "; it was brought to the front" : "")
-                        : sent            ? "; the argument was handed to it"
-                                          : "; it did not take the argument");
-            std::fflush(stdout);
-            return 0;
-        }
+    auto instance = std::make_unique<kelo::singleapp::SingleInstance>(
+        kelo::singleapp::SingleInstance::serverNameFor(QString::fromLatin1(kelo::mainwindow::kSingleInstanceId)));
+    const bool running = instance->isRunning();
+    if (running && line.screenshot.isEmpty()) {
+        // Without an argument the empty message only brings the running program forward.
+        const QString message = kelo::startup::handOverMessage(args);
+        const bool sent = instance->sendMessage(message, 5000);
+        std::printf("Kelo is already running%s.\n",
+                    message.isEmpty() ? (sent ? "; it was brought to the front" : "")
+                    : sent            ? "; the argument was handed to it"
+                                      : "; it did not take the argument");
+        std::fflush(stdout);
+        return 0;
+    }
+    // The running program records into its folders and keeps its state in the settings: a run
+    // beside it changes neither.
+    const bool single = instance->isListening();
+    if (!single) {
+        NCConfig::setInstanceAccess(NCConfig::Access::ReadOnly);
+        std::printf("%s; this run changes nothing of its settings or recordings.\n",
+                    running ? "Kelo is already running" : "Kelo could not become the single instance");
+        std::fflush(stdout);
     }
 
     // A crash leaves a backtrace in the log folder's "dump" folder.
@@ -165,7 +176,13 @@ int main(int argc, char** argv) {
     NCHttpManager::instance()->setEnv(environment);
     NCUploadManager::instance()->setEnv(environment);
 
-    auto window = std::make_unique<NCAppMainWindow>();
+    NCAppMainWindow::Options options;
+    if (!single) {
+        options.dealCrashed = [](const QString&) {
+            xlog::logi("[%s]: not the single instance: no crash recovery", "main");
+        };
+    }
+    auto window = std::make_unique<NCAppMainWindow>(std::move(options));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         window->move(NCWidget::centeredPosition(screen->geometry().size(), window->size()));
     }
@@ -175,11 +192,11 @@ int main(int argc, char** argv) {
     if (!args.inviteCode.isEmpty()) {
         window->setInvideCodeFromUrl(args.inviteCode, args.verificationCode);
     }
-    if (instance) {
-        QObject::connect(instance.get(), &kelo::singleapp::SingleInstance::messageReceived, window.get(),
-                         &NCAppMainWindow::onActiveApp);
-    }
-    if (!args.recordingPath.isEmpty()) {
+    QObject::connect(instance.get(), &kelo::singleapp::SingleInstance::messageReceived, window.get(),
+                     &NCAppMainWindow::onActiveApp);
+    if (!args.recordingPath.isEmpty() && !single) {
+        xlog::logw("[%s]: not the single instance: the recording is left to the running program", "main");
+    } else if (!args.recordingPath.isEmpty()) {
         xlog::logi("[%s]: RecordingManger::GetInstance()->mergeFiles", "main");
         RecordingManger::GetInstance()->mergeFiles(args.recordingPath, false);
     }

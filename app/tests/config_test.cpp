@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -427,6 +428,83 @@ private slots:
         QVERIFY(!config->getIsAutoLogin());
         QCOMPARE(config->getLastAuthType(), 0);
         QVERIFY(config->getUnjoinedRecordings().size() <= 1);
+    }
+
+    // A run beside the single instance reads the shared settings and secrets and writes nothing
+    // back, whatever it sets (its values are read back in the run) and whatever the file holds:
+    // the folder's files and modes stay as they were, nothing is made or moved aside.
+    void readOnlyConfigurationWritesNothing_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("a recording program's settings")
+            << QByteArray("[General]\nExitNormally=false\nLastMeetingCode=880000001\nuserId=42\nrecording=true\n"
+                          "LastRecordingPath=/r/k/\xe5\x8f\x8c_01.kelodata\nUnjoinedRecordings=/r/k/\xe5\x8f\x8c_01.kelodata\n");
+        QTest::newRow("no settings file") << QByteArray();
+        QTest::newRow("an unusable file") << QByteArray("userName=a\n\0\x01\xff", 14);
+    }
+    void readOnlyConfigurationWritesNothing() {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/config";
+        QVERIFY(QDir().mkpath(folder));
+        if (!content.isEmpty()) {
+            QFile file(folder + "/config.ini");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            file.close();
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+        }
+        QVERIFY(secretstore::createFileStore((dir.path() + "/secrets").toStdString())->store("userCookie", "kept"));
+        const auto snapshot = [&dir] {
+            QStringList files;
+            QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                struct stat st {};
+                ::lstat(QFile::encodeName(path).constData(), &st);
+                QFile file(path);
+                const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                files << QStringLiteral("%1 %2 %3").arg(path).arg(st.st_mode, 0, 8).arg(QString::fromLatin1(bytes.toHex()));
+            }
+            files.sort();
+            return files;
+        };
+        const QStringList before = snapshot();
+        {
+            NCConfig config(folder + "/config.ini", ":/config.json",
+                            secretstore::createFileStore((dir.path() + "/secrets").toStdString()),
+                            NCConfig::Access::ReadOnly);
+            QCOMPARE(config.access(), NCConfig::Access::ReadOnly);
+            const bool recording = content.contains("recording=true");
+            QCOMPARE(config.getLastExitNormally(), !recording);
+            QCOMPARE(config.getLastMeetingCode(), QString(recording ? "880000001" : ""));
+            QCOMPARE(config.getRecording(), recording);
+            QCOMPARE(config.getUnjoinedRecordings().size(), recording ? 1 : 0);
+            QCOMPARE(config.getUserCookie(), QStringLiteral("kept"));
+            config.setUserId("7");
+            config.setUserCookie("mine");
+            config.setPassWord("secret");
+            config.setRecording(false);
+            config.setLastMeetingCode(QString());
+            config.setLastHeartbeatTime();
+            config.setIsFirstRun();
+            config.markUnjoinedRecording("/r/other/\u53cc_01.kelodata");
+            for (const QString& mark : config.getUnjoinedRecordings())
+                config.forgetUnjoinedRecording(QFileInfo(mark).path());
+            config.setVersionFlag("3.7.0-ginore");
+            QCOMPARE(config.getUserId(), QStringLiteral("7"));
+            QCOMPARE(config.getUserCookie(), QStringLiteral("mine"));
+            QCOMPARE(config.getPassWord(), QStringLiteral("secret"));
+            QVERIFY(!config.getRecording());
+            QVERIFY(config.getUnjoinedRecordings().isEmpty());
+            QVERIFY(config.getVersionFlag("3.7.0-ginore"));
+            QCOMPARE(snapshot(), before);
+        }
+        QCOMPARE(snapshot(), before);
+        // The owner of the same files still sees them as they were.
+        auto owner = openConfig(dir.path());
+        QCOMPARE(owner->getUserCookie(), QStringLiteral("kept"));
+        QVERIFY(owner->getPassWord().isEmpty());
     }
 
     void versionFlags() {

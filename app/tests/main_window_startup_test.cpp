@@ -5,9 +5,13 @@
 // an X server of the test's own saves the login window with the fake web API's QR code.
 #include <QtTest>
 
+#include <QDateTime>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -20,6 +24,7 @@
 
 #include <journal/xlog.h>
 
+#include <secretstore/secret_store.h>
 #include <singleapp/single_instance.h>
 #include <support/bound_process.h>
 #include <support/fake_web_api.h>
@@ -27,6 +32,8 @@
 #include <support/xvfb.h>
 
 #include "program/mainwindow/app_startup.h"
+#include "shell/config/nc_config.h"
+#include "shell/recovery/recording_lock.h"
 #include "login_test_support.h"
 #include "widget_test_support.h"
 
@@ -70,6 +77,11 @@ struct Sandbox {
         return env;
     }
 };
+
+bool writeFileBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
 
 } // namespace main_window_startup_test
 
@@ -250,6 +262,94 @@ private slots:
             QVERIFY2(output.startsWith("usage: kelo "), output.constData());
             QVERIFY2(!QFileInfo::exists(box.home.path() + QStringLiteral("/.local/share/KELO")), qPrintable(option));
         }
+    }
+
+    // kelo --screenshot while the running program (this test) records a meeting: the state a
+    // recording program keeps in the settings, a remembered session and the pieces written so far.
+    // The screenshot run signs in by the session beside it, and changes nothing: the settings and
+    // secrets stay byte for byte, the pieces stay where the recorder writes them, and the running
+    // program keeps its name.
+    void screenshotBesideARecordingChangesNothing() {
+        Sandbox box;
+        qputenv("XDG_RUNTIME_DIR", box.runtime.toUtf8());
+        SingleInstance running(SingleInstance::serverNameFor(QString::fromLatin1(kelo::mainwindow::kSingleInstanceId)));
+        QVERIFY(!running.isRunning());
+
+        const QString folder = box.home.path() + QStringLiteral("/Documents/KELO/kelo_会议号_880000001_2026.12.18_1.2.3");
+        QVERIFY(QDir().mkpath(folder));
+        const QString piece = folder + QStringLiteral("/双击转换录制文件_01.kelodata");
+        const QString audio = folder + QStringLiteral("/会议音频_01.aac");
+        // Pieces a join takes (made by ffmpeg when it is installed, else bytes of the right size).
+        const auto ffmpeg = [](const QStringList& arguments) {
+            QProcess process;
+            process.start("ffmpeg", QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
+            return process.waitForFinished(kelo::test::scaledMs(60000)) && process.exitCode() == 0;
+        };
+        if (QStandardPaths::findExecutable("ffmpeg").isEmpty() ||
+            !ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "2", "-c:v", "libx264", "-preset",
+                     "ultrafast", "-bf", "0", "-g", "10", "-f", "h264", piece}) ||
+            !ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "2", "-c:a", "aac", "-f",
+                     "adts", audio})) {
+            QVERIFY(writeFileBytes(piece, QByteArray(64 * 1024, '\x01')));
+            QVERIFY(writeFileBytes(audio, QByteArray(8 * 1024, '\x02')));
+        }
+        RecordingLock recorder;
+        QVERIFY(recorder.hold(folder));
+
+        const QString data = box.home.path() + QStringLiteral("/.local/share/KELO");
+        const QString settingsFile = data + QStringLiteral("/config/config.ini");
+        const QString secrets = box.home.path() + QStringLiteral("/.config/kelo/secrets");
+        {
+            QVERIFY(NCPathManager::makePrivateFolder(data + QStringLiteral("/config")));
+            QSettings settings(settingsFile, QSettings::IniFormat);
+            settings.setIniCodec("UTF-8");
+            settings.setValue("userId", QString::number(FakeWebApi::kUid));
+            settings.setValue("lastAuthType", 2);
+            settings.setValue("isAutoLogin", true);
+            settings.setValue("ExitNormally", false);
+            settings.setValue("LastHeartbeatTime", QDateTime::currentSecsSinceEpoch());
+            settings.setValue("recording", true);
+            settings.setValue("NeedTipReturnMeeting", true);
+            settings.setValue("LastRecordingPath", piece);
+            settings.setValue("UnjoinedRecordings", QStringList{piece});
+            settings.sync();
+            QVERIFY(QFile::setPermissions(settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            QVERIFY(NCPathManager::makePrivateFolder(secrets));
+            QVERIFY(secretstore::createFileStore(secrets.toStdString())->store("userCookie", FakeWebApi::kCookie));
+        }
+        const auto snapshot = [](const QString& dir) {
+            QMap<QString, QByteArray> files;
+            QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                QFile file(path);
+                files[path] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+                files[path] += QByteArray::number(int(file.permissions()));
+            }
+            return files;
+        };
+        const auto before = snapshot(data + QStringLiteral("/config"));
+        const auto secretsBefore = snapshot(secrets);
+        const auto recordingBefore = snapshot(folder);
+
+        QProcessEnvironment env = box.environment();
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        kelo::test::BoundProcess second;
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(keloProgram(), {QStringLiteral("--screenshot"), box.home.path() + QStringLiteral("/shot.png")});
+        QVERIFY(second.waitForFinished(kelo::test::scaledMs(180000)));
+        const QByteArray output = second.readAll();
+        QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0, output.constData());
+        // It went as far as a sign-in by the remembered session, after which a recovery would run.
+        QVERIFY2(box.api.requests(kelo::test::kCookiePath).size() >= 1, output.constData());
+        QCOMPARE(snapshot(folder).keys(), recordingBefore.keys());
+        QCOMPARE(snapshot(folder), recordingBefore);
+        QCOMPARE(snapshot(data + QStringLiteral("/config")), before);
+        QCOMPARE(snapshot(secrets), secretsBefore);
+        QVERIFY2(output.contains("Kelo is already running; this run changes nothing"), output.constData());
+        QVERIFY(running.isListening());
+        QVERIFY(RecordingLock::isRecordedInto(folder));
     }
 
     // The login window as kelo --screenshot saves it on an X server: the panel with its shadow,

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <journal/xlog.h>
@@ -161,11 +162,31 @@ std::string toStd(const QString& text) {
 
 } // namespace
 
+namespace {
+
+std::atomic<NCConfig::Access> g_instanceAccess{NCConfig::Access::Owner};
+
+// A ReadOnly configuration's settings, opened only to be read: the file is neither made, moved,
+// nor set to another mode, and the settings object never writes it (it holds no change).
+std::unique_ptr<QSettings> openToRead(const QString& path) {
+    if (!QFileInfo::exists(path) || unusableSettings(path) != nullptr) {
+        return nullptr;
+    }
+    auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    settings->setIniCodec("UTF-8");
+    return settings;
+}
+
+} // namespace
+
 NCConfig* NCConfig::getInstance() {
     static NCConfig instance(settingsFilePath(), QStringLiteral(":/config.json"),
-                             openProgramSecretStore(NCPathManager::getUserConfigPath() + "/secrets"));
+                             openProgramSecretStore(NCPathManager::getUserConfigPath() + "/secrets"),
+                             g_instanceAccess.load());
     return &instance;
 }
+
+void NCConfig::setInstanceAccess(Access access) { g_instanceAccess.store(access); }
 
 QString NCConfig::settingsFilePath() {
     return NCPathManager::getAppDataPath() + QStringLiteral("/config/config.ini");
@@ -173,13 +194,23 @@ QString NCConfig::settingsFilePath() {
 
 NCConfig::NCConfig(const QString& settingsFile, const QString& buildConfig,
                    std::unique_ptr<secretstore::SecretStore> secrets, QObject* parent)
-    : QObject(parent), m_settings(openIni(settingsFile)), m_secrets(std::move(secrets)) {
+    : NCConfig(settingsFile, buildConfig, std::move(secrets), Access::Owner, parent) {}
+
+NCConfig::NCConfig(const QString& settingsFile, const QString& buildConfig,
+                   std::unique_ptr<secretstore::SecretStore> secrets, Access access, QObject* parent)
+    : QObject(parent), m_access(access),
+      m_settings(access == Access::Owner ? openIni(settingsFile) : openToRead(settingsFile)),
+      m_secrets(std::move(secrets)) {
     loadBuildConfig(buildConfig);
     using namespace kelo::constants;
-    m_lastUserId = m_settings->contains(kKeyUserId) ? m_settings->value(kKeyUserId).toString() : QString();
-    m_lastExitNormally = m_settings->value(kKeyExitNormally, true).toBool();
-    m_lastHeartbeat = m_settings->value(kKeyLastHeartbeatTime, 0).toLongLong();
-    m_lastMeetingCode = m_settings->value(kKeyLastMeetingCode, QString()).toString();
+    m_lastUserId = has(kKeyUserId) ? read(kKeyUserId).toString() : QString();
+    m_lastExitNormally = read(kKeyExitNormally, true).toBool();
+    m_lastHeartbeat = read(kKeyLastHeartbeatTime, 0).toLongLong();
+    m_lastMeetingCode = read(kKeyLastMeetingCode, QString()).toString();
+    if (m_access == Access::ReadOnly) {
+        xlog::logi("[%s]: the settings are only read in this run", "NCConfig::NCConfig");
+        return;
+    }
     // Secrets never live in the settings file.
     m_settings->remove(kKeyPassWord);
     m_settings->remove(kKeyUserCookie);
@@ -196,6 +227,9 @@ NCConfig::NCConfig(const QString& settingsFile, const QString& buildConfig,
 }
 
 NCConfig::~NCConfig() {
+    if (m_access == Access::ReadOnly) {
+        return;
+    }
     m_startWrite.join();
     xlog::logi("[%s]: ExitNormally", "NCConfig::~NCConfig");
     m_settings->setValue(kelo::constants::kKeyExitNormally, true);
@@ -223,51 +257,97 @@ void NCConfig::loadBuildConfig(const QString& resource) {
     m_releaseEnv = config.value(QStringLiteral("env")).toString() == QLatin1String("1");
 }
 
+QVariant NCConfig::read(const QString& key, const QVariant& fallback) const {
+    if (m_access == Access::ReadOnly) {
+        const auto own = m_ownValues.find(key);
+        if (own != m_ownValues.end()) {
+            return own->second ? *own->second : fallback;
+        }
+    }
+    return m_settings ? m_settings->value(key, fallback) : fallback;
+}
+
+bool NCConfig::has(const QString& key) const {
+    if (m_access == Access::ReadOnly) {
+        const auto own = m_ownValues.find(key);
+        if (own != m_ownValues.end()) {
+            return own->second.has_value();
+        }
+    }
+    return m_settings && m_settings->contains(key);
+}
+
 void NCConfig::write(const QString& key, const QVariant& value) {
+    if (m_access == Access::ReadOnly) {
+        m_ownValues[key] = value;
+        return;
+    }
     m_settings->setValue(key, value);
     m_settings->sync();
 }
 
-QString NCConfig::getUserId() const { return m_settings->value(kelo::constants::kKeyUserId).toString(); }
+void NCConfig::erase(const QString& key) {
+    if (m_access == Access::ReadOnly) {
+        m_ownValues[key] = std::nullopt;
+        return;
+    }
+    m_settings->remove(key);
+    m_settings->sync();
+}
+
+QString NCConfig::secret(const QString& name) const {
+    if (m_access == Access::ReadOnly) {
+        const auto own = m_ownSecrets.find(name);
+        if (own != m_ownSecrets.end()) {
+            return own->second;
+        }
+    }
+    const auto secret = m_secrets ? m_secrets->load(toStd(name)) : std::nullopt;
+    return secret ? QString::fromUtf8(secret->data(), static_cast<int>(secret->size())) : QString();
+}
+
+bool NCConfig::storeSecret(const QString& name, const QString& value) {
+    if (m_access == Access::ReadOnly) {
+        m_ownSecrets[name] = value;
+        return true;
+    }
+    return m_secrets && m_secrets->store(toStd(name), toStd(value));
+}
+
+QString NCConfig::getUserId() const { return read(kelo::constants::kKeyUserId).toString(); }
 void NCConfig::setUserId(const QString& id) {
     xlog::logi("[%s]: userId=%s", "NCConfig::setUserId", id.toUtf8().constData());
     write(kelo::constants::kKeyUserId, id);
 }
-QString NCConfig::getUserName() const { return m_settings->value(kKeyUserName).toString(); }
+QString NCConfig::getUserName() const { return read(kKeyUserName).toString(); }
 void NCConfig::setUserName(const QString& name) { write(kKeyUserName, name); }
-QString NCConfig::getCellphone() const { return m_settings->value(kKeyCellphone).toString(); }
+QString NCConfig::getCellphone() const { return read(kKeyCellphone).toString(); }
 void NCConfig::setCellphone(const QString& phone) { write(kKeyCellphone, phone); }
 
-QString NCConfig::getPassWord() const {
-    const auto secret = m_secrets ? m_secrets->load(toStd(kKeyPassWord)) : std::nullopt;
-    return secret ? QString::fromUtf8(secret->data(), static_cast<int>(secret->size())) : QString();
-}
+QString NCConfig::getPassWord() const { return secret(kKeyPassWord); }
 void NCConfig::setPassWord(const QString& password) {
-    if (!m_secrets || !m_secrets->store(toStd(kKeyPassWord), toStd(password))) {
+    if (!storeSecret(kKeyPassWord, password)) {
         xlog::logw("[%s]: the password could not be remembered", "NCConfig::setPassWord");
     }
 }
-QString NCConfig::getUserCookie() const {
-    const auto secret = m_secrets ? m_secrets->load(toStd(kKeyUserCookie)) : std::nullopt;
-    return secret ? QString::fromUtf8(secret->data(), static_cast<int>(secret->size())) : QString();
-}
+QString NCConfig::getUserCookie() const { return secret(kKeyUserCookie); }
 void NCConfig::setUserCookie(const QString& cookie) {
-    if (!m_secrets || !m_secrets->store(toStd(kKeyUserCookie), toStd(cookie))) {
+    if (!storeSecret(kKeyUserCookie, cookie)) {
         xlog::logw("[%s]: the session could not be remembered", "NCConfig::setUserCookie");
     }
 }
 
-bool NCConfig::getIsAutoLogin() const { return m_settings->value(kKeyIsAutoLogin, false).toBool(); }
+bool NCConfig::getIsAutoLogin() const { return read(kKeyIsAutoLogin, false).toBool(); }
 void NCConfig::setIsAutoLogin(bool autoLogin) { write(kKeyIsAutoLogin, autoLogin); }
-int NCConfig::getLastAuthType() const { return m_settings->value(kKeyLastAuthType, 0).toInt(); }
+int NCConfig::getLastAuthType() const { return read(kKeyLastAuthType, 0).toInt(); }
 void NCConfig::setLastAuthType(int type) { write(kKeyLastAuthType, type); }
-bool NCConfig::getIsFirstRun() const { return m_settings->value(kKeyIsFirstRun, true).toBool(); }
+bool NCConfig::getIsFirstRun() const { return read(kKeyIsFirstRun, true).toBool(); }
 void NCConfig::setIsFirstRun() { write(kKeyIsFirstRun, true); }
-QString NCConfig::getRecordFilePath() const { return m_settings->value(kKeyRecordFilePath).toString(); }
+QString NCConfig::getRecordFilePath() const { return read(kKeyRecordFilePath).toString(); }
 void NCConfig::setRecordFilePath(const QString& path) { write(kKeyRecordFilePath, path); }
-bool NCConfig::getRecording() const { return m_settings->value(kKeyRecording, false).toBool(); }
+bool NCConfig::getRecording() const { return read(kKeyRecording, false).toBool(); }
 void NCConfig::setRecording(bool recording) { write(kKeyRecording, recording); }
-bool NCConfig::getNeedTipReturnMeeting() const { return m_settings->value(kKeyNeedTipReturnMeeting, false).toBool(); }
+bool NCConfig::getNeedTipReturnMeeting() const { return read(kKeyNeedTipReturnMeeting, false).toBool(); }
 void NCConfig::setNeedTipReturnMeeting(bool need) { write(kKeyNeedTipReturnMeeting, need); }
 
 void NCConfig::setLastHeartbeatTime() {
@@ -275,20 +355,20 @@ void NCConfig::setLastHeartbeatTime() {
 }
 void NCConfig::setLastMeetingCode(const QString& code) { write(kelo::constants::kKeyLastMeetingCode, code); }
 bool NCConfig::getLastMeetingPwdNeed() const {
-    return m_settings->value(kelo::constants::kKeyLastMeetingPwdNeed, false).toBool();
+    return read(kelo::constants::kKeyLastMeetingPwdNeed, false).toBool();
 }
 void NCConfig::setLastMeetingPwdNeed(bool need) { write(kelo::constants::kKeyLastMeetingPwdNeed, need); }
 quint64 NCConfig::getLastRecordingMid() const {
-    return m_settings->value(kelo::constants::kKeyLastRecordingMid, 0).toULongLong();
+    return read(kelo::constants::kKeyLastRecordingMid, 0).toULongLong();
 }
 void NCConfig::setLastRecordingMid(quint64 mid) { write(kelo::constants::kKeyLastRecordingMid, mid); }
 QString NCConfig::getLastRecordingPath() const {
-    return m_settings->value(kelo::constants::kKeyLastRecordingPath).toString();
+    return read(kelo::constants::kKeyLastRecordingPath).toString();
 }
 void NCConfig::setLastRecordingPath(const QString& path) { write(kelo::constants::kKeyLastRecordingPath, path); }
 
 QStringList NCConfig::getUnjoinedRecordings() const {
-    QStringList marks = m_settings->value(kKeyUnjoinedRecordings).toStringList();
+    QStringList marks = read(kKeyUnjoinedRecordings).toStringList();
     marks.removeAll(QString());
     if (marks.size() > kMaxUnjoinedRecordings) {
         xlog::logw("[%s]: %d marks, the newest %d kept", "NCConfig::getUnjoinedRecordings", marks.size(),
@@ -327,8 +407,7 @@ bool NCConfig::forgetUnjoinedRecording(const QString& folder) {
     }
     if (found) {
         if (marks.isEmpty()) {
-            m_settings->remove(kKeyUnjoinedRecordings);
-            m_settings->sync();
+            erase(kKeyUnjoinedRecordings);
         } else {
             write(kKeyUnjoinedRecordings, marks);
         }
@@ -337,9 +416,12 @@ bool NCConfig::forgetUnjoinedRecording(const QString& folder) {
 }
 
 bool NCConfig::getNewFunTip(const QString& name) const {
-    return m_settings->value(m_version + kelo::constants::kKeyNewFunTip + name, true).toBool();
+    return read(m_version + kelo::constants::kKeyNewFunTip + name, true).toBool();
 }
 void NCConfig::closeNewFunTip(const QString& name) { write(m_version + kelo::constants::kKeyNewFunTip + name, false); }
+
+bool NCConfig::getVersionFlag(const QString& key) const { return read(key, false).toBool(); }
+void NCConfig::setVersionFlag(const QString& key) { write(key, true); }
 
 QString NCConfig::getUuid() {
     auto settings = openIni(NCPathManager::getUserConfigPath() + QStringLiteral("/kelo_config.ini"));
@@ -354,13 +436,21 @@ QString NCConfig::getUuid() {
 
 namespace {
 
+// Through the one configuration when it only reads: the flags of such a run stay in it.
 void writeVersionFlag(const QString& key) {
+    if (g_instanceAccess.load() == NCConfig::Access::ReadOnly) {
+        NCConfig::getInstance()->setVersionFlag(key);
+        return;
+    }
     auto settings = openIni(NCConfig::settingsFilePath());
     settings->setValue(key, true);
     settings->sync();
 }
 
 bool readVersionFlag(const QString& key) {
+    if (g_instanceAccess.load() == NCConfig::Access::ReadOnly) {
+        return NCConfig::getInstance()->getVersionFlag(key);
+    }
     return openIni(NCConfig::settingsFilePath())->value(key, false).toBool();
 }
 

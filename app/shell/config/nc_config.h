@@ -12,7 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace secretstore {
@@ -22,17 +24,34 @@ class SecretStore;
 class NCConfig : public QObject {
     Q_OBJECT
 public:
+    // What a configuration does with the settings file and the secrets, which every program of
+    // the user shares.
+    enum class Access {
+        // The program's single instance: it reads and writes them.
+        Owner,
+        // A run beside the single instance: it reads them and never writes them, neither the
+        // run's marks nor a setter's value (nor the file's mode); what it sets is kept in memory
+        // for this run and read back from there.
+        ReadOnly,
+    };
+
     // The one instance, made on first call with the standard folders.
     static NCConfig* getInstance();
+    // How getInstance makes the one instance: Owner unless set otherwise before its first call.
+    static void setInstanceAccess(Access access);
 
     // A configuration on the given settings file, build configuration resource and secret
     // store. Reads the last-run values and marks this run as not yet ended normally; the mark
     // reaches the file on a thread of its own (writing waits for the disk), and every later
-    // write or read of the settings sees it.
+    // write or read of the settings sees it. A ReadOnly one only reads.
     NCConfig(const QString& settingsFile, const QString& buildConfig,
              std::unique_ptr<secretstore::SecretStore> secrets, QObject* parent = nullptr);
-    // Marks the run as ended normally and forgets the last meeting code.
+    NCConfig(const QString& settingsFile, const QString& buildConfig,
+             std::unique_ptr<secretstore::SecretStore> secrets, Access access, QObject* parent = nullptr);
+    // Marks the run as ended normally and forgets the last meeting code (an Owner).
     ~NCConfig() override;
+
+    Access access() const { return m_access; }
 
     QString getVersion() const { return m_version; }
     QString getBuildCode() const { return m_buildCode; }
@@ -98,12 +117,27 @@ public:
     // Where the standard instance keeps its settings.
     static QString settingsFilePath();
 
+    // The per-version flags of NCVersionConfig, through this configuration.
+    bool getVersionFlag(const QString& key) const;
+    void setVersionFlag(const QString& key);
+
 private:
+    QVariant read(const QString& key, const QVariant& fallback = QVariant()) const;
+    bool has(const QString& key) const;
     void write(const QString& key, const QVariant& value);
+    void erase(const QString& key);
+    QString secret(const QString& name) const;
+    bool storeSecret(const QString& name, const QString& value);
     void loadBuildConfig(const QString& resource);
 
+    const Access m_access;
+    // The settings file; none for a ReadOnly configuration on a file that is missing or cannot be
+    // read as settings (it is left as it is).
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<secretstore::SecretStore> m_secrets;
+    // What a ReadOnly configuration has set (a removed key as nothing) and its secrets.
+    std::map<QString, std::optional<QVariant>> m_ownValues;
+    std::map<QString, QString> m_ownSecrets;
     // Writes the start's changes (the run's mark, secrets dropped from the file) to disk.
     std::thread m_startWrite;
     QString m_version = QStringLiteral("3.0.0");
