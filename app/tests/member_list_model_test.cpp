@@ -1,6 +1,7 @@
 // The member list's data side without widgets: the eight roles of a row, the score and the order
 // (speaker, host, co-host, the local user, open camera, guests last by falling uid; ties in the
-// order listed, also after a bulk insertion), the search over names and uid digits with pattern
+// order listed, also after a bulk insertion, and a row whose score changes behind the rows that
+// had its new score), the search over names and uid digits with pattern
 // characters and invalid patterns, and the manager that keeps one row per uid, hands the host and
 // speaker marks over and yields to the event loop during long runs of additions.
 #include <QRegExp>
@@ -225,6 +226,64 @@ private slots:
         bulk.mgr.updateAddUserItems(added);
         QCOMPARE(bulk.model.shownUids(), shown);
         QCOMPARE(bulk.model.rowCount(), added.size());
+    }
+
+    // A row whose score changes goes behind the rows that already have its new score, as a new
+    // row would; a change that leaves the score as it was moves nothing. A search typed and
+    // cleared afterwards shows the list as it was.
+    void changedRowGoesBehindItsNewEquals_data() {
+        QTest::addColumn<QList<MeetingUser>>("added");
+        QTest::addColumn<QList<MeetingUser>>("changes");
+        QTest::addColumn<QList<uint64_t>>("shown");
+        const MeetingUser a = member(1, "a"), b = member(2, "b"), c = member(3, "c"), d = member(4, "d");
+        const auto opened = [](MeetingUser user) {
+            user.camera = 0;
+            return user;
+        };
+        const auto closed = [](MeetingUser user) {
+            user.camera = 1;
+            return user;
+        };
+        QTest::newRow("an earlier row opens its camera behind a later one")
+            << QList<MeetingUser>{a, b, c} << QList<MeetingUser>{opened(c), opened(a)} << uids({3, 1, 2});
+        QTest::newRow("a row closes its camera behind the closed ones")
+            << QList<MeetingUser>{opened(a), b, c} << QList<MeetingUser>{closed(a)} << uids({2, 3, 1});
+        QTest::newRow("camera opened and closed again: behind its old equals")
+            << QList<MeetingUser>{a, b, c} << QList<MeetingUser>{opened(a), closed(a)} << uids({2, 3, 1});
+        QTest::newRow("one after another: in the order of their changes")
+            << QList<MeetingUser>{a, b, c, d} << QList<MeetingUser>{opened(d), opened(b), opened(a)}
+            << uids({4, 2, 1, 3});
+        QTest::newRow("host handed on: behind the co-host")
+            << QList<MeetingUser>{a, member(2, "b", 1, 1), c}
+            << QList<MeetingUser>{member(1, "a", 1, 4)} << uids({2, 1, 3});
+        QTest::newRow("a new name or microphone moves nothing")
+            << QList<MeetingUser>{a, b, c} << QList<MeetingUser>{member(1, "renamed"), [&] {
+                   MeetingUser talking = b;
+                   talking.mic = 0;
+                   return talking;
+               }()}
+            << uids({1, 2, 3});
+    }
+    void changedRowGoesBehindItsNewEquals() {
+        QFETCH(QList<MeetingUser>, added);
+        QFETCH(QList<MeetingUser>, changes);
+        QFETCH(QList<uint64_t>, shown);
+        for (const bool bulk : {false, true}) {
+            Fixture f;
+            if (bulk) {
+                f.mgr.updateAddUserItems(added);
+            } else {
+                for (const MeetingUser& user : added) f.mgr.updateAddUserItem(user);
+            }
+            for (const MeetingUser& change : changes) f.mgr.updateUserInfo(change);
+            QCOMPARE(f.model.shownUids(), shown);
+            f.model.onSearchMember(QStringLiteral("^[ab]"));
+            f.model.onSearchMember(QString());
+            QCOMPARE(f.model.shownUids(), shown);
+            // A member added now goes behind all of them.
+            f.mgr.updateAddUserItem(member(9, "late"));
+            QCOMPARE(f.model.shownUids().last(), uint64_t(9));
+        }
     }
 
     // A row item of another kind is ordered from its roles; a member item from the key it keeps

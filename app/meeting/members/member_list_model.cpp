@@ -280,7 +280,10 @@ void MemberListSortModel::rebuildRows(const QAbstractItemModel* model) {
     if (model == nullptr) return;
     const int count = model->rowCount();
     m_rows.reserve(count);
-    for (int row = 0; row < count; ++row) m_rows.append(readRow(model, row));
+    for (int row = 0; row < count; ++row) {
+        m_rows.append(readRow(model, row));
+        m_rows.last().since = ++m_lastStamp;
+    }
 }
 
 void MemberListSortModel::onSourceRowsInserted(const QModelIndex& parent, int first, int last) {
@@ -292,7 +295,10 @@ void MemberListSortModel::onSourceRowsInserted(const QModelIndex& parent, int fi
     }
     QVector<Row> added;
     added.reserve(last - first + 1);
-    for (int row = first; row <= last; ++row) added.append(readRow(model, row));
+    for (int row = first; row <= last; ++row) {
+        added.append(readRow(model, row));
+        added.last().since = ++m_lastStamp;
+    }
     if (first == m_rows.size()) {
         m_rows.append(added);
     } else {
@@ -319,7 +325,13 @@ void MemberListSortModel::onSourceDataChanged(const QModelIndex& topLeft, const 
     }
     const QAbstractItemModel* model = topLeft.model();
     const int last = std::min(bottomRight.row(), m_rows.size() - 1);
-    for (int row = std::max(topLeft.row(), 0); row <= last; ++row) m_rows[row] = readRow(model, row);
+    for (int row = std::max(topLeft.row(), 0); row <= last; ++row) {
+        Row read = readRow(model, row);
+        // A row that changes place goes behind the rows already there, as a new row would.
+        const Row& before = m_rows.at(row);
+        read.since = read.guest == before.guest && read.order == before.order ? before.since : ++m_lastStamp;
+        m_rows[row] = std::move(read);
+    }
 }
 
 void MemberListSortModel::rankRow(Row& row) const {
@@ -351,7 +363,7 @@ bool MemberListSortModel::lessThan(const QModelIndex& left, const QModelIndex& r
     if (l != nullptr && r != nullptr) {
         if (l->guest != r->guest) return r->guest;
         if (l->order != r->order) return l->order < r->order;
-        return left.row() < right.row();
+        return l->since < r->since;
     }
     const MemberSortKey a = keyAt(left);
     const MemberSortKey b = keyAt(right);

@@ -4,7 +4,9 @@
 // meeting's member records. Plain Qt models, no widget; GUI thread only.
 //
 // Order: non-guests first, highest score first (speaker 5, any role above 0 4, the local user 3,
-// camera open 1), rows of equal score in the order they were listed; then guests by falling uid.
+// camera open 1), rows of equal score in the order they came to it (listed, or changed to that
+// score later: a row whose score changes goes behind the rows that had it, as a new row does);
+// then guests by falling uid.
 // Search: the lower-cased search text is a regular expression (QRegExp) over the lower-cased
 // display name; an invalid pattern matches no row. A keystroke that extends the text matches
 // only the rows the shorter text still showed, and one that shows the same rows changes nothing.
@@ -137,6 +139,9 @@ private:
         // The row's place as one comparison: non-guests first (guest false), by order, which is
         // 13 less the score for them and the uid's complement for guests.
         uint64_t order = 0;
+        // When the row came to its place: stamped as it is listed, and again when its place
+        // changes. Rows of the same place keep the order of their stamps.
+        uint64_t since = 0;
         QString subject;                   // the lower-cased name, or the uid's digits
         int length = 0;                    // of subject
         mutable uint32_t verdictPass = 0;  // the filter pass that judged the row, 0 none
@@ -164,6 +169,7 @@ private:
     void onSourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles);
 
     uint64_t m_nMyUid = 0;
+    uint64_t m_lastStamp = 0;     // the newest row's since
     MemberSearchPattern m_search;
     const QStandardItemModel* m_pItems = nullptr;  // the source model when it holds items
     const void* m_pTopParent = nullptr;  // what a top-level index of m_pItems carries as its pointer
