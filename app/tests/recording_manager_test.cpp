@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <secretstore/secret_store.h>
 
@@ -23,6 +24,7 @@
 #include "media/recording/recording_paths.h"
 #include "shell/config/nc_config.h"
 #include "shell/recovery/recording_lock.h"
+#include "shell/widgets/app_setup.h"
 #include "shell/widgets/constants.h"
 #include "shell/widgets/nc_button.h"
 #include "shell/widgets/nc_label.h"
@@ -304,6 +306,93 @@ private slots:
         QCOMPARE(triangle.count(), 1);
         for (QObject* child : button.findChildren<QPushButton*>())
             QVERIFY(!child->objectName().isEmpty());
+    }
+
+    // A recording folder that cannot be written: the click says so with the folder's path, makes
+    // nothing, and leaves the button offering the start; once the folder can be written, the
+    // next click records.
+    void unwritableFolderIsTold_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a file where the folder would be") << "file";
+        QTest::newRow("folder on a read-only filesystem") << "read-only";
+        QTest::newRow("this meeting's folder turned read-only") << "meeting read-only";
+    }
+    void unwritableFolderIsTold() {
+        QFETCH(QString, kind);
+        // The words the user reads: the program's catalogue.
+        kelo::initResources();
+        QTranslator catalogue;
+        QVERIFY(catalogue.load(QStringLiteral(":/translations/kelo_zh_CN.qm")));
+        QCoreApplication::installTranslator(&catalogue);
+        const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&catalogue); });
+        Fixture f;
+        RecordingManger& m = *f.manager;
+        QString blocked;  // the folder the user is told of
+        QStringList unmount;
+        const auto cleanup = qScopeGuard([&] {
+            for (const QString& point : unmount)
+                QProcess::execute("umount", {point});
+        });
+        // A read-only bind mount of a folder onto itself (root ignores file modes, not this).
+        const auto mountReadOnly = [&](const QString& folder) {
+            if (QProcess::execute("mount", {"--bind", folder, folder}) != 0)
+                return false;
+            unmount.prepend(folder);
+            return QProcess::execute("mount", {"-o", "remount,bind,ro", folder}) == 0;
+        };
+        if (kind == "file") {
+            QFile file(f.dir.path() + "/file");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            blocked = file.fileName() + "/rec";
+        } else {
+            blocked = f.root();
+            QVERIFY(QDir().mkpath(blocked));
+        }
+        f.config->setRecordFilePath(blocked);
+        RecordingButton button;
+        connect(&m, &RecordingManger::sigRecordingStatusChange, &button, &RecordingButton::onStateChanged);
+        connect(&button, &RecordingButton::sigStateChanged, &m, &RecordingManger::onRecordingStatusChange);
+        m.updateRole(4);
+        QCOMPARE(button.getState(), 0);
+        if (kind == "meeting read-only") {
+            // A recording in this meeting made its folder; then that folder became read-only.
+            QTest::mouseClick(button.getIconButton(), Qt::LeftButton);
+            QTest::mouseClick(button.getIconButton(), Qt::LeftButton);
+            QCOMPARE(f.meeting.videoPaths.size(), 1);
+            blocked = QFileInfo(f.meeting.videoPaths[0]).path();
+        }
+        if (kind != "file" && !mountReadOnly(blocked))
+            QSKIP("a read-only mount needs the right to mount");
+        const QStringList before = QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const int startsBefore = f.meeting.videoPaths.size();
+        QSignalSpy toast(&m, &RecordingManger::sigToastMsg);
+        for (int click = 1; click <= 2; ++click) {
+            QTest::mouseClick(button.getIconButton(), Qt::LeftButton);
+            QVERIFY(m.getRecordingStatus() != 1);
+            QCOMPARE(button.getState(), 0);
+            QCOMPARE(button.titleId(), QString("record_begin"));
+            QVERIFY(button.getSmallTriangleBtn()->isEnabled());
+            QCOMPARE(toast.count(), click);
+            const QString told = toast.last().at(0).toString();
+            QVERIFY2(told.contains(blocked) && told.startsWith(QStringLiteral("录制文件夹无法写入")), qPrintable(told));
+            QCOMPARE(f.meeting.videoPaths.size(), startsBefore);
+            QVERIFY(!f.config->getRecording());
+        }
+        QCOMPARE(QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        if (kind == "file")
+            QVERIFY(!QFileInfo::exists(blocked));
+
+        // A folder that can be written: the next click records.
+        for (const QString& point : unmount)
+            QCOMPARE(QProcess::execute("umount", {point}), 0);
+        unmount.clear();
+        f.config->setRecordFilePath(f.dir.path() + "/writable");
+        f.meeting.meetingId = 7002;
+        QTest::mouseClick(button.getIconButton(), Qt::LeftButton);
+        QCOMPARE(m.getRecordingStatus(), 1);
+        QCOMPARE(button.getState(), 1);
+        QCOMPARE(toast.count(), 2);
+        QCOMPARE(f.meeting.videoPaths.size(), startsBefore + 1);
     }
 
     // The disk check before a start: enough, too little, unreadable; and the user's answers.

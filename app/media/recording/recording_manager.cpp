@@ -8,6 +8,7 @@
 #include "shell/recovery/recovery_merger.h"
 #include "shell/widgets/constants.h"
 #include "shell/widgets/nc_message_box.h"
+#include "shell/widgets/plain_text.h"
 #include "shell/widgets/tip_widget.h"
 
 #include <QDesktopServices>
@@ -156,13 +157,13 @@ void RecordingManger::onRecordingStatusChange(int status) {
     switch (status) {
     case 1:
         if (!startRecording()) {
-            emit sigRecordingStatusChange(m_recordingStatus);
+            tellStartFailed();
             return;
         }
         break;
     case 3:
         if (!continueRecording(m_config ? m_config->getLastRecordingPath() : QString())) {
-            emit sigRecordingStatusChange(m_recordingStatus);
+            tellStartFailed();
             return;
         }
         status = 1;
@@ -189,6 +190,7 @@ void RecordingManger::onRecordingStatusChange(int status) {
 
 QString RecordingManger::getRecordFolder(const QString& code, quint64 lastMid) {
     const QString root = recordRoot();
+    m_unusableFolder = root;
     if (root.isEmpty()) {
         xlog::logi("strSavePathEmpty");
         return QString();
@@ -203,6 +205,7 @@ QString RecordingManger::getRecordFolder(const QString& code, quint64 lastMid) {
         root + QLatin1Char('/') + recording::meetingFolderName(tr("kelocode"), code, m_seams.now());
     if (!recording::isInside(root, folder) || !recording::makePrivateFolder(folder))
         return QString();
+    m_unusableFolder = folder;
     if (!recording::isOwnFolder(folder)) {
         QByteArray keep;
         xlog::logw("PC_APP:%d:[%s]: %s is not the user's own folder: nothing is recorded there", __LINE__,
@@ -215,6 +218,13 @@ QString RecordingManger::getRecordFolder(const QString& code, quint64 lastMid) {
 bool RecordingManger::startPieceIn(const QString& folder) {
     const char* method = "RecordingManger::startPieceIn";
     QByteArray keep;
+    m_unusableFolder = folder;
+    // A folder that cannot take the pieces (a read-only volume) is found out before the
+    // recorder starts into it.
+    if (!QFileInfo(folder).isWritable()) {
+        xlog::logw("PC_APP:%d:[%s]: %s cannot be written", __LINE__, method, utf8(folder, keep));
+        return false;
+    }
     const recording::PiecePaths piece = recording::nextPiece(folder);
     if (piece.number == 0) {
         xlog::logw("PC_APP:%d:[%s]: no free piece number in %s", __LINE__, method, utf8(folder, keep));
@@ -283,6 +293,7 @@ bool RecordingManger::continueRecording(const QString& path) {
         if (!documents.isEmpty())
             folder = documents + QStringLiteral("/KELO");
     }
+    m_unusableFolder = folder;
     if (folder.isEmpty()) {
         xlog::logw("PC_APP:%d:[%s]: path err", __LINE__, method);
         return false;
@@ -416,10 +427,23 @@ void RecordingManger::handlingError(int code) {
     connect(box, &QDialog::accepted, this, [this] {
         if (startRecording())
             setStatus(1);
+        else
+            tellStartFailed();
     });
     box->show();
     box->activateWindow();
     onRecordingStatusChange(0);
+}
+
+void RecordingManger::tellStartFailed() {
+    QByteArray keep;
+    xlog::logw("PC_APP:%d:[%s]: no recording in %s", __LINE__, "RecordingManger::tellStartFailed",
+               utf8(m_unusableFolder, keep));
+    emit sigToastMsg(tr("record folder not writable")
+                         .arg(kelo::plaintext::isolated(QDir::toNativeSeparators(m_unusableFolder))));
+    // Nothing runs: the button offers the start again (a host's stored status may still be the
+    // 4 it had before the host right came, which would grey the button).
+    emit sigRecordingStatusChange(m_enabled && m_recordingStatus != 1 ? 0 : m_recordingStatus);
 }
 
 void RecordingManger::setRecordPath(const QString& path) {

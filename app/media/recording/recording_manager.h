@@ -98,6 +98,9 @@ public slots:
 private:
     QString getRecordFolder(const QString& code, quint64 lastMid);
     bool startPieceIn(const QString& folder);
+    // A start that made nothing: the user is told which folder could not be written, and the
+    // button offers the start again.
+    void tellStartFailed();
     void setStatus(int status);
     void onMergeResult(int mergeId, int value, const QString& folder, const QString& path, bool single);
     void finishMerge(int mergeId, int result);
@@ -109,6 +112,7 @@ private:
     QString m_path;
     // Held on the folder for as long as the recording writes there: no join takes its pieces.
     RecordingLock m_folderLock;
+    QString m_unusableFolder; // the folder a failing start could not record into
     int m_recordingStatus = 4;
     bool m_enabled = false;
     bool m_myShare = false;

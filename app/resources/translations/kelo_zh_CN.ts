@@ -696,6 +696,10 @@ Kelo视频会议正在进行中，特邀请您参加。
         <source>tip_recordEnd_save</source>
         <translation>录制完成，文件已保存</translation>
     </message>
+    <message>
+        <source>record folder not writable</source>
+        <translation>录制文件夹无法写入：%1</translation>
+    </message>
 </context>
 <context>
     <name>ProgressDialog</name>
