@@ -1,7 +1,7 @@
 // What the user is told when a cloud service is stopped or answers with an error, one row per
 // case, each row the text on the screen (the Chinese catalogue installed, as in the program):
-// the SMS page's "get code", the QR page, a meeting that cannot be started and a meeting the
-// server ended. A stopped service is a port nobody listens on; a failing one is the loopback fake
+// the SMS page's "get code", the QR page, the password page's sign-in, a meeting that cannot be
+// started and a meeting the server ended or closed. A stopped service is a port nobody listens on; a failing one is the loopback fake
 // answering with its error code.
 #include <QtTest>
 
@@ -23,6 +23,7 @@
 #include "meeting_window_seams.h"
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "home/login/nc_login_qrcode_widget.h"
+#include "home/login/nc_login_widget.h"
 #include "home/pages/nc_home_pages_widget.h"
 #include "meeting/window/nc_meeting_widget.h"
 #include "meeting/window/system_events.h"
@@ -105,6 +106,32 @@ QString qrPage(bool serviceStopped, int errorCode, bool online = true) {
     return title->text() + " / " + hint->text();
 }
 
+// A password sign-in on the account page, with the network up (or down): the page's error line
+// once the sign-in and its two retries have failed. silent: the service takes the request and
+// never answers.
+QString passwordSignIn(bool serviceStopped, int errorCode, bool silent = false, bool online = true) {
+    Web web(serviceStopped);
+    if (errorCode != 0)
+        web.world.api.replyCode(kelo::test::kPasswordPath, errorCode);
+    if (silent) {
+        web.world.api.reply(kelo::test::kPasswordPath, kelo::test::HttpReply::silence());
+        web.http->setTimeoutMs(1000);
+    }
+    NCLoginWidget page(web.http, web.world.config.get());
+    page.show();
+    page.setNetworkStatus(online);
+    QTest::keyClicks(page.findChild<QLineEdit*>("NCUserNameInputWidget"), "tester");
+    QTest::keyClicks(page.findChild<QLineEdit*>("NCPassWordInputWidget"), "secret");
+    auto* button = page.findChild<NCButton*>("loginButton");
+    auto* error = page.findChild<NCLabel*>("loginErrorLabel");
+    if (button == nullptr || error == nullptr)
+        return "page parts missing";
+    QSignalSpy finished(&page, &NCLoginWidget::loginFinish);
+    button->click();
+    QTest::qWaitFor([&] { return finished.count() >= 1; }, 30000);
+    return error->text();
+}
+
 // The main window over the scripted meeting library, with the meeting window made: what the
 // home window's toast says after the meeting library's events.
 struct MainWindow {
@@ -179,6 +206,15 @@ QString meetingEndedByServer() {
     return w.homeToast();
 }
 
+// The room server closes the meeting under way (room event 9, as when it no longer has it).
+QString meetingClosedByServer() {
+    MainWindow w;
+    emit w.window->homeWindow()->joinMeetingAction(1);
+    QCoreApplication::processEvents();
+    w.meeting.fire(77, 9, R"({"mid":77,"uid":1,"dt":4,"device":"","reason":0})");
+    return w.homeToast();
+}
+
 class FailureMessagesTest : public QObject {
     Q_OBJECT
 private slots:
@@ -205,14 +241,27 @@ private slots:
              QStringLiteral("发起会议失败")},
             {"meeting ended by the server", [] { return meetingEndedByServer(); },
              QStringLiteral("会议已结束")},
+            {"meeting closed by the server", [] { return meetingClosedByServer(); },
+             QStringLiteral("会议已结束")},
+            {"password sign-in, service stopped", [] { return passwordSignIn(true, 0); },
+             QStringLiteral("无法连接登录服务")},
+            {"password sign-in, service silent", [] { return passwordSignIn(false, 0, true); },
+             QStringLiteral("无法连接登录服务")},
+            {"password sign-in, network down", [] { return passwordSignIn(true, 0, false, false); },
+             QStringLiteral("网络已断开，请检查网络设置")},
+            {"password sign-in, service answers an error", [] { return passwordSignIn(false, 500); },
+             QStringLiteral("服务器错误，请联系工作人员")},
         };
+        // Every row is tried; the rows that show something else are named together.
+        QStringList wrong;
         for (const Row& row : rows) {
             const QString shown = row.shown();
             qInfo("%-40s %s", row.what, qPrintable(shown));
-            QVERIFY2(shown == row.expected,
-                     qPrintable(QStringLiteral("%1: shown \"%2\", expected \"%3\"")
-                                    .arg(QString::fromLatin1(row.what), shown, row.expected)));
+            if (shown != row.expected)
+                wrong << QStringLiteral("%1: shown \"%2\", expected \"%3\"")
+                             .arg(QString::fromLatin1(row.what), shown, row.expected);
         }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
     }
 };
 

@@ -97,10 +97,11 @@ private slots:
                                          << "login_fail_account_not_exist";
         QTest::newRow("session names nobody") << HttpReply(200, R"({"code":0,"data":{"uid":0,"cookie":""}})") << 1
                                               << int(NCHttpManager::kReplyNotUnderstood) << "login_fail";
+        // A service that cannot be reached is named as such, whether it refuses or stays silent.
         QTest::newRow("no connection, two retries") << HttpReply(503, "down") << 3 << int(NCHttpManager::kNetworkError)
-                                                    << "login_fail_net_error";
+                                                    << "login_fail_unreachable";
         QTest::newRow("time-out, two retries") << HttpReply::silence() << 3 << int(NCHttpManager::kTimeout)
-                                               << "login_fail";
+                                               << "login_fail_unreachable";
     }
     void accountFailures() {
         QFETCH(HttpReply, reply);

@@ -219,7 +219,8 @@ signals:
     void setMicError();
     void setCameraError();
     void leaveMeetingNotify();
-    // The room server ended the meeting (error 2002); leaveMeetingNotify follows.
+    // The room server ended the meeting (error 2002) or closed it (event 9); leaveMeetingNotify
+    // follows.
     void meetingEndedByServer();
     void imMsgNotify(uint64_t nUid, QString strText);
     void pingStatusNotify(int nStatus, int nTryTimes);

@@ -63,6 +63,8 @@ void NCSDKAdapter::onMeetingEvent(uint64_t meetingId, int eventType, std::string
     case confkit::MEETING_EVENT_CLOSE:
         xlog::logi("PC_APP:%d:[%s]: MEETING_EVENT_CLOSE nReason:%d", __LINE__, "NCSDKAdapter::onMeetingEvent",
                    d.i32("reason"));
+        // The room server closed the meeting (it has it no more): the user is told it ended.
+        emit meetingEndedByServer();
         emit leaveMeetingNotify();
         break;
     case confkit::MEETING_EVENT_SPEAKER: {

@@ -100,7 +100,9 @@ void NCLoginViewModel::setBusy(bool busy) {
 void NCLoginViewModel::finishFailure(int rescode) {
     m_retries = 0;
     emit loginFinish(rescode, NCUser());
-    emit errorChanged(QString::fromLatin1(errorIdFor(rescode)));
+    // A service that could not be reached (refused, or no answer in time) is named as such, as
+    // the QR and SMS pages do; the page says the network is down instead when it is.
+    emit errorChanged(QString::fromLatin1(isNetworkFailure(rescode) ? kUnreachableErrorId : errorIdFor(rescode)));
 }
 
 void NCLoginViewModel::onLoginResult(int rescode, QJsonObject result) {

@@ -49,8 +49,11 @@ public:
     // Whether a retry is waiting for its time.
     bool retryPending() const;
 
-    // The translation id of the page's error line for a final failure code.
+    // The translation id of the page's error line for a final failure code the service gave.
     static const char* errorIdFor(int rescode);
+    // The error line's id when the sign-in service could not be reached (refused, or no answer
+    // in time) after the retries.
+    static constexpr const char* kUnreachableErrorId = QT_TRANSLATE_NOOP("NCLoginWidget", "login_fail_unreachable");
 
 signals:
     // The end of one sign-in: 0 and the user, or the failure code and an empty record.

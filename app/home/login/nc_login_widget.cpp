@@ -227,6 +227,10 @@ void NCLoginWidget::onBusyChanged(bool busy) {
 }
 
 void NCLoginWidget::onErrorChanged(const QString& id) {
+    if (m_netOffline && id == QLatin1String(NCLoginViewModel::kUnreachableErrorId)) {
+        m_error->setText(tr("net_offline"));
+        return;
+    }
     m_error->setText(id.isEmpty() ? QString() : tr(id.toUtf8().constData()));
 }
 

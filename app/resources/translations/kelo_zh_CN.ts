@@ -1191,6 +1191,10 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>网络已断开，请检查网络设置</translation>
     </message>
     <message>
+        <source>login_fail_unreachable</source>
+        <translation>无法连接登录服务</translation>
+    </message>
+    <message>
         <source>params_error</source>
         <translation>参数错误</translation>
     </message>
