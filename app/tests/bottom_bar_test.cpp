@@ -116,7 +116,7 @@ struct Rig {
         seams.freeBytes = [](const QString&) { return std::optional<qint64>(100LL * 1024 * 1024 * 1024); };
         seams.askDiskSpace = [](const QString&) { return 1; };
         seams.chooseFolder = [] { return QString(); };
-        seams.openFolder = [](const QString&) {};
+        seams.openFolder = [](const QString&) { return true; };
         seams.askStopMerge = [](QWidget*) { return false; };
         seams.documentsFolder = [this] { return dir.path() + "/docs"; };
         seams.now = [] { return QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)); };

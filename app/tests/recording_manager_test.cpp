@@ -113,10 +113,46 @@ int countTopLevel(const QString& prefix) {
 
 void closeAllTopLevel() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName().startsWith("Convert") || w->objectName() == "RecordingErrorBox")
+        if (w->objectName().startsWith("Convert") || w->objectName() == "RecordingErrorBox" ||
+            w->objectName() == "RecordFolderPathBox")
             w->deleteLater();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+// The words the user reads: the program's catalogue, installed while the object lives.
+struct Catalogue {
+    QTranslator translator;
+    bool loaded = false;
+    Catalogue() {
+        kelo::initResources();
+        loaded = translator.load(QStringLiteral(":/translations/kelo_zh_CN.qm")) &&
+                 QCoreApplication::installTranslator(&translator);
+    }
+    ~Catalogue() { QCoreApplication::removeTranslator(&translator); }
+};
+
+// No program on the machine opens a folder: no xdg-open and no browser on the path, none named
+// by the environment; as it was when the object was made once it goes.
+struct NoFolderOpener {
+    QTemporaryDir emptyBin;
+    QMap<QByteArray, QByteArray> kept;
+    NoFolderOpener() {
+        for (const char* name : {"PATH", "BROWSER", "DEFAULT_BROWSER"}) {
+            if (qEnvironmentVariableIsSet(name))
+                kept[name] = qgetenv(name);
+            qunsetenv(name);
+        }
+        qputenv("PATH", emptyBin.path().toUtf8());
+    }
+    ~NoFolderOpener() {
+        for (const char* name : {"PATH", "BROWSER", "DEFAULT_BROWSER"}) {
+            if (kept.contains(name))
+                qputenv(name, kept[name]);
+            else
+                qunsetenv(name);
+        }
+    }
+};
 
 bool haveFfmpeg() { return !QStandardPaths::findExecutable("ffmpeg").isEmpty(); }
 
@@ -189,7 +225,8 @@ class RecordingManagerTest : public QObject {
         QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3));
         std::unique_ptr<RecordingManger> manager;
 
-        Fixture() {
+        // desktopOpens: folders are opened as the program opens them (the desktop's file browser).
+        explicit Fixture(bool desktopOpens = false) {
             config = std::make_unique<NCConfig>(dir.path() + "/config/config.ini", QString(),
                                                 secretstore::createFileStore((dir.path() + "/secrets").toStdString()));
             config->setRecordFilePath(dir.path() + "/rec");
@@ -200,7 +237,11 @@ class RecordingManagerTest : public QObject {
                 return diskAnswer;
             };
             seams.chooseFolder = [this] { return chosenFolder; };
-            seams.openFolder = [this](const QString& f) { opened << f; };
+            if (!desktopOpens)
+                seams.openFolder = [this](const QString& f) {
+                    opened << f;
+                    return true;
+                };
             seams.askStopMerge = [this](QWidget*) {
                 ++stopAsked;
                 return stopAnswer;
@@ -319,12 +360,8 @@ private slots:
     }
     void unwritableFolderIsTold() {
         QFETCH(QString, kind);
-        // The words the user reads: the program's catalogue.
-        kelo::initResources();
-        QTranslator catalogue;
-        QVERIFY(catalogue.load(QStringLiteral(":/translations/kelo_zh_CN.qm")));
-        QCoreApplication::installTranslator(&catalogue);
-        const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&catalogue); });
+        Catalogue catalogue;
+        QVERIFY(catalogue.loaded);
         Fixture f;
         RecordingManger& m = *f.manager;
         QString blocked;  // the folder the user is told of
@@ -843,6 +880,49 @@ private slots:
         QTest::mouseClick(done->mainButton(), Qt::LeftButton);
         QCOMPARE(f.opened, QStringList{folder});
         QCOMPARE(quit.count(), 1);
+    }
+
+    // Where nothing opens folders, the recording folder is shown instead: after a join that the
+    // user asked to see (the question's OK), and from the record popup's look entry.
+    void folderThatCannotBeOpenedIsShown_data() {
+        QTest::addColumn<QString>("from");
+        QTest::newRow("OK of the question after a join") << "question";
+        QTest::newRow("look entry of the record popup") << "look entry";
+    }
+    void folderThatCannotBeOpenedIsShown() {
+        QFETCH(QString, from);
+        if (from == "question" && !haveFfmpeg())
+            QSKIP("the ffmpeg command line makes the recording pieces and is not installed");
+        Catalogue catalogue;
+        QVERIFY(catalogue.loaded);
+        Fixture f(true);
+        RecordingManger& m = *f.manager;
+        const QString folder = f.root() + "/meeting 1";
+        QVERIFY(QDir().mkpath(folder));
+        if (from == "question")
+            QVERIFY(makePiecePair(folder, 1));
+        NoFolderOpener noOpener;
+        QSignalSpy quit(&m, &RecordingManger::sigAppCanSafeQuit);
+        if (from == "question") {
+            QCOMPARE(m.mergeFiles(folder + "/" + kVideoPrefix + "01.kelodata", false), 1);
+            NCMessageBox* done = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((done = topLevel<NCMessageBox>("ConvertFinishedBox")) != nullptr, kMergeWaitMs);
+            QTest::mouseClick(done->mainButton(), Qt::LeftButton);
+            QCOMPARE(quit.count(), 1);
+        } else {
+            m.setRecordPath(folder);
+            m.openRecordPathDir();
+        }
+        NCMessageBox* shown = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((shown = topLevel<NCMessageBox>("RecordFolderPathBox")) != nullptr, kEventWaitMs);
+        const QString text = shown->contentLabel()->text();
+        QVERIFY2(text.contains(folder) && text.startsWith(QStringLiteral("无法打开文件夹")), qPrintable(text));
+        // The path can be taken from the box.
+        QVERIFY(shown->contentLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(shown->cancelButton() == nullptr || !shown->cancelButton()->isVisible());
+        QTest::mouseClick(shown->mainButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!topLevel<NCMessageBox>("RecordFolderPathBox"), kEventWaitMs);
+        QCOMPARE(quit.count(), from == "question" ? 1 : 0);
     }
 
     // Closing the dialog asks first: declining keeps the merge, accepting stops it with no

@@ -220,7 +220,7 @@ int runRecordChild(const QString& mode, const QString& dir, int pieces) {
         meeting.audioCopyFrom = qEnvironmentVariable("KELO_TEST_AAC");
         RecordingManger::Seams seams;
         seams.freeBytes = [](const QString&) { return std::optional<qint64>(1LL << 42); };
-        seams.openFolder = [](const QString&) {};
+        seams.openFolder = [](const QString&) { return true; };
         RecordingManger manager(&meeting, config.get(), seams);
         manager.setEnabled(true);
         for (int piece = 1; piece <= pieces; ++piece) {
@@ -538,7 +538,7 @@ int runMeetingRecordChild(const QString& dir) {
     LibraryMeeting meeting(library, QString::fromStdString(code), mid);
     RecordingManger::Seams seams;
     seams.freeBytes = [](const QString&) { return std::optional<qint64>(1LL << 42); };
-    seams.openFolder = [](const QString&) {};
+    seams.openFolder = [](const QString&) { return true; };
     RecordingManger manager(&meeting, config.get(), seams);
     manager.setEnabled(true);
     manager.onRecordingStatusChange(1);
@@ -577,7 +577,7 @@ class RecordingRealTest : public QObject {
             config->setRecordFilePath(dir.path() + "/rec");
             RecordingManger::Seams seams;
             seams.freeBytes = [](const QString&) { return std::optional<qint64>(1LL << 42); };
-            seams.openFolder = [](const QString&) {};
+            seams.openFolder = [](const QString&) { return true; };
             seams.askStopMerge = [](QWidget*) { return true; };
             manager = std::make_unique<RecordingManger>(meeting, config.get(), seams);
             manager->setEnabled(true);

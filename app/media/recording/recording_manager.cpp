@@ -7,6 +7,7 @@
 #include "shell/config/nc_config.h"
 #include "shell/recovery/recovery_merger.h"
 #include "shell/widgets/constants.h"
+#include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_message_box.h"
 #include "shell/widgets/plain_text.h"
 #include "shell/widgets/tip_widget.h"
@@ -75,7 +76,9 @@ RecordingManger::RecordingManger(IRecordingMeeting* meeting, NCConfig* config, S
     if (!m_seams.chooseFolder)
         m_seams.chooseFolder = chooseFolderModal;
     if (!m_seams.openFolder)
-        m_seams.openFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+        m_seams.openFolder = [](const QString& folder) {
+            return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        };
     if (!m_seams.documentsFolder)
         m_seams.documentsFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); };
     if (!m_seams.now)
@@ -463,7 +466,22 @@ void RecordingManger::openRecordPathDir(const QString& path) {
     if (folder.isEmpty())
         return;
     recording::makePrivateFolder(folder);
-    m_seams.openFolder(folder);
+    if (!m_seams.openFolder(folder))
+        showFolderPath(folder);
+}
+
+void RecordingManger::showFolderPath(const QString& folder) {
+    QByteArray keep;
+    xlog::logw("PC_APP:%d:[%s]: nothing opened %s", __LINE__, "RecordingManger::showFolderPath", utf8(folder, keep));
+    NCMessageBox* box = NCMessageBox::createMessageBox(
+        nullptr, tr("record folder not opened").arg(kelo::plaintext::isolated(QDir::toNativeSeparators(folder))),
+        tr("msg_sure"), QString(), QString());
+    box->setObjectName(QStringLiteral("RecordFolderPathBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // The user can take the path from the box.
+    box->contentLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->show();
+    box->activateWindow();
 }
 
 int RecordingManger::changeRecorPathDir() {

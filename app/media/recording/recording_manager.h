@@ -37,7 +37,8 @@ public:
         std::function<int(const QString& text)> askDiskSpace;
         // The folder chooser: the chosen folder, empty when cancelled.
         std::function<QString()> chooseFolder;
-        std::function<void(const QString& folder)> openFolder;
+        // Opens the folder in the desktop's file browser: false when nothing could open it.
+        std::function<bool(const QString& folder)> openFolder;
         // The stop question of a merge's progress dialog: true stops.
         std::function<bool(QWidget*)> askStopMerge;
         std::function<QString()> documentsFolder;
@@ -101,6 +102,8 @@ private:
     // A start that made nothing: the user is told which folder could not be written, and the
     // button offers the start again.
     void tellStartFailed();
+    // The folder's path in a box, for a desktop where nothing opens folders.
+    void showFolderPath(const QString& folder);
     void setStatus(int status);
     void onMergeResult(int mergeId, int value, const QString& folder, const QString& path, bool single);
     void finishMerge(int mergeId, int result);

@@ -700,6 +700,10 @@ Kelo视频会议正在进行中，特邀请您参加。
         <source>record folder not writable</source>
         <translation>录制文件夹无法写入：%1</translation>
     </message>
+    <message>
+        <source>record folder not opened</source>
+        <translation>无法打开文件夹，录制文件保存在：%1</translation>
+    </message>
 </context>
 <context>
     <name>ProgressDialog</name>
