@@ -138,17 +138,17 @@ double loadAverage() {
     return load;
 }
 
-QMap<NCVideoWidget*, int> playCounts(NCMeetingWidget* window) {
-    QMap<NCVideoWidget*, int> counts;
+QMap<NCVideoWidget*, uint64_t> playCounts(NCMeetingWidget* window) {
+    QMap<NCVideoWidget*, uint64_t> counts;
     for (NCVideoWidget* tile : window->videoLayoutWidget()->getUseWidgetQueue()) {
-        counts.insert(tile, tile->playCount());
+        counts.insert(tile, tile->pictureCount());
     }
     return counts;
 }
 
 // The remote tiles of the page on show, and how many of them took `more` new pictures since
 // `counts` was taken.
-void liveTiles(NCMeetingWidget* window, uint64_t ownUid, const QMap<NCVideoWidget*, int>& counts, int more,
+void liveTiles(NCMeetingWidget* window, uint64_t ownUid, const QMap<NCVideoWidget*, uint64_t>& counts, uint64_t more,
                int& tiles, int& live) {
     tiles = 0;
     live = 0;
@@ -159,8 +159,8 @@ void liveTiles(NCMeetingWidget* window, uint64_t ownUid, const QMap<NCVideoWidge
         ++tiles;
         // A tile's count starts again with each player it gets (a subscription renewed, another
         // source): a count below the one taken has started again and counts from 0.
-        const int before = counts.value(tile, 0);
-        const int now = tile->playCount();
+        const uint64_t before = counts.value(tile, 0);
+        const uint64_t now = tile->pictureCount();
         if (tile->isPlaying() && (now >= before + more || (now < before && now >= more))) {
             ++live;
         }
@@ -455,7 +455,7 @@ private:
         NCMeetingWidget* meeting = m_window->meetingWindow();
         QVERIFY(meeting != nullptr);
         const uint64_t own = NCSDKAdapter::getAdapter()->loginUser().userId;
-        QMap<NCVideoWidget*, int> counts = playCounts(meeting);
+        QMap<NCVideoWidget*, uint64_t> counts = playCounts(meeting);
         int tiles = 0, live = 0;
         QTRY_VERIFY2_WITH_TIMEOUT((liveTiles(meeting, own, counts, kFewPictures, tiles, live), tiles > 0 && live == tiles),
                                   qPrintable(QStringLiteral("%1 of %2 remote tiles live at %3 members")
@@ -478,7 +478,7 @@ private:
         for (const auto& member : m_members) {
             heardFrom.push_back(member->lines().size());
         }
-        const QMap<NCVideoWidget*, int> counts = playCounts(meeting);
+        const QMap<NCVideoWidget*, uint64_t> counts = playCounts(meeting);
         QElapsedTimer clock;
         clock.start();
         QTest::qWait(kMeasureMs);
@@ -526,9 +526,10 @@ private:
         std::printf("%s", losses.lines.c_str());
         if (live < tiles) {
             for (NCVideoWidget* tile : meeting->videoLayoutWidget()->getUseWidgetQueue()) {
-                std::printf("  tile of %llu: playing %d, %d pictures, %d at the start of the window\n",
+                std::printf("  tile of %llu: playing %d, %llu pictures, %llu at the start of the window\n",
                             static_cast<unsigned long long>(tile->getUserKey().uid), tile->isPlaying() ? 1 : 0,
-                            tile->playCount(), counts.value(tile, 0));
+                            static_cast<unsigned long long>(tile->pictureCount()),
+                            static_cast<unsigned long long>(counts.value(tile, 0)));
             }
         }
         std::fflush(stdout);

@@ -70,7 +70,9 @@ private slots:
         QVERIFY(r->picture.empty());
     }
 
-    // The count line: the first picture after a start with 0, the 101st with 100.
+    // The count line: the first picture after a start with 0, the 101st with 100. The pictures
+    // since the start are counted on past that (what tests measure a tile's pictures by), and
+    // from 0 again with the next player.
     void playCountLine() {
         kelo::test::TestDirectory dir;
         kelo::test::LogCapture log;
@@ -84,6 +86,10 @@ private slots:
         QCOMPARE(log.count("m_playCount=0,"), size_t(1));
         QCOMPARE(log.count("m_playCount=100,"), size_t(1));
         QCOMPARE(tile.playCount(), 1);
+        QCOMPARE(tile.pictureCount(), uint64_t(101));
+        tile.onPlayStart();
+        tile.play(VideoKey(42, 1, 4), pic.data(), int(pic.size()), 16, 16);
+        QCOMPARE(tile.pictureCount(), uint64_t(1));
     }
 
     void shareTitle_data() {

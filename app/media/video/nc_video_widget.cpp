@@ -66,6 +66,7 @@ void NCVideoWidget::deliver(const UserKey& key, const unsigned char* data, int l
         m_playCount.store(0);
     }
     m_playCount.fetch_add(1);
+    m_pictures.fetch_add(1);
     if (m_renderer.sink) {
         m_renderer.sink->setFrame(data, width, height);
     }
@@ -84,6 +85,7 @@ void NCVideoWidget::onPlayStop() { basePlayStop(); }
 void NCVideoWidget::basePlayStart() {
     m_playing = true;
     m_playCount.store(0);
+    m_pictures.store(0);
     if (isShareTile() && getUserKey().uid == kelo::tiles::memberDirectory()->myUserKey().uid) {
         m_overlay->hideLoading();
         m_overlay->showShareLoading(true);
@@ -93,6 +95,7 @@ void NCVideoWidget::basePlayStart() {
 
 void NCVideoWidget::basePlayStop() {
     m_playCount.store(0);
+    m_pictures.store(0);
     setUserKey(UserKey());
     m_playing = false;
     if (isShareTile()) {

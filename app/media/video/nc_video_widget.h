@@ -57,6 +57,8 @@ public:
     void showVideoError();
     bool isPlaying() const { return m_playing; }
     int playCount() const { return m_playCount.load(); }
+    // Pictures taken since the player started (playCount starts again after every 100).
+    uint64_t pictureCount() const { return m_pictures.load(); }
 
     NCVideoTopWidget* overlay() const { return m_overlay; }
     // The renderer's sink; null in the base tile.
@@ -93,6 +95,7 @@ protected:
     kelo::video::UserKey m_key; // guarded by m_keyMutex
     bool m_playing = false;
     std::atomic<int> m_playCount{0};
+    std::atomic<uint64_t> m_pictures{0};
 };
 
 class NCUserVideoWidget : public NCVideoWidget {
