@@ -191,6 +191,32 @@ private slots:
         QCOMPARE(seen, expected);
     }
 
+    // A rejoin of the meeting on screen that the room server refuses: the meeting library has
+    // left its media. A code with a text of its own goes to the join page, which the home window
+    // opens with it; any other is told on the meeting window.
+    void rejoinRefused_data() {
+        QTest::addColumn<int>("rescode");
+        QTest::addColumn<QString>("tip");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("meeting ended") << 2002 << QString("会议已结束") << QString();
+        QTest::newRow("meeting unknown") << 2001 << QString("会议号不存在，请重新输入") << QString();
+        QTest::newRow("code without a text") << 500 << QString() << QString("加入会议失败");
+    }
+    void rejoinRefused() {
+        QFETCH(int, rescode);
+        QFETCH(QString, tip);
+        QFETCH(QString, toast);
+        Rig rig;
+        rig.visible = true;
+        rig.flow->joinMeeting(kMid, "", "777", true, true, "Ann");
+        QVERIFY(rig.joinWith(3));
+        QVERIFY(!rig.flow->isJoinFirst());
+        QVERIFY(rig.joinWith(3, rescode));
+        QCOMPARE(rig.matching("tip "), tip.isEmpty() ? QStringList() : QStringList{"tip " + tip});
+        QCOMPARE(rig.matching("toast"), toast.isEmpty() ? QStringList() : QStringList{"toast0 " + toast});
+        QCOMPARE(rig.matching("joinSuccess").size(), 0);
+    }
+
     // No result at all; and a window the user closed is not reported as failed.
     void firstJoinTimeOut() {
         {

@@ -335,6 +335,10 @@ void MeetingFlow::onJoinMeetingRes(uint32_t resCode, uint64_t meetingId, double 
             // The meeting library keeps rejoining a meeting that is on screen: no text then.
             if (!(m_seams.windowVisible && m_seams.windowVisible()))
                 id = "join_meeting_fail";
+            else if (!m_bJoinFirst)
+                // A rejoin the room server refused: the meeting's media have stopped, the user
+                // is told on the window.
+                showToast(text("join_meeting_fail"));
             break;
         }
         if (id != nullptr)
