@@ -1031,6 +1031,33 @@ private slots:
         qInfo("record popup: look opened %s, then the chosen %s", qPrintable(root), qPrintable(m_chosenFolder));
     }
 
+    // Record button with a recording folder that cannot be written (its place is taken by a
+    // file): the toast names the folder, nothing records, and the button offers the start again.
+    void recordIntoUnwritableFolder() {
+        NCMeetingWidget* meeting = m_window->meetingWindow();
+        QVERIFY(meeting != nullptr);
+        auto* button = child<RecordingButton>(meeting, "RecordingButton");
+        auto* start = child<QPushButton>(button, "recordIconButton");
+        QVERIFY(button && start);
+        QTRY_COMPARE_WITH_TIMEOUT(button->getState(), 0, kStepMs);
+        const QString kept = NCConfig::getInstance()->getRecordFilePath();
+        const auto restore = qScopeGuard([kept] { NCConfig::getInstance()->setRecordFilePath(kept); });
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("taken")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QString blocked = file.fileName() + QStringLiteral("/recordings");
+        NCConfig::getInstance()->setRecordFilePath(blocked);
+        start->click();
+        QString shown;
+        QTRY_VERIFY2_WITH_TIMEOUT(toastShows(meeting, QStringLiteral("录制文件夹无法写入：") + blocked, shown),
+                                  qPrintable("toasts shown: " + shown), kStepMs);
+        QCOMPARE(RecordingManger::GetInstance()->getRecordingStatus() == 1, false);
+        QCOMPARE(button->getState(), 0);
+        QVERIFY(!QFileInfo::exists(blocked));
+        saveShot(meeting, "program_e2e_record_unwritable.png");
+        qInfo("record into %s: \"%s\"", qPrintable(blocked), qPrintable(shown));
+    }
+
     // A local recording from the meeting window: the record button starts it, the badge shows
     // while it runs; after 5 s by the clock the badge's stop button ends it. Its pieces are
     // joined when the meeting is left (leaveAndEnd checks the MP4).
