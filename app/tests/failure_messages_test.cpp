@@ -21,6 +21,7 @@
 #include "shell/widgets/app_setup.h"
 #include "login_test_support.h"
 #include "meeting_window_seams.h"
+#include "scripted_main_window.h"
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "home/login/nc_login_qrcode_widget.h"
 #include "home/login/nc_login_widget.h"
@@ -134,44 +135,7 @@ QString passwordSignIn(bool serviceStopped, int errorCode, bool silent = false, 
 
 // The main window over the scripted meeting library, with the meeting window made: what the
 // home window's toast says after the meeting library's events.
-struct MainWindow {
-    LoginWorld world;
-    FakeMeeting meeting;
-    std::unique_ptr<NCSDKAdapter> adapter;
-    kelo::meetingwindow::SystemEvents events;
-    struct Updates : kelo::routing::IRoutingUpdates {
-        void checkUpdate(bool) override {}
-        bool hasNewVersion() const override { return false; }
-        NCVersion version() const override { return NCVersion(); }
-    } updates;
-    struct Recording : kelo::routing::IRoutingRecording {
-        void mergeFiles(const QString&, bool) override {}
-    } recording;
-    std::unique_ptr<NCAppMainWindow> window;
-
-    MainWindow() {
-        adapter = std::make_unique<NCSDKAdapter>(&meeting, nullptr);
-        NCAppMainWindow::Options o;
-        o.http = world.http.get();
-        o.config = world.config.get();
-        o.adapter = adapter.get();
-        o.confirmQuit = [](QWidget*) { return true; };
-        o.confirmSignOutWhileRecording = [](QWidget*) { return true; };
-        o.recordingStatus = [] { return 0; };
-        o.recordingLeave = [] {};
-        o.updates = &updates;
-        o.recording = &recording;
-        o.dealCrashed = [](const QString&) {};
-        o.quitApplication = [] {};
-        o.makeMeetingWindow = [this] { return new NCMeetingWidget(kelo::test::quietWindowOptions(adapter.get(), &events)); };
-        window = std::make_unique<NCAppMainWindow>(o);
-        window->ensureMeetingWindow();
-    }
-    ~MainWindow() {
-        if (window && !window->isShutDown())
-            window->shutdown();
-        window.reset();
-    }
+struct MainWindow : kelo::test::ScriptedMainWindow {
     // The toast on the home window, once one shows.
     QString homeToast() {
         QString text;

@@ -47,6 +47,40 @@ QString keloProgram() {
 }
 
 // A private home, runtime folder and web API for the started programs.
+// The process's standard error (the terminal) written to a file of its own until end(), which
+// gives back what was written.
+class TerminalToFile {
+public:
+    TerminalToFile() : m_file(m_dir.filePath(QStringLiteral("stderr"))) {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        const int captured = ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (m_saved >= 0 && captured >= 0)
+            ::dup2(captured, 2);
+        if (captured >= 0)
+            ::close(captured);
+        m_capturing = m_saved >= 0 && captured >= 0;
+    }
+    ~TerminalToFile() { end(); }
+    bool capturing() const { return m_capturing; }
+    QByteArray end() {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, 2);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        QFile written(m_file);
+        return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_file;
+    int m_saved = -1;
+    bool m_capturing = false;
+};
+
 struct Sandbox {
     QTemporaryDir home;
     QString runtime;
@@ -435,14 +469,8 @@ private slots:
     // error once and the counts of the rest; the log file has every line.
     void aMeetingsWarningBurstStaysOffTheTerminal() {
         QTemporaryDir data;
-        QTemporaryDir terminal;
-        const QString terminalFile = terminal.filePath(QStringLiteral("stderr"));
-        std::fflush(stderr);
-        const int saved = ::dup(2);
-        const int captured = ::open(QFile::encodeName(terminalFile).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        QVERIFY(saved >= 0 && captured >= 0);
-        ::dup2(captured, 2);
-        ::close(captured);
+        TerminalToFile terminal;
+        QVERIFY(terminal.capturing());
         const QString folder = kelo::mainwindow::initLog(data.path());
         const char* const warnings[] = {
             "[AJTBuffer::getFrame]: audio jitter get frame, don't wait, uid=%d, want_play=%d, real_play=21, frames=2",
@@ -459,13 +487,7 @@ private slots:
         }
         xlog::loge("[VmtMgr::httpPostRequestAsyncImp]: handlePostRequest by IP invalid response");
         xlog::release();
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-
-        QFile echoed(terminalFile);
-        QVERIFY(echoed.open(QIODevice::ReadOnly));
-        const QList<QByteArray> shown = echoed.readAll().split('\n');
+        const QList<QByteArray> shown = terminal.end().split('\n');
         int shownWarnings = 0;
         QByteArray errors;
         for (const QByteArray& line : shown) {
@@ -506,14 +528,8 @@ private slots:
     // log's file only, a warning to the terminal too. (Last: it ends this process's log.)
     void qtMessagesGoToTheLog() {
         QTemporaryDir data;
-        QTemporaryDir terminal;
-        const QString terminalFile = terminal.filePath(QStringLiteral("stderr"));
-        std::fflush(stderr);
-        const int saved = ::dup(2);
-        const int captured = ::open(QFile::encodeName(terminalFile).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        QVERIFY(saved >= 0 && captured >= 0);
-        ::dup2(captured, 2);
-        ::close(captured);
+        TerminalToFile terminal;
+        QVERIFY(terminal.capturing());
         const QString folder = kelo::mainwindow::initLog(data.path());
         {
             kelo::mainwindow::QtMessagesToLog route;
@@ -523,13 +539,7 @@ private slots:
         }
         qDebug("after the route");
         xlog::release();
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-
-        QFile echoed(terminalFile);
-        QVERIFY(echoed.open(QIODevice::ReadOnly));
-        const QByteArray shown = echoed.readAll();
+        const QByteArray shown = terminal.end();
         QByteArray logged;
         for (const QString& name : QDir(folder).entryList({QStringLiteral("*.log")}, QDir::Files)) {
             QFile file(QDir(folder).filePath(name));

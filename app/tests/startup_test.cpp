@@ -189,22 +189,29 @@ void StartupTest::handOverAndLogging() {
     }
 }
 
-void StartupTest::crashLeavesABacktrace() {
-    QTemporaryDir logs;
-    QVERIFY(logs.isValid());
-    const QString dumps = kelo::startup::dumpFolderOf(logs.path());
-    QCOMPARE(dumps, logs.path() + QStringLiteral("/dump"));
-
-    // This program again (the test name rides in the environment), as the crashing child.
+// Runs this program again (the test name rides in the environment) as a child that crashes with
+// its backtrace going to the folder `dumps`; gives its wait status, or -1 when it could not run.
+int crashChildInto(const QString& dumps) {
     const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
     const QByteArray folder = QFile::encodeName(dumps);
     QByteArray childArg("crash-child");
     char* childArgv[] = {const_cast<char*>(self.constData()), childArg.data(), const_cast<char*>(folder.constData()),
                          nullptr};
     pid_t child = 0;
-    QCOMPARE(::posix_spawn(&child, self.constData(), nullptr, nullptr, childArgv, environ), 0);
+    if (::posix_spawn(&child, self.constData(), nullptr, nullptr, childArgv, environ) != 0)
+        return -1;
     int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
+    return ::waitpid(child, &status, 0) == child ? status : -1;
+}
+
+void StartupTest::crashLeavesABacktrace() {
+    QTemporaryDir logs;
+    QVERIFY(logs.isValid());
+    const QString dumps = kelo::startup::dumpFolderOf(logs.path());
+    QCOMPARE(dumps, logs.path() + QStringLiteral("/dump"));
+
+    const int status = crashChildInto(dumps);
+    QVERIFY2(status != -1, "the crashing child could not run");
     QVERIFY2(WIFSIGNALED(status), qPrintable(QStringLiteral("child status %1").arg(status)));
     QCOMPARE(WTERMSIG(status), SIGSEGV);
 
@@ -231,15 +238,8 @@ void StartupTest::linkedDumpFolderKeepsItsMode() {
     const QString dumps = kelo::startup::dumpFolderOf(logs.path());
     QVERIFY(QFile::link(shared, dumps));
 
-    const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
-    const QByteArray folder = QFile::encodeName(dumps);
-    QByteArray childArg("crash-child");
-    char* childArgv[] = {const_cast<char*>(self.constData()), childArg.data(), const_cast<char*>(folder.constData()),
-                         nullptr};
-    pid_t child = 0;
-    QCOMPARE(::posix_spawn(&child, self.constData(), nullptr, nullptr, childArgv, environ), 0);
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
+    const int status = crashChildInto(dumps);
+    QVERIFY2(status != -1, "the crashing child could not run");
     QVERIFY2(WIFSIGNALED(status), qPrintable(QStringLiteral("child status %1").arg(status)));
     QCOMPARE(QDir(shared).entryList({QStringLiteral("*.dmp")}, QDir::Files).size(), 1);
     struct stat st {};

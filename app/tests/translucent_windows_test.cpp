@@ -30,6 +30,7 @@
 #include "meeting/window/nc_meeting_widget.h"
 #include "meeting/window/system_events.h"
 #include "meeting_window_seams.h"
+#include "scripted_main_window.h"
 #include "program/mainwindow/nc_app_main_window.h"
 #include "shell/widgets/app_setup.h"
 #include "shell/widgets/nc_arrow_widget.h"
@@ -163,50 +164,6 @@ private:
     xcb_connection_t* m_c = nullptr;
 };
 
-// The program's main window over the scripted meeting library, its home and meeting windows
-// made.
-struct ProgramWindows {
-    kelo::test::LoginWorld world;
-    kelo::test::FakeMeeting meeting;
-    std::unique_ptr<NCSDKAdapter> adapter;
-    kelo::meetingwindow::SystemEvents events;
-    struct Updates : kelo::routing::IRoutingUpdates {
-        void checkUpdate(bool) override {}
-        bool hasNewVersion() const override { return false; }
-        NCVersion version() const override { return NCVersion(); }
-    } updates;
-    struct Recording : kelo::routing::IRoutingRecording {
-        void mergeFiles(const QString&, bool) override {}
-    } recording;
-    std::unique_ptr<NCAppMainWindow> window;
-
-    ProgramWindows() {
-        adapter = std::make_unique<NCSDKAdapter>(&meeting, nullptr);
-        NCAppMainWindow::Options o;
-        o.http = world.http.get();
-        o.config = world.config.get();
-        o.adapter = adapter.get();
-        o.confirmQuit = [](QWidget*) { return true; };
-        o.confirmSignOutWhileRecording = [](QWidget*) { return true; };
-        o.recordingStatus = [] { return 0; };
-        o.recordingLeave = [] {};
-        o.updates = &updates;
-        o.recording = &recording;
-        o.dealCrashed = [](const QString&) {};
-        o.quitApplication = [] {};
-        o.makeMeetingWindow = [this] {
-            return new NCMeetingWidget(kelo::test::quietWindowOptions(adapter.get(), &events));
-        };
-        window = std::make_unique<NCAppMainWindow>(o);
-        window->ensureMeetingWindow();
-    }
-    ~ProgramWindows() {
-        if (window && !window->isShutDown())
-            window->shutdown();
-        window.reset();
-    }
-};
-
 class TranslucentWindowsTest : public QObject {
     Q_OBJECT
 private:
@@ -284,7 +241,7 @@ private slots:
     // The program's windows and dialogs without a compositor: each is cut to its panel, the
     // desktop shows where its shadow would be, and the panel's edge shows no dark pixel.
     void windowsCutToTheirPanels() {
-        ProgramWindows program;
+        kelo::test::ScriptedMainWindow program;
         NCMessageBox* box = NCMessageBox::createMessageBox(nullptr, QStringLiteral("是否结束会议？"),
                                                            QStringLiteral("确定"), QStringLiteral("取消"),
                                                            QStringLiteral("提示"));
