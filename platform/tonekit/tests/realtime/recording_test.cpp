@@ -31,6 +31,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -265,6 +266,66 @@ int framesWithTone(const std::vector<int16_t>& samples, double hz, double amplit
     return count;
 }
 
+// The recording's file as a pipe of one page that the test reads: while the test holds it, the
+// recording's writes block, as on a stalled disk. stopWriter stops what writes into it; at the
+// end (finish, or the pipe's end of scope, also when an assertion leaves early) the pipe is read
+// again, the writer stopped and the pipe read to its end.
+class HeldPipe {
+public:
+    HeldPipe(const std::string& path, std::function<void()> stopWriter) : m_stopWriter(std::move(stopWriter)) {
+        if (::mkfifo(path.c_str(), 0600) != 0) {
+            m_error = std::string("mkfifo: ") + std::strerror(errno);
+            return;
+        }
+        m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0)
+            m_error = std::string("open: ") + std::strerror(errno);
+        else if (::fcntl(m_fd, F_SETPIPE_SZ, 4096) <= 0)
+            m_error = std::string("F_SETPIPE_SZ: ") + std::strerror(errno);
+    }
+    ~HeldPipe() {
+        finish();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    // Empty when the pipe was made.
+    const std::string& error() const { return m_error; }
+    // Reads from now on; once its writer has opened it (before, the pipe reads as ended).
+    void startReading() {
+        m_thread = std::thread([this] {
+            uint8_t chunk[4096];
+            while (!m_closed.load()) {
+                const ssize_t n = m_reading.load() ? ::read(m_fd, chunk, sizeof chunk) : -1;
+                if (n > 0)
+                    m_bytes.insert(m_bytes.end(), chunk, chunk + n);
+                else if (n == 0)
+                    m_closed = true;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void hold(bool held) { m_reading = !held; }
+    void finish() {
+        if (!m_thread.joinable())
+            return;
+        m_reading = true;
+        m_stopWriter();
+        m_thread.join();
+    }
+    // What was read; whole once finished.
+    const std::vector<uint8_t>& bytes() const { return m_bytes; }
+
+private:
+    std::function<void()> m_stopWriter;
+    std::string m_error;
+    int m_fd = -1;
+    std::atomic<bool> m_reading{true};
+    std::atomic<bool> m_closed{false};
+    std::vector<uint8_t> m_bytes;
+    std::thread m_thread;
+};
+
 class RecordingTest : public ::testing::Test {
 protected:
     ~RecordingTest() override {
@@ -392,47 +453,12 @@ TEST_F(RecordingTest, HeardAndOwnSoundAreMixedAndSilenceKeepsTheTimeline) {
 // stalled disk would) while both sides give their sound in time: when it catches up, every frame
 // given is in the file, not cut as a queue that grew.
 TEST_F(RecordingTest, SoundGivenWhileTheRecordingIsHeldOffIsAllRecorded) {
-    // The file is a pipe of one page that this test reads; while it does not, the recording's
-    // writes block.
-    ASSERT_EQ(::mkfifo(aac.c_str(), 0600), 0) << std::strerror(errno);
-    const int fifo = ::open(aac.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fifo, 0) << std::strerror(errno);
-    ASSERT_GT(::fcntl(fifo, F_SETPIPE_SZ, 4096), 0) << std::strerror(errno);
     tonekit::AudioRecorder recorder;
+    HeldPipe pipe(aac, [&] { recorder.stop(); });
+    ASSERT_EQ(pipe.error(), "");
     std::string error;
     ASSERT_TRUE(recorder.start(aac, error)) << error;
-    // Reads the pipe until the recording closes it, unless paused.
-    std::atomic<bool> reading{true};
-    std::atomic<bool> closed{false};
-    std::vector<uint8_t> bytes;
-    std::thread reader([&] {
-        uint8_t chunk[4096];
-        while (!closed.load()) {
-            const ssize_t n = reading.load() ? ::read(fifo, chunk, sizeof chunk) : -1;
-            if (n > 0)
-                bytes.insert(bytes.end(), chunk, chunk + n);
-            else if (n == 0)
-                closed = true;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    // The recording ends and the pipe is read to its end, also when an assertion leaves early.
-    struct Finish {
-        tonekit::AudioRecorder& recorder;
-        std::thread& reader;
-        std::atomic<bool>& reading;
-        int fifo;
-        void operator()() {
-            if (!reader.joinable())
-                return;
-            reading = true;
-            recorder.stop();
-            reader.join();
-            ::close(fifo);
-        }
-        ~Finish() { (*this)(); }
-    } finish{recorder, reader, reading, fifo};
+    pipe.startReading();
 
     Feeder heard(recorder, true, 500, 0.25);
     Feeder own(recorder, false, 1250, 0.25);
@@ -440,7 +466,7 @@ TEST_F(RecordingTest, SoundGivenWhileTheRecordingIsHeldOffIsAllRecorded) {
     // Held off: the pipe fills and the recording's write blocks. Each side has given 25 frames
     // (half a second) since its last AAC frame went out, which a queue trimmed at 16 frames would
     // lose; fewer than the second a queue keeps.
-    reading = false;
+    pipe.hold(true);
     uint64_t written = recorder.framesWritten();
     int givenThen = own.given();
     ASSERT_TRUE(waitUntil(
@@ -453,11 +479,11 @@ TEST_F(RecordingTest, SoundGivenWhileTheRecordingIsHeldOffIsAllRecorded) {
         },
         std::chrono::seconds(60)));
     const int heldFrames = own.given() - givenThen;
-    reading = true;
+    pipe.hold(false);
     ASSERT_TRUE(waitUntil([&] { return recorder.framesWritten() >= written + 32; }, std::chrono::seconds(60)));
     heard.stop();
     own.stop();
-    finish();
+    pipe.finish();
     std::printf("held off for %d frames; sound sources late by %lld ms at worst\n", heldFrames,
                 static_cast<long long>(std::max(heard.worstLateMs(), own.worstLateMs())));
     if (std::max(heard.worstLateMs(), own.worstLateMs()) > kSourceJitterMs)
@@ -466,7 +492,7 @@ TEST_F(RecordingTest, SoundGivenWhileTheRecordingIsHeldOffIsAllRecorded) {
         GTEST_SKIP() << "the machine held the test off for " << heldFrames * 20
                      << " ms of sound with the recording stalled, near the second its queues keep";
 
-    const AdtsFile file = decodeAdts(bytes);
+    const AdtsFile file = decodeAdts(pipe.bytes());
     ASSERT_FALSE(file.junk);
     const int heardFrames = framesWithTone(file.samples, 500, 0.25);
     const int ownFrames = framesWithTone(file.samples, 1250, 0.25);
@@ -509,51 +535,21 @@ TEST_F(RecordingTest, TheFileEndsWhenItsStopWasAskedAndSaysWhen) {
         std::remove(aac.c_str());
     }
     SCOPED_TRACE("held off as the stop comes");
-    ASSERT_EQ(::mkfifo(aac.c_str(), 0600), 0) << std::strerror(errno);
-    const int fifo = ::open(aac.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fifo, 0) << std::strerror(errno);
-    ASSERT_GT(::fcntl(fifo, F_SETPIPE_SZ, 4096), 0) << std::strerror(errno);
     tonekit::AudioRecorder recorder;
+    std::thread stopper;
+    HeldPipe pipe(aac, [&] {
+        if (stopper.joinable())
+            stopper.join();
+        recorder.stop();
+    });
+    ASSERT_EQ(pipe.error(), "");
     std::string error;
     ASSERT_TRUE(recorder.start(aac, error)) << error;
-    std::atomic<bool> reading{true};
-    std::atomic<bool> closed{false};
-    std::vector<uint8_t> bytes;
-    std::thread reader([&] {
-        uint8_t chunk[4096];
-        while (!closed.load()) {
-            const ssize_t n = reading.load() ? ::read(fifo, chunk, sizeof chunk) : -1;
-            if (n > 0)
-                bytes.insert(bytes.end(), chunk, chunk + n);
-            else if (n == 0)
-                closed = true;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    std::thread stopper;
-    struct Finish {
-        tonekit::AudioRecorder& recorder;
-        std::thread& reader;
-        std::thread& stopper;
-        std::atomic<bool>& reading;
-        int fifo;
-        void operator()() {
-            if (!reader.joinable())
-                return;
-            reading = true;
-            if (stopper.joinable())
-                stopper.join();
-            recorder.stop();
-            reader.join();
-            ::close(fifo);
-        }
-        ~Finish() { (*this)(); }
-    } finish{recorder, reader, stopper, reading, fifo};
+    pipe.startReading();
     // A tone fills the pipe in a few frames; silence would take minutes.
     Feeder own(recorder, false, 1250, 0.25);
     ASSERT_TRUE(waitUntil([&] { return recorder.framesWritten() >= 16; }, std::chrono::seconds(60)));
-    reading = false;
+    pipe.hold(true);
     uint64_t written = recorder.framesWritten();
     int givenThen = own.given();
     // Held off: nothing more goes out for a quarter of a second.
@@ -571,8 +567,8 @@ TEST_F(RecordingTest, TheFileEndsWhenItsStopWasAskedAndSaysWhen) {
     // The stall whose length is the point: the recording's thread runs on only after it.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     own.stop();
-    finish();
-    const AdtsFile file = decodeAdts(bytes);
+    pipe.finish();
+    const AdtsFile file = decodeAdts(pipe.bytes());
     ASSERT_FALSE(file.junk);
     ASSERT_GT(file.startUs, 0);
     const double seconds = file.samples.size() / double(kRate);
