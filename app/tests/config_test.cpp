@@ -302,20 +302,28 @@ private slots:
         QCOMPARE(QFileInfo(ini + ".unreadable").isDir(), kind == "folder");
     }
 
-    // A settings file that is a symbolic link is set aside as it is, whatever it leads to: its
-    // target is neither narrowed nor written, and the settings go on in a fresh file.
+    // A settings file that is a symbolic link, or a second name of another file (a hard link), is
+    // set aside as it is, whatever it leads to: the other file is neither narrowed, nor read as
+    // settings, nor written, and the settings go on in a fresh file.
     void linkedSettingsFileIsSetAside_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("hard");
         for (const char* file : {"config.ini", "kelo_config.ini"}) {
             for (const char* target : {"ini", "not ini", "nothing", "another owner's"}) {
-                QTest::newRow(qPrintable(QStringLiteral("%1, link to %2").arg(file, target))) << file << target;
+                QTest::newRow(qPrintable(QStringLiteral("%1, link to %2").arg(file, target))) << file << target
+                                                                                             << false;
+            }
+            for (const char* target : {"ini", "not ini", "another owner's"}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1, second name of %2").arg(file, target)))
+                    << file << target << true;
             }
         }
     }
     void linkedSettingsFileIsSetAside() {
         QFETCH(QString, file);
         QFETCH(QString, target);
+        QFETCH(bool, hard);
         QTemporaryDir dir;
         const bool device = file == "kelo_config.ini";
         const QString ini = device ? NCPathManager::getUserConfigPath() + "/" + file : dir.path() + "/config/" + file;
@@ -343,7 +351,11 @@ private slots:
             // Run as root, the program could narrow and rewrite any file: this one is nobody's.
             QVERIFY(::chown(QFile::encodeName(elsewhere).constData(), 65534, 65534) == 0);
         }
-        QVERIFY(QFile::link(elsewhere, ini));
+        if (hard) {
+            QVERIFY(::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(ini).constData()) == 0);
+        } else {
+            QVERIFY(QFile::link(elsewhere, ini));
+        }
         struct stat before {};
         const bool targetExists = ::stat(QFile::encodeName(elsewhere).constData(), &before) == 0;
         QCOMPARE(targetExists, !content.isEmpty());
@@ -352,6 +364,7 @@ private slots:
         if (device) {
             id = NCConfig::getUuid();
             QVERIFY(!id.isEmpty());
+            QVERIFY(id != "0123");
         } else {
             auto config = openConfig(dir.path());
             QVERIFY(config->getUserName().isEmpty());
@@ -370,7 +383,14 @@ private slots:
             QVERIFY(!QFileInfo::exists(elsewhere));
         }
         // The link itself is kept aside, still leading there.
-        QCOMPARE(QFileInfo(ini + ".unreadable").symLinkTarget(), QFileInfo(elsewhere).absoluteFilePath());
+        if (hard) {
+            struct stat aside {};
+            QVERIFY(::lstat(QFile::encodeName(ini + ".unreadable").constData(), &aside) == 0);
+            QCOMPARE(aside.st_ino, before.st_ino);
+            QCOMPARE(aside.st_dev, before.st_dev);
+        } else {
+            QCOMPARE(QFileInfo(ini + ".unreadable").symLinkTarget(), QFileInfo(elsewhere).absoluteFilePath());
+        }
         // The settings live on in a regular file of the user's alone.
         struct stat now {};
         QVERIFY(::lstat(QFile::encodeName(ini).constData(), &now) == 0);

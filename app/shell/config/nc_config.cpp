@@ -48,7 +48,8 @@ constexpr qint64 kMaxSettingsBytes = 1 << 20;
 // regular file of at most kMaxSettingsBytes of UTF-8 text is read: a FIFO would block the start,
 // a device or a huge file would fill the memory, and bytes the settings do not understand would
 // be dropped at their next write. A symbolic link is no settings file either, whatever it points
-// to: the settings would narrow its target to 0600 and rewrite it as theirs.
+// to: the settings would narrow its target to 0600 and rewrite it as theirs; nor is a file with
+// more than one name (a hard link), which is as much another file's as the settings'.
 const char* unusableSettings(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
@@ -60,6 +61,9 @@ const char* unusableSettings(const QString& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         return "it is not a file";
+    }
+    if (st.st_nlink > 1) {
+        return "it has another name";
     }
     if (st.st_size > kMaxSettingsBytes) {
         return "it is too large";
@@ -124,12 +128,14 @@ bool moveAside(const QString& path, const char* why) {
 // A settings file holds the user's data (his phone number, his recordings' state): its folder is
 // his alone, and the file is made, or narrowed, to 0600 before the settings write it (they keep
 // an existing file's mode). A file that cannot be read as settings is moved aside first. Nothing
-// is narrowed or written through a symbolic link: a link is moved aside as it is.
+// is narrowed or written through a symbolic link or a second name of another file (a hard link):
+// either is moved aside as it is.
 std::unique_ptr<QSettings> openIni(const QString& path) {
     NCPathManager::makePrivateFolder(QFileInfo(path).absolutePath());
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
-    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) {
+    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        (st.st_mode & 07777) != 0600) {
         ::chmod(native.constData(), 0600);
     }
     if (const char* why = unusableSettings(path)) {
