@@ -6,7 +6,8 @@
 // ARGUMENT: an invite link or query ("invite_code=..&verification_code=..") or the path of a
 // recording piece ("*.kelodata") to join. When Kelo already runs, the argument is handed to the
 // running instance and this start ends with 0.
-// --screenshot FILE: saves a PNG of the login window once it shows, then quits (0 when saved).
+// --screenshot FILE: saves a PNG of the login window once it shows, then quits (0 when saved
+// whole; 1, with the reason, when not).
 // Such a run hands nothing over; when Kelo already runs, it runs beside it.
 // -h, --help or any other option: prints the usage and ends with 2.
 //
@@ -14,14 +15,22 @@
 // could take neither the instance's name nor hand over) reads the settings and secrets but writes
 // nothing back, and neither recovers nor joins recordings.
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QIcon>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <journal/xlog.h>
@@ -70,6 +79,50 @@ CommandLine readCommandLine(int argc, char** argv) {
     return line;
 }
 
+// Writes picture to file as a PNG, whole: null when it is written, else why not. The PNG is made
+// in memory first and written by one descriptor whose every write, and the flush to the disk, is
+// checked (a full disk fails them); a regular file left part-written is emptied and removed, so
+// that nothing claims to be the screenshot.
+QString saveScreenshot(const QPixmap& picture, const QString& file) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) {
+        return QStringLiteral("the picture could not be made");
+    }
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    int error = 0;
+    for (qint64 done = 0; done < png.size() && error == 0;) {
+        const ssize_t n = ::write(fd, png.constData() + done, static_cast<size_t>(png.size() - done));
+        if (n > 0) {
+            done += n;
+        } else if (n == 0) {
+            error = EIO;
+        } else if (errno != EINTR) {
+            error = errno;
+        }
+    }
+    if (error == 0 && regular && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (error != 0 && regular) {
+        ::ftruncate(fd, 0);
+        struct stat named {};
+        if (::lstat(path.constData(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+            ::unlink(path.constData());
+        }
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    return error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
+}
+
 // Saves the window's picture once it is on the screen and its QR code is in, or after at most
 // kScreenshotWaitMs; then ends the event loop.
 constexpr int kScreenshotWaitMs = 30000;
@@ -101,10 +154,14 @@ void scheduleScreenshot(NCAppMainWindow* window, const QString& file) {
         poll->stop();
         // Painted once more so the picture holds what the window shows now.
         window->repaint();
-        const bool saved = window->grab().save(file, "PNG");
-        std::printf("Kelo: screenshot %s %s\n", saved ? "saved to" : "could not be saved to", qPrintable(file));
+        const QString failure = saveScreenshot(window->grab(), file);
+        if (failure.isNull()) {
+            std::printf("Kelo: screenshot saved to %s\n", qPrintable(file));
+        } else {
+            std::printf("Kelo: screenshot could not be saved to %s: %s\n", qPrintable(file), qPrintable(failure));
+        }
         std::fflush(stdout);
-        QCoreApplication::exit(saved ? 0 : 1);
+        QCoreApplication::exit(failure.isNull() ? 0 : 1);
     });
     poll->start();
 }

@@ -20,7 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <journal/xlog.h>
 
@@ -426,6 +428,53 @@ private slots:
         }
         QVERIFY2(black > 8000 && white > 8000,
                  qPrintable(QStringLiteral("black %1 white %2\n%3").arg(black).arg(white).arg(QString::fromUtf8(output))));
+    }
+
+    // kelo --screenshot onto a target that cannot take the whole picture: a full device, and a
+    // file cut short by the size limit (as a disk that fills up during the write). The run says
+    // that the screenshot was not saved and why, ends with 1, and leaves no part-written file.
+    void screenshotThatCannotBeWrittenIsNotSaved_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("full device") << QStringLiteral("full device");
+        QTest::newRow("file cut short") << QStringLiteral("file cut short");
+    }
+    void screenshotThatCannotBeWrittenIsNotSaved() {
+        QFETCH(QString, target);
+        Sandbox box;
+        const QString file = box.home.path() + QStringLiteral("/login.png");
+        QString program = keloProgram();
+        QStringList arguments{QStringLiteral("--screenshot"), file};
+        QString reason;
+        if (target == "full device") {
+            if (!QFileInfo(QStringLiteral("/dev/full")).exists()) {
+                QSKIP("no /dev/full");
+            }
+            QVERIFY(QFile::link(QStringLiteral("/dev/full"), file));
+            reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
+        } else {
+            // Files of at most 4 KB, far below the picture; the signal of a write beyond is
+            // ignored so that the write fails as on a full disk.
+            arguments.prepend(program);
+            arguments.prepend(QStringLiteral("trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\""));
+            arguments.prepend(QStringLiteral("-c"));
+            program = QStringLiteral("/bin/bash");
+            reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+        }
+        kelo::test::BoundProcess kelo;
+        kelo.setProcessEnvironment(box.environment());
+        kelo.setProcessChannelMode(QProcess::MergedChannels);
+        kelo.start(program, arguments);
+        QVERIFY(kelo.waitForFinished(kelo::test::scaledMs(60000)));
+        const QString output = QString::fromUtf8(kelo.readAll());
+        QVERIFY2(kelo.exitStatus() == QProcess::NormalExit && kelo.exitCode() == 1, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("Kelo: screenshot could not be saved to %1: %2").arg(file, reason)),
+                 qPrintable(output));
+        QVERIFY2(!output.contains(QStringLiteral("screenshot saved")), qPrintable(output));
+        if (target == "full device") {
+            QCOMPARE(QFileInfo(file).symLinkTarget(), QStringLiteral("/dev/full"));
+        } else {
+            QVERIFY2(!QFileInfo::exists(file), qPrintable(QStringLiteral("%1 bytes left").arg(QFileInfo(file).size())));
+        }
     }
 
     // kelo --screenshot while the web service cannot be reached: the QR code is asked for again
