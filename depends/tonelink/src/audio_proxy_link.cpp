@@ -49,6 +49,29 @@ private:
     Step m_step;
 };
 
+// Takes the audio that arrived since it was posted to the engine, on the worker; the audio goes
+// with it when the worker drops it unrun, as a datagram's own task would.
+class ArrivedAudioTask : public ProtoTask {
+public:
+    explicit ArrivedAudioTask(std::weak_ptr<TonelinkProxyLink> link)
+        : ProtoTask("AsyncOnDataTask"), m_link(std::move(link)) {}
+    ~ArrivedAudioTask() override {
+        if (!m_ran) {
+            if (std::shared_ptr<TonelinkProxyLink> link = m_link.lock())
+                link->dropArrivedAudio();
+        }
+    }
+    void run() override {
+        m_ran = true;
+        if (std::shared_ptr<TonelinkProxyLink> link = m_link.lock())
+            link->execOnArrivedAudio();
+    }
+
+private:
+    std::weak_ptr<TonelinkProxyLink> m_link;
+    bool m_ran = false;
+};
+
 } // namespace
 
 std::shared_ptr<TonelinkProxyLink> TonelinkProxyLink::create(IWorker* worker, ITonelinkLinkOwner* owner,
@@ -68,6 +91,8 @@ void TonelinkProxyLink::init() {
     std::weak_ptr<TonelinkProxyLink> weak = shared_from_this();
     m_keepAliveTask.reset(new LinkTimer(kKeepAliveMs, "KeepAliveTask", weak, &TonelinkProxyLink::execKeepAlive));
     m_reconnectTask.reset(new LinkTimer(kReconnectMs, "ReconnectTask", weak, &TonelinkProxyLink::retry));
+    // Paced for the members it was told of from the start: none yet.
+    handleSocketDelay();
 }
 
 TonelinkProxyLink::~TonelinkProxyLink() {
@@ -370,9 +395,34 @@ void TonelinkProxyLink::onData(const char* data, int len) {
 
 void TonelinkProxyLink::onAudioStream(const PAPAudioStream& audio, const char* data, std::size_t len) {
     checkAudioLostByNet(audio.uid, audio.dt, audio.seq);
-    std::string datagram(data, len);
-    post("AsyncOnDataTask",
-         [datagram = std::move(datagram)](TonelinkProxyLink& link) { link.execOnAsyncData(datagram); });
+    // The audio of one pass over the socket goes to the worker together: one task (and one wake
+    // of the worker) for what arrived until the worker takes it, not one for each datagram.
+    bool post = false;
+    {
+        AutoLockWrap guard(&m_arrivedLock);
+        m_arrived.emplace_back(data, len);
+        post = !m_arrivedPosted;
+        m_arrivedPosted = true;
+    }
+    if (post)
+        m_worker->post(new ArrivedAudioTask(weak_from_this()));
+}
+
+void TonelinkProxyLink::execOnArrivedAudio() {
+    std::vector<std::string> arrived;
+    {
+        AutoLockWrap guard(&m_arrivedLock);
+        arrived.swap(m_arrived);
+        m_arrivedPosted = false;
+    }
+    for (const std::string& datagram : arrived)
+        execOnAsyncData(datagram);
+}
+
+void TonelinkProxyLink::dropArrivedAudio() {
+    AutoLockWrap guard(&m_arrivedLock);
+    m_arrived.clear();
+    m_arrivedPosted = false;
 }
 
 void TonelinkProxyLink::checkAudioLostByNet(uint64_t uid, uint16_t dt, uint32_t seq) {

@@ -115,6 +115,10 @@ public:
     void execKeepAlive();
     void execOnAsyncError();
     void execOnAsyncData(const std::string& datagram);
+    // The audio that arrived since the last call, in order of arrival.
+    void execOnArrivedAudio();
+    // Forgets the audio that arrived (its task was dropped unrun).
+    void dropArrivedAudio();
     void execOnConnected();
 
     // For tests.
@@ -174,6 +178,12 @@ private:
 
     Mutex m_memberLock;
     std::set<UserKey> m_members;
+
+    // Audio datagrams the socket thread took and the worker has yet to: a task is on its way
+    // while m_arrivedPosted is set.
+    Mutex m_arrivedLock;
+    std::vector<std::string> m_arrived;
+    bool m_arrivedPosted = false;
 };
 
 } // namespace tonelink

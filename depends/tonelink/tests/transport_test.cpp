@@ -1,6 +1,7 @@
 // Two engines talk through the fake proxy over 127.0.0.1.
 #include "support/fake_audio_proxy.h"
 
+#include "audio_proxy_link.h"
 #include "tonelink_mgr.h"
 
 #include <tonelink/tonelink.h>
@@ -8,6 +9,7 @@
 #include <peerway/peerway.h>
 
 #include <norvicore/proto_my_info.h>
+#include <norvicore/worker.h>
 
 #include "support/threads.h"
 #include "support/log_capture.h"
@@ -292,10 +294,11 @@ TEST_F(TransportTest, RepeatedSessionsLeaveNoThreadBehind) {
     EXPECT_GE(proxy.leaves(kLinkKeyA.uid), 4u);
 }
 
+// From the start (a member alone) the socket sleeps as long as the member count says.
 TEST(SessionMembers, SocketSleepFollowsTheMemberCount) {
     RecordingListener listener;
     TonelinkMgr mgr(9, &listener);
-    const std::vector<std::pair<int, int>> steps = {{2, 10}, {4, 5}, {7, 2}, {8, 1}, {3, 5}};
+    const std::vector<std::pair<int, int>> steps = {{0, 10}, {2, 10}, {4, 5}, {7, 2}, {8, 1}, {3, 5}, {0, 10}};
     int members = 0;
     for (const auto& step : steps) {
         for (; members < step.first; ++members)
@@ -304,6 +307,92 @@ TEST(SessionMembers, SocketSleepFollowsTheMemberCount) {
             mgr.removeUser(UserKey(2000 + members - 1, 7, 1));
         EXPECT_EQ(mgr.link()->socketDelay(), step.second) << "members=" << step.first;
     }
+}
+
+// The proxy link on a worker that runs its tasks when the test says so.
+class HeldWorker : public IWorker {
+public:
+    ~HeldWorker() override { clear(); }
+    int startWorker() override { return 0; }
+    void setPriority(int) override {}
+    void stopWorker() override {}
+    void stopWorkerForBlockedThread() override {}
+    void post(IProtoTask* task) override { tasks.push_back(task); }
+    void postDelay(TimerTask*) override {}
+    void remove(IProtoTask*) override {}
+    void clear() override {
+        for (IProtoTask* task : tasks)
+            delete task;
+        tasks.clear();
+    }
+    std::string name() const override { return "held"; }
+    void runAll() {
+        std::vector<IProtoTask*> now;
+        now.swap(tasks);
+        for (IProtoTask* task : now) {
+            task->run();
+            delete task;
+        }
+    }
+    std::vector<IProtoTask*> tasks;
+};
+
+class FrameOwner : public ITonelinkLinkOwner, public ISelfStatusListener {
+public:
+    void onMPConnected() override {}
+    void onMPDisconnected() override {}
+    bool onAudioFrame(uint64_t, const UserKey& from, uint32_t seq, const char*, int, uint32_t) override {
+        frames.emplace_back(from.uid, seq);
+        return true;
+    }
+    void countStat(const UserKey&, const char*) override {}
+    void proxyAddress(uint32_t& ip, uint16_t& port) override {
+        ip = 0;
+        port = 0;
+    }
+    void onSelfStatus(int) override {}
+    std::vector<std::pair<uint64_t, uint32_t>> frames;
+};
+
+// The audio the socket takes in one pass reaches the engine through one task of the worker, in
+// order; what arrives after the worker took it comes with the next task, and audio whose task was
+// dropped unrun (the worker stopped) is dropped with it, the next audio posting a task again.
+TEST(SessionMembers, AudioArrivingTogetherGoesToTheWorkerInOneTask) {
+    HeldWorker worker;
+    FrameOwner owner;
+    auto quality = std::make_shared<TonelinkEQMgr>(&owner);
+    std::shared_ptr<TonelinkProxyLink> link = TonelinkProxyLink::create(&worker, &owner, quality);
+    link->setSidAndUserKey(kLinkSid, kLinkKeyA);
+    const auto arrive = [&](uint64_t uid, uint32_t seq) {
+        protocol::audio::PAPAudioStream audio;
+        audio.sid = kLinkSid;
+        audio.uid = uid;
+        audio.dt = 1;
+        audio.seq = seq;
+        audio.payload = "opus";
+        audio.payloadLen = 4;
+        const std::string datagram = protocol::audio::packDatagram(protocol::audio::PAPAudioStream::uri, audio, 7);
+        link->onData(datagram.data(), static_cast<int>(datagram.size()));
+    };
+    using Frames = std::vector<std::pair<uint64_t, uint32_t>>;
+    arrive(2001, 1);
+    arrive(2002, 1);
+    arrive(2001, 2);
+    arrive(2002, 2);
+    arrive(2001, 3);
+    EXPECT_EQ(worker.tasks.size(), 1u);
+    worker.runAll();
+    EXPECT_EQ(owner.frames, (Frames{{2001, 1}, {2002, 1}, {2001, 2}, {2002, 2}, {2001, 3}}));
+
+    arrive(2002, 3);
+    ASSERT_EQ(worker.tasks.size(), 1u);
+    worker.clear();
+    arrive(2001, 4);
+    ASSERT_EQ(worker.tasks.size(), 1u);
+    worker.runAll();
+    EXPECT_EQ(owner.frames.back(), std::make_pair(uint64_t{2001}, uint32_t{4}));
+    EXPECT_EQ(owner.frames.size(), 6u);
+    link->close();
 }
 
 // ---------------------------------------------------------------------------------------------
