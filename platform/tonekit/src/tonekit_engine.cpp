@@ -81,9 +81,9 @@ int Tonekit::init(const UserKey* self, int sampleRate, int channels, ITonekitLis
     m_tonefx->init(self->dt, static_cast<uint32_t>(sampleRate), static_cast<uint32_t>(channels), this);
     const kelo::video::TonekitDeviceSetting setting = deviceSettingFor(m_id);
     m_tonefx->enableHPF(setting.highPassFilter);
-    m_tonefx->enableAEC(true);
+    m_tonefx->enableAEC(setting.echoCancellation);
     m_tonefx->enableNS(setting.noiseSuppression);
-    m_tonefx->enableAGC(true);
+    m_tonefx->enableAGC(setting.gainControl);
     m_tonefx->enableVAD(true);
     m_tonefx->enableProcess(1);
     return 0;

@@ -268,6 +268,22 @@ TEST_F(EngineTest, JoinAndLeaveAreReportedAndEveryThreadIsJoinedOnRelease) {
     EXPECT_TRUE(kelo::test::threadCountSettlesAt(threadsBefore));
 }
 
+// The echo canceller works on what is played only where the setting asks for it: a member that
+// hears nothing back is set without it.
+TEST_F(EngineTest, EchoCancellationFollowsTheSetting) {
+    for (const bool echo : {true, false}) {
+        SCOPED_TRACE(echo);
+        TonekitDeviceSetting setting = kind(TonekitDeviceSetting::Kind::Null);
+        setting.echoCancellation = echo;
+        setting.gainControl = echo;
+        auto* engine = dynamic_cast<tonekit::Tonekit*>(make(setting));
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(engine->tonefx()->isRemoteProcessing(), echo);
+        EXPECT_TRUE(engine->tonefx()->isCaptureProcessing()) << "voice detection marks the frames either way";
+        TonekitFactory::ReleaseTonekitInterface(kId);
+    }
+}
+
 TEST(WavFile, MalformedFilesAreRefusedWithAReason) {
     auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
     const std::string fmt = "fmt " + le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(16000) + le32(32000) +

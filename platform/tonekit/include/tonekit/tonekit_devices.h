@@ -39,9 +39,13 @@ struct TonekitDeviceSetting {
     int echoDelayMs = 0;   // File: played audio heard back by the capture after this delay,
     double echoGain = 0.0; //       scaled by this gain (0: no echo path)
     // Clean-up of the captured audio, read by init: a clean source (a test file) needs neither
-    // noise suppression nor the high-pass filter, which shift the phase of low voices.
+    // noise suppression nor the high-pass filter, which shift the phase of low voices; one that
+    // hears nothing back (no loudspeaker) needs no echo cancellation, and one of a steady level
+    // no gain control. Voice detection stays on: it marks the frames that carry voice.
     bool noiseSuppression = true;
     bool highPassFilter = true;
+    bool echoCancellation = true;
+    bool gainControl = true;
 };
 
 // The setting of the instance with that id; read by init (clean-up) and when capture or playout
