@@ -1120,6 +1120,17 @@ ISightkit* SightkitFactory::CreateSightkitInterface() {
     return sdk;
 }
 
+ISightkit* SightkitFactory::CreateSightkitInterface(std::function<ILenskit*()> createCapture,
+                                                   std::function<void(ILenskit*)> releaseCapture) {
+    sightkit::SightkitParts parts = sightkit::SightkitParts::standard();
+    parts.createCapture = std::move(createCapture);
+    parts.releaseCapture = std::move(releaseCapture);
+    ISightkit* sdk = new sightkit::Sightkit(std::move(parts));
+    xlog::logi("[SightkitFactory::Create] Create a new interface over the caller's capture,sdk=%p, version=%s",
+               static_cast<void*>(sdk), sightkit::kVersion);
+    return sdk;
+}
+
 void SightkitFactory::ReleaseSightkitInterface(ISightkit* sdk) {
     xlog::logi("[SightkitFactory::Release] Release interface enter, sdk=%p", static_cast<void*>(sdk));
     delete sdk;

@@ -13,6 +13,7 @@
 #include <viewpolicy/video_stream_info.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,6 +86,11 @@ public:
 class SightkitFactory {
 public:
     static ISightkit* CreateSightkitInterface();
+    // The same over a capture library of the caller's instead of the camera library's own: made
+    // with the object, given back to release when the object goes (after its last call). A
+    // program that sends one camera for many members of a meeting hands each member's object one.
+    static ISightkit* CreateSightkitInterface(std::function<ILenskit*()> createCapture,
+                                              std::function<void(ILenskit*)> releaseCapture);
     static void ReleaseSightkitInterface(ISightkit* sdk);
 };
 
