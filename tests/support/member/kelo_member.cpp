@@ -35,17 +35,26 @@
 //     "sound device late frames: <n>"
 // With --members N the process holds N members (2 to 40), each a meeting library of its own: the
 // first as above, the others (uid UID+1 .. UID+N-1, named "NAME 2" ..) send the camera and the
-// tone but watch and hear nobody, so they cost no decoding; every camera's pictures are at most
-// 320x180 unless KELO_CAMERA_MAX_SIZE says otherwise. Each of them says "joined meeting <mid> as
-// <uid>" and "left"; the rest of the output is the first member's.
+// tone but watch and hear nobody (the meeting plays nothing for them), so they cost no decoding;
+// every camera's pictures are at most 320x180 unless KELO_CAMERA_MAX_SIZE says otherwise. The
+// others share one camera, its pictures made and encoded once and sent by each of them under its
+// own uid, and send the tone without the clean-up a microphone in a room needs. Each of them says
+// "joined meeting <mid> as <uid>" and "left"; the rest of the output is the first member's, and
+// once they left, what their camera did:
+//     "camera of the further members: <n> pictures encoded once, <m> frames sent by them".
 // Exit codes: 0 after leaving, 1 when the meeting cannot be found or joined, 2 for bad arguments.
 #include <confkit/confkit.h>
 #include "confkit_impl.h"
+#include "media_engine.h"
+#include "media_engine_factory.h"
+#include "media_host.h"
+#include <sightkit/sightkit.h>
 #include <journal/xlog.h>
 #include <tonekit/tonekit_devices.h>
 #include <norvicore/json_util.h>
 #include <norvicore/text_util.h>
 
+#include "shared_camera.h"
 #include "support/threads.h"
 #include "tone_wav.h"
 
@@ -673,6 +682,8 @@ public:
         say("joined meeting " + std::to_string(joined) + " as " + std::to_string(m_uid));
         m_joined = true;
         confkit::MediaDeviceItem device;
+        // It hears nobody: the meeting plays nothing for it.
+        m_meeting.stopAudioPlay();
         m_meeting.notifyMicstatus(true);
         m_meeting.startAudioCapture(device);
         m_meeting.startCaptureVideo(1, 15, 0);
@@ -708,6 +719,105 @@ private:
     // Declared after its listener: released first.
     confkit::Confkit m_meeting;
     bool m_joined = false;
+};
+
+// The audio engine of a further member, which hears nobody: it is told of no other member of the
+// meeting (what arrives of them is not mixed, and its transport polls at the pace of a member
+// alone); everything else goes to the engine.
+class DeafTonekit : public kelo::video::ITonekit {
+public:
+    explicit DeafTonekit(kelo::video::ITonekit* engine) : m_engine(engine) {}
+    int init(const kelo::video::UserKey* self, int sampleRate, int channels,
+             kelo::video::ITonekitListener* listener) override {
+        return m_engine->init(self, sampleRate, channels, listener);
+    }
+    void joinSession(uint64_t mid, kelo::video::UserKey key, uint32_t ip, uint16_t port) override {
+        m_engine->joinSession(mid, key, ip, port);
+    }
+    void leaveSession() override { m_engine->leaveSession(); }
+    void addUser(const kelo::video::UserKey&, int, int) override {}
+    void removeUser(const kelo::video::UserKey&, int) override {}
+    bool startCapture(int deviceIndex) override { return m_engine->startCapture(deviceIndex); }
+    bool stopCapture() override { return m_engine->stopCapture(); }
+    bool isCapturing() override { return m_engine->isCapturing(); }
+    bool startPlay(int deviceIndex) override { return m_engine->startPlay(deviceIndex); }
+    bool stopPlay() override { return m_engine->stopPlay(); }
+    int audioQuery1(int a, int b, int c) override { return m_engine->audioQuery1(a, b, c); }
+    int getNetLevel() override { return m_engine->getNetLevel(); }
+    int audioQuery2(int a, int b, int c) override { return m_engine->audioQuery2(a, b, c); }
+    void reset(int a, int b, int c) override { m_engine->reset(a, b, c); }
+
+private:
+    kelo::video::ITonekit* const m_engine;
+};
+
+// The media engines of the further members of this process: the video library sends the
+// process's one camera (made and encoded once for all of them), and the audio engine sends the
+// tone (or silence) without the clean-up a microphone in a room needs, hears nobody and plays
+// nothing. The first member's meetings (its uid) get the real engines as before.
+class FurtherMedia {
+public:
+    FurtherMedia(uint64_t firstUid, const std::string& toneFile) : m_firstUid(firstUid) {
+        m_audio.kind = toneFile.empty() ? kelo::video::TonekitDeviceSetting::Kind::Null
+                                        : kelo::video::TonekitDeviceSetting::Kind::File;
+        m_audio.inputWav = toneFile;
+        m_audio.noiseSuppression = false;
+        m_audio.highPassFilter = false;
+        m_audio.echoCancellation = false;
+        m_audio.gainControl = false;
+        confkit::setMediaEngineMaker([this](confkit::MediaHost& host, int avd, int vvd) { return make(host, avd, vvd); });
+    }
+    // After every further member was released.
+    ~FurtherMedia() {
+        confkit::setMediaEngineMaker(confkit::realMediaEngineMaker());
+        for (int id : m_instances) {
+            kelo::video::clearTonekitDeviceSetting(id);
+        }
+    }
+    FurtherMedia(const FurtherMedia&) = delete;
+    FurtherMedia& operator=(const FurtherMedia&) = delete;
+
+    kelo::member::SharedCamera& camera() { return m_camera; }
+
+private:
+    kelo::video::IMediaEngine* make(confkit::MediaHost& host, int avd, int vvd) {
+        if (host.mediaIdentity().uid == m_firstUid) {
+            return new confkit::MediaEngine(&host, avd, vvd);
+        }
+        confkit::MediaEngineParts parts;
+        parts.sightkit.create = [this] {
+            return kelo::video::SightkitFactory::CreateSightkitInterface(
+                [this] { return m_camera.makeCapture(); },
+                [this](kelo::video::ILenskit* capture) { m_camera.releaseCapture(capture); });
+        };
+        parts.tonekit.create = [this](int id) -> kelo::video::ITonekit* {
+            kelo::video::ITonekit* engine = kelo::video::TonekitFactory::CreateTonekitInterface(id);
+            if (engine == nullptr) {
+                return nullptr;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            std::unique_ptr<DeafTonekit>& deaf = m_deaf[id];
+            deaf = std::make_unique<DeafTonekit>(engine);
+            return deaf.get();
+        };
+        parts.tonekit.release = [this](int id) {
+            kelo::video::TonekitFactory::ReleaseTonekitInterface(id);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_deaf.erase(id);
+        };
+        auto* engine = new confkit::MediaEngine(&host, avd, vvd, std::move(parts));
+        kelo::video::setTonekitDeviceSetting(engine->instanceId(), m_audio);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_instances.push_back(engine->instanceId());
+        return engine;
+    }
+
+    const uint64_t m_firstUid;
+    kelo::video::TonekitDeviceSetting m_audio;
+    kelo::member::SharedCamera m_camera;
+    std::mutex m_mutex;
+    std::vector<int> m_instances;
+    std::map<int, std::unique_ptr<DeafTonekit>> m_deaf;
 };
 
 std::string randomHex(std::size_t bytes) {
@@ -804,7 +914,9 @@ int main(int argc, char** argv) {
         // Declared after the listener and released after the meeting library: the picture sinks
         // outlive every player.
         Watcher watcher(meeting);
-        // The further members of this process, joined after the first.
+        // The further members of this process, joined after the first, and their media (released
+        // after them).
+        std::unique_ptr<FurtherMedia> furtherMedia;
         std::vector<std::unique_ptr<FurtherMember>> further;
         meeting->init(&listener);
         const std::string deviceId = "kelo-member-" + std::to_string(options.uid);
@@ -845,6 +957,9 @@ int main(int argc, char** argv) {
             if (!options.say.empty()) {
                 meeting->sendImMsg(options.say, true, 0);
                 say("chat sent: " + options.say);
+            }
+            if (options.members > 1) {
+                furtherMedia = std::make_unique<FurtherMedia>(options.uid, toneFile);
             }
             for (int i = 2; i <= options.members; ++i) {
                 further.push_back(std::make_unique<FurtherMember>(options.uid + static_cast<uint64_t>(i - 1),
@@ -889,10 +1004,18 @@ int main(int argc, char** argv) {
                 for (const auto& member : further) {
                     member->follow();
                 }
+                if (furtherMedia) {
+                    furtherMedia->camera().tick();
+                }
             }
             say("leaving");
             for (const auto& member : further) {
                 member->leave();
+            }
+            if (furtherMedia) {
+                const kelo::member::SharedCamera& camera = furtherMedia->camera();
+                say("camera of the further members: " + std::to_string(camera.framesEncoded()) +
+                    " pictures encoded once, " + std::to_string(camera.framesHandedOn()) + " frames sent by them");
             }
             watcher.stopAll();
             if (options.share) {
@@ -904,6 +1027,7 @@ int main(int argc, char** argv) {
             meeting->leaveMeeting();
         }
         further.clear();
+        furtherMedia.reset();
         confkit::ConfkitFactory::releaseMeetingInterface();
         say("left");
     }

@@ -342,8 +342,8 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
 }
 
 // Many members in one process (--members): each joins with a uid and a name of its own, the
-// further ones' cameras reach the others as small pictures, and SIGTERM takes every one of them
-// out of the meeting.
+// further ones' cameras reach the others as small pictures, made and encoded once in the process
+// and sent by each of them, and SIGTERM takes every one of them out of the meeting.
 TEST(KeloMember, MembersOfOneProcessEachJoinSendPicturesAndLeave) {
     const std::string envFile = tempName("kelo-member-test-env");
     ChildProcess cloud({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile});
@@ -381,23 +381,30 @@ TEST(KeloMember, MembersOfOneProcessEachJoinSendPicturesAndLeave) {
                   i == 0 ? std::string("Robo") : "Robo " + std::to_string(i + 1));
     }
 
-    // The last member's camera: pictures that change, made at most 320x180 (a player shows a
+    // The further members' cameras: pictures that change, made at most 320x180 (a player shows a
     // picture that small at twice its size or more).
     const uint16_t dt = static_cast<uint16_t>(JsonUtil::getJsonUInt32(JsonUtil::getMember(joined.detail, "dt")));
+    const kelo::video::UserKey second(kMemberUid + 1, 1, dt);
     const kelo::video::UserKey key(kMemberUid + kMembers - 1, 1, dt);
-    host->subscribeVideo({key}, false);
+    RecordingTile secondTile;
+    host->subscribeVideo({second, key}, false);
+    ASSERT_TRUE(host->startPlayVideo(second, &secondTile, false));
     ASSERT_TRUE(host->startPlayVideo(key, &tile, false));
     const auto deadline = std::chrono::steady_clock::now() + kStepDeadline;
-    while (tile.count() < 20 && std::chrono::steady_clock::now() < deadline) {
+    while ((tile.count() < 20 || secondTile.count() < 20) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
-    const std::vector<RecordingTile::Shown> shown = tile.shown();
-    ASSERT_GE(shown.size(), 20u) << member.output();
-    EXPECT_GT(shown.back().counter, shown[shown.size() - 10].counter);
-    EXPECT_LE(shown.back().width, 640);
-    EXPECT_LE(shown.back().height, 360);
-    std::printf("pictures of the third member: %zu, shown at %dx%d, picture %u\n", shown.size(), shown.back().width,
-                shown.back().height, shown.back().counter);
+    for (RecordingTile* played : {&secondTile, &tile}) {
+        const std::vector<RecordingTile::Shown> shown = played->shown();
+        ASSERT_GE(shown.size(), 20u) << member.output();
+        EXPECT_GT(shown.back().counter, shown[shown.size() - 10].counter);
+        EXPECT_LE(shown.back().width, 640);
+        EXPECT_LE(shown.back().height, 360);
+        std::printf("pictures of the %s member: %zu, shown at %dx%d, picture %u\n",
+                    played == &tile ? "third" : "second", shown.size(), shown.back().width, shown.back().height,
+                    shown.back().counter);
+    }
+    host->stopPlayVideo(second, false);
     host->stopPlayVideo(key, false);
 
     member.signal(SIGTERM);
@@ -408,6 +415,15 @@ TEST(KeloMember, MembersOfOneProcessEachJoinSendPicturesAndLeave) {
                                      std::to_string(kMemberUid + static_cast<uint64_t>(i))))
             << member.output();
     }
+    // Both further members sent the camera's pictures, each encoded once.
+    ASSERT_TRUE(member.waitForLine("camera of the further members: ", line, 10s)) << member.output();
+    std::smatch camera;
+    ASSERT_TRUE(std::regex_match(line, camera,
+                                 std::regex(R"(camera of the further members: (\d+) pictures encoded once, (\d+) frames sent by them)")))
+        << line;
+    std::printf("%s\n", line.c_str());
+    EXPECT_GT(std::stoull(camera[1]), 0u) << line;
+    EXPECT_GT(std::stoull(camera[2]), std::stoull(camera[1])) << line;
     ASSERT_TRUE(member.waitForLine("threads at start ", line, 10s)) << member.output();
     std::smatch counts;
     ASSERT_TRUE(std::regex_match(line, counts, std::regex(R"(threads at start (\d+), at the end (\d+):.*)"))) << line;
