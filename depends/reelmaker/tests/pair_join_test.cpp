@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 
@@ -226,6 +227,39 @@ TEST_F(PairJoin, WritesRefuseASymbolicLinkAtTheirPath)
 
     EXPECT_TRUE(readFile(elsewhere) == "keep") << "the linked file was written";
     EXPECT_FALSE(fileExists(copy));
+}
+
+// A file where a file is written that has another name too (a hard link, as a backup made with
+// cp -al leaves) is neither emptied, narrowed nor written: the write makes a new file of its own
+// at its name, and the other name keeps its bytes and its mode.
+TEST_F(PairJoin, WritesLeaveAFileWithAnotherNameAlone)
+{
+    const video::Local local;
+    const std::string elsewhere = m_folder.file("elsewhere.txt");
+    writeFile(elsewhere, "keep");
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0644), 0);
+    const std::string mp4 = m_folder.file("out.mp4");
+    const std::string copy = m_folder.file("copy.aac");
+    const std::string text = m_folder.file("text.txt");
+    for (const std::string& name : {mp4, copy + ".kelopart", text + ".kelopart"})
+        ASSERT_EQ(::link(elsewhere.c_str(), name.c_str()), 0) << name;
+
+    EXPECT_EQ(m_reelmaker->convertToMp4(source("piece.aac"), source("small.h264"), mp4), 0);
+    EXPECT_TRUE(local.copyFile(source("piece.aac"), copy));
+    EXPECT_TRUE(local.writeTextFile(text, "text"));
+
+    EXPECT_TRUE(readFile(elsewhere) == "keep") << "the other name's file was written";
+    struct stat info;
+    ASSERT_EQ(::stat(elsewhere.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_nlink, 1u) << "a name still leads to the other file";
+    for (const std::string& name : {mp4, copy, text}) {
+        ASSERT_EQ(::stat(name.c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+    }
+    EXPECT_GT(readFile(mp4).size(), 4u);
+    EXPECT_TRUE(readFile(copy) == readFile(source("piece.aac")));
+    EXPECT_TRUE(readFile(text) == "text");
 }
 
 TEST_F(PairJoin, AacJoinCopiesTheSideThatHoldsDataAndJoinsTwo)
