@@ -253,7 +253,7 @@ private slots:
     }
 
     // Messages are appended one line each, in UTF-8, to a file of the user's alone; a missing folder writes nothing; a link
-    // planted under the log's name is never written through.
+    // planted under the log's name, symbolic or hard, is never written through.
     void chatLogFile() {
         QTemporaryDir dir;
         const QString folder = dir.path() + "/rec";
@@ -281,6 +281,15 @@ private slots:
         QVERIFY(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(linked + "/im.txt").constData()) == 0);
         QVERIFY(!ChatLog::append(linked, "[00:00:03] Eve : through the link"));
         QCOMPARE(readAll(other), QString("keep\n"));
+
+        // Nor through a second name of another file (a hard link): that file keeps its bytes and mode.
+        QVERIFY(::chmod(QFile::encodeName(other).constData(), 0644) == 0);
+        const QString named = dir.path() + "/named";
+        QVERIFY(QDir().mkpath(named));
+        QVERIFY(::link(QFile::encodeName(other).constData(), QFile::encodeName(named + "/im.txt").constData()) == 0);
+        QVERIFY(!ChatLog::append(named, "[00:00:04] Eve : through the second name"));
+        QCOMPARE(readAll(other), QString("keep\n"));
+        QCOMPARE(modeOf(other), 0644u);
     }
 
     // The first settings tool on PATH is started with its fixed arguments; none gives false.

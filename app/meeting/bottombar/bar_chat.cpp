@@ -61,6 +61,13 @@ bool ChatLog::append(const QString& folder, const QString& line) {
         return false;
     }
     struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_nlink > 1) {
+        // Another name leads to the same file (a hard link): it is another file's as well, and
+        // neither narrowed nor written.
+        xlog::logw("PC_APP:%d:[%s]: im.txt has another name: not written", __LINE__, "NCMeetingBottomBar::writeImLog");
+        ::close(fd);
+        return false;
+    }
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
         xlog::logw("PC_APP:%d:[%s]: im.txt not kept private, errno=%d", __LINE__, "NCMeetingBottomBar::writeImLog", errno);
