@@ -1,11 +1,17 @@
 // The main window's routing over fakes of its windows, the meeting adapter, the update checker
 // and the recording manager: start, join by code and by invite (signed in or not), cast, the
 // messages of a later start (invites and recording paths, good and hostile), update prompts and
-// the three-second guard on a manual clock.
+// the three-second guard on a manual clock; a switch of meetings during a recording, with the
+// real recording manager joining real pieces.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QSet>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <QWidget>
@@ -14,10 +20,16 @@
 #include <support/log_capture.h>
 #include <support/manual_clock.h>
 
+#include <secretstore/secret_store.h>
+
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "doors/web/nc_user.h"
+#include "media/recording/recording_button.h"
+#include "media/recording/recording_manager.h"
 #include "program/routing/main_routing.h"
 #include "program/routing/routing_services.h"
+#include "shell/config/nc_config.h"
+#include "shell/recovery/recording_lock.h"
 
 #include <QtTest>
 
@@ -206,10 +218,62 @@ public:
 class FakeRecording : public kelo::routing::IRoutingRecording {
 public:
     QStringList merges;
+    // Where the leaves are written, beside the meeting's calls.
+    QStringList* log = nullptr;
     void mergeFiles(const QString& path, bool inMeeting) override {
         merges << path + QString(" inMeeting=%1").arg(inMeeting);
     }
+    void leave() override {
+        if (log)
+            *log << "recording leave";
+    }
 };
+
+// The meeting library's recording calls: the files appear as the recorder starts, and each stop
+// says whether the meeting was still running then.
+class RecorderMeeting : public IRecordingMeeting {
+public:
+    explicit RecorderMeeting(const FakeMeeting* meeting) : m_meeting(meeting) {}
+    void startRecording(int64_t, const std::string& path, int) override {
+        pieces << QString::fromStdString(path);
+        QFile(pieces.last()).open(QIODevice::WriteOnly);
+    }
+    void stopRecording() override { calls << stamp("stop video"); }
+    void startAudioRecording(const std::string& path, int) override {
+        QFile(QString::fromStdString(path)).open(QIODevice::WriteOnly);
+    }
+    void stopAudioRecording() override { calls << stamp("stop sound"); }
+    void adjustRecording(int64_t, const std::string&, int) override {}
+    std::vector<RecordableWindow> getWindowList() override { return {}; }
+    QString getInviteCode() const override { return QStringLiteral("880000010"); }
+    quint64 getCurrentMeetingId() const override { return 9001; }
+
+    QStringList calls;
+    QStringList pieces;
+
+private:
+    QString stamp(const char* what) const {
+        return QString::fromLatin1(what) + (m_meeting->inMeeting ? " in meeting" : " after leave");
+    }
+    const FakeMeeting* m_meeting;
+};
+
+bool ffmpeg(const QStringList& arguments) {
+    QProcess process;
+    process.start("ffmpeg", QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Recorded piece pair NN in folder as the recorder leaves it: raw H.264 of 10 pictures and ADTS
+// AAC, made by ffmpeg.
+bool makePiecePair(const QString& folder, int number) {
+    const QString nn = QStringLiteral("%1").arg(number, 2, 10, QChar('0'));
+    return ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-frames:v", "10", "-c:v", "libx264",
+                   "-preset", "ultrafast", "-bf", "0", "-g", "10", "-bsf:v", "h264_metadata=fixed_frame_rate_flag=0",
+                   "-f", "h264", folder + "/双击转换录制文件_" + nn + ".kelodata"}) &&
+           ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:a", "aac", "-f", "adts",
+                   folder + "/会议音频_" + nn + ".aac"});
+}
 
 MeetingCodeResult answer(int code, quint64 id = 0) {
     MeetingCodeResult result;
@@ -258,6 +322,7 @@ private slots:
         meeting = std::make_unique<FakeMeeting>();
         updates = std::make_unique<FakeUpdates>();
         recording = std::make_unique<FakeRecording>();
+        recording->log = &meeting->calls;
         routing = std::make_unique<MainRouting>(host.get(), meeting.get(), updates.get(), recording.get());
     }
 
@@ -612,7 +677,9 @@ private slots:
         expected << updateCalls;
         expected << "home tip 0" << "cast stop" << "cast hide" << "home raise" << "home clear selection";
         QCOMPARE(take(), expected);
-        QCOMPARE(meeting->calls, inMeeting ? (QStringList{"leave", "stop share"}) : QStringList{"stop share"});
+        // A meeting the routing leaves itself ends its recording first, as the user's leave does.
+        QCOMPARE(meeting->calls,
+                 inMeeting ? (QStringList{"recording leave", "leave", "stop share"}) : QStringList{"stop share"});
         QVERIFY(!routing->meetingActionFlag());
         QVERIFY(routing->cameraWish());
         QVERIFY(!routing->microphoneWish());
@@ -644,7 +711,70 @@ private slots:
         meeting->inMeeting = true;
         routing->onCloseJoinMeetingAction();
         QCOMPARE(take(), QStringList{"meeting window closed and deleted"});
-        QCOMPARE(meeting->calls.last(), QString("leave"));
+        QCOMPARE(meeting->calls.mid(meeting->calls.size() - 2), (QStringList{"recording leave", "leave"}));
+    }
+
+    // The host records meeting A and takes an invite to meeting B: the switch ends A's recording
+    // as the user's own leave does. The recorder stops while A still runs, A's folder is free
+    // again and joined into its MP4 with the result told, and B's record button shows no
+    // recording (nor would leaving B ask about one).
+    void switchOfMeetingsEndsTheRecording() {
+        if (QStandardPaths::findExecutable("ffmpeg").isEmpty())
+            QSKIP("the ffmpeg command line makes the recording pieces and is not installed");
+        QTemporaryDir dir;
+        NCConfig config(dir.path() + "/config/config.ini", QString(),
+                        secretstore::createFileStore((dir.path() + "/secrets").toStdString()));
+        config.setRecordFilePath(dir.path() + "/rec");
+        RecorderMeeting recorder(meeting.get());
+        RecordingManger::Seams seams;
+        seams.freeBytes = [](const QString&) { return std::optional<qint64>(100LL << 30); };
+        seams.openFolder = [](const QString&) { return true; };
+        seams.documentsFolder = [&dir] { return dir.path() + "/docs"; };
+        RecordingManger manager(&recorder, &config, seams);
+        kelo::routing::RecordingManagerRouting managerRouting(&manager);
+        routing = std::make_unique<MainRouting>(host.get(), meeting.get(), updates.get(), &managerRouting);
+
+        // Meeting A, recorded by its host.
+        routing->onStartMeetingAction();
+        meeting->inMeeting = true;
+        meeting->status = MainRouting::kStatusInMeeting;
+        manager.updateRole(4);
+        manager.onRecordingStatusChange(1);
+        QCOMPARE(manager.getRecordingStatus(), 1);
+        QCOMPARE(recorder.pieces.size(), 1);
+        const QString folder = QFileInfo(recorder.pieces.first()).path();
+        QVERIFY(RecordingLock::isRecordedInto(folder));
+        QVERIFY(makePiecePair(folder, 1));
+        later(3);
+        take();
+
+        QSignalSpy questions(&manager, &RecordingManger::sigMergeQuestion);
+        routing->onCloseCurAndJoingNew("880000020", "");
+        QCOMPARE(recorder.calls, (QStringList{"stop sound in meeting", "stop video in meeting"}));
+        QVERIFY(meeting->calls.contains("leave"));
+        QVERIFY(!RecordingLock::isRecordedInto(folder));
+        QCOMPARE(config.getRecording(), false);
+        QCOMPARE(manager.getRecordingStatus(), 4);
+        QVERIFY(take().contains("home fill 880000020 []"));
+
+        // Meeting B's window shows the manager's status on its record button.
+        RecordingButton button;
+        connect(&manager, &RecordingManger::sigRecordingStatusChange, &button, &RecordingButton::onStateChanged);
+        manager.updateUI();
+        QCOMPARE(button.getState(), 4);
+        QVERIFY(button.titleId() != QString("StopRecording"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(questions.count(), 1, 180000);
+        QCOMPARE(questions.first().at(1).toBool(), true);
+        QCOMPARE(questions.first().at(2).toString(), folder);
+        QVERIFY(QFileInfo(folder + "/会议视频.mp4").size() > 0);
+        QVERIFY(QDir(folder).entryList({"*.kelodata"}, QDir::Files).isEmpty());
+        QVERIFY(config.getUnjoinedRecordings().isEmpty());
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName().startsWith("Convert"))
+                top->deleteLater();
+        QCOMPARE(recorder.calls.size(), 2);
+        routing.reset();
     }
 
     void updateResult_data() {

@@ -87,6 +87,7 @@ struct Recording : kelo::routing::IRoutingRecording {
     void mergeFiles(const QString& path, bool inMeeting) override {
         merges << path + (inMeeting ? QStringLiteral(" in meeting") : QString());
     }
+    void leave() override {}
 };
 
 // One main window on its own fake web API, settings and scripted meeting library, with every

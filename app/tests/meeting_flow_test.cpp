@@ -566,6 +566,12 @@ private slots:
         rig.answer = 1;
         rig.flow->joinFromUrlInvite("888", "v1");
         QCOMPARE(rig.take(), QStringList({"joinNew 888 v1"}));
+        // While recording, the switch says that the recording stops, as the leave does.
+        rig.recording = 1;
+        rig.flow->joinFromUrlInvite("889", "");
+        QCOMPARE(rig.questions.last().content, QString("正在进行录制，加入新会议将停止录制，是否加入新会议889"));
+        QCOMPARE(rig.take(), QStringList({"joinNew 889 "}));
+        rig.recording = 0;
         rig.online = false;
         rig.flow->joinFromUrlInvite("999", "");
         QCOMPARE(rig.take(), QStringList({"toast0 当前网络不可用，请检查您的网络设置"}));

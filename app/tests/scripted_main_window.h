@@ -30,6 +30,7 @@ struct ScriptedMainWindow {
     } updates;
     struct Recording : kelo::routing::IRoutingRecording {
         void mergeFiles(const QString&, bool) override {}
+        void leave() override {}
     } recording;
     std::unique_ptr<NCAppMainWindow> window;
 

@@ -153,8 +153,13 @@ void MeetingFlow::joinFromUrlInvite(const QString& inviteCode, const QString& ve
         showToast(text("invite_url_same_code"));
         return;
     }
+    // The switch leaves this meeting as the user's leave does: a running recording stops, and
+    // the question says so.
+    const int recording = m_seams.recordingStatus ? m_seams.recordingStatus()
+                                                  : RecordingManger::GetInstance()->getRecordingStatus();
     Question q;
-    q.content = QStringLiteral("%1%2").arg(text("meeting_joinNew"), kelo::plaintext::isolated(inviteCode));
+    q.content = QStringLiteral("%1%2").arg(text(recording == 1 ? "meeting_joinNew_recording" : "meeting_joinNew"),
+                                           kelo::plaintext::isolated(inviteCode));
     q.mainText = text("msg_sure");
     q.cancelText = text("msg_cancel");
     if (ask(q) == 1)

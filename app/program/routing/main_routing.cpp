@@ -142,13 +142,19 @@ void MainRouting::showMeetingWidget(int type) {
     m_host->present(Window::Meeting, Present::ShowNormalRaise);
 }
 
+void MainRouting::leaveRunningMeeting() {
+    // A switch to another meeting, a forced update or an invite that closes the meeting leave it
+    // here: the recording ends as the user's own leave ends it, and no later meeting inherits it.
+    m_recording->leave();
+    m_meeting->leaveMeeting();
+    xlog::logi("PC_APP:%d:[%s]: NCSDKAdapter::leaveMeeting End", __LINE__, kTag);
+}
+
 void MainRouting::onCloseJoinMeetingAction() {
     if (!m_host->hasMeetingWindow())
         return;
-    if (m_meeting->isInMeeting()) {
-        m_meeting->leaveMeeting();
-        xlog::logi("PC_APP:%d:[%s]: NCSDKAdapter::leaveMeeting End", __LINE__, kTag);
-    }
+    if (m_meeting->isInMeeting())
+        leaveRunningMeeting();
     m_startQuery = 0;
     m_host->deleteMeetingWindow(false);
 }
@@ -178,10 +184,8 @@ void MainRouting::onMeetingClose() {
     xlog::logi("PC_APP:%d:[%s]: NCAppMainWindow::onMeetingClose", __LINE__, kTag);
     m_startQuery = 0;
     if (m_host->hasMeetingWindow()) {
-        if (m_meeting->isInMeeting()) {
-            m_meeting->leaveMeeting();
-            xlog::logi("PC_APP:%d:[%s]: NCSDKAdapter::leaveMeeting End", __LINE__, kTag);
-        }
+        if (m_meeting->isInMeeting())
+            leaveRunningMeeting();
         m_host->deleteMeetingWindow(true);
         xlog::logi("PC_APP:%d:[%s]: meetingWidget_delete_end", __LINE__, kTag);
         m_host->present(Window::Home, Present::ShowNormal);

@@ -156,6 +156,10 @@ public:
     // Joins the pieces of the recording of a checked ".kelodata" path: the whole folder, or, while
     // a meeting runs (inMeeting, the manager's single-file join), that one piece.
     virtual void mergeFiles(const QString& path, bool inMeeting) = 0;
+    // The meeting is being left: its recording ends as at the user's own leave (stopped, its
+    // pieces joined, the join's result told) and recording is not allowed until the next
+    // meeting allows it.
+    virtual void leave() = 0;
 };
 
 class MainRouting : public QObject {
@@ -228,6 +232,8 @@ private:
     // Said on the home window when the meeting window has closed (why the meeting ended).
     QString m_closeTip;
     void markAction();
+    // Leaves the meeting the adapter is in: its recording ends first, as at the user's leave.
+    void leaveRunningMeeting();
     void startAnswered(const MeetingCodeResult& result);
     void joinAnswered(const QString& code, const MeetingCodeResult& result);
 

@@ -51,10 +51,13 @@ bool UpdaterToolRouting::hasNewVersion() const { return tool()->hasNewVersion();
 
 NCVersion UpdaterToolRouting::version() const { return tool()->getVersion(); }
 
-void RecordingManagerRouting::mergeFiles(const QString& path, bool inMeeting) {
-    RecordingManger* manager = m_manager != nullptr ? m_manager : RecordingManger::GetInstance();
-    manager->mergeFiles(path, inMeeting);
+RecordingManger* RecordingManagerRouting::manager() const {
+    return m_manager != nullptr ? m_manager : RecordingManger::GetInstance();
 }
+
+void RecordingManagerRouting::mergeFiles(const QString& path, bool inMeeting) { manager()->mergeFiles(path, inMeeting); }
+
+void RecordingManagerRouting::leave() { manager()->leave(); }
 
 void connectRoutingSignals(NCSDKAdapter* adapter, NCUpdaterTool* updater, MainRouting* routing) {
     if (adapter != nullptr) {

@@ -59,8 +59,11 @@ public:
     explicit RecordingManagerRouting(RecordingManger* manager = nullptr) : m_manager(manager) {}
 
     void mergeFiles(const QString& path, bool inMeeting) override;
+    void leave() override;
 
 private:
+    RecordingManger* manager() const;
+
     RecordingManger* m_manager;
 };
 

@@ -820,6 +820,10 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>开会中，是否加入新会议</translation>
     </message>
     <message>
+        <source>meeting_joinNew_recording</source>
+        <translation>正在进行录制，加入新会议将停止录制，是否加入新会议</translation>
+    </message>
+    <message>
         <source>msg_sure</source>
         <translation>确定</translation>
     </message>
