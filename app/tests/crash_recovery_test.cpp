@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -88,6 +89,14 @@ public:
     void setMergeProgress(int percent) override { progress << percent; }
     void showMergeResult(const QString& folder, const QString& mp4, bool ok) override {
         calls << QStringLiteral("result %1 %2 %3").arg(folder, mp4, ok ? "ok" : "failed");
+    }
+    // A failure for no known reason reads as the plain failure; any other names its reason.
+    void showMergeFailure(const QString& folder, const QString& mp4, RecoveryMerger::JoinFailure why) override {
+        calls << QStringLiteral("result %1 %2 %3")
+                     .arg(folder, mp4,
+                          why == RecoveryMerger::JoinFailure::Failed
+                              ? "failed"
+                              : QMetaEnum::fromType<RecoveryMerger::JoinFailure>().valueToKey(int(why)));
     }
 };
 
@@ -611,6 +620,53 @@ private slots:
         QCOMPARE(ui.calls[3], failed);
         QCOMPARE(readFile(folder + "/" + kPiecePrefix + "01.kelodata"), QByteArray(4096, '\x5a'));
         QVERIFY(!QFileInfo::exists(folder + "/会议视频.mp4"));
+    }
+
+    // A recovery's join that fails where its files do not fit says so, and its retry stays
+    // offered (it succeeds once room is made); with room the same failure is the plain one.
+    void joinWithoutRoomSaysSo() {
+        kelo::test::ManualClock clock;
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/rec";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + "/" + kPiecePrefix + "01.kelodata", QByteArray(4096, '\x5a')));
+        QVERIFY(writeFile(folder + "/" + kAudioPrefix + "01.aac", QByteArray(4096, '\x11')));
+        StaleCrash crash(folder + "/" + kPiecePrefix + "01.kelodata");
+        std::optional<qint64> free = 4096;
+        crash.recovery->setFreeBytesProbe([&free](const QString&) { return free; });
+        const FakeUi& ui = crash.ui;
+        crash.deal->dealCrashed("1001");
+        QTRY_COMPARE_WITH_TIMEOUT(ui.calls.size(), 2, 10000);
+        QCOMPARE(ui.calls[1], QStringLiteral("result %1 %1/会议视频.mp4 DiskFull").arg(folder));
+        free = 100LL << 30;
+        crash.recovery->retryMerge();
+        QTRY_COMPARE_WITH_TIMEOUT(ui.calls.size(), 4, 10000);
+        QCOMPARE(ui.calls[3], QStringLiteral("result %1 %1/会议视频.mp4 failed").arg(folder));
+        QCOMPARE(readFile(folder + "/" + kPiecePrefix + "01.kelodata"), QByteArray(4096, '\x5a'));
+    }
+
+    // Recordings whose folders are gone (moved or removed while recorded into, and the run
+    // ended before its leave): the login tells each folder once, and their marks go, so that no
+    // later start tries them again. A folder that is there is joined as ever.
+    void goneFoldersAreToldOnceAndForgotten() {
+        kelo::test::ManualClock clock;
+        QTemporaryDir dir;
+        const QString gone = dir.path() + "/rec/kelo_会议号_1_2026.12.14_9.5.7";
+        const QString lastGone = dir.path() + "/rec/kelo_会议号_2_2026.12.14_10.5.7";
+        const QString empty = dir.path() + "/rec/kelo_会议号_3_2026.12.14_11.5.7";
+        QVERIFY(QDir().mkpath(empty));
+        StaleCrash crash(lastGone + "/" + kPiecePrefix + "01.kelodata",
+                         {gone + "/" + kPiecePrefix + "02.kelodata", empty + "/" + kPiecePrefix + "01.kelodata"});
+        crash.deal->dealCrashed("1001");
+        QCOMPARE(crash.ui.calls, (QStringList{QStringLiteral("result %1  FolderGone").arg(gone),
+                                              QStringLiteral("result %1  FolderGone").arg(lastGone)}));
+        QVERIFY(stored(crash.home.path(), "UnjoinedRecordings").toStringList().isEmpty());
+        QCOMPARE(stored(crash.home.path(), "recording").toBool(), false);
+        QCOMPARE(stored(crash.home.path(), "LastRecordingPath").toString(), QString());
+        crash.ui.calls.clear();
+        crash.deal->dealCrashed("1001");
+        QCoreApplication::processEvents();
+        QCOMPARE(crash.ui.calls, QStringList{});
     }
 
     void secondJoinWhileOneRunsIsRefusedAndTeardownStopsTheJoin() {

@@ -1,6 +1,7 @@
 // Local recording manager: the status requests and the record button, the disk check, the
 // meeting folder and piece names, recording errors, the window followed, a hostile invite code,
-// and the merge of a meeting's pieces with its progress dialog and questions.
+// and the merge of a meeting's pieces with its progress dialog and questions: each join that
+// gives no video told as itself, with its folder, and a retry only where it can succeed.
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -23,7 +24,9 @@
 #include "media/recording/recording_manager.h"
 #include "media/recording/recording_paths.h"
 #include "shell/config/nc_config.h"
+#include "shell/recovery/crashed_deal.h"
 #include "shell/recovery/recording_lock.h"
+#include "shell/recovery/recovery_merger.h"
 #include "shell/widgets/app_setup.h"
 #include "shell/widgets/constants.h"
 #include "shell/widgets/nc_button.h"
@@ -155,6 +158,28 @@ struct NoFolderOpener {
 };
 
 bool haveFfmpeg() { return !QStandardPaths::findExecutable("ffmpeg").isEmpty(); }
+
+// What a merge's box says: why, then the folder.
+QString toldText(const QString& reason, const QString& folder) {
+    return reason + "\n" + RecordingManger::tr("record folder line").arg(QDir::toNativeSeparators(folder));
+}
+
+// The reason as the manager words it: its own retry questions, else the merger's text.
+QString reasonText(RecoveryMerger::JoinFailure why) {
+    switch (why) {
+    case RecoveryMerger::JoinFailure::Failed:
+        return RecordingManger::tr("Convert ERR");
+    case RecoveryMerger::JoinFailure::DiskFull:
+        return RecordingManger::tr("Convert disk full");
+    case RecoveryMerger::JoinFailure::TargetUnreadable:
+        return RecordingManger::tr("Convert target unreadable");
+    default:
+        return RecoveryMerger::failureText(why);
+    }
+}
+
+// Whether a box offers a second answer (the retry's cancel).
+bool offersRetry(NCMessageBox* box) { return box->cancelButton() != nullptr && box->cancelButton()->isVisible(); }
 
 bool ffmpeg(const QStringList& arguments) {
     QProcess process;
@@ -720,13 +745,17 @@ private slots:
         // The join's first output cannot be made: it fails whatever the room.
         QVERIFY(QDir().mkpath(folder + "/kelo_temp.mp4"));
         QSignalSpy questions(f.manager.get(), &RecordingManger::sigMergeQuestion);
+        Catalogue catalogue;
+        QVERIFY(catalogue.loaded);
         for (const bool room : {false, true}) {
             f.freeBytes = room ? 100 * kGiB : recording::bytesToJoin(folder) - 1;
             f.manager->mergeFiles(folder + "/" + kVideoPrefix + "01.kelodata", false);
             QTRY_COMPARE_WITH_TIMEOUT(questions.count(), room ? 2 : 1, kMergeWaitMs);
             NCMessageBox* retry = topLevel<NCMessageBox>("ConvertErrorBox");
             QVERIFY(retry);
-            QCOMPARE(retry->contentLabel()->text(), QString(room ? "Convert ERR" : "Convert disk full"));
+            QCOMPARE(retry->contentLabel()->text(),
+                     toldText(RecordingManger::tr(room ? "Convert ERR" : "Convert disk full"), folder));
+            QVERIFY(offersRetry(retry));
             closeAllTopLevel();
         }
         QVERIFY(QFileInfo::exists(folder + "/" + kVideoPrefix + "01.kelodata"));
@@ -751,7 +780,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(questions.count(), 1, kMergeWaitMs);
         NCMessageBox* retry = topLevel<NCMessageBox>("ConvertErrorBox");
         QVERIFY(retry);
-        QCOMPARE(retry->contentLabel()->text(), QString("Convert target unreadable"));
+        QCOMPARE(retry->contentLabel()->text(), toldText(RecordingManger::tr("Convert target unreadable"), folder));
+        QVERIFY(offersRetry(retry));
         QVERIFY(target.open(QIODevice::ReadOnly));
         QCOMPARE(target.readAll(), damaged);
         QVERIFY(QFileInfo::exists(folder + "/" + kVideoPrefix + "01.kelodata"));
@@ -965,18 +995,188 @@ private slots:
         const bool joined = QFileInfo::exists(folder + "/会议视频.mp4");
         QCOMPARE(QDir(folder).entryList({"*.kelodata"}, QDir::Files).size(), joined ? 0 : 6);
 
-        // A piece path that fails its checks: failure question, then a retry with a new dialog.
-        const QString missing = f.root() + "/gone/" + kVideoPrefix + "01.kelodata";
-        QCOMPARE(m.mergeFiles(missing, false), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(questions.count(), 1, kEventWaitMs);
+        // A join that fails (its first output cannot be made): failure question, then a retry
+        // with a new dialog.
+        Catalogue catalogue;
+        QVERIFY(catalogue.loaded);
+        const QString failing = f.root() + "/failing";
+        QVERIFY(QDir().mkpath(failing + "/kelo_temp.mp4"));
+        QVERIFY(makePiecePair(failing, 1));
+        QCOMPARE(m.mergeFiles(failing + "/" + kVideoPrefix + "01.kelodata", false), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.count(), 1, kMergeWaitMs);
         QCOMPARE(questions.first().at(1).toBool(), false);
         NCMessageBox* retry = topLevel<NCMessageBox>("ConvertErrorBox");
         QVERIFY(retry);
-        QCOMPARE(retry->contentLabel()->text(), QString("Convert ERR"));
+        QCOMPARE(retry->contentLabel()->text(), toldText(RecordingManger::tr("Convert ERR"), failing));
         QTest::mouseClick(retry->mainButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(questions.count(), 2, kEventWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.count(), 2, kMergeWaitMs);
         QCOMPARE(questions.at(1).at(0).toInt(), 3);
         QCOMPARE(m.mergeFiles(QString(), false), 0);
+    }
+
+    // Joins refused or failing for a known reason: each is told as itself with its folder, and
+    // the retry is offered only where trying again can succeed; 确定 on any other starts nothing.
+    void joinFailuresToldAsThemselves_data() {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("why");
+        QTest::newRow("folder recorded into") << "recorded" << int(RecoveryMerger::JoinFailure::FolderRecorded);
+        QTest::newRow("folder gone") << "gone" << int(RecoveryMerger::JoinFailure::FolderGone);
+        QTest::newRow("folder is a link") << "link folder" << int(RecoveryMerger::JoinFailure::HoldsLinks);
+        QTest::newRow("folder holds a link") << "link inside" << int(RecoveryMerger::JoinFailure::HoldsLinks);
+        QTest::newRow("no piece left") << "empty" << int(RecoveryMerger::JoinFailure::NothingToJoin);
+        QTest::newRow("not a piece") << "not a piece" << int(RecoveryMerger::JoinFailure::NotARecording);
+        QTest::newRow("pieces the joiner cannot read") << "damaged" << int(RecoveryMerger::JoinFailure::Failed);
+    }
+    void joinFailuresToldAsThemselves() {
+        QFETCH(QString, situation);
+        QFETCH(int, why);
+        Catalogue catalogue;
+        QVERIFY(catalogue.loaded);
+        Fixture f;
+        RecordingManger& m = *f.manager;
+        QString folder = f.root() + "/meeting";
+        QString piece = folder + "/" + kVideoPrefix + "01.kelodata";
+        QVERIFY(QDir().mkpath(folder));
+        if (situation == "recorded") {
+            m.setEnabled(true);
+            m.onRecordingStatusChange(1);
+            piece = f.meeting.videoPaths.first();
+            folder = QFileInfo(piece).path();
+        } else if (situation == "gone") {
+            folder = f.root() + "/gone";
+            piece = folder + "/" + kVideoPrefix + "01.kelodata";
+        } else if (situation == "link folder") {
+            QVERIFY(writeBytes(piece, "piece"));
+            QVERIFY(QFile::link(folder, f.root() + "/linked"));
+            folder = f.root() + "/linked";
+            piece = folder + "/" + kVideoPrefix + "01.kelodata";
+        } else if (situation == "link inside") {
+            QVERIFY(writeBytes(piece, "piece"));
+            QVERIFY(QFile::link(f.dir.path() + "/elsewhere.mp4", folder + "/会议视频.mp4"));
+        } else if (situation == "not a piece") {
+            piece = folder + "/notes.kelodata";
+            QVERIFY(writeBytes(piece, "notes"));
+        } else if (situation == "damaged") {
+            QVERIFY(writeBytes(piece, QByteArray(4096, '\x5a')));
+            QVERIFY(writeBytes(folder + "/" + kAudioPrefix + "01.aac", QByteArray(4096, '\x11')));
+        }
+        const QByteArray before = readBytes(piece);
+        QSignalSpy questions(&m, &RecordingManger::sigMergeQuestion);
+        const int id = m.mergeFiles(piece, false);
+        QVERIFY(id > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.count(), 1, kMergeWaitMs);
+        QCOMPARE(questions.first(), (QList<QVariant>{id, false, folder}));
+        NCMessageBox* box = topLevel<NCMessageBox>("ConvertErrorBox");
+        QVERIFY(box);
+        const auto reason = static_cast<RecoveryMerger::JoinFailure>(why);
+        QCOMPARE(box->contentLabel()->text(), toldText(reasonText(reason), folder));
+        QCOMPARE(offersRetry(box), RecoveryMerger::canRetry(reason));
+        QCOMPARE(readBytes(piece), before);
+
+        QTest::mouseClick(box->mainButton(), Qt::LeftButton);
+        if (RecoveryMerger::canRetry(reason)) {
+            QTRY_COMPARE_WITH_TIMEOUT(questions.count(), 2, kMergeWaitMs);
+            QCOMPARE(questions.at(1).at(0).toInt(), id + 1);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!topLevel<NCMessageBox>("ConvertErrorBox"), kEventWaitMs);
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            QCOMPARE(questions.count(), 1);
+            QCOMPARE(countTopLevel("ProgressDialog"), 0);
+            QVERIFY(!m.isMerging());
+        }
+    }
+
+    // A piece handed over while its folder is joined: told that the join runs, never as a
+    // failure; the join goes on and says once that it succeeded. A piece of another folder
+    // handed over meanwhile is told that another join runs, with no retry that would fail again.
+    void handOverDuringTheFoldersJoin() {
+        if (!haveFfmpeg())
+            QSKIP("the ffmpeg command line makes the recording pieces and is not installed");
+        Catalogue catalogue;
+        QVERIFY(catalogue.loaded);
+        Fixture f;
+        RecordingManger& m = *f.manager;
+        const QString folder = f.root() + "/meeting";
+        QVERIFY(QDir().mkpath(folder));
+        for (int n = 1; n <= 12; ++n)
+            QVERIFY(makePiecePair(folder, n));
+        const QString other = f.root() + "/other";
+        QVERIFY(QDir().mkpath(other));
+        QVERIFY(makePiecePair(other, 1));
+        QSignalSpy questions(&m, &RecordingManger::sigMergeQuestion);
+        QCOMPARE(m.mergeFiles(folder + "/" + kVideoPrefix + "01.kelodata", false), 1);
+        // No event has run since: the join is still on.
+        QVERIFY(m.isMerging());
+        QCOMPARE(m.mergeFiles(folder + "/" + kVideoPrefix + "05.kelodata", true), 0);
+        QCOMPARE(m.mergeFiles(folder + "/" + kVideoPrefix + "06.kelodata", false), 0);
+        NCMessageBox* busy = topLevel<NCMessageBox>("ConvertBusyBox");
+        QVERIFY(busy);
+        QCOMPARE(busy->contentLabel()->text(),
+                 toldText(RecoveryMerger::failureText(RecoveryMerger::JoinFailure::FolderBusy), folder));
+        QVERIFY(!offersRetry(busy));
+        const int second = m.mergeFiles(other + "/" + kVideoPrefix + "01.kelodata", false);
+        QCOMPARE(second, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!m.isMerging(), kMergeWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.count(), 2, kEventWaitMs);
+        std::map<int, std::pair<bool, QString>> asked;
+        for (const QList<QVariant>& args : questions)
+            asked[args.at(0).toInt()] = {args.at(1).toBool(), args.at(2).toString()};
+        QCOMPARE(asked[1], std::make_pair(true, folder));
+        QCOMPARE(asked[2], std::make_pair(false, other));
+        NCMessageBox* refused = topLevel<NCMessageBox>("ConvertErrorBox");
+        QVERIFY(refused);
+        QCOMPARE(refused->contentLabel()->text(),
+                 toldText(RecoveryMerger::failureText(RecoveryMerger::JoinFailure::OtherJoinRuns), other));
+        QVERIFY(!offersRetry(refused));
+        QVERIFY(topLevel<NCMessageBox>("ConvertFinishedBox"));
+        QCOMPARE(videoFrames(folder + "/会议视频.mp4"), 120);
+        QVERIFY(QFileInfo::exists(other + "/" + kVideoPrefix + "01.kelodata"));
+    }
+
+    // The recording's folder renamed or removed while the recorder writes there: the leave says
+    // that the folder is gone and names it, offers no retry, and its mark goes, so that no later
+    // start tries it again. Renamed, its pieces stay as they are in the new place.
+    void folderGoneWhileRecordingIsToldAtLeave_data() {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("renamed") << true;
+        QTest::newRow("removed") << false;
+    }
+    void folderGoneWhileRecordingIsToldAtLeave() {
+        QFETCH(bool, renamed);
+        Catalogue catalogue;
+        QVERIFY(catalogue.loaded);
+        Fixture f;
+        RecordingManger& m = *f.manager;
+        m.setEnabled(true);
+        m.onRecordingStatusChange(1);
+        const QString piece = f.meeting.videoPaths.first();
+        const QString folder = QFileInfo(piece).path();
+        QVERIFY(writeBytes(piece, "written so far"));
+        QCOMPARE(f.config->getUnjoinedRecordings(), QStringList{piece});
+        const QString moved = f.root() + "/moved away";
+        if (renamed)
+            QVERIFY(QDir().rename(folder, moved));
+        else
+            QVERIFY(QDir(folder).removeRecursively());
+        QSignalSpy questions(&m, &RecordingManger::sigMergeQuestion);
+        m.leave();
+        QTRY_COMPARE_WITH_TIMEOUT(questions.count(), 1, kEventWaitMs);
+        QCOMPARE(questions.first().at(1).toBool(), false);
+        NCMessageBox* box = topLevel<NCMessageBox>("ConvertErrorBox");
+        QVERIFY(box);
+        QCOMPARE(box->contentLabel()->text(),
+                 toldText(RecoveryMerger::failureText(RecoveryMerger::JoinFailure::FolderGone), folder));
+        QVERIFY(!offersRetry(box));
+        QVERIFY(f.config->getUnjoinedRecordings().isEmpty());
+        if (renamed)
+            QCOMPARE(readBytes(moved + "/" + QFileInfo(piece).fileName()), QByteArray("written so far"));
+
+        // The next start finds nothing to try.
+        CrashedDeal deal(f.config.get());
+        QSignalSpy merges(&deal, &CrashedDeal::sigMergeRecording);
+        deal.dealCrashed("1001");
+        QCOMPARE(merges.count(), 0);
     }
 
     // One piece opened during a meeting: piece NN gives "会议视频_NN.mp4" and keeps the piece.

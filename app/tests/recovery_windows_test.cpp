@@ -1,6 +1,7 @@
 // The crash recovery's windows driven through ICrashRecoveryUi: the tip with its return and join
 // choices, the join's progress with its stop question, the result with its folder and retry
 // buttons, and the whole chain from the decision after login to the result window.
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
@@ -9,7 +10,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTimer>
+#include <QTranslator>
 
 #include <secretstore/secret_store.h>
 #include <support/manual_clock.h>
@@ -19,7 +22,9 @@
 #include "shell/recovery/crash_recovery_windows.h"
 #include "shell/recovery/crashed_deal.h"
 #include "shell/widgets/nc_button.h"
+#include "shell/widgets/app_setup.h"
 #include "shell/widgets/nc_label.h"
+#include "shell/widgets/nc_message_box.h"
 
 #include <QtTest>
 
@@ -188,6 +193,46 @@ private slots:
         windows.showMergeResult("/recordings/r", "/recordings/r/会议视频.mp4", ok);
         windows.showMergeProgress("/recordings/r");
         QVERIFY(!result->isVisible());
+    }
+
+    // A join that gave no video says why and names its folder: a failure that a retry may mend
+    // shows in the result window with its retry; any other in a box of its own without one,
+    // which the next join's progress leaves up.
+    void failureReasons() {
+        QTranslator translator;
+        kelo::initResources();
+        QVERIFY(translator.load(QStringLiteral(":/translations/kelo_zh_CN.qm")));
+        QCoreApplication::installTranslator(&translator);
+        auto untranslate = qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
+        ActionLog log;
+        CrashRecoveryWindows windows;
+        windows.setActions(log.actions());
+        const QString folderLine = RecoveryResultWindow::tr("record folder line").arg("/recordings/r");
+        windows.showMergeProgress("/recordings/r");
+        windows.showMergeFailure("/recordings/r", "/recordings/r/会议视频.mp4", RecoveryMerger::JoinFailure::DiskFull);
+        RecoveryResultWindow* result = windows.resultWindow();
+        QVERIFY(result != nullptr && result->isVisible());
+        QCOMPARE(result->textLabel()->text(), RecoveryMerger::failureText(RecoveryMerger::JoinFailure::DiskFull));
+        QVERIFY(result->textLabel()->text().startsWith(QStringLiteral("磁盘空间不足")));
+        QCOMPARE(result->pathLabel()->text(), folderLine);
+        QVERIFY(result->pathLabel()->text().contains("/recordings/r"));
+        QVERIFY(result->retryButton()->isVisible());
+        QVERIFY(!result->openFolderButton()->isVisible());
+
+        windows.showMergeFailure("/recordings/g", QString(), RecoveryMerger::JoinFailure::FolderGone);
+        windows.showMergeProgress("/recordings/next");
+        NCMessageBox* told = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "RecoveryFailureBox" && top->isVisible())
+                told = qobject_cast<NCMessageBox*>(top);
+        QVERIFY(told);
+        QCOMPARE(told->contentLabel()->text(),
+                 RecoveryMerger::failureText(RecoveryMerger::JoinFailure::FolderGone) + "\n" +
+                     CrashRecoveryWindows::tr("record folder line").arg("/recordings/g"));
+        QVERIFY(told->cancelButton() == nullptr || !told->cancelButton()->isVisible());
+        QTest::mouseClick(told->mainButton(), Qt::LeftButton);
+        QVERIFY(!told->isVisible());
+        QVERIFY(log.calls.isEmpty());
     }
 
     // The join ends while the real stop question is open (a modal loop inside the stop button's

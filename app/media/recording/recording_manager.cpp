@@ -101,9 +101,13 @@ RecordingManger::RecordingManger(IRecordingMeeting* meeting, NCConfig* config, S
                 const int id = m_runningMergeId;
                 m_runningMergeId = 0;
                 if (result != 0)
-                    m_mergeErrors[id] = m_merger->lastErrorCode();
+                    m_mergeFailures[id] =
+                        RecoveryMerger::failureOfJoin(folder, m_merger->lastErrorCode(), m_seams.freeBytes(folder));
                 finishMerge(id, result);
             });
+    // Said at once, while mergeFiles waits for the answer.
+    connect(m_merger, &RecoveryMerger::mergeRefused, this,
+            [this](const QString&, RecoveryMerger::PathCheck why) { m_lastRefusal = why; });
 }
 
 RecordingManger::~RecordingManger() {
@@ -500,8 +504,13 @@ int RecordingManger::mergeFiles(const QString& keloDataPath, bool singleFile) {
                "RecordingManger::mergeFiles", utf8(keloDataPath, keep), singleFile ? 1 : 0);
     if (keloDataPath.isEmpty())
         return 0;
-    const int id = ++m_nextMergeId;
     const QString folder = QFileInfo(keloDataPath).path();
+    // A piece handed over while its folder is joined: that join goes on and says how it ended.
+    if (RecoveryMerger::isBeingJoined(folder)) {
+        tellJoinRunning(folder);
+        return 0;
+    }
+    const int id = ++m_nextMergeId;
     auto* dialog = new ProgressDialog(folder);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("ProgressDialog_%1").arg(id));
@@ -530,14 +539,41 @@ int RecordingManger::mergeFiles(const QString& keloDataPath, bool singleFile) {
                     onMergeResult(id, value, folder, keloDataPath, singleFile);
             }, Qt::QueuedConnection);
 
+    m_lastRefusal = RecoveryMerger::PathCheck::Ok;
     if (m_runningMergeId != 0 || m_merger->mergeFiles(keloDataPath, singleFile) != 0) {
-        // Refused (a merge runs, or the path failed its checks): this merge fails alone.
-        xlog::logw("PC_APP:%d:[%s]: merge %d refused", __LINE__, "RecordingManger::mergeFiles", id);
+        // Refused (another folder's merge runs, or the path failed its checks): this merge fails
+        // alone, and says why.
+        m_mergeFailures[id] = m_runningMergeId != 0 ? RecoveryMerger::JoinFailure::OtherJoinRuns
+                                                    : RecoveryMerger::failureOf(m_lastRefusal);
+        xlog::logw("PC_APP:%d:[%s]: merge %d refused, reason %d", __LINE__, "RecordingManger::mergeFiles", id,
+                   static_cast<int>(m_mergeFailures[id]));
         QMetaObject::invokeMethod(this, [this, id] { finishMerge(id, -1); }, Qt::QueuedConnection);
     } else {
         m_runningMergeId = id;
     }
     return id;
+}
+
+void RecordingManger::tellJoinRunning(const QString& folder) {
+    QByteArray keep;
+    xlog::logi("PC_APP:%d:[%s]: %s is being joined", __LINE__, "RecordingManger::tellJoinRunning",
+               utf8(folder, keep));
+    for (const auto& entry : m_dialogs) {
+        ProgressDialog* dialog = entry.second.data();
+        if (entry.first == m_runningMergeId && dialog) {
+            dialog->raise();
+            dialog->activateWindow();
+        }
+    }
+    NCMessageBox* box = NCMessageBox::createMessageBox(
+        nullptr,
+        RecoveryMerger::failureText(RecoveryMerger::JoinFailure::FolderBusy) + QLatin1Char('\n') +
+            tr("record folder line").arg(kelo::plaintext::isolated(QDir::toNativeSeparators(folder))),
+        tr("msg_sure"), QString(), tr("Optimize.Recording.Files"));
+    box->setObjectName(QStringLiteral("ConvertBusyBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    box->activateWindow();
 }
 
 void RecordingManger::finishMerge(int mergeId, int result) {
@@ -579,24 +615,48 @@ void RecordingManger::onMergeResult(int mergeId, int value, const QString& folde
         return;
     }
     xlog::logi("PC_APP:%d:[%s]: err=%d", __LINE__, "RecordingManger::onMergeResult", value - 100);
-    // A join that failed where its files do not fit names the full disk: a retry needs room. One
-    // that could not read the folder's MP4 file names that file: a retry needs it moved away.
-    const auto error = m_mergeErrors.find(mergeId);
-    const int code = error != m_mergeErrors.end() ? error->second : 0;
-    m_mergeErrors.erase(mergeId);
-    const bool full = recording::lacksRoom(m_seams.freeBytes(folder), recording::bytesToJoin(folder));
-    const QString text = full                                        ? tr("Convert disk full")
-                         : code == kelo::video::kReelErrorTarget ? tr("Convert target unreadable")
-                                                                 : tr("Convert ERR");
-    NCMessageBox* box =
-        NCMessageBox::createMessageBox(nullptr, text, tr("msg_sure"), tr("msg_cancel"), tr("ERR"));
+    // The user reads why and in which folder; a retry is offered only where trying again can
+    // succeed (room made, the folder's video moved away, or a reason not known).
+    const auto failure = m_mergeFailures.find(mergeId);
+    const RecoveryMerger::JoinFailure why =
+        failure != m_mergeFailures.end() ? failure->second : RecoveryMerger::JoinFailure::Failed;
+    m_mergeFailures.erase(mergeId);
+    QString reason;
+    switch (why) {
+    case RecoveryMerger::JoinFailure::Failed:
+        reason = tr("Convert ERR");
+        break;
+    case RecoveryMerger::JoinFailure::DiskFull:
+        reason = tr("Convert disk full");
+        break;
+    case RecoveryMerger::JoinFailure::TargetUnreadable:
+        reason = tr("Convert target unreadable");
+        break;
+    default:
+        reason = RecoveryMerger::failureText(why);
+        break;
+    }
+    const bool retry = RecoveryMerger::canRetry(why);
+    // A recording folder that is gone has been told of: its mark goes, so that no later start
+    // tries it again. One that holds nothing left to join has committed its join.
+    if (m_config && (why == RecoveryMerger::JoinFailure::FolderGone ||
+                     (why == RecoveryMerger::JoinFailure::NothingToJoin && RecoveryMerger::isJoined(folder))))
+        m_config->forgetUnjoinedRecording(folder);
+    const QString text = reason + QLatin1Char('\n') +
+                         tr("record folder line").arg(kelo::plaintext::isolated(QDir::toNativeSeparators(folder)));
+    const bool notAFailure = why == RecoveryMerger::JoinFailure::NothingToJoin;
+    NCMessageBox* box = NCMessageBox::createMessageBox(nullptr, text, tr("msg_sure"),
+                                                       retry ? tr("msg_cancel") : QString(),
+                                                       notAFailure ? tr("Optimize.Recording.Files") : tr("ERR"));
     box->setObjectName(QStringLiteral("ConvertErrorBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QDialog::accepted, this, [this, path, single] {
-        m_showResult = true;
-        xlog::logi("PC_APP:%d:[%s]: mergeFiles", __LINE__, "RecordingManger::onMergeResult");
-        mergeFiles(path, single);
-    }, Qt::QueuedConnection);
+    if (retry) {
+        connect(box, &QDialog::accepted, this, [this, path, single] {
+            m_showResult = true;
+            xlog::logi("PC_APP:%d:[%s]: mergeFiles", __LINE__, "RecordingManger::onMergeResult");
+            mergeFiles(path, single);
+        }, Qt::QueuedConnection);
+    }
     box->show();
     box->activateWindow();
     m_showResult = false;

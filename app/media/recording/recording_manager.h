@@ -12,6 +12,7 @@
 
 #include "media/recording/recording_meeting.h"
 #include "shell/recovery/recording_lock.h"
+#include "shell/recovery/recovery_merger.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -24,7 +25,6 @@
 
 class NCConfig;
 class ProgressDialog;
-class RecoveryMerger;
 
 class RecordingManger : public QObject {
     Q_OBJECT
@@ -78,7 +78,8 @@ signals:
     void sigMergeProgress(int mergeId, int value);
     void sigToastMsg(QString text);
     void sigAppCanSafeQuit();
-    // A merge result question was shown (success true or failure false); for the meeting window.
+    // A merge result question was shown (success true or failure false, the reason told or asked
+    // about); for the meeting window.
     void sigMergeQuestion(int mergeId, bool success, QString folder);
 
 public slots:
@@ -88,7 +89,8 @@ public slots:
     void openRecordPathDir();
     int changeRecorPathDir();
     // Starts a merge of the folder of keloDataPath (or of that one piece). The merge's id, or 0
-    // when nothing was started (empty path).
+    // when nothing was started (an empty path, or a folder whose join runs already, which the
+    // user is told).
     int mergeFiles(const QString& keloDataPath, bool singleFile);
     void mergeCancel();
     void leave();
@@ -107,6 +109,9 @@ private:
     void setStatus(int status);
     void onMergeResult(int mergeId, int value, const QString& folder, const QString& path, bool single);
     void finishMerge(int mergeId, int result);
+    // A merge of a folder whose join runs already: told, and the running join's dialog comes
+    // forward.
+    void tellJoinRunning(const QString& folder);
 
     IRecordingMeeting* m_meeting = nullptr;
     NCConfig* m_config = nullptr;
@@ -123,5 +128,8 @@ private:
     int m_nextMergeId = 0;
     int m_runningMergeId = 0;
     std::map<int, QPointer<ProgressDialog>> m_dialogs;
-    std::map<int, int> m_mergeErrors; // the joiner's code of a failed merge, until it is asked about
+    // Why a merge gave no video, until the user is told.
+    std::map<int, RecoveryMerger::JoinFailure> m_mergeFailures;
+    // Why the merger refused the last merge it was asked for.
+    RecoveryMerger::PathCheck m_lastRefusal = RecoveryMerger::PathCheck::Ok;
 };

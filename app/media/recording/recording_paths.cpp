@@ -1,9 +1,10 @@
 #include "media/recording/recording_paths.h"
 
+#include "shell/recovery/recovery_merger.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 
 #include <reelmaker/reelmaker.h>
 
@@ -44,41 +45,9 @@ bool diskCheckPasses(std::optional<qint64> freeBytes) {
     return space.unit.contains(QLatin1String("GB")) && space.value > 5.0;
 }
 
-std::optional<qint64> probeFreeBytes(const QString& path) {
-    if (path.isEmpty())
-        return std::nullopt;
-    QFileInfo info(path);
-    // The folder may not exist yet: its nearest existing parent is on the same volume.
-    while (!info.exists()) {
-        const QString parent = info.absolutePath();
-        if (parent == info.absoluteFilePath())
-            return std::nullopt;
-        info = QFileInfo(parent);
-    }
-    QStorageInfo storage(info.absoluteFilePath());
-    if (!storage.isValid() || !storage.isReady())
-        return std::nullopt;
-    const qint64 bytes = storage.bytesAvailable();
-    if (bytes < 0)
-        return std::nullopt;
-    return bytes;
-}
+std::optional<qint64> probeFreeBytes(const QString& path) { return RecoveryMerger::probeFreeBytes(path); }
 
-qint64 bytesToJoin(const QString& folder) {
-    const QString video = QString::fromUtf8(kelo::video::kRecordVideoPiecePrefix);
-    const QString audio = QString::fromUtf8(kelo::video::kRecordAudioPiecePrefix);
-    qint64 pieces = 0;
-    qint64 kept = 0;
-    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks);
-    for (const QFileInfo& file : files) {
-        const QString name = file.fileName();
-        if (name.startsWith(video) || name.startsWith(audio))
-            pieces += file.size();
-        else if (name.endsWith(QLatin1String(".mp4")) || name.endsWith(QLatin1String(".aac")))
-            kept += file.size();
-    }
-    return 2 * pieces + kept;
-}
+qint64 bytesToJoin(const QString& folder) { return RecoveryMerger::bytesToJoin(folder); }
 
 bool lacksRoom(std::optional<qint64> freeBytes, qint64 needed) { return freeBytes && *freeBytes < needed; }
 

@@ -704,6 +704,10 @@ Kelo视频会议正在进行中，特邀请您参加。
         <source>record folder not opened</source>
         <translation>无法打开文件夹，录制文件保存在：%1</translation>
     </message>
+    <message>
+        <source>record folder line</source>
+        <translation>录制文件夹：%1</translation>
+    </message>
 </context>
 <context>
     <name>ProgressDialog</name>
@@ -2049,6 +2053,10 @@ Kelo视频会议正在进行中，特邀请您参加。
         <source>The recording could not be joined.</source>
         <translation>录制文件合成失败。</translation>
     </message>
+    <message>
+        <source>record folder line</source>
+        <translation>录制文件夹：%1</translation>
+    </message>
 </context>
 <context>
     <name>CrashRecoveryWindows</name>
@@ -2067,6 +2075,53 @@ Kelo视频会议正在进行中，特邀请您参加。
     <message>
         <source>recording file merge title</source>
         <translation>录制文件优化</translation>
+    </message>
+    <message>
+        <source>record folder line</source>
+        <translation>录制文件夹：%1</translation>
+    </message>
+</context>
+<context>
+    <name>RecoveryMerger</name>
+    <message>
+        <source>join failed</source>
+        <translation>录制文件优化出现异常，原始文件已保存。</translation>
+    </message>
+    <message>
+        <source>join disk full</source>
+        <translation>磁盘空间不足，录制文件无法优化，原始文件已保存。请先释放磁盘空间后重试。</translation>
+    </message>
+    <message>
+        <source>join target unreadable</source>
+        <translation>文件夹中已有的会议视频.mp4无法读取，新录制的内容无法追加到其后，原始文件已保存。请将该文件移出文件夹后重试。</translation>
+    </message>
+    <message>
+        <source>join folder gone</source>
+        <translation>录制文件夹已不存在（已被移动或删除），其中的录制文件无法优化。</translation>
+    </message>
+    <message>
+        <source>join folder recorded</source>
+        <translation>该文件夹正在录制中，录制结束后才能优化其中的录制文件。</translation>
+    </message>
+    <message>
+        <source>join folder busy</source>
+        <translation>该文件夹的录制文件正在优化，请等待优化完成。</translation>
+    </message>
+    <message>
+        <source>join other running</source>
+        <translation>另一个文件夹的录制文件正在优化，请在其完成后重新打开此录制文件。</translation>
+    </message>
+    <message>
+        <source>join holds links</source>
+        <translation>录制文件夹是链接或含有链接，其中的录制文件未被优化。</translation>
+    </message>
+    <message>
+        <source>join nothing left</source>
+        <translation>录制文件夹中没有待优化的录制文件，可能已优化完成。</translation>
+    </message>
+    <message>
+        <source>join not a recording</source>
+        <translation>该文件不是录制文件，无法优化。</translation>
     </message>
 </context>
 </TS>

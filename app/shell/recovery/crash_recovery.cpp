@@ -18,11 +18,21 @@ CrashRecovery::CrashRecovery(CrashedDeal* deal, ICrashRecoveryUi* ui, QObject* p
             Qt::QueuedConnection);
     connect(&m_merger, &RecoveryMerger::mergeFinished, this, &CrashRecovery::joinEnded);
     // Nothing left to join: the join committed in an earlier run, which ended before it could
-    // forget the recording.
+    // forget the recording. A folder that is gone is told, then forgotten.
     connect(&m_merger, &RecoveryMerger::mergeRefused, this, [this](const QString& path, RecoveryMerger::PathCheck why) {
-        if (why == RecoveryMerger::PathCheck::NoPieces)
-            m_deal->recordingJoined(QFileInfo(path).path());
+        const QString folder = QFileInfo(path).path();
+        if (why == RecoveryMerger::PathCheck::NoPieces) {
+            m_deal->recordingJoined(folder);
+        } else if (why == RecoveryMerger::PathCheck::NoFolder) {
+            m_ui->showMergeFailure(folder, QString(), RecoveryMerger::JoinFailure::FolderGone);
+            m_deal->recordingGone(folder);
+        }
     });
+    m_freeBytes = RecoveryMerger::probeFreeBytes;
+}
+
+void CrashRecovery::setFreeBytesProbe(std::function<std::optional<qint64>(const QString& folder)> probe) {
+    m_freeBytes = probe ? std::move(probe) : RecoveryMerger::probeFreeBytes;
 }
 
 CrashRecovery::~CrashRecovery() = default;
@@ -46,12 +56,19 @@ void CrashRecovery::startNext() {
 }
 
 void CrashRecovery::joinEnded(const QString& folder, const QString& mp4, int result) {
-    if (result == 0)
-        m_deal->recordingJoined(folder);
-    else
-        m_failed = m_running;
+    const Join ended = m_running;
     m_running = Join();
-    m_ui->showMergeResult(folder, mp4, result == 0);
+    if (result == 0) {
+        m_deal->recordingJoined(folder);
+        m_ui->showMergeResult(folder, mp4, true);
+    } else {
+        const RecoveryMerger::JoinFailure why =
+            RecoveryMerger::failureOfJoin(folder, m_merger.lastErrorCode(), m_freeBytes(folder));
+        m_failed = RecoveryMerger::canRetry(why) ? ended : Join();
+        m_ui->showMergeFailure(folder, mp4, why);
+        if (why == RecoveryMerger::JoinFailure::FolderGone)
+            m_deal->recordingGone(folder);
+    }
     startNext();
 }
 

@@ -10,6 +10,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 #include "shell/recovery/recovery_merger.h"
 
 class CrashedDeal;
@@ -31,6 +34,13 @@ public:
     // The join's outcome: on success the offer to open the folder, on failure the offer to try
     // again (answered with retryMerge).
     virtual void showMergeResult(const QString& folder, const QString& mp4Path, bool ok) = 0;
+    // A join of the recording in folder that gave no video, and why: the user reads the reason
+    // and the folder, and is offered the retry (retryMerge) only where it can succeed. By
+    // default the plain failure.
+    virtual void showMergeFailure(const QString& folder, const QString& mp4Path, RecoveryMerger::JoinFailure why) {
+        Q_UNUSED(why);
+        showMergeResult(folder, mp4Path, false);
+    }
 };
 
 class CrashRecovery : public QObject {
@@ -41,6 +51,9 @@ public:
     ~CrashRecovery() override;
 
     RecoveryMerger* merger() { return &m_merger; }
+    // The free bytes on the volume of a folder (nothing when unknown), read when a join has
+    // failed; by default the volume's own count.
+    void setFreeBytesProbe(std::function<std::optional<qint64>(const QString& folder)> probe);
 
 public slots:
     void returnChosen();
@@ -67,4 +80,5 @@ private:
     Join m_running;
     // The last join that failed, for retryMerge.
     Join m_failed;
+    std::function<std::optional<qint64>(const QString& folder)> m_freeBytes;
 };

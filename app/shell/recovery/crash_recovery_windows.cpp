@@ -13,6 +13,7 @@
 #include "shell/widgets/nc_button.h"
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_message_box.h"
+#include "shell/widgets/plain_text.h"
 #include "shell/widgets/window_end.h"
 
 namespace {
@@ -161,6 +162,16 @@ void RecoveryResultWindow::setResult(const QString& mp4Path, bool ok) {
     m_retry->setVisible(!ok);
 }
 
+void RecoveryResultWindow::setFailure(const QString& folder, RecoveryMerger::JoinFailure why) {
+    m_ok = false;
+    m_text->setText(why == RecoveryMerger::JoinFailure::Failed ? tr("The recording could not be joined.")
+                                                               : RecoveryMerger::failureText(why));
+    m_path->setText(tr("record folder line").arg(kelo::plaintext::isolated(QDir::toNativeSeparators(folder))));
+    m_path->setVisible(true);
+    m_open->setVisible(false);
+    m_retry->setVisible(RecoveryMerger::canRetry(why));
+}
+
 CrashRecoveryWindows::CrashRecoveryWindows(QObject* parent) : QObject(parent) {
     m_actions.openFolder = openFolderOnDesktop;
     m_actions.askStopMerge = askStopModal;
@@ -257,6 +268,28 @@ void CrashRecoveryWindows::closeProgress() {
         kelo::widgets::endWindowLater(m_progress);
         m_progress = nullptr;
     }
+}
+
+void CrashRecoveryWindows::showMergeFailure(const QString& folder, const QString& mp4Path,
+                                            RecoveryMerger::JoinFailure why) {
+    if (RecoveryMerger::canRetry(why)) {
+        showMergeResult(folder, mp4Path, false);
+        m_result->setFailure(folder, why);
+        return;
+    }
+    closeProgress();
+    xlog::logi("PC_APP:%d:[%s]: join of %s told as %d", __LINE__, kWindowsTag, folder.toUtf8().constData(),
+               static_cast<int>(why));
+    NCMessageBox* box = NCMessageBox::createMessageBox(
+        nullptr,
+        RecoveryMerger::failureText(why) + QLatin1Char('\n') +
+            tr("record folder line").arg(kelo::plaintext::isolated(QDir::toNativeSeparators(folder))),
+        tr("msg_sure"), QString(), tr("recording file merge title"));
+    box->setObjectName(QStringLiteral("RecoveryFailureBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->contentLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->show();
+    box->activateWindow();
 }
 
 void CrashRecoveryWindows::showMergeResult(const QString& folder, const QString& mp4Path, bool ok) {

@@ -73,6 +73,8 @@ public:
     explicit RecoveryResultWindow(QWidget* parent = nullptr);
 
     void setResult(const QString& mp4Path, bool ok);
+    // A join of folder that gave no video: why, the folder, and the retry where it can succeed.
+    void setFailure(const QString& folder, RecoveryMerger::JoinFailure why);
     bool isSuccess() const { return m_ok; }
 
     NCLabel* textLabel() const { return m_text; }
@@ -131,6 +133,9 @@ public:
     void showMergeProgress(const QString& folder) override;
     void setMergeProgress(int percent) override;
     void showMergeResult(const QString& folder, const QString& mp4Path, bool ok) override;
+    // A failure a retry may mend shows in the result window with its retry; any other is told in
+    // a box of its own, which the next join's progress does not hide.
+    void showMergeFailure(const QString& folder, const QString& mp4Path, RecoveryMerger::JoinFailure why) override;
 
 signals:
     void returnChosen();

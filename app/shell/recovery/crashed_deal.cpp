@@ -58,7 +58,9 @@ void CrashedDeal::joinUnjoined(const QString& except) {
                        path.toUtf8().constData());
             continue;
         }
-        if (check != RecoveryMerger::PathCheck::Ok) {
+        // A folder that is gone goes on to the join, which is refused: the user is told, and
+        // then the mark goes.
+        if (check != RecoveryMerger::PathCheck::Ok && check != RecoveryMerger::PathCheck::NoFolder) {
             xlog::logw("PC_APP:%d:[%s]: cannot be joined (check %d): %s", __LINE__, method, static_cast<int>(check),
                        path.toUtf8().constData());
             continue;
@@ -148,6 +150,18 @@ void CrashedDeal::recordingJoined(const QString& folder) {
     if (folder.isEmpty() || !RecoveryMerger::isJoined(folder))
         return;
     xlog::logi("PC_APP:%d:[%s]: joined %s", __LINE__, "CrashedDeal::recordingJoined", folder.toUtf8().constData());
+    m_config->forgetUnjoinedRecording(folder);
+    const QString last = m_config->getLastRecordingPath();
+    if (!last.isEmpty() && QFileInfo(last).path() == folder) {
+        m_config->setRecording(false);
+        m_config->setLastRecordingPath(QString());
+    }
+}
+
+void CrashedDeal::recordingGone(const QString& folder) {
+    if (folder.isEmpty() || QFileInfo(folder).exists())
+        return;
+    xlog::logi("PC_APP:%d:[%s]: gone %s", __LINE__, "CrashedDeal::recordingGone", folder.toUtf8().constData());
     m_config->forgetUnjoinedRecording(folder);
     const QString last = m_config->getLastRecordingPath();
     if (!last.isEmpty() && QFileInfo(last).path() == folder) {

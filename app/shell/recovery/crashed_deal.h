@@ -54,6 +54,10 @@ public:
     // left to join, its mark goes, and when it was the last recording started, "recording" and
     // "LastRecordingPath" are cleared, so that a later crash does not join it again.
     void recordingJoined(const QString& folder);
+    // The recording folder is gone (moved or removed) and the user has been told: its mark goes,
+    // and when it was the last recording started, "recording" and "LastRecordingPath" are
+    // cleared, so that no later start tries it again.
+    void recordingGone(const QString& folder);
 
     bool isRejoinPending() const { return m_pendingRejoin; }
     const QTimer* heartbeatTimer() const { return &m_heartbeat; }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStorageInfo>
 
 #include <journal/xlog.h>
 #include <reelmaker/reelmaker.h>
@@ -167,10 +168,117 @@ QString RecoveryMerger::targetPath(const QString& folder, const QString& piecePa
     return folder + "/" + kMergedVideoStem + "_" + pieceNumber(QFileInfo(piecePath).fileName()) + ".mp4";
 }
 
+bool RecoveryMerger::isBeingJoined(const QString& folder) { return foldersInJoin().contains(folder); }
+
+qint64 RecoveryMerger::bytesToJoin(const QString& folder) {
+    const QString video = QString::fromUtf8(kelo::video::kRecordVideoPiecePrefix);
+    const QString audio = QString::fromUtf8(kelo::video::kRecordAudioPiecePrefix);
+    qint64 pieces = 0;
+    qint64 kept = 0;
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks);
+    for (const QFileInfo& file : files) {
+        const QString name = file.fileName();
+        if (name.startsWith(video) || name.startsWith(audio))
+            pieces += file.size();
+        else if (name.endsWith(QLatin1String(".mp4")) || name.endsWith(QLatin1String(".aac")))
+            kept += file.size();
+    }
+    return 2 * pieces + kept;
+}
+
+std::optional<qint64> RecoveryMerger::probeFreeBytes(const QString& path) {
+    if (path.isEmpty())
+        return std::nullopt;
+    QFileInfo info(path);
+    // The folder may not exist yet: its nearest existing parent is on the same volume.
+    while (!info.exists()) {
+        const QString parent = info.absolutePath();
+        if (parent == info.absoluteFilePath())
+            return std::nullopt;
+        info = QFileInfo(parent);
+    }
+    QStorageInfo storage(info.absoluteFilePath());
+    if (!storage.isValid() || !storage.isReady())
+        return std::nullopt;
+    const qint64 bytes = storage.bytesAvailable();
+    if (bytes < 0)
+        return std::nullopt;
+    return bytes;
+}
+
+RecoveryMerger::JoinFailure RecoveryMerger::failureOf(PathCheck reason) {
+    switch (reason) {
+    case PathCheck::Ok:
+        return JoinFailure::Failed;
+    case PathCheck::NoFolder:
+        return JoinFailure::FolderGone;
+    case PathCheck::FolderIsLink:
+    case PathCheck::LinkInFolder:
+        return JoinFailure::HoldsLinks;
+    case PathCheck::NoPieces:
+        return JoinFailure::NothingToJoin;
+    case PathCheck::FolderBusy:
+        return JoinFailure::FolderBusy;
+    case PathCheck::Recording:
+        return JoinFailure::FolderRecorded;
+    case PathCheck::Empty:
+    case PathCheck::NotAbsolute:
+    case PathCheck::NotClean:
+    case PathCheck::NotAPiece:
+        return JoinFailure::NotARecording;
+    }
+    return JoinFailure::Failed;
+}
+
+RecoveryMerger::JoinFailure RecoveryMerger::failureOfJoin(const QString& folder, int joinerError,
+                                                          std::optional<qint64> freeBytes) {
+    const QFileInfo info(folder);
+    if (!info.isDir() || info.isSymLink())
+        return JoinFailure::FolderGone;
+    if (freeBytes && *freeBytes < bytesToJoin(folder))
+        return JoinFailure::DiskFull;
+    if (joinerError == kelo::video::kReelErrorTarget)
+        return JoinFailure::TargetUnreadable;
+    return JoinFailure::Failed;
+}
+
+bool RecoveryMerger::canRetry(JoinFailure why) {
+    return why == JoinFailure::Failed || why == JoinFailure::DiskFull || why == JoinFailure::TargetUnreadable;
+}
+
+QString RecoveryMerger::failureText(JoinFailure why) {
+    switch (why) {
+    case JoinFailure::None:
+        return QString();
+    case JoinFailure::Failed:
+        return tr("join failed");
+    case JoinFailure::DiskFull:
+        return tr("join disk full");
+    case JoinFailure::TargetUnreadable:
+        return tr("join target unreadable");
+    case JoinFailure::FolderGone:
+        return tr("join folder gone");
+    case JoinFailure::FolderRecorded:
+        return tr("join folder recorded");
+    case JoinFailure::FolderBusy:
+        return tr("join folder busy");
+    case JoinFailure::OtherJoinRuns:
+        return tr("join other running");
+    case JoinFailure::HoldsLinks:
+        return tr("join holds links");
+    case JoinFailure::NothingToJoin:
+        return tr("join nothing left");
+    case JoinFailure::NotARecording:
+        return tr("join not a recording");
+    }
+    return QString();
+}
+
 RecoveryMerger::RecoveryMerger(QObject* parent)
     : QObject(parent), m_listener(std::make_unique<Listener>(this)),
       m_reelmaker(kelo::video::ReelmakerFactory::CreateReelmakerInterface()) {
     qRegisterMetaType<RecoveryMerger::PathCheck>("RecoveryMerger::PathCheck");
+    qRegisterMetaType<RecoveryMerger::JoinFailure>("RecoveryMerger::JoinFailure");
     m_reelmaker->init(m_listener.get());
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace kelo {
 namespace video {
@@ -37,6 +38,22 @@ public:
     };
     Q_ENUM(PathCheck)
 
+    // Why a join gave no video, as the user is told it.
+    enum class JoinFailure {
+        None,             // joined
+        Failed,           // the joiner failed for no reason known here
+        DiskFull,         // the join's files do not fit in the volume's free space
+        TargetUnreadable, // the folder's video cannot be read, so nothing can be appended to it
+        FolderGone,       // the folder was moved or removed
+        FolderRecorded,   // a live recording writes into the folder
+        FolderBusy,       // the folder's join runs already
+        OtherJoinRuns,    // the join of another folder runs
+        HoldsLinks,       // the folder is, or holds, a symbolic link
+        NothingToJoin,    // no piece is left in the folder (its join has committed)
+        NotARecording,    // the path names no piece of a recording
+    };
+    Q_ENUM(JoinFailure)
+
     // Names of the joined files in the recording folder.
     static const QString kMergedVideoName; // "会议视频.mp4"
     static const QString kMergedVideoStem; // "会议视频" (+ "_NN.mp4" for a single piece)
@@ -49,6 +66,28 @@ public:
     static bool isJoined(const QString& folder);
     // Where the joined video of a piece path goes.
     static QString targetPath(const QString& folder, const QString& piecePath, bool singleFile);
+    // True while a merger of this program joins folder (GUI thread).
+    static bool isBeingJoined(const QString& folder);
+
+    // The bytes a join of folder writes before it removes anything: the pieces joined and then
+    // appended to the target, a copy of the target (created or extended) and a copy of the
+    // cumulative sound.
+    static qint64 bytesToJoin(const QString& folder);
+    // Free bytes available to the user on the volume of path (or of its nearest existing
+    // parent); nothing when the volume cannot be read.
+    static std::optional<qint64> probeFreeBytes(const QString& path);
+    // Why a join that was refused for reason gave no video.
+    static JoinFailure failureOf(PathCheck reason);
+    // Why a join of folder that ran and failed gave no video: the folder gone, too little room
+    // (freeBytes: the free bytes of its volume, nothing when unknown), the folder's video
+    // unreadable (the joiner's code), or no reason known here.
+    static JoinFailure failureOfJoin(const QString& folder, int joinerError, std::optional<qint64> freeBytes);
+    // True when trying the join again at once can succeed: after room was made, the folder's
+    // video moved away, or where the reason is not known. A folder that is gone, recorded into,
+    // joined already, holds links or has nothing left fails the same way again.
+    static bool canRetry(JoinFailure why);
+    // What the user reads about why (one sentence, without the folder); empty for None.
+    static QString failureText(JoinFailure why);
 
     explicit RecoveryMerger(QObject* parent = nullptr);
     // Asks a running join to stop and waits for its thread.
