@@ -46,6 +46,8 @@ NCAboutWidget::NCAboutWidget(NCUploadLogTool* tool, QWidget* parent, const QStri
       m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(430, 290);
+    // Without a compositor the dialog is cut to its face.
+    m_translucency = kelo::followCompositor(this, 420, 280);
     setObjectName(QStringLiteral("NCAboutWidget"));
     setStyleSheet(QStringLiteral("#NCAboutWidget{background-color:transparent;border: 0px solid #118BFB;}"));
 
@@ -166,7 +168,7 @@ void NCAboutWidget::onUploadResult(bool isOk) {
 
 void NCAboutWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    kelo::paintDialogFrame(painter, 420, 280);
+    kelo::paintDialogFrame(painter, 420, 280, m_translucency);
     painter.end();
     NCWidget::paintEvent(event);
 }

@@ -14,6 +14,7 @@ class NCLabel;
 class NCStyleToast;
 class NCTitleBar;
 class NCUploadLogTool;
+class TranslucentWindow;
 
 class NCAboutWidget : public NCWidget {
     Q_OBJECT
@@ -47,6 +48,7 @@ protected:
 
 private:
     NCUploadLogTool* m_tool;
+    TranslucentWindow* m_translucency = nullptr;
     NCTitleBar* m_titleBar;
     NCLabel* m_version;
     NCButton* m_upload;

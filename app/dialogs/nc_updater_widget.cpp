@@ -226,6 +226,8 @@ NCUpdaterWidget::NCUpdaterWidget(NCUpdaterTool* tool, QWidget* parent, const QSt
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowModality(Qt::ApplicationModal);
     setFixedSize(450, 310);
+    // Without a compositor the dialog is cut to its face.
+    m_translucency = kelo::followCompositor(this, 440, 300);
     setObjectName(QStringLiteral("NCUpdaterWidget"));
     setStyleSheet(QStringLiteral("#NCUpdaterWidget{background-color:transparent;border: 0px solid #118BFB;}"));
 
@@ -337,7 +339,7 @@ void NCUpdaterWidget::onStartDownloadAction() {
 
 void NCUpdaterWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    kelo::paintDialogFrame(painter, 440, 300);
+    kelo::paintDialogFrame(painter, 440, 300, m_translucency);
     painter.end();
     NCWidget::paintEvent(event);
 }

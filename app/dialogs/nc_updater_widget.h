@@ -16,6 +16,7 @@ class NCButton;
 class NCLabel;
 class NCTitleBar;
 class QTextEdit;
+class TranslucentWindow;
 
 // Page 0: the busy view (spinner and "checking") or the no-network error view.
 class NCUpdateCheckingWidget : public NCWidget {
@@ -124,6 +125,7 @@ protected:
 private:
     NCUpdaterTool* m_tool;
     QString m_appVersion;
+    TranslucentWindow* m_translucency = nullptr;
     NCTitleBar* m_titleBar;
     QStackedWidget* m_pages;
     NCUpdateCheckingWidget* m_checking;

@@ -11,6 +11,7 @@
 #include <QGraphicsEffect>
 #include <QPainter>
 #include <QTextEdit>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QtTest>
 
@@ -23,8 +24,12 @@
 
 #include <support/fake_meeting.h>
 
+#include "dialogs/nc_about_widget.h"
+#include "dialogs/nc_updater_widget.h"
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "home/pages/nc_home_pages_widget.h"
+#include "home/pages/nc_home_widgets.h"
+#include "home/pages/nc_person_center_widget.h"
 #include "home/pages/nc_join_dialogs.h"
 #include "login_test_support.h"
 #include "meeting/window/nc_meeting_widget.h"
@@ -32,8 +37,10 @@
 #include "meeting_window_seams.h"
 #include "scripted_main_window.h"
 #include "program/mainwindow/nc_app_main_window.h"
+#include "program/routing/main_routing.h"
 #include "shell/widgets/app_setup.h"
 #include "shell/widgets/nc_arrow_widget.h"
+#include "shell/widgets/nc_button.h"
 #include "shell/widgets/nc_message_box.h"
 #include "shell/widgets/tip_widget.h"
 #include "media/recording/progress_dialog.h"
@@ -124,6 +131,54 @@ QStringList markDifferences(const QImage& grab, const QImage& desktop, const QIm
     return out;
 }
 
+// Points of a translucent window's part of a grab (the window at `at` on the screen, drawn as
+// `drawn` with its alpha) that show neither the desktop beneath nor the window's own colours
+// over it, as "x,y" texts (the first few): where the window leaves a pixel see-through the
+// desktop shows; where it only shadows or half covers a pixel, the desktop, the window's colour
+// or a blend of the two; its opaque pixels are its own business. A black frame, black corners
+// or a dark rim fail here.
+QStringList frameDifferences(const QImage& grab, const QImage& desktop, const QImage& drawn, const QPoint& at) {
+    QStringList out;
+    const QRect screen = grab.rect();
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QPoint p = at + QPoint(x, y);
+            if (!screen.contains(p))
+                continue;
+            const QRgb own = drawn.pixel(x, y);
+            const int alpha = qAlpha(own);
+            if (alpha >= 250)
+                continue;
+            const QRgb got = grab.pixel(p);
+            const QRgb under = desktop.pixel(p);
+            bool ok = near(got, under);
+            if (!ok && alpha > 0) {
+                const QRgb blend = qRgb((qRed(own) * alpha + qRed(under) * (255 - alpha)) / 255,
+                                        (qGreen(own) * alpha + qGreen(under) * (255 - alpha)) / 255,
+                                        (qBlue(own) * alpha + qBlue(under) * (255 - alpha)) / 255);
+                ok = near(got, blend, 24) || near(got, own, 24);
+            }
+            if (ok)
+                continue;
+            if (out.size() < 8)
+                out << QStringLiteral("%1,%2 #%3 (alpha %4, desktop #%5)")
+                           .arg(x)
+                           .arg(y)
+                           .arg(got & 0xffffff, 6, 16, QLatin1Char('0'))
+                           .arg(alpha)
+                           .arg(under & 0xffffff, 6, 16, QLatin1Char('0'));
+            else
+                out << QString();
+        }
+    }
+    return out;
+}
+
+// The class and object name of a window, for messages.
+QString nameOf(const QWidget* window) {
+    return QStringLiteral("%1 \"%2\"").arg(QLatin1String(window->metaObject()->className()), window->objectName());
+}
+
 // Saves the part of a grab around area in the temporary folder; its path.
 QString saved(const QImage& grab, const QRect& area) {
     const QString file = QDir::temp().filePath(QStringLiteral("kelo_text_mark_plain.png"));
@@ -211,7 +266,8 @@ private slots:
                          .isEmpty(),
                      qPrintable(diff.join(QStringLiteral("; "))));
         QVERIFY(near(grab.pixel(panel.center()), qRgb(255, 255, 255), 2));
-        // Its rounded edge shows no dark pixel: each is the panel's white or the desktop's own.
+        // Its rounded edge shows no dark pixel: each is the panel's white, its grey rim or the
+        // desktop's own.
         QStringList dark;
         const QRect edge = panel.adjusted(-2, -2, 2, 2);
         for (int y = edge.top(); y <= edge.bottom(); ++y) {
@@ -219,7 +275,8 @@ private slots:
                 if (panel.adjusted(6, 6, -6, -6).contains(x, y))
                     continue;
                 const QRgb got = grab.pixel(x, y);
-                if (!near(got, qRgb(255, 255, 255), 8) && !near(got, m_picture.pixel(x, y), 8) && dark.size() < 8)
+                if (!near(got, qRgb(255, 255, 255), 8) && !near(got, qRgb(208, 208, 208), 8) &&
+                    !near(got, m_picture.pixel(x, y), 8) && dark.size() < 8)
                     dark << QStringLiteral("%1,%2 #%3").arg(x).arg(y).arg(got & 0xffffff, 6, 16, QLatin1Char('0'));
             }
         }
@@ -303,6 +360,177 @@ private slots:
         }
         delete boxAlive.data();
         delete questionAlive.data();
+    }
+
+    // Every translucent top-level window the program opens, without a compositor. The program is
+    // driven as a user drives it: the login and home windows, the profile popup (the avatar
+    // clicked), the join and cast dialogs, the update check (检查更新), the about dialog, the
+    // meeting window, a question of each kind and a join's progress. Then every translucent
+    // top-level window the application holds, whatever its class, is shown alone over the
+    // desktop: where it is see-through or only shadowed the desktop shows, never a dark frame.
+    void everyTranslucentWindowWithoutADarkFrame() {
+        kelo::test::ScriptedMainWindow program;
+        NCAppMainWindow* mainWindow = program.window.get();
+        NCHomePagesWidget* home = mainWindow->homeWindow();
+        mainWindow->show();
+        home->show();
+        QVERIFY(QTest::qWaitForWindowExposed(home));
+        QTest::mouseClick(home->tile()->avatarButton(), Qt::LeftButton);
+        QTRY_VERIFY(home->personPopup()->isVisible());
+        home->joinPanel()->show();
+        home->castPanel()->show();
+        mainWindow->present(kelo::routing::Window::Update, kelo::routing::Present::ShowCentredRaise);
+        QVERIFY(mainWindow->updateDialog() != nullptr && mainWindow->updateDialog()->isVisible());
+        mainWindow->onMenuBarAboutAction();
+        QVERIFY(mainWindow->aboutWindow() != nullptr && mainWindow->aboutWindow()->isVisible());
+        mainWindow->meetingWindow()->show();
+        NCMessageBox* box = NCMessageBox::createMessageBox(nullptr, QStringLiteral("录制文件优化成功，是否打开文件夹"),
+                                                           QStringLiteral("确定"), QStringLiteral("取消"),
+                                                           QStringLiteral("录制文件优化"));
+        const QPointer<NCMessageBox> boxAlive(box);
+        box->show();
+        MyMessageBox* question = MyMessageBox::createMessageBox(nullptr, QStringLiteral("是否继续录制？"),
+                                                                QStringLiteral("继续"), QString(),
+                                                                QStringLiteral("停止"), QStringLiteral("提示"));
+        const QPointer<MyMessageBox> questionAlive(question);
+        question->show();
+        ProgressDialog progress(QDir::tempPath());
+        progress.show();
+        QCoreApplication::processEvents();
+
+        QList<QWidget*> windows;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->testAttribute(Qt::WA_TranslucentBackground) && !window->size().isEmpty())
+                windows << window;
+        }
+        const QList<QWidget*> opened = {mainWindow, home, home->personPopup(), mainWindow->updateDialog(),
+                                        mainWindow->aboutWindow(), box, question};
+        for (QWidget* window : opened)
+            QVERIFY2(windows.contains(window), qPrintable(nameOf(window)));
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->hide();
+
+        QStringList failures;
+        for (QWidget* window : windows) {
+            const bool fits = window->width() + 40 <= kWidth && window->height() + 30 <= kHeight;
+            window->move(fits ? QPoint(40, 30) : QPoint(0, 0));
+            window->show();
+            window->raise();
+            if (!QTest::qWaitForWindowExposed(window)) {
+                failures << nameOf(window) + QStringLiteral(": never shown");
+                window->hide();
+                continue;
+            }
+            QTest::qWait(20);
+            const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            QImage grab;
+            QStringList diff;
+            QTest::qWaitFor(
+                [&] {
+                    grab = grabOverDesktop();
+                    return (diff = frameDifferences(grab, m_picture, drawn, window->pos())).isEmpty();
+                },
+                3000);
+            if (!diff.isEmpty()) {
+                const QString file = QDir::temp().filePath(QStringLiteral("kelo_frame_%1.png").arg(failures.size()));
+                grab.copy(window->geometry()).save(file);
+                failures << QStringLiteral("%1 at %2,%3 %4x%5: %6 pixels: %7 (grab in %8)")
+                                .arg(nameOf(window))
+                                .arg(window->x())
+                                .arg(window->y())
+                                .arg(window->width())
+                                .arg(window->height())
+                                .arg(diff.size())
+                                .arg(diff.mid(0, 4).join(QStringLiteral("; ")), file);
+            }
+            window->hide();
+        }
+        delete boxAlive.data();
+        delete questionAlive.data();
+        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 of %2 windows: ").arg(failures.size()).arg(windows.size()) +
+                                                failures.join(QStringLiteral("\n"))));
+    }
+
+    // The profile popup opened by a click on the avatar, over the home window, without a
+    // compositor: its arrow points at the avatar, and its rim stands out from the white home
+    // window beneath, where no shadow shows.
+    void profilePopupOverTheHomeWindow() {
+        kelo::test::ScriptedMainWindow program;
+        NCHomePagesWidget* home = program.window->homeWindow();
+        home->move(40, 30);
+        home->show();
+        QVERIFY(QTest::qWaitForWindowExposed(home));
+        NCButton* avatar = home->tile()->avatarButton();
+        QTest::mouseClick(avatar, Qt::LeftButton);
+        NCArrowWidget* popup = home->personPopup();
+        QVERIFY(QTest::qWaitForWindowExposed(popup));
+        QTRY_VERIFY(kelo::xdesk::windowShape(popup->windowHandle()).has_value());
+
+        const QPoint tip = popup->mapToGlobal(popup->arrowTip());
+        const QRect avatarArea(avatar->mapToGlobal(QPoint(0, 0)), avatar->size());
+        QVERIFY2(tip.x() >= avatarArea.left() + 10 && tip.x() <= avatarArea.right() - 10 &&
+                     tip.y() >= avatarArea.bottom() - 4 && tip.y() <= avatarArea.bottom() + 12,
+                 qPrintable(QStringLiteral("arrow's tip at %1,%2, avatar at %3,%4 %5x%6")
+                                .arg(tip.x())
+                                .arg(tip.y())
+                                .arg(avatarArea.x())
+                                .arg(avatarArea.y())
+                                .arg(avatarArea.width())
+                                .arg(avatarArea.height())));
+
+        // The rim: the pixels of the cut with a neighbour outside it.
+        const QRegion cut = popup->panelRegion(popup->size());
+        const QRegion inner = cut.intersected(cut.translated(1, 0))
+                                  .intersected(cut.translated(-1, 0))
+                                  .intersected(cut.translated(0, 1))
+                                  .intersected(cut.translated(0, -1));
+        const QImage beneath = home->grab().toImage();
+        QImage grab;
+        QStringList white;
+        int rim = 0;
+        QTest::qWaitFor(
+            [&] {
+                grab = grabOverDesktop();
+                white.clear();
+                rim = 0;
+                for (const QRect& r : cut.subtracted(inner)) {
+                    for (int y = r.top(); y <= r.bottom(); ++y) {
+                        for (int x = r.left(); x <= r.right(); ++x) {
+                            const QPoint p = popup->mapToGlobal(QPoint(x, y));
+                            const QPoint inHome = home->mapFromGlobal(p);
+                            if (!home->rect().contains(inHome) || !near(beneath.pixel(inHome), qRgb(255, 255, 255), 2))
+                                continue;
+                            ++rim;
+                            if (near(grab.pixel(p), qRgb(255, 255, 255), 12) && white.size() < 8)
+                                white << QStringLiteral("%1,%2").arg(x).arg(y);
+                        }
+                    }
+                }
+                return white.isEmpty();
+            },
+            3000);
+        // Between the avatar bar and the panel the home window's white shows beside the arrow:
+        // no sliver of the list beneath the panel peeks out above it.
+        const QRect panel = NCArrowWidget::panelRect(popup->size(), popup->getArrowHeight(), true);
+        const QRect arrow = NCArrowWidget::arrowPolygon(popup->size(), popup->getArrowStart(), popup->getArrowWidth(),
+                                                        popup->getArrowHeight(), true)
+                                .boundingRect();
+        const int barBottom = home->tile()->mapToGlobal(QPoint(0, home->tile()->height() - 1)).y();
+        QStringList sliver;
+        for (int y = barBottom + 1; y < popup->mapToGlobal(panel.topLeft()).y(); ++y) {
+            for (int x = panel.left(); x <= panel.right(); ++x) {
+                if (x >= arrow.left() - 1 && x <= arrow.right() + 1)
+                    continue;
+                const QPoint p(popup->mapToGlobal(QPoint(x, 0)).x(), y);
+                if (!near(grab.pixel(p), qRgb(255, 255, 255)) && sliver.size() < 8)
+                    sliver << QStringLiteral("%1,%2 #%3").arg(p.x()).arg(p.y()).arg(grab.pixel(p) & 0xffffff, 6, 16, QLatin1Char('0'));
+            }
+        }
+        QVERIFY2(sliver.isEmpty(), qPrintable(QStringLiteral("above the panel: ") + sliver.join(QStringLiteral("; "))));
+        QVERIFY2(rim > 200, qPrintable(QString::number(rim)));
+        QVERIFY2(white.isEmpty(), qPrintable(QStringLiteral("the rim is white over the white home window at ") +
+                                             white.join(QStringLiteral("; "))));
+        popup->hide();
     }
 
     // The annotation layer during a share with one stroke: the desktop shows everywhere but the

@@ -206,7 +206,6 @@ void NCHomePagesWidget::initUI() {
 
     m_personPopup = new NCArrowWidget(nullptr);
     m_personPopup->setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
-    m_personPopup->setArrowStart(width() / 2 - 18);
     m_personPopup->setArrowSize(18, 8, true);
     m_person = new NCPersonCenterWidget(m_personPopup, m_http, m_adapter);
     m_personPopup->setCenterWidget(m_person);
@@ -591,8 +590,12 @@ void NCHomePagesWidget::showPersonCenter() {
         m_person->setWindowState(Qt::WindowMinimized);
     }
     m_person->setWindowState(Qt::WindowActive);
+    // The arrow's tip right under the avatar's middle, the panel below it.
+    const NCButton* avatar = m_tile->avatarButton();
+    const QPoint under = avatar->mapToGlobal(QPoint(avatar->width() / 2, avatar->height()));
     const QPoint global = mapToGlobal(QPoint(0, 0));
-    m_personPopup->move(global.x() + 10, global.y() + 5 + m_tile->height());
+    m_personPopup->move(global.x() + 10, under.y() - m_personPopup->arrowTip().y());
+    m_personPopup->setArrowStart(under.x() - m_personPopup->x() - m_personPopup->getArrowWidth() / 2);
     m_person->raise();
     m_personPopup->raise();
     m_person->show();

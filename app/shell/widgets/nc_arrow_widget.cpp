@@ -6,6 +6,7 @@
 #include <QBitmap>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <journal/xlog.h>
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr int kShadowRoom = 15;
+// The rim of a panel shown without its shadow (no compositor).
+const QColor kRimColour(208, 208, 208);
 
 NCRecordFolderActions& folderActions() {
     static NCRecordFolderActions actions; // GUI thread only
@@ -39,6 +42,33 @@ const char kReplaceSheet[] =
 const char kReplaceGreySheet[] =
     "#m_pBtnReplaceStoragePaths{ color:#CDD1D6;line-height:22px;border: none;background:transparent;}";
 
+// The panel's rim, over the content: where no compositor draws the popup's shadow, nothing
+// else sets the panel apart from a window of its colour beneath.
+class PanelRim : public QWidget {
+public:
+    explicit PanelRim(NCArrowWidget* popup) : QWidget(popup), m_popup(popup) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!m_popup->isWindow() || m_popup->translucency()->composed())
+            return;
+        const QRegion cut = m_popup->panelRegion(m_popup->size());
+        const QRegion inner = cut.intersected(cut.translated(1, 0))
+                                  .intersected(cut.translated(-1, 0))
+                                  .intersected(cut.translated(0, 1))
+                                  .intersected(cut.translated(0, -1));
+        QPainter painter(this);
+        for (const QRect& r : cut.subtracted(inner))
+            painter.fillRect(r, kRimColour);
+    }
+
+private:
+    NCArrowWidget* m_popup;
+};
+
 } // namespace
 
 // ---- NCArrowWidget ----
@@ -57,6 +87,8 @@ NCArrowWidget::NCArrowWidget(QWidget* parent) : NCWidget(parent, false) {
     // Without a compositor the shadow's room would be black: the window is cut to the panel.
     m_translucency = new TranslucentWindow(
         this, [this](const QSize& size) { return panelRegion(size); }, shadow);
+    m_rim = new PanelRim(this);
+    m_rim->setGeometry(rect());
 }
 
 namespace {
@@ -123,6 +155,7 @@ void NCArrowWidget::setCenterWidget(QWidget* widget) {
     if (!m_arrowOnTop) {
         m_layout->addSpacing(m_arrowHeight);
     }
+    m_rim->raise();
 }
 
 void NCArrowWidget::moveToPos(int x, int y) {
@@ -160,6 +193,16 @@ void NCArrowWidget::paintEvent(QPaintEvent*) {
     painter.setBrush(QBrush(m_fill));
     painter.drawPath(panelPath(panelRect(size(), m_arrowHeight, m_arrowOnTop),
                                arrowPolygon(size(), m_arrowStart, m_arrowWidth, m_arrowHeight, m_arrowOnTop)));
+}
+
+void NCArrowWidget::resizeEvent(QResizeEvent* event) {
+    m_rim->setGeometry(rect());
+    NCWidget::resizeEvent(event);
+}
+
+void NCArrowWidget::showEvent(QShowEvent* event) {
+    m_rim->raise();
+    NCWidget::showEvent(event);
 }
 
 // ---- NCAudioErrorWidget ----

@@ -60,6 +60,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     int m_arrowStart = 50;
@@ -69,6 +71,7 @@ private:
     QColor m_fill = QColor(255, 255, 255, 255);
     QVBoxLayout* m_layout = nullptr;
     TranslucentWindow* m_translucency = nullptr;
+    QWidget* m_rim = nullptr;
 };
 
 class NCAudioErrorWidget : public NCWidget {
