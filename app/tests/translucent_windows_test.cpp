@@ -174,6 +174,24 @@ QStringList frameDifferences(const QImage& grab, const QImage& desktop, const QI
     return out;
 }
 
+// The share of the pixels of area (in window's coordinates) where the grab shows the window as
+// it draws itself: 1 when nothing covers that part of it.
+double shownShare(const QImage& grab, QWidget* window, const QRect& area) {
+    const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int same = 0;
+    int all = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QPoint p = window->mapToGlobal(QPoint(x, y));
+            if (!grab.rect().contains(p))
+                continue;
+            ++all;
+            same += near(grab.pixel(p), drawn.pixel(x, y), 3) ? 1 : 0;
+        }
+    }
+    return all == 0 ? 0.0 : double(same) / all;
+}
+
 // The class and object name of a window, for messages.
 QString nameOf(const QWidget* window) {
     return QStringLiteral("%1 \"%2\"").arg(QLatin1String(window->metaObject()->className()), window->objectName());
@@ -531,6 +549,57 @@ private slots:
         QVERIFY2(white.isEmpty(), qPrintable(QStringLiteral("the rim is white over the white home window at ") +
                                              white.join(QStringLiteral("; "))));
         popup->hide();
+    }
+
+    void questionInFrontOfTheProgramsWindows_data() {
+        QTest::addColumn<bool>("myBox");
+        QTest::addColumn<bool>("homeShownBefore");
+        QTest::addColumn<int>("how");
+        using kelo::routing::Present;
+        QTest::newRow("meeting left: home shown after the question") << false << false << int(Present::ShowNormal);
+        QTest::newRow("home shown, activated and raised") << false << false << int(Present::ShowNormalActivateRaise);
+        QTest::newRow("home raised") << false << true << int(Present::Raise);
+        QTest::newRow("home brought forward") << false << true << int(Present::BringForward);
+        QTest::newRow("three-button question, home raised") << true << true << int(Present::ShowNormalRaise);
+    }
+
+    // A question shown as the program shows its questions (no parent, shown and activated),
+    // then the home window presented as the program presents it after a meeting: the grab shows
+    // the question over the home window.
+    void questionInFrontOfTheProgramsWindows() {
+        QFETCH(bool, myBox);
+        QFETCH(bool, homeShownBefore);
+        QFETCH(int, how);
+        kelo::test::ScriptedMainWindow program;
+        NCHomePagesWidget* home = program.window->homeWindow();
+        home->move(40, 30);
+        if (homeShownBefore) {
+            home->show();
+            QVERIFY(QTest::qWaitForWindowExposed(home));
+        }
+        QDialog* question = nullptr;
+        if (myBox)
+            question = MyMessageBox::createMessageBox(nullptr, QStringLiteral("是否继续录制？"), QStringLiteral("继续"),
+                                                      QString(), QStringLiteral("停止"), QStringLiteral("提示"));
+        else
+            question = NCMessageBox::createMessageBox(nullptr, QStringLiteral("录制文件优化成功，是否打开文件夹"),
+                                                      QStringLiteral("确定"), QStringLiteral("取消"),
+                                                      QStringLiteral("录制文件优化"));
+        const QPointer<QDialog> alive(question);
+        const auto gone = qScopeGuard([&alive] { delete alive.data(); });
+        question->move(home->x() + 10, home->y() + 200);
+        question->show();
+        question->activateWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(question));
+
+        program.window->present(kelo::routing::Window::Home, static_cast<kelo::routing::Present>(how));
+        QVERIFY(QTest::qWaitForWindowExposed(home));
+        const QRect panel = QRect(5, 5, 420, 164).adjusted(6, 6, -6, -6);
+        double share = 0;
+        QTest::qWaitFor([&] { return (share = shownShare(grabOverDesktop(), question, panel)) > 0.97; }, 3000);
+        QVERIFY2(share > 0.97, qPrintable(QStringLiteral("%1% of the question shows").arg(qRound(share * 100))));
+        // The home window shows beside it.
+        QVERIFY(shownShare(grabOverDesktop(), home, QRect(30, 30, 300, 150)) > 0.97);
     }
 
     // The annotation layer during a share with one stroke: the desktop shows everywhere but the

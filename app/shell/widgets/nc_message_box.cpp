@@ -11,6 +11,7 @@
 #include "shell/widgets/nc_theme.h"
 #include "shell/widgets/nc_title_bar.h"
 #include "shell/widgets/nc_widget.h"
+#include "shell/widgets/questions_in_front.h"
 #include "shell/widgets/translucent_window.h"
 
 namespace {
@@ -41,6 +42,8 @@ NCMessageBox::NCMessageBox(QWidget* parent) : QDialog(parent) {
     // Without a compositor the box is cut to its panel.
     m_translucency =
         new TranslucentWindow(this, [](const QSize&) { return TranslucentWindow::roundedPanel(kPanel, kRadius); });
+    // A window of the program shown or raised after the box does not hide it.
+    kelo::widgets::keepInFront(this);
 
     m_titleBar = new NCTitleBar(this, NCTitleBar::CloseButton);
     m_titleBar->setFixedSize(420, 32);

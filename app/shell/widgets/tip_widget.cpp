@@ -9,6 +9,7 @@
 #include "shell/widgets/nc_label.h"
 #include "shell/widgets/nc_theme.h"
 #include "shell/widgets/nc_title_bar.h"
+#include "shell/widgets/questions_in_front.h"
 #include "shell/widgets/translucent_window.h"
 
 namespace {
@@ -62,6 +63,8 @@ MyMessageBox::MyMessageBox(QWidget* parent) : QDialog(parent) {
     // Without a compositor the box is cut to its card.
     m_translucency =
         new TranslucentWindow(this, [](const QSize&) { return TranslucentWindow::roundedPanel(kCard, kRadius); });
+    // A window of the program shown or raised after the box does not hide it.
+    kelo::widgets::keepInFront(this);
     setFixedWidth(430);
     setMinimumHeight(174);
     setObjectName(QStringLiteral("MyMessageBox"));
