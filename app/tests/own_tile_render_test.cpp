@@ -4,9 +4,12 @@
 // picture reaches the tile through the sink the meeting was given for the own preview. Each tile
 // is checked whole and by its name bar's corner, where a name bar showing the uid, an empty one
 // or none at all differs in far more than the share of pixels the check lets through.
+// A camera closed, the user's own or a member's, leaves the renderer's blank picture under the
+// avatar, also when the player still delivers a picture before its stop has run.
 //
 // To refresh the references after a deliberate change of look:
 //     KELO_UPDATE_REFERENCES=1 ctest --test-dir build -R app.own_tile_render_test
+#include <QDir>
 #include <QPainter>
 #include <QTextBrowser>
 
@@ -21,6 +24,7 @@
 #include "media/layout/nc_video_layout_widget.h"
 #include "media/video/nc_video_top_widget.h"
 #include "media/video/nc_video_widget.h"
+#include "media/video/yuv_frame_store.h"
 #include "meeting/window/nc_meeting_widget.h"
 #include "meeting/window/system_events.h"
 #include "shell/config/nc_config.h"
@@ -87,6 +91,56 @@ private:
     QImage m_image;
 };
 
+// The renderer's own picture store (its padding, its blank that wins over the pictures arriving
+// before it is painted) painted without OpenGL: the background colour, or the stored picture
+// turned into RGB.
+class StoreRenderer : public QWidget, public INCYUVWidget {
+public:
+    static constexpr int kBackground = 34; // the OpenGL view's clear colour, 0.133 of 255
+    explicit StoreRenderer(QWidget* parent) : QWidget(parent) {}
+    void blankPicture() override {
+        m_store.blank();
+        update();
+    }
+    void setFrame(const unsigned char* data, int w, int h) override {
+        if (m_store.setFrame(data, w, h) != kelo::tiles::YuvFrameStore::Stored::Refused)
+            QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { m_store.setKnownSize(width(), height()); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const kelo::tiles::YuvFrameStore::Paint paint = m_store.takeForPaint();
+        if (paint.what != kelo::tiles::YuvFrameStore::Paint::Picture) {
+            painter.fillRect(rect(), QColor(kBackground, kBackground, kBackground));
+            return;
+        }
+        painter.drawImage(rect(), rgbOf(paint.data, paint.width, paint.height));
+    }
+
+private:
+    static QImage rgbOf(const unsigned char* data, int w, int h) {
+        QImage image(w, h, QImage::Format_RGB32);
+        const int cw = (w + 1) / 2;
+        const unsigned char* uPlane = data + size_t(w) * h;
+        const unsigned char* vPlane = uPlane + size_t(cw) * ((h + 1) / 2);
+        const auto clamp = [](double c) { return std::clamp(int(c + 0.5), 0, 255); };
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const double luma = data[size_t(y) * w + x];
+                const double u = uPlane[(y / 2) * cw + x / 2] - 128.0;
+                const double v = vPlane[(y / 2) * cw + x / 2] - 128.0;
+                image.setPixel(x, y, qRgb(clamp(luma + 1.402 * v), clamp(luma - 0.344 * u - 0.714 * v),
+                                          clamp(luma + 1.772 * u)));
+            }
+        }
+        return image;
+    }
+
+    kelo::tiles::YuvFrameStore m_store;
+};
+
 // A camera's picture: four coloured bands over a grey gradient, in I420.
 std::vector<unsigned char> cameraPicture() {
     QImage rgb(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
@@ -117,6 +171,25 @@ std::vector<unsigned char> cameraPicture() {
         }
     }
     return out;
+}
+
+// Pixels of a tile's grab in one of the camera picture's band colours.
+int pictureColoured(const QImage& image) {
+    const QColor bands[] = {QColor("#C0504D"), QColor("#9BBB59"), QColor("#4F81BD"), QColor("#F0C040")};
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            for (const QColor& band : bands) {
+                if (qAbs(c.red() - band.red()) <= 24 && qAbs(c.green() - band.green()) <= 24 &&
+                    qAbs(c.blue() - band.blue()) <= 24) {
+                    ++n;
+                    break;
+                }
+            }
+        }
+    }
+    return n;
 }
 
 // The roster the meeting library answers a join with: the user alone, host, microphone open,
@@ -197,6 +270,93 @@ private slots:
         QVERIFY(QRect(bar->mapTo(own, QPoint(0, 0)), bar->size()).intersects(QRect(0, 0, 240, 40)));
         failure = compareWithReference(tile.copy(corner), reference + "_name");
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // A camera closed while its pictures are shown: the tile shows the avatar over the renderer's
+    // blank picture, not over the last picture, and keeps it when the player, whose stop runs
+    // later on the meeting's pool, still delivers a picture after the blank was painted.
+    void closedCameraBlanksThePicture_data() {
+        QTest::addColumn<bool>("own");
+        QTest::newRow("own tile, closed by the user") << true;
+        QTest::newRow("member's tile, closed by the member") << false;
+    }
+    void closedCameraBlanksThePicture() {
+        QFETCH(bool, own);
+        constexpr uint64_t kMember = 9001;
+        kelo::test::FakeMeeting meeting;
+        NCSDKAdapter adapter(&meeting, nullptr);
+        kelo::test::signInAdapter(adapter, kOwn);
+        kelo::meetingwindow::SystemEvents events;
+        NCMeetingWidget::Options options = kelo::test::quietWindowOptions(&adapter, &events);
+        options.rendererFactory = [](QWidget* parent) {
+            auto* r = new StoreRenderer(parent);
+            return kelo::tiles::TileRenderer{r, r};
+        };
+        NCMeetingWidget window(options);
+        window.resize(window.minimumSize());
+        window.setCameraAndMicStatus(true, false);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The user alone (his tile fills the page), or with a member whose tile fills it.
+        const QString member = QString(R"(,{"uid":%1,"dt":4,"mic":0,"camera":0,"role":0,"flag":0,)"
+                                       R"("device":"dev-%1","name":"Member"})")
+                                   .arg(kMember);
+        meeting.fire(77, 2,
+                     QString(R"({"rescode":0,"creator":%1,"start":1700000000000,"locked":0,"avd":1,"code":"777",)"
+                             R"("users":[{"uid":%1,"dt":4,"mic":0,"camera":0,"role":4,"flag":0,"device":"dev-%1",)"
+                             R"("name":"Own"}%2],"rules":[]})")
+                         .arg(kOwn)
+                         .arg(own ? QString() : member)
+                         .toStdString());
+        QTRY_VERIFY(!window.flow()->isJoinFirst());
+
+        const uint64_t uid = own ? kOwn : kMember;
+        const auto tileOf = [&window, uid]() -> NCVideoWidget* {
+            for (NCVideoWidget* t : window.videoLayoutWidget()->getUseWidgetQueue())
+                if (!t->isShareTile() && t->getUserKey().uid == uid)
+                    return t;
+            return nullptr;
+        };
+        NCVideoWidget* tile = nullptr;
+        QTRY_VERIFY((tile = tileOf()) != nullptr && tile->isVisible());
+        QVERIFY(meeting.waitForCall(QStringLiteral("startPlayVideo %1-4").arg(uid).toStdString()));
+        kelo::video::IVideoWidget* sink = nullptr;
+        QTRY_VERIFY((sink = adapter.videoSinkOf(tile)) != nullptr);
+        const std::vector<unsigned char> picture = cameraPicture();
+        const auto deliver = [&] {
+            sink->play(own ? kelo::video::UserKey() : tile->getUserKey(), picture.data(),
+                       int(picture.size()), kPictureWidth, kPictureHeight);
+        };
+        // The camera's pictures, as its player delivers them (the first after the start's blank
+        // is not shown).
+        QTRY_VERIFY((deliver(), pictureColoured(tile->grab().toImage()) > 1000));
+
+        // The own camera closed by its button; the meeting library then tells every member, the
+        // user too, that the camera is closed.
+        if (own)
+            emit window.bottomBar()->videoStatusChanged(false);
+        meeting.fire(77, 106, QString(R"({"uid":%1,"dt":4,"appid":1,"camera":1,"mic":0})").arg(uid).toStdString());
+        // The avatar, whose text the tile shows as it paints; the blank is painted with it.
+        QImage shown;
+        QTRY_VERIFY((shown = tile->grab().toImage(), tile->overlay()->avatarText()->isVisible()));
+        QCOMPARE(pictureColoured(shown), 0);
+        deliver();
+        QCoreApplication::processEvents();
+        shown = tile->grab().toImage();
+        const int coloured = pictureColoured(shown);
+        if (coloured != 0)
+            shown.save(QDir::temp().filePath(QStringLiteral("kelo_closed_camera_tile_%1.png").arg(uid)));
+        QVERIFY2(coloured == 0, qPrintable(QStringLiteral("%1 pixels of the last picture around the avatar").arg(coloured)));
+        // Around the avatar, below the name bar: the renderer's blank picture.
+        const qreal ratio = shown.devicePixelRatio();
+        const QColor blank(StoreRenderer::kBackground, StoreRenderer::kBackground, StoreRenderer::kBackground);
+        for (const QPointF& at : {QPointF(0.2, 0.5), QPointF(0.8, 0.5), QPointF(0.5, 0.85), QPointF(0.8, 0.2)}) {
+            const QPoint px(int(at.x() * tile->width() * ratio), int(at.y() * tile->height() * ratio));
+            const QColor got = shown.pixelColor(px);
+            QVERIFY2(qAbs(got.red() - blank.red()) <= 3 && qAbs(got.green() - blank.green()) <= 3 &&
+                         qAbs(got.blue() - blank.blue()) <= 3,
+                     qPrintable(QStringLiteral("%1,%2: %3").arg(px.x()).arg(px.y()).arg(got.name())));
+        }
     }
 };
 

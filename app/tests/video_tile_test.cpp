@@ -1,11 +1,14 @@
 // The video tiles and their overlay: pictures by key (another member's, the local user's uid 0,
-// after the stop), the periodic count, the share tile's title and its single start, the
-// overlay's debug text, escaped names, the loading state and the full-screen wish.
+// after the stop), a closed camera's blank, the periodic count, the share tile's title and its
+// single start, the overlay's debug text, escaped names, the loading state and the full-screen
+// wish.
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextBrowser>
 #include <QTextLayout>
+
+#include <memory>
 
 #include "media/video/nc_video_top_widget.h"
 #include "media/video/nc_video_widget.h"
@@ -68,6 +71,54 @@ private slots:
         QCOMPARE(r->frames, 1);
         QCOMPARE(r->blanks, 2); // start and stop each blank the renderer
         QVERIFY(r->picture.empty());
+    }
+
+    // A closed camera blanks the renderer and keeps it blank: the pictures the player still
+    // delivers are not drawn, until the camera opens again or the tile shows another member. A
+    // shared screen has no camera.
+    void closedCameraKeepsTheBlank_data() {
+        QTest::addColumn<bool>("share");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<int>("blanks");
+        QTest::addColumn<bool>("drawn");
+        QTest::newRow("closed") << false << "" << 1 << false;
+        QTest::newRow("closed, told again for the same member") << false << "same member" << 1 << false;
+        QTest::newRow("opened again") << false << "open" << 1 << true;
+        QTest::newRow("given to another member") << false << "another member" << 1 << true;
+        QTest::newRow("share tile") << true << "" << 0 << true;
+    }
+    void closedCameraKeepsTheBlank() {
+        QFETCH(bool, share);
+        QFETCH(QString, then);
+        QFETCH(int, blanks);
+        QFETCH(bool, drawn);
+        kelo::test::TestDirectory dir;
+        std::unique_ptr<NCVideoWidget> tile;
+        if (share)
+            tile = std::make_unique<NCShareVideoWidget>(nullptr, standInFactory());
+        else
+            tile = std::make_unique<NCUserVideoWidget>(nullptr, standInFactory());
+        tile->setUserKey(VideoKey(42, 1, 4));
+        tile->setCameraStatus(true);
+        const auto pic = grey(64, 48, 90);
+        tile->play(VideoKey(42, 1, 4), pic.data(), int(pic.size()), 64, 48);
+        auto* r = standIn(tile->renderer());
+        QCOMPARE(r->frames, 1);
+
+        tile->setCameraStatus(false);
+        QCOMPARE(r->blanks, blanks);
+        VideoKey next(42, 1, 4);
+        if (then == "open") {
+            tile->setCameraStatus(true);
+        } else if (then == "same member") {
+            tile->setUserKey(next);
+        } else if (then == "another member") {
+            next = VideoKey(43, 1, 4);
+            tile->setUserKey(next);
+        }
+        tile->play(next, pic.data(), int(pic.size()), 64, 48);
+        QCOMPARE(r->frames, drawn ? 2 : 1);
+        QCOMPARE(r->picture.empty(), !drawn);
     }
 
     // The count line: the first picture after a start with 0, the 101st with 100. The pictures

@@ -58,6 +58,10 @@ void NCVideoWidget::deliver(const UserKey& key, const unsigned char* data, int l
                    key.toString().c_str(), len, width, height);
         return;
     }
+    // A closed camera's player goes on delivering until its stop has run on the meeting's pool.
+    if (m_cameraClosed.load()) {
+        return;
+    }
     m_overlay->hideLoading();
     const int count = m_playCount.load();
     if (count % 100 == 0) {
@@ -110,6 +114,10 @@ int NCVideoWidget::getRole() const { return m_overlay ? m_overlay->getRole() : 0
 
 void NCVideoWidget::setUserKey(const UserKey& key) {
     std::lock_guard<std::mutex> lock(m_keyMutex);
+    // Another user's camera: whether it is closed is told anew.
+    if (key.uid != m_key.uid) {
+        m_cameraClosed.store(false);
+    }
     m_key = key;
 }
 
@@ -149,7 +157,16 @@ void NCVideoWidget::setHeadImage(uint64_t uid, const QString& path) {
     m_overlay->update();
 }
 
-void NCVideoWidget::setCameraStatus(bool on) { m_overlay->setCameraStatus(on); }
+void NCVideoWidget::setCameraStatus(bool on) {
+    // A shared screen has no camera.
+    if (!isShareTile()) {
+        m_cameraClosed.store(!on);
+        if (!on && m_renderer.sink) {
+            m_renderer.sink->blankPicture();
+        }
+    }
+    m_overlay->setCameraStatus(on);
+}
 void NCVideoWidget::setShareStatus(bool share) { m_overlay->setShareStatus(share); }
 void NCVideoWidget::setNetLevel(int level) { m_overlay->setNetLevel(level); }
 void NCVideoWidget::setSpeakerStatus(const int& status) { m_overlay->setSpeakerStatus(status); }

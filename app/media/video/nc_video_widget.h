@@ -50,6 +50,9 @@ public:
     void setMeetingName(const QString& name);
     QString getMeetingName() const;
     void setHeadImage(uint64_t uid, const QString& path);
+    // A member tile whose camera is closed shows the renderer's blank picture under the avatar,
+    // and keeps it: pictures its player still delivers until its stop has run are not drawn.
+    // The camera opened again, or the tile given to another user, lets pictures through again.
     void setCameraStatus(bool on);
     void setShareStatus(bool share);
     void setNetLevel(int level);
@@ -94,6 +97,8 @@ protected:
     mutable std::mutex m_keyMutex;
     kelo::video::UserKey m_key; // guarded by m_keyMutex
     bool m_playing = false;
+    // Told closed by setCameraStatus; read by the player threads.
+    std::atomic<bool> m_cameraClosed{false};
     std::atomic<int> m_playCount{0};
     std::atomic<uint64_t> m_pictures{0};
 };
