@@ -12,9 +12,14 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <cstdlib>
+#include <memory>
+
 #include <norvicore/proto_my_info.h>
 #include <support/fake_meeting.h>
 #include <support/xvfb.h>
+#include <xcb/xcb.h>
+#include <xdesk/x_desktop.h>
 
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "media/annotation/nc_screen_floating_widget.h"
@@ -74,6 +79,47 @@ int countColour(const QImage& image, const QRect& box, const QColor& c, int tole
 }
 
 bool blank(const QImage& image, const QPoint& p) { return kelo::test::pixelAt(image, p.x(), p.y()).alpha() <= 1; }
+
+// The bounding box of the pixels of a colour inside a box of the layer.
+QRect colourBounds(const QImage& image, const QRect& box, const QColor& c) {
+    QRect bounds;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor got = kelo::test::pixelAt(image, x, y);
+            if (got.alpha() > 200 && kelo::test::near(got, c, 40))
+                bounds |= QRect(x, y, 1, 1);
+        }
+    return bounds;
+}
+
+QString rectText(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// Another client of the display that owns the compositor selection while it lives, as a
+// compositing manager does.
+class CompositorStandIn {
+public:
+    CompositorStandIn() {
+        m_c = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+        const xcb_window_t window = xcb_generate_id(m_c);
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        const char name[] = "_NET_WM_CM_S0";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, sizeof(name) - 1, name), nullptr);
+        xcb_set_selection_owner(m_c, window, atom->atom, XCB_CURRENT_TIME);
+        std::free(atom);
+        xcb_flush(m_c);
+    }
+    ~CompositorStandIn() { xcb_disconnect(m_c); }
+    CompositorStandIn(const CompositorStandIn&) = delete;
+    CompositorStandIn& operator=(const CompositorStandIn&) = delete;
+
+private:
+    xcb_connection_t* m_c = nullptr;
+};
 
 } // namespace annotation_layer_test
 
@@ -236,8 +282,8 @@ private slots:
         QCOMPARE(layer->drawing().rectangles().size(), 1);
     }
 
-    // Texts: typed into the box at the click, drawn on one line from the anchor in the font size
-    // current when the box opened or chosen while it is open; a click closes the box.
+    // Texts: typed into the box at the click, drawn on one line where the box showed the first in
+    // the font size current when the box opened or chosen while it is open; a click closes the box.
     void texts() {
         NCScreenWhiteboardWidget* layer = freshLayer(NCScreenWhiteboardWidget::kTextTool);
         QVERIFY(layer != nullptr);
@@ -255,9 +301,11 @@ private slots:
         QVERIFY(!box->isVisible());
         QCOMPARE(layer->drawing().texts().size(), 1);
         const QImage image = grab(layer);
-        // One line of 48 px glyphs above the anchor's baseline, in blue; nothing on a second line.
-        QVERIFY(countColour(image, QRect(300, 255, 250, 45), kBlue) > 100);
-        QCOMPARE(countColour(image, QRect(300, 305, 250, 60), kBlue), 0);
+        // One line of 48 px glyphs where the box showed its first line (its top at 283), in blue;
+        // nothing on a second line, nor above the box.
+        QVERIFY(countColour(image, QRect(300, 284, 250, 60), kBlue) > 100);
+        QCOMPARE(countColour(image, QRect(300, 350, 250, 60), kBlue), 0);
+        QCOMPARE(countColour(image, QRect(300, 220, 250, 60), kBlue), 0);
         QCOMPARE(layer->drawing().styles().last().size, 48);
         QCOMPARE(layer->drawing().styles().last().color, QString("#118BFB"));
         // The next click opens a new text.
@@ -265,6 +313,54 @@ private slots:
         QVERIFY(box->isVisible());
         QCOMPARE(layer->drawing().texts().size(), 2);
         QVERIFY(box->toPlainText().isEmpty());
+    }
+
+    // A text committed stays where it was typed: the glyphs the layer draws once the box closes
+    // cover the place the box showed them on, with and without a compositor (the layer draws
+    // its pixels differently without one), at the smallest and the largest font size.
+    void textStaysWhereTyped_data() {
+        QTest::addColumn<bool>("compositor");
+        QTest::addColumn<int>("fontSize");
+        QTest::newRow("no compositor, 36 px") << false << 36;
+        QTest::newRow("no compositor, 72 px") << false << 72;
+        QTest::newRow("compositor, 36 px") << true << 36;
+        QTest::newRow("compositor, 72 px") << true << 72;
+    }
+    void textStaysWhereTyped() {
+        QFETCH(bool, compositor);
+        QFETCH(int, fontSize);
+        std::unique_ptr<CompositorStandIn> manager;
+        if (compositor)
+            manager = std::make_unique<CompositorStandIn>();
+        QTRY_COMPARE_WITH_TIMEOUT(kelo::xdesk::CompositorWatch::instance()->isRunning(), compositor, 10000);
+        NCScreenWhiteboardWidget* layer = freshLayer(NCScreenWhiteboardWidget::kTextTool);
+        QVERIFY(layer != nullptr);
+        layer->onToolMenuFontSizeChanged(fontSize);
+        QTextEdit* box = layer->textBox();
+        press(layer, {300, 300});
+        QVERIFY(box->isVisible());
+        // Only the glyphs are compared: the box's text cursor, drawn in the text's colour, is
+        // left out.
+        box->setCursorWidth(0);
+        QTest::keyClicks(box, "Hello Kelo");
+        const QRect inside = box->geometry().adjusted(2, 2, -2, -2);
+        const QRect typed = colourBounds(grab(layer), inside, kRed);
+        QVERIFY2(typed.height() > fontSize / 2 && typed.width() > fontSize * 2, qPrintable(rectText(typed)));
+
+        press(layer, {900, 700});  // commits the text
+        QVERIFY(!box->isVisible());
+        const QRect around = box->geometry().adjusted(-100, -100, 100, 100);
+        const QRect drawn = colourBounds(grab(layer), around, kRed);
+        const QString where = QStringLiteral("typed at %1, drawn at %2").arg(rectText(typed), rectText(drawn));
+        QVERIFY2(!drawn.isEmpty(), qPrintable(where));
+        QVERIFY2(qAbs(drawn.top() - typed.top()) <= 2 && qAbs(drawn.bottom() - typed.bottom()) <= 2 &&
+                     qAbs(drawn.left() - typed.left()) <= 2 && qAbs(drawn.right() - typed.right()) <= 2,
+                 qPrintable(where));
+        layer->stopScreenTool();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_layer = nullptr;
+        manager.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!kelo::xdesk::CompositorWatch::instance()->isRunning(), 10000);
     }
 
     // Undo or clear while the box is open: further typing starts a new text at the box's place,
@@ -316,11 +412,11 @@ private slots:
         press(layer, {5, 5});
         QCOMPARE(layer->drawing().kinds(), (QVector<int>{1, 2, 5}));
         QImage image = grab(layer);
-        QVERIFY(countColour(image, QRect(600, 460, 150, 45), kRed) > 50);
+        QVERIFY(countColour(image, QRect(595, 484, 150, 45), kRed) > 50);
 
         layer->onToolClickUnMake();
         image = grab(layer);
-        QCOMPARE(countColour(image, QRect(600, 460, 150, 45), kRed), 0);
+        QCOMPARE(countColour(image, QRect(595, 484, 150, 45), kRed), 0);
         QVERIFY(colourNear(image, {500, 200}, kRed));
         layer->onToolClickUnMake();
         image = grab(layer);

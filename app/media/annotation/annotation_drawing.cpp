@@ -86,6 +86,14 @@ bool AnnotationDrawing::restyleOpenText(const QString& color, int size) {
     return false;
 }
 
+bool AnnotationDrawing::placeOpenText(const QPoint& anchor) {
+    const int index = indexOfOpenText();
+    if (index < 0)
+        return false;
+    m_anchors[index] = anchor;
+    return true;
+}
+
 bool AnnotationDrawing::undo() {
     if (m_kinds.isEmpty())
         return false;

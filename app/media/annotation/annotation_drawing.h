@@ -49,6 +49,9 @@ public:
     bool setOpenText(const QString& text, const QString& color, int size);
     // A colour or size chosen while the box is open restyles its text, when it still exists.
     bool restyleOpenText(const QString& color, int size);
+    // Puts the open text's baseline start where the box showed its first line, when the text
+    // still exists.
+    bool placeOpenText(const QPoint& anchor);
     // The box closed: later changes no longer reach the drawing.
     void closeText() { m_openTextSerial = 0; }
     bool openTextExists() const { return indexOfOpenText() >= 0; }

@@ -12,7 +12,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 
 #include <journal/xlog.h>
 
@@ -324,10 +329,29 @@ void NCScreenWhiteboardWidget::onToolSetMeetingConfig(bool bAutoAdjustShare) {
 
 // ---- the text box
 
+QPoint NCScreenWhiteboardWidget::textBoxBaseline() const {
+    // The first line as the box lays it out, before any scrolling: where it was typed.
+    QTextDocument* document = m_textBox->document();
+    const QTextBlock first = document->firstBlock();
+    const QRectF block = document->documentLayout()->blockBoundingRect(first);
+    QPointF start = block.topLeft();
+    const QTextLayout* layout = first.layout();
+    if (layout != nullptr && layout->lineCount() > 0) {
+        const QTextLine line = layout->lineAt(0);
+        start += QPointF(line.x(), line.y() + line.ascent());
+    } else {
+        start.ry() += QFontMetricsF(m_textBox->currentFont()).ascent();
+    }
+    return m_textBox->viewport()->mapTo(this, start.toPoint());
+}
+
 void NCScreenWhiteboardWidget::hideTextBox() {
     const bool wasOpen = m_textBox->isVisible();
-    if (wasOpen)
+    if (wasOpen) {
+        // The text stays where the box showed it.
+        m_drawing.placeOpenText(textBoxBaseline());
         m_textBox->hide();
+    }
     m_drawing.closeText();
     // The layer draws the text the box showed.
     if (wasOpen)

@@ -12,7 +12,7 @@
 // see-through one dark: there the drawing's pixels are each either opaque in their colour or
 // see-through, and the cut keeps exactly the opaque ones. A compositor that starts or stops is
 // followed. While the text box is open it shows the text it writes; the layer draws the text
-// once the box closes.
+// once the box closes, where the box showed it.
 //
 // The layer owns the floating share toolbar, turns the toolbar's tools into its own drawing
 // operations and passes the toolbar's media and stop requests on to whoever shows it (the
@@ -112,6 +112,8 @@ private slots:
 
 private:
     void hideTextBox();
+    // Where the open box shows its first line's baseline start, in the layer's coordinates.
+    QPoint textBoxBaseline() const;
     void applyTextBoxLook();
     void restoreCursor();
     void centreToolbar();
