@@ -53,6 +53,10 @@ void setClockSource(ClockSource* source) {
     }
 }
 
+bool clockSourceInstalled() {
+    return g_source.load() != nullptr;
+}
+
 } // namespace norvicore
 
 uint64_t protoSystemTime64() {

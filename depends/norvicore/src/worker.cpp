@@ -18,6 +18,9 @@ namespace {
 constexpr uint64_t kTimerScanGapMs = 10;
 constexpr uint64_t kInactiveAfterMs = 10000;
 constexpr std::chrono::milliseconds kIdleTurn(10);
+// The longest idle turn under the platform clock: a timer retuned while armed (its interval
+// changed without posting it again) is looked at within this time.
+constexpr uint64_t kLongestIdleTurnMs = 100;
 
 thread_local WorkerImp* t_currentLoop = nullptr;
 
@@ -163,6 +166,12 @@ void WorkerImp::postDelay(TimerTask* timer) {
     if (!isArmed(timer)) {
         m_newTimers.push_back(timer);
     }
+    // An idle loop waits for the timers it knew of: it looks at this one now.
+    if (m_bIdle) {
+        m_bIdle = false;
+        m_bTimerPosted = true;
+        m_wake.notify_one();
+    }
 }
 
 void WorkerImp::remove(IProtoTask* task) {
@@ -231,9 +240,12 @@ void WorkerImp::run() {
     pthread_setname_np(pthread_self(), m_strName.substr(0, 15).c_str());
     xlog::logi("[%s]: [%s] run loop start", "WorkerImp::run", m_strName.c_str());
     while (m_bRunning.load()) {
-        const uint64_t stamp = protoMonotonicTime64();
+        uint64_t stamp = protoMonotonicTime64();
         m_nLastRunStamp.store(stamp);
-        runTasks();
+        if (runTasks()) {
+            // The turn waited until a timer was due: the timers are looked at as of now.
+            stamp = protoMonotonicTime64();
+        }
         // The name of the batch's last task is taken with the timers, in one visit to the lock;
         // only then may the batch go.
         const IProtoTask* ran = m_pLastTask.load(std::memory_order_relaxed);
@@ -263,20 +275,27 @@ void WorkerImp::run() {
 }
 
 // Runs the tasks posted so far, in posting order; with none, waits for one at most an idle turn.
-// They stay in m_batch, which run() empties.
-void WorkerImp::runTasks() {
+// They stay in m_batch, which run() empties. True when the turn waited past its start under the
+// platform clock (the timers are to be looked at as of its end).
+bool WorkerImp::runTasks() {
     // The loop's own vector, kept between turns with its room, takes the posted tasks' places.
     std::vector<IProtoTask*>& batch = m_batch;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         takePosted(batch);
         if (batch.empty()) {
-            // One idle turn lasts about 10 ms, unless a post or a stop cuts it short.
+            // An idle turn lasts until a post, a timer posted or a stop cuts it short, or its time
+            // is up: about 10 ms under a clock a test installed (which moves without waking the
+            // loop), else until the next timer is due.
+            const bool platformClock = !norvicore::clockSourceInstalled();
+            const std::chrono::milliseconds turn = platformClock ? idleTurnLocked() : kIdleTurn;
             m_bIdle = true;
-            m_wake.wait_for(lock, kIdleTurn, [this] { return !m_newTasks.empty() || !m_bRunning.load(); });
+            m_wake.wait_for(lock, turn,
+                            [this] { return !m_newTasks.empty() || m_bTimerPosted || !m_bRunning.load(); });
             m_bIdle = false;
+            m_bTimerPosted = false;
             if (m_newTasks.empty() || !m_bRunning.load()) {
-                return;
+                return platformClock;
             }
             // Woken by a post: its tasks are the oldest queued (m_tasks is empty), so they run in
             // this turn, which begins now.
@@ -293,6 +312,25 @@ void WorkerImp::runTasks() {
         m_pLastTask.store(task, std::memory_order_release);
         task->run();
     }
+    return false;
+}
+
+// Called with m_mutex held, on the loop: the time until the next timer is due or, when that is
+// sooner, until the next scan is allowed; at most kLongestIdleTurnMs.
+std::chrono::milliseconds WorkerImp::idleTurnLocked() const {
+    const uint64_t now = protoMonotonicTime64();
+    uint64_t next = now + kLongestIdleTurnMs;
+    for (const std::vector<TimerTask*>* timers : {&m_timers, &m_newTimers}) {
+        for (const TimerTask* timer : *timers) {
+            // Due once the time lies strictly more than the interval after the last update.
+            next = std::min(next, timer->getLastUpdate() + timer->getInterval() + 1);
+        }
+    }
+    if (!m_due.empty()) {
+        next = now;
+    }
+    next = std::max(next, m_nLastTimerScan + kTimerScanGapMs);
+    return std::chrono::milliseconds(next > now ? next - now : 0);
 }
 
 // Called with m_mutex held: the posted tasks, in posting order, become the loop's batch.

@@ -5,6 +5,7 @@
 #include <norvicore/thread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -47,7 +48,8 @@ private:
         bool deleteAfterRun; // non-repeating with the delete flag: the worker owns it
     };
 
-    void runTasks();
+    bool runTasks();
+    std::chrono::milliseconds idleTurnLocked() const;
     void takePosted(std::vector<IProtoTask*>& batch);
     void runTimers(uint64_t now);
     bool runNextDueTimer(uint64_t now, std::vector<TimerTask*>& toDelete);
@@ -71,6 +73,7 @@ private:
     std::vector<DueTimer> m_due;  // due at the current scan and not yet run
     int m_nRunningTimerId = 0;    // id of the timer whose run() is executing; 0 when none
     bool m_bIdle = false;         // the loop waits for work
+    bool m_bTimerPosted = false;  // a timer was posted while the loop waited
     const std::string m_strName;
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bLoopDone{true};

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -486,6 +490,46 @@ TEST_F(WorkerTest, ManyProducersAtOnceLoseNothingAndKeepEachProducersOrder) {
             ASSERT_EQ(seen[p][i], i) << "producer " << p;
         }
     }
+}
+
+// The context switches of one thread of this process so far.
+uint64_t switchesOf(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    uint64_t switches = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.find("ctxt_switches:") != std::string::npos) {
+            switches += std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    return switches;
+}
+
+// Under the platform clock an idle worker sleeps until its next timer is due (looking at its
+// timers at least every 100 ms), instead of waking every 10 ms: a timer a second away fires after
+// its second with the worker woken a few times meanwhile, and a timer posted to the sleeping
+// worker is looked at at once.
+TEST(WorkerOnThePlatformClock, AnIdleWorkerSleepsUntilItsNextTimer) {
+    Worker worker("idle_worker");
+    std::atomic<pid_t> tid{0};
+    worker.post(new FnTask("tid", [&tid] { tid = static_cast<pid_t>(::syscall(SYS_gettid)); }));
+    ASSERT_TRUE(waitUntil([&] { return tid.load() != 0; }));
+
+    CountingTimer second(1000, false, "second", false);
+    const uint64_t posted = protoMonotonicTime64();
+    const uint64_t before = switchesOf(tid);
+    worker.postDelay(&second);
+    ASSERT_TRUE(waitUntil([&] { return second.runs() == 1; }, std::chrono::seconds(10)));
+    const uint64_t fired = protoMonotonicTime64();
+    const uint64_t switches = switchesOf(tid) - before;
+    EXPECT_GT(fired - posted, 1000u);
+    // Every 10 ms it would be 100; every 100 ms and for the post, 12 or so.
+    EXPECT_LT(switches, 40u) << "woken " << switches << " times in " << fired - posted << " ms";
+
+    CountingTimer soon(30, false, "soon", false);
+    worker.postDelay(&soon);
+    ASSERT_TRUE(waitUntil([&] { return soon.runs() == 1; }, std::chrono::seconds(10)));
+    worker.remove(&second);
+    worker.remove(&soon);
 }
 
 TEST(WorkerMgr, CreateMakesANewWorkerPerCallAndReleaseStopsOnlyItsOwn) {

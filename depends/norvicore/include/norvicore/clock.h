@@ -41,5 +41,8 @@ public:
 // Installs a clock source for the whole process; nullptr restores the platform clocks.
 // The caller keeps ownership and must restore the default before the source is destroyed.
 void setClockSource(ClockSource* source);
+// Whether a source is installed: the readings are not the platform's (and move only when the
+// source says so).
+bool clockSourceInstalled();
 
 } // namespace norvicore
