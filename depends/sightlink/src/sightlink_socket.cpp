@@ -7,6 +7,7 @@
 #include <norvicore/text_util.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -205,7 +206,8 @@ void SightlinkSocket::loop() {
 }
 
 void SightlinkSocket::pause(bool idle) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_roundPauseMs);
+    const int pauseMs = idle ? std::max(m_roundPauseMs, kIdlePauseMs) : m_roundPauseMs;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
     while (!m_stopRequested.load()) {
         const auto left = until - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) {

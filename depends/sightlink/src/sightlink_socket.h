@@ -5,8 +5,9 @@
 // datagrams as they arrive. Rounds are kRoundPauseMs apart, except that after a round that found
 // both queues empty the first datagram queued starts the next round at once: a frame handed over
 // while the link is idle goes out without waiting out the pause, and no two rounds that send are
-// closer than the pause. Any thread may enqueue; only the socket thread touches the socket. The
-// thread is joined by close() and by the destructor, never left running.
+// closer than the pause. An idle thread waits up to kIdlePauseMs. Any thread may enqueue; only the
+// socket thread touches the socket. The thread is joined by close() and by the destructor, never
+// left running.
 #pragma once
 
 #include "sightlink_quality.h"
@@ -36,6 +37,10 @@ public:
     static constexpr size_t kSendQueueLimit = 500;
     static constexpr size_t kResendQueueLimit = 60;
     static constexpr int kRoundPauseMs = 5;
+    // After a round that found both queues empty the thread waits for a datagram queued or
+    // arriving (or a close), and looks again after this long at the latest: an idle link does
+    // not wake every round.
+    static constexpr int kIdlePauseMs = 100;
     // Datagrams taken off the socket per round. One a round (200 a second) could not keep up
     // with a single 1080p stream, let alone several members' streams; the queue in the kernel
     // would only grow in delay until it overflowed.
