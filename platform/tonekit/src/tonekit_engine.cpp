@@ -369,6 +369,10 @@ void Tonekit::onLeaveFinished(int value) {
 
 bool Tonekit::onAudioData(uint64_t stamp, const UserKey& from, uint32_t seq, const char* data, int len,
                           uint32_t flags) {
+    // Only the playout reads the jitter buffers: while nothing plays, what arrives is not kept
+    // (taken all the same), and a playout that starts begins with what arrives from then on.
+    if (!m_playing.load())
+        return true;
     // The jitter buffer works on receive times; a frame without voice counts as silence.
     const uint8_t mute = kelo::video::audioFlagsHasVoice(flags) ? 0 : 1;
     m_tonebuffer->addPacket(protoSystemTime64(), from, seq, data, len, 0, mute);

@@ -2,8 +2,8 @@
 //
 // Send road: the capture thread reads 20-ms frames from the capture device and hands them to
 // Tonefx; Tonefx's worker returns each cleaned frame with its flags word, which is encoded with
-// Opus and sent through Tonelink. Receive road: Tonelink's worker hands every arriving frame to
-// Tonebuffer; the playout thread takes one mixed frame per 20 ms from Tonebuffer (silence when
+// Opus and sent through Tonelink. Receive road: while the playout runs, Tonelink's worker hands
+// every arriving frame to Tonebuffer (without a playout they are dropped); the playout thread takes one mixed frame per 20 ms from Tonebuffer (silence when
 // nothing plays), gives it to Tonefx as the far end for the echo canceller and writes it to the
 // playout device.
 //
