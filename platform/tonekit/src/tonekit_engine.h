@@ -86,6 +86,7 @@ public:
 
     // For tests and benchmarks.
     kelo::video::ITonefx* tonefx() { return m_tonefx; }
+    kelo::video::ITonebuffer* tonebuffer() { return m_tonebuffer; }
     uint64_t framesSent() const { return m_framesSent.load(); }
     uint64_t framesPlayed() const { return m_framesPlayed.load(); }
     const AudioRecorder& recorder() const { return m_recorder; }

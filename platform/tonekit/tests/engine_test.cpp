@@ -284,6 +284,27 @@ TEST_F(EngineTest, EchoCancellationFollowsTheSetting) {
     }
 }
 
+// What arrives while nothing plays is not kept for a later playout: the jitter buffers take audio
+// only while the playout runs.
+TEST_F(EngineTest, AudioArrivingWhileNothingPlaysIsNotKept) {
+    auto* engine = dynamic_cast<tonekit::Tonekit*>(make(kind(TonekitDeviceSetting::Kind::Null)));
+    ASSERT_NE(engine, nullptr);
+    const kelo::video::UserKey other(77, 1, 1);
+    const char opus[] = {0x08, 0x00, 0x00};
+    for (uint32_t seq = 1; seq <= 5; ++seq) {
+        EXPECT_TRUE(engine->onAudioData(1000 + seq * 20, other, seq, opus, sizeof(opus), 0));
+    }
+    EXPECT_EQ(engine->tonebuffer()->getStatInfo().find("data"), std::string::npos)
+        << engine->tonebuffer()->getStatInfo();
+
+    ASSERT_TRUE(engine->startPlay(0));
+    for (uint32_t seq = 6; seq <= 10; ++seq) {
+        EXPECT_TRUE(engine->onAudioData(1000 + seq * 20, other, seq, opus, sizeof(opus), 0));
+    }
+    EXPECT_NE(engine->tonebuffer()->getStatInfo().find("data"), std::string::npos);
+    engine->stopPlay();
+}
+
 TEST(WavFile, MalformedFilesAreRefusedWithAReason) {
     auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
     const std::string fmt = "fmt " + le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(16000) + le32(32000) +
