@@ -84,6 +84,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -490,10 +491,14 @@ private:
     Last m_last;
 };
 
+// The synthetic camera's pictures of a number made at one size and scaled to another, kept for
+// one report: members that send one camera show the same numbers.
+using CameraPictures = std::map<std::tuple<uint32_t, int, int, int, int>, cv::Mat>;
+
 // Luma PSNR of a picture against the synthetic camera's picture of the number it shows, made
 // again at the sizes a camera may have been opened at and scaled to the picture's (BT.601 studio
 // range, as an encoder sees the camera's picture): the best of them; 0 when it shows no number.
-double psnrAgainstCamera(const ReceivedPictures::Last& shown, uint32_t& number) {
+double psnrAgainstCamera(const ReceivedPictures::Last& shown, uint32_t& number, CameraPictures& made) {
     const int w = shown.width;
     const int h = shown.height;
     if (w < 32 || h < 16 || shown.luma.size() < static_cast<std::size_t>(w) * h) {
@@ -512,13 +517,15 @@ double psnrAgainstCamera(const ReceivedPictures::Last& shown, uint32_t& number) 
         if (size.first < 32 || size.second < 16) {
             continue;
         }
-        cv::Mat made;
-        kelo::video::SyntheticCamera::draw(number, size.first, size.second, made);
-        cv::Mat picture;
-        if (size.first == w && size.second == h) {
-            picture = made;
-        } else {
-            cv::resize(made, picture, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+        cv::Mat& picture = made[std::make_tuple(number, size.first, size.second, w, h)];
+        if (picture.empty()) {
+            cv::Mat drawn;
+            kelo::video::SyntheticCamera::draw(number, size.first, size.second, drawn);
+            if (size.first == w && size.second == h) {
+                picture = drawn;
+            } else {
+                cv::resize(drawn, picture, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+            }
         }
         double squared = 0;
         for (int row = 0; row < h; ++row) {
@@ -585,6 +592,7 @@ public:
 
     // One line for each member watched now.
     void report() {
+        CameraPictures made;
         for (auto& entry : m_watched) {
             Watched& watched = entry.second;
             if (!watched.playing) {
@@ -592,7 +600,7 @@ public:
             }
             const ReceivedPictures::Last last = watched.sink->last();
             uint32_t number = 0;
-            const double psnr = psnrAgainstCamera(last, number);
+            const double psnr = psnrAgainstCamera(last, number, made);
             char line[256];
             std::snprintf(line, sizeof(line), "pictures from %llu: %llu new, %llu in all, %dx%d, picture %u, PSNR %.1f dB",
                           static_cast<unsigned long long>(watched.key.uid),
