@@ -1,7 +1,8 @@
 // What the user is told when a cloud service is stopped or answers with an error, one row per
 // case, each row the text on the screen (the Chinese catalogue installed, as in the program):
-// the SMS page's "get code", the QR page, the password page's sign-in, a meeting that cannot be
-// started and a meeting the server ended or closed. A stopped service is a port nobody listens on; a failing one is the loopback fake
+// the SMS page's "get code", the QR page, the password page's sign-in, the automatic sign-in by
+// the stored session at start, a meeting that cannot be started and a meeting the server ended or
+// closed. A stopped service is a port nobody listens on; a failing one is the loopback fake
 // answering with its error code.
 #include <QtTest>
 
@@ -19,6 +20,7 @@
 #include "home/login/kelo_verification_code_login_widget.h"
 #include "meeting/bottombar/bar_services.h"
 #include "shell/widgets/app_setup.h"
+#include "shell/config/nc_config.h"
 #include "login_test_support.h"
 #include "meeting_window_seams.h"
 #include "scripted_main_window.h"
@@ -133,6 +135,61 @@ QString passwordSignIn(bool serviceStopped, int errorCode, bool silent = false, 
     return error->text();
 }
 
+// How the sign-in service takes the automatic sign-in by the stored session.
+enum class Session { Silent, Stopped, Refusing };
+
+// The login window started with a stored session of the sign-in type authType (0 account with
+// 自动登录 ticked, 1 SMS code, 2 QR code), the service silent, stopped or refusing it, the
+// network up or down: the message line the window shows once the sign-in has failed, and whether
+// the session is still stored for the next start.
+QString automaticSignIn(Session service, int authType, bool online = true) {
+    Web web(service == Session::Stopped);
+    if (service == Session::Silent) {
+        web.world.api.reply(kelo::test::kCookiePath, kelo::test::HttpReply::silence());
+        web.http->setTimeoutMs(1000);
+    } else if (service == Session::Refusing) {
+        web.world.api.replyCode(kelo::test::kCookiePath, 1004);
+    }
+    NCConfig* config = web.world.config.get();
+    config->setUserId(QStringLiteral("9007199254740993"));
+    config->setUserCookie(QStringLiteral("stored-session"));
+    config->setCellphone(QStringLiteral("13800000000"));
+    config->setIsAutoLogin(authType == 0);
+    config->setLastAuthType(authType);
+
+    FakeMeeting meeting;
+    NCSDKAdapter adapter(&meeting, nullptr);
+    kelo::meetingwindow::SystemEvents events;
+    NCAppMainWindow::Options o;
+    o.http = web.http;
+    o.config = config;
+    o.adapter = &adapter;
+    o.confirmQuit = [](QWidget*) { return true; };
+    o.recordingStatus = [] { return 0; };
+    o.recordingLeave = [] {};
+    o.dealCrashed = [](const QString&) {};
+    o.quitApplication = [] {};
+    o.makeMeetingWindow = [&] { return new NCMeetingWidget(kelo::test::quietWindowOptions(&adapter, &events)); };
+    NCAppMainWindow window(o);
+    if (!online)
+        window.onNotifyNetworkStatus(false);
+    window.show();
+    QSignalSpy finished(window.qrCodePage(), &NCLoginQrCodeWidget::loginFinish);
+    QSignalSpy finishedAccount(window.accountPage(), &NCLoginWidget::loginFinish);
+    QSignalSpy finishedSms(window.smsCodePage(), &KeloVerificationCodeLoginWidget::loginFinish);
+    if (!QTest::qWaitFor([&] { return finished.count() + finishedAccount.count() + finishedSms.count() >= 1; }, 20000))
+        return QStringLiteral("the sign-in did not end");
+    QCoreApplication::processEvents();
+    QString shown = QStringLiteral("(nothing said)");
+    auto* line = window.findChild<NCLabel*>(QStringLiteral("qrSignInError"));
+    if (line != nullptr && line->isVisibleTo(&window) && !line->text().isEmpty() &&
+        window.pageStack()->currentWidget() == window.qrCodePage())
+        shown = line->text();
+    const bool kept = config->getUserCookie() == QLatin1String("stored-session");
+    window.shutdown();
+    return shown + (kept ? QStringLiteral(" | session kept") : QStringLiteral(" | session dropped"));
+}
+
 // The main window over the scripted meeting library, with the meeting window made: what the
 // home window's toast says after the meeting library's events.
 struct MainWindow : kelo::test::ScriptedMainWindow {
@@ -215,6 +272,22 @@ private slots:
              QStringLiteral("网络已断开，请检查网络设置")},
             {"password sign-in, service answers an error", [] { return passwordSignIn(false, 500); },
              QStringLiteral("服务器错误，请联系工作人员")},
+            {"automatic sign-in, service silent", [] { return automaticSignIn(Session::Silent, 0); },
+             QStringLiteral("自动登录失败：无法连接登录服务 | session kept")},
+            {"automatic sign-in, service stopped", [] { return automaticSignIn(Session::Stopped, 0); },
+             QStringLiteral("自动登录失败：无法连接登录服务 | session kept")},
+            {"automatic sign-in, network down", [] { return automaticSignIn(Session::Stopped, 0, false); },
+             QStringLiteral("自动登录失败：网络已断开，请检查网络设置 | session kept")},
+            {"automatic sign-in, session refused", [] { return automaticSignIn(Session::Refusing, 0); },
+             QStringLiteral("自动登录失败：登录已过期，请重新登录 | session dropped")},
+            {"SMS-code session, service silent", [] { return automaticSignIn(Session::Silent, 1); },
+             QStringLiteral("自动登录失败：无法连接登录服务 | session kept")},
+            {"SMS-code session, session refused", [] { return automaticSignIn(Session::Refusing, 1); },
+             QStringLiteral("自动登录失败：登录已过期，请重新登录 | session dropped")},
+            {"QR-code session, service stopped", [] { return automaticSignIn(Session::Stopped, 2); },
+             QStringLiteral("自动登录失败：无法连接登录服务 | session kept")},
+            {"QR-code session, session refused", [] { return automaticSignIn(Session::Refusing, 2); },
+             QStringLiteral("自动登录失败：登录已过期，请重新登录 | session dropped")},
         };
         // Every row is tried; the rows that show something else are named together.
         QStringList wrong;

@@ -41,6 +41,9 @@ public:
     void stopTimers();
     // The start-up sign-in by the stored session of a QR sign-in; true when it was sent.
     bool autoLoginByCookie();
+    // Whether a sign-in by the stored session (or by the session a confirmed scan gave) is on its
+    // way.
+    bool sessionSignInPending() const { return m_cookiePending; }
 
     QString code() const { return m_code; }
     NCClockTimer* pollTimer() const { return m_poll; }

@@ -183,6 +183,13 @@ void KeloVerificationCodeLoginViewModel::onLoginByCookieFinish(int rescode, QJso
         emit loginFinish(0, storeUser(value));
         return;
     }
-    emit errorChanged(QStringLiteral("login_fail_session"));
+    // Only a refusal of the service says the session is over.
+    const char* id = QT_TRANSLATE_NOOP("KeloVerificationCodeLoginWidget", "login_fail");
+    if (kelo::login::isRefusedByService(rescode)) {
+        id = QT_TRANSLATE_NOOP("KeloVerificationCodeLoginWidget", "login_fail_session");
+    } else if (kelo::login::isNetworkFailure(rescode)) {
+        id = QT_TRANSLATE_NOOP("KeloVerificationCodeLoginWidget", "login_fail_unreachable");
+    }
+    emit errorChanged(QString::fromLatin1(id));
     emit loginFinish(rescode, NCUser());
 }

@@ -38,6 +38,8 @@ public:
     // The start-up sign-in by the stored session; the stored cellphone when it was sent, else a
     // null text.
     QString autoLoginByCookie();
+    // Whether a sign-in by the stored session is on its way.
+    bool sessionSignInPending() const { return m_cookiePending; }
 
     // Get-code button: usable, and the seconds it shows (0: the plain "get code" text).
     bool codeButtonEnabled() const { return m_codeButtonEnabled; }

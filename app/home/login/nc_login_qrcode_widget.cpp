@@ -143,11 +143,19 @@ void NCLoginQrCodeWidget::build() {
     m_stack->addWidget(expiredPage);
     m_stack->addWidget(loggingPage);
 
+    // Why an automatic sign-in failed, under whichever page shows (but "logging in").
+    m_signInError = makeText(this, "qrSignInError", QString(), 14, QColor(255, 93, 74));
+    m_signInError->setWordWrap(true);
+    // Takes room only while it shows.
+    m_signInError->setContentsMargins(20, 0, 20, 16);
+    m_signInError->hide();
+
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(logo, 0, Qt::AlignHCenter);
     column->addWidget(m_stack, 1);
+    column->addWidget(m_signInError);
 }
 
 void NCLoginQrCodeWidget::queryLoginQrcode() {
@@ -159,6 +167,7 @@ void NCLoginQrCodeWidget::setCurrentPage(int page) {
         return;
     }
     m_stack->setCurrentIndex(page);
+    m_signInError->setVisible(page != LoggingInPage && !m_signInError->text().isEmpty());
 }
 
 int NCLoginQrCodeWidget::currentPage() const {
@@ -198,6 +207,27 @@ bool NCLoginQrCodeWidget::autoLoginByCookie() {
         setCurrentPage(LoggingInPage);
     }
     return sent;
+}
+
+const char* NCLoginQrCodeWidget::sessionFailureIdFor(int rescode, bool online) {
+    if (kelo::login::isRefusedByService(rescode)) {
+        return QT_TRANSLATE_NOOP("NCLoginQrCodeWidget", "auto_login_fail_session");
+    }
+    if (kelo::login::isNetworkFailure(rescode)) {
+        return online ? QT_TRANSLATE_NOOP("NCLoginQrCodeWidget", "auto_login_fail_unreachable")
+                      : QT_TRANSLATE_NOOP("NCLoginQrCodeWidget", "auto_login_fail_offline");
+    }
+    return QT_TRANSLATE_NOOP("NCLoginQrCodeWidget", "auto_login_fail");
+}
+
+void NCLoginQrCodeWidget::showSessionSignInFailure(int rescode) {
+    m_signInError->setText(tr(sessionFailureIdFor(rescode, m_online)));
+    m_signInError->setVisible(currentPage() != LoggingInPage);
+}
+
+void NCLoginQrCodeWidget::clearSignInFailure() {
+    m_signInError->clear();
+    m_signInError->hide();
 }
 
 void NCLoginQrCodeWidget::onLoginQueryCreateUuid(int rescode, const QString& strUuid) {

@@ -33,6 +33,13 @@ public:
     void setNetworkStatus(const bool& online);
     void stopTimers();
     bool autoLoginByCookie();
+    // The automatic sign-in by the stored session failed with rescode: the page says so and why
+    // (the session refused, the service not reached, the network down) under its QR code until
+    // the next sign-in begins.
+    void showSessionSignInFailure(int rescode);
+    void clearSignInFailure();
+    // The id of that line's text (context NCLoginQrCodeWidget).
+    static const char* sessionFailureIdFor(int rescode, bool online);
 
     KeloQrcodeLoginViewModel* viewModel() const { return m_viewModel; }
     NCImageWidget* qrImage() const { return m_qrImage; }
@@ -68,5 +75,6 @@ private:
     NCRotateImageWidget* m_loggingIn = nullptr;
     NCLabel* m_netTitle = nullptr;
     NCLabel* m_netHint = nullptr;
+    NCLabel* m_signInError = nullptr;
     bool m_online = true;
 };

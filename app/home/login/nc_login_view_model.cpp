@@ -148,10 +148,17 @@ void NCLoginViewModel::onCookieLoginResult(int rescode, QJsonObject result) {
     xlog::logi("[%s]: rescode:%d", "NCLoginViewModel::onCookieLoginResult", rescode);
     setBusy(false);
     if (rescode != 0) {
-        // A stored session that no longer signs in is reported; the page stays for the user.
+        // A stored session that no longer signs in is reported; the page stays for the user. Only
+        // a refusal of the service says the session is over.
         m_retries = 0;
         emit loginFinish(rescode, NCUser());
-        emit errorChanged(QStringLiteral("login_fail_session"));
+        const char* id = QT_TRANSLATE_NOOP("NCLoginWidget", "login_fail");
+        if (kelo::login::isRefusedByService(rescode)) {
+            id = QT_TRANSLATE_NOOP("NCLoginWidget", "login_fail_session");
+        } else if (isNetworkFailure(rescode)) {
+            id = kUnreachableErrorId;
+        }
+        emit errorChanged(QString::fromLatin1(id));
         return;
     }
     const NCUser user = kelo::login::userOfReply(result);

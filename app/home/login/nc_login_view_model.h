@@ -39,6 +39,8 @@ public:
     // was by account and a user id and cookie are stored), else by the stored account and
     // password. Returns what it started: 0 nothing, 1 cookie, 2 password.
     int autoLogin();
+    // Whether a sign-in by the stored session is on its way.
+    bool sessionSignInPending() const { return m_cookiePending; }
 
     // Sends the password sign-in as typed (not trimmed).
     void login(const QString& account, const QString& password);

@@ -38,6 +38,11 @@ bool isNetworkFailure(int rescode) {
     return rescode == NCHttpManager::kTimeout || rescode == NCHttpManager::kNetworkError;
 }
 
+bool isRefusedByService(int rescode) {
+    return rescode != NCHttpManager::kOk && !isNetworkFailure(rescode) &&
+           rescode != NCHttpManager::kReplyNotUnderstood && rescode != NCHttpManager::kInsecureEndpoint;
+}
+
 bool isPasswordPlaceholder(const QString& text) {
     return text == QLatin1String("****") || text == QLatin1String("no password");
 }

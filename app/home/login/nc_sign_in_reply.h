@@ -19,6 +19,10 @@ QString emailOfReply(const QJsonObject& reply);
 quint64 idOf(const QJsonValue& value);
 // Time-outs and transport failures: the only failures worth sending again unasked.
 bool isNetworkFailure(int rescode);
+// Whether the service itself turned the sign-in down: it answered with a code of its own. No
+// answer in time, a failed connection, a reply that could not be read or an endpoint that is not
+// trusted is no refusal.
+bool isRefusedByService(int rescode);
 // The texts a page shows in place of a password ("****", "no password"): never a password.
 bool isPasswordPlaceholder(const QString& text);
 // A mobile number as the log may hold it: the first 3 and the last 4 characters of 11 or more,

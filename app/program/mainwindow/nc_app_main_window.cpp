@@ -22,10 +22,14 @@
 #include "doors/adapter/nc_sdk_adapter.h"
 #include "doors/web/nc_http_manager.h"
 #include "home/cast/kelo_cast_screen_widget.h"
+#include "home/login/kelo_qrcode_login_view_model.h"
+#include "home/login/kelo_verification_code_login_view_model.h"
 #include "home/login/kelo_verification_code_login_widget.h"
 #include "home/login/nc_clock_timer.h"
 #include "home/login/nc_login_qrcode_widget.h"
+#include "home/login/nc_login_view_model.h"
 #include "home/login/nc_login_widget.h"
+#include "home/login/nc_sign_in_reply.h"
 #include "home/pages/nc_home_pages_widget.h"
 #include "media/recording/recording_manager.h"
 #include "meeting/window/nc_meeting_widget.h"
@@ -168,6 +172,11 @@ void NCAppMainWindow::initUI() {
     showLoginPage(QrCodePage);
 
     const bool rememberedSignIn = m_signInsBegun > 0 || m_pQrCodeWidget->autoLoginByCookie();
+    // The sign-in by the stored session started now: its failure is told on the QR page, which
+    // shows after it.
+    m_sessionSignInPending = m_pLoginWidget->viewModel()->sessionSignInPending() ||
+                             m_pVerificationCodeWidget->viewModel()->sessionSignInPending() ||
+                             m_pQrCodeWidget->viewModel()->sessionSignInPending();
     if (!rememberedSignIn) {
         m_pQrCodeWidget->queryLoginQrcode();
     }
@@ -265,6 +274,7 @@ void NCAppMainWindow::showLoginPage(int page) {
 
 void NCAppMainWindow::onLoginActionBegin() {
     ++m_signInsBegun;
+    m_pQrCodeWidget->clearSignInFailure();
     m_pQrCodeWidget->setCurrentPage(NCLoginQrCodeWidget::LoggingInPage);
     m_pLoginTypeButton->hide();
 }
@@ -302,9 +312,14 @@ void NCAppMainWindow::onLoginFinish(int rescode, NCUser user) {
     m_pLoadingWidget->hide();
     m_pSystemTray->setLoginState(true);
     xlog::logi("[%s]: rescode = %d, uid = %llu", "NCAppMainWindow::onLoginFinish", rescode, xlog::ull(user.userId));
+    const bool bySession = m_sessionSignInPending;
+    m_sessionSignInPending = false;
     if (rescode != 0) {
         // The tray offers no sign-out for a failed sign-in.
         m_pSystemTray->setLoginState(false);
+        if (bySession) {
+            onSessionSignInFailed(rescode);
+        }
         m_pQrCodeWidget->queryLoginQrcode();
         return;
     }
@@ -336,6 +351,16 @@ void NCAppMainWindow::onLoginFinish(int rescode, NCUser user) {
     }
     // A countdown still running on the SMS-code page runs out.
     m_pVerificationCodeWidget->getQueryCodeTimer()->setInterval(0);
+}
+
+void NCAppMainWindow::onSessionSignInFailed(int rescode) {
+    xlog::logi("[%s]: the automatic sign-in failed, rescode = %d", "NCAppMainWindow::onSessionSignInFailed", rescode);
+    if (kelo::login::isRefusedByService(rescode)) {
+        // The service no longer takes the session: the next start does not try it again. A
+        // session that got no answer stays for the next start.
+        m_config->setUserCookie(QString());
+    }
+    m_pQrCodeWidget->showSessionSignInFailure(rescode);
 }
 
 void NCAppMainWindow::onAuthCookieLoginEnd(int rescode, QJsonObject result) {
@@ -397,6 +422,7 @@ void NCAppMainWindow::onMenuBarLogoutAction() {
         m_pQrCodeWidget->queryLoginQrcode();
     }
 
+    m_pQrCodeWidget->clearSignInFailure();
     m_pSystemTray->setLoginState(false);
     show();
     m_pHomeWidget->close();

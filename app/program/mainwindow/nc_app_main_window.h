@@ -198,6 +198,9 @@ private:
     void initLoadingWidget();
     void initTitleBar();
     void initSystemTray();
+    // The automatic sign-in by the stored session failed: a session the service refused is
+    // forgotten; the QR page says why.
+    void onSessionSignInFailed(int rescode);
     void connectHome();
     void showLoginPage(int page);
     void initRouting();
@@ -247,5 +250,7 @@ private:
     bool m_signedIn = false;
     int m_signInsBegun = 0;
     bool m_recoveryDone = false;
+    // The automatic sign-in by the stored session, sent at start, has not finished yet.
+    bool m_sessionSignInPending = false;
     bool m_shutDown = false;
 };

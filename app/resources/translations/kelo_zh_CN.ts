@@ -1298,6 +1298,10 @@ Kelo视频会议正在进行中，特邀请您参加。
         <translation>无法连接服务，验证码未发送，请稍后重试</translation>
     </message>
     <message>
+        <source>login_fail_unreachable</source>
+        <translation>无法连接登录服务</translation>
+    </message>
+    <message>
         <source>query_code_fail</source>
         <translation>验证码获取失败，请稍后重试</translation>
     </message>
@@ -1339,6 +1343,22 @@ Kelo视频会议正在进行中，特邀请您参加。
     <message>
         <source>qrcode_refresh_later</source>
         <translation>请稍后点击刷新重试</translation>
+    </message>
+    <message>
+        <source>auto_login_fail_session</source>
+        <translation>自动登录失败：登录已过期，请重新登录</translation>
+    </message>
+    <message>
+        <source>auto_login_fail_unreachable</source>
+        <translation>自动登录失败：无法连接登录服务</translation>
+    </message>
+    <message>
+        <source>auto_login_fail_offline</source>
+        <translation>自动登录失败：网络已断开，请检查网络设置</translation>
+    </message>
+    <message>
+        <source>auto_login_fail</source>
+        <translation>自动登录失败</translation>
     </message>
 </context>
 <context>
