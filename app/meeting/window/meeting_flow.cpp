@@ -30,6 +30,7 @@ const char kOfflineColor[] = "#ff6059";
 // The meeting ids from 0 to 10 are no meeting.
 constexpr uint64_t kLowestMeetingId = 10;
 
+constexpr int kStatusJoining = 1;
 constexpr int kStatusInRoom = 3;
 constexpr int kStatusInMeeting = 7;
 constexpr int kKickedByHost = 4;
@@ -428,6 +429,18 @@ void MeetingFlow::onJoinMeetingRes(uint32_t resCode, uint64_t meetingId, double 
 }
 
 void MeetingFlow::onMeetingStatusChanged(uint64_t meetingId, int status) {
+    if (status == kStatusJoining && !m_bJoinFirst) {
+        // The meeting library joins the meeting under way again: the room server gave no sign of
+        // life for longer than it waits (or no longer knows this member). Told until the meeting
+        // is joined again or a ping gets through.
+        xlog::logi("PC_APP:%d:[%s]: joining again", __LINE__, "NCMeetingWidget::onMeetingStatusChanged");
+        showServerReconnecting();
+        return;
+    }
+    if ((status == kStatusInRoom || status == kStatusInMeeting) && m_bSvrOfflineShown) {
+        // Joined again: the room server answers.
+        hideServerReconnecting();
+    }
     if (status == kStatusInRoom) {
         emit deviceCheck(false);
     } else if (status == kStatusInMeeting) {
@@ -492,13 +505,24 @@ void MeetingFlow::onPingStatusNotify(int status, int tryTimes) {
     if (status != 1)
         emit ownRowRefresh(m_pAdapter->getMeetingUserInfo(ownUid()));
     if (status == 0) {
-        emit offlineSvrToast(false);
-        m_bSvrOfflineShown = false;
+        hideServerReconnecting();
     } else if (tryTimes == kReconnectTries) {
-        showToast(text("offline_svr_tip"), 1, kOfflineColor);
-        emit offlineSvrToast(true);
-        m_bSvrOfflineShown = true;
+        showServerReconnecting();
     }
+}
+
+void MeetingFlow::showServerReconnecting() {
+    // Offline, the network notice says more.
+    if (!online())
+        return;
+    showToast(text("offline_svr_tip"), 1, kOfflineColor);
+    emit offlineSvrToast(true);
+    m_bSvrOfflineShown = true;
+}
+
+void MeetingFlow::hideServerReconnecting() {
+    emit offlineSvrToast(false);
+    m_bSvrOfflineShown = false;
 }
 
 void MeetingFlow::updateNetLevel(int level) {

@@ -196,6 +196,10 @@ private:
     uint64_t now() const;
     void showToast(const QString& text, int style = 0, const QString& color = QString());
     void emitClose();
+    // The room server does not answer: the standing notice that the meeting is being reconnected,
+    // and its end when the server answers again.
+    void showServerReconnecting();
+    void hideServerReconnecting();
     void applyDeviceChoices();
     MediaConfig mediaConfig() const;
 
