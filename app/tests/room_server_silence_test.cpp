@@ -45,6 +45,15 @@ QStringList shownToasts(QWidget* window) {
     return texts;
 }
 
+// The style of the shown toast's text that reads text ("" when none shows).
+QString toastTextStyle(QWidget* window, const QString& text) {
+    for (NCStyleToast* toast : window->findChildren<NCStyleToast*>()) {
+        if (toast->isVisible() && toast->text() == text && toast->messageLabel() != nullptr)
+            return toast->messageLabel()->styleSheet();
+    }
+    return QString();
+}
+
 class RoomServerSilenceTest : public QObject {
     Q_OBJECT
 private slots:
@@ -97,6 +106,9 @@ private slots:
         QVERIFY(kelo::test::waitUntil([&] { return log.contains("need rejoin"); }));
         QTRY_VERIFY2_WITH_TIMEOUT(shownToasts(&window).contains(reconnecting),
                                   qPrintable("shown: " + shownToasts(&window).join(", ")), 20000);
+        // In the notices' red, as the network-lost notice.
+        QVERIFY2(toastTextStyle(&window, reconnecting).contains(QLatin1String("#ff6059")),
+                 qPrintable("style: " + toastTextStyle(&window, reconnecting)));
         // It stays while the server is silent.
         clock.advance(kAliveCheckMs + 1);
         QTest::qWait(200);

@@ -1292,9 +1292,10 @@ void NCMeetingWidget::updateWaterMark() {
 
 void NCMeetingWidget::showToast(const QString& text, int style, const QString& color) {
     auto* toast = new NCStyleToast(this, style);
+    toast->setMsgOnAnimation(text, QString(), 5000, true);
+    // The toast makes its text label as it shows: the colour goes on that label.
     if (!color.isEmpty())
         toast->setMsgColor(color);
-    toast->setMsgOnAnimation(text, QString(), 5000, true);
 }
 
 // A suggestion with its button: the button's choice comes back to toastFunc.
