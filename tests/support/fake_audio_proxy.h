@@ -9,7 +9,9 @@
 // drop chosen audio packets, or a share of them at random (first copies only, so the resend gets
 // through), and go silent. What it holds of a member goes when it is told the member left
 // (forget), or, when set so, once it has heard nothing from the member for a while: a meeting of
-// members coming and going keeps its memory too.
+// members coming and going keeps its memory too. A request for packets of a member it does not
+// know (one that left) is passed on to nobody and leaves nothing behind: the members that stay
+// do not keep the ones who left.
 //
 // One thread takes the datagrams off the socket, a batch at a time, and sends a small batch on
 // itself; larger ones (a backlog) go to a few fan-out threads, each sending to the members whose
@@ -216,7 +218,9 @@ public:
         m_forgetAfterMs = static_cast<uint64_t>(std::max<int64_t>(silence.count(), 0));
     }
     // The members it holds anything of.
-    std::size_t members() {
+    std::size_t members() { return memberUids().size(); }
+    // Their uids: a member that sends, asks, or is asked for.
+    std::set<uint64_t> memberUids() {
         std::lock_guard<std::mutex> guard(m_lock);
         std::set<uint64_t> uids;
         for (const auto* counts : {&m_keepAlives, &m_keepAliveAnswers, &m_leaves, &m_resendRequests,
@@ -233,7 +237,11 @@ public:
             uids.insert(entry.first.first);
             uids.insert(entry.first.second);
         }
-        return uids.size();
+        for (const auto& entry : m_asked) {
+            uids.insert(entry.first.first);
+            uids.insert(entry.second.askers.begin(), entry.second.askers.end());
+        }
+        return uids;
     }
 
     // Hands the figures of each stretch of `every` to `report`, on the relay's receiving thread.
@@ -650,6 +658,12 @@ private:
             const auto req = parseDatagram<PAPResendReq>(data, len);
             m_heardMs[req.to] = nowMs();
             ++m_resendRequests[req.to];
+            // The numbers of a sender the relay does not know (one that left and was forgotten,
+            // whose last packets a member still asks for) can be asked of nobody: nothing is kept
+            // of them, or the sender would be held again for as long as the asker stays.
+            auto sender = m_clients.find(req.from);
+            if (sender == m_clients.end())
+                break;
             countLost(req);
             // Every member that misses a packet asks for it: the sender is asked once for all of
             // them (again only when they ask again later), and its answer goes to each.
@@ -667,8 +681,7 @@ private:
                     passOn.seqs.push_back(seq);
                 }
             }
-            auto sender = m_clients.find(req.from);
-            if (sender != m_clients.end() && !passOn.seqs.empty()) {
+            if (!passOn.seqs.empty()) {
                 ++m_resendRequestsPassedOn[req.from];
                 relay(out, sender->second,
                       passOn.seqs.size() == req.seqs.size()

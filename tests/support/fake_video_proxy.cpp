@@ -569,6 +569,14 @@ std::size_t FakeVideoProxy::clients() {
     return m_clients.size();
 }
 
+std::set<uint64_t> FakeVideoProxy::clientUids() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::set<uint64_t> uids;
+    for (const auto& client : m_clients)
+        uids.insert(client.first);
+    return uids;
+}
+
 void FakeVideoProxy::forget(uint64_t uid) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_clients.erase(uid);

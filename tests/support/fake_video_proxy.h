@@ -178,6 +178,8 @@ public:
     std::size_t keptRecords();
     // The clients it holds anything of.
     std::size_t clients();
+    // Their uids.
+    std::set<uint64_t> clientUids();
     // Forgets the client: its port, subscription, counts and packets (nothing is relayed to it any
     // more). A datagram it sends later makes it known again from nothing.
     void forget(uint64_t uid);

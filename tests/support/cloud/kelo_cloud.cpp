@@ -39,7 +39,7 @@
 // counts) goes when it leaves, is removed or taken out, and when a proxy has heard nothing from
 // it for as long (--member-liveness), so a long meeting of members coming and going keeps
 // kelo-cloud's memory flat. GET /cloud/held on the web API tells what they hold:
-// {"audio":{"members":n,"packets":n},"video":{"members":n,"records":n}}.
+// {"audio":{"members":n,"uids":[...],"packets":n},"video":{"members":n,"uids":[...],"records":n}}.
 //
 // Everything is plain HTTP, websocket and UDP on the loopback interface.
 #include "cloud_accounts.h"
@@ -498,9 +498,20 @@ public:
         tonelink::test::FakeAudioProxy* audioProxy = &m_audioProxy;
         api.on("GET", "/cloud/held", [videoProxy, audioProxy](const HttpRequest&) {
             Json::Value held(Json::objectValue);
-            held["audio"]["members"] = u64(audioProxy->members());
+            const auto uidList = [](const std::set<uint64_t>& uids) {
+                Json::Value list(Json::arrayValue);
+                for (uint64_t uid : uids) {
+                    list.append(u64(uid));
+                }
+                return list;
+            };
+            const std::set<uint64_t> audioUids = audioProxy->memberUids();
+            const std::set<uint64_t> videoUids = videoProxy->clientUids();
+            held["audio"]["members"] = u64(audioUids.size());
+            held["audio"]["uids"] = uidList(audioUids);
             held["audio"]["packets"] = u64(audioProxy->keptAudioPackets());
-            held["video"]["members"] = u64(videoProxy->clients());
+            held["video"]["members"] = u64(videoUids.size());
+            held["video"]["uids"] = uidList(videoUids);
             held["video"]["records"] = u64(videoProxy->keptRecords());
             return HttpReply(200, jsonText(held));
         });

@@ -1035,6 +1035,24 @@ public:
         }
     }
 
+    // Asks each proxy for packets of sender again, as a member that misses them does: the audio
+    // numbers of the relay, and the camera's video numbers.
+    void askFor(uint64_t sender, const std::vector<uint32_t>& seqs) {
+        protocol::audio::PAPResendReq audio;
+        audio.sid = 77;
+        audio.from = sender;
+        audio.to = m_uid;
+        audio.seqs = seqs;
+        sendTo(m_audio, m_audioTo, protocol::audio::packDatagram(audio.uri, audio, 1));
+        protocol::video::PVPResendReq video;
+        video.sid = 77;
+        video.uid = sender;
+        video.requester = m_uid;
+        video.channel = 1;
+        video.seqs.insert(seqs.begin(), seqs.end());
+        sendTo(m_video, m_videoTo, protocol::video::packDatagram(video.uri, video, 1));
+    }
+
     // Sends each proxy a keep-alive until it answers that one: a proxy reads its datagrams in
     // order, so it then took everything this member sent before. False when one stays silent.
     bool synced(std::chrono::milliseconds timeout) {
@@ -1138,13 +1156,29 @@ struct Held {
     uint64_t audioPackets = 0;
     uint64_t videoMembers = 0;
     uint64_t videoRecords = 0;
+    std::set<uint64_t> audioUids;
+    std::set<uint64_t> videoUids;
     bool none() const { return read && audioMembers == 0 && audioPackets == 0 && videoMembers == 0 && videoRecords == 0; }
+    // Nothing but what they hold of a member that sends no media (its address and counts).
+    bool only(uint64_t uid) const {
+        const std::set<uint64_t> just{uid};
+        return read && audioPackets == 0 && videoRecords == 0 && audioUids == just && videoUids == just &&
+               audioMembers == 1 && videoMembers == 1;
+    }
     std::string text() const {
         if (!read) {
             return "(not told)";
         }
-        return "audio " + std::to_string(audioMembers) + " members " + std::to_string(audioPackets) + " packets, video " +
-               std::to_string(videoMembers) + " members " + std::to_string(videoRecords) + " records";
+        const auto list = [](const std::set<uint64_t>& uids) {
+            std::string text;
+            for (uint64_t uid : uids) {
+                text += (text.empty() ? "" : " ") + std::to_string(uid);
+            }
+            return "(" + text + ")";
+        };
+        return "audio " + std::to_string(audioMembers) + " members " + list(audioUids) + " " +
+               std::to_string(audioPackets) + " packets, video " + std::to_string(videoMembers) + " members " +
+               list(videoUids) + " " + std::to_string(videoRecords) + " records";
     }
 };
 
@@ -1163,6 +1197,12 @@ Held heldBy(RunningCloud& cloud) {
     held.audioPackets = JsonUtil::getJsonUInt64(JsonUtil::getMember(audio, "packets"));
     held.videoMembers = JsonUtil::getJsonUInt64(JsonUtil::getMember(video, "members"));
     held.videoRecords = JsonUtil::getJsonUInt64(JsonUtil::getMember(video, "records"));
+    for (const auto& side : {std::make_pair(&audio, &held.audioUids), std::make_pair(&video, &held.videoUids)}) {
+        const Json::Value& uids = JsonUtil::getMember(*side.first, "uids");
+        for (Json::ArrayIndex i = 0; uids.isArray() && i < uids.size(); ++i) {
+            side.second->insert(JsonUtil::getJsonUInt64(uids[i]));
+        }
+    }
     return held;
 }
 
@@ -1174,9 +1214,11 @@ uint16_t portOf(const std::string& service) { // udp://127.0.0.1:<port>
 // a time, each sending until the proxies hold its last audio packets and camera packet heads and
 // its subscription of the other four. Of each five, three leave and two are removed by the host:
 // the proxies forget them at once (well before they could count as silent). The last five go
-// silent instead, until the room server takes them out: the proxies forget them too. After each
-// five the proxies hold nothing of anyone (the host sends no media). kelo-cloud's resident size
-// is printed beside each step.
+// silent instead, until the room server takes them out: the proxies forget them too. A member
+// that stays the whole meeting watches every five and asks for their packets again and again, as
+// one that misses a sender's last packets does, before they leave and after: after each five the
+// proxies hold nothing but that member's address (the host sends no media). kelo-cloud's resident
+// size is printed beside each step.
 TEST(KeloCloud, ProxiesForgetTheMembersWhoLeftWereRemovedOrTakenOut) {
     RunningCloud cloud({"--no-rtmp"});
     cloud.waitReady();
@@ -1207,6 +1249,13 @@ TEST(KeloCloud, ProxiesForgetTheMembersWhoLeftWereRemovedOrTakenOut) {
     EXPECT_TRUE(before.none()) << before.text();
     const double startMb = residentMb(cloud.process().pid());
     std::printf("kelo-cloud resident at the start: %.1f MB\n", startMb);
+
+    // The member that stays: in the meeting and known to both proxies, sending no media.
+    const uint64_t stayer = 9007199254741002ULL;
+    ASSERT_EQ(cloud.codeOf(room + "/join", body(stayer) + R"(,"name":"S","camera":0,"mic":0})"), 0);
+    ProxyMember staying(stayer, audioPort, videoPort);
+    ASSERT_TRUE(staying.synced(30s));
+    const std::vector<uint32_t> missed = {kAudioSent - 2, kAudioSent - 1};
     double peakMb = startMb;
     double lastMb = startMb;
     for (int round = 0; round < kMembers / kAtOnce; ++round) {
@@ -1223,6 +1272,7 @@ TEST(KeloCloud, ProxiesForgetTheMembersWhoLeftWereRemovedOrTakenOut) {
             others.erase(uids[k]);
             members[k]->subscribe(others);
         }
+        staying.subscribe(std::set<uint64_t>(uids.begin(), uids.end()));
         // A few dozen datagrams at a time, each lot taken before the next is sent: a proxy's
         // socket buffer may be small.
         for (int sent = 0; sent < kVideoSent; sent += 50) {
@@ -1230,10 +1280,19 @@ TEST(KeloCloud, ProxiesForgetTheMembersWhoLeftWereRemovedOrTakenOut) {
                 member->send(sent < kAudioSent ? 50 : 0, 50);
                 ASSERT_TRUE(member->synced(30s)) << "round " << round;
             }
+            EXPECT_EQ(cloud.codeOf(room + "/ping", body(stayer) + "}"), 0);
         }
+        // The member that stays missed their last packets.
+        const auto askAll = [&] {
+            for (uint64_t uid : uids) {
+                staying.askFor(uid, missed);
+            }
+        };
+        askAll();
+        ASSERT_TRUE(staying.synced(30s));
         const Held full = heldBy(cloud);
-        EXPECT_EQ(full.audioMembers, uint64_t(kAtOnce)) << full.text();
-        EXPECT_EQ(full.videoMembers, uint64_t(kAtOnce)) << full.text();
+        EXPECT_EQ(full.audioMembers, uint64_t(kAtOnce + 1)) << full.text();
+        EXPECT_EQ(full.videoMembers, uint64_t(kAtOnce + 1)) << full.text();
         EXPECT_GE(full.audioPackets, uint64_t(kAtOnce * 100)) << full.text();
         EXPECT_GE(full.videoRecords, uint64_t(kAtOnce * 100)) << full.text();
         const double fullMb = residentMb(cloud.process().pid());
@@ -1248,11 +1307,19 @@ TEST(KeloCloud, ProxiesForgetTheMembersWhoLeftWereRemovedOrTakenOut) {
             }
         }
         members.clear();
-        // The host pings on meanwhile (the room server looks for silent members as requests come).
+        // The host and the member that stays ping on meanwhile (the room server looks for silent
+        // members as requests come), and the one that stays asks for the packets it missed again
+        // and again, as it does until they come.
         Held after;
         const auto deadline = leftAt + (silent ? kLiveness + 30s : 10s);
-        while (!(after = heldBy(cloud)).none() && std::chrono::steady_clock::now() < deadline) {
+        const auto heldNow = [&] {
+            askAll();
+            EXPECT_TRUE(staying.synced(30s));
+            return heldBy(cloud);
+        };
+        while (!(after = heldNow()).only(stayer) && std::chrono::steady_clock::now() < deadline) {
             EXPECT_EQ(cloud.codeOf(room + "/ping", hostPing), 0);
+            EXPECT_EQ(cloud.codeOf(room + "/ping", body(stayer) + "}"), 0);
             std::this_thread::sleep_for(200ms);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - leftAt).count();
@@ -1260,9 +1327,10 @@ TEST(KeloCloud, ProxiesForgetTheMembersWhoLeftWereRemovedOrTakenOut) {
         std::printf("members %d-%d: %s, kelo-cloud %.1f MB; %s, after %.1f s: %s, %.1f MB\n", round * kAtOnce + 1,
                     round * kAtOnce + kAtOnce, full.text().c_str(), fullMb,
                     silent ? "silent until taken out" : "3 left, 2 removed", seconds, after.text().c_str(), lastMb);
-        ASSERT_TRUE(after.none()) << "members " << round * kAtOnce + 1 << " to " << round * kAtOnce + kAtOnce
-                                  << " are still held: " << after.text() << "\n"
-                                  << cloud.process().lastLines(20, 0s);
+        ASSERT_TRUE(after.only(stayer)) << "members " << round * kAtOnce + 1 << " to " << round * kAtOnce + kAtOnce
+                                        << " are still held besides the one that stays (" << stayer
+                                        << "): " << after.text() << "\n"
+                                        << cloud.process().lastLines(20, 0s);
         // The silent ones were taken out of the meeting too.
         for (uint64_t uid : silent ? uids : std::vector<uint64_t>()) {
             EXPECT_NE(cloud.process().output().find("member " + std::to_string(uid) + " silent for 30 s: out of meeting"),
@@ -1272,6 +1340,14 @@ TEST(KeloCloud, ProxiesForgetTheMembersWhoLeftWereRemovedOrTakenOut) {
     }
     std::printf("kelo-cloud resident: %.1f MB at the start, %.1f MB at most with five members, %.1f MB at the end\n",
                 startMb, peakMb, lastMb);
+    // The one that stays leaves last: nothing is held.
+    ASSERT_EQ(cloud.codeOf(room + "/leave", body(stayer) + "}"), 0);
+    Held last;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(last = heldBy(cloud)).none() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(last.none()) << last.text();
     EXPECT_EQ(cloud.stop(SIGTERM), 0);
 }
 
