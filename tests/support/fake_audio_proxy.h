@@ -206,9 +206,17 @@ public:
 
     // Forgets the member: its port (nothing is relayed to it any more), its packets, counts and
     // figures, and the numbers it asked for or was asked for. A datagram it sends later makes it
-    // known again from nothing.
-    void forget(uint64_t uid) {
+    // known again from nothing, except that for `quiet` the datagrams from the port it had are
+    // dropped: a member that left sends a few more as its link closes, which would hold it again
+    // (one that comes back comes from a new port).
+    void forget(uint64_t uid, std::chrono::milliseconds quiet = std::chrono::milliseconds(0)) {
         std::lock_guard<std::mutex> guard(m_lock);
+        const uint64_t now = nowMs();
+        for (auto it = m_quietPorts.begin(); it != m_quietPorts.end();)
+            it = it->second <= now ? m_quietPorts.erase(it) : std::next(it);
+        auto client = m_clients.find(uid);
+        if (client != m_clients.end() && quiet.count() > 0)
+            m_quietPorts[client->second] = now + static_cast<uint64_t>(quiet.count());
         forgetLocked(uid);
     }
     // Forgets each member it has heard nothing from (no keep-alive, audio, resend request or
@@ -598,6 +606,12 @@ private:
         using namespace protocol::audio;
         const PapHeader header = peekPapHeader(data, len);
         const uint64_t now = arrivedUs / 1000;
+        auto quiet = m_quietPorts.find(fromPort);
+        if (quiet != m_quietPorts.end()) {
+            if (nowMs() < quiet->second)
+                return;  // the last datagrams of a member that left
+            m_quietPorts.erase(quiet);
+        }
         forgetOldAsks(now);
         switch (header.uri) {
         case kUriPublishReq: {
@@ -750,6 +764,7 @@ private:
     FanOut m_inline;  // the counts of what the receiving thread sent itself (no thread of its own)
     std::mutex m_lock;
     std::map<uint64_t, uint16_t> m_clients;
+    std::map<uint16_t, uint64_t> m_quietPorts;  // ports of members that left: until when they are dropped
     std::map<uint64_t, uint32_t> m_keepAlives;
     std::map<uint64_t, uint32_t> m_keepAliveAnswers;
     std::map<uint64_t, uint32_t> m_leaves;

@@ -87,6 +87,12 @@ void FakeVideoProxy::handle(const char* data, size_t len, uint16_t fromPort) {
     sox::Unpack unpack(data, len);
     const PvpHeader header = popPvpHeader(unpack);
     std::lock_guard<std::mutex> guard(m_lock);
+    auto quiet = m_quietPorts.find(fromPort);
+    if (quiet != m_quietPorts.end()) {
+        if (protoMonotonicTime64() < quiet->second)
+            return; // the last datagrams of a client that left
+        m_quietPorts.erase(quiet);
+    }
     switch (header.uri) {
     case kUriPublishReq: {
         const auto req = parseDatagram<PVPPublishReq>(data, len);
@@ -577,8 +583,14 @@ std::set<uint64_t> FakeVideoProxy::clientUids() {
     return uids;
 }
 
-void FakeVideoProxy::forget(uint64_t uid) {
+void FakeVideoProxy::forget(uint64_t uid, std::chrono::milliseconds quiet) {
     std::lock_guard<std::mutex> guard(m_lock);
+    const uint64_t now = protoMonotonicTime64();
+    for (auto it = m_quietPorts.begin(); it != m_quietPorts.end();)
+        it = it->second <= now ? m_quietPorts.erase(it) : std::next(it);
+    auto found = m_clients.find(uid);
+    if (found != m_clients.end() && found->second.port != 0 && quiet.count() > 0)
+        m_quietPorts[found->second.port] = now + static_cast<uint64_t>(quiet.count());
     m_clients.erase(uid);
     m_drops.erase(m_drops.lower_bound({uid, 0}), m_drops.upper_bound({uid, UINT32_MAX}));
 }

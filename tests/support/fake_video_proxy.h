@@ -181,8 +181,10 @@ public:
     // Their uids.
     std::set<uint64_t> clientUids();
     // Forgets the client: its port, subscription, counts and packets (nothing is relayed to it any
-    // more). A datagram it sends later makes it known again from nothing.
-    void forget(uint64_t uid);
+    // more). A datagram it sends later makes it known again from nothing, except that for `quiet`
+    // the datagrams from the port it had are dropped: a client that left sends a few more as its
+    // links close, which would hold it again (one that comes back comes from a new port).
+    void forget(uint64_t uid, std::chrono::milliseconds quiet = std::chrono::milliseconds(0));
     // Forgets each client it has heard nothing from for that long (read from the same clock as
     // its other intervals), as a proxy forgets a client that went away; 0, the default: never.
     void forgetSilentAfter(std::chrono::milliseconds silence);
@@ -265,6 +267,9 @@ private:
     uint64_t m_silentCheckedAt = 0; // base library's monotonic clock, ms
     std::set<std::pair<uint64_t, uint32_t>> m_drops;
     std::map<uint64_t, Client> m_clients;
+    // Ports of clients that left, and until when their datagrams are dropped (base library's
+    // monotonic clock, ms).
+    std::map<uint16_t, uint64_t> m_quietPorts;
     VideoTap m_tap;
     std::function<void(const Rates&)> m_rateReport;
     std::chrono::milliseconds m_rateEvery{0};

@@ -36,7 +36,8 @@
 // told it left ("member <uid> silent for <n> s: out of meeting <id>").
 //
 // What the audio and video proxies hold of a member (its address, the last packets it sent, its
-// counts) goes when it leaves, is removed or taken out, and when a proxy has heard nothing from
+// counts) goes when it leaves, is removed or taken out (what its links still send from their
+// addresses for 5 s after goes nowhere), and when a proxy has heard nothing from
 // it for as long (--member-liveness), so a long meeting of members coming and going keeps
 // kelo-cloud's memory flat. GET /cloud/held on the web API tells what they hold:
 // {"audio":{"members":n,"uids":[...],"packets":n},"video":{"members":n,"uids":[...],"records":n}}.
@@ -734,9 +735,13 @@ private:
         if (m_relay) {
             m_relay->memberLeft(uid);
         }
-        m_videoProxy.forget(uid);
-        m_audioProxy.forget(uid);
+        // What its links still send as they close goes nowhere.
+        m_videoProxy.forget(uid, kLeftQuiet);
+        m_audioProxy.forget(uid, kLeftQuiet);
     }
+
+    // A member's links send for a moment after its leave reached the room server.
+    static constexpr std::chrono::seconds kLeftQuiet{5};
 
     // Made once the RTMP server's address is known, destroyed after every service.
     std::unique_ptr<kelo::cloud::RtmpRelay> m_relay;

@@ -1213,7 +1213,8 @@ uint16_t portOf(const std::string& service) { // udp://127.0.0.1:<port>
 // What the proxies hold of a member goes with it: forty members join one meeting in turn, five at
 // a time, each sending until the proxies hold its last audio packets and camera packet heads and
 // its subscription of the other four. Of each five, three leave and two are removed by the host:
-// the proxies forget them at once (well before they could count as silent). The last five go
+// the proxies forget them at once (well before they could count as silent), and what their links
+// still send as they close after that makes them held no more. The last five go
 // silent instead, until the room server takes them out: the proxies forget them too. A member
 // that stays the whole meeting watches every five and asks for their packets again and again, as
 // one that misses a sender's last packets does, before they leave and after: after each five the
@@ -1304,6 +1305,10 @@ TEST(KeloCloud, ProxiesForgetTheMembersWhoLeftWereRemovedOrTakenOut) {
             for (int k = 0; k < kAtOnce; ++k) {
                 const std::string path = k < 3 ? "/leave" : "/admin/kick";
                 ASSERT_EQ(cloud.codeOf(room + path, body(uids[k]) + ",\"admin\":" + hostUid + "}"), 0) << path;
+            }
+            // Their links send a last packet each as they close.
+            for (auto& member : members) {
+                member->send(1, 1);
             }
         }
         members.clear();
