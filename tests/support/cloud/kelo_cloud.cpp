@@ -39,7 +39,8 @@
 // counts) goes when it leaves, is removed or taken out (what its links still send from their
 // addresses for 5 s after goes nowhere), and when a proxy has heard nothing from
 // it for as long (--member-liveness), so a long meeting of members coming and going keeps
-// kelo-cloud's memory flat. GET /cloud/held on the web API tells what they hold:
+// kelo-cloud's memory flat; every 10 s what its services freed goes back to the system, so what a
+// meeting took comes back after it. GET /cloud/held on the web API tells what they hold:
 // {"audio":{"members":n,"uids":[...],"packets":n},"video":{"members":n,"uids":[...],"records":n}}.
 //
 // Everything is plain HTTP, websocket and UDP on the loopback interface.
@@ -62,6 +63,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -844,16 +846,21 @@ int main(int argc, char** argv) {
         if (status == 0) {
             say("ready");
             for (int idle = 0;;) {
-                const timespec minute{60, 0};
+                const timespec tick{10, 0};
                 siginfo_t info{};
-                const int signal = sigtimedwait(&stopSignals, &info, &minute);
+                const int signal = sigtimedwait(&stopSignals, &info, &tick);
                 if (signal == SIGTERM || signal == SIGINT) {
                     say(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
                     break;
                 }
-                if (++idle % 10 == 0) {
+                // Every 10 minutes.
+                if (++idle % 60 == 0) {
                     cloud.forgetRequests();
                 }
+                // What the services freed goes back to the system: a meeting that took much under
+                // load (its RTMP publishers' queues of pictures, the audio relay's backlog) gives
+                // it back once its members left, instead of keeping it as free room of the heap.
+                malloc_trim(0);
             }
         }
     }
