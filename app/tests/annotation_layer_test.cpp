@@ -27,6 +27,7 @@
 #include "shell/widgets/app_setup.h"
 #include "shell/widgets/nc_button.h"
 #include "shell/widgets/nc_icon_title_button.h"
+#include "compositor_stand_in.h"
 #include "widget_test_support.h"
 
 namespace annotation_layer_test {
@@ -96,30 +97,7 @@ QString rectText(const QRect& r) {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-// Another client of the display that owns the compositor selection while it lives, as a
-// compositing manager does.
-class CompositorStandIn {
-public:
-    CompositorStandIn() {
-        m_c = xcb_connect(nullptr, nullptr);
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
-        const xcb_window_t window = xcb_generate_id(m_c);
-        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        const char name[] = "_NET_WM_CM_S0";
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, sizeof(name) - 1, name), nullptr);
-        xcb_set_selection_owner(m_c, window, atom->atom, XCB_CURRENT_TIME);
-        std::free(atom);
-        xcb_flush(m_c);
-    }
-    ~CompositorStandIn() { xcb_disconnect(m_c); }
-    CompositorStandIn(const CompositorStandIn&) = delete;
-    CompositorStandIn& operator=(const CompositorStandIn&) = delete;
-
-private:
-    xcb_connection_t* m_c = nullptr;
-};
+using kelo::test::CompositorStandIn;
 
 } // namespace annotation_layer_test
 

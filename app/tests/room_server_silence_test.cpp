@@ -24,6 +24,7 @@
 #include "meeting_window_seams.h"
 #include "shell/widgets/app_setup.h"
 #include "shell/widgets/nc_style_toast.h"
+#include "widget_test_support.h"
 
 using kelo::test::FakeRoomServer;
 
@@ -135,14 +136,5 @@ private:
 
 } // namespace room_server_silence_test
 
-int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    QApplication app(argc, argv);
-    kelo::setupApplication(app);
-    room_server_silence_test::RoomServerSilenceTest tc;
-    return QTest::qExec(&tc, argc, argv);
-}
+KELO_WIDGET_TEST_MAIN_IN_TEMP_HOME(room_server_silence_test::RoomServerSilenceTest)
 #include "room_server_silence_test.moc"

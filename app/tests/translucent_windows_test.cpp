@@ -31,6 +31,7 @@
 #include "home/pages/nc_home_widgets.h"
 #include "home/pages/nc_person_center_widget.h"
 #include "home/pages/nc_join_dialogs.h"
+#include "compositor_stand_in.h"
 #include "login_test_support.h"
 #include "meeting/window/nc_meeting_widget.h"
 #include "meeting/window/system_events.h"
@@ -216,27 +217,6 @@ void drawPenStroke(NCScreenWhiteboardWidget* layer, const QPoint& from, const QP
     QTest::mouseRelease(layer, Qt::LeftButton, Qt::NoModifier, to);
 }
 
-class FakeCompositor {
-public:
-    FakeCompositor() {
-        m_c = xcb_connect(nullptr, nullptr);
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
-        const xcb_window_t window = xcb_generate_id(m_c);
-        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        const char name[] = "_NET_WM_CM_S0";
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, sizeof(name) - 1, name), nullptr);
-        xcb_set_selection_owner(m_c, window, atom->atom, XCB_CURRENT_TIME);
-        std::free(atom);
-        xcb_flush(m_c);
-    }
-    ~FakeCompositor() { xcb_disconnect(m_c); }
-
-private:
-    xcb_connection_t* m_c = nullptr;
-};
-
 class TranslucentWindowsTest : public QObject {
     Q_OBJECT
 private:
@@ -302,7 +282,7 @@ private slots:
 
         // A compositor starts: the window draws its shadow room again.
         {
-            FakeCompositor compositor;
+            kelo::test::CompositorStandIn compositor;
             QTRY_VERIFY_WITH_TIMEOUT(kelo::xdesk::CompositorWatch::instance()->isRunning(), 10000);
             QTRY_VERIFY(!kelo::xdesk::windowShape(popup.windowHandle()).has_value());
             QVERIFY(popup.graphicsEffect()->isEnabled());
@@ -726,7 +706,7 @@ private slots:
     // give it every press: outside annotation mode it takes them only on its stroke and toolbar,
     // so the windows beneath can be clicked; while annotating it takes them everywhere.
     void annotationLayerLetsPressesThroughWithACompositor() {
-        FakeCompositor compositor;
+        kelo::test::CompositorStandIn compositor;
         QTRY_VERIFY_WITH_TIMEOUT(kelo::xdesk::CompositorWatch::instance()->isRunning(), 10000);
         NCScreenWhiteboardWidget* layer = NCScreenWhiteboardWidget::instance();
         layer->setShareStatus(true, false);
