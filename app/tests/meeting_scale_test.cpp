@@ -3,11 +3,12 @@
 // The program's own main window lives in this process on an X server of the test's own, as in
 // the end-to-end test of the whole program, with the program's own log folder; kelo-cloud runs as
 // a process of its own, and the 29 other members as four kelo-member processes of many members
-// each (--members: 2, 7, 10, 10). Each step (3, 10, 20 and 30 members, 10 again after twenty left)
+// each (--members: 2, 7, 10, 10; the first member of the first process watches and listens, every
+// other member, --watch-nobody in the later processes, only sends its camera and tone). Each step (3, 10, 20 and 30 members, 10 again after twenty left)
 // is followed at once by a window of 20 s, with no time given to settle: in it every remote tile
 // of the page on show must draw something new (what its OpenGL view drew changes, read from its
-// frame buffer: a tile handed the same picture again and again is not live), the first member of
-// each kelo-member must take new pictures of the user's camera, and the program must stay below
+// frame buffer: a tile handed the same picture again and again is not live), the member that
+// watches must take new pictures of the user's camera, and the program must stay below
 // 400 MB resident. Each window prints the program's CPU (% of a core) and resident size,
 // kelo-cloud's CPU, resident size and what its proxies hold (GET /cloud/held), the members' CPU,
 // the load, the tiles live, and the lines the program's log took a minute (and of them the audio
@@ -26,8 +27,8 @@
 // play on. kelo-cloud's resident size stays within 20 MB of where it was at the first step.
 //
 // The program's microphone says a beeping tone (the members are silent after a second of their
-// own); the first member of each kelo-member reports what it hears, and up to 20 members the
-// tone keeps an SNR of at least 10 dB there. Each step also prints the audio packets the members
+// own); the member that listens reports what it hears, and up to 20 members the tone keeps an SNR
+// of at least 10 dB there. Each step also prints the audio packets the members
 // lost a second (kelo-cloud's audio relay counts the numbers each member asks for again), at the
 // program too, and the relay's own figures. The program's resident size includes its microphone's
 // tone (about 19 MB).
@@ -96,8 +97,8 @@ constexpr double kProgramBoundMiB = 400.0;
 // The program's CPU at 30 members, % of one core.
 constexpr double kProgramCpuBoundPercent = 100.0;
 // The window that follows each step: CPU shares are measured over it, and in it every remote tile
-// on show draws kFewChanges new things (and each listening member takes as many new pictures of
-// the user's camera). What each tile draws is looked at every kLookMs.
+// on show draws kFewChanges new things (and the watching member takes as many new pictures of the
+// user's camera). What each tile draws is looked at every kLookMs.
 constexpr int kMeasureMs = 20000;
 constexpr int kFewChanges = 3;
 constexpr int kLookMs = 300;
@@ -111,11 +112,14 @@ constexpr int kSilentWithoutRtmpMs = 120000;
 // The meeting whose user falls silent, and the one whose log is the measure of the log at it.
 constexpr int kLargeMeeting = 30;
 constexpr int kReferenceMeeting = 10;
+// The kelo-member processes that watch and listen (their first member): the first alone; the
+// others' members only send, so that the 29 cost a fraction of what watchers would.
+constexpr std::size_t kWatchingProcesses = 1;
 // Uids kelo-cloud gives nobody who signs in.
 constexpr uint64_t kFirstMemberUid = 9007199254746000ULL;
 // The program's microphone says a beeping tone (the members are silent after a second of theirs),
-// which the first member of each kelo-member hears; up to kCleanToneUpTo members it keeps at least
-// kMinToneSnrDb against everything else it hears. The tone lasts kToneSeconds.
+// which the first member of the first kelo-member hears; up to kCleanToneUpTo members it keeps at
+// least kMinToneSnrDb against everything else it hears. The tone lasts kToneSeconds.
 constexpr int kToneHz = 660;
 constexpr int kMemberToneHz = 440;
 constexpr double kMinToneSnrDb = 10.0;
@@ -546,7 +550,7 @@ private slots:
         int members = 1;
         std::vector<std::vector<uint64_t>> groupUids;
         for (int group : memberGroups()) {
-            m_members.push_back(startMembers(code, next, group));
+            m_members.push_back(startMembers(code, next, group, m_members.size() < kWatchingProcesses));
             groupUids.emplace_back();
             for (int i = 0; i < group; ++i) {
                 waitJoined(*m_members.back(), mid, next + uint64_t(i));
@@ -741,13 +745,17 @@ private:
         window(members, "speaks");
     }
 
-    std::unique_ptr<ChildProcess> startMembers(const std::string& code, uint64_t uid, int count) {
-        return std::make_unique<ChildProcess>(
-            program_fixture::diesWithParent({KELO_MEMBER_PROGRAM, "--code", code, "--uid", std::to_string(uid), "--name",
-                                             "Robo " + std::to_string(uid % 1000), "--env-file", g_cloud->envFile,
-                                             "--members", std::to_string(count), "--tone-seconds", "1",
-                                             "--tone-hz", std::to_string(kMemberToneHz), "--listen-hz", std::to_string(kToneHz)}),
-            program_fixture::memberEnvironment());
+    // A kelo-member process of `count` members; its first watches and listens when `watches`.
+    std::unique_ptr<ChildProcess> startMembers(const std::string& code, uint64_t uid, int count, bool watches) {
+        std::vector<std::string> arguments = {KELO_MEMBER_PROGRAM, "--code", code, "--uid", std::to_string(uid), "--name",
+                                              "Robo " + std::to_string(uid % 1000), "--env-file", g_cloud->envFile,
+                                              "--members", std::to_string(count), "--tone-seconds", "1",
+                                              "--tone-hz", std::to_string(kMemberToneHz), "--listen-hz", std::to_string(kToneHz)};
+        if (!watches) {
+            arguments.push_back("--watch-nobody");
+        }
+        return std::make_unique<ChildProcess>(program_fixture::diesWithParent(arguments),
+                                              program_fixture::memberEnvironment());
     }
 
     void waitJoined(ChildProcess& member, uint64_t mid, uint64_t uid) {
@@ -772,7 +780,7 @@ private:
 
     // One window of kMeasureMs from now on (the step or switch that came before it gets no time to
     // settle): its figures, and its goals (every remote tile on show draws anew, the user's camera
-    // at each listening member takes a few new pictures, the program's resident size, the tone's
+    // at the watching member takes a few new pictures, the program's resident size, the tone's
     // SNR up to 20 members; at 30 the program's CPU and its log against the log at 10).
     void window(int members, const char* path) {
         NCMeetingWidget* meeting = m_window->meetingWindow();
@@ -817,12 +825,13 @@ private:
                     100.0 * (cloud.cpuSeconds - cloudBefore.cpuSeconds) / seconds, cloud.rssMiB,
                     qPrintable(held.text()), membersCpu, loadAverage(), live, int(tiles.size()), linesPerMinute,
                     resendPerMinute);
-        // What the first member of each kelo-member heard of the program's tone and saw of the
-        // user's camera, and what the members lost on the way.
+        // What the members that watch and listen heard of the program's tone and saw of the user's
+        // camera, and what the members lost on the way.
         const AudioLosses losses = audioLosses(g_cloud->process->lines(), cloudFrom, own);
         std::vector<double> snrs;
         std::vector<uint64_t> ownPictures;
-        for (std::size_t m = 0; m < m_members.size(); ++m) {
+        const std::size_t listeners = std::min(m_members.size(), kWatchingProcesses);
+        for (std::size_t m = 0; m < listeners; ++m) {
             const std::vector<std::string> lines = m_members[m]->lines();
             std::vector<double> heard;
             uint64_t pictures = 0;
@@ -874,9 +883,9 @@ private:
                                     .arg(fewestOwn).arg(seconds)));
         }
         if (members <= kCleanToneUpTo && m_sinceStart.elapsed() < kToneSeconds * 1000) {
-            QVERIFY2(snrs.size() == m_members.size() && worstSnr >= kMinToneSnrDb,
+            QVERIFY2(snrs.size() == listeners && worstSnr >= kMinToneSnrDb,
                      qPrintable(QStringLiteral("tone SNR %1 dB at %2 members (%3 of %4 listeners reported)")
-                                    .arg(worstSnr).arg(members).arg(snrs.size()).arg(m_members.size())));
+                                    .arg(worstSnr).arg(members).arg(snrs.size()).arg(listeners)));
         }
         if (members >= kLargeMeeting) {
             QVERIFY2(programCpu <= kProgramCpuBoundPercent,

@@ -5,7 +5,7 @@
 //
 //     kelo-member (--code CODE | --mid ID) [--name NAME] [--uid UID] [--env-file FILE]
 //                 [--tone-hz HZ] [--tone-seconds S] [--log-folder DIR] [--share] [--say TEXT]
-//                 [--listen-hz HZ] [--members N]
+//                 [--listen-hz HZ] [--members N] [--watch-nobody]
 //
 // The services are those the KELO_* settings name (--env-file reads kelo-cloud's file of them
 // first). Without settings of its own the camera is the synthetic one (KELO_CAMERA_SOURCE) and
@@ -42,6 +42,9 @@
 // "joined meeting <mid> as <uid>" and "left"; the rest of the output is the first member's, and
 // once they left, what their camera did:
 //     "camera of the further members: <n> pictures encoded once, <m> frames sent by them".
+// With --watch-nobody the first member, too, is one of them: it sends that one camera and the tone
+// and watches and hears nobody (no "pictures from" or "heard" lines), and still says what the
+// meeting and its host do; it cannot share its screen.
 // Exit codes: 0 after leaving, 1 when the meeting cannot be found or joined, 2 for bad arguments.
 #include <confkit/confkit.h>
 #include "confkit_impl.h"
@@ -110,13 +113,14 @@ struct Options {
     std::string say;
     double listenHz = 660;
     int members = 1;
+    bool watchNobody = false;
 };
 
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: kelo-member (--code CODE | --mid ID) [--name NAME] [--uid UID] [--env-file FILE]\n"
                  "                   [--tone-hz HZ] [--tone-seconds S] [--log-folder DIR] [--share]\n"
-                 "                   [--say TEXT] [--listen-hz HZ] [--members N]\n"
+                 "                   [--say TEXT] [--listen-hz HZ] [--members N] [--watch-nobody]\n"
                  "Joins a meeting with the synthetic camera and a beeping tone until SIGTERM or SIGINT.\n"
                  "  --env-file FILE   read the KELO_* settings kelo-cloud wrote there\n"
                  "  --tone-hz HZ      pitch of the tone (50 to 4000; 440)\n"
@@ -126,7 +130,9 @@ void usage(FILE* to) {
                  "  --say TEXT        send TEXT (1 to 1000 bytes, one line) to the meeting's chat once joined\n"
                  "  --listen-hz HZ    pitch of the other members' tone it measures in what it hears (50 to 4000; 660)\n"
                  "  --members N       N members in this process (1 to 40; 1): the others send their camera\n"
-                 "                    (at most 320x180) and the tone, and watch and hear nobody\n");
+                 "                    (at most 320x180) and the tone, and watch and hear nobody\n"
+                 "  --watch-nobody    the first member, too, sends that camera and the tone and watches and\n"
+                 "                    hears nobody (it reports no pictures and nothing heard; no --share)\n");
 }
 
 bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& out) {
@@ -151,6 +157,10 @@ bool parseOptions(int argc, char** argv, Options& options, bool& help) {
         }
         if (arg == "--share") {
             options.share = true;
+            continue;
+        }
+        if (arg == "--watch-nobody") {
+            options.watchNobody = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -189,6 +199,11 @@ bool parseOptions(int argc, char** argv, Options& options, bool& help) {
     }
     if (!help && options.code.empty() == (options.mid == 0)) {
         std::fprintf(stderr, "kelo-member: give either --code or --mid\n");
+        return false;
+    }
+    if (options.share && options.watchNobody) {
+        // The one camera of the members that watch nobody sends no screen.
+        std::fprintf(stderr, "kelo-member: --share cannot go with --watch-nobody\n");
         return false;
     }
     return true;
@@ -762,10 +777,11 @@ private:
 // The media engines of the further members of this process: the video library sends the
 // process's one camera (made and encoded once for all of them), and the audio engine sends the
 // tone (or silence) without the clean-up a microphone in a room needs, hears nobody and plays
-// nothing. The first member's meetings (its uid) get the real engines as before.
+// nothing. The meetings of the member that watches and listens (realUid; 0 when none does) get
+// the real engines.
 class FurtherMedia {
 public:
-    FurtherMedia(uint64_t firstUid, const std::string& toneFile) : m_firstUid(firstUid) {
+    FurtherMedia(uint64_t realUid, const std::string& toneFile) : m_realUid(realUid) {
         m_audio.kind = toneFile.empty() ? kelo::video::TonekitDeviceSetting::Kind::Null
                                         : kelo::video::TonekitDeviceSetting::Kind::File;
         m_audio.inputWav = toneFile;
@@ -789,7 +805,7 @@ public:
 
 private:
     kelo::video::IMediaEngine* make(confkit::MediaHost& host, int avd, int vvd) {
-        if (host.mediaIdentity().uid == m_firstUid) {
+        if (m_realUid != 0 && host.mediaIdentity().uid == m_realUid) {
             return new confkit::MediaEngine(&host, avd, vvd);
         }
         confkit::MediaEngineParts parts;
@@ -820,7 +836,7 @@ private:
         return engine;
     }
 
-    const uint64_t m_firstUid;
+    const uint64_t m_realUid;
     kelo::video::TonekitDeviceSetting m_audio;
     kelo::member::SharedCamera m_camera;
     std::mutex m_mutex;
@@ -872,7 +888,7 @@ int main(int argc, char** argv) {
         options.uid = 5000000000ULL + static_cast<uint64_t>(::getpid());
     }
     setDefault("KELO_CAMERA_SOURCE", "synthetic");
-    if (options.members > 1) {
+    if (options.members > 1 || options.watchNobody) {
         // Many members on one machine: small pictures are cheap to make, encode and send.
         setDefault("KELO_CAMERA_MAX_SIZE", "320x180");
     }
@@ -887,6 +903,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         toneFile = name;
+        ::setenv("KELO_AUDIO_DEVICE", "file", 1);
+        ::setenv("KELO_AUDIO_IN", toneFile.c_str(), 1);
+    }
+    if (!toneFile.empty() && !options.watchNobody) {
         char heard[] = "/tmp/kelo-member-heard-XXXXXX";
         const int heardFd = ::mkstemp(heard);
         if (heardFd < 0) {
@@ -896,8 +916,6 @@ int main(int argc, char** argv) {
         }
         ::close(heardFd);
         heardFile = heard;
-        ::setenv("KELO_AUDIO_DEVICE", "file", 1);
-        ::setenv("KELO_AUDIO_IN", toneFile.c_str(), 1);
         ::setenv("KELO_AUDIO_OUT", heardFile.c_str(), 1);
     }
     if (!options.logFolder.empty()) {
@@ -923,8 +941,11 @@ int main(int argc, char** argv) {
         // outlive every player.
         Watcher watcher(meeting);
         // The further members of this process, joined after the first, and their media (released
-        // after them).
+        // after them), made before the first joins: with --watch-nobody they are the first's too.
         std::unique_ptr<FurtherMedia> furtherMedia;
+        if (options.members > 1 || options.watchNobody) {
+            furtherMedia = std::make_unique<FurtherMedia>(options.watchNobody ? 0 : options.uid, toneFile);
+        }
         std::vector<std::unique_ptr<FurtherMember>> further;
         meeting->init(&listener);
         const std::string deviceId = "kelo-member-" + std::to_string(options.uid);
@@ -951,7 +972,12 @@ int main(int argc, char** argv) {
         if (status == 0) {
             say("joined meeting " + std::to_string(joined) + " as " + std::to_string(options.uid));
             confkit::MediaDeviceItem device;
-            meeting->startAudioPlay(device);
+            if (options.watchNobody) {
+                // It hears nobody: the meeting plays nothing for it.
+                meeting->stopAudioPlay();
+            } else {
+                meeting->startAudioPlay(device);
+            }
             meeting->notifyMicstatus(true);
             meeting->startAudioCapture(device);
             meeting->startCaptureVideo(1, 15, 0);
@@ -965,9 +991,6 @@ int main(int argc, char** argv) {
             if (!options.say.empty()) {
                 meeting->sendImMsg(options.say, true, 0);
                 say("chat sent: " + options.say);
-            }
-            if (options.members > 1) {
-                furtherMedia = std::make_unique<FurtherMedia>(options.uid, toneFile);
             }
             for (int i = 2; i <= options.members; ++i) {
                 further.push_back(std::make_unique<FurtherMember>(options.uid + static_cast<uint64_t>(i - 1),
@@ -987,7 +1010,10 @@ int main(int argc, char** argv) {
                 if (signal == SIGTERM || signal == SIGINT) {
                     break;
                 }
-                watcher.apply(listener.takeMemberChanges());
+                const auto changes = listener.takeMemberChanges();
+                if (!options.watchNobody) {
+                    watcher.apply(changes);
+                }
                 const auto now = std::chrono::steady_clock::now();
                 if (now >= nextReport) {
                     nextReport = now + kReportEvery;
@@ -1035,8 +1061,9 @@ int main(int argc, char** argv) {
             meeting->leaveMeeting();
         }
         further.clear();
-        furtherMedia.reset();
+        // A meeting's media engine goes with its release: the first's may be one of theirs.
         confkit::ConfkitFactory::releaseMeetingInterface();
+        furtherMedia.reset();
         say("left");
     }
     if (!toneFile.empty()) {

@@ -436,4 +436,104 @@ TEST(KeloMember, MembersOfOneProcessEachJoinSendPicturesAndLeave) {
     std::remove(envFile.c_str());
 }
 
+// --watch-nobody: the process's first member, too, sends the camera and the tone and watches and
+// hears nobody. It joins and this member gets its pictures and hears its tone, while in 4 s of its
+// camera (60 pictures at 15 a second, time enough for two reports) it reports no pictures of this
+// member's camera and nothing heard; it leaves on SIGTERM.
+TEST(KeloMember, WatchingNobodyItSendsButReportsNothingSeenOrHeard) {
+    const std::string envFile = tempName("kelo-member-test-env");
+    const std::string heard = tempName("kelo-member-test-heard") + ".wav";
+    ChildProcess cloud({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile});
+    ASSERT_TRUE(cloud.started()) << cloud.error();
+    std::string line;
+    ASSERT_TRUE(cloud.waitForLine("ready", line, kStepDeadline)) << cloud.output();
+    ASSERT_GT(kelo::cloud::exportCloudSettings(envFile), 10);
+    ::setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
+    ::setenv("KELO_AUDIO_DEVICE", "file", 1);
+    const std::string hostTone = tempName("kelo-member-test-tone") + ".wav";
+    ASSERT_TRUE(kelo::member::writeToneWav(hostTone, kHostToneHz, 120));
+    ::setenv("KELO_AUDIO_IN", hostTone.c_str(), 1);
+    ::setenv("KELO_AUDIO_OUT", heard.c_str(), 1);
+
+    RecordingListener listener;
+    RecordingTile tile;
+    confkit::IMeeting* host = confkit::ConfkitFactory::getMeetingInterface();
+    ASSERT_TRUE(host->init(&listener));
+    host->setAppInfo(1, 4, 4, 2, "kelo-member-test-host", "test");
+    host->setLoginInfo(kHostUid, "host-session", 1);
+    host->createMeeting();
+    Event created;
+    ASSERT_TRUE(listener.waitFor(confkit::MEETING_EVENT_CREATE_RES, created));
+    const uint64_t mid = created.mid;
+    const std::string code = JsonUtil::getJsonString(JsonUtil::getMember(created.detail, "code"));
+    // What a watching member would report: this member's camera and tone.
+    host->startAudioPlay(confkit::MediaDeviceItem());
+    host->startCaptureVideo(1, 15, 0);
+    host->notifyMicstatus(true);
+    host->startAudioCapture(confkit::MediaDeviceItem());
+
+    ChildProcess member({KELO_MEMBER_PROGRAM, "--code", code, "--uid", std::to_string(kMemberUid), "--name", "Robo",
+                         "--env-file", envFile, "--tone-hz", "440", "--watch-nobody"},
+                        {"KELO_AUDIO_DEVICE", "KELO_AUDIO_IN", "KELO_AUDIO_OUT", "KELO_CAMERA_MAX_SIZE"});
+    ASSERT_TRUE(member.started()) << member.error();
+    ASSERT_TRUE(member.waitForLine("joined meeting " + std::to_string(mid) + " as " + std::to_string(kMemberUid), line,
+                                   kStepDeadline))
+        << member.output();
+    Event joined;
+    ASSERT_TRUE(listener.waitFor(confkit::MEETING_EVENT_USER_JOIN, joined, "uid", std::to_string(kMemberUid)))
+        << member.output();
+
+    // It sends: its camera's pictures go on, and its tone is heard here.
+    const uint16_t dt = static_cast<uint16_t>(JsonUtil::getJsonUInt32(JsonUtil::getMember(joined.detail, "dt")));
+    const kelo::video::UserKey key(kMemberUid, 1, dt);
+    host->subscribeVideo({key}, false);
+    ASSERT_TRUE(host->startPlayVideo(key, &tile, false));
+    const auto cameraSpan = [&] {
+        const std::vector<RecordingTile::Shown> shown = tile.shown();
+        return shown.size() < 2 || shown.back().counter > 100000 ? 0u : shown.back().counter - shown.front().counter;
+    };
+    std::vector<int16_t> samples;
+    std::string error;
+    const auto toneHeard = [&] {
+        samples.clear();
+        return kelo::member::readMonoWav(heard, samples, error) && firstLoud(samples) >= 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kStepDeadline;
+    while ((cameraSpan() < 60 || !toneHeard()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    host->stopPlayVideo(key, false);
+    EXPECT_GE(cameraSpan(), 60u) << tile.count() << " pictures\n" << member.output();
+    EXPECT_TRUE(toneHeard()) << "no tone in " << samples.size() << " samples heard (" << error << ")";
+    std::printf("its camera: %zu pictures, numbers %u apart; its tone heard here: %s\n", tile.count(), cameraSpan(),
+                toneHeard() ? "yes" : "no");
+
+    // It reports nothing seen or heard.
+    for (const std::string& reported : member.lines()) {
+        kelo::member::PicturesReport pictures;
+        kelo::member::HeardReport tone;
+        EXPECT_FALSE(kelo::member::parsePicturesReport(reported, pictures)) << reported;
+        EXPECT_FALSE(kelo::member::parseHeardReport(reported, tone)) << reported;
+    }
+    host->stopAudioCapture();
+    host->stopCaptureVideo();
+    host->stopAudioPlay();
+
+    member.signal(SIGTERM);
+    EXPECT_EQ(member.waitExit(kStepDeadline), 0) << member.output();
+    Event left;
+    EXPECT_TRUE(listener.waitFor(confkit::MEETING_EVENT_USER_LEAVE, left, "uid", std::to_string(kMemberUid)));
+    ASSERT_TRUE(member.waitForLine("threads at start ", line, 10s)) << member.output();
+
+    host->leaveMeeting();
+    confkit::ConfkitFactory::releaseMeetingInterface();
+    cloud.signal(SIGTERM);
+    EXPECT_EQ(cloud.waitExit(kStepDeadline), 0) << cloud.output();
+    std::remove(heard.c_str());
+    std::remove(heard.substr(0, heard.size() - 4).c_str());
+    std::remove(hostTone.c_str());
+    std::remove(hostTone.substr(0, hostTone.size() - 4).c_str());
+    std::remove(envFile.c_str());
+}
+
 } // namespace
