@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -165,39 +166,66 @@ std::string tempName(const char* stem) {
     return name;
 }
 
-TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
-    // Each step's figures show as it ends, also in a run stopped from outside.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+// kelo-cloud without RTMP, and this process as the host of a meeting made there: its camera is the
+// synthetic one, its microphone a tone of kHostToneHz, and what it hears goes to a file.
+class HostOfAMeeting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Each step's figures show as it ends, also in a run stopped from outside.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        cloud = std::make_unique<ChildProcess>(
+            std::vector<std::string>{KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile});
+        ASSERT_TRUE(cloud->started()) << cloud->error();
+        ASSERT_TRUE(cloud->waitForLine("ready", line, kStepDeadline)) << cloud->output();
+        ASSERT_GT(kelo::cloud::exportCloudSettings(envFile), 10);
+        ::setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
+        ::setenv("KELO_AUDIO_DEVICE", "file", 1);
+        ASSERT_TRUE(kelo::member::writeToneWav(hostTone, kHostToneHz, 120));
+        ::setenv("KELO_AUDIO_IN", hostTone.c_str(), 1);
+        ::setenv("KELO_AUDIO_OUT", heard.c_str(), 1);
+
+        host = confkit::ConfkitFactory::getMeetingInterface();
+        ASSERT_TRUE(host->init(&listener));
+        host->setAppInfo(1, 4, 4, 2, "kelo-member-test-host", "test");
+        host->setLoginInfo(kHostUid, "host-session", 1);
+        host->createMeeting();
+        Event created;
+        ASSERT_TRUE(listener.waitFor(confkit::MEETING_EVENT_CREATE_RES, created));
+        ASSERT_EQ(JsonUtil::getJsonString(JsonUtil::getMember(created.detail, "rescode")), "0");
+        mid = created.mid;
+        code = JsonUtil::getJsonString(JsonUtil::getMember(created.detail, "code"));
+        ASSERT_FALSE(code.empty());
+    }
+
+    void TearDown() override {
+        if (host != nullptr) {
+            host->leaveMeeting();
+            confkit::ConfkitFactory::releaseMeetingInterface();
+        }
+        if (cloud != nullptr && cloud->started()) {
+            cloud->signal(SIGTERM);
+            EXPECT_EQ(cloud->waitExit(kStepDeadline), 0) << cloud->output();
+        }
+        for (const std::string& name : {heard, hostTone}) {
+            std::remove(name.c_str());
+            std::remove(name.substr(0, name.size() - 4).c_str());
+        }
+        std::remove(envFile.c_str());
+    }
+
     const std::string envFile = tempName("kelo-member-test-env");
     const std::string heard = tempName("kelo-member-test-heard") + ".wav";
-    ChildProcess cloud({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile});
-    ASSERT_TRUE(cloud.started()) << cloud.error();
-    std::string line;
-    ASSERT_TRUE(cloud.waitForLine("ready", line, kStepDeadline)) << cloud.output();
-
-    // This process is the second member: the settings of kelo-cloud, a silent microphone and
-    // what it hears written to a file.
-    ASSERT_GT(kelo::cloud::exportCloudSettings(envFile), 10);
-    ::setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
-    ::setenv("KELO_AUDIO_DEVICE", "file", 1);
     const std::string hostTone = tempName("kelo-member-test-tone") + ".wav";
-    ASSERT_TRUE(kelo::member::writeToneWav(hostTone, kHostToneHz, 120));
-    ::setenv("KELO_AUDIO_IN", hostTone.c_str(), 1);
-    ::setenv("KELO_AUDIO_OUT", heard.c_str(), 1);
-
+    std::unique_ptr<ChildProcess> cloud;
+    std::string line;
     RecordingListener listener;
     RecordingTile tile;
-    confkit::IMeeting* host = confkit::ConfkitFactory::getMeetingInterface();
-    ASSERT_TRUE(host->init(&listener));
-    host->setAppInfo(1, 4, 4, 2, "kelo-member-test-host", "test");
-    host->setLoginInfo(kHostUid, "host-session", 1);
-    host->createMeeting();
-    Event created;
-    ASSERT_TRUE(listener.waitFor(confkit::MEETING_EVENT_CREATE_RES, created));
-    ASSERT_EQ(JsonUtil::getJsonString(JsonUtil::getMember(created.detail, "rescode")), "0");
-    const uint64_t mid = created.mid;
-    const std::string code = JsonUtil::getJsonString(JsonUtil::getMember(created.detail, "code"));
-    ASSERT_FALSE(code.empty());
+    confkit::IMeeting* host = nullptr;
+    uint64_t mid = 0;
+    std::string code;
+};
+
+TEST_F(HostOfAMeeting, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
     host->startAudioPlay(confkit::MediaDeviceItem());
 
     // kelo-member, with the environment it would have from a shell: no audio settings.
@@ -329,16 +357,6 @@ TEST(KeloMember, JoinsByCodeItsPicturesAndToneArriveAndItLeavesOnSigterm) {
     // Besides the threads it started with, only the base library's four shared workers, which
     // live as long as the process.
     EXPECT_LE(std::stoi(counts[2]), std::stoi(counts[1]) + 4) << line;
-
-    host->leaveMeeting();
-    confkit::ConfkitFactory::releaseMeetingInterface();
-    cloud.signal(SIGTERM);
-    EXPECT_EQ(cloud.waitExit(kStepDeadline), 0) << cloud.output();
-    std::remove(heard.c_str());
-    std::remove(heard.substr(0, heard.size() - 4).c_str());
-    std::remove(hostTone.c_str());
-    std::remove(hostTone.substr(0, hostTone.size() - 4).c_str());
-    std::remove(envFile.c_str());
 }
 
 // Many members in one process (--members): each joins with a uid and a name of its own, the
@@ -440,32 +458,7 @@ TEST(KeloMember, MembersOfOneProcessEachJoinSendPicturesAndLeave) {
 // hears nobody. It joins and this member gets its pictures and hears its tone, while in 4 s of its
 // camera (60 pictures at 15 a second, time enough for two reports) it reports no pictures of this
 // member's camera and nothing heard; it leaves on SIGTERM.
-TEST(KeloMember, WatchingNobodyItSendsButReportsNothingSeenOrHeard) {
-    const std::string envFile = tempName("kelo-member-test-env");
-    const std::string heard = tempName("kelo-member-test-heard") + ".wav";
-    ChildProcess cloud({KELO_CLOUD_PROGRAM, "--no-rtmp", "--env-file", envFile});
-    ASSERT_TRUE(cloud.started()) << cloud.error();
-    std::string line;
-    ASSERT_TRUE(cloud.waitForLine("ready", line, kStepDeadline)) << cloud.output();
-    ASSERT_GT(kelo::cloud::exportCloudSettings(envFile), 10);
-    ::setenv("KELO_CAMERA_SOURCE", "synthetic", 1);
-    ::setenv("KELO_AUDIO_DEVICE", "file", 1);
-    const std::string hostTone = tempName("kelo-member-test-tone") + ".wav";
-    ASSERT_TRUE(kelo::member::writeToneWav(hostTone, kHostToneHz, 120));
-    ::setenv("KELO_AUDIO_IN", hostTone.c_str(), 1);
-    ::setenv("KELO_AUDIO_OUT", heard.c_str(), 1);
-
-    RecordingListener listener;
-    RecordingTile tile;
-    confkit::IMeeting* host = confkit::ConfkitFactory::getMeetingInterface();
-    ASSERT_TRUE(host->init(&listener));
-    host->setAppInfo(1, 4, 4, 2, "kelo-member-test-host", "test");
-    host->setLoginInfo(kHostUid, "host-session", 1);
-    host->createMeeting();
-    Event created;
-    ASSERT_TRUE(listener.waitFor(confkit::MEETING_EVENT_CREATE_RES, created));
-    const uint64_t mid = created.mid;
-    const std::string code = JsonUtil::getJsonString(JsonUtil::getMember(created.detail, "code"));
+TEST_F(HostOfAMeeting, WatchingNobodyItSendsButReportsNothingSeenOrHeard) {
     // What a watching member would report: this member's camera and tone.
     host->startAudioPlay(confkit::MediaDeviceItem());
     host->startCaptureVideo(1, 15, 0);
@@ -524,16 +517,6 @@ TEST(KeloMember, WatchingNobodyItSendsButReportsNothingSeenOrHeard) {
     Event left;
     EXPECT_TRUE(listener.waitFor(confkit::MEETING_EVENT_USER_LEAVE, left, "uid", std::to_string(kMemberUid)));
     ASSERT_TRUE(member.waitForLine("threads at start ", line, 10s)) << member.output();
-
-    host->leaveMeeting();
-    confkit::ConfkitFactory::releaseMeetingInterface();
-    cloud.signal(SIGTERM);
-    EXPECT_EQ(cloud.waitExit(kStepDeadline), 0) << cloud.output();
-    std::remove(heard.c_str());
-    std::remove(heard.substr(0, heard.size() - 4).c_str());
-    std::remove(hostTone.c_str());
-    std::remove(hostTone.substr(0, hostTone.size() - 4).c_str());
-    std::remove(envFile.c_str());
 }
 
 } // namespace
