@@ -9,7 +9,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "media/layout/nc_video_layout_widget.h"
@@ -61,6 +64,20 @@ QSize frameBufferSize(NCYUVWidget* view) {
     f->glBindTexture(GL_TEXTURE_2D, 0);
     view->doneCurrent();
     return QSize(w, h);
+}
+
+// The colour at the centre of what an OpenGL view last drew, read from its frame buffer without
+// drawing it again.
+QColor drawnCentre(NCYUVWidget* view) {
+    view->makeCurrent();
+    QOpenGLFunctions* f = view->context()->functions();
+    f->glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebufferObject());
+    const qreal ratio = view->devicePixelRatioF();
+    uchar rgba[4] = {0, 0, 0, 0};
+    f->glReadPixels(qRound(view->width() * ratio / 2), qRound(view->height() * ratio / 2), 1, 1, GL_RGBA,
+                    GL_UNSIGNED_BYTE, rgba);
+    view->doneCurrent();
+    return QColor(rgba[0], rgba[1], rgba[2]);
 }
 
 QString sizeText(const QSize& size) { return QStringLiteral("%1x%2").arg(size.width()).arg(size.height()); }
@@ -251,6 +268,68 @@ private slots:
         view.setFrame(full.data(), 640, 360);
         frame = view.grabFramebuffer();
         QVERIFY(kelo::test::near(frame.pixelColor(frame.width() / 2, frame.height() / 2), want, 3));
+    }
+
+    // Four tiles of a meeting window, each handed 30 changing pictures a second by a thread of its
+    // own, out of step with the others: the window is drawn about 30 times a second (each drawing
+    // takes what every tile has new), not once per picture, and every tile ends on its last picture.
+    void picturesOfSeveralTilesAreDrawnTogether() {
+        constexpr int kTiles = 4;
+        constexpr int kPicturesEach = 60;
+        constexpr double kMostDrawingsPerSecond = 32.0;
+        QWidget window;
+        window.resize(1206, 790);
+        std::vector<NCYUVWidget*> views;
+        for (int i = 0; i < kTiles; ++i) {
+            auto* view = new NCYUVWidget(&window);
+            view->setGeometry((i % 2) * 603, (i / 2) * 395, 600, 392);
+            views.push_back(view);
+        }
+        int drawings = 0;
+        connect(views[0], &QOpenGLWidget::frameSwapped, &window, [&drawings] { ++drawings; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(std::all_of(views.begin(), views.end(), [](NCYUVWidget* v) { return v->isValid(); }));
+
+        const auto lumaOf = [](int picture) { return 40 + 3 * picture; };
+        std::atomic<int> finished{0};
+        std::vector<std::thread> producers;
+        const int drawingsBefore = drawings;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < kTiles; ++i) {
+            producers.emplace_back([&views, &finished, &lumaOf, i] {
+                auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(7 * i);
+                for (int n = 0; n < kPicturesEach; ++n) {
+                    std::this_thread::sleep_until(next);
+                    next += std::chrono::microseconds(33333);
+                    const auto picture = flat(320, 180, uint8_t(lumaOf(n)), 128, 128);
+                    views[i]->setFrame(picture.data(), 320, 180);
+                }
+                ++finished;
+            });
+        }
+        const bool allSent = QTest::qWaitFor([&finished] { return finished.load() == kTiles; }, 60000);
+        const double seconds = clock.elapsed() / 1000.0;
+        const int drawn = drawings - drawingsBefore;
+        for (std::thread& producer : producers) {
+            producer.join();
+        }
+        QVERIFY(allSent);
+        const double perSecond = drawn / seconds;
+        qInfo("%d tiles at 30 pictures a second: the window drawn %d times in %.2f s (%.1f a second)", kTiles,
+              drawn, seconds, perSecond);
+        QVERIFY2(perSecond <= kMostDrawingsPerSecond,
+                 qPrintable(QStringLiteral("the window was drawn %1 times a second").arg(perSecond)));
+        QVERIFY2(drawn > 0, "the window was never drawn");
+        const QColor last = shaderColour(lumaOf(kPicturesEach - 1), 128, 128);
+        for (int i = 0; i < kTiles; ++i) {
+            QTRY_VERIFY2_WITH_TIMEOUT(kelo::test::near(drawnCentre(views[i]), last, 3),
+                                      qPrintable(QStringLiteral("tile %1 shows %2, not its last picture %3")
+                                                     .arg(i)
+                                                     .arg(drawnCentre(views[i]).name(), last.name())),
+                                      20000);
+        }
     }
 
     // A renderer moved between windows (a tile parked and taken again at each page change) gets

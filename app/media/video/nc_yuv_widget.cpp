@@ -1,8 +1,13 @@
 #include "media/video/nc_yuv_widget.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QList>
 #include <QOpenGLContext>
 #include <QOpenGLShader>
 #include <QOpenGLShaderProgram>
+#include <QPointer>
+#include <QTimer>
 
 #include <journal/xlog.h>
 
@@ -27,6 +32,67 @@ const char* const kFragmentSource =
     "yuv.y = texture2D(tex_u, textureOut).r - 0.5;     yuv.z = texture2D(tex_v, textureOut).r - 0.5;     "
     "rgb = mat3( 1,       1,         1,                 0,       -0.39465,  2.03211,                 "
     "1.13983, -0.58060,  0) * yuv;     gl_FragColor = vec4(rgb, 1); }";
+
+// The window that holds the views is drawn whole whenever any of them asks for a repaint. The
+// pictures of several tiles (each at the cameras' 30 a second, none in step with another) are
+// drawn together, at most once every kRepaintIntervalMs: a picture that comes after a quiet
+// interval is drawn at once, one that comes sooner waits for the rest of it (never longer).
+constexpr int kRepaintIntervalMs = 33;
+
+class RepaintPacer : public QObject {
+public:
+    // GUI thread.
+    static RepaintPacer* instance() {
+        static QPointer<RepaintPacer> pacer;
+        if (pacer.isNull()) {
+            pacer = new RepaintPacer(QCoreApplication::instance());
+        }
+        return pacer;
+    }
+
+    void request(QWidget* view) {
+        if (!m_pending.contains(view)) {
+            m_pending.append(view);
+        }
+        if (m_timer.isActive()) {
+            return;
+        }
+        const qint64 now = m_clock.elapsed();
+        if (now >= m_nextFlush) {
+            flush();
+        } else {
+            m_timer.start(int(m_nextFlush - now));
+        }
+    }
+
+private:
+    explicit RepaintPacer(QObject* parent) : QObject(parent) {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, &RepaintPacer::flush);
+        m_clock.start();
+    }
+
+    void flush() {
+        // A timer that fires a little late does not push the next drawings later: they keep their
+        // interval from when this one was due.
+        const qint64 now = m_clock.elapsed();
+        m_nextFlush = now - m_nextFlush < kRepaintIntervalMs ? m_nextFlush + kRepaintIntervalMs
+                                                               : now + kRepaintIntervalMs;
+        const QList<QPointer<QWidget>> pending = std::move(m_pending);
+        m_pending.clear();
+        for (const QPointer<QWidget>& view : pending) {
+            if (view) {
+                view->update();
+            }
+        }
+    }
+
+    QList<QPointer<QWidget>> m_pending;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_nextFlush = 0; // on m_clock: no drawing is asked for before then
+};
 
 } // namespace
 
@@ -88,7 +154,7 @@ void NCYUVWidget::setFrame(const unsigned char* data, int width, int height) {
     emit updateChange();
 }
 
-void NCYUVWidget::onUpdateChange() { update(); }
+void NCYUVWidget::onUpdateChange() { RepaintPacer::instance()->request(this); }
 
 void NCYUVWidget::initializeGL() {
     // A tile moved to another parent (parked and taken again at each page change) gets a new

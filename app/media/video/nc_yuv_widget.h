@@ -1,7 +1,8 @@
 // NCYUVWidget: the OpenGL view inside a video tile. Pictures come from a producer's thread through
 // INCYUVWidget::setFrame and are kept by a YuvFrameStore; the repaint reaches the GUI thread by a
 // queued signal, where the three planes are uploaded as textures and turned into RGB by a
-// fragment shader.
+// fragment shader. The repaints that pictures ask for are paced: the views of a window that ask
+// within a thirtieth of a second are drawn together, in one drawing of the window.
 #pragma once
 
 #include <QOpenGLFunctions>
