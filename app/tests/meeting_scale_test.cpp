@@ -52,6 +52,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -169,13 +170,16 @@ double loadAverage() {
 
 // What the renderer of a tile last drew, as a fingerprint (0: nothing drawn yet). An OpenGL view
 // is read from the frame buffer it drew into, without drawing it again: a picture handed to it
-// that it did not draw changes nothing. Any other renderer is painted into an image.
+// that it did not draw changes nothing. Any other renderer is painted into an image. The looks run
+// on the program's GUI thread and count in its CPU: the pixels are read into one buffer kept from
+// look to look and hashed eight bytes at a time.
 uint64_t drawnFingerprint(NCVideoWidget* tile) {
     QWidget* renderer = tile->rendererWidget();
     if (renderer == nullptr || !renderer->isVisible()) {
         return 0;
     }
-    std::vector<uchar> pixels;
+    static std::vector<uint64_t> pixels;
+    std::size_t bytes = 0;
     if (auto* view = qobject_cast<QOpenGLWidget*>(renderer)) {
         if (!view->isValid() || view->context() == nullptr || view->defaultFramebufferObject() == 0) {
             return 0;
@@ -186,20 +190,26 @@ uint64_t drawnFingerprint(NCVideoWidget* tile) {
         if (width <= 0 || height <= 0) {
             return 0;
         }
+        bytes = std::size_t(width) * std::size_t(height) * 4;
+        if (pixels.size() * 8 < bytes + 8) {
+            pixels.resize(bytes / 8 + 1);
+        }
+        pixels[bytes / 8] = 0;
         view->makeCurrent();
         QOpenGLFunctions* gl = view->context()->functions();
         gl->glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebufferObject());
-        pixels.resize(std::size_t(width) * std::size_t(height) * 4);
         gl->glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         view->doneCurrent();
     } else {
         const QImage image = renderer->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        pixels.assign(image.constBits(), image.constBits() + image.sizeInBytes());
+        bytes = std::size_t(image.sizeInBytes());
+        pixels.assign(bytes / 8 + 1, 0);
+        std::memcpy(pixels.data(), image.constBits(), bytes);
     }
-    // FNV-1a over the pixels; never 0.
+    // FNV-1a over the words (the last one padded with zeros); never 0.
     uint64_t hash = 14695981039346656037ULL;
-    for (uchar byte : pixels) {
-        hash = (hash ^ byte) * 1099511628211ULL;
+    for (std::size_t i = 0, words = (bytes + 7) / 8; i < words; ++i) {
+        hash = (hash ^ pixels[i]) * 1099511628211ULL;
     }
     return hash == 0 ? 1 : hash;
 }
