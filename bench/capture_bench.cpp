@@ -5,7 +5,10 @@
 // - the smoothing filter on a 720p picture against the full-size bilateral filter whose look it
 //   keeps: cost_vs_full_size = filter's time / full-size filter's time, and ms per picture;
 // - the frame tools against libyuv called directly on the same pictures, timed in turn within
-//   each iteration: ratio = frame tools' time / libyuv's time.
+//   each iteration: ratio = frame tools' time / libyuv's time;
+// - the camera thread's BGR to I420 conversion at the camera's pace (one picture every 40 ms)
+//   against cv::cvtColor on the whole picture: the processor time of all the process's threads
+//   from one picture to the next, cpu_vs_cvtcolor = the steps' time / cv::cvtColor's time.
 #include <sightfx/sightfx.h>
 
 #include "camera_source.h"
@@ -22,6 +25,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <ctime>
 #include <vector>
 
@@ -78,6 +83,50 @@ void BM_CameraPictureBudget(benchmark::State& state) {
     state.counters["budget_share"] = perPicture / kBudgetMs;
     state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
     state.SetLabel(smoothing ? "720p with smoothing vs 40 ms" : "720p vs 40 ms");
+}
+
+// range(0) x range(1): the picture's size. One conversion every 40 ms, as the camera thread
+// converts: OpenCV's workers, woken for a picture, spin on after it, so the processor time of all
+// threads is counted from one picture to the next, not the conversion's wall time.
+template <typename Convert>
+void convertAtCameraPace(benchmark::State& state, kelo_bench::Timer& timer, Convert convert) {
+    const cv::Mat picture = OpenCVVideoCapture::cropResize(cameraPicture(640, 480), static_cast<int>(state.range(0)),
+                                                           static_cast<int>(state.range(1)));
+    cv::Mat i420;
+    cv::Mat band;
+    convert(picture, i420, band);
+    double cpu = 0;
+    for (auto _ : state) {
+        const auto next = Clock::now() + std::chrono::milliseconds(40);
+        const double cpuStarted = processCpuMs();
+        convert(picture, i420, band);
+        benchmark::DoNotOptimize(i420.data);
+        std::this_thread::sleep_until(next);
+        const double spent = processCpuMs() - cpuStarted;
+        cpu += spent;
+        timer.add(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(spent)));
+    }
+    state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
+}
+
+std::string sizeKey(const benchmark::State& state) {
+    return "i420/" + std::to_string(state.range(0)) + "x" + std::to_string(state.range(1));
+}
+
+void BM_CvtColorI420AtCameraPace(benchmark::State& state) {
+    kelo_bench::Timer timer(state);
+    convertAtCameraPace(state, timer, [](const cv::Mat& picture, cv::Mat& i420, cv::Mat&) {
+        cv::cvtColor(picture, i420, cv::COLOR_BGR2YUV_I420);
+    });
+    timer.baseline(sizeKey(state));
+    state.SetLabel("cv::cvtColor, processor time per picture");
+}
+
+void BM_CameraStepsI420AtCameraPace(benchmark::State& state) {
+    kelo_bench::Timer timer(state);
+    convertAtCameraPace(state, timer, &CameraPictureSteps::convertToI420);
+    timer.costRatio(sizeKey(state), "cpu_vs_cvtcolor");
+    state.SetLabel("the camera thread's conversion, processor time per picture");
 }
 
 // A 720p camera picture with some sensor noise for the smoothing filter to work on.
@@ -193,6 +242,8 @@ void BM_Rotate180_720p(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CameraPictureBudget)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CvtColorI420AtCameraPace)->Args({640, 360})->Args({1280, 720})->Iterations(75)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraStepsI420AtCameraPace)->Args({640, 360})->Args({1280, 720})->Iterations(75)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmoothingFullSize720p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Smoothing720p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CropScale720pTo480p)->Unit(benchmark::kMicrosecond);

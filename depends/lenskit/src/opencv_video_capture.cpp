@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -364,16 +365,50 @@ const cv::Mat& CameraPictureSteps::toI420(const cv::Mat& picture, int width, int
         smoothPicture(*sized, m_smoothed);
         sized = &m_smoothed;
     }
-    cv::cvtColor(*sized, m_i420, cv::COLOR_BGR2YUV_I420);
+    convertToI420(*sized, m_i420, m_band);
     m_width = sized->cols;
     m_height = sized->rows;
     return m_i420;
+}
+
+void CameraPictureSteps::convertToI420(const cv::Mat& bgr, cv::Mat& i420, cv::Mat& band) {
+    // Below this many pixels OpenCV converts on the calling thread.
+    constexpr int64_t kCallingThreadPixels = 320 * 240;
+    const int columns = bgr.cols;
+    const int rows = bgr.rows;
+    // Odd sides (which OpenCV refuses) and pictures it converts on the calling thread anyway go
+    // to it whole.
+    if (static_cast<int64_t>(columns) * rows < kCallingThreadPixels || (columns & 1) != 0 || (rows & 1) != 0 ||
+        bgr.type() != CV_8UC3) {
+        cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+        return;
+    }
+    // Every pair of rows converts on its own (two luma rows, one row of each chroma plane), so
+    // bands of an even number of rows give the bytes of the whole.
+    const int bandRows = std::max<int>(2, static_cast<int>((kCallingThreadPixels - 1) / columns) & ~1);
+    i420.create(rows + rows / 2, columns, CV_8UC1);
+    const size_t lumaBytes = static_cast<size_t>(columns) * static_cast<size_t>(rows);
+    const size_t chromaRowBytes = static_cast<size_t>(columns / 2);
+    unsigned char* const luma = i420.data;
+    unsigned char* const u = luma + lumaBytes;
+    unsigned char* const v = u + chromaRowBytes * static_cast<size_t>(rows / 2);
+    for (int first = 0; first < rows; first += bandRows) {
+        const int count = std::min(bandRows, rows - first);
+        cv::cvtColor(bgr.rowRange(first, first + count), band, cv::COLOR_BGR2YUV_I420);
+        const size_t bandLuma = static_cast<size_t>(columns) * static_cast<size_t>(count);
+        const size_t bandChroma = chromaRowBytes * static_cast<size_t>(count / 2);
+        const size_t chromaAt = chromaRowBytes * static_cast<size_t>(first / 2);
+        std::memcpy(luma + static_cast<size_t>(columns) * static_cast<size_t>(first), band.data, bandLuma);
+        std::memcpy(u + chromaAt, band.data + bandLuma, bandChroma);
+        std::memcpy(v + chromaAt, band.data + bandLuma + bandChroma, bandChroma);
+    }
 }
 
 void CameraPictureSteps::release() {
     m_resized.release();
     m_smoothed.release();
     m_i420.release();
+    m_band.release();
     m_width = 0;
     m_height = 0;
 }

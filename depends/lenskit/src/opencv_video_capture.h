@@ -36,10 +36,17 @@ public:
     // Gives the working pictures' memory back.
     void release();
 
+    // cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420), the same bytes, converted band by band on
+    // the calling thread (band is the working picture of one band). OpenCV hands a picture of
+    // 320 x 240 or more to its pool of worker threads, and those spin for a while after each
+    // picture: with one picture every 40 ms or so that costs several times the conversion.
+    static void convertToI420(const cv::Mat& bgr, cv::Mat& i420, cv::Mat& band);
+
 private:
     cv::Mat m_resized;  // a picture brought to the asked size
     cv::Mat m_smoothed; // the smoothing filter's output
     cv::Mat m_i420;     // the converted picture
+    cv::Mat m_band;     // one band of it, as OpenCV converts it
     int m_width = 0;
     int m_height = 0;
 };

@@ -250,6 +250,39 @@ TEST(CameraThreadTest, SmoothingLiftsAPlainPictureByEleven) {
     }
 }
 
+TEST(CameraThreadTest, BandedConversionGivesOpenCvsI420Bytes) {
+    // The camera thread converts band by band; whatever the picture's size, how its rows split
+    // into bands and whether it is a part of a larger picture, the bytes are those of one
+    // conversion of the whole picture.
+    struct Case {
+        const char* name;
+        int columns, rows;
+        cv::Rect part; // empty: the whole picture
+    } cases[] = {
+        {"360p, bands that divide it", 640, 360, {}},
+        {"720p, a shorter last band", 1280, 720, {}},
+        {"1080p", 1920, 1080, {}},
+        {"just at the size OpenCV shares out", 320, 240, {}},
+        {"just below it: converted whole", 318, 240, {}},
+        {"wider than a band's pixels: bands of two rows", 40000, 6, {}},
+        {"the middle of a larger picture", 700, 400, cv::Rect(30, 20, 640, 360)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat whole(c.rows, c.columns, CV_8UC3);
+        cv::randu(whole, cv::Scalar::all(0), cv::Scalar::all(256));
+        const cv::Mat picture = c.part.empty() ? whole : whole(c.part);
+        cv::Mat expected;
+        cv::cvtColor(picture, expected, cv::COLOR_BGR2YUV_I420);
+        cv::Mat out;
+        cv::Mat band;
+        CameraPictureSteps::convertToI420(picture, out, band);
+        ASSERT_EQ(out.size(), expected.size());
+        ASSERT_EQ(out.type(), expected.type());
+        EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+    }
+}
+
 TEST(CameraThreadTest, PictureStepsKeepTheirPicturesAndGiveWhatFreshOnesGive) {
     // Two different pictures in a row through the same steps: each comes out as the steps on
     // fresh pictures make it (nothing of the first left in the second), and the second converts
