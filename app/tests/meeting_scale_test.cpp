@@ -1,7 +1,8 @@
 // A meeting of 30 on one machine (label scale, outside the default suite: `ctest -L scale`).
 //
 // The program's own main window lives in this process on an X server of the test's own, as in
-// the end-to-end test of the whole program, with the program's own log folder; kelo-cloud runs as
+// the end-to-end test of the whole program, with the program's own log folder (Mesa's software
+// renderer drawing on the program's GUI thread: LP_NUM_THREADS=0 unless set); kelo-cloud runs as
 // a process of its own, and the 29 other members as four kelo-member processes of many members
 // each (--members: 2, 7, 10, 10; the first member of the first process watches and listens, every
 // other member, --watch-nobody in the later processes, only sends its camera and tone). Each step (3, 10, 20 and 30 members, 10 again after twenty left)
@@ -929,6 +930,14 @@ private:
 
 int main(int argc, char** argv) {
     g_rtmp = qEnvironmentVariable("KELO_SCALE_WITHOUT_RTMP") != QLatin1String("1");
+    // The X server's OpenGL is Mesa's software renderer, this machine's stand-in for a graphics
+    // card. By default it hands every drawing to a thread per core and waits for them: in a
+    // virtual machine, where waking a thread is dear, that costs more than the drawing itself
+    // (about 1.35 cores for the program at 30 members instead of 1.05). It draws on the
+    // program's GUI thread instead, so that what the program's CPU shows is the program's drawing.
+    if (qEnvironmentVariableIsEmpty("LP_NUM_THREADS")) {
+        qputenv("LP_NUM_THREADS", "0");
+    }
     // The program's microphone says the tone the members listen for; what it plays goes nowhere.
     return program_fixture::runLongProgramTest<MeetingScaleTest>(
         argc, argv, "kelo-scale-env", g_cloud, kProcessDeadline, g_rtmp, [](const QString& home) {
