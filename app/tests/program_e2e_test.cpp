@@ -78,6 +78,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
 #include <support/video_rates.h>
 #include <support/xvfb.h>
 
@@ -618,6 +619,10 @@ private slots:
         QVERIFY(m_glContext->create());
         QVERIFY(m_glContext->makeCurrent(m_glSurface.get()));
         m_glContext->doneCurrent();
+        // OpenCV's workers, too, serve the whole process until it ends, started by whichever
+        // thread first hands it work (the test's own picture comparisons may be the first):
+        // started here, they are counted among the threads at the start.
+        cv::parallel_for_(cv::Range(0, 64), [](const cv::Range&) {});
         m_threadsBefore = threadNames();
         qApp->installEventFilter(&m_poorNetworkToasts);
         program_fixture::prepareWebClient();
