@@ -506,13 +506,14 @@ private:
     Last m_last;
 };
 
-// The synthetic camera's pictures of a number made at one size and scaled to another, kept for
-// one report: members that send one camera show the same numbers.
-using CameraPictures = std::map<std::tuple<uint32_t, int, int, int, int>, cv::Mat>;
+// The luma of the synthetic camera's pictures of a number made at one size and scaled to another
+// (BT.601 studio range, as an encoder sees the camera's picture), kept for one report: members
+// that send one camera show the same numbers, and each is made and converted once.
+using CameraPictures = std::map<std::tuple<uint32_t, int, int, int, int>, std::vector<uint8_t>>;
 
 // Luma PSNR of a picture against the synthetic camera's picture of the number it shows, made
-// again at the sizes a camera may have been opened at and scaled to the picture's (BT.601 studio
-// range, as an encoder sees the camera's picture): the best of them; 0 when it shows no number.
+// again at the sizes a camera may have been opened at and scaled to the picture's: the best of
+// them; 0 when it shows no number.
 double psnrAgainstCamera(const ReceivedPictures::Last& shown, uint32_t& number, CameraPictures& made) {
     const int w = shown.width;
     const int h = shown.height;
@@ -523,36 +524,41 @@ double psnrAgainstCamera(const ReceivedPictures::Last& shown, uint32_t& number, 
     if (number > 10000000) {
         return 0;
     }
+    const std::size_t pixels = static_cast<std::size_t>(w) * h;
     double best = 0;
     // A small picture reaches a player at the size it was made and is shown two or more times
     // as large.
     const std::vector<std::pair<int, int>> sizes = {{1280, 720}, {960, 540}, {640, 360}, {w, h},
                                                     {w / 2, h / 2}, {w / 3, h / 3}, {w / 4, h / 4}};
-    for (const auto& size : sizes) {
-        if (size.first < 32 || size.second < 16) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const auto& size = sizes[i];
+        const bool triedAlready = std::find(sizes.begin(), sizes.begin() + i, size) != sizes.begin() + i;
+        if (size.first < 32 || size.second < 16 || triedAlready) {
             continue;
         }
-        cv::Mat& picture = made[std::make_tuple(number, size.first, size.second, w, h)];
-        if (picture.empty()) {
+        std::vector<uint8_t>& luma = made[std::make_tuple(number, size.first, size.second, w, h)];
+        if (luma.empty()) {
             cv::Mat drawn;
             kelo::video::SyntheticCamera::draw(number, size.first, size.second, drawn);
+            cv::Mat picture;
             if (size.first == w && size.second == h) {
                 picture = drawn;
             } else {
                 cv::resize(drawn, picture, cv::Size(w, h), 0, 0, cv::INTER_AREA);
             }
-        }
-        double squared = 0;
-        for (int row = 0; row < h; ++row) {
-            const uint8_t* bgr = picture.ptr<uint8_t>(row);
-            const uint8_t* got = shown.luma.data() + static_cast<std::size_t>(row) * w;
-            for (int x = 0; x < w; ++x) {
-                const int luma = ((66 * bgr[3 * x + 2] + 129 * bgr[3 * x + 1] + 25 * bgr[3 * x] + 128) >> 8) + 16;
-                const double d = luma - got[x];
-                squared += d * d;
+            luma.resize(pixels);
+            for (int row = 0; row < h; ++row) {
+                const uint8_t* bgr = picture.ptr<uint8_t>(row);
+                uint8_t* out = luma.data() + static_cast<std::size_t>(row) * w;
+                for (int x = 0; x < w; ++x) {
+                    out[x] = static_cast<uint8_t>(
+                        ((66 * bgr[3 * x + 2] + 129 * bgr[3 * x + 1] + 25 * bgr[3 * x] + 128) >> 8) + 16);
+                }
             }
         }
-        const double mse = squared / (static_cast<double>(w) * h);
+        const cv::Mat reference(h, w, CV_8UC1, luma.data());
+        const cv::Mat got(h, w, CV_8UC1, const_cast<uint8_t*>(shown.luma.data()));
+        const double mse = cv::norm(reference, got, cv::NORM_L2SQR) / static_cast<double>(pixels);
         best = std::max(best, mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse));
     }
     return best;
