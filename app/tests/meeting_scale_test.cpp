@@ -308,10 +308,13 @@ public:
     uint64_t lines() const { return m_lines; }
     uint64_t resendLines() const { return m_resendLines; }
 
+    // A line of the audio transport (its tags name it) about a packet asked for or sent again.
+    // The statistics counters a member gets as it joins are named after resends too
+    // ("counter=tonelink.audio.packets.resend"): their lines are not resends.
     static bool isAudioResend(const std::string& text, std::size_t from, std::size_t to) {
         std::string line = text.substr(from, to - from);
         std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        return line.find("resend") != std::string::npos && line.find("audio") != std::string::npos;
+        return line.find("[tonelink") != std::string::npos && line.find("resend") != std::string::npos;
     }
 
 private:
@@ -482,6 +485,35 @@ private slots:
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         program_fixture::signInBySmsCode(m_window.get(), *g_cloud->process, kMobile, kStepMs);
+    }
+
+    // The audio resend lines counted are the audio transport's; the lines of the statistics
+    // counters named after resends, which every member that joins adds, are not.
+    void resendLinesAreTheAudioTransports() {
+        const struct {
+            const char* line;
+            bool resend;
+        } cases[] = {
+            {"12-18 11:35:34.740237 INFO [TonelinkProxyLink::checkAudioLostByNet]: resend audio, from=1, to=2,  seq=7",
+             true},
+            {"12-18 11:35:34.740237 WARN [TonelinkLostChecker::checkLost]: audio lost check, need resend uid=9 lost "
+             "seq=[3,4]",
+             true},
+            {"12-18 11:35:34.740237 INFO [TonelinkLostChecker::recvLost]: audio resend receive, uid=9, seq=3, "
+             "resend_times=1, wait_time=20",
+             true},
+            {"12-18 11:35:34.740237 INFO [UserStatMgr::addCounter]: user stat, counter add, uid=9, "
+             "counter=tonelink.audio.packets.resend",
+             false},
+            {"12-18 11:35:34.740237 INFO [StatMgr::addCounter]: stat mgr, time counter add, "
+             "name=tonelink.audio.packets.resend.receive",
+             false},
+            {"12-18 11:35:34.740237 INFO [VideoLostChecker::update]: video trim resend, uid=9, resend_count=2", false},
+        };
+        for (const auto& c : cases) {
+            const std::string text = std::string("first line\n") + c.line + "\n";
+            QVERIFY2(LogLines::isAudioResend(text, 11, text.size() - 1) == c.resend, c.line);
+        }
     }
 
     // A tile is live by what it draws: handed the same picture again and again it takes pictures
