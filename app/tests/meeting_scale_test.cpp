@@ -192,7 +192,8 @@ uint64_t drawnFingerprint(NCVideoWidget* tile) {
             return 0;
         }
         bytes = std::size_t(width) * std::size_t(height) * 4;
-        if (pixels.size() * 8 < bytes + 8) {
+        // One word more than the pixels fill, zero where they end.
+        if (pixels.size() < bytes / 8 + 1) {
             pixels.resize(bytes / 8 + 1);
         }
         pixels[bytes / 8] = 0;
