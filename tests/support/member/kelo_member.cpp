@@ -36,12 +36,15 @@
 // With --members N the process holds N members (2 to 40), each a meeting library of its own: the
 // first as above, the others (uid UID+1 .. UID+N-1, named "NAME 2" ..) send the camera and the
 // tone but watch and hear nobody (the meeting plays nothing for them), so they cost no decoding;
-// every camera's pictures are at most 320x180 unless KELO_CAMERA_MAX_SIZE says otherwise. The
-// others share one camera, its pictures made and encoded once and sent by each of them under its
-// own uid, and send the tone without the clean-up a microphone in a room needs. Each of them says
-// "joined meeting <mid> as <uid>" and "left"; the rest of the output is the first member's, and
-// once they left, what their camera did:
-//     "camera of the further members: <n> pictures encoded once, <m> frames sent by them".
+// every camera's pictures are at most 320x180 unless KELO_CAMERA_MAX_SIZE says otherwise. They
+// share one camera, its pictures made and encoded once and sent by each member under its own uid
+// (the first, too, unless --share), and the others share one microphone: the tone (silence when
+// KELO_AUDIO_DEVICE is set) from the first start on, without the clean-up a microphone in a room
+// needs, encoded once and sent by each of them. Each of them says "joined meeting <mid> as <uid>"
+// and "left"; the rest of the output is the first member's, and once they left, what the camera
+// and the microphone did:
+//     "one camera for the members: <n> pictures encoded once, <m> frames sent by them"
+//     "one microphone for the further members: <n> frames encoded once, <m> frames sent by them".
 // With --watch-nobody the first member, too, is one of them: it sends that one camera and the tone
 // and watches and hears nobody (no "pictures from" or "heard" lines), and still says what the
 // meeting and its host do; it cannot share its screen.
@@ -58,6 +61,7 @@
 #include <norvicore/text_util.h>
 
 #include "shared_camera.h"
+#include "shared_tone.h"
 #include "support/threads.h"
 #include "tone_wav.h"
 
@@ -750,104 +754,47 @@ private:
     bool m_joined = false;
 };
 
-// The audio engine of a further member, which hears nobody: it is told of no other member of the
-// meeting (what arrives of them is not mixed, and its transport polls at the pace of a member
-// alone); everything else goes to the engine.
-class DeafTonekit : public kelo::video::ITonekit {
-public:
-    explicit DeafTonekit(kelo::video::ITonekit* engine) : m_engine(engine) {}
-    int init(const kelo::video::UserKey* self, int sampleRate, int channels,
-             kelo::video::ITonekitListener* listener) override {
-        return m_engine->init(self, sampleRate, channels, listener);
-    }
-    void joinSession(uint64_t mid, kelo::video::UserKey key, uint32_t ip, uint16_t port) override {
-        m_engine->joinSession(mid, key, ip, port);
-    }
-    void leaveSession() override { m_engine->leaveSession(); }
-    void addUser(const kelo::video::UserKey&, int, int) override {}
-    void removeUser(const kelo::video::UserKey&, int) override {}
-    bool startCapture(int deviceIndex) override { return m_engine->startCapture(deviceIndex); }
-    bool stopCapture() override { return m_engine->stopCapture(); }
-    bool isCapturing() override { return m_engine->isCapturing(); }
-    bool startPlay(int deviceIndex) override { return m_engine->startPlay(deviceIndex); }
-    bool stopPlay() override { return m_engine->stopPlay(); }
-    int audioQuery1(int a, int b, int c) override { return m_engine->audioQuery1(a, b, c); }
-    int getNetLevel() override { return m_engine->getNetLevel(); }
-    int audioQuery2(int a, int b, int c) override { return m_engine->audioQuery2(a, b, c); }
-    void reset(int a, int b, int c) override { m_engine->reset(a, b, c); }
-
-private:
-    kelo::video::ITonekit* const m_engine;
-};
-
 // The media engines of the further members of this process: the video library sends the
-// process's one camera (made and encoded once for all of them), and the audio engine sends the
-// tone (or silence) without the clean-up a microphone in a room needs, hears nobody and plays
-// nothing. The meetings of the member that watches and listens (realUid; 0 when none does) get
-// the real engines.
+// process's one camera and the audio engine the process's one microphone (each made and encoded
+// once for all of them); they hear nobody and play nothing. The member that watches and listens
+// (realUid; 0 when none does) gets the real engines, and sends that one camera too unless it may
+// share its screen, which the one camera does not send.
 class FurtherMedia {
 public:
-    FurtherMedia(uint64_t realUid, const std::string& toneFile) : m_realUid(realUid) {
-        m_audio.kind = toneFile.empty() ? kelo::video::TonekitDeviceSetting::Kind::Null
-                                        : kelo::video::TonekitDeviceSetting::Kind::File;
-        m_audio.inputWav = toneFile;
-        m_audio.noiseSuppression = false;
-        m_audio.highPassFilter = false;
-        m_audio.echoCancellation = false;
-        m_audio.gainControl = false;
+    FurtherMedia(uint64_t realUid, bool realSendsCamera, std::vector<int16_t> sound)
+        : m_realUid(realUid), m_realSendsCamera(realSendsCamera), m_tone(std::move(sound)) {
         confkit::setMediaEngineMaker([this](confkit::MediaHost& host, int avd, int vvd) { return make(host, avd, vvd); });
     }
     // After every further member was released.
-    ~FurtherMedia() {
-        confkit::setMediaEngineMaker(confkit::realMediaEngineMaker());
-        for (int id : m_instances) {
-            kelo::video::clearTonekitDeviceSetting(id);
-        }
-    }
+    ~FurtherMedia() { confkit::setMediaEngineMaker(confkit::realMediaEngineMaker()); }
     FurtherMedia(const FurtherMedia&) = delete;
     FurtherMedia& operator=(const FurtherMedia&) = delete;
 
     kelo::member::SharedCamera& camera() { return m_camera; }
+    const kelo::member::SharedTone& tone() const { return m_tone; }
 
 private:
     kelo::video::IMediaEngine* make(confkit::MediaHost& host, int avd, int vvd) {
-        if (m_realUid != 0 && host.mediaIdentity().uid == m_realUid) {
-            return new confkit::MediaEngine(&host, avd, vvd);
-        }
+        const bool real = m_realUid != 0 && host.mediaIdentity().uid == m_realUid;
         confkit::MediaEngineParts parts;
-        parts.sightkit.create = [this] {
-            return kelo::video::SightkitFactory::CreateSightkitInterface(
-                [this] { return m_camera.makeCapture(); },
-                [this](kelo::video::ILenskit* capture) { m_camera.releaseCapture(capture); });
-        };
-        parts.tonekit.create = [this](int id) -> kelo::video::ITonekit* {
-            kelo::video::ITonekit* engine = kelo::video::TonekitFactory::CreateTonekitInterface(id);
-            if (engine == nullptr) {
-                return nullptr;
-            }
-            std::lock_guard<std::mutex> lock(m_mutex);
-            std::unique_ptr<DeafTonekit>& deaf = m_deaf[id];
-            deaf = std::make_unique<DeafTonekit>(engine);
-            return deaf.get();
-        };
-        parts.tonekit.release = [this](int id) {
-            kelo::video::TonekitFactory::ReleaseTonekitInterface(id);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_deaf.erase(id);
-        };
-        auto* engine = new confkit::MediaEngine(&host, avd, vvd, std::move(parts));
-        kelo::video::setTonekitDeviceSetting(engine->instanceId(), m_audio);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_instances.push_back(engine->instanceId());
-        return engine;
+        if (!real || m_realSendsCamera) {
+            parts.sightkit.create = [this] {
+                return kelo::video::SightkitFactory::CreateSightkitInterface(
+                    [this] { return m_camera.makeCapture(); },
+                    [this](kelo::video::ILenskit* capture) { m_camera.releaseCapture(capture); });
+            };
+        }
+        if (!real) {
+            parts.tonekit.create = [this](int id) { return m_tone.makeTonekit(id); };
+            parts.tonekit.release = [this](int id) { m_tone.releaseTonekit(id); };
+        }
+        return new confkit::MediaEngine(&host, avd, vvd, std::move(parts));
     }
 
     const uint64_t m_realUid;
-    kelo::video::TonekitDeviceSetting m_audio;
+    const bool m_realSendsCamera;
     kelo::member::SharedCamera m_camera;
-    std::mutex m_mutex;
-    std::vector<int> m_instances;
-    std::map<int, std::unique_ptr<DeafTonekit>> m_deaf;
+    kelo::member::SharedTone m_tone;
 };
 
 std::string randomHex(std::size_t bytes) {
@@ -901,6 +848,7 @@ int main(int argc, char** argv) {
     setDefault("KELO_CAPTURER", "synthetic");
     std::string toneFile;
     std::string heardFile;
+    std::vector<int16_t> sound;
     if (std::getenv("KELO_AUDIO_DEVICE") == nullptr) {
         char name[] = "/tmp/kelo-member-tone-XXXXXX";
         const int fd = ::mkstemp(name);
@@ -909,6 +857,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         toneFile = name;
+        // The further members' one microphone sends it from memory.
+        std::string error;
+        if ((options.members > 1 || options.watchNobody) && !kelo::member::readMonoWav(toneFile, sound, error)) {
+            std::fprintf(stderr, "kelo-member: cannot read the tone file: %s\n", error.c_str());
+            std::remove(toneFile.c_str());
+            return 1;
+        }
         ::setenv("KELO_AUDIO_DEVICE", "file", 1);
         ::setenv("KELO_AUDIO_IN", toneFile.c_str(), 1);
     }
@@ -950,7 +905,8 @@ int main(int argc, char** argv) {
         // after them), made before the first joins: with --watch-nobody they are the first's too.
         std::unique_ptr<FurtherMedia> furtherMedia;
         if (options.members > 1 || options.watchNobody) {
-            furtherMedia = std::make_unique<FurtherMedia>(options.watchNobody ? 0 : options.uid, toneFile);
+            furtherMedia = std::make_unique<FurtherMedia>(options.watchNobody ? 0 : options.uid, !options.share,
+                                                          std::move(sound));
         }
         std::vector<std::unique_ptr<FurtherMember>> further;
         meeting->init(&listener);
@@ -1054,8 +1010,11 @@ int main(int argc, char** argv) {
             }
             if (furtherMedia) {
                 const kelo::member::SharedCamera& camera = furtherMedia->camera();
-                say("camera of the further members: " + std::to_string(camera.framesEncoded()) +
+                say("one camera for the members: " + std::to_string(camera.framesEncoded()) +
                     " pictures encoded once, " + std::to_string(camera.framesHandedOn()) + " frames sent by them");
+                const kelo::member::SharedTone& tone = furtherMedia->tone();
+                say("one microphone for the further members: " + std::to_string(tone.framesEncoded()) +
+                    " frames encoded once, " + std::to_string(tone.framesHandedOn()) + " frames sent by them");
             }
             watcher.stopAll();
             if (options.share) {

@@ -433,15 +433,25 @@ TEST(KeloMember, MembersOfOneProcessEachJoinSendPicturesAndLeave) {
                                      std::to_string(kMemberUid + static_cast<uint64_t>(i))))
             << member.output();
     }
-    // Both further members sent the camera's pictures, each encoded once.
-    ASSERT_TRUE(member.waitForLine("camera of the further members: ", line, 10s)) << member.output();
+    // The members sent the camera's pictures, each encoded once, and the two further ones the
+    // microphone's frames (silence here), each encoded once.
+    ASSERT_TRUE(member.waitForLine("one camera for the members: ", line, 10s)) << member.output();
     std::smatch camera;
     ASSERT_TRUE(std::regex_match(line, camera,
-                                 std::regex(R"(camera of the further members: (\d+) pictures encoded once, (\d+) frames sent by them)")))
+                                 std::regex(R"(one camera for the members: (\d+) pictures encoded once, (\d+) frames sent by them)")))
         << line;
     std::printf("%s\n", line.c_str());
     EXPECT_GT(std::stoull(camera[1]), 0u) << line;
     EXPECT_GT(std::stoull(camera[2]), std::stoull(camera[1])) << line;
+    ASSERT_TRUE(member.waitForLine("one microphone for the further members: ", line, 10s)) << member.output();
+    std::smatch microphone;
+    ASSERT_TRUE(std::regex_match(
+        line, microphone,
+        std::regex(R"(one microphone for the further members: (\d+) frames encoded once, (\d+) frames sent by them)")))
+        << line;
+    std::printf("%s\n", line.c_str());
+    EXPECT_GT(std::stoull(microphone[1]), 0u) << line;
+    EXPECT_GT(std::stoull(microphone[2]), std::stoull(microphone[1])) << line;
     ASSERT_TRUE(member.waitForLine("threads at start ", line, 10s)) << member.output();
     std::smatch counts;
     ASSERT_TRUE(std::regex_match(line, counts, std::regex(R"(threads at start (\d+), at the end (\d+):.*)"))) << line;
