@@ -72,6 +72,7 @@
 
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -97,6 +98,9 @@
 namespace {
 
 std::mutex g_outputMutex;
+
+// How late the further members' threads may wake (2 ms; a thread's default is 50 us).
+constexpr unsigned long kFurtherTimerSlackNs = 2000000;
 
 void say(const std::string& line) {
     std::lock_guard<std::mutex> lock(g_outputMutex);
@@ -954,12 +958,21 @@ int main(int argc, char** argv) {
                 meeting->sendImMsg(options.say, true, 0);
                 say("chat sent: " + options.say);
             }
+            // The further members' threads, which take the timer slack of the thread that starts
+            // them, may wake a little after the time they asked for: the kernel then wakes the
+            // sleeps of many members together (each member's transports pass over their sockets
+
+            const int ownSlack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+            ::prctl(PR_SET_TIMERSLACK, kFurtherTimerSlackNs, 0, 0, 0);
             for (int i = 2; i <= options.members; ++i) {
                 further.push_back(std::make_unique<FurtherMember>(options.uid + static_cast<uint64_t>(i - 1),
                                                                   options.name + " " + std::to_string(i)));
                 if (!further.back()->join(joined)) {
                     further.pop_back();
                 }
+            }
+            if (ownSlack > 0) {
+                ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(ownSlack), 0, 0, 0);
             }
             // The other members' comings and goings are acted on here, between the waits for a
             // stop signal, never on the library's threads that tell of them.
