@@ -74,11 +74,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <support/video_rates.h>
 #include <support/xvfb.h>
 
@@ -194,6 +198,30 @@ bool mayOutliveShutdown(const QString& name) {
         "llvmpipe-[0-9]+|.*:[a-z]+\\$[0-9]+|gmain|gdbus|dconf worker|pool-[0-9]+|"
         "default_priorit|high_priority_w|low_priority_wo|http_priority_w)$"));
     return foreign.match(name).hasMatch();
+}
+
+// Starts every worker of OpenCV's thread pool (TBB's). The pool starts its workers one after
+// another once it is handed a job, some only after a short job has returned (a job of 64 empty
+// parts left 2 of 5 started on six cores, the others coming within 200 ms): a job that each
+// thread holds until every thread has taken a part of it (or 10 s passed) has them all started.
+void startOpenCvWorkers() {
+    const int wanted = cv::getNumThreads();
+    std::mutex lock;
+    std::set<std::thread::id> seen;
+    const auto allSeen = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return static_cast<int>(seen.size()) >= wanted;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    cv::parallel_for_(cv::Range(0, wanted), [&](const cv::Range&) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            seen.insert(std::this_thread::get_id());
+        }
+        while (!allSeen() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
 }
 
 // The names in after that are not in before (each name counted as often as it appears).
@@ -622,7 +650,7 @@ private slots:
         // OpenCV's workers, too, serve the whole process until it ends, started by whichever
         // thread first hands it work (the test's own picture comparisons may be the first):
         // started here, they are counted among the threads at the start.
-        cv::parallel_for_(cv::Range(0, 64), [](const cv::Range&) {});
+        startOpenCvWorkers();
         m_threadsBefore = threadNames();
         qApp->installEventFilter(&m_poorNetworkToasts);
         program_fixture::prepareWebClient();
