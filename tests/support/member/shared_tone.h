@@ -298,6 +298,11 @@ private:
         if (m_encoder == nullptr || len != kBlockSamples * static_cast<int>(sizeof(int16_t))) {
             return;
         }
+        // Nothing is encoded for nobody.
+        std::lock_guard<std::mutex> lock(m_fanOut);
+        if (m_sending.empty()) {
+            return;
+        }
         unsigned char packet[1276]; // the largest Opus packet
         const int packetLen = m_encoder->encode(pcm, len, packet, sizeof(packet));
         if (packetLen <= 0) {
@@ -305,7 +310,6 @@ private:
         }
         ++m_framesEncoded;
         const uint64_t stamp = protoSystemTime64();
-        std::lock_guard<std::mutex> lock(m_fanOut);
         for (Engine* engine : m_sending) {
             engine->link()->sendAudio(stamp, reinterpret_cast<const char*>(packet), packetLen, flags);
             ++m_framesHandedOn;

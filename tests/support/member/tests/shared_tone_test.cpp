@@ -108,6 +108,11 @@ TEST(SharedTone, EveryMemberThatSendsGetsEachFrameEncodedOnce) {
         const std::size_t otherAt = linkB.frames().size();
         ASSERT_TRUE(waitFor([&] { return linkB.frames().size() >= otherAt + 10; }));
         EXPECT_EQ(linkA.frames().size(), stoppedAt) << "frames sent after the member stopped";
+        // Once nobody sends, nothing more is encoded or handed on.
+        b->stopCapture();
+        const uint64_t encodedAtStop = tone.framesEncoded();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(tone.framesEncoded(), encodedAtStop) << "frames encoded while nobody sends";
 
         const std::vector<FakeLink::Sent> sentA = linkA.frames();
         const std::vector<FakeLink::Sent> sentB = linkB.frames();
@@ -122,8 +127,10 @@ TEST(SharedTone, EveryMemberThatSendsGetsEachFrameEncodedOnce) {
         EXPECT_FALSE(kelo::video::audioFlagsHasVoice(sentA.back().flags)) << "a frame of the silence after it";
         EXPECT_LE(voiced, 30u);
         EXPECT_EQ(tone.framesHandedOn(), sentA.size() + sentB.size());
+        // Each frame encoded once: the first member may have had one to itself before the second
+        // started.
         EXPECT_GE(tone.framesEncoded(), sentB.size());
-        EXPECT_LE(tone.framesEncoded(), sentB.size() + 2) << "frames encoded for nobody";
+        EXPECT_LE(tone.framesEncoded(), sentB.size() + 1);
         std::printf("%zu and %zu frames sent, %llu encoded, %zu with voice\n", sentA.size(), sentB.size(),
                     static_cast<unsigned long long>(tone.framesEncoded()), voiced);
 
